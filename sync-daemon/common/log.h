@@ -7,7 +7,11 @@
  * noteworthy events that a few callers write with lumivar_event_message.
  * Debug output is switched on per category with a flag word (-D or the
  * environment variable LUMIVAR_DEBUG). A background thread rotates both
- * files once they reach 300 MiB.
+ * files once they reach 300 MiB: the file is moved to "lumivar-old.log"
+ * ("events-old.log") next to it and reopened empty. A failed close counts as
+ * closed; a failed move leaves the file growing in place and a failed reopen
+ * is retried on the next pass, so one transient failure loses no log for
+ * good. Writers and the rotation share one lock per file.
  *
  * Calling sequence (main): lumivar_debug_set_flags_string, lumivar_log_init,
  * lumivar_event_log_init, lumivar_log_start_rotate.
@@ -76,6 +80,18 @@ int lumivar_log_start_rotate (void);
 
 /* One rotation pass, as the thread runs it every hour. For tests. */
 void lumivar_log_rotate_once (void);
+
+/* The file operations rotation uses. Tests swap them to inject failures;
+ * NULL restores the real ones. */
+typedef struct LumivarLogFileOps {
+    /* Opens `path` for appending and reading; NULL with errno on failure. */
+    FILE *(*open) (const char *path);
+    /* Closes the stream; non-zero on failure (the stream is gone either way). */
+    int (*close) (FILE *fp);
+    /* Moves `from` over `to`, replacing it; non-zero with errno on failure. */
+    int (*rename) (const char *from, const char *to);
+} LumivarLogFileOps;
+void lumivar_log_set_file_ops (const LumivarLogFileOps *ops);
 
 /* The source file's base name, for the "%.10s(%d): " prefix. */
 static inline const char *lumv_log_basename (const char *path)
