@@ -35,8 +35,11 @@
  *   malformed request 3. A connection carries any number of calls, one at a
  *   time; calls on different connections run concurrently.
  *
- * Errors reach the client as a GError in the domain "zendel" for transport
- * and library failures, and with the remote function's own code otherwise.
+ * Errors reach the client as a GError in the domain "zendel" (ZENDEL_ERROR)
+ * for transport and library failures, and in the domain "zendel-remote"
+ * (ZENDEL_REMOTE_ERROR) with the remote function's own code and message
+ * otherwise. An error reply with err_code 1 to 3 always counts as the
+ * library's own, so remote functions should use other codes.
  */
 #ifndef ZENDEL_H
 #define ZENDEL_H
@@ -49,6 +52,10 @@ G_BEGIN_DECLS
 #define ZENDEL_ERROR zendel_error_quark ()
 GQuark zendel_error_quark (void);
 
+/* Domain of errors that a remote function set. */
+#define ZENDEL_REMOTE_ERROR zendel_remote_error_quark ()
+GQuark zendel_remote_error_quark (void);
+
 /* Codes of failures of the library itself. */
 enum {
     ZENDEL_ERROR_UNKNOWN_SERVICE = 1,
@@ -60,6 +67,9 @@ enum {
 /* Largest frame either side accepts. */
 #define ZENDEL_MAX_FRAME_LEN (64u * 1024u * 1024u)
 
+/* Connections a server serves at once; further peers are closed at once. */
+#define ZENDEL_MAX_CONNECTIONS 256
+
 /* ------------------------------------------------------------------ server */
 
 /* A marshal unpacks the request array (element 0 is the function name),
@@ -70,7 +80,8 @@ typedef gchar *(*ZendelMarshalFunc) (void *func, json_t *param_array, gsize *ret
 /* Prepares the server state and calls `register_marshals` once. */
 void zendel_server_init (void (*register_marshals) (void));
 
-/* Stores the marshal for `signature` (a key from zendel_compute_signature). */
+/* Stores the marshal for `signature` (a key from zendel_compute_signature;
+ * copied, the caller keeps it). */
 void zendel_server_register_marshal (gchar *signature, ZendelMarshalFunc marshal);
 
 /* Key of a call shape: return type word, parameter count, then that many
@@ -81,7 +92,9 @@ gchar *zendel_compute_signature (const gchar *ret_type, int pnum, ...);
 void zendel_create_service (const gchar *name);
 
 /* Registers `func` as `fname` on `service`; calls run through the marshal
- * stored for `signature`. FALSE when the service or the marshal is missing. */
+ * stored for `signature` (copied, the caller keeps it). Registering a name
+ * again replaces the function. FALSE when the service or the marshal is
+ * missing. */
 gboolean zendel_server_register_function (const gchar *service, void *func,
                                           const gchar *fname, gchar *signature);
 
@@ -99,6 +112,15 @@ int zendel_named_pipe_server_start (ZendelNamedPipeServer *server);
  * progress finish first. */
 void zendel_named_pipe_server_free (ZendelNamedPipeServer *server);
 
+/* Arguments of a call, for marshals: element `index` of the request array
+ * (1 is the first argument). An absent element, one of another JSON type or
+ * an integer out of the type's range reads as 0; a string argument that is
+ * absent or not a JSON string reads as NULL. The string belongs to
+ * `param_array`. */
+int zendel_param_get_int (json_t *param_array, int index);
+gint64 zendel_param_get_int64 (json_t *param_array, int index);
+const char *zendel_param_get_string (json_t *param_array, int index);
+
 /* Store a function's result in the reply object. Ownership of `ret` passes
  * to the reply: strings are freed with g_free, objects unreferenced, lists
  * freed with their objects, JSON values decreffed. */
@@ -109,7 +131,8 @@ void zendel_set_objlist_to_ret_object (json_t *object, GList *ret);
 void zendel_set_json_to_ret_object (json_t *object, json_t *ret);
 
 /* Turns the reply object and the function's error (if set) into the reply
- * text and sets `len`. Takes ownership of neither. */
+ * text (g_free) and sets `len`. Takes ownership of neither: the marshal
+ * decrefs the object and frees the error afterwards. */
 gchar *zendel_marshal_set_ret_common (json_t *object, gsize *len, GError *error);
 
 /* The JSON form of an object: its readable properties by name. */
@@ -129,6 +152,9 @@ ZendelNamedPipeClient *zendel_create_named_pipe_client (const char *path);
 /* Opens the pipe: 0 on success, negative when it cannot be opened. */
 int zendel_named_pipe_client_connect (ZendelNamedPipeClient *client);
 
+/* Closes and frees a pipe client that no RPC client owns. */
+void zendel_free_named_pipe_client (ZendelNamedPipeClient *client);
+
 /* An RPC client for `service` that owns `pipe_client`. */
 ZendelClient *zendel_client_with_named_pipe_transport (ZendelNamedPipeClient *pipe_client,
                                                        const char *service);
@@ -137,7 +163,10 @@ ZendelClient *zendel_client_with_named_pipe_transport (ZendelNamedPipeClient *pi
 void zendel_free_client_with_pipe_transport (ZendelClient *client);
 
 /* Calls `fname` with `n_params` arguments, each given as a type word
- * ("int", "int64" or "string") followed by its value. Block until the reply.
+ * ("int", "int64" or "string") followed by its value (an int, a gint64 --
+ * cast literals --, or a UTF-8 string or NULL). Block until the reply.
+ * A connection that broke stays broken: every later call fails with
+ * ZENDEL_ERROR_TRANSPORT and the caller makes a new client.
  * On failure `error` is set: integer calls then give -1, the others NULL.
  * A client serialises its own calls; share one across threads freely. */
 int zendel_client_call__int (ZendelClient *client, const char *fname,
