@@ -488,7 +488,13 @@ async def run(args):
     for sig in (signal.SIGTERM, signal.SIGINT):
         loop.add_signal_handler(sig, stop.set)
     if args.exit_with_stdin:
-        loop.run_in_executor(None, lambda: (sys.stdin.buffer.read(), loop.call_soon_threadsafe(stop.set)))
+        fd = sys.stdin.fileno()
+
+        def stdin_readable():
+            if not os.read(fd, 65536):
+                loop.remove_reader(fd)
+                stop.set()
+        loop.add_reader(fd, stdin_readable)
     await stop.wait()
     await server.notifier.close()
     await runner.cleanup()
