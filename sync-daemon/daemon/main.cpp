@@ -1,5 +1,169 @@
-// Entry point of tindervale-daemon; start-up comes in with the RPC service.
+// Entry point of tindervale-daemon: options, logs, session, RPC server and
+// the event loop.
+#include "log.h"
+#include "rpc-service.h"
+
+#include <curl/curl.h>
+#include <event2/event.h>
+#include <getopt.h>
+#include <glib/gstdio.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#ifndef LUMIVAR_VERSION
+#define LUMIVAR_VERSION "9.0.21"
+#endif
+
+namespace {
+
+const char *const short_options = "hvc:d:w:l:D:bg:G:";
+const struct option long_options[] = {
+    {"help", no_argument, NULL, 'h'},
+    {"version", no_argument, NULL, 'v'},
+    {"config-file", required_argument, NULL, 'c'},
+    {"lumvdir", required_argument, NULL, 'd'},
+    {"worktree", required_argument, NULL, 'w'},
+    {"log", required_argument, NULL, 'l'},
+    {"debug", required_argument, NULL, 'D'},
+    {"daemon", no_argument, NULL, 'b'},
+    {"tovik-debug-level", required_argument, NULL, 'g'},
+    {"lumivar-debug-level", required_argument, NULL, 'G'},
+    {NULL, 0, NULL, 0},
+};
+
+void usage ()
+{
+    fprintf (stderr, "usage: lumv-daemon [-c config_dir] [-d lumivar_dir] [-w worktree_dir] [--daemon]\n");
+}
+
+/* The dump folder is fixed: it does not follow "-c". Creating it also makes
+ * the default configuration folder's "logs" folder. */
+void set_up_crash_dumps ()
+{
+    gchar *dump_dir = g_build_filename (g_get_home_dir (), "tovik", "logs", "dumps", NULL);
+    g_mkdir_with_parents (dump_dir, 0700);
+    // The dump handler itself comes with the crash-dump module.
+    g_free (dump_dir);
+}
+
+/* Until the session object exists these keep its places in the start-up
+ * order: creating it (folders, config.db, managers), preparing and starting
+ * it, and recording the worktree folder in its configuration. The event base
+ * of the loop is the session's; for now main owns one. */
+struct event_base *session_new (const char *data_dir, const char *worktree_dir, const char *config_dir)
+{
+    return event_base_new ();
+}
+
+void session_prepare_and_start ()
+{
+}
+
+void session_record_worktree ()
+{
+}
+
+} // namespace
+
 int main (int argc, char **argv)
 {
+    set_up_crash_dumps ();
+    // A peer that hangs up mid-write is an error of that write, never the
+    // end of the daemon.
+    signal (SIGPIPE, SIG_IGN);
+
+    // Arguments arrive as UTF-8 here; no wide command line to convert.
+    const char *config_dir = "~/tovik";
+    char *data_dir = NULL;
+    char *worktree_dir = NULL;
+    char *logfile = NULL;
+    const char *debug_str = NULL;
+    const char *tovik_debug_level_str = "info";
+    const char *lumivar_debug_level_str = "debug";
+
+    opterr = 0; // the usage line is the only complaint
+    int c;
+    while ((c = getopt_long (argc, argv, short_options, long_options, NULL)) != EOF) {
+        switch (c) {
+        case 'v':
+            exit (1);
+        case 'c':
+            config_dir = optarg;
+            break;
+        case 'd':
+            data_dir = g_strdup (optarg);
+            break;
+        case 'w':
+            worktree_dir = g_strdup (optarg);
+            break;
+        case 'l':
+            logfile = g_strdup (optarg);
+            break;
+        case 'D':
+            debug_str = optarg;
+            break;
+        case 'b':
+            // The process never detaches.
+            break;
+        case 'g':
+            tovik_debug_level_str = optarg;
+            break;
+        case 'G':
+            lumivar_debug_level_str = optarg;
+            break;
+        case 'h':
+        default:
+            usage ();
+            exit (1);
+        }
+    }
+
+    curl_global_init (CURL_GLOBAL_ALL);
+
+    if (!debug_str)
+        debug_str = g_getenv ("LUMIVAR_DEBUG");
+    lumivar_debug_set_flags_string (debug_str);
+
+    if (!logfile)
+        logfile = g_build_filename (config_dir, "logs", "tindervale.log", NULL);
+    if (lumivar_log_init (logfile, tovik_debug_level_str, lumivar_debug_level_str) < 0) {
+        g_warning ("Failed to init log.\n");
+        exit (1);
+    }
+
+    gchar *event_log = g_build_filename (config_dir, "logs", "events.log", NULL);
+    if (lumivar_event_log_init (event_log) < 0) {
+        g_warning ("Failed to init event log.\n");
+        exit (1);
+    }
+    g_free (event_log);
+    lumivar_event_message ("Starting record lumivar events.\n");
+    lumivar_log_start_rotate ();
+
+    if (!data_dir)
+        data_dir = g_build_filename (config_dir, "tindervale-data", NULL);
+    if (!worktree_dir)
+        worktree_dir = g_build_filename (g_get_home_dir (), "lumivar", NULL);
+    struct event_base *ev_base = session_new (data_dir, worktree_dir, config_dir);
+    if (!ev_base) {
+        g_warning ("Failed to create lumivar session.\n");
+        exit (1);
+    }
+
+    g_message ("starting lumivar client " LUMIVAR_VERSION "\n");
+
+    session_prepare_and_start ();
+
+    if (start_rpc_server () < 0) {
+        g_warning ("Failed to start zendel server.\n");
+        exit (1);
+    }
+    g_message ("rpc server started.\n");
+
+    session_record_worktree ();
+
+    // Runs for the life of the process, also while no event is pending.
+    event_base_loop (ev_base, EVLOOP_NO_EXIT_ON_EMPTY);
     return 0;
 }

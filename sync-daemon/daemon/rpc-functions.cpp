@@ -1,0 +1,303 @@
+// The RPC functions. Each checks its arguments and hands the work to the
+// manager that owns it.
+#include "rpc-functions.h"
+
+#include "log.h"
+#include "lumivar-error.h"
+#include "sync-error.h"
+
+#include <stdio.h>
+#include <unistd.h>
+
+namespace {
+
+/* The answer of a function whose manager does not exist yet. */
+void not_implemented (GError **error)
+{
+    g_set_error (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_GENERAL, "Not implemented");
+}
+
+} // namespace
+
+/* ---------------------------------------------- sync errors, notifications */
+
+char *lumivar_sync_error_id_to_str (int error_id, GError **error)
+{
+    return g_strdup (sync_error_id_to_str (error_id));
+}
+
+GList *lumivar_get_file_sync_errors (int offset, int limit, GError **error)
+{
+    not_implemented (error);
+    return NULL;
+}
+
+int lumivar_del_file_sync_error_by_id (int id, GError **error)
+{
+    not_implemented (error);
+    return -1;
+}
+
+json_t *lumivar_get_sync_notification (GError **error)
+{
+    not_implemented (error);
+    return NULL;
+}
+
+int lumivar_add_del_confirmation (const char *confirmation_id, int resync, GError **error)
+{
+    not_implemented (error);
+    return -1;
+}
+
+/* ------------------------------------------- configuration, transfer rates */
+
+char *lumivar_get_config (const char *key, GError **error)
+{
+    not_implemented (error);
+    return NULL;
+}
+
+int lumivar_set_config (const char *key, const char *value, GError **error)
+{
+    not_implemented (error);
+    return -1;
+}
+
+int lumivar_get_config_int (const char *key, GError **error)
+{
+    not_implemented (error);
+    return -1;
+}
+
+int lumivar_set_config_int (const char *key, int value, GError **error)
+{
+    not_implemented (error);
+    return -1;
+}
+
+int lumivar_set_upload_rate_limit (int limit, GError **error)
+{
+    not_implemented (error);
+    return -1;
+}
+
+int lumivar_set_download_rate_limit (int limit, GError **error)
+{
+    not_implemented (error);
+    return -1;
+}
+
+int lumivar_get_upload_rate (GError **error)
+{
+    not_implemented (error);
+    return -1;
+}
+
+int lumivar_get_download_rate (GError **error)
+{
+    not_implemented (error);
+    return -1;
+}
+
+/* ----------------------------------------------------------- automatic sync */
+
+int lumivar_disable_auto_sync (GError **error)
+{
+    not_implemented (error);
+    return -1;
+}
+
+int lumivar_enable_auto_sync (GError **error)
+{
+    not_implemented (error);
+    return -1;
+}
+
+int lumivar_is_auto_sync_enabled (GError **error)
+{
+    not_implemented (error);
+    return -1;
+}
+
+/* ------------------------------------------------------ libraries, accounts */
+
+GList *lumivar_get_repo_list (int start, int limit, GError **error)
+{
+    not_implemented (error);
+    return NULL;
+}
+
+GObject *lumivar_get_repo (const char *repo_id, GError **error)
+{
+    not_implemented (error);
+    return NULL;
+}
+
+int lumivar_destroy_repo (const char *repo_id, GError **error)
+{
+    not_implemented (error);
+    return -1;
+}
+
+int lumivar_unsync_repos_by_account (const char *server_url, const char *email, GError **error)
+{
+    not_implemented (error);
+    return -1;
+}
+
+int lumivar_remove_repo_tokens_by_account (const char *server_url, const char *email, GError **error)
+{
+    not_implemented (error);
+    return -1;
+}
+
+int lumivar_set_repo_token (const char *repo_id, const char *token, GError **error)
+{
+    not_implemented (error);
+    return -1;
+}
+
+int lumivar_set_repo_property (const char *repo_id, const char *key, const char *value, GError **error)
+{
+    not_implemented (error);
+    return -1;
+}
+
+char *lumivar_get_repo_property (const char *repo_id, const char *key, GError **error)
+{
+    not_implemented (error);
+    return NULL;
+}
+
+int lumivar_update_repos_server_host (const char *old_server_url, const char *new_server_url,
+                                      GError **error)
+{
+    not_implemented (error);
+    return -1;
+}
+
+char *lumivar_get_server_property (const char *server_url, const char *key, GError **error)
+{
+    not_implemented (error);
+    return NULL;
+}
+
+int lumivar_set_server_property (const char *server_url, const char *key, const char *value,
+                                 GError **error)
+{
+    not_implemented (error);
+    return -1;
+}
+
+/* -------------------------------------------------------- clone and download */
+
+char *lumivar_gen_default_worktree (const char *worktree_parent, const char *repo_name, GError **error)
+{
+    not_implemented (error);
+    return NULL;
+}
+
+int lumivar_check_path_for_clone (const char *path, GError **error)
+{
+    not_implemented (error);
+    return -1;
+}
+
+char *lumivar_clone (const char *repo_id, int repo_version, const char *repo_name, const char *worktree,
+                     const char *token, const char *passwd, const char *magic, const char *email,
+                     const char *random_key, int enc_version, const char *more_info, GError **error)
+{
+    not_implemented (error);
+    return NULL;
+}
+
+char *lumivar_download (const char *repo_id, int repo_version, const char *repo_name, const char *worktree,
+                        const char *token, const char *passwd, const char *magic, const char *email,
+                        const char *random_key, int enc_version, const char *more_info, GError **error)
+{
+    not_implemented (error);
+    return NULL;
+}
+
+int lumivar_cancel_clone_task (const char *repo_id, GError **error)
+{
+    not_implemented (error);
+    return -1;
+}
+
+GList *lumivar_get_clone_tasks (GError **error)
+{
+    not_implemented (error);
+    return NULL;
+}
+
+/* ------------------------------------------------------- sync and transfers */
+
+int lumivar_sync (const char *repo_id, const char *peer_id, GError **error)
+{
+    not_implemented (error);
+    return -1;
+}
+
+GObject *lumivar_get_repo_sync_task (const char *repo_id, GError **error)
+{
+    not_implemented (error);
+    return NULL;
+}
+
+GObject *lumivar_find_transfer_task (const char *repo_id, GError **error)
+{
+    not_implemented (error);
+    return NULL;
+}
+
+char *lumivar_get_path_sync_status (const char *repo_id, const char *path, int is_dir, GError **error)
+{
+    not_implemented (error);
+    return NULL;
+}
+
+/* --------------------------------------------------------------- file locks */
+
+int lumivar_mark_file_locked (const char *repo_id, const char *path, GError **error)
+{
+    not_implemented (error);
+    return -1;
+}
+
+int lumivar_mark_file_unlocked (const char *repo_id, const char *path, GError **error)
+{
+    not_implemented (error);
+    return -1;
+}
+
+/* --------------------------------------------------------------- encryption */
+
+GObject *lumivar_generate_magic_and_random_key (int enc_version, const char *repo_id, const char *passwd,
+                                                const char *pwd_hash_algo, const char *pwd_hash_params,
+                                                GError **error)
+{
+    not_implemented (error);
+    return NULL;
+}
+
+/* -------------------------------------------------------------- commit diff */
+
+GList *lumivar_diff (const char *repo_id, const char *old_commit_id, const char *new_commit_id,
+                     int fold_dir_results, GError **error)
+{
+    not_implemented (error);
+    return NULL;
+}
+
+/* ----------------------------------------------------------------- shutdown */
+
+int lumivar_shutdown (GError **error)
+{
+    g_warning ("Got an exit command. Now exiting\n");
+    // Other threads keep running while the process ends: skip the static
+    // destructors they might still use. Every log line is flushed already.
+    fflush (NULL);
+    _exit (0);
+}
