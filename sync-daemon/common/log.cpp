@@ -1,10 +1,12 @@
 // The daemon's log handlers, event log, debug categories and rotation.
 #include "log.h"
 
+#include "fileops.h"
+#include "path-utils.h"
+
 #include <errno.h>
 #include <stdarg.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <time.h>
 
 #include <atomic>
@@ -46,7 +48,7 @@ int real_close (FILE *fp)
 
 int real_rename (const char *from, const char *to)
 {
-    return rename (from, to);
+    return lumv_rename (from, to);
 }
 
 const LumivarLogFileOps g_real_ops = {real_open, real_close, real_rename};
@@ -63,15 +65,12 @@ const GDebugKey g_debug_keys[] = {
     {"Other", LUMIVAR_DEBUG_OTHER},
 };
 
-/* A leading "~" becomes the home folder; trailing separators go, but never
- * the first character. */
+/* `path` with "~" expanded; empty when it is too long. */
 std::string log_expand_path (const char *path)
 {
-    std::string out = path;
-    if (!out.empty () && out[0] == '~')
-        out = std::string (g_get_home_dir ()) + out.substr (1);
-    while (out.size () > 1 && (out.back () == '/' || out.back () == '\\'))
-        out.pop_back ();
+    char *expanded = expand_path (path);
+    std::string out = expanded ? expanded : "";
+    g_free (expanded);
     return out;
 }
 
@@ -137,8 +136,8 @@ void rotate_stream (LogStream &s, bool is_log)
             }
         }
         {
-            struct stat st;
-            if (stat (s.path.c_str (), &st) < 0 || st.st_size < LUMIVAR_LOG_ROTATE_SIZE)
+            LumvStat st;
+            if (lumv_stat (s.path.c_str (), &st) < 0 || st.st_size < LUMIVAR_LOG_ROTATE_SIZE)
                 goto out;
         }
         // The stream is gone even when closing reports an error.

@@ -1,12 +1,13 @@
 // Entry point of tindervale-daemon: options, logs, session, RPC server and
 // the event loop.
+#include "fileops.h"
 #include "log.h"
+#include "path-utils.h"
 #include "rpc-service.h"
 
 #include <curl/curl.h>
 #include <event2/event.h>
 #include <getopt.h>
-#include <glib/gstdio.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -41,8 +42,9 @@ void usage ()
  * the default configuration folder's "logs" folder. */
 void set_up_crash_dumps ()
 {
-    gchar *dump_dir = g_build_filename (g_get_home_dir (), "tovik", "logs", "dumps", NULL);
-    g_mkdir_with_parents (dump_dir, 0700);
+    char *dump_dir = expand_path ("~/tovik/logs/dumps/");
+    if (dump_dir)
+        mkdir_with_parents_mode (dump_dir, 0700);
     // The dump handler itself comes with the crash-dump module.
     g_free (dump_dir);
 }
