@@ -1,0 +1,211 @@
+#include "lumivar-session.h"
+
+#include "block-mgr.h"
+#include "branch-mgr.h"
+#include "cevent.h"
+#include "db.h"
+#include "clone-mgr.h"
+#include "commit-mgr.h"
+#include "event-loop.h"
+#include "fileops.h"
+#include "filelock-mgr.h"
+#include "fs-mgr.h"
+#include "http-tx-mgr.h"
+#include "job-mgr.h"
+#include "log.h"
+#include "lumivar-config.h"
+#include "mq-mgr.h"
+#include "notif-mgr.h"
+#include "path-utils.h"
+#include "repo-mgr.h"
+#include "sync-mgr.h"
+#include "wt-monitor.h"
+
+#include <event2/event.h>
+#include <event2/thread.h>
+#include <sys/stat.h>
+
+#include <mutex>
+#include <vector>
+
+LumivarSession *lumv = nullptr;
+
+G_DEFINE_TYPE (LumivarSession, lumivar_session, G_TYPE_OBJECT)
+
+namespace {
+
+/* Text settings replaced by setters; kept until the process ends. */
+std::mutex g_retired_lock;
+std::vector<char *> *g_retired_texts;
+
+void lumivar_session_finalize (GObject *object)
+{
+    LumivarSession *session = LUMIVAR_SESSION (object);
+    g_free (session->client_id);
+    g_free (session->lumv_dir);
+    g_free (session->tmp_file_dir);
+    g_free (session->worktree_dir);
+    g_free (session->config_dir);
+    g_free (session->deleted_store);
+    G_OBJECT_CLASS (lumivar_session_parent_class)->finalize (object);
+}
+
+/* Creates `path` with its parents; the message names `what` on failure. */
+gboolean make_dir (const char *path, const char *message_format, int mode = 0755)
+{
+    if (mkdir_with_parents_mode (path, mode) == 0)
+        return TRUE;
+    g_warning (message_format, path);
+    return FALSE;
+}
+
+} // namespace
+
+static void lumivar_session_class_init (LumivarSessionClass *klass)
+{
+    GObjectClass *gobject_class = G_OBJECT_CLASS (klass);
+    gobject_class->finalize = lumivar_session_finalize;
+
+    static const char *const signals[] = {
+        "repo-committed", "repo-fetched", "repo-uploaded", "repo-http-fetched", "repo-http-uploaded",
+    };
+    for (const char *name : signals)
+        g_signal_new (name, LUMIVAR_TYPE_SESSION, G_SIGNAL_RUN_LAST, 0, nullptr, nullptr,
+                      g_cclosure_marshal_VOID__POINTER, G_TYPE_NONE, 1, G_TYPE_POINTER);
+}
+
+static void lumivar_session_init (LumivarSession *session)
+{
+}
+
+void lumivar_session_replace_text (char **field, const char *value)
+{
+    char *copy = g_strdup (value);
+    char *old = static_cast<char *> (g_atomic_pointer_exchange (field, copy));
+    if (!old)
+        return;
+    std::lock_guard<std::mutex> guard (g_retired_lock);
+    if (!g_retired_texts)
+        g_retired_texts = new std::vector<char *>;
+    g_retired_texts->push_back (old);
+}
+
+LumivarSession *lumv_session_new (const char *lumivar_dir, const char *worktree_dir,
+                                  const char *config_dir)
+{
+    g_return_val_if_fail (lumivar_dir && worktree_dir && config_dir, nullptr);
+
+    char *abs_data_dir = expand_path (lumivar_dir);
+    char *abs_worktree_dir = expand_path (worktree_dir);
+    char *abs_config_dir = expand_path (config_dir);
+    char *tmp_file_dir = nullptr, *deleted_store = nullptr, *db_path = nullptr;
+    sqlite3 *config_db = nullptr;
+    LumivarSession *session = nullptr;
+    static const char *const store_kinds[] = {"commits", "fs", "blocks"};
+
+    if (!abs_data_dir || !abs_worktree_dir || !abs_config_dir) {
+        g_warning ("Folder name too long.\n");
+        goto fail;
+    }
+
+    /* The data folder holds tokens and keys: owner-only, also when it
+     * existed before. */
+    if (!make_dir (abs_data_dir, "Config dir %s does not exist and is unable to create\n", 0700))
+        goto fail;
+    if (chmod (abs_data_dir, 0700) < 0)
+        g_warning ("Failed to make %s private.\n", abs_data_dir);
+    if (!make_dir (abs_worktree_dir, "Worktree %s does not exist and is unable to create\n"))
+        goto fail;
+
+    tmp_file_dir = g_build_filename (abs_data_dir, "tmpfiles", nullptr);
+    if (!make_dir (tmp_file_dir, "Temp file dir %s does not exist and is unable to create\n"))
+        goto fail;
+
+    deleted_store = g_build_filename (abs_data_dir, "deleted_store", nullptr);
+    if (!make_dir (deleted_store, "Directory %s does not exist and is unable to create\n"))
+        goto fail;
+    for (const char *kind : store_kinds) {
+        char *sub = g_build_filename (deleted_store, kind, nullptr);
+        gboolean ok = make_dir (sub, "Directory %s does not exist and is unable to create\n");
+        g_free (sub);
+        if (!ok)
+            goto fail;
+    }
+
+    db_path = g_build_filename (abs_data_dir, "config.db", nullptr);
+    config_db = lumivar_session_config_open_db (db_path);
+    g_free (db_path);
+    if (!config_db) {
+        g_warning ("Failed to open config db.\n");
+        goto fail;
+    }
+
+    session = LUMIVAR_SESSION (g_object_new (LUMIVAR_TYPE_SESSION, nullptr));
+    {
+        /* Jobs and RPC threads add events to the loop. */
+        static gsize threads_ready = 0;
+        if (g_once_init_enter (&threads_ready)) {
+            evthread_use_pthreads ();
+            g_once_init_leave (&threads_ready, 1);
+        }
+    }
+    session->ev_base = event_base_new ();
+    lumv_event_loop_set_base (session->ev_base);
+    session->lumv_dir = abs_data_dir;
+    session->tmp_file_dir = tmp_file_dir;
+    session->worktree_dir = abs_worktree_dir;
+    session->config_dir = abs_config_dir;
+    session->deleted_store = deleted_store;
+    session->config_db = config_db;
+    abs_data_dir = abs_worktree_dir = abs_config_dir = tmp_file_dir = deleted_store = nullptr;
+    config_db = nullptr;
+    session->delete_confirm_threshold = DEFAULT_DELETE_CONFIRM_THRESHOLD;
+    session->hide_windows_incompatible_path_notification = TRUE;
+    session->proxy_port = -1;
+
+    if (!(session->fs_mgr = lumv_fs_manager_new (session, session->lumv_dir)) ||
+        !(session->block_mgr = lumv_block_manager_new (session, session->lumv_dir)) ||
+        !(session->commit_mgr = lumv_commit_manager_new (session)) ||
+        !(session->repo_mgr = lumv_repo_manager_new (session)) ||
+        !(session->branch_mgr = lumv_branch_manager_new (session)) ||
+        !(session->clone_mgr = lumv_clone_manager_new (session)) ||
+        !(session->sync_mgr = lumv_sync_manager_new (session)) ||
+        !(session->wt_monitor = lumv_wt_monitor_new (session)) ||
+        !(session->http_tx_mgr = http_tx_manager_new (session)) ||
+        !(session->filelock_mgr = lumv_filelock_manager_new (session)))
+        goto fail;
+    session->job_mgr = lumv_job_manager_new (session, LUMV_MAX_JOB_THREADS);
+    session->ev_mgr = cevent_manager_new ();
+    session->mq_mgr = lumv_mq_manager_new ();
+    session->notif_mgr = lumv_notif_manager_new (session);
+    return session;
+
+fail:
+    /* Managers made so far live on: they may hold the session, and main
+     * ends the process now anyway. */
+    g_free (abs_data_dir);
+    g_free (abs_worktree_dir);
+    g_free (abs_config_dir);
+    g_free (tmp_file_dir);
+    g_free (deleted_store);
+    if (config_db)
+        sqlite_close_db (config_db);
+    return nullptr;
+}
+
+void lumv_session_prepare (LumivarSession *session)
+{
+    g_return_if_fail (session != nullptr);
+
+    lumivar_session_config_load_identity (session);
+    lumivar_session_config_load_settings (session);
+    lumv_mq_manager_init (session->mq_mgr);
+
+    lumv_commit_manager_init (session->commit_mgr);
+    lumv_fs_manager_init (session->fs_mgr);
+    lumv_branch_manager_init (session->branch_mgr);
+    lumv_filelock_manager_init (session->filelock_mgr);
+    lumv_repo_manager_init (session->repo_mgr);
+    lumv_clone_manager_init (session->clone_mgr);
+    lumv_sync_manager_init (session->sync_mgr);
+}

@@ -1,0 +1,46 @@
+/*
+ * The sync manager: keeps every synced library in step with the server.
+ *
+ * Placeholder: the manager holds the transfer rates and rate limits that
+ * the RPC functions read and set (bytes per second; a limit of 0 means
+ * none), with the limits taken from config.db when it is created. It runs
+ * no sync yet.
+ *
+ * Calling sequence: lumv_sync_manager_new while the session is created,
+ * lumv_sync_manager_init while it is prepared, lumv_sync_manager_start on
+ * the loop. The rate and limit fields are single words, read and written
+ * whole from any thread (g_atomic_int_get / g_atomic_int_set).
+ */
+#ifndef LUMV_SYNC_MGR_H
+#define LUMV_SYNC_MGR_H
+
+#include <glib.h>
+
+struct _LumivarSession;
+
+typedef struct LumvSyncManager {
+    struct _LumivarSession *session;
+    /* Seconds between two automatic runs of one library. */
+    int sync_interval;
+    /* Bytes moved since the last rate tick. */
+    gint sent_bytes;
+    gint recv_bytes;
+    /* Bytes moved in the last whole second. */
+    gint upload_rate;
+    gint download_rate;
+    /* Bytes per second; 0 means no limit. */
+    gint upload_limit;
+    gint download_limit;
+} LumvSyncManager;
+
+/* A new manager, with the limits of "upload_limit" and "download_limit"
+ * when they are stored; never NULL. */
+LumvSyncManager *lumv_sync_manager_new (struct _LumivarSession *session);
+
+/* 0. */
+int lumv_sync_manager_init (LumvSyncManager *mgr);
+
+/* Nothing to start yet: 0. */
+int lumv_sync_manager_start (LumvSyncManager *mgr);
+
+#endif

@@ -1,0 +1,15 @@
+#include "wt-monitor.h"
+
+#include <glib.h>
+
+LumvWTMonitor *lumv_wt_monitor_new (struct _LumivarSession *session)
+{
+    LumvWTMonitor *mgr = g_new0 (LumvWTMonitor, 1);
+    mgr->session = session;
+    return mgr;
+}
+
+int lumv_wt_monitor_start (LumvWTMonitor *mgr)
+{
+    return 0;
+}
