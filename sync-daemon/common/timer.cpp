@@ -22,9 +22,12 @@ void timer_cb (evutil_socket_t fd, short events, void *arg)
     timer->in_callback = 0;
 
     /* A one-shot event added again, so that the next interval starts after
-     * the callback has returned. */
-    if (more && !timer->freed)
+     * the callback has returned. The loop caches the time at the start of
+     * its pass: refresh it, or a slow callback would eat into the interval. */
+    if (more && !timer->freed) {
+        event_base_update_cache_time (event_get_base (timer->event));
         event_add (timer->event, &timer->tv);
+    }
     else
         timer_destroy (timer);
 }

@@ -139,8 +139,10 @@ TEST_F (LoopTest, JobWithoutDoneFunctionAndWithoutLoopBase)
 struct TimerState {
     LumvTimer *timer = nullptr;
     int calls = 0;
-    int free_at = 0;   /* call on which the callback frees its own timer */
-    int result = 1;    /* what the callback returns */
+    int last_call = 0; /* the callback returns 0 on this call */
+    int free_at = 0;   /* on this call the callback frees its own timer... */
+    int free_result = 1; /* ...and returns this */
+    int busy_ms = 0;   /* time each call takes */
     std::vector<std::chrono::steady_clock::time_point> at;
 };
 
@@ -149,41 +151,45 @@ int timer_callback (void *data)
     TimerState *st = static_cast<TimerState *> (data);
     st->calls++;
     st->at.push_back (std::chrono::steady_clock::now ());
-    if (st->calls == st->free_at)
+    if (st->busy_ms)
+        std::this_thread::sleep_for (std::chrono::milliseconds (st->busy_ms));
+    if (st->calls == st->free_at) {
         lumv_timer_free (&st->timer);
-    return st->result;
+        return st->free_result;
+    }
+    return st->calls == st->last_call ? 0 : 1;
 }
 
 TEST_F (LoopTest, IntervalIsSplitIntoSecondsAndMicroseconds)
 {
-    TimerState st;
-    st.timer = lumv_timer_new (timer_callback, &st, 1500);
-    ASSERT_NE (st.timer, nullptr);
-    EXPECT_EQ (st.timer->tv.tv_sec, 1);
-    EXPECT_EQ (st.timer->tv.tv_usec, 500000);
-    lumv_timer_free (&st.timer);
-    EXPECT_EQ (st.timer, nullptr);
-
-    TimerState short_st;
-    short_st.timer = lumv_timer_new (timer_callback, &short_st, 999);
-    EXPECT_EQ (short_st.timer->tv.tv_sec, 0);
-    EXPECT_EQ (short_st.timer->tv.tv_usec, 999000);
-    lumv_timer_free (&short_st.timer);
+    const struct {
+        unsigned ms;
+        long sec, usec;
+    } cases[] = {{1500, 1, 500000}, {999, 0, 999000}, {1000, 1, 0}, {0, 0, 0}};
+    for (const auto &c : cases) {
+        TimerState st;
+        st.timer = lumv_timer_new (timer_callback, &st, c.ms);
+        ASSERT_NE (st.timer, nullptr);
+        EXPECT_EQ (st.timer->tv.tv_sec, c.sec) << c.ms;
+        EXPECT_EQ (st.timer->tv.tv_usec, c.usec) << c.ms;
+        lumv_timer_free (&st.timer);
+        EXPECT_EQ (st.timer, nullptr);
+    }
 }
 
 TEST_F (LoopTest, TimerRepeatsUntilItsCallbackReturnsZero)
 {
     TimerState st;
+    st.last_call = 3;
+    st.busy_ms = 30;
     st.timer = lumv_timer_new (timer_callback, &st, 20);
-    auto start = std::chrono::steady_clock::now ();
     ASSERT_TRUE (run_until ([&] { return st.calls >= 3; }));
-    /* Each interval starts after the previous callback. */
-    EXPECT_GE (st.at[2] - start, std::chrono::milliseconds (60));
-
-    st.result = 0;
-    ASSERT_TRUE (run_until ([&] { return st.calls >= 4; }));
-    run_until ([] { return false; }, 100);
-    EXPECT_EQ (st.calls, 4);
+    run_until ([] { return false; }, 150);
+    EXPECT_EQ (st.calls, 3);
+    /* The next interval starts when the callback has returned (the loop's
+     * clock is coarse: allow a few milliseconds). */
+    EXPECT_GE (st.at[1] - st.at[0], std::chrono::milliseconds (45));
+    EXPECT_GE (st.at[2] - st.at[1], std::chrono::milliseconds (45));
 }
 
 TEST_F (LoopTest, TimerFreedInsideItsCallbackStopsWhateverItReturns)
@@ -191,7 +197,7 @@ TEST_F (LoopTest, TimerFreedInsideItsCallbackStopsWhateverItReturns)
     for (int result : {1, 0}) {
         TimerState st;
         st.free_at = 2;
-        st.result = result;
+        st.free_result = result;
         st.timer = lumv_timer_new (timer_callback, &st, 10);
         ASSERT_TRUE (run_until ([&] { return st.calls >= 2; }));
         EXPECT_EQ (st.timer, nullptr);
