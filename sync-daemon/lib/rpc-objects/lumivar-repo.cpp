@@ -2,6 +2,8 @@
 #include "lumivar-repo.h"
 #include "rpc-object-define.h"
 
+/* In id order. The PUBLIC_ kinds are the public members declared in the
+ * header; the rest live in the private record. */
 #define REPO_PROPERTIES(P) \
     P (id, PUBLIC_ID) \
     P (name, PUBLIC_STRING) \

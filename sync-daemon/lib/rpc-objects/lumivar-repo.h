@@ -29,7 +29,7 @@ typedef struct _LumivarRepoPrivate LumivarRepoPrivate;
 struct _LumivarRepo {
     GObject parent_instance;
     LumivarRepoPrivate *priv;
-    gchar id[37];
+    gchar id[37]; /* 36 characters of the library id and a NUL */
     gchar *name;
     gchar *desc;
     gchar *worktree;
