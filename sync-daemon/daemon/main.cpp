@@ -1,7 +1,10 @@
 // Entry point of tindervale-daemon: options, logs, session, RPC server and
 // the event loop.
+#include "crash-reporter.h"
 #include "fileops.h"
 #include "log.h"
+#include "lumivar-config.h"
+#include "lumivar-session.h"
 #include "path-utils.h"
 #include "rpc-service.h"
 
@@ -39,31 +42,15 @@ void usage ()
 }
 
 /* The dump folder is fixed: it does not follow "-c". Creating it also makes
- * the default configuration folder's "logs" folder. */
+ * the default configuration folder's "logs" folder. A folder that cannot be
+ * made only means that no dump is written. */
 void set_up_crash_dumps ()
 {
-    char *dump_dir = expand_path ("~/tovik/logs/dumps/");
+    char *dump_dir = expand_path (LUMV_CRASH_DUMP_DIR);
     if (dump_dir)
         mkdir_with_parents_mode (dump_dir, 0700);
-    // The dump handler itself comes with the crash-dump module.
+    lumv_crash_reporter_init (dump_dir);
     g_free (dump_dir);
-}
-
-/* Until the session object exists these keep its places in the start-up
- * order: creating it (folders, config.db, managers), preparing and starting
- * it, and recording the worktree folder in its configuration. The event base
- * of the loop is the session's; for now main owns one. */
-struct event_base *session_new (const char *data_dir, const char *worktree_dir, const char *config_dir)
-{
-    return event_base_new ();
-}
-
-void session_prepare_and_start ()
-{
-}
-
-void session_record_worktree ()
-{
 }
 
 } // namespace
@@ -147,15 +134,16 @@ int main (int argc, char **argv)
         data_dir = g_build_filename (config_dir, "tindervale-data", NULL);
     if (!worktree_dir)
         worktree_dir = g_build_filename (g_get_home_dir (), "lumivar", NULL);
-    struct event_base *ev_base = session_new (data_dir, worktree_dir, config_dir);
-    if (!ev_base) {
+    lumv = lumv_session_new (data_dir, worktree_dir, config_dir);
+    if (!lumv) {
         g_warning ("Failed to create lumivar session.\n");
         exit (1);
     }
 
     g_message ("starting lumivar client " LUMIVAR_VERSION "\n");
 
-    session_prepare_and_start ();
+    lumv_session_prepare (lumv);
+    lumv_session_start (lumv);
 
     if (start_rpc_server () < 0) {
         g_warning ("Failed to start zendel server.\n");
@@ -163,9 +151,9 @@ int main (int argc, char **argv)
     }
     g_message ("rpc server started.\n");
 
-    session_record_worktree ();
+    lumivar_session_config_set_string (lumv, KEY_WORKTREE, lumv->worktree_dir);
 
     // Runs for the life of the process, also while no event is pending.
-    event_base_loop (ev_base, EVLOOP_NO_EXIT_ON_EMPTY);
+    event_base_loop (lumv->ev_base, EVLOOP_NO_EXIT_ON_EMPTY);
     return 0;
 }

@@ -3,7 +3,11 @@
 #include "rpc-functions.h"
 
 #include "log.h"
+#include "lumivar-config.h"
 #include "lumivar-error.h"
+#include "lumivar-session.h"
+#include "mq-mgr.h"
+#include "sync-mgr.h"
 #include "sync-error.h"
 
 #include <stdio.h>
@@ -40,8 +44,7 @@ int lumivar_del_file_sync_error_by_id (int id, GError **error)
 
 json_t *lumivar_get_sync_notification (GError **error)
 {
-    not_implemented (error);
-    return NULL;
+    return lumv_mq_manager_pop_message (lumv->mq_mgr);
 }
 
 int lumivar_add_del_confirmation (const char *confirmation_id, int resync, GError **error)
@@ -54,38 +57,44 @@ int lumivar_add_del_confirmation (const char *confirmation_id, int resync, GErro
 
 char *lumivar_get_config (const char *key, GError **error)
 {
-    not_implemented (error);
-    return NULL;
+    return lumivar_session_config_get_string (lumv, key);
 }
 
 int lumivar_set_config (const char *key, const char *value, GError **error)
 {
-    not_implemented (error);
-    return -1;
+    return lumivar_session_config_set_string (lumv, key, value);
 }
 
 int lumivar_get_config_int (const char *key, GError **error)
 {
-    not_implemented (error);
-    return -1;
+    gboolean exists = FALSE;
+    int value = lumivar_session_config_get_int (lumv, key, &exists);
+    if (!exists) {
+        g_set_error (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_GENERAL, "Config not exists");
+        return -1;
+    }
+    return value;
 }
 
 int lumivar_set_config_int (const char *key, int value, GError **error)
 {
-    not_implemented (error);
-    return -1;
+    return lumivar_session_config_set_int (lumv, key, value);
 }
 
 int lumivar_set_upload_rate_limit (int limit, GError **error)
 {
-    not_implemented (error);
-    return -1;
+    if (limit < 0)
+        limit = 0;
+    g_atomic_int_set (&lumv->sync_mgr->upload_limit, limit);
+    return lumivar_session_config_set_int (lumv, KEY_UPLOAD_LIMIT, limit);
 }
 
 int lumivar_set_download_rate_limit (int limit, GError **error)
 {
-    not_implemented (error);
-    return -1;
+    if (limit < 0)
+        limit = 0;
+    g_atomic_int_set (&lumv->sync_mgr->download_limit, limit);
+    return lumivar_session_config_set_int (lumv, KEY_DOWNLOAD_LIMIT, limit);
 }
 
 int lumivar_get_upload_rate (GError **error)

@@ -100,7 +100,8 @@ TEST (DaemonCommandLine, UsageAndVersionExitWithStatus1)
         daemon.start (c.args);
         EXPECT_EQ (daemon.wait_exit (20000), 1) << c.args[0];
         EXPECT_EQ (daemon.err (), c.usage ? kUsage : "") << c.args[0];
-        EXPECT_EQ (daemon.out (), "") << c.args[0];
+        // The crash handler is installed before the options are read.
+        EXPECT_EQ (daemon.out (), "initializing crash reporter\n") << c.args[0];
     }
 }
 
@@ -202,7 +203,7 @@ TEST_F (RunningDaemon, WireCalls)
         {"only diff is on the threaded service", kThreaded, R"(["lumivar_get_config", "k"])", nullptr},
         {"diff on its service", kThreaded, R"(["lumivar_diff", "a", "b", "c", 0])",
          R"({"err_code":500,"err_msg":"Not implemented"})"},
-        {"unimplemented function", kMain, R"(["lumivar_get_config", "k"])",
+        {"unimplemented function", kMain, R"(["lumivar_get_clone_tasks"])",
          R"({"err_code":500,"err_msg":"Not implemented"})"},
     };
     for (auto &c : cases) {
