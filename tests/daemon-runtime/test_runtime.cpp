@@ -181,15 +181,15 @@ TEST_F (LoopTest, TimerRepeatsUntilItsCallbackReturnsZero)
 {
     TimerState st;
     st.last_call = 3;
-    st.busy_ms = 30;
-    st.timer = lumv_timer_new (timer_callback, &st, 20);
+    st.busy_ms = 60;
+    st.timer = lumv_timer_new (timer_callback, &st, 40);
     ASSERT_TRUE (run_until ([&] { return st.calls >= 3; }));
     run_until ([] { return false; }, 150);
     EXPECT_EQ (st.calls, 3);
-    /* The next interval starts when the callback has returned (the loop's
-     * clock is coarse: allow a few milliseconds). */
-    EXPECT_GE (st.at[1] - st.at[0], std::chrono::milliseconds (45));
-    EXPECT_GE (st.at[2] - st.at[1], std::chrono::milliseconds (45));
+    /* The next interval starts when the callback has returned: 60 + 40 ms
+     * apart, not 60. The loop's clock is coarse: allow a tick or two. */
+    EXPECT_GE (st.at[1] - st.at[0], std::chrono::milliseconds (80));
+    EXPECT_GE (st.at[2] - st.at[1], std::chrono::milliseconds (80));
 }
 
 TEST_F (LoopTest, TimerFreedInsideItsCallbackStopsWhateverItReturns)
