@@ -5,7 +5,6 @@
 #include "notif-mgr.h"
 #include "utils.h"
 
-#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -48,11 +47,6 @@ gboolean read_flag (LumivarSession *session, const char *key)
     return lumivar_session_config_get_bool (session, key);
 }
 
-void replace_proxy_text (char **field, const char *value)
-{
-    lumivar_session_replace_text (field, value);
-}
-
 /* Mirrors a successfully stored text `value` of `key` into the session. */
 void update_session_text (LumivarSession *session, const char *key, const char *value)
 {
@@ -72,13 +66,13 @@ void update_session_text (LumivarSession *session, const char *key, const char *
         if (!session->use_proxy && session->notif_mgr)
             lumv_notif_manager_reconnect_all (session->notif_mgr);
     } else if (g_strcmp0 (key, KEY_PROXY_TYPE) == 0) {
-        replace_proxy_text (&session->proxy_type, g_strcmp0 (value, "none") == 0 ? nullptr : value);
+        lumivar_session_replace_text (&session->proxy_type, g_strcmp0 (value, "none") == 0 ? nullptr : value);
     } else if (g_strcmp0 (key, KEY_PROXY_ADDR) == 0) {
-        replace_proxy_text (&session->proxy_addr, value);
+        lumivar_session_replace_text (&session->proxy_addr, value);
     } else if (g_strcmp0 (key, KEY_PROXY_USERNAME) == 0) {
-        replace_proxy_text (&session->proxy_username, value);
+        lumivar_session_replace_text (&session->proxy_username, value);
     } else if (g_strcmp0 (key, KEY_PROXY_PASSWORD) == 0) {
-        replace_proxy_text (&session->proxy_password, value);
+        lumivar_session_replace_text (&session->proxy_password, value);
         if (session->notif_mgr)
             lumv_notif_manager_reconnect_all (session->notif_mgr);
     }
@@ -168,7 +162,6 @@ int lumivar_session_config_get_int (LumivarSession *session, const char *key, gb
 
     /* Like atoi: the number at the start of the text, 0 for none; values
      * beyond the int range are clamped. */
-    errno = 0;
     long long v = strtoll (row.value, nullptr, 10);
     g_free (row.value);
     if (v > G_MAXINT)

@@ -12,6 +12,10 @@
 #include <glib.h>
 
 #include <atomic>
+#include <set>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -132,6 +136,72 @@ TEST_F (LoopTest, JobWithoutDoneFunctionAndWithoutLoopBase)
     EXPECT_EQ (lumv_job_manager_schedule_job (mgr, fn, nullptr, nullptr), -1);
     testing::internal::GetCapturedStderr ();
     lumv_event_loop_set_base (m_base);
+}
+
+/* Sockets this process has open. */
+std::set<int> open_sockets ()
+{
+    std::set<int> fds;
+    GDir *dir = g_dir_open ("/proc/self/fd", 0, nullptr);
+    while (const char *name = g_dir_read_name (dir)) {
+        int fd = atoi (name);
+        struct stat st;
+        if (fstat (fd, &st) == 0 && S_ISSOCK (st.st_mode))
+            fds.insert (fd);
+    }
+    g_dir_close (dir);
+    return fds;
+}
+
+std::atomic<bool> g_release_job{false};
+std::atomic<bool> g_job_returned{false};
+std::atomic<int> g_failed_read_done_calls{0};
+void *g_failed_read_result;
+
+TEST_F (LoopTest, JobWhoseByteCannotBeReadWaitsForItsThread)
+{
+    LumvJobManager *mgr = lumv_job_manager_new (nullptr, 2);
+    static int result_value = 7;
+    g_release_job = false;
+    g_job_returned = false;
+    g_failed_read_done_calls = 0;
+
+    std::set<int> before = open_sockets ();
+    auto fn = [] (void *) -> void * {
+        while (!g_release_job)
+            g_usleep (1000);
+        g_job_returned = true;
+        return &result_value;
+    };
+    auto done = [] (void *result) {
+        /* Never before the thread function has returned. */
+        EXPECT_TRUE (g_job_returned.load ());
+        g_failed_read_result = result;
+        g_failed_read_done_calls++;
+    };
+    ASSERT_EQ (lumv_job_manager_schedule_job (mgr, fn, done, nullptr), 0);
+
+    /* The job's pair is the two new sockets; the loop reads the first.
+     * Shutting its reading side makes the loop's read fail. */
+    std::set<int> after = open_sockets ();
+    std::vector<int> fresh;
+    for (int fd : after)
+        if (!before.count (fd))
+            fresh.push_back (fd);
+    ASSERT_EQ (fresh.size (), 2u);
+    ASSERT_EQ (shutdown (fresh[0], SHUT_RD), 0);
+
+    testing::internal::CaptureStderr ();
+    run_until ([] { return false; }, 300);
+    EXPECT_EQ (g_failed_read_done_calls.load (), 0);
+
+    g_release_job = true;
+    EXPECT_TRUE (run_until ([] { return g_failed_read_done_calls.load () > 0; }));
+    run_until ([] { return false; }, 300);
+    std::string err = testing::internal::GetCapturedStderr ();
+    EXPECT_EQ (g_failed_read_done_calls.load (), 1);
+    EXPECT_EQ (g_failed_read_result, &result_value);
+    EXPECT_NE (err.find ("[Job Manager] read pipe error: "), std::string::npos) << err;
 }
 
 // ---- timers
