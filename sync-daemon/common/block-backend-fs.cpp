@@ -1,0 +1,413 @@
+// The file-system block backend: one file per block below storage/blocks.
+#include "block-backend.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <glib/gstdio.h>
+
+#include <string>
+
+#include "fileops.h"
+#include "log.h"
+#include "utils.h"
+
+namespace {
+
+constexpr size_t PATH_BUF = 4096;
+
+// Plain C layout, so that the backend can be handed out as its first member.
+struct FsBlockBackend {
+    BlockBackend parent; // first: callers hold a BlockBackend *
+    char *block_dir;     // <data folder>/storage/blocks
+    int block_dir_len;
+    char *tmp_dir;
+    int tmp_dir_len;
+};
+
+FsBlockBackend *fs_priv (BlockBackend *bend)
+{
+    return reinterpret_cast<FsBlockBackend *> (bend);
+}
+
+// Store ids become folder names and block ids file names: anything but a
+// UUID and 40 hex digits could lead the path out of the store.
+gboolean ids_ok (const char *store_id, const char *block_id)
+{
+    return is_uuid_valid (store_id) && (!block_id || is_object_id_valid (block_id));
+}
+
+// <block dir>/<store id>; -1 for a bad id or when the buffer is too small.
+int store_path (FsBlockBackend *be, const char *store_id, char *path)
+{
+    if (!ids_ok (store_id, NULL))
+        return -1;
+    int n = snprintf (path, PATH_BUF, "%s/%s", be->block_dir, store_id);
+    return n < 0 || (size_t)n >= PATH_BUF ? -1 : 0;
+}
+
+// <block dir>/<store id>/<id[0..1]>/<id[2..39]>; -1 as above.
+int block_path (FsBlockBackend *be, const char *store_id, const char *block_id, char *path)
+{
+    if (!ids_ok (store_id, block_id))
+        return -1;
+    int n = snprintf (path, PATH_BUF, "%s/%s/%.2s/%s", be->block_dir, store_id, block_id,
+                      block_id + 2);
+    return n < 0 || (size_t)n >= PATH_BUF ? -1 : 0;
+}
+
+// The folder part of a block path.
+std::string parent_of (const char *path)
+{
+    const char *slash = strrchr (path, '/');
+    return slash ? std::string (path, slash - path) : std::string (".");
+}
+
+gboolean is_dir (const char *path)
+{
+    LumvStat st;
+    return lumv_stat (path, &st) == 0 && S_ISDIR (st.st_mode);
+}
+
+BlockMetadata *metadata_from_stat (const char *block_id, const LumvStat &st)
+{
+    if (st.st_size < 0 || st.st_size > G_MAXINT32)
+        return NULL;
+    BlockMetadata *md = g_new0 (BlockMetadata, 1);
+    g_strlcpy (md->id, block_id, sizeof (md->id));
+    md->size = (gint32)st.st_size;
+    return md;
+}
+
+BlockHandle *block_backend_fs_open_block (BlockBackend *bend, const char *store_id, int version,
+                                          const char *block_id, int rw_type)
+{
+    g_return_val_if_fail (block_id != NULL, NULL);
+    g_return_val_if_fail (strlen (block_id) == 40, NULL);
+    g_return_val_if_fail (rw_type == BLOCK_READ || rw_type == BLOCK_WRITE, NULL);
+
+    FsBlockBackend *be = fs_priv (bend);
+    char path[PATH_BUF];
+    if (block_path (be, store_id, block_id, path) < 0) {
+        lumivar_warning ("[block bend] invalid block id %.40s of store %.36s.\n", block_id,
+                         store_id ? store_id : "(none)");
+        return NULL;
+    }
+
+    int fd;
+    char *tmp_file = NULL;
+    if (rw_type == BLOCK_WRITE) {
+        tmp_file = g_strdup_printf ("%s/%s.XXXXXX", be->tmp_dir, block_id);
+        fd = mkostemp (tmp_file, O_CLOEXEC);
+        if (fd < 0) {
+            lumivar_warning ("[block bend] failed to open block %s for write: %s\n", block_id,
+                             strerror (errno));
+            g_free (tmp_file);
+            return NULL;
+        }
+    } else {
+        fd = lumv_open_file (path, O_RDONLY);
+        if (fd < 0) {
+            lumivar_warning ("[block bend] failed to open block %s for read: %s\n", block_id,
+                             strerror (errno));
+            return NULL;
+        }
+    }
+
+    BlockHandle *handle = g_new0 (BlockHandle, 1);
+    handle->store_id = g_strdup (store_id);
+    handle->version = version;
+    g_strlcpy (handle->block_id, block_id, sizeof (handle->block_id));
+    handle->fd = fd;
+    handle->rw_type = rw_type;
+    handle->tmp_file = tmp_file;
+    return handle;
+}
+
+int block_backend_fs_read_block (BlockBackend *bend, BlockHandle *handle, void *buf, int len)
+{
+    g_return_val_if_fail (handle != NULL && buf != NULL && len >= 0, -1);
+    return (int)lumv_readn (handle->fd, buf, (size_t)len);
+}
+
+int block_backend_fs_write_block (BlockBackend *bend, BlockHandle *handle, const void *buf, int len)
+{
+    g_return_val_if_fail (handle != NULL && (buf != NULL || len == 0) && len >= 0, -1);
+    g_return_val_if_fail (handle->rw_type == BLOCK_WRITE, -1);
+    return (int)lumv_writen (handle->fd, buf, (size_t)len);
+}
+
+int block_backend_fs_close_block (BlockBackend *bend, BlockHandle *handle)
+{
+    g_return_val_if_fail (handle != NULL, -1);
+    int ret = close (handle->fd);
+    handle->fd = -1;
+    return ret < 0 ? -1 : 0;
+}
+
+int block_backend_fs_commit_block (BlockBackend *bend, BlockHandle *handle)
+{
+    g_return_val_if_fail (handle != NULL, -1);
+    g_return_val_if_fail (handle->rw_type == BLOCK_WRITE, -1);
+
+    FsBlockBackend *be = fs_priv (bend);
+    char path[PATH_BUF];
+    if (block_path (be, handle->store_id, handle->block_id, path) < 0)
+        return -1;
+
+    std::string parent = parent_of (path);
+    if (!is_dir (parent.c_str ()) && mkdir_with_parents (parent.c_str ()) < 0) {
+        lumivar_warning ("Failed to create object parent path: %s.\n", parent.c_str ());
+        lumivar_warning ("Failed to create path for block %s:%s.\n", handle->store_id,
+                         handle->block_id);
+        return -1;
+    }
+
+    if (lumv_rename (handle->tmp_file, path) < 0) {
+        lumivar_warning ("[block bend] failed to commit block %s:%s: %s\n", handle->store_id,
+                         handle->block_id, strerror (errno));
+        return -1;
+    }
+    return 0;
+}
+
+gboolean block_backend_fs_block_exists (BlockBackend *bend, const char *store_id, int version,
+                                        const char *block_id)
+{
+    char path[PATH_BUF];
+    if (block_path (fs_priv (bend), store_id, block_id, path) < 0)
+        return FALSE;
+    return lumv_file_exists (path);
+}
+
+int block_backend_fs_remove_block (BlockBackend *bend, const char *store_id, int version,
+                                   const char *block_id)
+{
+    char path[PATH_BUF];
+    if (block_path (fs_priv (bend), store_id, block_id, path) < 0)
+        return -1;
+    return lumv_unlink (path);
+}
+
+BlockMetadata *block_backend_fs_stat_block (BlockBackend *bend, const char *store_id, int version,
+                                            const char *block_id)
+{
+    char path[PATH_BUF];
+    if (block_path (fs_priv (bend), store_id, block_id, path) < 0)
+        return NULL;
+    LumvStat st;
+    if (lumv_stat (path, &st) < 0) {
+        lumivar_warning ("[block bend] Failed to stat block %s:%s at %s: %s.\n", store_id, block_id,
+                         path, strerror (errno));
+        return NULL;
+    }
+    return metadata_from_stat (block_id, st);
+}
+
+BlockMetadata *block_backend_fs_stat_block_by_handle (BlockBackend *bend, BlockHandle *handle)
+{
+    g_return_val_if_fail (handle != NULL, NULL);
+    LumvStat st;
+    if (lumv_fstat (handle->fd, &st) < 0) {
+        lumivar_warning ("[block bend] Failed to stat block %s:%s.\n",
+                         handle->store_id ? handle->store_id : "", handle->block_id);
+        return NULL;
+    }
+    return metadata_from_stat (handle->block_id, st);
+}
+
+void block_backend_fs_block_handle_free (BlockBackend *bend, BlockHandle *handle)
+{
+    if (!handle)
+        return;
+    if (handle->rw_type == BLOCK_WRITE && handle->tmp_file) {
+        // After a commit the file has moved and this finds nothing.
+        lumv_unlink (handle->tmp_file);
+    }
+    g_free (handle->tmp_file);
+    g_free (handle->store_id);
+    g_free (handle);
+}
+
+struct ForeachData {
+    const char *store_id;
+    int version;
+    LumvBlockFunc process;
+    void *user_data;
+    const char *prefix; // the first-level folder's name
+    gboolean stopped;
+};
+
+int foreach_second_level (const char *dir_path, const LumvDirEntry *entry, void *user_data,
+                          gboolean *stop)
+{
+    auto *fd = static_cast<ForeachData *> (user_data);
+    char block_id[128];
+    snprintf (block_id, sizeof (block_id), "%s%s", fd->prefix, entry->name);
+    if (!fd->process (fd->store_id, fd->version, block_id, fd->user_data)) {
+        fd->stopped = TRUE;
+        *stop = TRUE;
+    }
+    return 0;
+}
+
+int foreach_first_level (const char *dir_path, const LumvDirEntry *entry, void *user_data,
+                         gboolean *stop)
+{
+    auto *fd = static_cast<ForeachData *> (user_data);
+    std::string sub = std::string (dir_path) + "/" + entry->name;
+    fd->prefix = entry->name;
+    if (traverse_directory (sub.c_str (), foreach_second_level, fd) < 0)
+        lumivar_warning ("Failed to open block dir %s.\n", sub.c_str ());
+    if (fd->stopped)
+        *stop = TRUE;
+    return 0;
+}
+
+int block_backend_fs_foreach_block (BlockBackend *bend, const char *store_id, int version,
+                                    LumvBlockFunc process, void *user_data)
+{
+    g_return_val_if_fail (process != NULL, -1);
+    char path[PATH_BUF];
+    if (store_path (fs_priv (bend), store_id, path) < 0)
+        return 0;
+    if (!is_dir (path))
+        return 0;
+    ForeachData fd = {store_id, version, process, user_data, NULL, FALSE};
+    traverse_directory (path, foreach_first_level, &fd);
+    return 0;
+}
+
+int block_backend_fs_copy (BlockBackend *bend, const char *src_store_id, int src_version,
+                           const char *dst_store_id, int dst_version, const char *block_id)
+{
+    FsBlockBackend *be = fs_priv (bend);
+    char src_path[PATH_BUF], dst_path[PATH_BUF];
+    if (block_path (be, src_store_id, block_id, src_path) < 0 ||
+        block_path (be, dst_store_id, block_id, dst_path) < 0)
+        return -1;
+
+    if (lumv_file_exists (dst_path))
+        return 0;
+
+    std::string parent = parent_of (dst_path);
+    if (!is_dir (parent.c_str ()) && mkdir_with_parents (parent.c_str ()) < 0) {
+        lumivar_warning ("Failed to create object parent path: %s.\n", parent.c_str ());
+        lumivar_warning ("Failed to create dst path %s for block %s.\n", dst_path, block_id);
+        return -1;
+    }
+    if (link (src_path, dst_path) < 0) {
+        lumivar_warning ("Failed to link %s to %s: %lu.\n", src_path, dst_path, (unsigned long)errno);
+        return -1;
+    }
+    return 0;
+}
+
+// Deletes what a first-level folder holds and the folder; a stray file or
+// link in its place is deleted as itself (links are never followed).
+int remove_store_entry (const char *dir_path, const LumvDirEntry *entry, void *user_data,
+                        gboolean *stop)
+{
+    auto *failed = static_cast<gboolean *> (user_data);
+    std::string sub = std::string (dir_path) + "/" + entry->name;
+    LumvStat st;
+    if (lumv_stat_from_find_data (entry, &st) == 0 && !S_ISDIR (st.st_mode)) {
+        if (lumv_unlink (sub.c_str ()) < 0)
+            *failed = TRUE;
+        return 0;
+    }
+    auto unlink_one = [] (const char *dir, const LumvDirEntry *e, void *data, gboolean *) -> int {
+        std::string p = std::string (dir) + "/" + e->name;
+        if (lumv_unlink (p.c_str ()) < 0)
+            *static_cast<gboolean *> (data) = TRUE;
+        return 0;
+    };
+    if (traverse_directory (sub.c_str (), unlink_one, failed) < 0) {
+        lumivar_warning ("Failed to open block dir %s.\n", sub.c_str ());
+        return -1;
+    }
+    if (g_rmdir (sub.c_str ()) < 0)
+        *failed = TRUE;
+    return 0;
+}
+
+int block_backend_fs_remove_store (BlockBackend *bend, const char *store_id)
+{
+    char path[PATH_BUF];
+    if (store_path (fs_priv (bend), store_id, path) < 0) {
+        lumivar_warning ("[block bend] refusing to remove store with invalid id.\n");
+        return -1;
+    }
+    LumvStat st;
+    if (lumv_stat (path, &st) < 0)
+        return errno == ENOENT ? 0 : -1;
+    gboolean failed = FALSE;
+    if (traverse_directory (path, remove_store_entry, &failed) < 0)
+        return -1;
+    if (g_rmdir (path) < 0) {
+        lumivar_warning ("[block bend] Failed to remove store folder %s: %s.\n", path,
+                         strerror (errno));
+        return -1;
+    }
+    return failed ? -1 : 0;
+}
+
+int block_backend_fs_rewind_block (BlockBackend *bend, BlockHandle *handle)
+{
+    g_return_val_if_fail (handle != NULL, -1);
+    return lumv_lseek (handle->fd, 0, SEEK_SET) < 0 ? -1 : 0;
+}
+
+void block_backend_fs_destroy (BlockBackend *bend)
+{
+    if (!bend)
+        return;
+    FsBlockBackend *be = fs_priv (bend);
+    g_free (be->block_dir);
+    g_free (be->tmp_dir);
+    g_free (be);
+}
+
+} // namespace
+
+BlockBackend *block_backend_fs_new (const char *lumv_dir, const char *tmp_dir)
+{
+    g_return_val_if_fail (lumv_dir != NULL && tmp_dir != NULL, NULL);
+
+    std::string block_dir = std::string (lumv_dir) + "/storage/blocks";
+    if (mkdir_with_parents (block_dir.c_str ()) < 0) {
+        lumivar_warning ("Block dir %s does not exist and is unable to create\n", block_dir.c_str ());
+        return NULL;
+    }
+    if (mkdir_with_parents (tmp_dir) < 0) {
+        lumivar_warning ("Blocks tmp dir %s does not exist and is unable to create\n", tmp_dir);
+        return NULL;
+    }
+
+    FsBlockBackend *be = g_new0 (FsBlockBackend, 1);
+    be->block_dir = g_strdup (block_dir.c_str ());
+    be->block_dir_len = (int)block_dir.size ();
+    be->tmp_dir = g_strdup (tmp_dir);
+    be->tmp_dir_len = (int)strlen (tmp_dir);
+    BlockBackend *bend = &be->parent;
+    bend->open_block = block_backend_fs_open_block;
+    bend->read_block = block_backend_fs_read_block;
+    bend->write_block = block_backend_fs_write_block;
+    bend->commit_block = block_backend_fs_commit_block;
+    bend->close_block = block_backend_fs_close_block;
+    bend->exists = block_backend_fs_block_exists;
+    bend->remove_block = block_backend_fs_remove_block;
+    bend->stat_block = block_backend_fs_stat_block;
+    bend->stat_block_by_handle = block_backend_fs_stat_block_by_handle;
+    bend->block_handle_free = block_backend_fs_block_handle_free;
+    bend->foreach_block = block_backend_fs_foreach_block;
+    bend->copy = block_backend_fs_copy;
+    bend->remove_store = block_backend_fs_remove_store;
+    bend->rewind_block = block_backend_fs_rewind_block;
+    bend->destroy = block_backend_fs_destroy;
+    return bend;
+}

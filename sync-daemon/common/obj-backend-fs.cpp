@@ -1,0 +1,374 @@
+// The file-system object backend: one file per object, in the current
+// per-library layout or the old shared one.
+#include "obj-backend.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <glib/gstdio.h>
+
+#include <string>
+
+#include "fileops.h"
+#include "log.h"
+#include "utils.h"
+
+#define DEBUG_FLAG LUMIVAR_DEBUG_OTHER
+
+namespace {
+
+constexpr size_t PATH_BUF = 4096;
+
+// Plain C layout, so that the backend can be handed out as its first member.
+struct FsObjBackend {
+    ObjBackend parent; // first: callers hold an ObjBackend *
+    char *v0_obj_dir;  // <data folder>/<type>, the old shared layout
+    int v0_obj_dir_len;
+    char *obj_dir;     // <data folder>/storage/<type>
+    int obj_dir_len;
+};
+
+FsObjBackend *fs_priv (ObjBackend *bend)
+{
+    return reinterpret_cast<FsObjBackend *> (bend);
+}
+
+// <store folder> of the current layout; -1 for a store id that is not a
+// UUID (it becomes a folder name) or a path that does not fit.
+int store_path (FsObjBackend *be, const char *store_id, char *path)
+{
+    if (!is_uuid_valid (store_id))
+        return -1;
+    int n = snprintf (path, PATH_BUF, "%s/%s", be->obj_dir, store_id);
+    return n < 0 || (size_t)n >= PATH_BUF ? -1 : 0;
+}
+
+// The object's file in the layout of `version`; -1 for a bad id.
+int obj_path (FsObjBackend *be, const char *store_id, int version, const char *obj_id, char *path)
+{
+    if (!is_uuid_valid (store_id) || !is_object_id_valid (obj_id))
+        return -1;
+    int n;
+    if (version > 0)
+        n = snprintf (path, PATH_BUF, "%s/%s/%.2s/%s", be->obj_dir, store_id, obj_id, obj_id + 2);
+    else
+        n = snprintf (path, PATH_BUF, "%s/%.2s/%s", be->v0_obj_dir, obj_id, obj_id + 2);
+    return n < 0 || (size_t)n >= PATH_BUF ? -1 : 0;
+}
+
+std::string parent_of (const char *path)
+{
+    const char *slash = strrchr (path, '/');
+    return slash ? std::string (path, slash - path) : std::string (".");
+}
+
+gboolean is_dir (const char *path)
+{
+    LumvStat st;
+    return lumv_stat (path, &st) == 0 && S_ISDIR (st.st_mode);
+}
+
+int make_parent (const char *path)
+{
+    std::string parent = parent_of (path);
+    if (is_dir (parent.c_str ()))
+        return 0;
+    if (mkdir_with_parents (parent.c_str ()) < 0) {
+        lumivar_warning ("Failed to create object parent path %s: %s.\n", parent.c_str (),
+                         strerror (errno));
+        return -1;
+    }
+    return 0;
+}
+
+// Makes a completed rename durable.
+void sync_folder (const std::string &folder)
+{
+    int fd = open (folder.c_str (), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync (fd);
+        close (fd);
+    }
+}
+
+// Writes `data` to a new temporary file next to `path` and renames it over
+// `path`: readers see the old object or the new one, never a part.
+int save_whole (const char *path, const void *data, int len, gboolean need_sync)
+{
+    char *tmp = g_strdup_printf ("%s.XXXXXX", path);
+    int ret = -1;
+    int fd = mkostemp (tmp, O_CLOEXEC);
+    if (fd < 0) {
+        lumivar_warning ("[obj backend] Failed to open tmp file %s: %s.\n", tmp, strerror (errno));
+        g_free (tmp);
+        return -1;
+    }
+    if (lumv_writen (fd, data, (size_t)len) < 0) {
+        lumivar_warning ("[obj backend] Failed to write obj %s: %s.\n", tmp, strerror (errno));
+        close (fd);
+        goto out;
+    }
+    if (need_sync && fsync (fd) < 0) {
+        lumivar_warning ("[obj backend] Failed to flush obj %s: %s.\n", tmp, strerror (errno));
+        close (fd);
+        goto out;
+    }
+    if (close (fd) < 0) {
+        lumivar_warning ("[obj backend Failed close obj %s: %s.\n", tmp, strerror (errno));
+        goto out;
+    }
+    if (lumv_rename (tmp, path) < 0) {
+        lumivar_warning ("[obj backend] Failed to rename %s: %s.\n", path, strerror (errno));
+        goto out;
+    }
+    if (need_sync)
+        sync_folder (parent_of (path));
+    ret = 0;
+out:
+    if (ret < 0)
+        lumv_unlink (tmp);
+    g_free (tmp);
+    return ret;
+}
+
+int obj_backend_fs_read (ObjBackend *bend, const char *store_id, int version, const char *obj_id,
+                         void **data, int *len)
+{
+    g_return_val_if_fail (data != NULL && len != NULL, -1);
+    char path[PATH_BUF];
+    if (obj_path (fs_priv (bend), store_id, version, obj_id, path) < 0)
+        return -1;
+
+    int fd = lumv_open_file (path, O_RDONLY);
+    if (fd < 0) {
+        lumivar_debug ("[obj backend] Failed to read object %s: %s.\n", obj_id, strerror (errno));
+        return -1;
+    }
+    LumvStat st;
+    char *buf = NULL;
+    gssize n = -1;
+    // The length is reported as an int: larger files are not objects.
+    if (lumv_fstat (fd, &st) == 0 && st.st_size >= 0 && st.st_size < G_MAXINT) {
+        buf = static_cast<char *> (g_malloc (st.st_size + 1));
+        n = lumv_readn (fd, buf, (size_t)st.st_size);
+    } else {
+        errno = EFBIG;
+    }
+    int err = errno;
+    close (fd);
+    if (n < 0 || n != st.st_size) {
+        lumivar_debug ("[obj backend] Failed to read object %s: %s.\n", obj_id,
+                       n < 0 ? strerror (err) : "file changed while read");
+        g_free (buf);
+        return -1;
+    }
+    buf[n] = '\0';
+    *data = buf;
+    *len = (int)n;
+    return 0;
+}
+
+int obj_backend_fs_write (ObjBackend *bend, const char *store_id, int version, const char *obj_id,
+                          const void *data, int len, gboolean need_sync)
+{
+    g_return_val_if_fail ((data != NULL || len == 0) && len >= 0, -1);
+    char path[PATH_BUF];
+    if (obj_path (fs_priv (bend), store_id, version, obj_id, path) < 0)
+        return -1;
+    if (make_parent (path) < 0) {
+        lumivar_warning ("[obj backend] Failed to create path for obj %s:%s.\n", store_id, obj_id);
+        return -1;
+    }
+    if (save_whole (path, data, len, need_sync) < 0) {
+        lumivar_warning ("[obj backend] Failed to write obj %s:%s.\n", store_id, obj_id);
+        return -1;
+    }
+    return 0;
+}
+
+gboolean obj_backend_fs_exists (ObjBackend *bend, const char *store_id, int version,
+                                const char *obj_id)
+{
+    char path[PATH_BUF];
+    if (obj_path (fs_priv (bend), store_id, version, obj_id, path) < 0)
+        return FALSE;
+    LumvStat st;
+    return lumv_stat (path, &st) == 0;
+}
+
+void obj_backend_fs_delete (ObjBackend *bend, const char *store_id, int version, const char *obj_id)
+{
+    char path[PATH_BUF];
+    if (obj_path (fs_priv (bend), store_id, version, obj_id, path) == 0)
+        lumv_unlink (path);
+}
+
+struct ForeachData {
+    const char *store_id;
+    int version;
+    LumvObjFunc process;
+    void *user_data;
+    const char *prefix;
+    gboolean stopped;
+};
+
+int foreach_second_level (const char *dir_path, const LumvDirEntry *entry, void *user_data,
+                          gboolean *stop)
+{
+    auto *fd = static_cast<ForeachData *> (user_data);
+    char obj_id[128];
+    snprintf (obj_id, sizeof (obj_id), "%s%s", fd->prefix, entry->name);
+    if (!fd->process (fd->store_id, fd->version, obj_id, fd->user_data)) {
+        fd->stopped = TRUE;
+        *stop = TRUE;
+    }
+    return 0;
+}
+
+int foreach_first_level (const char *dir_path, const LumvDirEntry *entry, void *user_data,
+                         gboolean *stop)
+{
+    auto *fd = static_cast<ForeachData *> (user_data);
+    std::string sub = std::string (dir_path) + "/" + entry->name;
+    fd->prefix = entry->name;
+    if (traverse_directory (sub.c_str (), foreach_second_level, fd) < 0)
+        lumivar_warning ("Failed to open object dir %s.\n", sub.c_str ());
+    if (fd->stopped)
+        *stop = TRUE;
+    return 0;
+}
+
+int obj_backend_fs_foreach_obj (ObjBackend *bend, const char *store_id, int version,
+                                LumvObjFunc process, void *user_data)
+{
+    g_return_val_if_fail (process != NULL, -1);
+    FsObjBackend *be = fs_priv (bend);
+    char top[PATH_BUF];
+    if (version <= 0)
+        g_strlcpy (top, be->v0_obj_dir, sizeof (top));
+    else if (store_path (be, store_id, top) < 0)
+        return 0;
+    if (!is_dir (top))
+        return 0;
+    ForeachData fd = {store_id, version, process, user_data, NULL, FALSE};
+    traverse_directory (top, foreach_first_level, &fd);
+    return 0;
+}
+
+int obj_backend_fs_copy (ObjBackend *bend, const char *src_store_id, int src_version,
+                         const char *dst_store_id, int dst_version, const char *obj_id)
+{
+    FsObjBackend *be = fs_priv (bend);
+    char src_path[PATH_BUF], dst_path[PATH_BUF];
+    if (obj_path (be, src_store_id, src_version, obj_id, src_path) < 0 ||
+        obj_path (be, dst_store_id, dst_version, obj_id, dst_path) < 0)
+        return -1;
+    if (lumv_file_exists (dst_path))
+        return 0;
+    if (make_parent (dst_path) < 0) {
+        lumivar_warning ("Failed to create dst path %s for obj %s.\n", dst_path, obj_id);
+        return -1;
+    }
+    if (link (src_path, dst_path) < 0) {
+        lumivar_warning ("Failed to link %s to %s: %lu.\n", src_path, dst_path, (unsigned long)errno);
+        return -1;
+    }
+    return 0;
+}
+
+// Deletes what a first-level folder holds and the folder; a stray file or
+// link in its place is deleted as itself (links are never followed).
+int remove_store_entry (const char *dir_path, const LumvDirEntry *entry, void *user_data,
+                        gboolean *stop)
+{
+    auto *failed = static_cast<gboolean *> (user_data);
+    std::string sub = std::string (dir_path) + "/" + entry->name;
+    LumvStat st;
+    if (lumv_stat_from_find_data (entry, &st) == 0 && !S_ISDIR (st.st_mode)) {
+        if (lumv_unlink (sub.c_str ()) < 0)
+            *failed = TRUE;
+        return 0;
+    }
+    auto unlink_one = [] (const char *dir, const LumvDirEntry *e, void *data, gboolean *) -> int {
+        std::string p = std::string (dir) + "/" + e->name;
+        if (lumv_unlink (p.c_str ()) < 0)
+            *static_cast<gboolean *> (data) = TRUE;
+        return 0;
+    };
+    if (traverse_directory (sub.c_str (), unlink_one, failed) < 0) {
+        lumivar_warning ("Failed to open obj dir %s.\n", sub.c_str ());
+        return -1;
+    }
+    if (g_rmdir (sub.c_str ()) < 0)
+        *failed = TRUE;
+    return 0;
+}
+
+int obj_backend_fs_remove_store (ObjBackend *bend, const char *store_id)
+{
+    char path[PATH_BUF];
+    if (store_path (fs_priv (bend), store_id, path) < 0) {
+        lumivar_warning ("[obj backend] refusing to remove store with invalid id.\n");
+        return -1;
+    }
+    LumvStat st;
+    if (lumv_stat (path, &st) < 0)
+        return errno == ENOENT ? 0 : -1;
+    gboolean failed = FALSE;
+    if (traverse_directory (path, remove_store_entry, &failed) < 0)
+        return -1;
+    if (g_rmdir (path) < 0) {
+        lumivar_warning ("[obj backend] Failed to remove store folder %s: %s.\n", path,
+                         strerror (errno));
+        return -1;
+    }
+    return failed ? -1 : 0;
+}
+
+void obj_backend_fs_destroy (ObjBackend *bend)
+{
+    if (!bend)
+        return;
+    FsObjBackend *be = fs_priv (bend);
+    g_free (be->v0_obj_dir);
+    g_free (be->obj_dir);
+    g_free (be);
+}
+
+} // namespace
+
+ObjBackend *obj_backend_fs_new (const char *lumv_dir, const char *obj_type)
+{
+    g_return_val_if_fail (lumv_dir != NULL && obj_type != NULL, NULL);
+
+    char *v0_dir = g_strdup_printf ("%s/%s", lumv_dir, obj_type);
+    char *dir = g_strdup_printf ("%s/storage/%s", lumv_dir, obj_type);
+    for (const char *d : {v0_dir, dir}) {
+        if (mkdir_with_parents (d) < 0) {
+            lumivar_warning ("[Obj Backend] Objects dir %s does not exist and is unable to create\n", d);
+            g_free (v0_dir);
+            g_free (dir);
+            return NULL;
+        }
+    }
+
+    FsObjBackend *be = g_new0 (FsObjBackend, 1);
+    be->v0_obj_dir = v0_dir;
+    be->v0_obj_dir_len = (int)strlen (v0_dir);
+    be->obj_dir = dir;
+    be->obj_dir_len = (int)strlen (dir);
+    ObjBackend *bend = &be->parent;
+    bend->read = obj_backend_fs_read;
+    bend->write = obj_backend_fs_write;
+    bend->exists = obj_backend_fs_exists;
+    bend->delete_obj = obj_backend_fs_delete;
+    bend->foreach_obj = obj_backend_fs_foreach_obj;
+    bend->copy = obj_backend_fs_copy;
+    bend->remove_store = obj_backend_fs_remove_store;
+    bend->destroy = obj_backend_fs_destroy;
+    return bend;
+}
