@@ -243,6 +243,9 @@ TEST_F (SessionTest, MissingStoreFoldersAreLoggedAndSkipped)
 {
     LumivarSession *s = start_session ();
     ASSERT_NE (s, nullptr);
+    // The commit and block managers create their store folders: take them away.
+    for (const char *kind : {"commits", "blocks"})
+        ASSERT_EQ (rmdir ((data_dir () + "/storage/" + kind).c_str ()), 0);
     start_job_move_deleted_stores (s);
     EXPECT_TRUE (m_log.contains ("Failed to open store dir " + data_dir () + "/storage/commits: ")) << m_log.all ();
     EXPECT_TRUE (m_log.contains ("Failed to open store dir " + data_dir () + "/storage/blocks: "));
