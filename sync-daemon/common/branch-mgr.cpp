@@ -43,15 +43,11 @@ gboolean collect_branch (sqlite3_stmt *stmt, void *data)
 int lookup_branch (LumvBranchManager *mgr, const char *repo_id, const char *name,
                    std::string *commit_id)
 {
-    int rows;
-    {
-        g_mutex_lock (&mgr->db_lock);
-        rows = sqlite_query_foreach_row (mgr->db,
-                                         "SELECT commit_id FROM Branch WHERE name=? AND repo_id=?",
+    g_mutex_lock (&mgr->db_lock);
+    int rows = sqlite_query_foreach_row (mgr->db, "SELECT commit_id FROM Branch WHERE name=? AND repo_id=?",
                                          first_commit_id, commit_id, 2, "string", name, "string",
                                          repo_id);
-        g_mutex_unlock (&mgr->db_lock);
-    }
+    g_mutex_unlock (&mgr->db_lock);
     if (rows < 0) {
         lumivar_warning ("[branch mgr] DB error when get branch %s.\n", name);
         return -1;
@@ -150,14 +146,13 @@ int lumv_branch_manager_init (LumvBranchManager *mgr)
 int lumv_branch_manager_add_branch (LumvBranchManager *mgr, LumvBranch *branch)
 {
     g_return_val_if_fail (mgr != NULL && branch != NULL, -1);
-    int ret;
     // Both statements under one hold: a concurrent add of the same branch
     // must find this one's row rather than insert a second.
     g_mutex_lock (&mgr->db_lock);
     int rows = 0;
-    ret = sqlite_query_foreach_row (mgr->db, "SELECT 1 FROM Branch WHERE name=? and repo_id=?",
-                                    count_row, &rows, 2, "string", branch->name, "string",
-                                    branch->repo_id);
+    int ret = sqlite_query_foreach_row (mgr->db, "SELECT 1 FROM Branch WHERE name=? and repo_id=?",
+                                        count_row, &rows, 2, "string", branch->name, "string",
+                                        branch->repo_id);
     if (ret >= 0 && rows == 0)
         ret = sqlite_query_exec (mgr->db, "INSERT INTO Branch VALUES (?, ?, ?)", 3, "string",
                                  branch->name, "string", branch->repo_id, "string", branch->commit_id);
