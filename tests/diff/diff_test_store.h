@@ -6,6 +6,7 @@
 #ifndef TV_DIFF_TEST_STORE_H
 #define TV_DIFF_TEST_STORE_H
 
+#include "commit.h"
 #include "diff.h"
 #include "utils.h"
 
@@ -45,12 +46,16 @@ public:
     {
         DiffStore s = {};
         s.get_dir = &FakeStore::get_dir;
+        s.get_commit = &FakeStore::get_commit;
+        s.get_repo_version = &FakeStore::get_repo_version;
         s.ctx = this;
         diff_set_store (&s);
     }
     ~FakeStore ()
     {
         diff_set_store (NULL);
+        for (auto &kv : m_commits)
+            lumv_commit_unref (kv.second);
         for (auto &kv : m_dirs)
             for (LumvFsDirent *d : kv.second)
                 lumv_dirent_free (d);
@@ -66,6 +71,23 @@ public:
 
     /* Makes a folder unloadable. */
     void lose (const std::string &id) { m_lost.insert (id); }
+
+    /* A stored commit of `repo_id` over `root` (the store keeps a
+     * reference; so does the caller). */
+    LumvCommit *commit (const char *repo_id, const std::string &root, const char *parent = NULL,
+                        const char *second_parent = NULL)
+    {
+        LumvCommit *c = lumv_commit_new (NULL, repo_id, root.c_str (), "me", EMPTY_SHA1,
+                                         ("commit " + std::to_string (m_commits.size ())).c_str (), 0);
+        c->parent_id = g_strdup (parent);
+        c->second_parent_id = g_strdup (second_parent);
+        m_commits[c->commit_id] = c;
+        lumv_commit_ref (c);
+        return c;
+    }
+
+    /* The only library with a record; its storage version is 1. */
+    std::string known_repo;
 
     std::vector<std::string> loads;
 
@@ -85,6 +107,21 @@ private:
             list = g_list_prepend (list, lumv_dirent_dup (e));
         d->entries = g_list_reverse (list);
         return d;
+    }
+
+    static LumvCommit *get_commit (void *ctx, const char *repo_id, int version, const char *commit_id)
+    {
+        auto *self = static_cast<FakeStore *> (ctx);
+        auto it = self->m_commits.find (commit_id);
+        if (it == self->m_commits.end () || self->m_lost.count (commit_id))
+            return NULL;
+        lumv_commit_ref (it->second);
+        return it->second;
+    }
+
+    static int get_repo_version (void *ctx, const char *repo_id)
+    {
+        return static_cast<FakeStore *> (ctx)->known_repo == repo_id ? 1 : -1;
     }
 
     std::string build_dir (const std::vector<Node> &nodes, const std::string &prefix, bool ascending)
@@ -133,6 +170,7 @@ private:
 
     std::map<std::string, std::vector<LumvFsDirent *>> m_dirs;
     std::set<std::string> m_lost;
+    std::map<std::string, LumvCommit *> m_commits;
 };
 
 /* "A a.txt", "R old -> new" ... for each entry, in list order. */

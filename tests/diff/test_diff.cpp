@@ -257,6 +257,48 @@ TEST_F (Diff, ThreeWayTable)
     }
 }
 
+TEST_F (Diff, CommitsAndMerges)
+{
+    store.known_repo = LIB;
+    std::string r1 = store.build ({{"a", fid ("1")}, {"b", fid ("2")}});
+    std::string r2 = store.build ({{"a", fid ("1")}, {"b", fid ("3")}, {"c", fid ("4")}});
+    std::string rm = store.build ({{"a", fid ("9")}, {"b", fid ("3")}});
+    LumvCommit *c1 = store.commit (LIB, r1);
+    LumvCommit *c2 = store.commit (LIB, r2, c1->commit_id);
+    LumvCommit *m = store.commit (LIB, rm, c1->commit_id, c2->commit_id);
+
+    EXPECT_EQ (diff_commits (c1, c2, &results, FALSE), 0);
+    EXPECT_EQ (summary (results), (Lines{"M b", "A c"}));
+    free_results (results);
+
+    // a differs from both parents; b is the second parent's; c, left out
+    // by the merge, was in one parent only.
+    EXPECT_EQ (diff_merge (m, &results, FALSE), 0);
+    EXPECT_EQ (summary (results), (Lines{"M a"}));
+
+    LogCapture log;
+    // A list that is not empty, a commit without two parents.
+    EXPECT_EQ (diff_merge (m, &results, FALSE), -1);
+    free_results (results);
+    EXPECT_EQ (diff_merge (c2, &results, FALSE), -1);
+    EXPECT_TRUE (log.contains ("diff_merge"));
+
+    // A parent that cannot be loaded.
+    LumvCommit *orphan = store.commit (LIB, rm, c1->commit_id, fid ("no such commit").c_str ());
+    EXPECT_EQ (diff_merge (orphan, &results, FALSE), -1);
+    EXPECT_TRUE (log.contains (std::string ("failed to find commit ") + LIB + ":" + fid ("no such commit") + ".\n"));
+
+    // A library without a record.
+    const char *other = "00000000-0000-4000-8000-000000000000";
+    LumvCommit *stranger = store.commit (other, r1);
+    EXPECT_EQ (diff_commits (stranger, c2, &results, FALSE), -1);
+    EXPECT_TRUE (log.contains (std::string ("Failed to get repo ") + other + ".\n"));
+    EXPECT_EQ (results, nullptr);
+
+    for (LumvCommit *c : {c1, c2, m, orphan, stranger})
+        lumv_commit_unref (c);
+}
+
 /* ---- Results ---- */
 
 DiffEntry *entry (char status, const std::string &name, const std::string &id_text = "",
