@@ -169,19 +169,4 @@ char *diff_results_to_description (GList *results);
 /* A listing of the entries for debugging, one line each (new string). */
 char *diff_results_to_debug_text (GList *results);
 
-/* ---- Block lists: ids, each once, in the order first added ---- */
-
-typedef struct BlockList {
-    GHashTable *block_hash; /* id -> position; keys are the array's strings */
-    GPtrArray *block_ids;   /* owned strings */
-    guint32 n_blocks;
-} BlockList;
-
-BlockList *block_list_new (void);
-void block_list_free (BlockList *bl);
-/* Adds a copy of `block_id` unless it is there already. */
-void block_list_insert (BlockList *bl, const char *block_id);
-/* A new list of the ids of `bl1` that are not in `bl2`, in `bl1`'s order. */
-BlockList *block_list_difference (BlockList *bl1, BlockList *bl2);
-
 #endif

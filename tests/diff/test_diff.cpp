@@ -1,5 +1,6 @@
 // Tree diff: the two-way and three-way walks, rename pairing, the order of
 // the result list and the commit description.
+#include "block-list.h"
 #include "diff.h"
 #include "diff_test_store.h"
 
