@@ -113,7 +113,8 @@ class Server:
         entry = {"seq": self.next_seq, "time": time.time(), "method": request.method,
                  "path": request.path, "query": request.query_string,
                  "headers": {h: request.headers[h] for h in LOGGED_HEADERS if h in request.headers},
-                 "body_size": len(body), "status": None, "fault": None}
+                 "body_size": len(body), "status": None, "fault": None,
+                 "peer_port": self._peer_port(request)}
         self.next_seq += 1
         self.log.append(entry)
         fault = self._take_fault(request)
@@ -129,8 +130,12 @@ class Server:
                 entry["status"] = fault["status"]
                 body = fault.get("body")
                 if isinstance(body, (dict, list)):
-                    return json_reply(body, fault["status"])
-                return reply(fault["status"], body or "")
+                    resp = json_reply(body, fault["status"])
+                else:
+                    resp = reply(fault["status"], body or "")
+                for name, value in (fault.get("headers") or {}).items():
+                    resp.headers[name] = value
+                return resp
         resp = await handler(request)
         entry["status"] = resp.status
         if fault is not None and fault.get("truncate") is not None and isinstance(resp, web.Response):
@@ -144,6 +149,12 @@ class Server:
             entry["status"] = "truncated"
             raise asyncio.CancelledError()
         return resp
+
+    @staticmethod
+    def _peer_port(request):
+        """The client's port: requests on one kept-alive connection share it."""
+        peer = request.transport.get_extra_info("peername") if request.transport else None
+        return peer[1] if peer else None
 
     def _take_fault(self, request):
         for f in self.faults:
@@ -414,10 +425,12 @@ class Server:
             raise ControlError(400, "bad path expression: %s" % err)
         need(any(k in b for k in ("status", "delay", "truncate", "drop")),
              "a fault needs status, delay, truncate or drop")
+        need(isinstance(b.get("headers", {}), dict), "headers must be an object")
         f = {"id": self.next_fault, "path": b["path"], "method": b.get("method"),
              "query": b.get("query"), "remaining": b.get("count", 1), "skip": b.get("after", 0),
              "hits": 0, "status": b.get("status"), "body": b.get("body"),
-             "delay": b.get("delay"), "truncate": b.get("truncate"), "drop": b.get("drop", False)}
+             "delay": b.get("delay"), "truncate": b.get("truncate"), "drop": b.get("drop", False),
+             "headers": b.get("headers")}
         self.next_fault += 1
         self.faults.append(f)
         return json_reply(f)

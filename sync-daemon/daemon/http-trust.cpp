@@ -1,0 +1,162 @@
+#include "http-request.h"
+
+#include "db.h"
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <glib/gstdio.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace {
+
+/* Copies the unexpired certificates of the system bundle into a new trust
+ * file: written under a temporary name in the same folder and renamed over
+ * the target, so a request sees either no trust file or a whole one. 0 or
+ * -1 (logged). */
+int build_ca_bundle (HttpTxManager *mgr)
+{
+    BIO *in = BIO_new_file (mgr->system_ca_bundle_path, "r");
+    if (!in) {
+        g_warning ("Failed to open system cert bundle %s.\n", mgr->system_ca_bundle_path);
+        ERR_clear_error ();
+        return -1;
+    }
+
+    char *tmp_path = g_strconcat (mgr->ca_bundle_path, ".XXXXXX", nullptr);
+    int fd = g_mkstemp_full (tmp_path, O_RDWR | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        g_warning ("Failed to open cabundle file %s: %s\n", mgr->ca_bundle_path, strerror (errno));
+        BIO_free (in);
+        g_free (tmp_path);
+        return -1;
+    }
+    BIO *out = BIO_new_fd (fd, BIO_NOCLOSE);
+    int ret = -1, written = 0;
+    if (!out) {
+        g_warning ("Failed to write certificate.\n");
+        goto out;
+    }
+
+    for (;;) {
+        X509 *cert = PEM_read_bio_X509 (in, nullptr, nullptr, nullptr);
+        if (!cert)
+            break;
+        if (X509_cmp_current_time (X509_get0_notAfter (cert)) < 0) {
+            X509_free (cert);
+            continue;
+        }
+        if (PEM_write_bio_X509 (out, cert))
+            written++;
+        else
+            g_warning ("Failed to write certificate.\n");
+        X509_free (cert);
+    }
+    /* The read loop ends on an error entry ("no start line"). */
+    ERR_clear_error ();
+
+    if (BIO_flush (out) != 1 || fsync (fd) < 0) {
+        g_warning ("Failed to write cabundle file %s: %s\n", mgr->ca_bundle_path, strerror (errno));
+        goto out;
+    }
+    if (written == 0) {
+        g_warning ("No usable certificate in %s.\n", mgr->system_ca_bundle_path);
+        goto out;
+    }
+    if (g_rename (tmp_path, mgr->ca_bundle_path) < 0) {
+        g_warning ("Failed to rename %s to %s: %s\n", tmp_path, mgr->ca_bundle_path, strerror (errno));
+        goto out;
+    }
+    ret = 0;
+
+out:
+    if (out)
+        BIO_free (out);
+    close (fd);
+    if (ret < 0)
+        g_unlink (tmp_path);
+    BIO_free (in);
+    g_free (tmp_path);
+    return ret;
+}
+
+gboolean add_cert_row (sqlite3_stmt *stmt, void *data)
+{
+    X509_STORE *store = static_cast<X509_STORE *> (data);
+    const char *text = (const char *)sqlite3_column_text (stmt, 0);
+    if (!text)
+        return TRUE;
+
+    gsize len = 0;
+    guchar *pem = g_base64_decode (text, &len);
+    if (!pem || len == 0 || len > G_MAXINT) {
+        g_warning ("Failed to decode base64.\n");
+        g_free (pem);
+        return TRUE;
+    }
+    BIO *bio = BIO_new (BIO_s_mem ());
+    if (!bio) {
+        g_warning ("Failed to alloc BIO\n");
+        g_free (pem);
+        return TRUE;
+    }
+    if (BIO_write (bio, pem, (int)len) != (int)len) {
+        g_warning ("Failed to write pem to BIO\n");
+    } else {
+        X509 *cert = PEM_read_bio_X509 (bio, nullptr, nullptr, nullptr);
+        if (!cert) {
+            g_warning ("Failed to read PEM from BIO\n");
+        } else {
+            /* A certificate already in the store is refused; that is fine. */
+            X509_STORE_add_cert (store, cert);
+            X509_free (cert);
+        }
+    }
+    ERR_clear_error ();
+    BIO_free (bio);
+    g_free (pem);
+    return TRUE;
+}
+
+} // namespace
+
+void load_ca_bundle (CURL *handle, HttpTxManager *mgr)
+{
+    if (!mgr->ca_bundle_path)
+        return;
+
+    g_mutex_lock (&mgr->ca_bundle_lock);
+    gboolean ready = g_file_test (mgr->ca_bundle_path, G_FILE_TEST_IS_REGULAR);
+    if (!ready)
+        ready = build_ca_bundle (mgr) == 0;
+    g_mutex_unlock (&mgr->ca_bundle_lock);
+
+    if (ready)
+        curl_easy_setopt (handle, CURLOPT_CAINFO, mgr->ca_bundle_path);
+}
+
+CURLcode add_stored_certs_to_ssl_ctx (CURL *handle, void *ssl_ctx, void *data)
+{
+    HttpTxManager *mgr = static_cast<HttpTxManager *> (data);
+    if (!mgr || !mgr->certs_db_path || !g_file_test (mgr->certs_db_path, G_FILE_TEST_IS_REGULAR))
+        return CURLE_OK;
+
+    /* The client owns certs.db: the daemon only reads it. */
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2 (mgr->certs_db_path, &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        g_warning ("Failed to open certs.db\n");
+        sqlite3_close (db);
+        return CURLE_OK;
+    }
+    if (sqlite_query_row_exists (db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='Certs';", 0)) {
+        X509_STORE *store = SSL_CTX_get_cert_store (static_cast<SSL_CTX *> (ssl_ctx));
+        sqlite_query_foreach_row (db, "SELECT cert FROM Certs;", add_cert_row, store, 0);
+    }
+    sqlite_close_db (db);
+    return CURLE_OK;
+}

@@ -1,0 +1,104 @@
+/*
+ * A daemon session of its own for each test, in a private folder, with its
+ * main loop run by the test, and a capture of the log messages.
+ */
+#ifndef TV_TEST_HTTP_FIXTURE_H
+#define TV_TEST_HTTP_FIXTURE_H
+
+#include "http-tx-mgr.h"
+#include "lumivar-session.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <event2/event.h>
+#include <glib.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tvtest {
+
+/* Every log message of the default domain while it lives. */
+class LogCapture {
+public:
+    LogCapture ()
+    {
+        m_id = g_log_set_handler (nullptr, GLogLevelFlags (G_LOG_LEVEL_MASK), handler, this);
+    }
+    ~LogCapture () { g_log_remove_handler (nullptr, m_id); }
+
+    bool contains (const std::string &part)
+    {
+        std::lock_guard<std::mutex> guard (m_lock);
+        for (const auto &m : m_messages)
+            if (m.find (part) != std::string::npos)
+                return true;
+        return false;
+    }
+    void clear ()
+    {
+        std::lock_guard<std::mutex> guard (m_lock);
+        m_messages.clear ();
+    }
+
+private:
+    static void handler (const gchar *domain, GLogLevelFlags level, const gchar *message, gpointer data)
+    {
+        LogCapture *self = static_cast<LogCapture *> (data);
+        std::lock_guard<std::mutex> guard (self->m_lock);
+        self->m_messages.emplace_back (message);
+        g_log_default_handler (domain, level, message, nullptr);
+    }
+    guint m_id;
+    std::mutex m_lock;
+    std::vector<std::string> m_messages;
+};
+
+class SessionTest : public ::testing::Test {
+protected:
+    void SetUp () override
+    {
+        /* Requests to the test server must not go through a proxy of the
+         * environment. */
+        for (const char *var : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+            g_unsetenv (var);
+        m_session = lumv_session_new (m_dir.join ("data").c_str (), m_dir.join ("worktree").c_str (),
+                                      m_dir.join ("conf").c_str ());
+        ASSERT_NE (m_session, nullptr);
+        lumv = m_session;
+        m_mgr = m_session->http_tx_mgr;
+    }
+
+    /* Runs the main loop until `done` holds or `limit_ms` passed. */
+    template <typename Pred> bool run_until (Pred done, int limit_ms = 20000)
+    {
+        auto end = std::chrono::steady_clock::now () + std::chrono::milliseconds (limit_ms);
+        while (!done ()) {
+            if (std::chrono::steady_clock::now () > end)
+                return false;
+            struct timeval tick = {0, 10 * 1000};
+            event_base_loopexit (m_session->ev_base, &tick);
+            event_base_dispatch (m_session->ev_base);
+        }
+        return true;
+    }
+
+    /* Runs the main loop for `ms` milliseconds. */
+    void run_for (int ms)
+    {
+        auto end = std::chrono::steady_clock::now () + std::chrono::milliseconds (ms);
+        run_until ([&] { return std::chrono::steady_clock::now () > end; }, ms + 1000);
+    }
+
+    TempDir m_dir;
+    LumivarSession *m_session = nullptr;
+    HttpTxManager *m_mgr = nullptr;
+    LogCapture m_log;
+};
+
+} // namespace tvtest
+
+#endif
