@@ -112,6 +112,7 @@ class Server:
         body = await request.read()
         entry = {"seq": self.next_seq, "time": time.time(), "method": request.method,
                  "path": request.path, "query": request.query_string,
+                 "raw_query": request.raw_path.partition("?")[2],
                  "headers": {h: request.headers[h] for h in LOGGED_HEADERS if h in request.headers},
                  "body_size": len(body), "status": None, "fault": None,
                  "peer_port": self._peer_port(request)}
