@@ -235,8 +235,9 @@ int setup_request (HttpConnection *conn, const char *url, const char *token, con
 
     *headers = curl_slist_append (*headers, "User-Agent: " HTTP_USER_AGENT);
     if (p.method != Method::GET)
-        /* Removes libcurl's "Expect: 100-continue": no hand-shake round trip. */
-        *headers = curl_slist_append (*headers, "Expect:");
+        /* An empty "Expect:" on the wire (libcurl's spelling for a header
+         * without value is "Name;"): no 100-continue round trip. */
+        *headers = curl_slist_append (*headers, "Expect;");
     if (token) {
         char *h1 = g_strdup_printf ("Lumivar-Repo-Token: %s", token);
         char *h2 = g_strdup_printf ("Authorization: Token %s", token);

@@ -100,10 +100,10 @@ TEST_F (HttpRequestTest, HeadersOfEveryMethod)
     EXPECT_EQ (json_integer_value (json_object_get (reqs[1], "body_size")), (json_int_t)body.size ());
     EXPECT_EQ (header (reqs[2], "Lumivar-Repo-Token"), "tok-456");
     EXPECT_EQ (header (reqs[2], "Authorization"), "Token tok-456");
-    /* No 100-continue hand-shake: no Expect header reaches the server. */
-    for (json_t *r : reqs)
-        EXPECT_TRUE (header (r, "Expect") == "<absent>" || header (r, "Expect").empty ())
-            << header (r, "Expect");
+    /* An empty Expect header on POST and PUT: no 100-continue hand-shake. */
+    EXPECT_EQ (header (reqs[0], "Expect"), "<absent>");
+    EXPECT_EQ (header (reqs[1], "Expect"), "");
+    EXPECT_EQ (header (reqs[2], "Expect"), "");
     for (json_t *r : reqs)
         json_decref (r);
 }

@@ -52,6 +52,23 @@ class Faults(unittest.TestCase):
         with self.assertRaises(ControlError):
             self.srv.fault("(", status=500)
 
+    def test_reply_headers_and_client_port(self):
+        self.srv.call("DELETE", "log")
+        self.srv.fault("^/hop$", status=302, headers={"Location": "/lumvhttp/protocol-version"})
+        conn = http.client.HTTPConnection("127.0.0.1", self.srv.port, timeout=10)
+        conn.request("GET", "/hop")
+        resp = conn.getresponse()
+        resp.read()
+        self.assertEqual((resp.status, resp.getheader("Location")), (302, "/lumvhttp/protocol-version"))
+        conn.request("GET", "/lumvhttp/repo/x/lock-file?p=a%20b%2Fc")
+        conn.getresponse().read()
+        conn.close()
+        log = self.srv.log()
+        self.assertEqual(len({e["peer_port"] for e in log}), 1)  # one kept-alive connection
+        self.assertEqual((log[1]["query"], log[1]["raw_query"]), ("p=a b/c", "p=a%20b%2Fc"))
+        with self.assertRaises(ControlError):
+            self.srv.fault("x", status=302, headers=["Location"])
+
     def test_delay_truncate_drop(self):
         self.srv.fault("protocol-version", delay=0.5)
         start = time.monotonic()
