@@ -49,18 +49,24 @@ void *task_job_thread (void *data)
 void task_job_done (void *result)
 {
     HttpTxTask *task = static_cast<HttpTxTask *> (result);
+    HttpTxManager *mgr = task->manager;
+
+    /* Under the lock that cancels take: a cancel either lands before the
+     * final state is chosen or finds the task no longer normal. */
+    g_mutex_lock (&mgr->tasks_lock);
     int state;
     if (g_atomic_int_get (&task->error) == HTTP_TASK_NO_ERROR)
         state = http_tx_task_is_canceled (task) ? HTTP_TASK_STATE_CANCELED : HTTP_TASK_STATE_FINISHED;
     else
         state = HTTP_TASK_STATE_ERROR;
     set_states (task, state, HTTP_TASK_RT_STATE_FINISHED);
+    g_mutex_unlock (&mgr->tasks_lock);
 
     /* Handlers of the signal may start the library's next task, which
      * cleans this one out of its table: it must already count as ended,
      * and the job's reference keeps it alive until the signal returns. */
     task->job_running = FALSE;
-    LumivarSession *session = task->manager->session;
+    LumivarSession *session = mgr->session;
     if (session)
         g_signal_emit_by_name (session,
                                task->ttype == HTTP_TASK_TYPE_UPLOAD ? "repo-http-uploaded"
@@ -249,7 +255,14 @@ void http_tx_task_transition (HttpTxTask *task, int state, int rt_state)
 {
     g_return_if_fail (task != nullptr);
     g_return_if_fail (rt_state != HTTP_TASK_RT_STATE_FINISHED);
+
+    /* The thread moves on in state normal; a cancel that came meanwhile
+     * must not be undone by that. */
+    g_mutex_lock (&task->manager->tasks_lock);
+    if (state == HTTP_TASK_STATE_NORMAL && http_tx_task_is_canceled (task))
+        state = HTTP_TASK_STATE_CANCELED;
     set_states (task, state, rt_state);
+    g_mutex_unlock (&task->manager->tasks_lock);
 }
 
 gboolean http_tx_task_is_canceled (HttpTxTask *task)

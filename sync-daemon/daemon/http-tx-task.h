@@ -157,7 +157,8 @@ GList *http_tx_manager_list_upload_tasks (HttpTxManager *mgr);
 void http_tx_manager_cancel_task (HttpTxManager *mgr, const char *repo_id, int type);
 
 /* Logs and stores a transition. The runtime state finished is set only by
- * the done function; the task's thread moves through the others. */
+ * the done function; the task's thread moves through the others. A
+ * canceled task stays canceled when the thread asks for state normal. */
 void http_tx_task_transition (HttpTxTask *task, int state, int rt_state);
 
 /* TRUE once the task is canceled. */

@@ -18,6 +18,8 @@ struct Script {
     std::atomic<bool> saw_cancel{false};
     std::atomic<int> fail_with{0};
     std::atomic<bool> ran{false};
+    /* A second gate, between the check and the commit step. */
+    std::atomic<bool> open2{true};
 };
 Script *g_script;
 
@@ -32,6 +34,9 @@ void scripted_thread (HttpTxTask *task)
         return;
     }
     http_tx_task_transition (task, HTTP_TASK_STATE_NORMAL, HTTP_TASK_RT_STATE_CHECK);
+    while (!s->open2)
+        g_usleep (1000);
+    http_tx_task_transition (task, HTTP_TASK_STATE_NORMAL, HTTP_TASK_RT_STATE_COMMIT);
     if (s->fail_with) {
         http_tx_task_set_error (task, s->fail_with);
         http_tx_task_set_error (task, 99);
@@ -125,6 +130,25 @@ TEST_F (HttpTaskTest, CancelInInitEndsOnceThroughTheLoop)
     EXPECT_EQ (m_fetched.repo_id, LIB);
     /* The ended task stays visible until the library's next task. */
     EXPECT_EQ (http_tx_manager_find_task (m_mgr, LIB), task);
+}
+
+TEST_F (HttpTaskTest, CancelWhileRunningIsNotUndoneByTheThread)
+{
+    m_script.open2 = false;
+    HttpTxTask *task = start (HTTP_TASK_TYPE_DOWNLOAD);
+    ASSERT_NE (task, nullptr);
+    m_script.open = true;
+    ASSERT_TRUE (run_until ([&] { return g_atomic_int_get (&task->rt_state) == HTTP_TASK_RT_STATE_CHECK; }));
+    http_tx_manager_cancel_task (m_mgr, LIB, HTTP_TASK_TYPE_DOWNLOAD);
+    EXPECT_EQ (task->state, HTTP_TASK_STATE_CANCELED);
+    EXPECT_EQ (task->rt_state, HTTP_TASK_RT_STATE_CHECK);
+
+    m_script.open2 = true;
+    ASSERT_TRUE (run_until ([&] { return m_fetched.signals > 0; }));
+    run_for (100);
+    EXPECT_EQ (m_fetched.signals, 1);
+    EXPECT_EQ (m_fetched.state, HTTP_TASK_STATE_CANCELED);
+    EXPECT_EQ (m_fetched.rt_state, HTTP_TASK_RT_STATE_FINISHED);
 }
 
 TEST_F (HttpTaskTest, EndStatesAndFirstErrorWins)
