@@ -46,3 +46,8 @@ int lumv_clone_manager_start (LumvCloneManager *mgr)
 {
     return 0;
 }
+
+void lumv_clone_manager_cancel_tasks_by_account (LumvCloneManager *mgr, const char *server_url,
+                                                 const char *email)
+{
+}

@@ -35,4 +35,9 @@ int lumv_clone_manager_init (LumvCloneManager *mgr);
 /* Nothing to start yet: 0. */
 int lumv_clone_manager_start (LumvCloneManager *mgr);
 
+/* Stand-in: cancels every clone task of the account (server URL and
+ * e-mail); there are none yet. */
+void lumv_clone_manager_cancel_tasks_by_account (LumvCloneManager *mgr, const char *server_url,
+                                                 const char *email);
+
 #endif

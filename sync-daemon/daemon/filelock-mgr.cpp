@@ -18,3 +18,8 @@ int lumv_filelock_manager_start (LumvFilelockManager *mgr)
 {
     return 0;
 }
+
+int lumv_filelock_manager_remove (LumvFilelockManager *mgr, const char *repo_id)
+{
+    return 0;
+}

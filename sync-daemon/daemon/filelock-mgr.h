@@ -26,4 +26,7 @@ int lumv_filelock_manager_init (LumvFilelockManager *mgr);
 /* Nothing to do yet: 0. */
 int lumv_filelock_manager_start (LumvFilelockManager *mgr);
 
+/* Stand-in: forgets the library's server locks (none are kept yet). 0. */
+int lumv_filelock_manager_remove (LumvFilelockManager *mgr, const char *repo_id);
+
 #endif

@@ -12,3 +12,7 @@ LumvNotifManager *lumv_notif_manager_new (struct _LumivarSession *session)
 void lumv_notif_manager_reconnect_all (LumvNotifManager *mgr)
 {
 }
+
+void lumv_notif_manager_unsubscribe_repo (LumvNotifManager *mgr, struct LumvRepo *repo)
+{
+}

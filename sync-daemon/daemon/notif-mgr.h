@@ -23,4 +23,8 @@ LumvNotifManager *lumv_notif_manager_new (struct _LumivarSession *session);
 /* Closes and reopens every server connection (none yet). */
 void lumv_notif_manager_reconnect_all (LumvNotifManager *mgr);
 
+/* Stand-in: stops the server's notifications of a library (none are
+ * subscribed yet). */
+void lumv_notif_manager_unsubscribe_repo (LumvNotifManager *mgr, struct LumvRepo *repo);
+
 #endif

@@ -30,18 +30,6 @@ char *lumivar_sync_error_id_to_str (int error_id, GError **error)
     return g_strdup (sync_error_id_to_str (error_id));
 }
 
-GList *lumivar_get_file_sync_errors (int offset, int limit, GError **error)
-{
-    not_implemented (error);
-    return NULL;
-}
-
-int lumivar_del_file_sync_error_by_id (int id, GError **error)
-{
-    not_implemented (error);
-    return -1;
-}
-
 json_t *lumivar_get_sync_notification (GError **error)
 {
     return lumv_mq_manager_pop_message (lumv->mq_mgr);
@@ -129,75 +117,7 @@ int lumivar_is_auto_sync_enabled (GError **error)
     return -1;
 }
 
-/* ------------------------------------------------------ libraries, accounts */
-
-GList *lumivar_get_repo_list (int start, int limit, GError **error)
-{
-    not_implemented (error);
-    return NULL;
-}
-
-GObject *lumivar_get_repo (const char *repo_id, GError **error)
-{
-    not_implemented (error);
-    return NULL;
-}
-
-int lumivar_destroy_repo (const char *repo_id, GError **error)
-{
-    not_implemented (error);
-    return -1;
-}
-
-int lumivar_unsync_repos_by_account (const char *server_url, const char *email, GError **error)
-{
-    not_implemented (error);
-    return -1;
-}
-
-int lumivar_remove_repo_tokens_by_account (const char *server_url, const char *email, GError **error)
-{
-    not_implemented (error);
-    return -1;
-}
-
-int lumivar_set_repo_token (const char *repo_id, const char *token, GError **error)
-{
-    not_implemented (error);
-    return -1;
-}
-
-int lumivar_set_repo_property (const char *repo_id, const char *key, const char *value, GError **error)
-{
-    not_implemented (error);
-    return -1;
-}
-
-char *lumivar_get_repo_property (const char *repo_id, const char *key, GError **error)
-{
-    not_implemented (error);
-    return NULL;
-}
-
-int lumivar_update_repos_server_host (const char *old_server_url, const char *new_server_url,
-                                      GError **error)
-{
-    not_implemented (error);
-    return -1;
-}
-
-char *lumivar_get_server_property (const char *server_url, const char *key, GError **error)
-{
-    not_implemented (error);
-    return NULL;
-}
-
-int lumivar_set_server_property (const char *server_url, const char *key, const char *value,
-                                 GError **error)
-{
-    not_implemented (error);
-    return -1;
-}
+/* Libraries, accounts, server properties and file sync errors: rpc-repo.cpp. */
 
 /* -------------------------------------------------------- clone and download */
 

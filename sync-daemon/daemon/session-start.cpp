@@ -27,7 +27,10 @@ gboolean count_row (sqlite3_stmt *stmt, void *data)
  * cloned, or either question could not be answered. */
 gboolean store_is_needed (LumivarSession *session, const char *id)
 {
-    if (lumv_repo_manager_repo_exists (session->repo_mgr, id))
+    /* A library that could not be loaded keeps its stores until its data
+     * is back. */
+    if (lumv_repo_manager_repo_exists (session->repo_mgr, id) ||
+        lumv_repo_manager_repo_unloaded (session->repo_mgr, id))
         return TRUE;
     int rows = sqlite_query_foreach_row (session->clone_mgr->db,
                                          "SELECT 1 FROM CloneTasks WHERE repo_id=?", count_row,

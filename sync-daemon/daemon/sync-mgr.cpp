@@ -31,3 +31,21 @@ int lumv_sync_manager_start (LumvSyncManager *mgr)
 {
     return 0;
 }
+
+int lumv_sync_manager_cancel_sync_task (LumvSyncManager *mgr, const char *repo_id)
+{
+    return 0;
+}
+
+void lumv_sync_manager_remove_active_path_info (LumvSyncManager *mgr, const char *repo_id)
+{
+}
+
+void lumv_sync_manager_set_task_error_code (LumvSyncManager *mgr, const char *repo_id, int err_id)
+{
+}
+
+gboolean lumv_sync_manager_repo_in_sync (LumvSyncManager *mgr, const char *repo_id)
+{
+    return FALSE;
+}

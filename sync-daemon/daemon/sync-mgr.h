@@ -43,4 +43,14 @@ int lumv_sync_manager_init (LumvSyncManager *mgr);
 /* Nothing to start yet: 0. */
 int lumv_sync_manager_start (LumvSyncManager *mgr);
 
+/* Stand-ins until runs exist: the library's sync task is cancelled (none
+ * runs), its path statuses forgotten (none are kept), and the error id of
+ * its current task set (there is none). Callable from any thread. */
+int lumv_sync_manager_cancel_sync_task (LumvSyncManager *mgr, const char *repo_id);
+void lumv_sync_manager_remove_active_path_info (LumvSyncManager *mgr, const char *repo_id);
+void lumv_sync_manager_set_task_error_code (LumvSyncManager *mgr, const char *repo_id, int err_id);
+
+/* TRUE while a sync run of the library is in progress (never yet). */
+gboolean lumv_sync_manager_repo_in_sync (LumvSyncManager *mgr, const char *repo_id);
+
 #endif

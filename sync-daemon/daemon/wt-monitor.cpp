@@ -13,3 +13,13 @@ int lumv_wt_monitor_start (LumvWTMonitor *mgr)
 {
     return 0;
 }
+
+int lumv_wt_monitor_watch_repo (LumvWTMonitor *monitor, const char *repo_id, const char *worktree)
+{
+    return 0;
+}
+
+int lumv_wt_monitor_unwatch_repo (LumvWTMonitor *monitor, const char *repo_id)
+{
+    return 0;
+}

@@ -23,4 +23,9 @@ LumvWTMonitor *lumv_wt_monitor_new (struct _LumivarSession *session);
 /* Nothing to do yet: 0. */
 int lumv_wt_monitor_start (LumvWTMonitor *mgr);
 
+/* Stand-ins: start and stop watching a library's worktree (nothing is
+ * watched yet). 0. */
+int lumv_wt_monitor_watch_repo (LumvWTMonitor *monitor, const char *repo_id, const char *worktree);
+int lumv_wt_monitor_unwatch_repo (LumvWTMonitor *monitor, const char *repo_id);
+
 #endif

@@ -119,7 +119,7 @@ protected:
             for (const char *id : {kGone, kCloning, kKnown})
                 make_store (kind, id);
         LumvRepoManager *repos = m_session->repo_mgr;
-        g_hash_table_insert (repos->repos, g_strdup (kKnown), lumv_repo_new (kKnown));
+        g_hash_table_insert (repos->repos, g_strdup (kKnown), lumv_repo_new (kKnown, nullptr, nullptr));
         ASSERT_EQ (sqlite_query_exec (m_session->clone_mgr->db,
                                       "REPLACE INTO CloneTasks VALUES (?, ?, ?, NULL, ?, NULL, NULL, NULL, ?)", 5,
                                       "string", kCloning, "string", "lib", "string", "t", "string", "/w", "string",
