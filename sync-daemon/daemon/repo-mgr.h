@@ -323,6 +323,17 @@ int lumv_repo_manager_drop_repo_rows (LumvRepoManager *mgr, const char *repo_id,
  * otherwise. */
 int lumv_repo_manager_move_store (LumvRepoManager *mgr, const char *kind, const char *id);
 
+/* The library's worktree folder is gone and invalid worktrees are not
+ * kept: logs "Auto deleted repo '%s'.", cancels its sync task, marks it
+ * deleted while a sync runs (the run removes it) or removes it now, and
+ * publishes "repo.removed" with the library name. 0, or -1 when nothing
+ * could be done. */
+int lumv_repo_manager_auto_remove_repo (LumvRepoManager *mgr, LumvRepo *repo);
+
+/* The server no longer has the library: removes it now, unless the
+ * configuration "allow_repo_not_found_on_server" keeps it (-1). */
+int lumv_repo_manager_remove_repo_gone_on_server (LumvRepoManager *mgr, LumvRepo *repo);
+
 /* Deletes the library's GarbageRepos row. 0 or -1. */
 int lumv_repo_manager_forget_garbage_repo (LumvRepoManager *mgr, const char *repo_id);
 

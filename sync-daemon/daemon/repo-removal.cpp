@@ -6,7 +6,9 @@
 #include "branch-mgr.h"
 #include "filelock-mgr.h"
 #include "log.h"
+#include "lumivar-config.h"
 #include "lumivar-session.h"
+#include "mq-mgr.h"
 #include "notif-mgr.h"
 #include "sync-mgr.h"
 
@@ -153,6 +155,40 @@ int lumv_repo_manager_del_repo (LumvRepoManager *mgr, LumvRepo *repo)
 
     lumv_repo_unref (repo);
     return 0;
+}
+
+int lumv_repo_manager_auto_remove_repo (LumvRepoManager *mgr, LumvRepo *repo)
+{
+    g_return_val_if_fail (mgr != nullptr && repo != nullptr, -1);
+
+    LumivarSession *session = mgr->session;
+    lumv_repo_ref (repo);
+    char *name = g_strdup (lumv_repo_get_text (&repo->name));
+    g_message ("Auto deleted repo '%s'.\n", name);
+
+    lumv_sync_manager_cancel_sync_task (session->sync_mgr, repo->id);
+    int ret;
+    if (lumv_sync_manager_repo_in_sync (session->sync_mgr, repo->id))
+        ret = lumv_repo_manager_mark_repo_deleted (mgr, repo);
+    else
+        ret = lumv_repo_manager_del_repo (mgr, repo);
+    if (ret == 0)
+        lumv_mq_manager_publish_notification (session->mq_mgr, "repo.removed", name ? name : "");
+
+    g_free (name);
+    lumv_repo_unref (repo);
+    return ret;
+}
+
+int lumv_repo_manager_remove_repo_gone_on_server (LumvRepoManager *mgr, LumvRepo *repo)
+{
+    g_return_val_if_fail (mgr != nullptr && repo != nullptr, -1);
+
+    if (lumivar_session_config_get_allow_repo_not_found_on_server (mgr->session))
+        return -1;
+    g_message ("remove repo %s(%.8s) since it's deleted on relay\n", lumv_repo_get_text (&repo->name),
+               repo->id);
+    return lumv_repo_manager_del_repo (mgr, repo);
 }
 
 int lumv_repo_manager_forget_garbage_repo (LumvRepoManager *mgr, const char *repo_id)

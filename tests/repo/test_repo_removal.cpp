@@ -2,6 +2,8 @@
 #include "repo_fixture.h"
 
 #include "branch-mgr.h"
+#include "lumivar-config.h"
+#include "mq-mgr.h"
 #include "repo-cleanup.h"
 #include "rpc-functions.h"
 
@@ -249,4 +251,32 @@ TEST_F (RepoTest, CleanupDoesNotEnterALinkedDeletedStore)
     g_pauses.clear ();
     EXPECT_EQ (lumv_cleanup_deleted_stores_pass (link.c_str (), record_pause), 0);
     EXPECT_EQ (dir.read ("real/commits/store/ab/f1"), "precious");
+}
+
+// Removal without a request: the worktree folder is gone, or the server
+// lost the library.
+TEST_F (RemovalTest, AutomaticRemovals)
+{
+    LumvRepo *repo = lumv_repo_manager_get_repo (m_s->repo_mgr, kLib);
+    EXPECT_EQ (lumv_repo_manager_auto_remove_repo (m_s->repo_mgr, repo), 0);
+    lumv_repo_unref (repo);
+    EXPECT_TRUE (m_log.contains ("Auto deleted repo 'Docs'.\n"));
+    EXPECT_FALSE (lumv_repo_manager_repo_exists (m_s->repo_mgr, kLib));
+    EXPECT_EQ (count_rows ("Repo", kLib), 0);
+    json_t *msg = lumv_mq_manager_pop_message (m_s->mq_mgr);
+    ASSERT_NE (msg, nullptr);
+    EXPECT_STREQ (json_string_value (json_object_get (msg, "type")), "repo.removed");
+    EXPECT_STREQ (json_string_value (json_object_get (msg, "content")), "Docs");
+    json_decref (msg);
+
+    lumivar_session_config_set_string (m_s, KEY_ALLOW_REPO_NOT_FOUND_ON_SERVER, "true");
+    repo = lumv_repo_manager_get_repo (m_s->repo_mgr, kOther);
+    EXPECT_EQ (lumv_repo_manager_remove_repo_gone_on_server (m_s->repo_mgr, repo), -1);
+    EXPECT_TRUE (lumv_repo_manager_repo_exists (m_s->repo_mgr, kOther));
+    lumivar_session_config_set_string (m_s, KEY_ALLOW_REPO_NOT_FOUND_ON_SERVER, "false");
+    EXPECT_EQ (lumv_repo_manager_remove_repo_gone_on_server (m_s->repo_mgr, repo), 0);
+    lumv_repo_unref (repo);
+    EXPECT_FALSE (lumv_repo_manager_repo_exists (m_s->repo_mgr, kOther));
+    EXPECT_EQ (count_rows ("Repo", kOther), 0);
+    EXPECT_TRUE (exists (store ("deleted_store", "commits", kOther)));
 }
