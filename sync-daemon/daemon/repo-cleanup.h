@@ -8,8 +8,9 @@
  * each store deletes the files of every prefix folder, the prefix folders
  * and then the store. So that the disk is not kept busy, the thread pauses
  * 5 s each time it has deleted more than 1000 files of one kind. Entries
- * that are not folders are left alone, and no link is ever followed: a
- * link is never entered, only removed as itself.
+ * of a kind's folder that are not folders (links included) are left
+ * alone; inside a store, anything that is not a prefix folder is removed
+ * as itself. No link is ever followed or entered.
  *
  * Calling sequence: lumv_repo_manager_start starts the thread; tests run
  * single passes with their own pause.
