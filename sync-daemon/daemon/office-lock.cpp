@@ -4,6 +4,7 @@
 #include "db.h"
 #include "filelock-mgr.h"
 #include "fileops.h"
+#include "http-queries.h"
 #include "log.h"
 #include "lumivar-session.h"
 #include "repo-mgr.h"
@@ -47,7 +48,26 @@ gboolean load_locked_file (sqlite3_stmt *stmt, void *data)
     return TRUE;
 }
 
-std::atomic<const LumvOfficeLockServerOps *> g_server_ops{nullptr};
+/* A library whose server address is not settled yet cannot be reached. */
+int http_lock (const char *host, gboolean fileserver_direct, const char *token, const char *repo_id,
+               const char *path)
+{
+    if (!host)
+        return -1;
+    return http_tx_manager_lock_file (lumv->http_tx_mgr, host, fileserver_direct, token, repo_id, path);
+}
+
+int http_unlock (const char *host, gboolean fileserver_direct, const char *token, const char *repo_id,
+                 const char *path)
+{
+    if (!host)
+        return -1;
+    return http_tx_manager_unlock_file (lumv->http_tx_mgr, host, fileserver_direct, token, repo_id, path);
+}
+
+const LumvOfficeLockServerOps kHttpOps = {http_lock, http_unlock};
+
+std::atomic<const LumvOfficeLockServerOps *> g_server_ops{&kHttpOps};
 
 /* A regular file (not a link) at `path`. */
 bool is_regular_file (const std::string &path)
@@ -167,7 +187,7 @@ int lumv_locked_file_set_remove (LockedFileSet *fset, const char *path, gboolean
 
 void lumv_office_lock_set_server_ops (const LumvOfficeLockServerOps *ops)
 {
-    g_server_ops = ops;
+    g_server_ops = ops ? ops : &kHttpOps;
 }
 
 char *office_lock_file_target (const char *worktree, const char *path)

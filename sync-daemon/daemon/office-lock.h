@@ -25,7 +25,8 @@
  *
  * The server calls go through a table of operations (LumvOfficeLockServerOps)
  * so that tests can record them; by default they are the sync protocol's
- * lock and unlock requests.
+ * lock and unlock requests (http-queries.h) to the library's effective
+ * host.
  *
  * Errors: 0 / -1 with the database's message logged; the office thread logs
  * failed server calls and drops the job, so that a later lock-file event
