@@ -2,6 +2,7 @@
 // inotify records; all of it runs on the monitor thread.
 #include "fileops.h"
 #include "log.h"
+#include "sync-error.h"
 #include "wt-monitor-priv.h"
 
 #include <errno.h>
@@ -85,7 +86,7 @@ void add_created (LumvWTMonitor *monitor, RepoWatchInfo *info, const std::string
     int limited = is_dir ? wt_monitor_watch_tree (monitor, info, rel) : 0;
     wt_status_add_event (info->status, WT_EVENT_CREATE_OR_UPDATE, rel.c_str (), nullptr);
     if (limited < 0)
-        wt_monitor_report_watch_error (info);
+        wt_monitor_report_watch_error (monitor, info);
 }
 
 /* The kernel dropped records: what the watches know may be stale (folders
@@ -107,7 +108,7 @@ void handle_overflow (LumvWTMonitor *monitor, RepoWatchInfo *info)
     }
     wt_status_add_event (info->status, WT_EVENT_OVERFLOW, nullptr, nullptr);
     if (limited < 0)
-        wt_monitor_report_watch_error (info);
+        wt_monitor_report_watch_error (monitor, info);
     wt_status_touch (info->status);
 }
 
@@ -233,16 +234,14 @@ void wt_monitor_limit_reached (RepoWatchInfo *info, const std::string &rel_dir)
     info->retry_at = g_get_monotonic_time () + (gint64)WT_MONITOR_WATCH_RETRY_S * G_USEC_PER_SEC;
 }
 
-void wt_monitor_report_watch_error (RepoWatchInfo *info)
+void wt_monitor_report_watch_error (LumvWTMonitor *monitor, RepoWatchInfo *info)
 {
     if (!info->degraded || info->error_reported)
         return;
+    const char *path = info->unwatched_path.empty () ? "/" : info->unwatched_path.c_str ();
     g_warning ("Failed to monitor local folder changes of repo %s at %s.\n", info->status->repo_id,
-               info->unwatched_path.empty () ? "/" : info->unwatched_path.c_str ());
-    wt_status_add_event (info->status, WT_EVENT_WATCH_ERROR,
-                         info->unwatched_path.empty () ? nullptr : info->unwatched_path.c_str (),
-                         nullptr);
-    wt_status_touch (info->status);
+               path);
+    monitor->priv->report_error (info->status->repo_id, path, SYNC_ERROR_ID_WATCH_FAILED);
     info->error_reported = true;
 }
 
@@ -259,7 +258,7 @@ int wt_monitor_rewatch (LumvWTMonitor *monitor, RepoWatchInfo *info)
     }
 
     if (res < 0) {
-        wt_monitor_report_watch_error (info);
+        wt_monitor_report_watch_error (monitor, info);
         return -1;
     }
     if (info->degraded) {

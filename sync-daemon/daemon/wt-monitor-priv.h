@@ -78,7 +78,7 @@ struct RepoWatchInfo {
     /* The first folder left without a watch in this spell ("" for the
      * worktree itself). */
     std::string unwatched_path;
-    /* A watch-error event was queued for the current degraded spell. */
+    /* Sync error 40 was reported for the current degraded spell. */
     bool error_reported = false;
     /* Monotonic microseconds of the next attempt while degraded. */
     gint64 retry_at = 0;
@@ -93,6 +93,7 @@ struct LumvWTMonitorPriv {
     std::map<std::string, RepoWatchInfo *> handle_table;
 
     LumvWTMonitorOps ops;
+    LumvWTErrorReporter report_error;
 
     /* Thread side: bytes of the command being received. */
     unsigned char cmd[WATCH_COMMAND_SIZE];
@@ -129,8 +130,8 @@ int wt_monitor_watch_tree (LumvWTMonitor *monitor, RepoWatchInfo *info, const st
  * for lack of inotify resources; its folders are tried again later. */
 void wt_monitor_limit_reached (RepoWatchInfo *info, const std::string &rel_dir);
 
-/* Queues the watch-error event of the current degraded spell, once. */
-void wt_monitor_report_watch_error (RepoWatchInfo *info);
+/* Reports the current degraded spell as sync error 40, once. */
+void wt_monitor_report_watch_error (LumvWTMonitor *monitor, RepoWatchInfo *info);
 
 /* Makes the library's inotify instance when it has none and watches the
  * whole worktree again; ends a degraded spell with an overflow event when

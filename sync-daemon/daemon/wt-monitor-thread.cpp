@@ -78,9 +78,7 @@ int add_watch (LumvWTMonitor *monitor, const char *repo_id, const char *worktree
     }
 
     // Every folder is watched before the scan-dir event is queued, so the
-    // scan that handles it cannot miss a file created meanwhile. A watch
-    // error waits behind the scan-dir event: the commit's pass stops at a
-    // watch error, and the first scan must not wait for it.
+    // scan that handles it cannot miss a file created meanwhile.
     if (info->fd < 0) {
         wt_monitor_limit_reached (info, "");
     } else if (wt_monitor_watch_tree (monitor, info, "") == 0 && info->dirs.empty ()) {
@@ -89,7 +87,7 @@ int add_watch (LumvWTMonitor *monitor, const char *repo_id, const char *worktree
         return -1;
     }
     wt_status_add_event (info->status, WT_EVENT_SCAN_DIR, "", nullptr);
-    wt_monitor_report_watch_error (info);
+    wt_monitor_report_watch_error (monitor, info);
 
     std::lock_guard<std::mutex> guard (priv->lock);
     priv->handle_table[repo_id] = info;

@@ -2,6 +2,7 @@
 // exchange with the monitor thread and status lookups.
 #include "wt-monitor.h"
 
+#include "file-sync-error.h"
 #include "job-mgr.h"
 #include "log.h"
 #include "lumivar-session.h"
@@ -41,6 +42,11 @@ ssize_t real_read (int fd, void *buf, size_t n)
 int real_poll (struct pollfd *fds, nfds_t nfds, int timeout_ms)
 {
     return poll (fds, nfds, timeout_ms);
+}
+
+void report_file_sync_error (const char *repo_id, const char *path, int err_id)
+{
+    send_file_sync_error (repo_id, nullptr, path, err_id);
 }
 
 const LumvWTMonitorOps kRealOps = {real_init, real_add_watch, real_rm_watch, real_read, real_poll};
@@ -209,6 +215,7 @@ LumvWTMonitor *lumv_wt_monitor_new (struct _LumivarSession *session)
     monitor->session = session;
     monitor->priv = new LumvWTMonitorPriv;
     monitor->priv->ops = kRealOps;
+    monitor->priv->report_error = report_file_sync_error;
     monitor->cmd_pipe[0] = monitor->cmd_pipe[1] = -1;
     monitor->res_pipe[0] = monitor->res_pipe[1] = -1;
     monitor->job_func = wt_monitor_job_func;
@@ -219,6 +226,12 @@ void lumv_wt_monitor_set_ops (LumvWTMonitor *monitor, const LumvWTMonitorOps *op
 {
     g_return_if_fail (monitor != NULL);
     monitor->priv->ops = ops ? *ops : kRealOps;
+}
+
+void lumv_wt_monitor_set_error_reporter (LumvWTMonitor *monitor, LumvWTErrorReporter reporter)
+{
+    g_return_if_fail (monitor != NULL);
+    monitor->priv->report_error = reporter ? reporter : report_file_sync_error;
 }
 
 void lumv_wt_monitor_set_command_timeout (LumvWTMonitor *monitor, int timeout_ms)
@@ -329,14 +342,4 @@ LumvWTStatus *lumv_wt_monitor_get_worktree_status (LumvWTMonitor *monitor, const
     if (it == priv->handle_table.end ())
         return nullptr;
     return wt_status_ref (it->second->status);
-}
-
-int lumv_wt_monitor_watch_repo (LumvWTMonitor *monitor, const char *repo_id, const char *worktree)
-{
-    return 0;
-}
-
-int lumv_wt_monitor_unwatch_repo (LumvWTMonitor *monitor, const char *repo_id)
-{
-    return 0;
 }

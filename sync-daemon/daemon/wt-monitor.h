@@ -12,9 +12,11 @@
  * or into the worktree) is a delete or a create. A lost kernel queue
  * (overflow) rebuilds the library's watches and queues an overflow event so
  * that the next commit scans the whole worktree. A folder that cannot be
- * watched because the inotify limits are exhausted queues a watch-error
- * event (reported to the user as sync error 40); such folders are tried
- * again every 30 seconds and on refresh.
+ * watched because the inotify limits are exhausted is reported as file sync
+ * error 40 of the library (path: the folder, "/" for the worktree itself),
+ * once until every folder is watched again; such folders are tried again
+ * every 30 seconds and on refresh, and success queues an overflow event
+ * since their changes were missed.
  *
  * Calling sequence: lumv_wt_monitor_new (session creation), then
  * lumv_wt_monitor_start (session start: schedules the monitor thread as a
@@ -53,6 +55,10 @@ typedef struct LumvWTMonitorOps {
     ssize_t (*read) (int fd, void *buf, size_t n);
     int (*poll) (struct pollfd *fds, nfds_t nfds, int timeout_ms);
 } LumvWTMonitorOps;
+
+/* Records a file sync error of a library; by default send_file_sync_error.
+ * Called on the monitor thread. */
+typedef void (*LumvWTErrorReporter) (const char *repo_id, const char *path, int err_id);
 
 typedef struct LumvWTMonitor {
     struct _LumivarSession *session;
@@ -101,12 +107,11 @@ LumvWTStatus *lumv_wt_monitor_get_worktree_status (LumvWTMonitor *monitor, const
  * Call before lumv_wt_monitor_start. */
 void lumv_wt_monitor_set_ops (LumvWTMonitor *monitor, const LumvWTMonitorOps *ops);
 
+/* Replaces how sync errors are recorded (NULL restores the default). Call
+ * before lumv_wt_monitor_start. */
+void lumv_wt_monitor_set_error_reporter (LumvWTMonitor *monitor, LumvWTErrorReporter reporter);
+
 /* Sets how long a command waits for its answer. */
 void lumv_wt_monitor_set_command_timeout (LumvWTMonitor *monitor, int timeout_ms);
-
-/* Stand-ins: start and stop watching a library's worktree (nothing is
- * watched yet). 0. */
-int lumv_wt_monitor_watch_repo (LumvWTMonitor *monitor, const char *repo_id, const char *worktree);
-int lumv_wt_monitor_unwatch_repo (LumvWTMonitor *monitor, const char *repo_id);
 
 #endif

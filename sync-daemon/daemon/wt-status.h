@@ -28,9 +28,8 @@ typedef enum {
     /* The kernel lost changes: the next commit scans the whole worktree. */
     WT_EVENT_OVERFLOW = 4,
     WT_EVENT_SCAN_DIR = 5,
-    /* A folder could not be watched (the inotify limits are exhausted);
-     * path: the folder, NULL for the worktree itself. Reported as sync
-     * error 40. */
+    /* Handled by the commit's pass (sync error 40 for the path); the
+     * monitor reports watch failures itself and never queues it. */
     WT_EVENT_WATCH_ERROR = 6,
 } WTEventType;
 

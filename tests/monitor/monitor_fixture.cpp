@@ -65,6 +65,13 @@ int hook_poll (struct pollfd *fds, nfds_t nfds, int timeout_ms)
     return poll (fds, nfds, timeout_ms);
 }
 
+void record_error (const char *repo_id, const char *path, int err_id)
+{
+    std::lock_guard<std::mutex> guard (g_hooks.lock);
+    g_hooks.errors.push_back (std::string (repo_id) + "|" + (path ? path : "(null)") + "|" +
+                              std::to_string (err_id));
+}
+
 const LumvWTMonitorOps kHookOps = {hook_init, hook_add_watch, hook_rm_watch, hook_read, hook_poll};
 
 const char *type_name (int type)
@@ -123,6 +130,7 @@ void WTMonitorTest::SetUp ()
         std::lock_guard<std::mutex> guard (g_hooks.lock);
         g_hooks.gate_closed = false;
         g_hooks.enospc_part.clear ();
+        g_hooks.errors.clear ();
     }
     g_hooks.poll_fails = false;
 
@@ -133,6 +141,7 @@ void WTMonitorTest::SetUp ()
     ASSERT_NE (m_session->job_mgr, nullptr);
     m_monitor = lumv_wt_monitor_new (m_session);
     lumv_wt_monitor_set_ops (m_monitor, &kHookOps);
+    lumv_wt_monitor_set_error_reporter (m_monitor, record_error);
 }
 
 void WTMonitorTest::TearDown ()
@@ -215,6 +224,12 @@ void WTMonitorTest::close_gate (const std::string &poke)
     write_file (poke, "x");
     guard.lock ();
     ASSERT_TRUE (g_hooks.cv.wait_for (guard, std::chrono::seconds (5), [] { return g_hooks.at_gate; }));
+}
+
+std::vector<std::string> WTMonitorTest::errors ()
+{
+    std::lock_guard<std::mutex> guard (g_hooks.lock);
+    return g_hooks.errors;
 }
 
 void WTMonitorTest::open_gate ()

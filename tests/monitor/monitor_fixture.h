@@ -50,6 +50,8 @@ struct MonitorHooks {
     /* add_watch fails with ENOSPC for paths containing this ("" for none;
      * "/" fails every path). */
     std::string enospc_part;
+    /* Sync errors reported, as "library id|path|error id". */
+    std::vector<std::string> errors;
 };
 extern MonitorHooks g_hooks;
 
@@ -82,6 +84,8 @@ protected:
      * file in a watched worktree) and returns once it waits at the gate. */
     void close_gate (const std::string &poke);
     void open_gate ();
+    /* The sync errors reported so far. */
+    static std::vector<std::string> errors ();
 
     TempDir m_dir;
     struct event_base *m_base = nullptr;

@@ -128,10 +128,10 @@ TEST_F (WTMonitorTest, CommandInPieces)
     m_statuses.push_back (status);
 }
 
-// Exhausted inotify limits: the folder without a watch is reported once
-// (sync error 40 for the commit), the rest of the worktree is watched, and
-// a refresh watches it once the limits allow.
-TEST_F (WTMonitorTest, ExhaustedWatchesGiveWatchErrorThenRecover)
+// Exhausted inotify limits: the folder without a watch is reported once as
+// sync error 40, the rest of the worktree is watched, and a refresh watches
+// it once the limits allow.
+TEST_F (WTMonitorTest, ExhaustedWatchesGiveError40ThenRecover)
 {
     std::string wt = make_worktree ("wt");
     mk (wt + "/ok");
@@ -141,22 +141,20 @@ TEST_F (WTMonitorTest, ExhaustedWatchesGiveWatchErrorThenRecover)
         g_hooks.enospc_part = "/full";
     }
     start ();
-    ASSERT_EQ (lumv_wt_monitor_watch_repo (m_monitor, kRepoA, wt.c_str ()), 0);
-    LumvWTStatus *status = lumv_wt_monitor_get_worktree_status (m_monitor, kRepoA);
+    LumvWTStatus *status = watch (kRepoA, wt);
     ASSERT_NE (status, nullptr);
-    m_statuses.push_back (status);
-    EXPECT_EQ (take (status),
-               (std::vector<Ev>{{WT_EVENT_SCAN_DIR, "", "-"}, {WT_EVENT_WATCH_ERROR, "full", "-"}}));
+    const std::vector<std::string> reported = {std::string (kRepoA) + "|full|40"};
+    EXPECT_EQ (errors (), reported);
 
     write_file (wt + "/full/unseen.txt", "x");
     write_file (wt + "/ok/seen.txt", "x");
     expect_events (status, {create_ev ("ok/seen.txt")});
 
-    // Reported once per spell: a second folder without a watch adds its
-    // create event only.
+    // Once per spell: a second folder without a watch gives its event only.
     mk (wt + "/full2");
     expect_events (status, {create_ev ("full2")});
     EXPECT_EQ (lumv_wt_monitor_refresh_repo (m_monitor, kRepoA), -1);
+    EXPECT_EQ (errors (), reported);
 
     {
         std::lock_guard<std::mutex> guard (g_hooks.lock);
@@ -182,20 +180,22 @@ TEST_F (WTMonitorTest, ExhaustedWatchesForFolderCreatedLaterOrTheWholeWorktree)
         g_hooks.enospc_part = "/new";
     }
     mk (a + "/new");
-    expect_events (sa, {create_ev ("new"), {WT_EVENT_WATCH_ERROR, "new", "-"}});
+    expect_events (sa, {create_ev ("new")});
+    EXPECT_EQ (errors (), (std::vector<std::string>{std::string (kRepoA) + "|new|40"}));
 
-    // Not even the worktree itself: still watched (so the error reaches
-    // the library), with an error for the whole worktree.
+    // Not even the worktree itself: still watched (and retried), with the
+    // error for the whole worktree.
     {
         std::lock_guard<std::mutex> guard (g_hooks.lock);
         g_hooks.enospc_part = "/";
+        g_hooks.errors.clear ();
     }
     ASSERT_EQ (lumv_wt_monitor_watch_repo (m_monitor, kRepoB, b.c_str ()), 0);
     LumvWTStatus *sb = lumv_wt_monitor_get_worktree_status (m_monitor, kRepoB);
     ASSERT_NE (sb, nullptr);
     m_statuses.push_back (sb);
-    EXPECT_EQ (take (sb),
-               (std::vector<Ev>{{WT_EVENT_SCAN_DIR, "", "-"}, {WT_EVENT_WATCH_ERROR, "-", "-"}}));
+    EXPECT_EQ (take (sb), (std::vector<Ev>{{WT_EVENT_SCAN_DIR, "", "-"}}));
+    EXPECT_EQ (errors (), (std::vector<std::string>{std::string (kRepoB) + "|/|40"}));
 }
 
 // The thread ends after failed waits: commands fail at once and no
