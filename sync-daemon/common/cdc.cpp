@@ -19,7 +19,7 @@
 namespace {
 
 /* Bytes read per step past a chunk's minimum. */
-const size_t DEFAULT_READ_PIECE = 4096;
+const size_t DEFAULT_READ_PIECE = 1 << 20;
 /* Chunk sizes beyond this are refused: a chunk is one block file and one
  * buffer in memory. */
 const guint32 MAX_CHUNK_SIZE = 1u << 30;
@@ -92,6 +92,7 @@ int write_one_chunk (CDCFileDescriptor *fd_, LumvSha1 &sum, size_t &capacity,
     chunk.offset = offset;
     chunk.len = (guint32)len;
     chunk.block_buf = (char *)buf;
+    chunk.writer_data = fd_->writer_data;
     WriteblockFunc writer = fd_->block_writer ? fd_->block_writer : default_block_writer;
     if (writer (fd_->repo_id, fd_->version, &chunk, crypt, chunk.checksum, write_data) < 0) {
         g_warning ("CDC: failed to write chunk.\n");
@@ -102,6 +103,197 @@ int write_one_chunk (CDCFileDescriptor *fd_, LumvSha1 &sum, size_t &capacity,
     sum.update (chunk.checksum, CDC_CHECKSUM_LEN);
     fd_->block_nr++;
     return 0;
+}
+
+/* Where the cutter hands its chunks: it returns the buffer in which cutting
+ * goes on (the bytes after the chunk are then copied to its start), or NULL
+ * to stop. */
+class ChunkSink {
+public:
+    virtual ~ChunkSink () {}
+    virtual unsigned char *emit (unsigned char *buf, size_t len, guint64 offset) = 0;
+};
+
+/* Reads the descriptor to its end and cuts it into chunks (see cdc.h). */
+struct Cutter {
+    int fd;
+    size_t min, max;
+    guint32 mask, target;
+    bool limited;
+    gint64 limit;
+    size_t piece;
+    gint64 bytes_read = 0;
+
+    /* 0 at the end of the file, -1 (logged) on failure or when the sink
+     * stops. */
+    int run (unsigned char *buf, ChunkSink &sink)
+    {
+        size_t tail = 0, cur = 0;
+        guint64 offset = 0;
+        guint32 f = 0;
+
+        for (;;) {
+            size_t want = tail < min ? min - tail + piece : piece;
+            want = MIN (want, max - tail);
+            gssize n = want ? lumv_readn (fd, buf + tail, want) : 0;
+            if (n < 0) {
+                g_warning ("CDC: failed to read: %s.\n", strerror (errno));
+                return -1;
+            }
+            tail += (size_t)n;
+            bytes_read += n;
+            if (limited && bytes_read > limit) {
+                g_warning ("File size changed while chunking.\n");
+                return -1;
+            }
+
+            if (tail < min || cur >= tail) {
+                /* End of the file: what is held is the last chunk. */
+                if (tail > 0 && !sink.emit (buf, tail, offset))
+                    return -1;
+                return 0;
+            }
+
+            size_t i = cur;
+            bool cut = false;
+            if (i < min - 1) {
+                i = min - 1;
+                f = rabin_checksum (buf + i + 1 - RABIN_WINDOW_SIZE, RABIN_WINDOW_SIZE);
+                if ((f & mask) == target || i + 1 >= max)
+                    cut = true;
+                else
+                    i++;
+            }
+            if (!cut) {
+                /* Position max - 1 ends a chunk whatever the fingerprint says. */
+                size_t end = MIN (tail, max - 1);
+                i = scan_for_cut (buf, i, end, &f, mask, target);
+                if (i < end)
+                    cut = true;
+                else if (tail >= max) {
+                    i = max - 1;
+                    cut = true;
+                }
+            }
+            if (!cut) {
+                cur = tail;
+                continue;
+            }
+
+            size_t len = i + 1;
+            unsigned char *next = sink.emit (buf, len, offset);
+            if (!next)
+                return -1;
+            tail -= len;
+            offset += len;
+            if (next == buf)
+                memmove (buf, buf + len, tail);
+            else
+                memcpy (next, buf + len, tail);
+            buf = next;
+            cur = 0;
+        }
+    }
+};
+
+/* Cutting and writing on one thread, in one buffer. */
+class DirectSink : public ChunkSink {
+public:
+    DirectSink (CDCFileDescriptor *d, LumvSha1 &sum, struct LumvCrypt *crypt, gboolean write_data)
+        : m_d (d), m_sum (sum), m_crypt (crypt), m_write (write_data)
+    {
+    }
+    unsigned char *emit (unsigned char *buf, size_t len, guint64 offset) override
+    {
+        if (write_one_chunk (m_d, m_sum, m_capacity, buf, len, offset, m_crypt, m_write) < 0)
+            return NULL;
+        return buf;
+    }
+
+private:
+    CDCFileDescriptor *m_d;
+    LumvSha1 &m_sum;
+    struct LumvCrypt *m_crypt;
+    gboolean m_write;
+    size_t m_capacity = 0;
+};
+
+/* Cutting on a helper thread while the caller's thread writes: hashing and
+ * storing one chunk overlaps reading and scanning the next. The chunks
+ * travel in rotating buffers; the writer still sees them in file order, on
+ * the thread that asked for the job. */
+class PipeSink : public ChunkSink {
+public:
+    static const int N_BUFFERS = 3;
+
+    struct Chunk {
+        unsigned char *buf; /* NULL: the cutter has ended (see `status`) */
+        size_t len;
+        guint64 offset;
+        int status;
+    };
+
+    PipeSink (size_t buf_size)
+    {
+        m_ready = g_async_queue_new ();
+        m_free = g_async_queue_new ();
+        for (int i = 0; i < N_BUFFERS; i++) {
+            m_bufs[i] = (unsigned char *)g_malloc (buf_size);
+            if (i > 0)
+                g_async_queue_push (m_free, m_bufs[i]);
+        }
+    }
+    ~PipeSink () override
+    {
+        g_async_queue_unref (m_ready);
+        g_async_queue_unref (m_free);
+        for (auto *b : m_bufs)
+            g_free (b);
+    }
+    unsigned char *first_buffer () { return m_bufs[0]; }
+
+    /* Cutter side. */
+    unsigned char *emit (unsigned char *buf, size_t len, guint64 offset) override
+    {
+        if (g_atomic_int_get (&m_stopped))
+            return NULL;
+        g_async_queue_push (m_ready, new Chunk{buf, len, offset, 0});
+        return (unsigned char *)g_async_queue_pop (m_free);
+    }
+    void finish (int status) { g_async_queue_push (m_ready, new Chunk{NULL, 0, 0, status}); }
+
+    /* Writer side. */
+    Chunk *next () { return (Chunk *)g_async_queue_pop (m_ready); }
+    void done (Chunk *c)
+    {
+        g_async_queue_push (m_free, c->buf);
+        delete c;
+    }
+    /* Makes the cutter stop at its next chunk; it is never left waiting for
+     * a buffer. */
+    void stop (Chunk *c)
+    {
+        g_atomic_int_set (&m_stopped, 1);
+        done (c);
+    }
+
+private:
+    unsigned char *m_bufs[N_BUFFERS];
+    GAsyncQueue *m_ready;
+    GAsyncQueue *m_free;
+    int m_stopped = 0;
+};
+
+struct CutterThread {
+    Cutter *cutter;
+    PipeSink *sink;
+};
+
+gpointer cutter_thread (gpointer data)
+{
+    CutterThread *t = (CutterThread *)data;
+    t->sink->finish (t->cutter->run (t->sink->first_buffer (), *t->sink));
+    return NULL;
 }
 
 } // namespace
@@ -119,6 +311,9 @@ void cdc_set_read_piece_size (size_t size)
 int file_chunk_cdc (int fd, CDCFileDescriptor *file_descr, struct LumvCrypt *crypt,
                     gboolean write_data)
 {
+    /* The tables are built at start; this only guards a caller that did not. */
+    cdc_init ();
+
     LumvStat st;
     if (lumv_fstat (fd, &st) < 0) {
         g_warning ("CDC: failed to stat: %s.\n", strerror (errno));
@@ -154,80 +349,48 @@ int file_chunk_cdc (int fd, CDCFileDescriptor *file_descr, struct LumvCrypt *cry
     file_descr->file_size = 0;
     file_descr->max_block_nr = (guint32)max_nr;
     file_descr->blk_sha1s = NULL;
-    size_t capacity = 0;
 
-    std::unique_ptr<unsigned char, GFreeDeleter> holder ((unsigned char *)g_malloc (max));
-    unsigned char *buf = holder.get ();
+    Cutter cutter{fd, min, max, mask, target, limited, limit, read_piece};
     LumvSha1 sum;
-    size_t tail = 0, cur = 0;
-    guint64 offset = 0;
-    guint32 f = 0;
-    const size_t piece = read_piece;
-
-    for (;;) {
-        size_t want = tail < min ? min - tail + piece : piece;
-        want = MIN (want, max - tail);
-        gssize n = want ? lumv_readn (fd, buf + tail, want) : 0;
-        if (n < 0) {
-            g_warning ("CDC: failed to read: %s.\n", strerror (errno));
-            goto fail;
-        }
-        tail += (size_t)n;
-        file_descr->file_size += n;
-        if (limited && file_descr->file_size > limit) {
-            g_warning ("File size changed while chunking.\n");
-            goto fail;
-        }
-
-        if (tail < min || cur >= tail) {
-            /* End of the file: what is held is the last chunk. */
-            if (tail > 0 && write_one_chunk (file_descr, sum, capacity, buf, tail, offset, crypt,
-                                             write_data) < 0)
-                goto fail;
-            sum.finish (file_descr->file_sum);
-            return 0;
-        }
-
-        size_t i = cur;
-        bool cut = false;
-        if (i < min - 1) {
-            i = min - 1;
-            f = rabin_checksum (buf + i + 1 - RABIN_WINDOW_SIZE, RABIN_WINDOW_SIZE);
-            if ((f & mask) == target || i + 1 >= max)
-                cut = true;
-            else
-                i++;
-        }
-        if (!cut) {
-            /* Position max - 1 ends a chunk whatever the fingerprint says. */
-            size_t end = MIN (tail, max - 1);
-            i = scan_for_cut (buf, i, end, &f, mask, target);
-            if (i < end)
-                cut = true;
-            else if (tail >= max) {
-                i = max - 1;
-                cut = true;
+    int ret;
+    if (limited && (guint64)limit <= 2 * (guint64)max) {
+        /* A file of a chunk or two: a thread would cost more than it saves. */
+        std::unique_ptr<unsigned char, GFreeDeleter> buf ((unsigned char *)g_malloc (max));
+        DirectSink sink (file_descr, sum, crypt, write_data);
+        ret = cutter.run (buf.get (), sink);
+    } else {
+        PipeSink sink (max);
+        CutterThread t{&cutter, &sink};
+        GThread *thread = g_thread_new ("cdc-cutter", cutter_thread, &t);
+        size_t capacity = 0;
+        bool failed = false;
+        for (;;) {
+            PipeSink::Chunk *c = sink.next ();
+            if (!c->buf) {
+                ret = failed ? -1 : c->status;
+                delete c;
+                break;
             }
+            if (failed || write_one_chunk (file_descr, sum, capacity, c->buf, c->len, c->offset,
+                                           crypt, write_data) < 0) {
+                failed = true;
+                sink.stop (c);
+                continue;
+            }
+            sink.done (c);
         }
-
-        if (!cut) {
-            cur = tail;
-            continue;
-        }
-        size_t len = i + 1;
-        if (write_one_chunk (file_descr, sum, capacity, buf, len, offset, crypt, write_data) < 0)
-            goto fail;
-        tail -= len;
-        offset += len;
-        memmove (buf, buf + len, tail);
-        cur = 0;
+        g_thread_join (thread);
     }
+    file_descr->file_size = cutter.bytes_read;
 
-fail:
-    g_free (file_descr->blk_sha1s);
-    file_descr->blk_sha1s = NULL;
-    file_descr->block_nr = 0;
-    return -1;
+    if (ret < 0) {
+        g_free (file_descr->blk_sha1s);
+        file_descr->blk_sha1s = NULL;
+        file_descr->block_nr = 0;
+        return -1;
+    }
+    sum.finish (file_descr->file_sum);
+    return 0;
 }
 
 int filename_chunk_cdc (const char *filename, CDCFileDescriptor *file_descr,

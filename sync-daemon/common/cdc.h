@@ -43,6 +43,7 @@ typedef struct CDCDescriptor {
     unsigned char checksum[CDC_CHECKSUM_LEN]; /* the chunk's id, set by the writer */
     char *block_buf;                          /* the chunk's bytes (not owned) */
     int result;                               /* used by the fixed-size chunker */
+    void *writer_data;                        /* the job's writer_data */
 } CDCDescriptor;
 
 /* Stores (when `write_data`) one chunk and puts its 20-byte id into
@@ -64,6 +65,7 @@ typedef struct CDCFileDescriptor {
     WriteblockFunc block_writer;               /* NULL: write "./<hex id>" files */
     char repo_id[37];
     int version;
+    void *writer_data;                         /* handed to the writer with each chunk */
 } CDCFileDescriptor;
 
 /* Builds the fingerprint tables (window of 48 bytes). Call once at start. */

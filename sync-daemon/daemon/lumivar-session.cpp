@@ -34,6 +34,12 @@ G_DEFINE_TYPE (LumivarSession, lumivar_session, G_TYPE_OBJECT)
 
 namespace {
 
+/* The fs manager's question whether a library is still synced. */
+gboolean session_repo_known (LumivarSession *session, const char *repo_id)
+{
+    return lumv_repo_manager_repo_exists (session->repo_mgr, repo_id);
+}
+
 /* Text settings replaced by setters; kept until the process ends. */
 std::mutex g_retired_lock;
 std::vector<char *> *g_retired_texts;
@@ -174,6 +180,7 @@ LumivarSession *lumv_session_new (const char *lumivar_dir, const char *worktree_
         !(session->http_tx_mgr = http_tx_manager_new (session)) ||
         !(session->filelock_mgr = lumv_filelock_manager_new (session)))
         goto fail;
+    session->fs_mgr->repo_known = session_repo_known;
     session->job_mgr = lumv_job_manager_new (session, LUMV_MAX_JOB_THREADS);
     session->ev_mgr = cevent_manager_new ();
     session->mq_mgr = lumv_mq_manager_new ();

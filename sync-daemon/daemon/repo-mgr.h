@@ -12,11 +12,9 @@
  *   lumv_repo_manager_new       while the session is created
  *   lumv_repo_manager_init      while it is prepared: creates repo.db's
  *                               tables, purges libraries marked deleted,
- *                               loads every library with its folder
- *                               permissions
+ *                               loads every library
  *   lumv_repo_manager_start     on the loop: watches worktrees, starts the
- *                               clean-up thread of deleted stores and the
- *                               office auto-lock thread (office-lock.h)
+ *                               clean-up thread of deleted stores
  *   lookups, properties, removal from any thread after that.
  *
  * Records are shared between the loop, RPC threads and jobs, so they are
@@ -116,8 +114,8 @@ struct LumvRepoManager {
     sqlite3 *db;
     GMutex db_lock;
     GRWLock repos_lock;
-    /* Library id to its folder permissions: a GList of FolderPerm
-     * (folder-perms.h), freed with the entry. */
+    /* Library id to its folder permissions; values belong to the folder
+     * permission code. */
     GHashTable *user_perms;
     GHashTable *group_perms;
     GMutex perm_lock;
@@ -199,15 +197,13 @@ void lumv_repo_rename_worktree_folder (LumvRepo *repo, const char *new_name, gbo
 LumvRepoManager *lumv_repo_manager_new (struct _LumivarSession *session);
 
 /* Makes the index folder, opens repo.db (owner-only) and creates its
- * tables, purges the libraries marked deleted and loads every library
- * and its folder permissions.
+ * tables, purges the libraries marked deleted and loads every library.
  * -1 only when the index folder cannot be made; a repo.db that cannot be
  * opened leaves the register empty (and init_ok unset). */
 int lumv_repo_manager_init (LumvRepoManager *mgr);
 
 /* Watches the worktrees of libraries with automatic sync and no sync
- * interval, then starts the clean-up thread of deleted stores and the
- * office auto-lock thread. 0. */
+ * interval, then starts the clean-up thread of deleted stores. 0. */
 int lumv_repo_manager_start (LumvRepoManager *mgr);
 
 /* A new reference of the library's record, or NULL when it is absent or
