@@ -5,8 +5,10 @@
 #include "branch-mgr.h"
 #include "db.h"
 #include "fileops.h"
+#include "folder-perms.h"
 #include "log.h"
 #include "lumivar-session.h"
+#include "office-lock.h"
 #include "repo-cleanup.h"
 #include "repo-internal.h"
 #include "wt-monitor.h"
@@ -177,8 +179,10 @@ LumvRepoManager *lumv_repo_manager_new (struct _LumivarSession *session)
         mgr->index_dir = g_build_filename (session->lumv_dir, "index", nullptr);
     mgr->repos = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, nullptr);
     mgr->unloaded = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, nullptr);
-    mgr->user_perms = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, nullptr);
-    mgr->group_perms = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, nullptr);
+    mgr->user_perms = g_hash_table_new_full (g_str_hash, g_str_equal, g_free,
+                                             (GDestroyNotify)folder_perm_list_free);
+    mgr->group_perms = g_hash_table_new_full (g_str_hash, g_str_equal, g_free,
+                                              (GDestroyNotify)folder_perm_list_free);
     g_mutex_init (&mgr->db_lock);
     g_rw_lock_init (&mgr->repos_lock);
     g_mutex_init (&mgr->perm_lock);
@@ -223,7 +227,8 @@ int lumv_repo_manager_init (LumvRepoManager *mgr)
             g_warning ("Error read repo db.\n");
         } else {
             for (const std::string &id : ids)
-                lumv_repo_manager_load_repo (mgr, id.c_str ());
+                if (lumv_repo_manager_load_repo (mgr, id.c_str ()) == 0)
+                    lumv_repo_manager_load_folder_perms (mgr, id.c_str ());
             mgr->init_ok = TRUE;
         }
     }
@@ -243,6 +248,15 @@ int lumv_repo_manager_start (LumvRepoManager *mgr)
     lumv_repo_list_free (repos);
 
     lumv_repo_cleanup_start_thread (mgr);
+
+    GError *error = nullptr;
+    GThread *office = g_thread_try_new ("office-lock", lock_office_file_thread, mgr->lock_office_queue, &error);
+    if (!office) {
+        g_warning ("Failed to start lock office file thread: %s\n", error->message);
+        g_clear_error (&error);
+    } else {
+        g_thread_unref (office);
+    }
     return 0;
 }
 

@@ -12,9 +12,11 @@
  *   lumv_repo_manager_new       while the session is created
  *   lumv_repo_manager_init      while it is prepared: creates repo.db's
  *                               tables, purges libraries marked deleted,
- *                               loads every library
+ *                               loads every library with its folder
+ *                               permissions
  *   lumv_repo_manager_start     on the loop: watches worktrees, starts the
- *                               clean-up thread of deleted stores
+ *                               clean-up thread of deleted stores and the
+ *                               office auto-lock thread (office-lock.h)
  *   lookups, properties, removal from any thread after that.
  *
  * Records are shared between the loop, RPC threads and jobs, so they are
@@ -114,8 +116,8 @@ struct LumvRepoManager {
     sqlite3 *db;
     GMutex db_lock;
     GRWLock repos_lock;
-    /* Library id to its folder permissions; values belong to the folder
-     * permission code. */
+    /* Library id to its folder permissions: a GList of FolderPerm
+     * (folder-perms.h), freed with the entry. */
     GHashTable *user_perms;
     GHashTable *group_perms;
     GMutex perm_lock;
@@ -197,13 +199,15 @@ void lumv_repo_rename_worktree_folder (LumvRepo *repo, const char *new_name, gbo
 LumvRepoManager *lumv_repo_manager_new (struct _LumivarSession *session);
 
 /* Makes the index folder, opens repo.db (owner-only) and creates its
- * tables, purges the libraries marked deleted and loads every library.
+ * tables, purges the libraries marked deleted and loads every library
+ * and its folder permissions.
  * -1 only when the index folder cannot be made; a repo.db that cannot be
  * opened leaves the register empty (and init_ok unset). */
 int lumv_repo_manager_init (LumvRepoManager *mgr);
 
 /* Watches the worktrees of libraries with automatic sync and no sync
- * interval, then starts the clean-up thread of deleted stores. 0. */
+ * interval, then starts the clean-up thread of deleted stores and the
+ * office auto-lock thread. 0. */
 int lumv_repo_manager_start (LumvRepoManager *mgr);
 
 /* A new reference of the library's record, or NULL when it is absent or

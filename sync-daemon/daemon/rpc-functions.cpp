@@ -2,16 +2,20 @@
 // manager that owns it.
 #include "rpc-functions.h"
 
+#include "filelock-mgr.h"
 #include "log.h"
 #include "lumivar-config.h"
 #include "lumivar-error.h"
 #include "lumivar-session.h"
 #include "mq-mgr.h"
-#include "sync-mgr.h"
 #include "sync-error.h"
+#include "sync-mgr.h"
+#include "sync-status.h"
 
 #include <stdio.h>
 #include <unistd.h>
+
+#include <string>
 
 namespace {
 
@@ -19,6 +23,18 @@ namespace {
 void not_implemented (GError **error)
 {
     g_set_error (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_GENERAL, "Not implemented");
+}
+
+/* `path` without one leading '/' and then, when something is left, one
+ * trailing '/': "/" and "" give "", "/a/b/" gives "a/b". */
+std::string strip_one_slash_each_end (const char *path)
+{
+    std::string p (path);
+    if (!p.empty () && p[0] == '/')
+        p.erase (0, 1);
+    if (!p.empty () && p.back () == '/')
+        p.pop_back ();
+    return p;
 }
 
 } // namespace
@@ -183,22 +199,46 @@ GObject *lumivar_find_transfer_task (const char *repo_id, GError **error)
 
 char *lumivar_get_path_sync_status (const char *repo_id, const char *path, int is_dir, GError **error)
 {
-    not_implemented (error);
-    return NULL;
+    if (!repo_id || !path) {
+        g_set_error (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_BAD_ARGS, "Argument should not be null");
+        return NULL;
+    }
+    std::string p = strip_one_slash_each_end (path);
+    return lumv_sync_manager_get_path_sync_status (lumv->sync_mgr, repo_id, p.c_str (), is_dir);
 }
 
 /* --------------------------------------------------------------- file locks */
 
+/* The checks the two lock functions share: the library path without one
+ * leading and one trailing '/' into `*out`, or FALSE with the error set. */
+static gboolean lock_args_ok (const char *repo_id, const char *path, std::string *out, GError **error)
+{
+    if (!repo_id || !path) {
+        g_set_error (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_BAD_ARGS, "Argument should not be null");
+        return FALSE;
+    }
+    *out = strip_one_slash_each_end (path);
+    if (out->empty ()) {
+        g_set_error (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_BAD_ARGS, "Invalid path");
+        return FALSE;
+    }
+    return TRUE;
+}
+
 int lumivar_mark_file_locked (const char *repo_id, const char *path, GError **error)
 {
-    not_implemented (error);
-    return -1;
+    std::string p;
+    if (!lock_args_ok (repo_id, path, &p, error))
+        return -1;
+    return lumv_filelock_manager_mark_file_locked (lumv->filelock_mgr, repo_id, p.c_str (), LOCKED_BY_ME);
 }
 
 int lumivar_mark_file_unlocked (const char *repo_id, const char *path, GError **error)
 {
-    not_implemented (error);
-    return -1;
+    std::string p;
+    if (!lock_args_ok (repo_id, path, &p, error))
+        return -1;
+    return lumv_filelock_manager_mark_file_unlocked (lumv->filelock_mgr, repo_id, p.c_str ());
 }
 
 /* --------------------------------------------------------------- encryption */

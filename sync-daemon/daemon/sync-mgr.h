@@ -3,8 +3,8 @@
  *
  * Placeholder: the manager holds the transfer rates and rate limits that
  * the RPC functions read and set (bytes per second; a limit of 0 means
- * none), with the limits taken from config.db when it is created. It runs
- * no sync yet.
+ * none), with the limits taken from config.db when it is created, and the
+ * path sync statuses (sync-status.h). It runs no sync yet.
  *
  * Calling sequence: lumv_sync_manager_new while the session is created,
  * lumv_sync_manager_init while it is prepared, lumv_sync_manager_start on
@@ -16,7 +16,11 @@
 
 #include <glib.h>
 
+/* Path statuses and the file-manager refresh belong to the sync manager. */
+#include "sync-status.h"
+
 struct _LumivarSession;
+struct LumvPathStatus;
 
 typedef struct LumvSyncManager {
     struct _LumivarSession *session;
@@ -31,6 +35,9 @@ typedef struct LumvSyncManager {
     /* Bytes per second; 0 means no limit. */
     gint upload_limit;
     gint download_limit;
+    /* Path sync statuses and the file-manager refresh queue
+     * (sync-status.h). */
+    struct LumvPathStatus *path_status;
 } LumvSyncManager;
 
 /* A new manager, with the limits of "upload_limit" and "download_limit"
@@ -40,14 +47,13 @@ LumvSyncManager *lumv_sync_manager_new (struct _LumivarSession *session);
 /* 0. */
 int lumv_sync_manager_init (LumvSyncManager *mgr);
 
-/* Nothing to start yet: 0. */
+/* Starts the file-manager refresh loop (sync-status.h) as a job. 0. */
 int lumv_sync_manager_start (LumvSyncManager *mgr);
 
 /* Stand-ins until runs exist: the library's sync task is cancelled (none
- * runs), its path statuses forgotten (none are kept), and the error id of
- * its current task set (there is none). Callable from any thread. */
+ * runs) and the error id of its current task set (there is none).
+ * Callable from any thread. */
 int lumv_sync_manager_cancel_sync_task (LumvSyncManager *mgr, const char *repo_id);
-void lumv_sync_manager_remove_active_path_info (LumvSyncManager *mgr, const char *repo_id);
 void lumv_sync_manager_set_task_error_code (LumvSyncManager *mgr, const char *repo_id, int err_id);
 
 /* TRUE while a sync run of the library is in progress (never yet). */

@@ -232,7 +232,10 @@ TEST_F (StartUpTest, StartRunsTheJobThenStartsTheManagersOnTheLoop)
         event_base_dispatch (m_session->ev_base);
     }
     ASSERT_TRUE (m_session->started);
-    EXPECT_TRUE (exists (deleted ("blocks", kGone)));
+    // The repository manager's clean-up thread may already have deleted the
+    // moved store: check that it left storage and that the move was made.
+    EXPECT_FALSE (exists (storage ("blocks", kGone)));
+    EXPECT_TRUE (m_log.contains (std::string ("Moving blocks for deleted repo ") + kGone + ".\n"));
     /* The event channel now keeps the loop busy. */
     struct timeval tick = {0, 20 * 1000};
     event_base_loopexit (m_session->ev_base, &tick);

@@ -1,0 +1,267 @@
+// Worktree file operations: creating and removing paths, the held-file
+// test, chunk sizes and the shadow write of the index.
+#include "wt-fileops.h"
+
+#include "index.h"
+#include "scan_test_util.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+using scantest::exists;
+using scantest::LogCapture;
+using scantest::set_mtime;
+
+namespace {
+
+class WtFileopsTest : public ::testing::Test {
+protected:
+    void TearDown () override
+    {
+        worktree_set_app_lock_test (NULL);
+        worktree_set_index_shadow_hook (NULL);
+    }
+    std::string wt () const { return m_dir.join ("wt"); }
+    tvtest::TempDir m_dir;
+};
+
+TEST_F (WtFileopsTest, PrepareCheckoutPath)
+{
+    ASSERT_EQ (0, mkdir (wt ().c_str (), 0755));
+    char *full = prepare_checkout_path (wt ().c_str (), "a/b/c.txt", 9);
+    ASSERT_NE (nullptr, full);
+    EXPECT_EQ (wt () + "/a/b/c.txt", full);
+    g_free (full);
+    struct stat st;
+    ASSERT_EQ (0, stat ((wt () + "/a/b").c_str (), &st));
+    EXPECT_TRUE (S_ISDIR (st.st_mode));
+    EXPECT_FALSE (exists (wt () + "/a/b/c.txt"));
+
+    // Only the given length counts.
+    full = prepare_checkout_path (wt ().c_str (), "d/e.txt/ignored", 7);
+    ASSERT_NE (nullptr, full);
+    EXPECT_EQ (wt () + "/d/e.txt", full);
+    g_free (full);
+
+    LogCapture log;
+    EXPECT_EQ (nullptr, prepare_checkout_path (wt ().c_str (), "x", 0));
+    EXPECT_TRUE (log.contains ("entry name should not be empty.\n"));
+
+    // A file, or a link to a folder outside, where a folder is needed.
+    m_dir.write ("wt/f", "x");
+    EXPECT_EQ (nullptr, prepare_checkout_path (wt ().c_str (), "f/new.txt", 9));
+    EXPECT_TRUE (log.contains ("Failed to create directory"));
+    ASSERT_EQ (0, mkdir (m_dir.join ("outside").c_str (), 0755));
+    ASSERT_EQ (0, symlink (m_dir.join ("outside").c_str (), (wt () + "/link").c_str ()));
+    EXPECT_EQ (nullptr, prepare_checkout_path (wt ().c_str (), "link/sub/new.txt", 16));
+    EXPECT_FALSE (exists (m_dir.join ("outside/sub")));
+}
+
+TEST_F (WtFileopsTest, RemoveFile)
+{
+    LogCapture log;
+    m_dir.write ("wt/a.txt", "x");
+    set_mtime (wt () + "/a.txt", 1000);
+    EXPECT_EQ (-1, remove_worktree_path (wt ().c_str (), "a.txt", 0100644, 999));
+    EXPECT_TRUE (log.contains ("File " + wt () + "/a.txt is changed. Skip removing the file.\n"));
+    EXPECT_TRUE (exists (wt () + "/a.txt"));
+    EXPECT_EQ (0, remove_worktree_path (wt ().c_str (), "a.txt", 0100644, 1000));
+    EXPECT_FALSE (exists (wt () + "/a.txt"));
+
+    // Mail files are compared by size alone, so their time says nothing.
+    m_dir.write ("wt/m/Mail.EML", "x");
+    set_mtime (wt () + "/m/Mail.EML", 1000);
+    EXPECT_EQ (0, remove_worktree_path (wt ().c_str (), "m/Mail.EML", 0100644, 5));
+    EXPECT_FALSE (exists (wt () + "/m/Mail.EML"));
+
+    EXPECT_EQ (0, remove_worktree_path (wt ().c_str (), "gone.txt", 0100644, 1));
+    EXPECT_EQ (0, remove_worktree_path (wt ().c_str (), "gone/deeper.txt", 0100644, 1));
+    EXPECT_EQ (-1, remove_worktree_path (wt ().c_str (), "", 0100644, 1));
+}
+
+TEST_F (WtFileopsTest, RemoveNeverGoesThroughALink)
+{
+    m_dir.write ("outside/a.txt", "x");
+    set_mtime (m_dir.join ("outside/a.txt"), 1000);
+    m_dir.write ("outside/d/Thumbs.db", "x");
+    ASSERT_EQ (0, mkdir (wt ().c_str (), 0755));
+    ASSERT_EQ (0, symlink (m_dir.join ("outside").c_str (), (wt () + "/link").c_str ()));
+    ASSERT_EQ (0, symlink (m_dir.join ("outside/a.txt").c_str (), (wt () + "/file-link").c_str ()));
+
+    EXPECT_EQ (0, remove_worktree_path (wt ().c_str (), "link/a.txt", 0100644, 1000));
+    EXPECT_EQ (0, remove_worktree_path (wt ().c_str (), "link/d", 040000, 0));
+    EXPECT_EQ (0, remove_worktree_path (wt ().c_str (), "link", 040000, 0));
+    EXPECT_EQ (0, remove_worktree_path (wt ().c_str (), "file-link", 0100644, 1000));
+    EXPECT_TRUE (exists (m_dir.join ("outside/a.txt")));
+    EXPECT_TRUE (exists (m_dir.join ("outside/d/Thumbs.db")));
+    EXPECT_TRUE (exists (wt () + "/link"));
+    EXPECT_TRUE (exists (wt () + "/file-link"));
+}
+
+TEST_F (WtFileopsTest, RemoveFolder)
+{
+    LogCapture log;
+    m_dir.write ("wt/only-thumbs/Thumbs.db", "x");
+    EXPECT_EQ (0, remove_worktree_path (wt ().c_str (), "only-thumbs", 040000, 0));
+    EXPECT_FALSE (exists (wt () + "/only-thumbs"));
+
+    m_dir.write ("wt/kept/Thumbs.db", "x");
+    m_dir.write ("wt/kept/new.txt", "x");
+    EXPECT_EQ (-1, remove_worktree_path (wt ().c_str (), "kept", 040000, 0));
+    EXPECT_TRUE (exists (wt () + "/kept/new.txt"));
+    EXPECT_TRUE (log.contains ("Failed to remove dir " + wt () + "/kept"));
+
+    // An ignored name on a folder is not a file to delete.
+    m_dir.write ("wt/sub-ignored/x.sbak/inner.txt", "x");
+    EXPECT_EQ (-1, remove_worktree_path (wt ().c_str (), "sub-ignored", 040000, 0));
+    EXPECT_TRUE (exists (wt () + "/sub-ignored/x.sbak/inner.txt"));
+
+    ASSERT_EQ (0, mkdir ((wt () + "/empty").c_str (), 0755));
+    EXPECT_EQ (0, remove_worktree_path (wt ().c_str (), "empty", 040000, 0));
+    EXPECT_FALSE (exists (wt () + "/empty"));
+    EXPECT_EQ (0, remove_worktree_path (wt ().c_str (), "never-there", 040000, 0));
+    // A file where the folder was is not the folder.
+    m_dir.write ("wt/now-a-file", "x");
+    EXPECT_EQ (0, remove_worktree_path (wt ().c_str (), "now-a-file", 040000, 0));
+    EXPECT_TRUE (exists (wt () + "/now-a-file"));
+}
+
+std::string g_held;
+bool g_last_write_access;
+gboolean held_test (const char *full_path, gboolean write_access)
+{
+    g_last_write_access = write_access;
+    return g_held == full_path;
+}
+
+TEST_F (WtFileopsTest, HeldByAnotherProgram)
+{
+    m_dir.write ("wt/d/e/held.txt", "x");
+    m_dir.write ("wt/d/free.txt", "x");
+    // Without a hook the platform never reports a file as held.
+    EXPECT_FALSE (worktree_file_locked_by_app ("d/free.txt", wt ().c_str (), FALSE));
+    EXPECT_FALSE (worktree_dir_locked_by_app ("d", wt ().c_str ()));
+
+    g_held = wt () + "/d/e/held.txt";
+    worktree_set_app_lock_test (held_test);
+    EXPECT_TRUE (worktree_file_locked_by_app ("d/e/held.txt", wt ().c_str (), FALSE));
+    EXPECT_TRUE (g_last_write_access);
+    EXPECT_TRUE (worktree_file_locked_by_app ("d/e/held.txt", wt ().c_str (), TRUE));
+    EXPECT_FALSE (g_last_write_access); // a file locked on the server is read-only here
+    EXPECT_FALSE (worktree_file_locked_by_app ("d/free.txt", wt ().c_str (), FALSE));
+    EXPECT_FALSE (worktree_file_locked_by_app ("d/missing.txt", wt ().c_str (), FALSE));
+
+    EXPECT_TRUE (worktree_dir_locked_by_app ("d", wt ().c_str ()));
+    EXPECT_TRUE (worktree_dir_locked_by_app ("", wt ().c_str ()));
+    g_held = wt () + "/d";
+    EXPECT_TRUE (worktree_dir_locked_by_app ("d", wt ().c_str ()));
+    g_held = "nothing";
+    EXPECT_FALSE (worktree_dir_locked_by_app ("d", wt ().c_str ()));
+
+    LogCapture log;
+    EXPECT_FALSE (worktree_dir_locked_by_app ("no-such-dir", wt ().c_str ()));
+    EXPECT_TRUE (log.contains ("FindFirstFile failed"));
+}
+
+TEST (WtChunkSize, BySize)
+{
+    const gint64 GiB = (gint64)1 << 30, MiB = 1 << 20;
+    struct {
+        gint64 size;
+        guint32 chunk;
+    } cases[] = {
+        {0, MiB},           {2 * GiB - 1, MiB},     {2 * GiB, 2 * MiB}, {4 * GiB - 1, 2 * MiB},
+        {4 * GiB, 4 * MiB}, {8 * GiB - 1, 4 * MiB}, {8 * GiB, 8 * MiB}, {100 * GiB, 8 * MiB},
+    };
+    for (auto &c : cases)
+        EXPECT_EQ (c.chunk, calculate_chunk_size (c.size)) << c.size;
+}
+
+// An index of two entries, for the shadow write.
+void fill_index (IndexState *is, const char *name)
+{
+    memset (is, 0, sizeof (*is));
+    ASSERT_EQ (0, index_read_from_file (is, "/nonexistent/index", 1));
+    CacheEntry *ce = cache_entry_new (name);
+    ce->ce_mode = 0100644;
+    ce->ce_ctime_sec = 1;
+    ce->ce_mtime_sec = 2;
+    ce->modifier = g_strdup ("me@example.com");
+    ASSERT_EQ (0, index_add_cache_entry (is, ce, INDEX_ADD_OK_TO_ADD));
+}
+
+void die_before_rename (const char *)
+{
+    _exit (0);
+}
+
+TEST_F (WtFileopsTest, ShadowWriteSurvivesACrashBeforeTheRename)
+{
+    const std::string index_path = m_dir.join ("index-file");
+    IndexState is;
+    fill_index (&is, "old.txt");
+    ASSERT_EQ (0, write_index_via_shadow (&is, index_path.c_str ()));
+    discard_index (&is);
+    const std::string before = m_dir.read ("index-file");
+    ASSERT_FALSE (before.empty ());
+    EXPECT_FALSE (exists (index_path + ".shadow"));
+
+    fill_index (&is, "new-and-longer-name.txt");
+    pid_t pid = fork ();
+    ASSERT_GE (pid, 0);
+    if (pid == 0) {
+        worktree_set_index_shadow_hook (die_before_rename);
+        write_index_via_shadow (&is, index_path.c_str ());
+        _exit (1); // the hook never returns
+    }
+    int status = 0;
+    ASSERT_EQ (pid, waitpid (pid, &status, 0));
+    ASSERT_TRUE (WIFEXITED (status));
+    ASSERT_EQ (0, WEXITSTATUS (status));
+
+    EXPECT_EQ (before, m_dir.read ("index-file"));
+    EXPECT_TRUE (exists (index_path + ".shadow"));
+    IndexState check;
+    memset (&check, 0, sizeof (check));
+    ASSERT_EQ (1, index_read_from_file (&check, index_path.c_str (), 1));
+    EXPECT_STREQ ("old.txt", check.entries[0]->name);
+    discard_index (&check);
+
+    // The next save truncates the stale shadow and replaces the index.
+    ASSERT_EQ (0, write_index_via_shadow (&is, index_path.c_str ()));
+    EXPECT_FALSE (exists (index_path + ".shadow"));
+    ASSERT_EQ (1, index_read_from_file (&check, index_path.c_str (), 1));
+    EXPECT_STREQ ("new-and-longer-name.txt", check.entries[0]->name);
+    discard_index (&check);
+    discard_index (&is);
+}
+
+TEST_F (WtFileopsTest, ShadowWriteFailuresKeepTheIndex)
+{
+    LogCapture log;
+    const std::string index_path = m_dir.join ("index-file");
+    IndexState is;
+    fill_index (&is, "a.txt");
+    ASSERT_EQ (0, write_index_via_shadow (&is, index_path.c_str ()));
+    const std::string before = m_dir.read ("index-file");
+
+    // The shadow cannot be created: a folder holds its name.
+    ASSERT_EQ (0, mkdir ((index_path + ".shadow").c_str (), 0755));
+    EXPECT_EQ (-1, write_index_via_shadow (&is, index_path.c_str ()));
+    EXPECT_TRUE (log.contains ("Failed to open shadow index"));
+    EXPECT_EQ (before, m_dir.read ("index-file"));
+    ASSERT_EQ (0, rmdir ((index_path + ".shadow").c_str ()));
+
+    // The rename fails: the index path is a non-empty folder.
+    const std::string dir_path = m_dir.join ("index-dir");
+    m_dir.write ("index-dir/x", "x");
+    EXPECT_EQ (-1, write_index_via_shadow (&is, dir_path.c_str ()));
+    EXPECT_TRUE (log.contains ("Failed to update index errno="));
+    EXPECT_FALSE (exists (dir_path + ".shadow"));
+    discard_index (&is);
+}
+
+} // namespace
