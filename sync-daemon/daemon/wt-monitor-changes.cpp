@@ -3,6 +3,7 @@
 #include "fileops.h"
 #include "log.h"
 #include "sync-error.h"
+#include "wt-ignore.h"
 #include "wt-monitor-priv.h"
 
 #include <errno.h>
@@ -32,6 +33,23 @@ bool is_under (const std::string &path, const std::string &prefix)
         return true;
     return path.compare (0, prefix.size (), prefix) == 0 &&
            (path.size () == prefix.size () || path[prefix.size ()] == '/');
+}
+
+/* Folder `rel` or a folder it lies in is on the user's ignore list. Such
+ * folders get no watch: they are never synced, and watches are a scarce
+ * resource of the whole system (a user short of watches is told to check
+ * the ignore rules). */
+bool folder_is_ignored (const RepoWatchInfo *info, const std::string &rel)
+{
+    if (!info->ignore_list || rel.empty ())
+        return false;
+    for (size_t end = 0; end != std::string::npos;) {
+        end = rel.find ('/', end + 1);
+        std::string path = abs_path (info, rel.substr (0, end));
+        if (ignore_list_matches (info->ignore_list, path.c_str (), 1))
+            return true;
+    }
+    return false;
 }
 
 int collect_subfolder (const char *dir_path, const LumvDirEntry *entry, void *data, gboolean *stop)
@@ -164,8 +182,14 @@ bool handle_one_change (LumvWTMonitor *monitor, RepoWatchInfo *info, const struc
         if (partner) {
             wt_status_add_event (info->status, WT_EVENT_RENAME, rename.old_path.c_str (),
                                  rel.c_str ());
-            if (rename.is_dir)
+            if (rename.is_dir) {
+                bool was_ignored = folder_is_ignored (info, rename.old_path);
                 move_subtree (info, rename.old_path, rel);
+                if (folder_is_ignored (info, rel))
+                    unwatch_subtree (monitor, info, rel);
+                else if (was_ignored && wt_monitor_watch_tree (monitor, info, rel) < 0)
+                    wt_monitor_report_watch_error (monitor, info);
+            }
             rename = RenameInfo ();
         } else {
             add_created (monitor, info, rel, is_dir);
@@ -198,6 +222,8 @@ int wt_monitor_watch_tree (LumvWTMonitor *monitor, RepoWatchInfo *info, const st
     while (!todo.empty ()) {
         std::string rel = std::move (todo.back ());
         todo.pop_back ();
+        if (folder_is_ignored (info, rel))
+            continue;
         std::string path = abs_path (info, rel);
 
         int wd = monitor->priv->ops.add_watch (info->fd, path.c_str (), WT_MONITOR_WATCH_MASK);
@@ -248,6 +274,17 @@ void wt_monitor_report_watch_error (LumvWTMonitor *monitor, RepoWatchInfo *info)
 int wt_monitor_rewatch (LumvWTMonitor *monitor, RepoWatchInfo *info)
 {
     int res;
+    ignore_list_free (info->ignore_list);
+    info->ignore_list = ignore_list_load (info->worktree.c_str ());
+    for (auto it = info->dirs.begin (); it != info->dirs.end ();) {
+        if (folder_is_ignored (info, it->second)) {
+            monitor->priv->ops.rm_watch (info->fd, it->first);
+            it = info->dirs.erase (it);
+        } else {
+            ++it;
+        }
+    }
+
     if (info->fd < 0)
         info->fd = monitor->priv->ops.init (IN_NONBLOCK | IN_CLOEXEC);
     if (info->fd < 0) {
@@ -321,6 +358,7 @@ void repo_watch_info_free (RepoWatchInfo *info)
     if (!info)
         return;
     wt_monitor_close_watches (info);
+    ignore_list_free (info->ignore_list);
     wt_status_unref (info->status);
     delete info;
 }

@@ -71,6 +71,9 @@ struct RepoWatchInfo {
     std::string worktree;
     /* The library's inotify instance; -1 when none could be made. */
     int fd = -1;
+    /* The user's ignore list (GPatternSpec *), loaded when the watch starts
+     * and on refresh: ignored folders get no watch. */
+    GList *ignore_list = nullptr;
     /* Watch descriptor to the worktree-relative folder ("" for the root). */
     std::unordered_map<int, std::string> dirs;
     /* Some folder has no watch because the inotify limits were reached. */
@@ -122,7 +125,7 @@ void *wt_monitor_job_func (void *monitor);
 /* Thread side, wt-monitor-changes.cpp. */
 
 /* Adds watches for folder `rel_dir` of the worktree and every folder below
- * it; folders already watched keep their watch. -1 when the inotify limits
+ * it but ignored ones; folders already watched keep their watch. -1 when the inotify limits
  * stopped it: the library is then degraded (see wt_monitor_limit_reached). */
 int wt_monitor_watch_tree (LumvWTMonitor *monitor, RepoWatchInfo *info, const std::string &rel_dir);
 
@@ -133,9 +136,10 @@ void wt_monitor_limit_reached (RepoWatchInfo *info, const std::string &rel_dir);
 /* Reports the current degraded spell as sync error 40, once. */
 void wt_monitor_report_watch_error (LumvWTMonitor *monitor, RepoWatchInfo *info);
 
-/* Makes the library's inotify instance when it has none and watches the
- * whole worktree again; ends a degraded spell with an overflow event when
- * every folder is now watched. 0, or -1 while some folder has no watch. */
+/* Reloads the ignore list, drops the watches of folders now ignored, makes
+ * the library's inotify instance when it has none and watches the whole
+ * worktree again; ends a degraded spell with an overflow event when every
+ * folder is now watched. 0, or -1 while some folder has no watch. */
 int wt_monitor_rewatch (LumvWTMonitor *monitor, RepoWatchInfo *info);
 
 /* Reads and handles what the library's inotify instance has ready. */

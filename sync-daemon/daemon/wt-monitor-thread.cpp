@@ -3,6 +3,7 @@
 #include "fileops.h"
 #include "log.h"
 #include "socket-pair.h"
+#include "wt-ignore.h"
 #include "wt-monitor-priv.h"
 
 #include <errno.h>
@@ -65,6 +66,7 @@ int add_watch (LumvWTMonitor *monitor, const char *repo_id, const char *worktree
     RepoWatchInfo *info = new RepoWatchInfo;
     info->status = wt_status_new (repo_id);
     info->worktree = worktree;
+    info->ignore_list = ignore_list_load (worktree);
     info->fd = make_instance (monitor);
     if (info->fd < 0) {
         int err = errno;

@@ -3,8 +3,9 @@
  * libraries with inotify on one thread of its own and queues what changed,
  * per library, as change events.
  *
- * Every folder of a watched worktree has an inotify watch of the library's
- * inotify instance; folders created or moved in later get one (with their
+ * Every folder of a watched worktree that the user's ignore list
+ * ("lumivar-ignore.txt", reloaded on refresh) does not exclude has an
+ * inotify watch of the library's inotify instance; folders created or moved in later get one (with their
  * subfolders) before their own event is queued, so a commit that handles
  * the event finds everything they hold. Links are never followed and never
  * watched through. A rename inside the worktree is one rename event; the
@@ -95,8 +96,9 @@ int lumv_wt_monitor_watch_repo (LumvWTMonitor *monitor, const char *repo_id, con
  * by callers stay valid. */
 int lumv_wt_monitor_unwatch_repo (LumvWTMonitor *monitor, const char *repo_id);
 
-/* Tries again to watch every folder of the library that has no watch; 0,
- * or -1 when a folder still cannot be watched or the exchange fails. */
+/* Reloads the library's ignore list, drops the watches of folders now
+ * ignored and tries again to watch every other folder that has no watch;
+ * 0, or -1 when a folder still cannot be watched or the exchange fails. */
 int lumv_wt_monitor_refresh_repo (LumvWTMonitor *monitor, const char *repo_id);
 
 /* The library's status with one more reference (release it with

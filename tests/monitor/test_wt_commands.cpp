@@ -198,6 +198,38 @@ TEST_F (WTMonitorTest, ExhaustedWatchesForFolderCreatedLaterOrTheWholeWorktree)
     EXPECT_EQ (errors (), (std::vector<std::string>{std::string (kRepoB) + "|/|40"}));
 }
 
+// Folders on the user's ignore list get no watch; a refresh follows the
+// edited list both ways, and a folder renamed out of an ignored name is
+// watched.
+TEST_F (WTMonitorTest, IgnoredFoldersAreNotWatched)
+{
+    std::string wt = make_worktree ("wt");
+    mk (wt + "/skip");
+    mk (wt + "/skip/deep");
+    mk (wt + "/keep");
+    write_file (wt + "/lumivar-ignore.txt", "skip/\n");
+    start ();
+    LumvWTStatus *status = watch (kRepoA, wt);
+    ASSERT_NE (status, nullptr);
+
+    write_file (wt + "/skip/deep/a.txt", "x");
+    write_file (wt + "/keep/a.txt", "x");
+    expect_events (status, {create_ev ("keep/a.txt")});
+
+    ASSERT_EQ (truncate ((wt + "/lumivar-ignore.txt").c_str (), 0), 0);
+    write_file (wt + "/lumivar-ignore.txt", "keep/\n");
+    expect_events (status, {create_ev ("lumivar-ignore.txt")});
+    ASSERT_EQ (lumv_wt_monitor_refresh_repo (m_monitor, kRepoA), 0);
+    write_file (wt + "/keep/b.txt", "x");
+    write_file (wt + "/skip/deep/b.txt", "x");
+    expect_events (status, {create_ev ("skip/deep/b.txt")});
+
+    ASSERT_EQ (rename ((wt + "/keep").c_str (), (wt + "/kept").c_str ()), 0);
+    expect_events (status, {rename_ev ("keep", "kept")});
+    write_file (wt + "/kept/c.txt", "x");
+    expect_events (status, {create_ev ("kept/c.txt")});
+}
+
 // The thread ends after failed waits: commands fail at once and no
 // library is watched any more.
 TEST_F (WTMonitorTest, DeadThreadFailsCommands)
