@@ -1,0 +1,70 @@
+// Whether a worktree file holds the content of a given file version.
+#include "wt-fileops.h"
+
+#include <string.h>
+
+#include "cdc.h"
+#include "fs-mgr.h"
+#include "lumivar-session.h"
+
+namespace {
+
+const guint32 DEFAULT_AVG = 8 * 1024 * 1024;
+const guint32 DEFAULT_MIN = 6 * 1024 * 1024;
+const guint32 DEFAULT_MAX = 10 * 1024 * 1024;
+
+// The id the file would get when cut with the given sizes; nothing is
+// stored. 0 or -1.
+int file_id_with_sizes (const char *path, guint32 avg, guint32 min, guint32 max, struct LumvCrypt *crypt,
+                        int version, unsigned char id[20])
+{
+    CDCFileDescriptor cdc;
+    memset (&cdc, 0, sizeof (cdc));
+    cdc.block_sz = avg;
+    cdc.block_min_sz = min;
+    cdc.block_max_sz = max;
+    cdc.block_writer = write_chunk;
+    cdc.writer_data = lumv ? lumv->fs_mgr : NULL;
+    cdc.version = version;
+    if (filename_chunk_cdc (path, &cdc, crypt, FALSE) < 0) {
+        g_free (cdc.blk_sha1s);
+        return -1;
+    }
+    if (version > 0)
+        calculate_file_id_from_cdc (version, &cdc, id);
+    else
+        memcpy (id, cdc.file_sum, 20);
+    g_free (cdc.blk_sha1s);
+    return 0;
+}
+
+} // namespace
+
+int compare_file_with_id (const char *path, const LumvStat *st, const unsigned char *file_id,
+                          struct LumvCrypt *crypt, int version)
+{
+    g_return_val_if_fail (path != NULL && st != NULL && file_id != NULL, -1);
+    static const unsigned char empty_id[20] = {0};
+    if (st->st_size == 0)
+        return memcmp (file_id, empty_id, 20);
+
+    guint32 block = lumv ? (guint32)MAX (lumv->block_size, 0) : 0;
+    unsigned char id[20];
+    int ret = block > 0 ? file_id_with_sizes (path, block, block / 2, block * 2, crypt, version, id)
+                        : file_id_with_sizes (path, DEFAULT_AVG, DEFAULT_MIN, DEFAULT_MAX, crypt, version, id);
+    if (ret < 0) {
+        g_warning ("Failed to chunk file.\n");
+        return -1;
+    }
+    if (memcmp (id, file_id, 20) == 0)
+        return 0;
+
+    // The file may have been cut with the sizes other clients pick by file
+    // size, whatever this client's block size is.
+    guint32 avg = calculate_chunk_size ((gint64)st->st_size);
+    if (file_id_with_sizes (path, avg, avg / 4, avg * 4, crypt, version, id) < 0) {
+        g_warning ("Failed to chunk file.\n");
+        return -1;
+    }
+    return memcmp (id, file_id, 20);
+}

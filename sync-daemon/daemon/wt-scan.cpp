@@ -1,0 +1,539 @@
+// The worktree scan: index and change set brought up to date with the
+// worktree.
+#include "wt-scan.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "changeset.h"
+#include "file-sync-error.h"
+#include "filelock-mgr.h"
+#include "folder-perms.h"
+#include "fs-mgr.h"
+#include "index.h"
+#include "log.h"
+#include "lumivar-session.h"
+#include "office-lock.h"
+#include "path-utils.h"
+#include "repo-mgr.h"
+#include "sync-error.h"
+#include "sync-mgr.h"
+#include "sync-status.h"
+#include "wt-ignore.h"
+#include "wt-walk.h"
+
+namespace {
+
+// One folder enumeration of the recursive add.
+struct ScanParams {
+    const char *repo_id;
+    int version;
+    const char *modifier;
+    IndexState *istate;
+    const char *worktree;
+    LumvCrypt *crypt;
+    gboolean ignore_empty_dir;
+    GList *ignore_list;
+    gint64 *total_size;
+    GQueue **remain_files;
+    ScanOptions *options;
+};
+
+struct Fd {
+    int fd;
+    explicit Fd (int f = -1) : fd (f) {}
+    ~Fd ()
+    {
+        if (fd >= 0)
+            close (fd);
+    }
+    Fd (const Fd &) = delete;
+    Fd &operator= (const Fd &) = delete;
+};
+
+void set_status (const char *repo_id, const std::string &path, int mode, int status, gboolean refresh)
+{
+    // The worktree itself has no path status; its state is the library's.
+    if (path.empty () || !lumv || !lumv->sync_mgr)
+        return;
+    lumv_sync_manager_update_active_path (lumv->sync_mgr, repo_id, path.c_str (), mode, status, refresh);
+}
+
+gboolean path_writable (const ScanParams *p, const std::string &path)
+{
+    if (!p->options)
+        return TRUE;
+    return lumv_repo_path_is_writable (p->repo_id, p->options->is_repo_ro, path.c_str ());
+}
+
+bool update_status (const ScanParams *p)
+{
+    return p->options && p->options->update_status;
+}
+
+std::string child_path (const std::string &parent, const std::string &name)
+{
+    return parent.empty () ? name : parent + "/" + name;
+}
+
+// The name of the folder that holds the folder at `full`.
+std::string parent_folder_name (const std::string &full)
+{
+    size_t slash = full.rfind ('/');
+    if (slash == std::string::npos || slash == 0)
+        return std::string ();
+    size_t prev = full.rfind ('/', slash - 1);
+    return full.substr (prev == std::string::npos ? 0 : prev + 1, slash - (prev == std::string::npos ? 0 : prev + 1));
+}
+
+std::string lower_key (const std::string &name)
+{
+    for (unsigned char c : name) {
+        if (c & 0x80) {
+            char *lower = g_utf8_strdown (name.c_str (), (gssize)name.size ());
+            std::string key (lower);
+            g_free (lower);
+            return key;
+        }
+    }
+    std::string key (name);
+    for (char &c : key)
+        c = g_ascii_tolower (c);
+    return key;
+}
+
+// TRUE when the index has `path` itself or anything below it.
+bool index_knows (IndexState *istate, const std::string &path)
+{
+    if (!istate->initialized)
+        return false;
+    if (index_lookup_name (istate, path.c_str (), 0, FALSE))
+        return true;
+    std::string prefix = path + "/";
+    int pos = index_find_position (istate, prefix.c_str (), 0);
+    if (pos < 0)
+        pos = -pos - 1;
+    return (guint32)pos < istate->count && strncmp (istate->entries[pos]->name, prefix.c_str (), prefix.size ()) == 0;
+}
+
+// Why an entry that is not ignored is still not synced.
+enum Refusal { REFUSE_NONE = 0, REFUSE_END_SPACE_PERIOD, REFUSE_INVALID_NAME, REFUSE_CASE_CONFLICT };
+
+int refusal_error_id (int refusal)
+{
+    switch (refusal) {
+    case REFUSE_END_SPACE_PERIOD:
+        return SYNC_ERROR_ID_PATH_END_SPACE_PERIOD;
+    case REFUSE_INVALID_NAME:
+        return SYNC_ERROR_ID_PATH_INVALID_CHARACTER;
+    default:
+        return SYNC_ERROR_ID_CASE_CONFLICT;
+    }
+}
+
+int name_refusal (const std::string &name)
+{
+    int kind = 0;
+    if (!check_windows_invalid_path (name.c_str (), &kind))
+        return REFUSE_NONE;
+    return kind == LUMV_INVALID_PATH_TRAILING ? REFUSE_END_SPACE_PERIOD : REFUSE_INVALID_NAME;
+}
+
+// Of each group of names that differ only in letter case, keeps the one
+// the index knows (else the first in byte order) and refuses the others.
+void refuse_case_conflicts (IndexState *istate, const std::string &path, const std::vector<WtDirEntry> &entries,
+                            const std::vector<bool> &candidate, std::vector<int> &refusal)
+{
+    std::unordered_map<std::string, std::vector<size_t>> groups;
+    bool any = false;
+    for (size_t i = 0; i < entries.size (); i++) {
+        if (!candidate[i])
+            continue;
+        std::vector<size_t> &members = groups[lower_key (entries[i].name)];
+        members.push_back (i);
+        any = any || members.size () > 1;
+    }
+    if (!any)
+        return;
+    for (auto &group : groups) {
+        const std::vector<size_t> &members = group.second;
+        if (members.size () < 2)
+            continue;
+        size_t keep = members[0];
+        for (size_t i : members) {
+            if (index_knows (istate, child_path (path, entries[i].name))) {
+                keep = i;
+                break;
+            }
+        }
+        for (size_t i : members)
+            if (i != keep)
+                refusal[i] = REFUSE_CASE_CONFLICT;
+    }
+}
+
+void report_listing_failure (const ScanParams *p, const std::string &path, const std::string &full, bool part_way,
+                             int err, bool ignored)
+{
+    if (part_way)
+        g_warning ("FindNextFile failed %s: %lu.\n", full.c_str (), (unsigned long)err);
+    else
+        g_warning ("FindFirstFile failed %s: %lu.\n", full.c_str (), (unsigned long)err);
+    set_status (p->repo_id, path, S_IFDIR, SYNC_STATUS_ERROR, TRUE);
+    // Folders that the system keeps closed inside "Documents" are a known
+    // sight and not worth an error the user must dismiss.
+    if (!ignored && parent_folder_name (full) != "Documents")
+        send_file_sync_error (p->repo_id, NULL, path.c_str (), SYNC_ERROR_ID_INDEX_ERROR);
+}
+
+int add_directory (ScanParams *p, int dir_fd, const std::string &path, const std::string &full, const LumvStat *st,
+                   bool ignored);
+
+// Opens the subfolder `name` of `dir_fd` (never through a link) and adds it.
+void add_subdirectory (ScanParams *p, int dir_fd, const WtDirEntry &e, const std::string &path,
+                       const std::string &full, bool ignored)
+{
+    Fd sub (openat (dir_fd, e.name.c_str (), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (sub.fd < 0) {
+        report_listing_failure (p, path, full, false, errno, ignored);
+        return;
+    }
+    add_directory (p, sub.fd, path, full, &e.st, ignored);
+}
+
+int add_directory (ScanParams *p, int dir_fd, const std::string &path, const std::string &full, const LumvStat *st,
+                   bool ignored)
+{
+    std::vector<WtDirEntry> entries;
+    bool part_way = false;
+    if (wt_list_dir (dir_fd, full.c_str (), entries, &part_way) < 0) {
+        // Whatever was seen is not the folder's content: it is neither
+        // recorded as empty nor taken as the whole.
+        report_listing_failure (p, path, full, part_way, errno, ignored);
+        return 0;
+    }
+
+    // First what each entry is, then the case groups among those synced.
+    std::vector<bool> entry_ignored (entries.size ());
+    std::vector<bool> candidate (entries.size ());
+    std::vector<int> refusal (entries.size (), REFUSE_NONE);
+    for (size_t i = 0; i < entries.size (); i++) {
+        const WtDirEntry &e = entries[i];
+        bool is_dir = S_ISDIR (e.st.st_mode);
+        if (!is_dir && !S_ISREG (e.st.st_mode))
+            continue; // links and special files are not part of a library
+        entry_ignored[i] =
+            ignored || worktree_name_is_ignored_typed (full.c_str (), e.name.c_str (), p->ignore_list, is_dir);
+        if (!entry_ignored[i]) {
+            refusal[i] = name_refusal (e.name);
+            candidate[i] = refusal[i] == REFUSE_NONE;
+        }
+    }
+    refuse_case_conflicts (p->istate, path, entries, candidate, refusal);
+
+    int n_added = 0;
+    for (size_t i = 0; i < entries.size (); i++) {
+        const WtDirEntry &e = entries[i];
+        bool is_dir = S_ISDIR (e.st.st_mode);
+        if (!is_dir && !S_ISREG (e.st.st_mode))
+            continue;
+        std::string rel = child_path (path, e.name);
+        std::string child_full = full + "/" + e.name;
+        if (!entry_ignored[i]) {
+            if (refusal[i] != REFUSE_NONE) {
+                if (update_status (p))
+                    set_status (p->repo_id, rel, e.st.st_mode, SYNC_STATUS_ERROR, TRUE);
+                send_file_sync_error (p->repo_id, NULL, rel.c_str (), refusal_error_id (refusal[i]));
+                continue;
+            }
+            if (is_dir)
+                add_subdirectory (p, dir_fd, e, rel, child_full, false);
+            else
+                worktree_add_file (p->repo_id, p->version, p->modifier, p->istate, rel.c_str (), child_full.c_str (),
+                                   &e.st, p->crypt, p->total_size, p->remain_files, p->options);
+            n_added++;
+        } else if (update_status (p)) {
+            if (is_dir)
+                add_subdirectory (p, dir_fd, e, rel, child_full, true);
+            else
+                set_status (p->repo_id, rel, e.st.st_mode, SYNC_STATUS_IGNORED, TRUE);
+        }
+    }
+
+    if (ignored) {
+        set_status (p->repo_id, path, S_IFDIR, SYNC_STATUS_IGNORED, TRUE);
+        return 0;
+    }
+    gboolean writable = path.empty () ? TRUE : path_writable (p, path);
+    if (update_status (p) && entries.empty ()) {
+        if (index_lookup_name (p->istate, path.c_str (), 0, FALSE))
+            set_status (p->repo_id, path, S_IFDIR, SYNC_STATUS_SYNCED, FALSE);
+        else if (writable)
+            set_status (p->repo_id, path, S_IFDIR, SYNC_STATUS_SYNCING, FALSE);
+    }
+    if (n_added == 0 && !path.empty () && writable) {
+        if (p->remain_files && *p->remain_files) {
+            g_queue_push_tail (*p->remain_files, g_strdup (path.c_str ()));
+        } else if (index_add_empty_dir (p->istate, path.c_str (), st) == 1 && p->options &&
+                   p->options->changeset) {
+            static const unsigned char empty_id[20] = {0};
+            lumv_changeset_add (p->options->changeset, 'B', empty_id, st, p->modifier, path.c_str (), NULL);
+        }
+    }
+    return 0;
+}
+
+// The folder `name` of `dir_fd` (full path `full`) holds nothing synced.
+gboolean folder_is_empty_fd (int dir_fd, const std::string &full, GList *ignore_list)
+{
+    std::vector<WtDirEntry> entries;
+    bool part_way = false;
+    if (wt_list_dir (dir_fd, full.c_str (), entries, &part_way) < 0) {
+        // A folder that could not be seen whole may hold anything.
+        if (part_way)
+            g_warning ("FindNextFile failed %s: %lu.\n", full.c_str (), (unsigned long)errno);
+        else
+            g_warning ("FindFirstFile failed %s: %lu.\n", full.c_str (), (unsigned long)errno);
+        return FALSE;
+    }
+    for (const WtDirEntry &e : entries) {
+        bool is_dir = S_ISDIR (e.st.st_mode);
+        if (!is_dir && !S_ISREG (e.st.st_mode))
+            continue;
+        if (worktree_name_is_ignored_typed (full.c_str (), e.name.c_str (), ignore_list, is_dir))
+            continue;
+        if (name_refusal (e.name) != REFUSE_NONE)
+            continue;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+} // namespace
+
+int index_file_blocks_callback (const char *repo_id, int version, const char *full_path, unsigned char sha1[],
+                                struct LumvCrypt *crypt, gboolean write_data, void *user_data)
+{
+    gint64 size = 0;
+    gboolean use_cdc = !(lumv && lumv->disable_block_hash);
+    if (lumv_fs_manager_index_blocks (lumv->fs_mgr, repo_id, version, full_path, sha1, &size, crypt, write_data,
+                                      use_cdc, (int *)user_data) < 0) {
+        g_warning ("Failed to index file %s.\n", full_path);
+        return -1;
+    }
+    return 0;
+}
+
+int worktree_add_file (const char *repo_id, int version, const char *modifier, struct IndexState *istate,
+                       const char *path, const char *full_path, const LumvStat *st, struct LumvCrypt *crypt,
+                       gint64 *total_size, GQueue **remain_files, ScanOptions *options)
+{
+    g_return_val_if_fail (repo_id != NULL && istate != NULL && path != NULL && full_path != NULL && st != NULL, -1);
+
+    if (options) {
+        gboolean writable = lumv_repo_path_is_writable (repo_id, options->is_repo_ro, path);
+        gboolean locked = lumv_filelock_manager_is_file_locked (lumv->filelock_mgr, repo_id, path);
+        if (options->update_status) {
+            CacheEntry *ce = index_lookup_name (istate, path, 0, FALSE);
+            gboolean changed = !ce || cache_entry_match_stat (ce, st, 0) != 0;
+            if (changed && !writable) {
+                send_file_sync_error (repo_id, NULL, path, SYNC_ERROR_ID_UPDATE_TO_READ_ONLY_REPO);
+                return 0;
+            }
+            if (changed && locked)
+                return 0;
+            set_status (repo_id, path, st->st_mode, changed ? SYNC_STATUS_SYNCING : SYNC_STATUS_SYNCED, FALSE);
+        }
+        if (!writable || locked)
+            return 0;
+        if (options->fset) {
+            LockedFile *record = lumv_locked_file_set_lookup (options->fset, path);
+            if (record && g_strcmp0 (record->operation, "delete") == 0) {
+                // The deletion waits for the file as it was; a changed file
+                // is the user's again.
+                if ((gint64)st->st_mtime == record->old_mtime)
+                    return 0;
+                lumv_locked_file_set_remove (options->fset, path, FALSE);
+            } else if (record && g_strcmp0 (record->operation, "update") == 0) {
+                return 0;
+            }
+        }
+    }
+
+    if (remain_files && *remain_files) {
+        if (total_size)
+            *total_size += (gint64)st->st_size;
+        g_queue_push_tail (*remain_files, g_strdup (path));
+        return 0;
+    }
+
+    gboolean added = FALSE;
+    int report = 1;
+    int ret = add_to_index (repo_id, version, istate, path, full_path, st, 0, crypt, index_file_blocks_callback,
+                            modifier, &added, &report);
+    if (ret == 0) {
+        if (!added) {
+            set_status (repo_id, path, st->st_mode, SYNC_STATUS_SYNCED, FALSE);
+            return 0;
+        }
+        if (total_size) {
+            *total_size += (gint64)st->st_size;
+            if (remain_files && *total_size >= PARTIAL_COMMIT_THRESHOLD)
+                *remain_files = g_queue_new ();
+        }
+        if (options && options->changeset) {
+            CacheEntry *ce = index_lookup_name (istate, path, 0, FALSE);
+            if (ce)
+                lumv_changeset_add (options->changeset, 'A', ce->sha1, st, modifier, path, NULL);
+        }
+        return 0;
+    }
+
+    set_status (repo_id, path, st->st_mode, SYNC_STATUS_ERROR, TRUE);
+    LumvStat now;
+    if (report && lumv_stat (full_path, &now) == 0)
+        send_file_sync_error (repo_id, NULL, path, SYNC_ERROR_ID_INDEX_ERROR);
+    return ret;
+}
+
+int worktree_add_path_recursive (const char *repo_id, int version, const char *modifier, struct IndexState *istate,
+                                 const char *worktree, const char *path, struct LumvCrypt *crypt,
+                                 gboolean ignore_empty_dir, GList *ignore_list, gint64 *total_size,
+                                 GQueue **remain_files, ScanOptions *options)
+{
+    g_return_val_if_fail (repo_id != NULL && istate != NULL && worktree != NULL && path != NULL, 0);
+    ScanParams params = {repo_id, version, modifier, istate,     worktree,     crypt,
+                         ignore_empty_dir, ignore_list, total_size, remain_files, options};
+    std::string rel (path);
+    std::string full = rel.empty () ? std::string (worktree) : std::string (worktree) + "/" + rel;
+
+    Fd root (wt_open_root (worktree));
+    LumvStat st;
+    int r = root.fd < 0 ? -1 : (rel.empty () ? lumv_fstat (root.fd, &st) : wt_stat_at (root.fd, path, &st));
+    if (r < 0) {
+        g_warning ("Failed to stat %s.\n", full.c_str ());
+        set_status (repo_id, rel, 0, SYNC_STATUS_ERROR, TRUE);
+        return 0;
+    }
+    if (S_ISREG (st.st_mode))
+        return worktree_add_file (repo_id, version, modifier, istate, path, full.c_str (), &st, crypt, total_size,
+                                  remain_files, options);
+    if (S_ISDIR (st.st_mode)) {
+        Fd dir (wt_open_dir_at (root.fd, path));
+        if (dir.fd < 0) {
+            report_listing_failure (&params, rel, full, false, errno, false);
+            return 0;
+        }
+        add_directory (&params, dir.fd, rel, full, &st, false);
+    }
+    return 0;
+}
+
+gboolean worktree_folder_is_empty (const char *full_path, GList *ignore_list)
+{
+    g_return_val_if_fail (full_path != NULL, FALSE);
+    Fd dir (open (full_path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.fd < 0) {
+        g_warning ("FindFirstFile failed %s: %lu.\n", full_path, (unsigned long)errno);
+        return FALSE;
+    }
+    return folder_is_empty_fd (dir.fd, full_path, ignore_list);
+}
+
+void worktree_mark_deleted_paths (struct IndexState *istate, const char *worktree, const char *prefix,
+                                  GList *ignore_list, struct LockedFileSet *fset, const char *repo_id,
+                                  gboolean is_repo_ro, struct ChangeSet *changeset)
+{
+    g_return_if_fail (istate != NULL && worktree != NULL && repo_id != NULL);
+    if (!prefix)
+        prefix = "";
+    if (!istate->initialized)
+        return;
+    // Without the worktree nothing can be told about its paths; taking
+    // them all for deleted would delete the library on the server.
+    Fd root (wt_open_root (worktree));
+    if (root.fd < 0) {
+        g_warning ("Failed to open worktree %s: %s.\n", worktree, strerror (errno));
+        return;
+    }
+    WtDirCache cache (root.fd);
+    size_t plen = strlen (prefix);
+
+    for (guint32 i = 0; i < istate->count; i++) {
+        CacheEntry *ce = istate->entries[i];
+        const char *name = ce->name;
+        if (plen > 0 && !(strcmp (name, prefix) == 0 || (strncmp (name, prefix, plen) == 0 && name[plen] == '/')))
+            continue;
+        if (!lumv_repo_path_is_writable (repo_id, is_repo_ro, name))
+            continue;
+        if (lumv->filelock_mgr && lumv_filelock_manager_is_file_locked (lumv->filelock_mgr, repo_id, name)) {
+            lumivar_debug_message (LUMIVAR_DEBUG_SYNC, "Remove deleted: %s is locked on server, ignore.\n", name);
+            continue;
+        }
+
+        LumvStat st;
+        int r = cache.stat (name, &st);
+        bool missing = r < 0 && errno == ENOENT;
+        bool failed = r < 0 && !missing;
+        if (ce->ce_ctime_sec == 0 && ce_stage (ce) == 0)
+            continue;
+
+        guint32 type = CE_MODE_TYPE (ce->ce_mode);
+        if (type == CE_MODE_DIR || type == CE_MODE_DIR_LINK) {
+            if (!missing && (failed || S_ISDIR (st.st_mode))) {
+                std::string full = std::string (worktree) + "/" + name;
+                const char *slash = strrchr (name, '/');
+                std::string dir = slash ? std::string (name, (size_t)(slash - name)) : std::string ();
+                int parent_fd = cache.dir_fd (dir);
+                Fd sub (parent_fd < 0 ? -1
+                                      : openat (parent_fd, slash ? slash + 1 : name,
+                                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                gboolean empty;
+                if (sub.fd < 0) {
+                    g_warning ("FindFirstFile failed %s: %lu.\n", full.c_str (), (unsigned long)errno);
+                    empty = FALSE;
+                } else {
+                    empty = folder_is_empty_fd (sub.fd, full, ignore_list);
+                }
+                // Its content is added as files by the add pass.
+                if (!empty)
+                    ce->ce_flags |= CE_REMOVE;
+            } else {
+                ce->ce_flags |= CE_REMOVE;
+                if (changeset)
+                    lumv_changeset_remove (changeset, 'C', name, TRUE, prefix);
+            }
+            continue;
+        }
+        if ((r == 0 && S_ISREG (st.st_mode)) || failed)
+            continue;
+        if (fset && lumv_locked_file_set_lookup (fset, name))
+            continue;
+        ce->ce_flags |= CE_REMOVE;
+        if (changeset)
+            lumv_changeset_remove (changeset, 'D', name, TRUE, prefix);
+    }
+    index_remove_marked_entries (istate);
+}
+
+int lumv_repo_scan_worktree (struct IndexState *istate, struct LumvRepo *repo, struct LumvCrypt *crypt,
+                             GList *ignore_list, struct LockedFileSet *fset)
+{
+    g_return_val_if_fail (istate != NULL && repo != NULL, -1);
+    const char *worktree = lumv_repo_get_text (&repo->worktree);
+    const char *email = lumv_repo_get_text (&repo->email);
+    g_return_val_if_fail (worktree != NULL, -1);
+
+    worktree_mark_deleted_paths (istate, worktree, "", ignore_list, fset, repo->id, repo->is_readonly,
+                                 repo->changeset);
+    ScanOptions options = {fset, repo->changeset, repo->is_readonly, FALSE};
+    int ret = worktree_add_path_recursive (repo->id, repo->version, email, istate, worktree, "", crypt, FALSE,
+                                           ignore_list, NULL, NULL, &options);
+    return ret < 0 ? -1 : 0;
+}
