@@ -2,6 +2,8 @@
 // test, chunk sizes and the shadow write of the index.
 #include "wt-fileops.h"
 
+#include "cdc.h"
+#include "fs-mgr.h"
 #include "index.h"
 #include "scan_test_util.h"
 
@@ -262,6 +264,65 @@ TEST_F (WtFileopsTest, ShadowWriteFailuresKeepTheIndex)
     EXPECT_TRUE (log.contains ("Failed to update index errno="));
     EXPECT_FALSE (exists (dir_path + ".shadow"));
     discard_index (&is);
+}
+
+} // namespace
+
+namespace {
+
+// The version-1 file id of `path` cut with the given sizes.
+std::string id_with_sizes (const std::string &path, guint32 avg, guint32 min, guint32 max)
+{
+    CDCFileDescriptor cdc;
+    memset (&cdc, 0, sizeof (cdc));
+    cdc.block_sz = avg;
+    cdc.block_min_sz = min;
+    cdc.block_max_sz = max;
+    cdc.block_writer = write_chunk;
+    cdc.version = 1;
+    EXPECT_EQ (0, filename_chunk_cdc (path.c_str (), &cdc, NULL, FALSE));
+    unsigned char id[20];
+    calculate_file_id_from_cdc (1, &cdc, id);
+    g_free (cdc.blk_sha1s);
+    return std::string ((const char *)id, 20);
+}
+
+TEST_F (WtFileopsTest, CompareFileWithId)
+{
+    cdc_init ();
+    const std::string path = m_dir.join ("big.bin");
+    std::string content (3 * 1024 * 1024 + 17, '\0');
+    guint32 x = 12345;
+    for (char &c : content) {
+        x = x * 1103515245 + 12345;
+        c = (char)(x >> 16);
+    }
+    m_dir.write ("big.bin", content);
+    LumvStat st;
+    ASSERT_EQ (0, lumv_stat (path.c_str (), &st));
+
+    // Cut by another client with 1 MiB chunks: the default sizes here give
+    // another id, the second attempt finds it.
+    std::string other = id_with_sizes (path, 1 << 20, 1 << 18, 1 << 22);
+    ASSERT_NE (other, id_with_sizes (path, 8 << 20, 6 << 20, 10 << 20));
+    EXPECT_EQ (0, compare_file_with_id (path.c_str (), &st, (const unsigned char *)other.data (), NULL, 1));
+    std::string mine = id_with_sizes (path, 8 << 20, 6 << 20, 10 << 20);
+    EXPECT_EQ (0, compare_file_with_id (path.c_str (), &st, (const unsigned char *)mine.data (), NULL, 1));
+
+    content[1000] ^= 1;
+    m_dir.write ("big.bin", content);
+    EXPECT_NE (0, compare_file_with_id (path.c_str (), &st, (const unsigned char *)other.data (), NULL, 1));
+
+    // An empty file is the all-zero id, without reading anything.
+    const unsigned char zero[20] = {0};
+    LumvStat empty = st;
+    empty.st_size = 0;
+    EXPECT_EQ (0, compare_file_with_id ("/nonexistent", &empty, zero, NULL, 1));
+    EXPECT_NE (0, compare_file_with_id ("/nonexistent", &empty, (const unsigned char *)other.data (), NULL, 1));
+
+    LogCapture log;
+    EXPECT_EQ (-1, compare_file_with_id ("/nonexistent", &st, zero, NULL, 1));
+    EXPECT_TRUE (log.contains ("Failed to chunk file.\n"));
 }
 
 } // namespace

@@ -1,0 +1,327 @@
+// The full worktree scan: index entries, change set and the rules it
+// honours.
+#include "wt-scan.h"
+
+#include "changeset.h"
+#include "diff.h"
+#include "filelock-mgr.h"
+#include "folder-perms.h"
+#include "index.h"
+#include "office-lock.h"
+#include "repo-mgr.h"
+#include "scan_fixture.h"
+#include "utils.h"
+#include "wt-fileops.h"
+#include "wt-ignore.h"
+#include "wt-walk.h"
+
+#include <sys/stat.h>
+
+#include <set>
+#include <string>
+
+using scantest::exists;
+using scantest::LogCapture;
+using scantest::REPO_ID;
+using scantest::set_mtime;
+
+const char *const ID_TEXT = "3333333333333333333333333333333333333333";
+
+namespace {
+
+class ScanTest : public scantest::ScanFixture {
+protected:
+    void SetUp () override
+    {
+        ScanFixture::SetUp ();
+        LumvRepo *repo = lumv_repo_manager_get_repo (m_s->repo_mgr, REPO_ID);
+        lumv_repo_manager_set_email (m_s->repo_mgr, repo, "me@example.com");
+        lumv_repo_unref (repo);
+        m_index = std::string (m_s->repo_mgr->index_dir) + "/" + REPO_ID;
+    }
+    void TearDown () override
+    {
+        wt_set_list_fault (NULL);
+        ScanFixture::TearDown ();
+    }
+
+    // One commit's worth of scanning: the index is read, scanned, saved, and
+    // the head moves to the new root when it changed. Returns the old and
+    // the new root.
+    std::pair<std::string, std::string> scan ()
+    {
+        std::string old_root = head_root ();
+        IndexState is;
+        memset (&is, 0, sizeof (is));
+        EXPECT_GE (index_read_from_file (&is, m_index.c_str (), 1), 0);
+        LumvRepo *repo = lumv_repo_manager_get_repo (m_s->repo_mgr, REPO_ID);
+        repo->changeset = lumv_changeset_new (REPO_ID);
+        LockedFileSet *fset = lumv_locked_file_set_new (m_s->repo_mgr, REPO_ID);
+        GList *ignore = ignore_list_load (m_wt.c_str ());
+        EXPECT_EQ (0, lumv_repo_scan_worktree (&is, repo, NULL, ignore, fset));
+        char *root = lumv_changeset_build_root (repo->changeset);
+        EXPECT_NE (nullptr, root);
+        std::string new_root = root ? root : "";
+        if (new_root != old_root)
+            commit_root (new_root);
+        EXPECT_EQ (0, write_index_via_shadow (&is, m_index.c_str ()));
+        m_entries.clear ();
+        for (guint32 i = 0; i < is.count; i++)
+            m_entries[is.entries[i]->name] = is.entries[i]->ce_mtime_sec;
+        g_free (root);
+        ignore_list_free (ignore);
+        lumv_locked_file_set_free (fset);
+        lumv_changeset_free (repo->changeset);
+        repo->changeset = NULL;
+        lumv_repo_unref (repo);
+        discard_index (&is);
+        return {old_root, new_root};
+    }
+
+    std::set<std::string> indexed () const
+    {
+        std::set<std::string> out;
+        for (auto &e : m_entries)
+            out.insert (e.first);
+        return out;
+    }
+
+    // "status path" of each difference between two roots, folded.
+    std::set<std::string> diff (const std::pair<std::string, std::string> &roots)
+    {
+        GList *results = NULL;
+        EXPECT_EQ (0, diff_commit_roots (REPO_ID, 1, roots.first.c_str (), roots.second.c_str (), &results, TRUE));
+        std::set<std::string> out;
+        for (GList *p = results; p; p = p->next) {
+            DiffEntry *de = (DiffEntry *)p->data;
+            out.insert (std::string (1, de->status) + " " + de->name);
+            diff_entry_free (de);
+        }
+        g_list_free (results);
+        return out;
+    }
+
+    // The error ids recorded for `path`.
+    std::vector<std::string> errors (const char *path)
+    {
+        return column ("SELECT err_id FROM FileSyncError WHERE repo_id=? AND path=?", {REPO_ID, path});
+    }
+
+    void write (const std::string &rel, const std::string &content, time_t mtime = 1000)
+    {
+        m_dir.write ("worktrees/Lib/" + rel, content);
+        set_mtime (m_wt + "/" + rel, mtime);
+    }
+
+    std::string m_index;
+    std::map<std::string, guint64> m_entries;
+};
+
+TEST_F (ScanTest, FullScanFindsAddedAndDeletedPaths)
+{
+    write ("keep.txt", "keep");
+    write ("D.txt", "to be deleted");
+    write ("C/old.txt", "in a folder to be deleted");
+    write ("ro/f.txt", "read-only folder");
+    scan ();
+    EXPECT_EQ ((std::set<std::string>{"C/old.txt", "D.txt", "keep.txt", "ro/f.txt"}), indexed ());
+
+    GList *perms = g_list_append (NULL, folder_perm_new ("/ro", "r"));
+    ASSERT_EQ (0, lumv_repo_manager_update_folder_perms (m_s->repo_mgr, REPO_ID, FOLDER_PERM_TYPE_USER, perms));
+    folder_perm_list_free (perms);
+
+    write ("A.txt", "new file");
+    ASSERT_EQ (0, mkdir ((m_wt + "/B").c_str (), 0755));
+    ASSERT_EQ (0, unlink ((m_wt + "/D.txt").c_str ()));
+    ASSERT_EQ (0, unlink ((m_wt + "/C/old.txt").c_str ()));
+    ASSERT_EQ (0, rmdir ((m_wt + "/C").c_str ()));
+    write ("ro/f.txt", "changed in a read-only folder", 2000);
+
+    auto roots = scan ();
+    EXPECT_EQ ((std::set<std::string>{"A.txt", "B", "keep.txt", "ro/f.txt"}), indexed ());
+    EXPECT_EQ (1000u, m_entries["ro/f.txt"]); // the change is left out
+    EXPECT_EQ ((std::set<std::string>{"A A.txt", "B B", "D D.txt", "C C"}), diff (roots));
+
+    // Nothing changed since: the same root, and so no commit.
+    auto again = scan ();
+    EXPECT_EQ (again.first, again.second);
+}
+
+TEST_F (ScanTest, IgnoredNamesAreNeverIndexed)
+{
+    LogCapture log;
+    // Longer names cannot be created here; the name test covers them.
+    const std::string n255 (255, 'n');
+    for (const char *name : {"Thumbs.db", "notes.txt~", "x.sbak", "#draft#", ".DS_Store", "._x", "~$report.docx",
+                             "a.tmp", "sub/Thumbs.db"})
+        write (name, "x");
+    write ("lumivar-ignore.txt", "# comment\nbuild/\n*.log\n");
+    write ("build/x.o", "x");
+    write ("logs/a.log", "x");
+    write ("x/build/keep.c", "x");
+    write (n255, "x");
+    write ("bad\xff.txt", "x");
+
+    scan ();
+    // "sub" and "logs" hold only ignored files: they are empty folders.
+    EXPECT_EQ ((std::set<std::string>{"logs", "lumivar-ignore.txt", n255, "sub", "x/build/keep.c"}), indexed ());
+    EXPECT_TRUE (log.contains ("contains non-UTF8 characters, skip.\n"));
+
+    m_s->sync_extra_temp_file = TRUE;
+    scan ();
+    m_s->sync_extra_temp_file = FALSE;
+    std::set<std::string> names = indexed ();
+    EXPECT_TRUE (names.count ("~$report.docx"));
+    EXPECT_TRUE (names.count ("a.tmp"));
+    EXPECT_FALSE (names.count ("Thumbs.db"));
+}
+
+TEST_F (ScanTest, NamesOtherMachinesCannotStore)
+{
+    for (const char *name : {"trail.", "space ", "a:b.txt", "q?.txt", "CON", "ok.txt"})
+        write (name, "x");
+    // Two spellings of one name: one is synced, the other is a conflict.
+    write ("dir/README.txt", "upper");
+    write ("dir/Readme.txt", "mixed");
+    scan ();
+    EXPECT_EQ ((std::set<std::string>{"dir/README.txt", "ok.txt"}), indexed ());
+    EXPECT_EQ ((std::vector<std::string>{"5"}), errors ("trail."));
+    EXPECT_EQ ((std::vector<std::string>{"5"}), errors ("space "));
+    EXPECT_EQ ((std::vector<std::string>{"6"}), errors ("a:b.txt"));
+    EXPECT_EQ ((std::vector<std::string>{"6"}), errors ("q?.txt"));
+    EXPECT_EQ ((std::vector<std::string>{"6"}), errors ("CON"));
+    EXPECT_EQ ((std::vector<std::string>{"37"}), errors ("dir/Readme.txt"));
+
+    // The spelling the index knows keeps its place, whatever the order.
+    write ("dir/aaa.txt", "x");
+    write ("dir/AAA.txt", "y");
+    ASSERT_EQ (0, unlink ((m_wt + "/dir/aaa.txt").c_str ()));
+    scan ();
+    EXPECT_TRUE (indexed ().count ("dir/AAA.txt"));
+    write ("dir/aaa.txt", "x");
+    scan ();
+    EXPECT_TRUE (indexed ().count ("dir/AAA.txt"));
+    EXPECT_FALSE (indexed ().count ("dir/aaa.txt"));
+    EXPECT_EQ ((std::vector<std::string>{"37"}), errors ("dir/aaa.txt"));
+
+    // Folders too: "Dir" conflicts with "dir", which the index knows.
+    write ("Dir/other.txt", "x");
+    scan ();
+    EXPECT_FALSE (indexed ().count ("Dir/other.txt"));
+    EXPECT_EQ ((std::vector<std::string>{"37"}), errors ("Dir"));
+}
+
+TEST_F (ScanTest, LinksAndSpecialFilesAreNeverFollowed)
+{
+    m_dir.write ("outside/secret.txt", "not part of the library");
+    write ("real.txt", "x");
+    ASSERT_EQ (0, symlink (m_dir.join ("outside").c_str (), (m_wt + "/dir-link").c_str ()));
+    ASSERT_EQ (0, symlink (m_dir.join ("outside/secret.txt").c_str (), (m_wt + "/file-link").c_str ()));
+    ASSERT_EQ (0, mkdir ((m_wt + "/only-link").c_str (), 0755));
+    ASSERT_EQ (0, symlink ("../real.txt", (m_wt + "/only-link/l").c_str ()));
+    ASSERT_EQ (0, mkfifo ((m_wt + "/fifo").c_str (), 0644));
+    scan ();
+    EXPECT_EQ ((std::set<std::string>{"only-link", "real.txt"}), indexed ());
+
+    // A folder of indexed files replaced by a link to a folder holding the
+    // same names: its files are gone from the library.
+    write ("docs/a.txt", "x");
+    scan ();
+    ASSERT_TRUE (indexed ().count ("docs/a.txt"));
+    m_dir.write ("elsewhere/a.txt", "x");
+    set_mtime (m_dir.join ("elsewhere/a.txt"), 1000);
+    ASSERT_EQ (0, unlink ((m_wt + "/docs/a.txt").c_str ()));
+    ASSERT_EQ (0, rmdir ((m_wt + "/docs").c_str ()));
+    ASSERT_EQ (0, symlink (m_dir.join ("elsewhere").c_str (), (m_wt + "/docs").c_str ()));
+    auto roots = scan ();
+    EXPECT_FALSE (indexed ().count ("docs/a.txt"));
+    EXPECT_EQ ((std::set<std::string>{"C docs"}), diff (roots));
+}
+
+std::string g_fail_dir;
+bool g_fail_part_way;
+int fail_listing (const char *dir_path, bool part_way)
+{
+    return (g_fail_dir == dir_path && part_way == g_fail_part_way) ? EIO : 0;
+}
+
+TEST_F (ScanTest, FoldersThatCannotBeListed)
+{
+    write ("Documents/My Music/a.mp3", "x");
+    write ("other/closed/b.txt", "x");
+    write ("kept/c.txt", "x");
+    write ("empty-before/.keep~", "x");
+    scan ();
+    ASSERT_TRUE (indexed ().count ("kept/c.txt"));
+    ASSERT_TRUE (indexed ().count ("empty-before"));
+
+    wt_set_list_fault (fail_listing);
+    g_fail_part_way = false;
+    for (const char *dir : {"Documents/My Music", "other/closed", "kept"}) {
+        g_fail_dir = m_wt + "/" + dir;
+        scan ();
+    }
+    // Unlisted folders keep what the index has; errors except below
+    // "Documents".
+    EXPECT_TRUE (indexed ().count ("kept/c.txt"));
+    EXPECT_TRUE (errors ("Documents/My Music").empty ());
+    EXPECT_EQ ((std::vector<std::string>{"4"}), errors ("other/closed"));
+    EXPECT_EQ ((std::vector<std::string>{"4"}), errors ("kept"));
+
+    // A new folder whose listing breaks off is not recorded as empty, and
+    // neither is a folder recorded empty before that now holds a file.
+    write ("new-folder/d.txt", "x");
+    g_fail_part_way = true;
+    g_fail_dir = m_wt + "/new-folder";
+    scan ();
+    EXPECT_FALSE (indexed ().count ("new-folder"));
+    EXPECT_FALSE (indexed ().count ("new-folder/d.txt"));
+    g_fail_dir = m_wt + "/empty-before";
+    write ("empty-before/e.txt", "x");
+    scan ();
+    EXPECT_FALSE (indexed ().count ("empty-before"));
+    EXPECT_FALSE (indexed ().count ("empty-before/e.txt"));
+    wt_set_list_fault (NULL);
+    scan ();
+    EXPECT_TRUE (indexed ().count ("new-folder/d.txt"));
+    EXPECT_TRUE (indexed ().count ("empty-before/e.txt"));
+}
+
+TEST_F (ScanTest, LocksAndLockedFileRecords)
+{
+    write ("server-locked.txt", "x");
+    write ("held-delete.txt", "x");
+    write ("held-update.txt", "x");
+    write ("gone-held.txt", "x");
+    scan ();
+
+    ASSERT_EQ (0, lumv_filelock_manager_mark_file_locked (m_s->filelock_mgr, REPO_ID, "server-locked.txt", 0));
+    LockedFileSet *fset = lumv_locked_file_set_new (m_s->repo_mgr, REPO_ID);
+    ASSERT_EQ (0, lumv_locked_file_set_add_update (fset, "held-delete.txt", "delete", 1000, NULL));
+    ASSERT_EQ (0, lumv_locked_file_set_add_update (fset, "held-update.txt", "update", 1000, ID_TEXT));
+    ASSERT_EQ (0, lumv_locked_file_set_add_update (fset, "gone-held.txt", "delete", 1000, NULL));
+    lumv_locked_file_set_free (fset);
+
+    write ("server-locked.txt", "changed", 2000);
+    write ("held-update.txt", "changed", 2000);
+    ASSERT_EQ (0, unlink ((m_wt + "/gone-held.txt").c_str ()));
+    scan ();
+    EXPECT_EQ (1000u, m_entries["server-locked.txt"]);
+    EXPECT_EQ (1000u, m_entries["held-update.txt"]);
+    EXPECT_TRUE (indexed ().count ("gone-held.txt")); // its deletion waits for the record
+
+    // A file the user changed after its deletion was deferred is theirs.
+    write ("held-delete.txt", "changed", 3000);
+    scan ();
+    EXPECT_EQ (3000u, m_entries["held-delete.txt"]);
+    fset = lumv_locked_file_set_new (m_s->repo_mgr, REPO_ID);
+    EXPECT_EQ (nullptr, lumv_locked_file_set_lookup (fset, "held-delete.txt"));
+    lumv_locked_file_set_free (fset);
+
+    // A deleted file locked on the server stays in the index.
+    ASSERT_EQ (0, unlink ((m_wt + "/server-locked.txt").c_str ()));
+    scan ();
+    EXPECT_TRUE (indexed ().count ("server-locked.txt"));
+}
+
+} // namespace
