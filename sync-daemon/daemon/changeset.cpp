@@ -86,7 +86,9 @@ void folder_steal (ChangeSetFolder *folder, ChangeSetEntry *e)
     if (g_hash_table_lookup (folder->lower_entries, lower) == e)
         g_hash_table_remove (folder->lower_entries, lower);
     g_free (lower);
-    g_hash_table_steal (folder->entries, e->name);
+    gpointer key = NULL;
+    if (g_hash_table_steal_extended (folder->entries, e->name, &key, NULL))
+        g_free (key);
 }
 
 ChangeSetEntry *folder_lookup (ChangeSetFolder *folder, const char *name)
