@@ -13,11 +13,12 @@
  * pairing then merges a deletion and an addition of the same object into
  * one rename.
  *
- * Directories and commits are read through the DiffStore set with
- * diff_set_store, once, before the first diff (the session does this with
- * its fs, commit and repository managers; tests use trees in memory).
+ * Directories and commits are read through the DiffStore set once, before
+ * the first diff: diff_use_managers with the session's fs and commit
+ * managers and a lookup of library records, or diff_set_store with any
+ * other store (tests use trees in memory).
  *
- * Calling sequence: diff_set_store at start; then from any thread
+ * Calling sequence: diff_use_managers (or diff_set_store) at start; then from any thread
  * diff_commits / diff_commit_roots / diff_merge with an empty GList of
  * results, read the entries, free them with diff_entry_free.
  *
@@ -104,6 +105,16 @@ typedef struct DiffStore {
 /* Sets the store every later diff reads through (copied). Call before any
  * diff runs; NULL clears it. */
 void diff_set_store (const DiffStore *store);
+
+struct LumvFSManager;
+struct LumvCommitManager;
+
+/* Sets a store that reads directories through `fs_mgr` and commits
+ * through `commit_mgr`; `repo_version` (called with `data`) gives the
+ * storage version of a library, -1 when it has no record. The session
+ * calls this once its managers exist. */
+void diff_use_managers (struct LumvFSManager *fs_mgr, struct LumvCommitManager *commit_mgr,
+                        int (*repo_version) (void *data, const char *repo_id), void *data);
 
 /* ---- Entries ---- */
 

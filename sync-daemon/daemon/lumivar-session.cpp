@@ -4,6 +4,7 @@
 #include "branch-mgr.h"
 #include "cevent.h"
 #include "db.h"
+#include "diff.h"
 #include "clone-mgr.h"
 #include "commit-mgr.h"
 #include "event-loop.h"
@@ -38,6 +39,18 @@ namespace {
 gboolean session_repo_known (LumivarSession *session, const char *repo_id)
 {
     return lumv_repo_manager_repo_exists (session->repo_mgr, repo_id);
+}
+
+/* The diff's question for the storage version of a library; -1 when the
+ * library has no record. */
+int session_repo_version (void *data, const char *repo_id)
+{
+    LumvRepo *repo = lumv_repo_manager_get_repo (((LumivarSession *)data)->repo_mgr, repo_id);
+    if (!repo)
+        return -1;
+    int version = repo->version;
+    lumv_repo_unref (repo);
+    return version;
 }
 
 /* Text settings replaced by setters; kept until the process ends. */
@@ -181,6 +194,7 @@ LumivarSession *lumv_session_new (const char *lumivar_dir, const char *worktree_
         !(session->filelock_mgr = lumv_filelock_manager_new (session)))
         goto fail;
     session->fs_mgr->repo_known = session_repo_known;
+    diff_use_managers (session->fs_mgr, session->commit_mgr, session_repo_version, session);
     session->job_mgr = lumv_job_manager_new (session, LUMV_MAX_JOB_THREADS);
     session->ev_mgr = cevent_manager_new ();
     session->mq_mgr = lumv_mq_manager_new ();
