@@ -9,6 +9,7 @@
 #include "index.h"
 #include "office-lock.h"
 #include "repo-mgr.h"
+#include "sync-status.h"
 #include "scan_fixture.h"
 #include "utils.h"
 #include "wt-fileops.h"
@@ -322,6 +323,52 @@ TEST_F (ScanTest, LocksAndLockedFileRecords)
     ASSERT_EQ (0, unlink ((m_wt + "/server-locked.txt").c_str ()));
     scan ();
     EXPECT_TRUE (indexed ().count ("server-locked.txt"));
+}
+
+TEST_F (ScanTest, StatusesAndPartialCommitQueue)
+{
+    write ("a.txt", "unchanged");
+    write ("ro/b.txt", "x");
+    scan ();
+    GList *perms = g_list_append (NULL, folder_perm_new ("/ro", "r"));
+    ASSERT_EQ (0, lumv_repo_manager_update_folder_perms (m_s->repo_mgr, REPO_ID, FOLDER_PERM_TYPE_USER, perms));
+    folder_perm_list_free (perms);
+    write ("ro/b.txt", "changed", 2000);
+    write ("c.txt", "new");
+    write ("new.txt", "new too");
+    write ("Thumbs.db", "x");
+
+    IndexState is;
+    memset (&is, 0, sizeof (is));
+    ASSERT_GT (index_read_from_file (&is, m_index.c_str (), 1), 0);
+    ChangeSet *cs = lumv_changeset_new (REPO_ID);
+    ScanOptions options = {NULL, cs, FALSE, TRUE};
+    // One byte short of the threshold: the first file added reaches it, and
+    // every later one is only queued.
+    gint64 total = PARTIAL_COMMIT_THRESHOLD - 1;
+    GQueue *remaining = NULL;
+    EXPECT_EQ (0, worktree_add_path_recursive (REPO_ID, 1, "me@example.com", &is, m_wt.c_str (), "", NULL, FALSE,
+                                               NULL, &total, &remaining, &options));
+    ASSERT_NE (nullptr, remaining);
+    ASSERT_EQ (1u, g_queue_get_length (remaining));
+    EXPECT_STREQ ("new.txt", (const char *)g_queue_peek_head (remaining));
+    EXPECT_EQ (PARTIAL_COMMIT_THRESHOLD - 1 + 3 + 7, total);
+    EXPECT_NE (nullptr, index_lookup_name (&is, "c.txt", 0, FALSE));
+    EXPECT_EQ (nullptr, index_lookup_name (&is, "new.txt", 0, FALSE));
+    EXPECT_EQ ((std::vector<std::string>{"9"}), errors ("ro/b.txt"));
+
+    auto status = [&] (const char *path) {
+        char *word = lumv_sync_manager_get_path_sync_status (m_s->sync_mgr, REPO_ID, path, FALSE);
+        std::string out = word ? word : "";
+        g_free (word);
+        return out;
+    };
+    EXPECT_EQ ("synced", status ("a.txt"));
+    EXPECT_EQ ("syncing", status ("new.txt"));
+    EXPECT_EQ ("ignored", status ("Thumbs.db"));
+    g_queue_free_full (remaining, g_free);
+    lumv_changeset_free (cs);
+    discard_index (&is);
 }
 
 } // namespace
