@@ -18,7 +18,8 @@
 
 namespace {
 
-/* Bytes read per step past a chunk's minimum. */
+/* Bytes read per step past a chunk's minimum. Large steps save system
+ * calls; where the chunks end does not depend on them. */
 const size_t DEFAULT_READ_PIECE = 1 << 20;
 /* Chunk sizes beyond this are refused: a chunk is one block file and one
  * buffer in memory. */

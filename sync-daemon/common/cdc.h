@@ -17,6 +17,12 @@
  *
  * Errors: -1 after a warning naming the cause; the blocks a writer stored
  * before the failure stay (they are valid blocks nothing refers to yet).
+ *
+ * Threads: the writer is called on the caller's thread, once per chunk, in
+ * file order. For a file of more than two maximum chunks (and for a pipe) a
+ * helper thread reads and cuts the next chunks meanwhile, in up to three
+ * buffers of the maximum size, so hashing and storing one chunk overlaps
+ * reading the next. The fingerprint tables are only read.
  */
 #ifndef LUMV_CDC_H
 #define LUMV_CDC_H
