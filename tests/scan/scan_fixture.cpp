@@ -3,7 +3,6 @@
 #include "branch-mgr.h"
 #include "commit-mgr.h"
 #include "commit.h"
-#include "diff.h"
 #include "fs-mgr.h"
 #include "repo-mgr.h"
 #include "utils.h"
@@ -15,21 +14,6 @@ namespace scantest {
 const char *const REPO_ID = "2b4f3c1e-9a77-4d0e-8b1a-6c5d4e3f2a10";
 
 namespace {
-
-LumvDir *store_get_dir (void *, const char *store_id, int version, const char *dir_id)
-{
-    return lumv_fs_manager_get_dir (lumv->fs_mgr, store_id, version, dir_id);
-}
-
-LumvCommit *store_get_commit (void *, const char *repo_id, int version, const char *commit_id)
-{
-    return lumv_commit_manager_get_commit (lumv->commit_mgr, repo_id, version, commit_id);
-}
-
-int store_get_version (void *, const char *)
-{
-    return 1;
-}
 
 int g_count;
 int count_file (const char *, const struct stat *, int type, struct FTW *)
@@ -53,13 +37,6 @@ void ScanFixture::SetUp ()
     open_session ();
     ASSERT_NE (nullptr, m_s);
     m_wt = add_library (REPO_ID, "Lib");
-    static const DiffStore store = {store_get_dir, store_get_commit, store_get_version, nullptr};
-    diff_set_store (&store);
-}
-
-void ScanFixture::TearDown ()
-{
-    diff_set_store (nullptr);
 }
 
 std::map<std::string, std::string> ScanFixture::tree (const std::string &root_id)

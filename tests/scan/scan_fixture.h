@@ -21,7 +21,6 @@ extern const char *const REPO_ID;
 class ScanFixture : public tvtest::RepoTest {
 protected:
     void SetUp () override;
-    void TearDown () override;
 
     /* Every path of the tree below `root_id` ('/'-separated) to "mode id"
      * (folders end in "/" and give their mode only). */

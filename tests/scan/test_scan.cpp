@@ -43,7 +43,6 @@ protected:
     void TearDown () override
     {
         wt_set_list_fault (NULL);
-        ScanFixture::TearDown ();
     }
 
     // One commit's worth of scanning: the index is read, scanned, saved, and
