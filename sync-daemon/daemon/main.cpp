@@ -1,5 +1,6 @@
 // Entry point of tindervale-daemon: options, logs, session, RPC server and
 // the event loop.
+#include "cdc.h"
 #include "crash-reporter.h"
 #include "fileops.h"
 #include "log.h"
@@ -108,6 +109,7 @@ int main (int argc, char **argv)
         }
     }
 
+    cdc_init ();
     curl_global_init (CURL_GLOBAL_ALL);
 
     if (!debug_str)
