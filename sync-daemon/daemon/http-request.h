@@ -88,6 +88,11 @@ char *http_url_escape (const char *text);
  * request must then not run, so that it never bypasses the proxy. */
 int set_proxy_options (CURL *handle, HttpTxManager *mgr, gboolean is_https);
 
+/* Builds the trust file when it does not exist. 0 when it exists
+ * afterwards, -1 (logged) otherwise. The websocket of the notification
+ * client trusts the same file. */
+int http_tx_manager_prepare_ca_bundle (HttpTxManager *mgr);
+
 /* Sets the trust file as the CA file of `handle`, building it first when
  * it does not exist. Logged failures leave the handle without a CA file. */
 void load_ca_bundle (CURL *handle, HttpTxManager *mgr);

@@ -125,18 +125,22 @@ gboolean add_cert_row (sqlite3_stmt *stmt, void *data)
 
 } // namespace
 
-void load_ca_bundle (CURL *handle, HttpTxManager *mgr)
+int http_tx_manager_prepare_ca_bundle (HttpTxManager *mgr)
 {
     if (!mgr->ca_bundle_path)
-        return;
+        return -1;
 
     g_mutex_lock (&mgr->ca_bundle_lock);
     gboolean ready = g_file_test (mgr->ca_bundle_path, G_FILE_TEST_IS_REGULAR);
     if (!ready)
         ready = build_ca_bundle (mgr) == 0;
     g_mutex_unlock (&mgr->ca_bundle_lock);
+    return ready ? 0 : -1;
+}
 
-    if (ready)
+void load_ca_bundle (CURL *handle, HttpTxManager *mgr)
+{
+    if (http_tx_manager_prepare_ca_bundle (mgr) == 0)
         curl_easy_setopt (handle, CURLOPT_CAINFO, mgr->ca_bundle_path);
 }
 

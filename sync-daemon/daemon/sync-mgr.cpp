@@ -53,3 +53,11 @@ gboolean lumv_sync_manager_repo_in_sync (LumvSyncManager *mgr, const char *repo_
 {
     return FALSE;
 }
+
+void lumv_sync_manager_update_server_head (LumvSyncManager *mgr, struct LumvRepo *repo, const char *head_id)
+{
+}
+
+void lumv_sync_manager_check_locks_and_folder_perms (LumvSyncManager *mgr, const char *server_url)
+{
+}

@@ -20,6 +20,7 @@
 #include "sync-status.h"
 
 struct _LumivarSession;
+struct LumvRepo;
 struct LumvPathStatus;
 
 typedef struct LumvSyncManager {
@@ -58,5 +59,13 @@ void lumv_sync_manager_set_task_error_code (LumvSyncManager *mgr, const char *re
 
 /* TRUE while a sync run of the library is in progress (never yet). */
 gboolean lumv_sync_manager_repo_in_sync (LumvSyncManager *mgr, const char *repo_id);
+
+/* Stand-ins until server checks exist, callable from the notification
+ * threads: the server announced `head_id` as the library's head (a push
+ * message); a notification connection to `server_url` was established, so
+ * its locks and folder permissions are due for a check. Nothing happens
+ * yet. */
+void lumv_sync_manager_update_server_head (LumvSyncManager *mgr, struct LumvRepo *repo, const char *head_id);
+void lumv_sync_manager_check_locks_and_folder_perms (LumvSyncManager *mgr, const char *server_url);
 
 #endif

@@ -506,22 +506,54 @@ class Notifier:
             elif msg.get("type") == "unsubscribe":
                 conn["subscribed"].discard(rid)
 
-    async def send(self, cid, message=None, text=None):
+    async def send(self, cid, message=None, text=None, fragments=1):
+        """Send a text message, split into `fragments` frames when above 1."""
         conn = self.conns.get(cid)
         if conn is None or not conn["open"] or conn["ws"].closed:
             return False
+        data = text if text is not None else ob.compact_json(message)
         try:
-            await conn["ws"].send_str(text if text is not None else ob.compact_json(message))
+            if fragments > 1:
+                self._send_fragmented(conn["ws"], data.encode("utf-8"), fragments)
+            else:
+                await conn["ws"].send_str(data)
         except (ConnectionError, RuntimeError):
             return False
         return True
 
-    async def push_repo(self, repo_id, message=None, text=None):
+    @staticmethod
+    def _send_fragmented(ws, data, fragments):
+        """A text frame without FIN, continuation frames, the last with FIN.
+        The frames are written in one piece, so no other frame can come
+        between them (server frames are not masked)."""
+        size = -(-len(data) // fragments) if data else 0
+        pieces = [data[i * size:(i + 1) * size] for i in range(fragments)]
+        out = bytearray()
+        for i, piece in enumerate(pieces):
+            opcode = 0x1 if i == 0 else 0x0
+            fin = 0x80 if i == len(pieces) - 1 else 0
+            out.append(fin | opcode)
+            n = len(piece)
+            if n < 126:
+                out.append(n)
+            elif n < 65536:
+                out.append(126)
+                out += n.to_bytes(2, "big")
+            else:
+                out.append(127)
+                out += n.to_bytes(8, "big")
+            out += piece
+        transport = ws._writer.transport if ws._writer else None
+        if transport is None or transport.is_closing():
+            raise ConnectionError("websocket closed")
+        transport.write(bytes(out))
+
+    async def push_repo(self, repo_id, message=None, text=None, fragments=1):
         """Send to every open connection subscribed to repo_id; the count."""
         sent = 0
         for cid, conn in list(self.conns.items()):
             if repo_id in conn["subscribed"]:
-                sent += await self.send(cid, message, text)
+                sent += await self.send(cid, message, text, fragments)
         return sent
 
     async def expire_jwt(self, repo):

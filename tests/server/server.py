@@ -461,14 +461,16 @@ class Server:
         b = await self.body(request)
         message, text = b.get("message"), b.get("text")
         need(message is not None or isinstance(text, str), "message or text missing")
+        fragments = b.get("fragments", 1)
+        need(isinstance(fragments, int) and 1 <= fragments <= 1000, "fragments is 1 to 1000")
         if "conn" in b:
-            sent = int(await self.notifier.send(b["conn"], message, text))
+            sent = int(await self.notifier.send(b["conn"], message, text, fragments))
         elif "repo_id" in b:
-            sent = await self.notifier.push_repo(b["repo_id"], message, text)
+            sent = await self.notifier.push_repo(b["repo_id"], message, text, fragments)
         else:
             sent = 0
             for cid in list(self.notifier.conns):
-                sent += await self.notifier.send(cid, message, text)
+                sent += await self.notifier.send(cid, message, text, fragments)
         return json_reply({"sent": sent})
 
     async def c_ws_close(self, request):

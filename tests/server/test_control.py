@@ -156,6 +156,12 @@ class Websocket(unittest.TestCase):
                     self.assertEqual((await ws.receive(timeout=5)).data, "not json")
                     self.assertEqual(srv.push({"type": "x", "content": {}}, repo_id=rid), 1)
                     self.assertEqual(await receive(), {"type": "x", "content": {}})
+                    # A fragmented message arrives whole (the client joins the frames).
+                    long_text = "f" * 70000
+                    self.assertEqual(srv.push(text=long_text, conn=conns[0]["id"], fragments=3), 1)
+                    self.assertEqual((await ws.receive(timeout=5)).data, long_text)
+                    self.assertEqual(srv.push(text="ab", conn=conns[0]["id"], fragments=2), 1)
+                    self.assertEqual((await ws.receive(timeout=5)).data, "ab")
                     # Expiry tells the subscriber and drops the subscription.
                     self.assertEqual(srv.call("POST", "repos/%s/jwt-expire" % rid, {})["sent"], 1)
                     self.assertEqual(await receive(), {"type": "jwt-expired", "content": {"repo_id": rid}})
