@@ -1,0 +1,333 @@
+// Path rules, link-safe folder tests and status refreshes of the pass over
+// the worktree change events.
+#include "wt-events-priv.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "filelock-mgr.h"
+#include "folder-perms.h"
+#include "index.h"
+#include "lumivar-session.h"
+#include "path-utils.h"
+#include "repo-mgr.h"
+#include "sync-error.h"
+#include "sync-mgr.h"
+#include "wt-ignore.h"
+#include "wt-walk.h"
+
+namespace {
+
+struct Fd {
+    int fd;
+    explicit Fd (int f = -1) : fd (f) {}
+    ~Fd ()
+    {
+        if (fd >= 0)
+            close (fd);
+    }
+    Fd (const Fd &) = delete;
+    Fd &operator= (const Fd &) = delete;
+};
+
+int name_refusal (const std::string &name)
+{
+    int kind = 0;
+    if (!check_windows_invalid_path (name.c_str (), &kind))
+        return WT_PATH_OK;
+    return kind == LUMV_INVALID_PATH_TRAILING ? WT_PATH_END_SPACE_PERIOD : WT_PATH_INVALID_NAME;
+}
+
+// TRUE when the index has `path` itself or anything below it.
+bool index_knows (IndexState *istate, const std::string &path)
+{
+    if (!istate->initialized)
+        return false;
+    if (index_lookup_name (istate, path.c_str (), 0, FALSE))
+        return true;
+    std::string prefix = path + "/";
+    int pos = index_find_position (istate, prefix.c_str (), 0);
+    if (pos < 0)
+        pos = -pos - 1;
+    return (guint32)pos < istate->count &&
+           strncmp (istate->entries[pos]->name, prefix.c_str (), prefix.size ()) == 0;
+}
+
+void set_status (WtEventPass *pass, const std::string &path, int mode, int status, gboolean refresh)
+{
+    // The worktree itself has no path status; its state is the library's.
+    if (path.empty () || !lumv || !lumv->sync_mgr)
+        return;
+    lumv_sync_manager_update_active_path (lumv->sync_mgr, pass->repo_id, path.c_str (), mode, status, refresh);
+}
+
+gboolean writable (WtEventPass *pass, const std::string &path)
+{
+    return lumv_repo_path_is_writable (pass->repo_id, pass->options.is_repo_ro, path.c_str ());
+}
+
+void refresh_folder_at (WtEventPass *pass, int dir_fd, const std::string &path, bool ignored)
+{
+    std::string full = wt_child_path (pass->worktree, path);
+    std::vector<WtDirEntry> entries;
+    if (wt_list_dir (dir_fd, full.c_str (), entries, nullptr) < 0)
+        return;
+    for (const WtDirEntry &e : entries) {
+        bool is_dir = S_ISDIR (e.st.st_mode);
+        if (!is_dir && !S_ISREG (e.st.st_mode))
+            continue; // links and special files are not part of a library
+        bool entry_ignored =
+            ignored || worktree_name_is_ignored_typed (full.c_str (), e.name.c_str (), pass->ignore_list, is_dir);
+        std::string rel = wt_child_path (path, e.name);
+        if (is_dir) {
+            Fd sub (openat (dir_fd, e.name.c_str (), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (sub.fd >= 0)
+                refresh_folder_at (pass, sub.fd, rel, entry_ignored);
+        } else {
+            wt_refresh_file_status (pass, rel, &e.st, entry_ignored);
+        }
+    }
+    if (!entries.empty () || path.empty () || !writable (pass, path))
+        return;
+    if (ignored)
+        set_status (pass, path, S_IFDIR, SYNC_STATUS_IGNORED, FALSE);
+    else if (index_lookup_name (pass->istate, path.c_str (), 0, FALSE))
+        set_status (pass, path, S_IFDIR, SYNC_STATUS_SYNCED, FALSE);
+    else
+        set_status (pass, path, S_IFDIR, SYNC_STATUS_SYNCING, FALSE);
+}
+
+} // namespace
+
+int wt_path_refusal_error_id (int refusal)
+{
+    switch (refusal) {
+    case WT_PATH_END_SPACE_PERIOD:
+        return SYNC_ERROR_ID_PATH_END_SPACE_PERIOD;
+    case WT_PATH_INVALID_NAME:
+        return SYNC_ERROR_ID_PATH_INVALID_CHARACTER;
+    default:
+        return SYNC_ERROR_ID_CASE_CONFLICT;
+    }
+}
+
+std::string wt_child_path (const std::string &dir, const std::string &name)
+{
+    return dir.empty () ? name : dir + "/" + name;
+}
+
+std::string wt_parent_path (const std::string &path)
+{
+    size_t slash = path.rfind ('/');
+    return slash == std::string::npos ? std::string () : path.substr (0, slash);
+}
+
+std::string wt_base_name (const std::string &path)
+{
+    size_t slash = path.rfind ('/');
+    return slash == std::string::npos ? path : path.substr (slash + 1);
+}
+
+std::string wt_lower_name (const std::string &name)
+{
+    for (unsigned char c : name) {
+        if (c & 0x80) {
+            char *lower = g_utf8_strdown (name.c_str (), (gssize)name.size ());
+            std::string key (lower);
+            g_free (lower);
+            return key;
+        }
+    }
+    std::string key (name);
+    for (char &c : key)
+        c = g_ascii_tolower (c);
+    return key;
+}
+
+WtPathRules::WtPathRules (const char *worktree, IndexState *istate, GList *ignore_list)
+    : m_worktree (worktree), m_istate (istate), m_ignore_list (ignore_list)
+{
+    m_root = wt_open_root (worktree);
+}
+
+WtPathRules::~WtPathRules ()
+{
+    if (m_root >= 0)
+        close (m_root);
+}
+
+WtPathRules::Listing *WtPathRules::listing (const std::string &dir, bool reread)
+{
+    auto it = m_listings.find (dir);
+    if (it != m_listings.end () && !reread)
+        return &it->second;
+    if (it != m_listings.end () && it->second.fresh)
+        return &it->second; // already read again after a miss
+
+    Listing fresh;
+    fresh.fresh = it != m_listings.end ();
+    // Names and types only: no stat per entry, links never followed.
+    int fd = m_root < 0 ? -1 : wt_open_dir_at (m_root, dir.c_str ());
+    DIR *d = fd < 0 ? nullptr : fdopendir (fd);
+    if (!d) {
+        if (fd >= 0)
+            close (fd);
+        return &(m_listings[dir] = std::move (fresh));
+    }
+    std::string full = wt_child_path (m_worktree, dir);
+    while (struct dirent *de = readdir (d)) {
+        const char *name = de->d_name;
+        if (strcmp (name, ".") == 0 || strcmp (name, "..") == 0)
+            continue;
+        int is_dir;
+        if (de->d_type == DT_DIR) {
+            is_dir = 1;
+        } else if (de->d_type == DT_REG) {
+            is_dir = 0;
+        } else if (de->d_type == DT_UNKNOWN) {
+            struct stat st;
+            if (fstatat (dirfd (d), name, &st, AT_SYMLINK_NOFOLLOW) < 0)
+                continue;
+            if (S_ISDIR (st.st_mode))
+                is_dir = 1;
+            else if (S_ISREG (st.st_mode))
+                is_dir = 0;
+            else
+                continue;
+        } else {
+            continue; // links and special files are not synced
+        }
+        if (worktree_name_is_ignored_typed (full.c_str (), name, m_ignore_list, is_dir) ||
+            name_refusal (name) != WT_PATH_OK)
+            continue;
+        fresh.groups[wt_lower_name (name)].push_back (name);
+    }
+    closedir (d);
+    for (auto &entry : fresh.groups)
+        std::sort (entry.second.begin (), entry.second.end ());
+    return &(m_listings[dir] = std::move (fresh));
+}
+
+const std::vector<std::string> *WtPathRules::group (const std::string &dir, const std::string &name)
+{
+    std::string key = wt_lower_name (name);
+    for (int pass = 0; pass < 2; pass++) {
+        Listing *l = listing (dir, pass == 1);
+        auto it = l->groups.find (key);
+        if (it != l->groups.end () && std::binary_search (it->second.begin (), it->second.end (), name))
+            return &it->second;
+    }
+    return nullptr;
+}
+
+std::string WtPathRules::winner (const std::string &dir, const std::vector<std::string> &members)
+{
+    for (const std::string &m : members)
+        if (index_knows (m_istate, wt_child_path (dir, m)))
+            return m;
+    return members.front ();
+}
+
+int WtPathRules::refusal (const std::string &path, std::string *refused)
+{
+    std::string dir;
+    size_t start = 0;
+    while (start <= path.size ()) {
+        size_t slash = path.find ('/', start);
+        size_t end = slash == std::string::npos ? path.size () : slash;
+        std::string name = path.substr (start, end - start);
+        std::string child = wt_child_path (dir, name);
+        int r = name.empty () ? WT_PATH_OK : name_refusal (name);
+        if (r == WT_PATH_OK && !name.empty ()) {
+            // A name missing from the listing is gone: adding it fails on
+            // its own, nothing conflicts with it.
+            const std::vector<std::string> *members = group (dir, name);
+            if (members && members->size () > 1 && winner (dir, *members) != name)
+                r = WT_PATH_CASE_CONFLICT;
+        }
+        if (r != WT_PATH_OK) {
+            if (refused)
+                *refused = child;
+            return r;
+        }
+        if (slash == std::string::npos)
+            break;
+        dir = child;
+        start = slash + 1;
+    }
+    return WT_PATH_OK;
+}
+
+std::string WtPathRules::case_group_winner (const std::string &dir, const std::string &name)
+{
+    Listing *l = listing (dir, false);
+    auto it = l->groups.find (wt_lower_name (name));
+    if (it == l->groups.end () || it->second.empty ())
+        return std::string ();
+    return winner (dir, it->second);
+}
+
+gboolean wt_folder_is_empty_at (int root_fd, const std::string &rel, const std::string &full, GList *ignore_list)
+{
+    Fd dir (root_fd < 0 ? -1 : wt_open_dir_at (root_fd, rel.c_str ()));
+    if (dir.fd < 0) {
+        g_warning ("FindFirstFile failed %s: %lu.\n", full.c_str (), (unsigned long)errno);
+        return FALSE;
+    }
+    std::vector<WtDirEntry> entries;
+    bool part_way = false;
+    if (wt_list_dir (dir.fd, full.c_str (), entries, &part_way) < 0) {
+        // A folder that could not be seen whole may hold anything.
+        if (part_way)
+            g_warning ("FindNextFile failed %s: %lu.\n", full.c_str (), (unsigned long)errno);
+        else
+            g_warning ("FindFirstFile failed %s: %lu.\n", full.c_str (), (unsigned long)errno);
+        return FALSE;
+    }
+    for (const WtDirEntry &e : entries) {
+        bool is_dir = S_ISDIR (e.st.st_mode);
+        if (!is_dir && !S_ISREG (e.st.st_mode))
+            continue;
+        if (worktree_name_is_ignored_typed (full.c_str (), e.name.c_str (), ignore_list, is_dir))
+            continue;
+        if (name_refusal (e.name) != WT_PATH_OK)
+            continue;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void wt_refresh_file_status (WtEventPass *pass, const std::string &path, const LumvStat *st, bool ignored)
+{
+    if (ignored) {
+        set_status (pass, path, st->st_mode, SYNC_STATUS_IGNORED, TRUE);
+        return;
+    }
+    if (pass->rules->refusal (path, nullptr) != WT_PATH_OK) {
+        set_status (pass, path, st->st_mode, SYNC_STATUS_ERROR, TRUE);
+        return;
+    }
+    CacheEntry *ce = index_lookup_name (pass->istate, path.c_str (), 0, FALSE);
+    if (!ce || cache_entry_match_stat (ce, st, 0) != 0) {
+        if (!writable (pass, path)) {
+            if (lumv && lumv->sync_mgr)
+                lumv_sync_manager_delete_active_path (lumv->sync_mgr, pass->repo_id, path.c_str ());
+            return;
+        }
+        set_status (pass, path, st->st_mode, SYNC_STATUS_SYNCING, FALSE);
+    } else {
+        set_status (pass, path, st->st_mode, SYNC_STATUS_SYNCED, FALSE);
+    }
+}
+
+void wt_refresh_folder_status (WtEventPass *pass, const std::string &path, bool ignored)
+{
+    Fd dir (pass->rules->root_fd () < 0 ? -1 : wt_open_dir_at (pass->rules->root_fd (), path.c_str ()));
+    if (dir.fd >= 0)
+        refresh_folder_at (pass, dir.fd, path, ignored);
+}
