@@ -529,6 +529,11 @@ int lumv_repo_scan_worktree (struct IndexState *istate, struct LumvRepo *repo, s
     const char *worktree = lumv_repo_get_text (&repo->worktree);
     const char *email = lumv_repo_get_text (&repo->email);
     g_return_val_if_fail (worktree != NULL, -1);
+    // Every indexed file records who changed it (an index with a file
+    // entry without one cannot be saved); a library without an account
+    // e-mail records what its commits record as their creator.
+    if (!email)
+        email = "unknown";
 
     worktree_mark_deleted_paths (istate, worktree, "", ignore_list, fset, repo->id, repo->is_readonly,
                                  repo->changeset);

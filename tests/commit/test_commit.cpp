@@ -139,6 +139,20 @@ TEST_F (CommitTest, IgnoredChangesAndChangesUndoneMakeNoCommit)
     EXPECT_EQ (1u, tree ().size ());
 }
 
+TEST_F (CommitTest, LibraryWithoutAccountEmail)
+{
+    lumv_repo_replace_text (m_repo, &m_repo->email, nullptr);
+    write ("a.txt", "a");
+    watch (true);
+    ASSERT_FALSE (commit ().empty ());
+    LumvCommit *c = head_commit ();
+    EXPECT_STREQ ("unknown", c->creator_name);
+    lumv_commit_unref (c);
+    write ("b.txt", "b");
+    ASSERT_FALSE (commit (true).empty ());
+    EXPECT_TRUE (tree ().count ("b.txt"));
+}
+
 TEST_F (CommitTest, NotReadyAndFailures)
 {
     GError *error = nullptr;
