@@ -124,6 +124,14 @@ size_t collect_reply_body (ReplyBuffer *buf, const char *ptr, size_t n)
     return n;
 }
 
+/* libcurl's progress callback of a connection with an abort check:
+ * non-zero aborts the exchange. */
+int abort_if_asked (void *data, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    HttpConnection *conn = static_cast<HttpConnection *> (data);
+    return conn->abort_check && conn->abort_check (conn->abort_data) ? 1 : 0;
+}
+
 bool is_redirect_status (long status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -250,6 +258,13 @@ int setup_request (HttpConnection *conn, const char *url, const char *token, con
     curl_easy_setopt (h, CURLOPT_URL, url);
     curl_easy_setopt (h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt (h, CURLOPT_ERRORBUFFER, errbuf);
+
+    curl_easy_setopt (h, CURLOPT_CONNECTTIMEOUT, (long)HTTP_CONNECT_TIMEOUT);
+    if (conn->abort_check) {
+        curl_easy_setopt (h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt (h, CURLOPT_XFERINFOFUNCTION, abort_if_asked);
+        curl_easy_setopt (h, CURLOPT_XFERINFODATA, conn);
+    }
 
     if (p.timeout) {
         curl_easy_setopt (h, CURLOPT_LOW_SPEED_LIMIT, 1L);

@@ -36,6 +36,9 @@
 /* Low-speed time of the fs-id list. */
 #define HTTP_LOW_SPEED_TIME_LONG 1800
 
+/* Seconds a request waits for its connection to be made. */
+#define HTTP_CONNECT_TIMEOUT 30
+
 /* Largest reply body collected into memory. */
 #define HTTP_MAX_REPLY_SIZE (512LL * 1024 * 1024)
 

@@ -122,6 +122,8 @@ void http_conn_pool_put (HttpConnectionPool *pool, HttpConnection *conn)
 {
     if (!pool || !conn)
         return;
+    conn->abort_check = nullptr;
+    conn->abort_data = nullptr;
 
     if (conn->release) {
         connection_free (conn);

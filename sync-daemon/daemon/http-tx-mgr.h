@@ -55,6 +55,12 @@ typedef struct HttpConnection {
     int release;
     /* The pool the connection came from. */
     HttpConnectionPool *pool;
+    /* When set, an exchange on the connection is aborted once it answers
+     * TRUE; it is asked about once a second, also while nothing arrives,
+     * so a stalled transfer notices a cancel. Cleared by
+     * http_conn_pool_put. */
+    gboolean (*abort_check) (void *data);
+    void *abort_data;
 } HttpConnection;
 
 struct HttpTxManager {

@@ -3,6 +3,7 @@
 #include "job-mgr.h"
 #include "log.h"
 #include "lumivar-session.h"
+#include "repo-mgr.h"
 #include "sync-mgr.h"
 #include "utils.h"
 
@@ -61,6 +62,13 @@ void task_job_done (void *result)
         state = HTTP_TASK_STATE_ERROR;
     set_states (task, state, HTTP_TASK_RT_STATE_FINISHED);
     g_mutex_unlock (&mgr->tasks_lock);
+
+    /* "download-head" names a head whose checkout has not completed; a
+     * failed or canceled download leaves it for the next attempt. */
+    if (state == HTTP_TASK_STATE_FINISHED && task->ttype == HTTP_TASK_TYPE_DOWNLOAD && mgr->session &&
+        mgr->session->repo_mgr)
+        lumv_repo_manager_save_property (mgr->session->repo_mgr, task->repo_id, "download-head",
+                                         EMPTY_SHA1);
 
     /* Handlers of the signal may start the library's next task, which
      * cleans this one out of its table: it must already count as ended,

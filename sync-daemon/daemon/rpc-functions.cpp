@@ -2,6 +2,7 @@
 // manager that owns it.
 #include "rpc-functions.h"
 
+#include "clone-mgr.h"
 #include "filelock-mgr.h"
 #include "log.h"
 #include "lumivar-config.h"
@@ -13,6 +14,7 @@
 #include "sync-status.h"
 
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <string>
@@ -139,42 +141,67 @@ int lumivar_is_auto_sync_enabled (GError **error)
 
 char *lumivar_gen_default_worktree (const char *worktree_parent, const char *repo_name, GError **error)
 {
-    not_implemented (error);
-    return NULL;
+    if (!worktree_parent || !repo_name) {
+        g_set_error (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_BAD_ARGS, "Empty args");
+        return NULL;
+    }
+    return lumv_clone_manager_gen_default_worktree (lumv->clone_mgr, worktree_parent, repo_name, error);
 }
 
 int lumivar_check_path_for_clone (const char *path, GError **error)
 {
-    not_implemented (error);
-    return -1;
+    return lumv_clone_manager_check_worktree (lumv->clone_mgr, path, error) ? 0 : -1;
 }
+
+namespace {
+
+/* The checks both clone functions make before the clone manager's. */
+gboolean check_clone_args (const char *repo_id, const char *worktree, const char *token,
+                           const char *email, GError **error)
+{
+    const char *message = NULL;
+    if (!repo_id || strlen (repo_id) != 36)
+        message = "Invalid repo id";
+    else if (!worktree)
+        message = "Worktre must be specified";
+    else if (!token || !email)
+        message = "Argument can't be NULL";
+    if (message)
+        g_set_error (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_BAD_ARGS, "%s", message);
+    return message == NULL;
+}
+
+} // namespace
 
 char *lumivar_clone (const char *repo_id, int repo_version, const char *repo_name, const char *worktree,
                      const char *token, const char *passwd, const char *magic, const char *email,
                      const char *random_key, int enc_version, const char *more_info, GError **error)
 {
-    not_implemented (error);
-    return NULL;
+    if (!check_clone_args (repo_id, worktree, token, email, error))
+        return NULL;
+    return lumv_clone_manager_add_task (lumv->clone_mgr, repo_id, repo_version, repo_name, token, passwd,
+                                        magic, enc_version, random_key, worktree, email, more_info, error);
 }
 
 char *lumivar_download (const char *repo_id, int repo_version, const char *repo_name, const char *worktree,
                         const char *token, const char *passwd, const char *magic, const char *email,
                         const char *random_key, int enc_version, const char *more_info, GError **error)
 {
-    not_implemented (error);
-    return NULL;
+    if (!check_clone_args (repo_id, worktree, token, email, error))
+        return NULL;
+    return lumv_clone_manager_add_download_task (lumv->clone_mgr, repo_id, repo_version, repo_name, token,
+                                                 passwd, magic, enc_version, random_key, worktree, email,
+                                                 more_info, error);
 }
 
 int lumivar_cancel_clone_task (const char *repo_id, GError **error)
 {
-    not_implemented (error);
-    return -1;
+    return lumv_clone_manager_cancel_task (lumv->clone_mgr, repo_id);
 }
 
 GList *lumivar_get_clone_tasks (GError **error)
 {
-    not_implemented (error);
-    return NULL;
+    return lumv_clone_manager_list_task_objects (lumv->clone_mgr);
 }
 
 /* ------------------------------------------------------- sync and transfers */

@@ -203,8 +203,7 @@ TEST_F (RunningDaemon, WireCalls)
         {"only diff is on the threaded service", kThreaded, R"(["lumivar_get_config", "k"])", nullptr},
         {"diff on its service", kThreaded, R"(["lumivar_diff", "a", "b", "c", 0])",
          R"({"err_code":500,"err_msg":"Not implemented"})"},
-        {"unimplemented function", kMain, R"(["lumivar_get_clone_tasks"])",
-         R"({"err_code":500,"err_msg":"Not implemented"})"},
+        {"empty object list", kMain, R"(["lumivar_get_clone_tasks"])", R"({"ret":[]})"},
     };
     for (auto &c : cases) {
         std::string reply = call_text (c.service, c.request);

@@ -130,7 +130,10 @@ class Server:
             if fault.get("status"):
                 entry["status"] = fault["status"]
                 body = fault.get("body")
-                if isinstance(body, (dict, list)):
+                if fault.get("body_b64") is not None:
+                    resp = reply(fault["status"], body=base64.b64decode(fault["body_b64"]),
+                                 content_type="application/octet-stream")
+                elif isinstance(body, (dict, list)):
                     resp = json_reply(body, fault["status"])
                 else:
                     resp = reply(fault["status"], body or "")
@@ -430,6 +433,7 @@ class Server:
         f = {"id": self.next_fault, "path": b["path"], "method": b.get("method"),
              "query": b.get("query"), "remaining": b.get("count", 1), "skip": b.get("after", 0),
              "hits": 0, "status": b.get("status"), "body": b.get("body"),
+             "body_b64": b.get("body_b64"),
              "delay": b.get("delay"), "truncate": b.get("truncate"), "drop": b.get("drop", False),
              "headers": b.get("headers")}
         self.next_fault += 1

@@ -1,0 +1,440 @@
+// The download task against the test server: what it stores, how it
+// batches, and what it refuses from a server that misbehaves.
+#include "block-mgr.h"
+#include "branch-mgr.h"
+#include "clone_fixture.h"
+#include "commit-mgr.h"
+#include "fs-mgr.h"
+#include "fs-obj.h"
+#include "http-download.h"
+#include "http-tx-task.h"
+#include "obj-store.h"
+#include "repo-mgr.h"
+#include "utils.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+
+namespace {
+
+using tvtest::SeededRepo;
+using tvtest::SyncTestServer;
+
+/* How a task ended, as the end signal saw it. */
+struct Ended {
+    bool done = false;
+    int state = -1;
+    int error = -1;
+};
+
+class DownloadTest : public tvtest::SessionTest {
+protected:
+    static void SetUpTestSuite ()
+    {
+        s_server = new SyncTestServer;
+        ASSERT_TRUE (s_server->start ());
+    }
+    static void TearDownTestSuite ()
+    {
+        delete s_server;
+        s_server = nullptr;
+    }
+    void SetUp () override
+    {
+        SessionTest::SetUp ();
+        lumv_session_prepare (m_session);
+        g_signal_connect (m_session, "repo-http-fetched", G_CALLBACK (on_fetched), &m_ended);
+        json_decref (s_server->control ("DELETE", "/_test/faults"));
+        s_server->clear_log ();
+        m_host = s_server->url ();
+    }
+
+    static void on_fetched (LumivarSession *, HttpTxTask *task, gpointer data)
+    {
+        std::map<std::string, Ended> *ended = static_cast<std::map<std::string, Ended> *> (data);
+        Ended &e = (*ended)[task->repo_id];
+        e.done = true;
+        e.state = task->state;
+        e.error = task->error;
+    }
+
+    int start (const SeededRepo &repo, int is_clone = 1, GError **error = nullptr)
+    {
+        m_ended.erase (repo.id);
+        return http_tx_manager_start_download (m_mgr, repo.id.c_str (), 1, m_host.c_str (),
+                                               repo.token.c_str (), repo.head.c_str (), is_clone, nullptr,
+                                               m_dir.join ("wt").c_str (), 2, CLONE_OWNER, nullptr, 0,
+                                               "lib", error);
+    }
+
+    /* Runs a clone download of `repo` to its end. */
+    Ended download (const SeededRepo &repo, int is_clone = 1)
+    {
+        EXPECT_EQ (start (repo, is_clone), 0);
+        EXPECT_TRUE (run_until ([&] { return m_ended[repo.id].done; }, 120000));
+        return m_ended[repo.id];
+    }
+
+    bool fs_stored (const SeededRepo &repo, const std::string &id)
+    {
+        return lumv_obj_store_obj_exists (m_session->fs_mgr->obj_store, repo.id.c_str (), 1, id.c_str ());
+    }
+
+public:
+    /* A real "pack-fs" reply of the server for `ids`. */
+    std::string pack (const SeededRepo &repo, const std::vector<std::string> &ids)
+    {
+        json_t *array = json_array ();
+        for (auto &id : ids)
+            json_array_append_new (array, json_string (id.c_str ()));
+        char *body = json_dumps (array, 0);
+        std::string reply = tvtest::raw_post (*s_server, "/lumvhttp/repo/" + repo.id + "/pack-fs/",
+                                              repo.token, body);
+        free (body);
+        json_decref (array);
+        return reply;
+    }
+
+protected:
+    static SyncTestServer *s_server;
+    std::string m_host;
+    std::map<std::string, Ended> m_ended;
+};
+
+SyncTestServer *DownloadTest::s_server = nullptr;
+
+/* The stored object of `id` parsed as a directory. */
+LumvDir *load_dir (LumivarSession *session, const std::string &repo_id, const std::string &id)
+{
+    void *data = nullptr;
+    int len = 0;
+    if (lumv_obj_store_read_obj (session->fs_mgr->obj_store, repo_id.c_str (), 1, id.c_str (), &data, &len) < 0)
+        return nullptr;
+    LumvDir *dir = lumv_dir_from_data (id.c_str (), (const char *)data, len, 1);
+    g_free (data);
+    return dir;
+}
+
+std::string entry_id (LumvDir *dir, const char *name)
+{
+    for (GList *l = dir->entries; l; l = l->next) {
+        LumvFsDirent *d = static_cast<LumvFsDirent *> (l->data);
+        if (g_strcmp0 (d->name, name) == 0)
+            return d->id;
+    }
+    return "";
+}
+
+size_t append_block (char *ptr, size_t size, size_t nmemb, void *data)
+{
+    static_cast<std::string *> (data)->append (ptr, size * nmemb);
+    return size * nmemb;
+}
+
+TEST_F (DownloadTest, CloneStoresCommitFsObjectsAndBranchesInBatchesOfAtMost100)
+{
+    std::map<std::string, std::string> files = {
+        {"empty.txt", ""},
+        {"top.txt", "top"},
+        {"a/b/c/deep.txt", "deep"},
+        {"big.bin", tvtest::pseudo_random_bytes (30 << 20, 1)},
+    };
+    /* Enough folders and files for more than one batch of fs objects. */
+    for (int i = 0; i < 70; i++)
+        files["many/d" + std::to_string (i) + "/f.txt"] = "file " + std::to_string (i);
+    SeededRepo repo = tvtest::seed_repo (*s_server, files, {"empty-dir", "a/empty-inner"});
+    ASSERT_FALSE (repo.id.empty ());
+
+    Ended end = download (repo);
+    EXPECT_EQ (end.state, HTTP_TASK_STATE_FINISHED);
+    EXPECT_EQ (end.error, HTTP_TASK_NO_ERROR);
+
+    EXPECT_TRUE (lumv_obj_store_obj_exists (m_session->commit_mgr->obj_store, repo.id.c_str (), 1,
+                                            repo.head.c_str ()));
+    std::vector<std::string> fs_ids = tvtest::server_objects (*s_server, repo.id, "fs");
+    ASSERT_GT (fs_ids.size (), 140u);
+    for (auto &id : fs_ids)
+        EXPECT_TRUE (fs_stored (repo, id)) << id;
+
+    for (const char *name : {"local", "master"}) {
+        LumvBranch *b = lumv_branch_manager_get_branch (m_session->branch_mgr, repo.id.c_str (), name);
+        ASSERT_NE (b, nullptr) << name;
+        EXPECT_EQ (std::string (b->commit_id), repo.head);
+        lumv_branch_unref (b);
+    }
+    LumvRepo *record = lumv_repo_manager_get_repo (m_session->repo_mgr, repo.id.c_str ());
+    ASSERT_NE (record, nullptr);
+    EXPECT_STREQ (lumv_repo_get_text (&record->name), "lib");
+    lumv_repo_unref (record);
+    char *dl_head = lumv_repo_manager_get_property (m_session->repo_mgr, repo.id.c_str (), "download-head");
+    EXPECT_STREQ (dl_head, EMPTY_SHA1);
+    g_free (dl_head);
+
+    HttpTxTask *task = http_tx_manager_find_task (m_mgr, repo.id.c_str ());
+    ASSERT_NE (task, nullptr);
+    EXPECT_EQ (task->fs_objects_done, task->fs_objects_total);
+
+    /* Each request body is a JSON array of ids written as ["id", "id"]:
+     * 44 bytes an id. */
+    json_t *log = s_server->log ();
+    auto packs = tvtest::logged_requests (log, "/pack-fs/");
+    ASSERT_GE (packs.size (), 2u);
+    size_t asked = 0;
+    for (json_t *entry : packs) {
+        json_int_t size = json_integer_value (json_object_get (entry, "body_size"));
+        EXPECT_EQ (size % 44, 0);
+        EXPECT_LE (size / 44, 100);
+        asked += size / 44;
+    }
+    EXPECT_EQ (asked, fs_ids.size ());
+    json_decref (log);
+
+    /* The blocks of the large file arrive checked and whole. */
+    LumvDir *root = load_dir (m_session, repo.id, repo.root);
+    ASSERT_NE (root, nullptr);
+    std::string big_id = entry_id (root, "big.bin");
+    lumv_dir_free (root);
+    void *data = nullptr;
+    int len = 0;
+    ASSERT_EQ (lumv_obj_store_read_obj (m_session->fs_mgr->obj_store, repo.id.c_str (), 1, big_id.c_str (),
+                                        &data, &len),
+               0);
+    LumvFile *file = lumv_file_from_data (big_id.c_str (), (const char *)data, len, 1);
+    g_free (data);
+    ASSERT_NE (file, nullptr);
+    std::string content;
+    for (guint32 i = 0; i < file->n_blocks; i++) {
+        int err = 0;
+        ASSERT_EQ (http_tx_manager_fetch_block (m_mgr, repo.id.c_str (), file->blk_sha1s[i], m_host.c_str (),
+                                                repo.token.c_str (), 0, file->file_size, task, &err,
+                                                append_block, &content),
+                   0);
+    }
+    EXPECT_TRUE (content == files["big.bin"]);
+    EXPECT_EQ (task->tx_bytes + task->rate >= 0, true);
+
+    gint64 *map = nullptr;
+    int n = 0;
+    ASSERT_EQ (http_tx_manager_get_block_map (m_mgr, repo.id.c_str (), big_id.c_str (), m_host.c_str (),
+                                              repo.token.c_str (), 0, &map, &n),
+               0);
+    EXPECT_EQ ((guint32)n, file->n_blocks);
+    gint64 sum = 0;
+    for (int i = 0; i < n; i++)
+        sum += map[i];
+    EXPECT_EQ (sum, (gint64)(30 << 20));
+    g_free (map);
+    lumv_file_unref (file);
+}
+
+TEST_F (DownloadTest, BlocksThatDoNotMatchTheirIdOrAreTooLargeAreRefused)
+{
+    std::string content = tvtest::pseudo_random_bytes (5000, 2);
+    SeededRepo repo = tvtest::seed_repo (*s_server, {{"f.bin", content}});
+    ASSERT_EQ (download (repo).state, HTTP_TASK_STATE_FINISHED);
+    std::vector<std::string> blocks = tvtest::server_objects (*s_server, repo.id, "blocks");
+    ASSERT_EQ (blocks.size (), 1u);
+    const std::string &block = blocks[0];
+    HttpTxTask *task = http_tx_manager_find_task (m_mgr, repo.id.c_str ());
+    ASSERT_NE (task, nullptr);
+
+    struct Case {
+        const char *name;
+        bool fault;
+        gint64 max_size;
+    } cases[] = {
+        {"content that is not the block", true, 0},
+        {"larger than its file allows", false, 4999},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE (c.name);
+        if (c.fault)
+            tvtest::add_bytes_fault (*s_server, "/block/" + block, 200, "garbage of the wrong block");
+        std::string got;
+        int err = 0;
+        EXPECT_EQ (http_tx_manager_fetch_block (m_mgr, repo.id.c_str (), block.c_str (), m_host.c_str (),
+                                                repo.token.c_str (), 0, c.max_size, nullptr, &err,
+                                                append_block, &got),
+                   -1);
+        EXPECT_EQ (err, 21);
+        EXPECT_TRUE (got.empty ());
+
+        if (c.fault)
+            tvtest::add_bytes_fault (*s_server, "/block/" + block, 200, "garbage of the wrong block");
+        task->error = HTTP_TASK_NO_ERROR;
+        EXPECT_EQ (http_tx_task_fetch_block_to_store (task, block.c_str (), c.max_size), -1);
+        EXPECT_EQ (task->error, 21);
+        EXPECT_FALSE (lumv_block_manager_block_exists (m_session->block_mgr, repo.id.c_str (), 1, block.c_str ()));
+    }
+
+    /* The same block from an honest server is stored. */
+    task->error = HTTP_TASK_NO_ERROR;
+    EXPECT_EQ (http_tx_task_fetch_block_to_store (task, block.c_str (), 5000), 0);
+    EXPECT_TRUE (lumv_block_manager_block_exists (m_session->block_mgr, repo.id.c_str (), 1, block.c_str ()));
+}
+
+TEST_F (DownloadTest, HostilePackRepliesStoreNothingBadAndFailWithError21)
+{
+    SeededRepo other = tvtest::seed_repo (*s_server, {{"x.txt", "another library"}});
+    std::vector<std::string> other_fs = tvtest::server_objects (*s_server, other.id, "fs");
+    ASSERT_FALSE (other_fs.empty ());
+
+    struct Case {
+        const char *name;
+        /* Builds the reply from the library's two fs ids (root, file). */
+        std::function<std::string (DownloadTest *, const SeededRepo &, const std::string &, const std::string &)> reply;
+        /* Which of the two must be stored afterwards. */
+        bool first_stored;
+    } cases[] = {
+        {"last record cut short",
+         [] (DownloadTest *t, const SeededRepo &r, const std::string &a, const std::string &b) {
+             std::string whole = t->pack (r, {a, b});
+             return whole.substr (0, whole.size () - 5);
+         },
+         true},
+        {"an object nobody asked for",
+         [&] (DownloadTest *t, const SeededRepo &, const std::string &, const std::string &) {
+             return t->pack (other, {other_fs[0]});
+         },
+         false},
+        {"a record whose content is another object",
+         [] (DownloadTest *t, const SeededRepo &r, const std::string &a, const std::string &b) {
+             std::string rec = t->pack (r, {b});
+             return a + rec.substr (40);
+         },
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE (c.name);
+        SeededRepo repo = tvtest::seed_repo (*s_server, {{"f.txt", std::string ("text of ") + c.name}});
+        std::vector<std::string> ids = tvtest::server_objects (*s_server, repo.id, "fs");
+        ASSERT_EQ (ids.size (), 2u);
+        const std::string &root = repo.root;
+        const std::string &file = ids[0] == root ? ids[1] : ids[0];
+        std::string body = c.reply (this, repo, root, file);
+        tvtest::add_bytes_fault (*s_server, "/repo/" + repo.id + "/pack-fs/", 200, body);
+
+        Ended end = download (repo);
+        EXPECT_EQ (end.state, HTTP_TASK_STATE_ERROR);
+        EXPECT_EQ (end.error, 21);
+        EXPECT_EQ (fs_stored (repo, root), c.first_stored);
+        EXPECT_FALSE (fs_stored (repo, file));
+        for (auto &id : other_fs)
+            EXPECT_FALSE (lumv_obj_store_obj_exists (m_session->fs_mgr->obj_store, repo.id.c_str (), 1, id.c_str ()));
+    }
+}
+
+TEST_F (DownloadTest, OmittedIdsFailAfterThreeRoundsAndADroppedFetchCanBeRetried)
+{
+    SeededRepo repo = tvtest::seed_repo (*s_server, {{"a/b.txt", "b"}, {"c.txt", "c"}});
+
+    json_t *omit = json_pack ("{s:s, s:i, s:s, s:i}", "path", "/pack-fs/", "status", 200, "body", "",
+                              "count", -1);
+    s_server->add_fault (omit);
+    json_decref (omit);
+    Ended end = download (repo);
+    EXPECT_EQ (end.state, HTTP_TASK_STATE_ERROR);
+    EXPECT_EQ (end.error, 21);
+    json_t *log = s_server->log ();
+    EXPECT_EQ (tvtest::logged_requests (log, "/pack-fs/").size (), 3u);
+    json_decref (log);
+
+    json_decref (s_server->control ("DELETE", "/_test/faults"));
+    /* Dropped every time: libcurl itself retries a request whose reused
+     * connection was closed once. */
+    json_t *drop = json_pack ("{s:s, s:b, s:i}", "path", "/pack-fs/", "drop", 1, "count", -1);
+    s_server->add_fault (drop);
+    json_decref (drop);
+    end = download (repo);
+    json_decref (s_server->control ("DELETE", "/_test/faults"));
+    EXPECT_EQ (end.state, HTTP_TASK_STATE_ERROR);
+    EXPECT_NE (end.error, 21);
+
+    end = download (repo);
+    EXPECT_EQ (end.state, HTTP_TASK_STATE_FINISHED);
+    for (auto &id : tvtest::server_objects (*s_server, repo.id, "fs"))
+        EXPECT_TRUE (fs_stored (repo, id));
+}
+
+TEST_F (DownloadTest, CancelEndsAStalledListRequest)
+{
+    SeededRepo repo = tvtest::seed_repo (*s_server, {{"a.txt", "a"}});
+    json_t *stall = json_pack ("{s:s, s:i}", "path", "/fs-id-list/", "delay", 60);
+    s_server->add_fault (stall);
+    json_decref (stall);
+
+    ASSERT_EQ (start (repo), 0);
+    HttpTxTask *task = http_tx_manager_find_task (m_mgr, repo.id.c_str ());
+    ASSERT_NE (task, nullptr);
+    ASSERT_TRUE (run_until ([&] { return g_atomic_int_get (&task->rt_state) == HTTP_TASK_RT_STATE_FS; }));
+    run_for (300);
+    gint64 t0 = g_get_monotonic_time ();
+    http_tx_manager_cancel_task (m_mgr, repo.id.c_str (), HTTP_TASK_TYPE_DOWNLOAD);
+    ASSERT_TRUE (run_until ([&] { return m_ended[repo.id].done; }, 10000));
+    EXPECT_LT (g_get_monotonic_time () - t0, 5 * G_USEC_PER_SEC);
+    EXPECT_EQ (m_ended[repo.id].state, HTTP_TASK_STATE_CANCELED);
+    EXPECT_EQ (m_ended[repo.id].error, HTTP_TASK_NO_ERROR);
+}
+
+TEST_F (DownloadTest, PermissionRefusalsAndArguments)
+{
+    SeededRepo repo = tvtest::seed_repo (*s_server, {{"a.txt", "a"}});
+    struct Case {
+        const char *name;
+        int status;
+        const char *body;
+        int error;
+    } cases[] = {
+        {"unsyncable share", 403, R"({"reason": "unsyncable share permission", "unsyncable_path": "/a"})", 8},
+        {"no write permission", 403, R"({"reason": "no write permission"})", 11},
+        {"other reason", 403, R"({"reason": "who knows"})", 10},
+        {"empty 403", 403, "", 10},
+        {"not JSON", 403, "<html>", 10},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE (c.name);
+        tvtest::add_bytes_fault (*s_server, "/permission-check/", c.status, c.body);
+        Ended end = download (repo);
+        EXPECT_EQ (end.state, HTTP_TASK_STATE_ERROR);
+        EXPECT_EQ (end.error, c.error);
+    }
+
+    struct ArgCase {
+        const char *repo_id, *token, *host, *head, *email;
+        int is_clone;
+        const char *message;
+    } args[] = {
+        {"", "t", "h", repo.head.c_str (), "e", 1, "Empty argument(repo_id)"},
+        {repo.id.c_str (), nullptr, "h", repo.head.c_str (), "e", 1, "Empty argument(token)"},
+        {repo.id.c_str (), "t", "", repo.head.c_str (), "e", 1, "Empty argument(host)"},
+        {repo.id.c_str (), "t", "h", "", "e", 1, "Empty argument(server_head_id)"},
+        {repo.id.c_str (), "t", "h", repo.head.c_str (), nullptr, 1, "Empty argument(email)"},
+        {repo.id.c_str (), "t", "h", repo.head.c_str (), "e", 0, "Repo not found"},
+    };
+    for (const ArgCase &a : args) {
+        GError *error = nullptr;
+        EXPECT_EQ (http_tx_manager_start_download (m_mgr, a.repo_id, 1, a.host, a.token, a.head, a.is_clone,
+                                                   nullptr, nullptr, 2, a.email, nullptr, 0, "lib", &error),
+                   -1);
+        ASSERT_NE (error, nullptr) << a.message;
+        EXPECT_STREQ (error->message, a.message);
+        EXPECT_EQ (error->code, 503);
+        g_clear_error (&error);
+    }
+}
+
+TEST_F (DownloadTest, SyncOfAKnownLibraryWithoutMasterFailsWith22)
+{
+    SeededRepo repo = tvtest::seed_repo (*s_server, {{"a.txt", "a"}});
+    ASSERT_EQ (download (repo).state, HTTP_TASK_STATE_FINISHED);
+    ASSERT_EQ (lumv_branch_manager_del_branch (m_session->branch_mgr, repo.id.c_str (), "master"), 0);
+    Ended end = download (repo, 0);
+    EXPECT_EQ (end.state, HTTP_TASK_STATE_ERROR);
+    EXPECT_EQ (end.error, 22);
+}
+
+} // namespace
