@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -550,6 +551,13 @@ int index_write_to_fd (IndexState *istate, int fd)
     return 0;
 }
 
+static std::atomic<IndexShadowHook> shadow_hook{nullptr};
+
+void index_set_shadow_hook (IndexShadowHook hook)
+{
+    shadow_hook.store (hook);
+}
+
 int index_write_to_file (IndexState *istate, const char *path)
 {
     g_return_val_if_fail (istate != NULL && path != NULL, -1);
@@ -573,6 +581,8 @@ int index_write_to_file (IndexState *istate, const char *path)
         lumv_unlink (shadow.c_str ());
         return -1;
     }
+    if (IndexShadowHook hook = shadow_hook.load ())
+        hook (shadow.c_str ());
     if (lumv_rename (shadow.c_str (), path) < 0) {
         err = errno;
         g_warning ("Failed to update index errno=%d %s\n", err, strerror (err));

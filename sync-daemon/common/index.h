@@ -153,6 +153,11 @@ int index_write_to_fd (IndexState *istate, int fd);
  * the shadow file is removed. 0 or -1 (logged). */
 int index_write_to_file (IndexState *istate, const char *path);
 
+/* Test hook of index_write_to_file: called with the shadow path once it is
+ * written and flushed, before the rename. NULL (the default) does nothing. */
+typedef void (*IndexShadowHook) (const char *shadow_path);
+void index_set_shadow_hook (IndexShadowHook hook);
+
 /* Frees every entry, the array and both hash tables; count and changed
  * become 0 and the index is no longer initialized. */
 void discard_index (IndexState *istate);

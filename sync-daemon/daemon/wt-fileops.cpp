@@ -18,7 +18,6 @@
 namespace {
 
 std::atomic<WorktreeAppLockTest> app_lock_test{nullptr};
-std::atomic<IndexShadowHook> shadow_hook{nullptr};
 
 // Holds a descriptor and closes it on every way out.
 struct Fd {
@@ -263,42 +262,10 @@ guint32 calculate_chunk_size (gint64 file_size)
 
 void worktree_set_index_shadow_hook (IndexShadowHook hook)
 {
-    shadow_hook.store (hook);
+    index_set_shadow_hook (hook);
 }
 
 int write_index_via_shadow (struct IndexState *istate, const char *index_path)
 {
-    g_return_val_if_fail (istate != NULL && index_path != NULL, -1);
-    std::string shadow = std::string (index_path) + ".shadow";
-
-    int fd = lumv_create_file (shadow.c_str (), O_RDWR);
-    if (fd < 0) {
-        g_warning ("Failed to open shadow index: %s.\n", strerror (errno));
-        return -1;
-    }
-    int err = 0;
-    errno = 0;
-    if (index_write_to_fd (istate, fd) < 0)
-        err = errno ? errno : EIO;
-    else if (fsync (fd) < 0)
-        err = errno;
-    if (close (fd) < 0 && err == 0)
-        err = errno;
-    if (err != 0) {
-        g_warning ("Failed to write shadow index: %s.\n", strerror (err));
-        lumv_unlink (shadow.c_str ());
-        return -1;
-    }
-
-    IndexShadowHook hook = shadow_hook.load ();
-    if (hook)
-        hook (shadow.c_str ());
-
-    if (lumv_rename (shadow.c_str (), index_path) < 0) {
-        err = errno;
-        g_warning ("Failed to update index errno=%d %s\n", err, strerror (err));
-        lumv_unlink (shadow.c_str ());
-        return -1;
-    }
-    return 0;
+    return index_write_to_file (istate, index_path);
 }

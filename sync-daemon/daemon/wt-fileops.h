@@ -23,6 +23,8 @@
 
 #include <glib.h>
 
+#include "index.h"
+
 #include "fileops.h"
 
 struct IndexState;
@@ -87,7 +89,6 @@ int write_index_via_shadow (struct IndexState *istate, const char *index_path);
 
 /* Test hook: called with the shadow path once it is written and flushed,
  * before the rename. NULL (the default) does nothing. */
-typedef void (*IndexShadowHook) (const char *shadow_path);
 void worktree_set_index_shadow_hook (IndexShadowHook hook);
 
 #endif
