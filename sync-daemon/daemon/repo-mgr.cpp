@@ -9,6 +9,7 @@
 #include "log.h"
 #include "lumivar-session.h"
 #include "office-lock.h"
+#include "repo-checkout.h"
 #include "repo-cleanup.h"
 #include "repo-internal.h"
 #include "wt-monitor.h"
@@ -256,6 +257,14 @@ int lumv_repo_manager_start (LumvRepoManager *mgr)
         g_clear_error (&error);
     } else {
         g_thread_unref (office);
+    }
+
+    GThread *enc = g_thread_try_new ("check-enc-blocks", check_enc_blocks_thread, nullptr, &error);
+    if (!enc) {
+        g_warning ("Failed to start check enc blocks thread: %s\n", error->message);
+        g_clear_error (&error);
+    } else {
+        g_thread_unref (enc);
     }
     return 0;
 }

@@ -3,15 +3,20 @@
 #include "rpc-functions.h"
 
 #include "clone-mgr.h"
+#include "diff.h"
 #include "filelock-mgr.h"
 #include "log.h"
 #include "lumivar-config.h"
 #include "lumivar-error.h"
 #include "lumivar-session.h"
+#include "lumivar-diff-entry.h"
 #include "mq-mgr.h"
+#include "repo-checkout.h"
+#include "repo-mgr.h"
 #include "sync-error.h"
 #include "sync-mgr.h"
 #include "sync-status.h"
+#include "utils.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -280,11 +285,75 @@ GObject *lumivar_generate_magic_and_random_key (int enc_version, const char *rep
 
 /* -------------------------------------------------------------- commit diff */
 
+namespace {
+
+/* The client's word for a change, or NULL for kinds it has no word for
+ * (a renamed folder). */
+const char *diff_status_word (char status)
+{
+    switch (status) {
+    case DIFF_STATUS_ADDED:
+        return "add";
+    case DIFF_STATUS_DELETED:
+        return "del";
+    case DIFF_STATUS_MODIFIED:
+        return "mod";
+    case DIFF_STATUS_RENAMED:
+        return "mov";
+    case DIFF_STATUS_DIR_ADDED:
+        return "newdir";
+    case DIFF_STATUS_DIR_DELETED:
+        return "deldir";
+    default:
+        return NULL;
+    }
+}
+
+} // namespace
+
 GList *lumivar_diff (const char *repo_id, const char *old_commit_id, const char *new_commit_id,
                      int fold_dir_results, GError **error)
 {
-    not_implemented (error);
-    return NULL;
+    if (!repo_id || !old_commit_id || !new_commit_id) {
+        g_set_error (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_BAD_ARGS, "Argument should not be null");
+        return NULL;
+    }
+    if (!is_uuid_valid (repo_id)) {
+        g_set_error (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_BAD_ARGS, "Invalid repo id");
+        return NULL;
+    }
+    if ((*old_commit_id && !is_object_id_valid (old_commit_id)) || !is_object_id_valid (new_commit_id)) {
+        g_set_error (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_BAD_ARGS, "Invalid commit id");
+        return NULL;
+    }
+    LumvRepo *repo = lumv_repo_manager_get_repo (lumv->repo_mgr, repo_id);
+    if (!repo) {
+        g_set_error (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_BAD_ARGS, "No such repository");
+        return NULL;
+    }
+
+    const char *err_text = NULL;
+    GList *entries = lumv_repo_diff_commits (repo, old_commit_id, new_commit_id, fold_dir_results, &err_text);
+    lumv_repo_unref (repo);
+    if (err_text) {
+        g_set_error (error, LUMIVAR_DOMAIN, -1, "%s", err_text);
+        return NULL;
+    }
+
+    GList *ret = NULL;
+    for (GList *p = entries; p; p = p->next) {
+        DiffEntry *de = (DiffEntry *)p->data;
+        LumivarDiffEntry *obj = lumivar_diff_entry_new ();
+        const char *status = diff_status_word (de->status);
+        if (status)
+            lumivar_diff_entry_set_status (obj, status);
+        lumivar_diff_entry_set_name (obj, de->name);
+        lumivar_diff_entry_set_new_name (obj, de->new_name);
+        ret = g_list_prepend (ret, obj);
+        diff_entry_free (de);
+    }
+    g_list_free (entries);
+    return g_list_reverse (ret);
 }
 
 /* ----------------------------------------------------------------- shutdown */

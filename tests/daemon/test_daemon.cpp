@@ -202,7 +202,7 @@ TEST_F (RunningDaemon, WireCalls)
         {"diff is not on the main service", kMain, R"(["lumivar_diff", "a", "b", "c", 0])", nullptr},
         {"only diff is on the threaded service", kThreaded, R"(["lumivar_get_config", "k"])", nullptr},
         {"diff on its service", kThreaded, R"(["lumivar_diff", "a", "b", "c", 0])",
-         R"({"err_code":500,"err_msg":"Not implemented"})"},
+         R"({"err_code":503,"err_msg":"Invalid repo id"})"},
         {"empty object list", kMain, R"(["lumivar_get_clone_tasks"])", R"({"ret":[]})"},
     };
     for (auto &c : cases) {

@@ -1,0 +1,272 @@
+// Fetching the blocks of a checked-out file, and the resume point of a
+// partly written large file.
+#include "checkout-files.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "crypt.h"
+#include "fileops.h"
+#include "http-download.h"
+#include "http-tx-task.h"
+#include "log.h"
+#include "lumivar-session.h"
+#include "repo-mgr.h"
+#include "sha1-hasher.h"
+#include "sync-error.h"
+#include "utils.h"
+
+#define DEBUG_FLAG LUMIVAR_DEBUG_TRANSFER
+
+namespace {
+
+/* The stream of a temporary file that names the file version it holds. */
+const char *FILE_ID_STREAM = "user.file-id";
+
+/* File id -> sizes of its blocks, as the server gave them. Maps are small
+ * (eight bytes a block) and asked for only to resume large files. */
+std::shared_mutex block_map_lock;
+std::map<std::string, std::vector<gint64>> block_map_cache;
+
+/* Where one block goes while it arrives. */
+struct BlockSink {
+    int fd;
+    bool buffer;         // keep the bytes (encrypted blocks are decrypted whole)
+    std::string data;
+    gint64 written = 0;
+    bool failed = false;
+};
+
+size_t receive_block (char *ptr, size_t size, size_t nmemb, void *userp)
+{
+    BlockSink *sink = static_cast<BlockSink *> (userp);
+    if (size != 0 && nmemb > G_MAXSIZE / size)
+        return 0;
+    size_t n = size * nmemb;
+    if (sink->buffer) {
+        try {
+            sink->data.append (ptr, n);
+        } catch (const std::bad_alloc &) {
+            g_warning ("Not enough memory.\n");
+            sink->failed = true;
+            return 0;
+        }
+        return n;
+    }
+    if (lumv_writen (sink->fd, ptr, n) != (gssize)n) {
+        g_warning ("Failed to write block to file: %s.\n", strerror (errno));
+        sink->failed = true;
+        return 0;
+    }
+    sink->written += (gint64)n;
+    return n;
+}
+
+/* Decrypts the received block with the library's key, else with an
+ * all-zero key of the same version; `*zero_key` tells which worked. */
+bool decrypt_block (const std::string &in, LumvCrypt *crypt, char **out, int *out_len, bool *zero_key)
+{
+    *zero_key = false;
+    if (in.size () > (size_t)G_MAXINT)
+        return false;
+    if (lumv_decrypt (out, out_len, in.data (), (int)in.size (), crypt) == 0)
+        return true;
+    unsigned char key[LUMV_ENC_KEY_LEN] = {0};
+    unsigned char iv[LUMV_ENC_IV_LEN] = {0};
+    LumvCrypt *zero = lumv_crypt_new (crypt->version, key, iv);
+    int rc = zero ? lumv_decrypt (out, out_len, in.data (), (int)in.size (), zero) : -1;
+    lumv_crypt_free (zero);
+    if (rc == 0) {
+        *zero_key = true;
+        return true;
+    }
+    return false;
+}
+
+HttpTxManager *tx_manager (CheckoutBlockAux *aux)
+{
+    if (aux->task && aux->task->manager)
+        return aux->task->manager;
+    return lumv ? lumv->http_tx_mgr : nullptr;
+}
+
+/* The block sizes of file `file_id`: cached, or asked from the server and
+ * cached when the count matches the file's. */
+bool get_block_map (const char *repo_id, const LumvFile *file, CheckoutBlockAux *aux,
+                    std::vector<gint64> &sizes)
+{
+    {
+        std::shared_lock<std::shared_mutex> guard (block_map_lock);
+        auto it = block_map_cache.find (file->file_id);
+        if (it != block_map_cache.end ()) {
+            sizes = it->second;
+            return true;
+        }
+    }
+    HttpTxManager *mgr = tx_manager (aux);
+    gint64 *map = nullptr;
+    int n = 0;
+    if (!mgr || !aux->host ||
+        http_tx_manager_get_block_map (mgr, repo_id, file->file_id, aux->host, aux->token,
+                                       aux->fileserver_direct, &map, &n) < 0)
+        return false;
+    if (n < 0 || (guint32)n != file->n_blocks) {
+        g_warning ("Block number return from server does not matchlumivar object. File-id is "
+                   "%s.Returned %d, expect %d\n",
+                   file->file_id, n, (int)file->n_blocks);
+        g_free (map);
+        return false;
+    }
+    sizes.assign (map, map + n);
+    g_free (map);
+    std::unique_lock<std::shared_mutex> guard (block_map_lock);
+    block_map_cache[file->file_id] = sizes;
+    return true;
+}
+
+/* TRUE when `len` bytes of `fd` at its current position hash to `block_id`. */
+bool block_matches (int fd, gint64 len, const char *block_id)
+{
+    LumvSha1 sha;
+    std::vector<char> buf (65536);
+    while (len > 0) {
+        size_t want = (size_t)MIN ((gint64)buf.size (), len);
+        gssize n = lumv_readn (fd, buf.data (), want);
+        if (n != (gssize)want)
+            return false;
+        sha.update (buf.data (), want);
+        len -= (gint64)want;
+    }
+    unsigned char digest[LUMV_RAW_ID_LEN];
+    char hex[LUMV_OBJECT_ID_LEN + 1];
+    sha.finish (digest);
+    rawdata_to_hex (digest, hex, LUMV_RAW_ID_LEN);
+    return strcmp (hex, block_id) == 0;
+}
+
+} // namespace
+
+void checkout_block_map_cache_clear (void)
+{
+    std::unique_lock<std::shared_mutex> guard (block_map_lock);
+    block_map_cache.clear ();
+}
+
+gboolean checkout_resume_point (const char *repo_id, const LumvFile *file, const char *file_path,
+                                CheckoutBlockAux *aux, int *block_index, gint64 *offset)
+{
+    g_return_val_if_fail (repo_id && file && file_path && aux && block_index && offset, FALSE);
+    *block_index = 0;
+    *offset = 0;
+    if (file->file_size <= CHECKOUT_RESUME_MIN_SIZE)
+        return FALSE;
+
+    std::string tmp = std::string (file_path) + "~";
+    LumvStat st;
+    if (lumv_stat (tmp.c_str (), &st) < 0 || !S_ISREG (st.st_mode))
+        return FALSE;
+    char id[LUMV_OBJECT_ID_LEN + 1];
+    gssize n = read_alternate_data_stream (tmp.c_str (), FILE_ID_STREAM, id, sizeof (id));
+    if (n != (gssize)sizeof (id) || id[LUMV_OBJECT_ID_LEN] != '\0' ||
+        memcmp (id, file->file_id, LUMV_OBJECT_ID_LEN) != 0)
+        return FALSE;
+
+    std::vector<gint64> sizes;
+    if (!get_block_map (repo_id, file, aux, sizes))
+        return FALSE;
+
+    /* The sizes come from the server and the file from an earlier run:
+     * only leading blocks that hash to their ids are kept, so that neither
+     * a wrong map nor a damaged file can end up in the result. */
+    int fd = lumv_open_file (tmp.c_str (), O_RDONLY);
+    if (fd < 0)
+        return FALSE;
+    gint64 done = 0;
+    int k = 0;
+    for (guint32 i = 0; i < file->n_blocks; i++) {
+        if (sizes[i] <= 0 || sizes[i] > (gint64)st.st_size - done ||
+            !block_matches (fd, sizes[i], file->blk_sha1s[i]))
+            break;
+        done += sizes[i];
+        k++;
+    }
+    close (fd);
+    if (k == 0)
+        return FALSE;
+    lumivar_debug ("Resume checkout of %s at block %d, offset %lld.\n", file_path, k, (long long)done);
+    *block_index = k;
+    *offset = done;
+    return TRUE;
+}
+
+int checkout_fetch_block (const char *repo_id, const char *block_id, int fd, LumvCrypt *crypt,
+                          CheckoutBlockAux *aux, gint64 max_size)
+{
+    g_return_val_if_fail (repo_id && block_id && aux, -1);
+    HttpTxTask *task = aux->task;
+    HttpTxManager *mgr = tx_manager (aux);
+    if (!mgr || !aux->host) {
+        if (task)
+            http_tx_task_set_error (task, SYNC_ERROR_ID_NOT_ENOUGH_MEMORY);
+        return -1;
+    }
+
+    BlockSink sink;
+    sink.fd = fd;
+    sink.buffer = crypt != nullptr;
+    /* A block never holds more than what is left of its file; an encrypted
+     * block adds at most one cipher block of padding. */
+    gint64 limit = max_size;
+    if (limit > 0 && crypt)
+        limit = (limit / 16) * 16 + 16;
+
+    int error_id = SYNC_ERROR_ID_NO_ERROR;
+    int rc = http_tx_manager_fetch_block (mgr, repo_id, block_id, aux->host, aux->token,
+                                          aux->fileserver_direct, limit, task, &error_id,
+                                          receive_block, &sink);
+    if (rc < 0) {
+        if (!task || !http_tx_task_is_canceled (task)) {
+            g_warning ("Failed to get block %s from server.\n", block_id);
+            if (task)
+                http_tx_task_set_error (task, error_id);
+        }
+        return -1;
+    }
+
+    gint64 plain_len = sink.written;
+    if (crypt) {
+        char *plain = nullptr;
+        int len = 0;
+        bool zero_key = false;
+        if (!decrypt_block (sink.data, crypt, &plain, &len, &zero_key)) {
+            g_warning ("Decrypt block failed.\n");
+            g_warning ("Failed to fill block %s.\n", block_id);
+            if (task)
+                http_tx_task_set_error (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
+            return -1;
+        }
+        if (zero_key)
+            lumv_repo_manager_save_property (lumv->repo_mgr, repo_id, "empty-enc-key", "true");
+        bool ok = (max_size <= 0 || (gint64)len <= max_size) && lumv_writen (fd, plain, (size_t)len) == len;
+        OPENSSL_cleanse (plain, (size_t)len);
+        g_free (plain);
+        if (!ok) {
+            g_warning ("Failed to fill block %s.\n", block_id);
+            if (task)
+                http_tx_task_set_error (task, SYNC_ERROR_ID_WRITE_LOCAL_DATA);
+            return -1;
+        }
+        plain_len = len;
+    }
+    if (task)
+        __atomic_fetch_add (&task->bytes_done, plain_len, __ATOMIC_RELAXED);
+    return 0;
+}

@@ -1,0 +1,190 @@
+// Removing a folder that the server deleted, keeping what the user
+// changed, and the recycle folder for what cannot be removed.
+#include "repo-checkout.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "file-sync-error.h"
+#include "fileops.h"
+#include "index.h"
+#include "lumivar-session.h"
+#include "sync-error.h"
+#include "utils.h"
+#include "wt-ignore.h"
+#include "wt-walk.h"
+
+namespace {
+
+struct Fd {
+    int fd;
+    explicit Fd (int f = -1) : fd (f) {}
+    ~Fd ()
+    {
+        if (fd >= 0)
+            close (fd);
+    }
+    Fd (const Fd &) = delete;
+    Fd &operator= (const Fd &) = delete;
+};
+
+struct Removal {
+    IndexState *istate;
+    gboolean sync_extra_temp_file;
+};
+
+/* A file the index recorded and the user left alone since: ".eml" files
+ * by size (mail programs touch their times), others by time and size. */
+bool unchanged_since_index (IndexState *istate, const std::string &rel, const char *name,
+                            const LumvStat &st)
+{
+    CacheEntry *ce = index_lookup_name (istate, rel.c_str (), (int)rel.size (), FALSE);
+    if (!ce)
+        return false;
+    if ((guint64)st.st_size != ce->ce_size)
+        return false;
+    return is_eml_file (name) || (guint64)st.st_mtime == ce->ce_mtime_sec;
+}
+
+/* Empties and removes the folder `name` of `parent_fd` (`full` and `rel`
+ * name it); true when it is gone. */
+bool remove_folder_at (Removal &r, int parent_fd, const std::string &name, const std::string &full,
+                       const std::string &rel)
+{
+    Fd dir (openat (parent_fd, name.c_str (), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.fd < 0) {
+        g_warning ("FindFirstFile failed %s: %lu.\n", full.c_str (), (unsigned long)errno);
+        return false;
+    }
+    std::vector<WtDirEntry> entries;
+    bool part_way = false;
+    if (wt_list_dir (dir.fd, full.c_str (), entries, &part_way) < 0) {
+        if (part_way)
+            g_warning ("FindNextFile failed %s: %lu.\n", full.c_str (), (unsigned long)errno);
+        else
+            g_warning ("FindFirstFile failed %s: %lu.\n", full.c_str (), (unsigned long)errno);
+        return false;
+    }
+
+    bool failed = false;
+    for (const WtDirEntry &e : entries) {
+        std::string child_full = full + "/" + e.name;
+        std::string child_rel = rel + "/" + e.name;
+        if (S_ISDIR (e.st.st_mode)) {
+            if (!remove_folder_at (r, dir.fd, e.name, child_full, child_rel))
+                failed = true;
+            continue;
+        }
+        bool remove;
+        if (!S_ISREG (e.st.st_mode))
+            remove = false; // a link or a special file is the user's: never followed
+        else if (name_matches_fixed_ignore_patterns (e.name.c_str ()) ||
+                 (!r.sync_extra_temp_file && name_matches_office_temp_patterns (e.name.c_str ())))
+            remove = true;
+        else
+            remove = unchanged_since_index (r.istate, child_rel, e.name.c_str (), e.st);
+        if (!remove) {
+            g_message ("File %s is changed, skip deleting it.\n", child_full.c_str ());
+            failed = true;
+            continue;
+        }
+        if (unlinkat (dir.fd, e.name.c_str (), 0) < 0) {
+            g_warning ("Failed to delete file %s: %lu.\n", child_full.c_str (), (unsigned long)errno);
+            failed = true;
+        }
+    }
+    if (failed)
+        return false;
+
+    for (int attempt = 1;; attempt++) {
+        if (unlinkat (parent_fd, name.c_str (), AT_REMOVEDIR) == 0)
+            return true;
+        int err = errno;
+        g_warning ("Failed to remove dir %s: %lu.\n", full.c_str (), (unsigned long)err);
+        if ((err != ENOTEMPTY && err != EEXIST) || attempt >= 3)
+            return false;
+        g_usleep (100 * 1000);
+        g_message ("Retry remove dir %s.\n", full.c_str ());
+    }
+}
+
+/* Moves the folder `name` of `parent_fd` into the recycle folder; true
+ * when it moved. */
+bool move_to_recycle_bin (const char *repo_id, const char *repo_name, int parent_fd,
+                          const std::string &name, const std::string &full, const char *path)
+{
+    if (!lumv || !lumv->worktree_dir)
+        return false;
+    std::string bin = std::string (lumv->worktree_dir) + "/" + CHECKOUT_RECYCLE_BIN;
+    LumvStat st;
+    if (mkdir_with_parents (bin.c_str ()) < 0 || lumv_stat (bin.c_str (), &st) < 0 ||
+        !S_ISDIR (st.st_mode)) {
+        g_warning ("Lumivar trash folder %s doesn't exist and cannot be created.\n", bin.c_str ());
+        return false;
+    }
+    Fd bin_fd (open (bin.c_str (), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (bin_fd.fd < 0) {
+        g_warning ("Lumivar trash folder %s doesn't exist and cannot be created.\n", bin.c_str ());
+        return false;
+    }
+
+    std::string target = name;
+    for (int i = 1; i <= 9; i++) {
+        if (faccessat (bin_fd.fd, target.c_str (), F_OK, AT_SYMLINK_NOFOLLOW) < 0 && errno == ENOENT)
+            break;
+        target += "(" + std::to_string (i) + ")";
+    }
+    std::string target_full = bin + "/" + target;
+    /* Never over something already in the bin. */
+    if (renameat2 (parent_fd, name.c_str (), bin_fd.fd, target.c_str (), RENAME_NOREPLACE) < 0) {
+        g_warning ("Failed to move %s to Lumivar recycle bin %s: %s\n", full.c_str (),
+                   target_full.c_str (), strerror (errno));
+        return false;
+    }
+    g_message ("Moved folder %s to Lumivar recycle bin %s.\n", full.c_str (), target_full.c_str ());
+    send_file_sync_error (repo_id, repo_name, path, SYNC_ERROR_ID_REMOVE_UNCOMMITTED_FOLDER);
+    return true;
+}
+
+} // namespace
+
+int checkout_remove_folder (const char *repo_id, const char *repo_name, const char *worktree,
+                            const char *path, IndexState *istate)
+{
+    g_return_val_if_fail (repo_id && worktree && path && *path && istate, -1);
+
+    std::string rel (path);
+    std::string dir, name;
+    size_t slash = rel.rfind ('/');
+    if (slash == std::string::npos) {
+        name = rel;
+    } else {
+        dir = rel.substr (0, slash);
+        name = rel.substr (slash + 1);
+    }
+    if (name.empty () || name == "." || name == "..")
+        return -1;
+
+    Fd root (wt_open_root (worktree));
+    if (root.fd < 0)
+        return 0;
+    Fd parent (wt_open_dir_at (root.fd, dir.c_str ()));
+    LumvStat st;
+    if (parent.fd < 0 || wt_stat_at (root.fd, path, &st) < 0 || !S_ISDIR (st.st_mode))
+        return 0;
+
+    std::string full = std::string (worktree) + "/" + rel;
+    Removal r = {istate, lumv ? lumv->sync_extra_temp_file : FALSE};
+    if (remove_folder_at (r, parent.fd, name, full, rel))
+        return 0;
+
+    if (faccessat (parent.fd, name.c_str (), F_OK, AT_SYMLINK_NOFOLLOW) < 0 && errno == ENOENT)
+        return 0;
+    return move_to_recycle_bin (repo_id, repo_name, parent.fd, name, full, path) ? 0 : -1;
+}
