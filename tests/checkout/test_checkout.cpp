@@ -1,0 +1,315 @@
+// Checkout of server heads into a worktree against the test server: a
+// first checkout, changes on both sides, deletions that meet local work,
+// and transfers that break off.
+#include "checkout_fixture.h"
+
+#include "http-tx-task.h"
+#include "index.h"
+#include "lumivar-session.h"
+#include "repo-checkout.h"
+#include "repo-mgr.h"
+#include "sync-error.h"
+#include "utils.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <thread>
+
+namespace {
+
+using tvtest::CheckoutTest;
+
+std::string hex_of (const unsigned char *sha1)
+{
+    char hex[41];
+    rawdata_to_hex (sha1, hex, 20);
+    return hex;
+}
+
+gint64 disk_mtime (const std::string &path)
+{
+    struct stat st;
+    return lstat (path.c_str (), &st) == 0 ? (gint64)st.st_mtime : -1;
+}
+
+/* The names of conflict copies directly in `files` whose original is
+ * `stem`.`ext`. */
+std::vector<std::string> conflict_copies (const std::map<std::string, std::string> &files, const std::string &stem,
+                                          const std::string &ext)
+{
+    std::vector<std::string> out;
+    for (auto &kv : files)
+        if (kv.first.rfind (stem + " (LVConflict ", 0) == 0 && g_str_has_suffix (kv.first.c_str (), (")." + ext).c_str ()))
+            out.push_back (kv.first);
+    return out;
+}
+
+int count_requests (json_t *log, const char *part)
+{
+    int n = 0;
+    size_t i;
+    json_t *e;
+    json_array_foreach (log, i, e) {
+        const char *path = json_string_value (json_object_get (e, "path"));
+        if (path && strstr (path, part))
+            n++;
+    }
+    return n;
+}
+
+TEST_F (CheckoutTest, FirstCheckoutEqualsTheServerTreeAndIndex)
+{
+    const std::string big = tvtest::pseudo_random_bytes (30u << 20, 7);
+    seed ({{"top.txt", "top"},
+           {"empty.txt", ""},
+           {"a/one.txt", "one"},
+           {"a/b/c/deep.txt", "deep"},
+           {"a/b/big.bin", big}},
+          {"e1", "a/e2", "a/b/e3/e4"});
+    g_mkdir_with_parents (m_worktree.c_str (), 0755);
+
+    int error = 0;
+    ASSERT_EQ (checkout (m_head, true, &error), CHECKOUT_DONE);
+    EXPECT_EQ (error, HTTP_TASK_NO_ERROR);
+
+    std::set<std::string> disk_dirs, server_dirs;
+    std::map<std::string, std::string> disk = disk_files (m_worktree, &disk_dirs);
+    std::map<std::string, std::string> server = server_files (&server_dirs);
+    EXPECT_EQ (disk.size (), server.size ());
+    for (auto &[path, content] : server) {
+        ASSERT_EQ (disk.count (path), 1u) << path;
+        EXPECT_TRUE (disk[path] == content) << path << " differs";
+    }
+    EXPECT_EQ (disk_dirs, server_dirs);
+
+    IndexState istate;
+    read_index (&istate);
+    json_t *entries = server_entries ();
+    const char *path;
+    json_t *meta;
+    guint32 expected = 0;
+    json_object_foreach (entries, path, meta) {
+        bool is_file = strcmp (json_string_value (json_object_get (meta, "kind")), "file") == 0;
+        if (!is_file && !json_is_true (json_object_get (meta, "empty")))
+            continue;
+        expected++;
+        CacheEntry *ce = index_lookup_name (&istate, path, (int)strlen (path), FALSE);
+        ASSERT_NE (ce, nullptr) << path;
+        if (is_file) {
+            EXPECT_EQ (hex_of (ce->sha1), json_string_value (json_object_get (meta, "id"))) << path;
+            EXPECT_EQ ((gint64)ce->ce_size, json_integer_value (json_object_get (meta, "size"))) << path;
+            EXPECT_EQ ((gint64)ce->ce_mtime_sec, json_integer_value (json_object_get (meta, "mtime"))) << path;
+            EXPECT_EQ (disk_mtime (wt_path (path)), (gint64)ce->ce_mtime_sec) << path;
+            EXPECT_TRUE (S_ISREG (ce->ce_mode)) << path;
+            EXPECT_NE (ce->ce_ctime_sec, 0u) << path << " has no stat data";
+        } else {
+            EXPECT_TRUE (S_ISDIR (ce->ce_mode)) << path;
+        }
+    }
+    EXPECT_EQ (istate.count, expected);
+    json_decref (entries);
+    discard_index (&istate);
+}
+
+TEST_F (CheckoutTest, EncryptedLibraryIsDecryptedWithItsPassword)
+{
+    char *id = g_uuid_string_random ();
+    m_passwd = "a library password";
+    const std::string big = tvtest::pseudo_random_bytes ((3u << 20) + 5, 3);
+    seed ({{"secret.txt", "plain text"}, {"d/big.bin", big}}, {},
+          json_pack ("{s:s, s:s, s:i}", "repo_id", id, "password", m_passwd.c_str (), "enc_version", 2));
+    g_free (id);
+    g_mkdir_with_parents (m_worktree.c_str (), 0755);
+    ASSERT_EQ (checkout (m_head, true), CHECKOUT_DONE);
+    std::map<std::string, std::string> expected = {{"secret.txt", "plain text"}, {"d/big.bin", big}};
+    EXPECT_TRUE (disk_files (m_worktree) == expected);
+}
+
+TEST_F (CheckoutTest, ChangedOnBothSidesKeepsTheLocalVersionAsConflictCopy)
+{
+    seed ({{"doc.txt", "version one"}, {"same.txt", "s1"}, {"plain.txt", "p1"}});
+    clone_and_register ();
+    const gint64 later = 1800000000;
+    write_file ("doc.txt", "the user's edit", later);
+    write_file ("same.txt", "s2, the same on both sides", later);
+
+    json_t *ops = json_pack ("[{s:s,s:s,s:s},{s:s,s:s,s:s},{s:s,s:s,s:s}]", "op", "put", "path", "doc.txt", "content",
+                             tvtest::b64 ("the server's edit").c_str (), "op", "put", "path", "same.txt", "content",
+                             tvtest::b64 ("s2, the same on both sides").c_str (), "op", "put", "path", "plain.txt",
+                             "content", tvtest::b64 ("p2").c_str ());
+    std::string head = change (ops);
+    ASSERT_EQ (checkout (head), CHECKOUT_DONE);
+
+    std::map<std::string, std::string> disk = disk_files (m_worktree);
+    EXPECT_EQ (disk["doc.txt"], "the server's edit");
+    std::vector<std::string> copies = conflict_copies (disk, "doc", "txt");
+    ASSERT_EQ (copies.size (), 1u);
+    EXPECT_EQ (disk[copies[0]], "the user's edit");
+    EXPECT_NE (copies[0].find (CHECKOUT_OWNER), std::string::npos) << copies[0];
+    EXPECT_TRUE (has_sync_error ("doc.txt", SYNC_ERROR_ID_CONFLICT));
+
+    EXPECT_EQ (disk["same.txt"], "s2, the same on both sides");
+    EXPECT_TRUE (conflict_copies (disk, "same", "txt").empty ());
+    EXPECT_FALSE (has_sync_error ("same.txt", SYNC_ERROR_ID_CONFLICT));
+    EXPECT_EQ (disk["plain.txt"], "p2");
+    EXPECT_EQ (disk.size (), 4u);
+
+    /* The index holds the server's versions with the files' stat data, so
+     * that nothing looks changed to the next scan. */
+    IndexState istate;
+    read_index (&istate);
+    json_t *entries = server_entries ();
+    for (const char *p : {"doc.txt", "same.txt", "plain.txt"}) {
+        CacheEntry *ce = index_lookup_name (&istate, p, (int)strlen (p), FALSE);
+        ASSERT_NE (ce, nullptr) << p;
+        EXPECT_EQ (hex_of (ce->sha1), json_string_value (json_object_get (json_object_get (entries, p), "id"))) << p;
+        EXPECT_EQ ((gint64)ce->ce_mtime_sec, disk_mtime (wt_path (p))) << p;
+        EXPECT_EQ (ce->ce_size, disk[p].size ()) << p;
+    }
+    EXPECT_EQ (index_lookup_name (&istate, copies[0].c_str (), 0, FALSE), nullptr);
+    json_decref (entries);
+    discard_index (&istate);
+}
+
+TEST_F (CheckoutTest, ServerDeletionsNeverTakeLocalWork)
+{
+    seed ({{"d/a.txt", "a"},
+           {"d/sub/b.txt", "b"},
+           {"gone.txt", "g"},
+           {"edited.txt", "e1"},
+           {"mail.eml", "mail one"},
+           {"touched.eml", "mail two"}});
+    clone_and_register ();
+    write_file ("d/new.txt", "not yet uploaded");
+    write_file ("edited.txt", "e2, edited here", 1800000000);
+    /* A mail program rewrites a message and keeps its time; another one
+     * only touches the time. */
+    gint64 mail_mtime = disk_mtime (wt_path ("mail.eml"));
+    write_file ("mail.eml", "mail one, edited", mail_mtime);
+    write_file ("touched.eml", "mail two", 1800000000);
+
+    json_t *ops = json_array ();
+    for (const char *p : {"d", "gone.txt", "edited.txt", "mail.eml", "touched.eml"})
+        json_array_append_new (ops, json_pack ("{s:s,s:s}", "op", "delete", "path", p));
+    std::string head = change (ops);
+    ASSERT_EQ (checkout (head), CHECKOUT_DONE);
+
+    std::map<std::string, std::string> disk = disk_files (m_worktree);
+    std::map<std::string, std::string> expected = {{"edited.txt", "e2, edited here"},
+                                                   {"mail.eml", "mail one, edited"}};
+    EXPECT_EQ (disk, expected);
+
+    std::string bin = m_dir.join ("worktree") + "/" + CHECKOUT_RECYCLE_BIN;
+    std::map<std::string, std::string> recycled = disk_files (bin);
+    std::map<std::string, std::string> expected_bin = {{"d/new.txt", "not yet uploaded"}};
+    EXPECT_EQ (recycled, expected_bin);
+    EXPECT_TRUE (has_sync_error ("d", SYNC_ERROR_ID_REMOVE_UNCOMMITTED_FOLDER));
+
+    IndexState istate;
+    read_index (&istate);
+    EXPECT_EQ (istate.count, 0u);
+    discard_index (&istate);
+
+    /* A second folder of the same name goes next to the first. */
+    head = change (json_pack ("[{s:s,s:s,s:s}]", "op", "put", "path", "d/c.txt", "content", tvtest::b64 ("c").c_str ()));
+    ASSERT_EQ (checkout (head), CHECKOUT_DONE);
+    write_file ("d/mine.txt", "mine too");
+    head = change (json_pack ("[{s:s,s:s}]", "op", "delete", "path", "d"));
+    ASSERT_EQ (checkout (head), CHECKOUT_DONE);
+    recycled = disk_files (bin);
+    expected_bin["d(1)/mine.txt"] = "mine too";
+    EXPECT_EQ (recycled, expected_bin);
+}
+
+TEST_F (CheckoutTest, ServerRenamesMoveLocalFiles)
+{
+    seed ({{"old/name.txt", "content"}, {"keep/x.txt", "x"}, {"Case.txt", "case"}});
+    clone_and_register ();
+    json_t *ops = json_pack ("[{s:s,s:s,s:s},{s:s,s:s,s:s},{s:s,s:s,s:s}]", "op", "rename", "from", "old", "to",
+                             "new", "op", "rename", "from", "keep/x.txt", "to", "moved/y.txt", "op", "rename", "from",
+                             "Case.txt", "to", "case.txt");
+    std::string head = change (ops);
+    ASSERT_EQ (checkout (head), CHECKOUT_DONE);
+
+    std::map<std::string, std::string> disk = disk_files (m_worktree);
+    EXPECT_EQ (disk, server_files ());
+    IndexState istate;
+    read_index (&istate);
+    for (const char *p : {"new/name.txt", "moved/y.txt", "case.txt"})
+        EXPECT_NE (index_lookup_name (&istate, p, 0, FALSE), nullptr) << p;
+    for (const char *p : {"old/name.txt", "keep/x.txt", "Case.txt"})
+        EXPECT_EQ (index_lookup_name (&istate, p, 0, FALSE), nullptr) << p;
+    discard_index (&istate);
+}
+
+TEST_F (CheckoutTest, RenameOntoALocalFileKeepsTheLocalFile)
+{
+    seed ({{"a.txt", "server content"}});
+    clone_and_register ();
+    write_file ("b.txt", "made here, never uploaded");
+    std::string head = change (json_pack ("[{s:s,s:s,s:s}]", "op", "rename", "from", "a.txt", "to", "b.txt"));
+    ASSERT_EQ (checkout (head), CHECKOUT_DONE);
+
+    std::map<std::string, std::string> disk = disk_files (m_worktree);
+    EXPECT_EQ (disk["b.txt"], "server content");
+    EXPECT_EQ (disk.count ("a.txt"), 0u);
+    std::vector<std::string> copies = conflict_copies (disk, "b", "txt");
+    ASSERT_EQ (copies.size (), 1u);
+    EXPECT_EQ (disk[copies[0]], "made here, never uploaded");
+    EXPECT_EQ (disk.size (), 2u);
+}
+
+TEST_F (CheckoutTest, DroppedConnectionResumesFromTheLastWholeBlock)
+{
+    const std::string big = tvtest::pseudo_random_bytes (30u << 20, 11);
+    seed ({{"big.bin", big}});
+    g_mkdir_with_parents (m_worktree.c_str (), 0755);
+    /* libcurl asks again once when a kept-alive connection drops: every
+     * block after the first twelve is dropped until the retry. */
+    add_fault (json_pack ("{s:s, s:i, s:i, s:b}", "path", "/block/[0-9a-f]{40}$", "after", 12, "count", -1,
+                                    "drop", 1));
+
+    int error = 0;
+    ASSERT_EQ (checkout (m_head, true, &error), CHECKOUT_BLOCK_FAILED);
+    EXPECT_NE (error, HTTP_TASK_NO_ERROR);
+    EXPECT_FALSE (exists ("big.bin"));
+    struct stat st;
+    ASSERT_EQ (lstat (wt_path ("big.bin~").c_str (), &st), 0);
+    EXPECT_EQ (st.st_size, 12 << 20);
+
+    json_decref (s_server->control ("DELETE", "/_test/faults"));
+    s_server->clear_log ();
+    ASSERT_EQ (checkout (m_head, true, &error), CHECKOUT_DONE);
+    EXPECT_TRUE (read_file ("big.bin") == big);
+    EXPECT_FALSE (exists ("big.bin~"));
+    json_t *log = s_server->log ();
+    EXPECT_EQ (count_requests (log, "/block-map/"), 1);
+    EXPECT_EQ (count_requests (log, "/block/"), 30 - 12);
+    json_decref (log);
+}
+
+TEST_F (CheckoutTest, CancelStopsWithoutWritingTheIndex)
+{
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 12; i++)
+        files["f" + std::to_string (i)] = tvtest::pseudo_random_bytes (1000, i);
+    seed (files);
+    g_mkdir_with_parents (m_worktree.c_str (), 0755);
+    add_fault (json_pack ("{s:s, s:i, s:f}", "path", "/block/", "count", -1, "delay", 0.3));
+
+    HttpTxTask *task = make_task (m_head, true);
+    int rc = -1;
+    std::thread t ([&] { rc = lumv_repo_checkout_new_head (task, m_head.c_str ()); });
+    g_usleep (500 * 1000);
+    http_tx_task_transition (task, HTTP_TASK_STATE_CANCELED, task->rt_state);
+    t.join ();
+    http_tx_task_free (task);
+    EXPECT_EQ (rc, CHECKOUT_CANCELED);
+    std::string index_path = std::string (m_session->repo_mgr->index_dir) + "/" + m_repo_id;
+    EXPECT_FALSE (g_file_test (index_path.c_str (), G_FILE_TEST_EXISTS));
+    EXPECT_LT (disk_files (m_worktree).size (), files.size ());
+}
+
+} // namespace
