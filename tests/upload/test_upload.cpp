@@ -526,6 +526,8 @@ TEST_F (UploadTest, ServerTreeEqualsLocalTreeAndMasterMoves)
     EXPECT_STREQ (json_string_value (json_object_get (json_object_get (head[0], "headers"), "Lumivar-Repo-Token")),
                   m_token.c_str ());
     json_decref (log);
+    /* ... and never in a log line. */
+    EXPECT_FALSE (m_log.contains (m_token));
 }
 
 TEST_F (UploadTest, NegativeSizeChangeKeepsItsSign)
@@ -625,6 +627,7 @@ TEST_F (UploadTest, RefusedHeadUpdatesBecomeFileSyncErrors)
             if (id == c.error && path == (c.err_path ? c.err_path : ""))
                 found = true;
         EXPECT_EQ (found, c.err_path != nullptr);
+        EXPECT_FALSE (m_log.contains (m_token));
     }
 }
 
