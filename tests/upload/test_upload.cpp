@@ -6,7 +6,6 @@
 #include "branch-mgr.h"
 #include "commit-mgr.h"
 #include "commit.h"
-#include "diff.h"
 #include "file-sync-error.h"
 #include "fs-mgr.h"
 #include "fs-obj.h"
@@ -37,25 +36,6 @@ using tvtest::SyncTestServer;
 #define OWNER "owner@example.com"
 #define CREATOR_ID "1234567890123456789012345678901234567890"
 const gint64 kMtime = 1700000000;
-
-/* ------------------------------------------------------------ diff store */
-
-LumvDir *store_get_dir (void *ctx, const char *store_id, int version, const char *dir_id)
-{
-    LumivarSession *s = static_cast<LumivarSession *> (ctx);
-    return lumv_fs_manager_get_dir (s->fs_mgr, store_id, version, dir_id);
-}
-
-LumvCommit *store_get_commit (void *ctx, const char *repo_id, int version, const char *commit_id)
-{
-    LumivarSession *s = static_cast<LumivarSession *> (ctx);
-    return lumv_commit_manager_get_commit (s->commit_mgr, repo_id, version, commit_id);
-}
-
-int store_get_version (void *ctx, const char *repo_id)
-{
-    return 1;
-}
 
 std::string sha1_hex (const std::string &data)
 {
@@ -113,14 +93,10 @@ protected:
     {
         SessionTest::SetUp ();
         lumv_session_prepare (m_session);
-        DiffStore store = {store_get_dir, store_get_commit, store_get_version, m_session};
-        diff_set_store (&store);
         g_signal_connect (m_session, "repo-http-uploaded", G_CALLBACK (on_uploaded), this);
         json_decref (s_server->control ("DELETE", "/_test/faults"));
         m_host = s_server->url ();
     }
-
-    void TearDown () override { diff_set_store (nullptr); }
 
     static void on_uploaded (GObject *, void *task_ptr, gpointer data)
     {
