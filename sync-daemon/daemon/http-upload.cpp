@@ -56,6 +56,19 @@ void fail (HttpTxTask *task, int error)
         http_tx_task_set_error (task, error);
 }
 
+/* Abort checks of the connections: a cancel ends also a request that
+ * waits for the server; a stopped block phase ends its block transfers. */
+gboolean task_canceled (void *data)
+{
+    return http_tx_task_is_canceled (static_cast<HttpTxTask *> (data));
+}
+
+gboolean block_phase_stopped (void *data)
+{
+    HttpTxTask *task = static_cast<HttpTxTask *> (data);
+    return http_tx_task_is_canceled (task) || g_atomic_int_get (&task->stop_all);
+}
+
 gboolean is_empty_id (const char *id)
 {
     return strcmp (id, EMPTY_SHA1) == 0;
@@ -738,6 +751,8 @@ void http_tx_block_upload_worker (gpointer data, gpointer user_data)
         fail (task, SYNC_ERROR_ID_NOT_ENOUGH_MEMORY);
         job->result = -1;
     } else {
+        conn->abort_check = block_phase_stopped;
+        conn->abort_data = task;
         job->result = http_tx_send_block (task, conn, job->block_id, &job->bytes);
         http_conn_pool_put (pool, conn);
     }
@@ -920,6 +935,8 @@ bool run_upload (UploadState &st)
         fail (task, SYNC_ERROR_ID_NOT_ENOUGH_MEMORY);
         return false;
     }
+    st.conn->abort_check = task_canceled;
+    st.conn->abort_data = task;
 
     http_tx_task_transition (task, HTTP_TASK_STATE_NORMAL, HTTP_TASK_RT_STATE_CHECK);
     gint64 delta = 0;

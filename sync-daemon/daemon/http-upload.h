@@ -16,6 +16,10 @@
  *                  connection per block and streaming it from the store
  *   update-branch  PUT the server head, then "master" moves to the commit
  *
+ * A cancel is seen between the steps and, through the connections' abort
+ * checks, by a request that waits for the server; a failed block stops the
+ * other block transfers the same way.
+ *
  * A commit whose tree equals master's has nothing to check or send: it goes
  * from the commit step straight to the head update. The paths the upload
  * changes read "syncing" while it runs, "synced" once it succeeded, and

@@ -715,8 +715,9 @@ TEST_F (UploadTest, CancelDuringBlockPhaseEndsCanceledWithoutError)
 {
     seed ({});
     commit_local ({{Op::PUT, "slow.bin", pattern (4096 * 12, 's')}}, 4096);
-    /* Every block answer waits, so the cancel meets running transfers. */
-    fault (json_pack ("{s:s, s:s, s:i, s:f}", "path", "/block/", "method", "PUT", "count", -1, "delay", 1.0));
+    /* Every block answer waits far longer than the test: the cancel must
+     * end the transfers that wait for it. */
+    fault (json_pack ("{s:s, s:s, s:i, s:f}", "path", "/block/", "method", "PUT", "count", -1, "delay", 30.0));
 
     GError *error = nullptr;
     ASSERT_EQ (http_tx_manager_start_upload (m_mgr, m_repo_id.c_str (), 1, m_host.c_str (), m_token.c_str (), 2, 0,
@@ -727,7 +728,7 @@ TEST_F (UploadTest, CancelDuringBlockPhaseEndsCanceledWithoutError)
     ASSERT_TRUE (run_until ([&] { return g_atomic_int_get (&task->rt_state) == HTTP_TASK_RT_STATE_DATA; }));
     run_for (300);
     http_tx_manager_cancel_task (m_mgr, m_repo_id.c_str (), HTTP_TASK_TYPE_UPLOAD);
-    ASSERT_TRUE (run_until ([&] { return m_ended > 0; }, 30000));
+    ASSERT_TRUE (run_until ([&] { return m_ended > 0; }, 10000));
 
     EXPECT_EQ (m_end_state, HTTP_TASK_STATE_CANCELED);
     EXPECT_EQ (m_end_error, HTTP_TASK_NO_ERROR);
