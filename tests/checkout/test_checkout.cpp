@@ -3,6 +3,8 @@
 // and transfers that break off.
 #include "checkout_fixture.h"
 
+#include "branch-mgr.h"
+#include "http-download.h"
 #include "http-tx-task.h"
 #include "index.h"
 #include "lumivar-session.h"
@@ -310,6 +312,83 @@ TEST_F (CheckoutTest, CancelStopsWithoutWritingTheIndex)
     std::string index_path = std::string (m_session->repo_mgr->index_dir) + "/" + m_repo_id;
     EXPECT_FALSE (g_file_test (index_path.c_str (), G_FILE_TEST_EXISTS));
     EXPECT_LT (disk_files (m_worktree).size (), files.size ());
+}
+
+TEST_F (CheckoutTest, DownloadTaskChecksOutAndMovesTheBranches)
+{
+    seed ({{"a.txt", "a1"}, {"b.txt", "b"}});
+    clone_and_register ();
+    write_file ("local.txt", "made here");
+    json_t *ops = json_pack ("[{s:s,s:s,s:s},{s:s,s:s}]", "op", "put", "path", "a.txt", "content",
+                             tvtest::b64 ("a2").c_str (), "op", "delete", "path", "b.txt");
+    std::string head = change (ops);
+
+    struct Ended {
+        bool done = false;
+        int state = -1, error = -1;
+    } ended;
+    auto on_fetched = +[] (LumivarSession *, HttpTxTask *task, gpointer data) {
+        Ended *e = static_cast<Ended *> (data);
+        e->done = true;
+        e->state = task->state;
+        e->error = task->error;
+    };
+    gulong handler = g_signal_connect (m_session, "repo-http-fetched", G_CALLBACK (on_fetched), &ended);
+    GError *error = nullptr;
+    ASSERT_EQ (http_tx_manager_start_download (m_mgr, m_repo_id.c_str (), 1, m_host.c_str (), m_token.c_str (),
+                                               head.c_str (), 0, nullptr, nullptr, 2, CHECKOUT_OWNER, nullptr, 0,
+                                               "lib", &error),
+               0);
+    ASSERT_TRUE (run_until ([&] { return ended.done; }, 60000));
+    g_signal_handler_disconnect (m_session, handler);
+    EXPECT_EQ (ended.state, HTTP_TASK_STATE_FINISHED);
+    EXPECT_EQ (ended.error, HTTP_TASK_NO_ERROR);
+
+    std::map<std::string, std::string> expected = {{"a.txt", "a2"}, {"local.txt", "made here"}};
+    EXPECT_EQ (disk_files (m_worktree), expected);
+    LumvBranch *master = lumv_branch_manager_get_branch (m_session->branch_mgr, m_repo_id.c_str (), "master");
+    ASSERT_NE (master, nullptr);
+    EXPECT_EQ (std::string (master->commit_id), head);
+    lumv_branch_unref (master);
+}
+
+TEST_F (CheckoutTest, EncryptedBlockCheckMarksALibraryWhoseKeyDoesNotFit)
+{
+    char *id = g_uuid_string_random ();
+    m_passwd = "a library password";
+    seed ({{"one.txt", "first secret"}, {"two.txt", "second secret"}}, {},
+          json_pack ("{s:s, s:s, s:s, s:i}", "repo_id", id, "name", "lib", "password", m_passwd.c_str (),
+                     "enc_version", 2));
+    g_free (id);
+    clone_and_register ();
+    LumvRepo *repo = lumv_repo_manager_get_repo (m_session->repo_mgr, m_repo_id.c_str ());
+    ASSERT_NE (repo, nullptr);
+    ASSERT_EQ (lumv_repo_manager_set_passwd (m_session->repo_mgr, repo, m_passwd.c_str ()), 0);
+    lumv_repo_replace_text (repo, &repo->effective_host, m_host.c_str ());
+
+    /* The right key: the worktree indexes to the head's ids. */
+    check_enc_blocks_set_enabled (TRUE, 0);
+    check_enc_blocks_thread (nullptr);
+    check_enc_blocks_set_enabled (FALSE, 60);
+    EXPECT_FALSE (repo->empty_enc_key);
+    char *checked = lumv_repo_manager_get_property (m_session->repo_mgr, m_repo_id.c_str (), "check-blocks");
+    EXPECT_STREQ (checked, "true");
+    g_free (checked);
+
+    /* Another key: the unchanged files no longer index to their ids. */
+    unsigned char key[32], iv[16];
+    memset (key, 0x5a, sizeof (key));
+    memset (iv, 0x11, sizeof (iv));
+    g_mutex_lock (&repo->lock);
+    memcpy (repo->enc_key, key, sizeof (key));
+    memcpy (repo->enc_iv, iv, sizeof (iv));
+    g_mutex_unlock (&repo->lock);
+    EXPECT_EQ (check_enc_repo_blocks (repo), 0);
+    EXPECT_TRUE (repo->empty_enc_key);
+    char *marked = lumv_repo_manager_get_property (m_session->repo_mgr, m_repo_id.c_str (), "empty-enc-key");
+    EXPECT_STREQ (marked, "true");
+    g_free (marked);
+    lumv_repo_unref (repo);
 }
 
 } // namespace
