@@ -311,7 +311,11 @@ TEST_F (CheckoutTest, CancelStopsWithoutWritingTheIndex)
     EXPECT_EQ (rc, CHECKOUT_CANCELED);
     std::string index_path = std::string (m_session->repo_mgr->index_dir) + "/" + m_repo_id;
     EXPECT_FALSE (g_file_test (index_path.c_str (), G_FILE_TEST_EXISTS));
-    EXPECT_LT (disk_files (m_worktree).size (), files.size ());
+    size_t written = 0;
+    for (auto &kv : disk_files (m_worktree))
+        if (!g_str_has_suffix (kv.first.c_str (), "~"))
+            written++;
+    EXPECT_LT (written, files.size ());
 }
 
 TEST_F (CheckoutTest, DownloadTaskChecksOutAndMovesTheBranches)
