@@ -270,8 +270,6 @@ TEST_F (CloneRpcTest, CloneRunsThroughItsStatesAndRecordsTheLibrary)
     EXPECT_EQ (err_msg (reply), "Repo already exists");
     json_decref (reply);
 
-    if (log.find ("into the worktree is not available yet") != std::string::npos)
-        GTEST_SKIP () << "the worktree checkout is not built yet";
     std::map<std::string, std::string> got_files;
     std::set<std::string> got_dirs;
     read_tree (worktree, "", got_files, got_dirs);
