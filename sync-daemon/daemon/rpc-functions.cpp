@@ -3,6 +3,7 @@
 #include "rpc-functions.h"
 
 #include "clone-mgr.h"
+#include "crypt.h"
 #include "diff.h"
 #include "filelock-mgr.h"
 #include "log.h"
@@ -10,7 +11,9 @@
 #include "lumivar-error.h"
 #include "lumivar-session.h"
 #include "lumivar-diff-entry.h"
+#include "lumivar-encryption-info.h"
 #include "mq-mgr.h"
+#include "password-hash.h"
 #include "repo-checkout.h"
 #include "repo-mgr.h"
 #include "sync-error.h"
@@ -279,8 +282,46 @@ GObject *lumivar_generate_magic_and_random_key (int enc_version, const char *rep
                                                 const char *pwd_hash_algo, const char *pwd_hash_params,
                                                 GError **error)
 {
-    not_implemented (error);
-    return NULL;
+    if (!repo_id || !passwd) {
+        g_set_error (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_BAD_ARGS, "Argument should not be null");
+        return NULL;
+    }
+
+    char salt[65] = {0};
+    char magic[65] = {0};
+    char pwd_hash[65] = {0};
+    char random_key[97] = {0};
+
+    if (enc_version >= 3 && lumv_generate_repo_salt (salt) < 0)
+        return NULL;
+
+    // A library gets either a magic or a password hash, never both.
+    bool use_pwd_hash = pwd_hash_algo && (g_strcmp0 (pwd_hash_algo, LUMV_PWD_HASH_PBKDF2_SHA256) == 0 ||
+                                          g_strcmp0 (pwd_hash_algo, LUMV_PWD_HASH_ARGON2ID) == 0);
+    int rc = use_pwd_hash
+                 ? lumv_generate_pwd_hash (enc_version, repo_id, passwd, salt, pwd_hash_algo,
+                                           pwd_hash_params, pwd_hash)
+                 : lumv_generate_magic (enc_version, repo_id, passwd, salt, magic);
+    if (rc < 0) {
+        // An empty verifier would make a library whose password can never be
+        // checked: refuse instead of handing it out.
+        g_set_error (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_BAD_ARGS,
+                     use_pwd_hash ? "Invalid password hash parameters" : "Failed to generate magic");
+        return NULL;
+    }
+    if (lumv_generate_random_key (passwd, enc_version, salt, random_key) < 0)
+        return NULL;
+
+    LumivarEncryptionInfo *info = lumivar_encryption_info_new ();
+    lumivar_encryption_info_set_repo_id (info, repo_id);
+    lumivar_encryption_info_set_passwd (info, passwd);
+    lumivar_encryption_info_set_enc_version (info, enc_version);
+    lumivar_encryption_info_set_magic (info, magic);
+    lumivar_encryption_info_set_pwd_hash (info, pwd_hash);
+    lumivar_encryption_info_set_random_key (info, random_key);
+    if (enc_version >= 3)
+        lumivar_encryption_info_set_salt (info, salt);
+    return G_OBJECT (info);
 }
 
 /* -------------------------------------------------------------- commit diff */
