@@ -61,12 +61,6 @@ json_t *lumivar_get_sync_notification (GError **error)
     return lumv_mq_manager_pop_message (lumv->mq_mgr);
 }
 
-int lumivar_add_del_confirmation (const char *confirmation_id, int resync, GError **error)
-{
-    not_implemented (error);
-    return -1;
-}
-
 /* ------------------------------------------- configuration, transfer rates */
 
 char *lumivar_get_config (const char *key, GError **error)
@@ -111,37 +105,7 @@ int lumivar_set_download_rate_limit (int limit, GError **error)
     return lumivar_session_config_set_int (lumv, KEY_DOWNLOAD_LIMIT, limit);
 }
 
-int lumivar_get_upload_rate (GError **error)
-{
-    not_implemented (error);
-    return -1;
-}
-
-int lumivar_get_download_rate (GError **error)
-{
-    not_implemented (error);
-    return -1;
-}
-
-/* ----------------------------------------------------------- automatic sync */
-
-int lumivar_disable_auto_sync (GError **error)
-{
-    not_implemented (error);
-    return -1;
-}
-
-int lumivar_enable_auto_sync (GError **error)
-{
-    not_implemented (error);
-    return -1;
-}
-
-int lumivar_is_auto_sync_enabled (GError **error)
-{
-    not_implemented (error);
-    return -1;
-}
+/* Transfer rates, automatic sync, sync requests and tasks: rpc-sync.cpp. */
 
 /* Libraries, accounts, server properties and file sync errors: rpc-repo.cpp. */
 
@@ -213,24 +177,6 @@ GList *lumivar_get_clone_tasks (GError **error)
 }
 
 /* ------------------------------------------------------- sync and transfers */
-
-int lumivar_sync (const char *repo_id, const char *peer_id, GError **error)
-{
-    not_implemented (error);
-    return -1;
-}
-
-GObject *lumivar_get_repo_sync_task (const char *repo_id, GError **error)
-{
-    not_implemented (error);
-    return NULL;
-}
-
-GObject *lumivar_find_transfer_task (const char *repo_id, GError **error)
-{
-    not_implemented (error);
-    return NULL;
-}
 
 char *lumivar_get_path_sync_status (const char *repo_id, const char *path, int is_dir, GError **error)
 {

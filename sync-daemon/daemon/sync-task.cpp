@@ -1,0 +1,781 @@
+// One sync run of a library: the decision of what to do next (sync_repo),
+// the commit, the server head check, the transfers, their ends, and the
+// moves between states with the notifications they publish.
+#include "sync-mgr.h"
+
+#include "branch-mgr.h"
+#include "commit-mgr.h"
+#include "file-sync-error.h"
+#include "http-queries.h"
+#include "http-tx-task.h"
+#include "job-mgr.h"
+#include "log.h"
+#include "lumivar-config.h"
+#include "lumivar-session.h"
+#include "mq-mgr.h"
+#include "repo-mgr.h"
+#include "sync-error.h"
+#include "sync-mgr-priv.h"
+#include "sync-standins.h"
+#include "timer.h"
+#include "utils.h"
+#include "wt-monitor.h"
+
+#include <string.h>
+
+#include <string>
+
+#define DEBUG_FLAG LUMIVAR_DEBUG_SYNC
+
+namespace {
+
+const int kCommitRetryMs = 1000;
+/* A change must be this old before it is committed, so that a file still
+ * being written is taken whole. */
+const int kChangeSettleSeconds = 2;
+
+const char *repo_name (LumvRepo *repo)
+{
+    const char *name = lumv_repo_get_text (&repo->name);
+    return name ? name : "";
+}
+
+LumvBranch *get_branch (LumvSyncManager *mgr, LumvRepo *repo, const char *name)
+{
+    return lumv_branch_manager_get_branch (mgr->session->branch_mgr, repo->id, name);
+}
+
+void sync_task_free (LumvSyncTask *task)
+{
+    if (!task)
+        return;
+    /* A replaced task can have no commit waiting (a library has one run at
+     * a time), but a timer left running would call into freed memory. */
+    if (task->commit_timer)
+        lumv_timer_free (&task->commit_timer);
+    g_free (task->tx_id);
+    g_free (task->token);
+    lumv_repo_unref (task->repo);
+    g_free (task);
+}
+
+gboolean can_schedule_repo (LumvSyncManager *mgr, LumvRepo *repo)
+{
+    gint32 now = (gint32)sync_mgr_now ();
+    gint32 last = g_atomic_int_get (&repo->last_sync_time);
+    if (last != 0 && last >= now - mgr->sync_interval)
+        return FALSE;
+    return mgr->n_running_tasks < LUMV_SYNC_MAX_RUNNING_TASKS;
+}
+
+gboolean is_end_state (int state)
+{
+    return state == SYNC_STATE_SYNCHRONIZED || state == SYNC_STATE_ERROR || state == SYNC_STATE_CANCELED;
+}
+
+gboolean is_perm_error (int error)
+{
+    switch (error) {
+    case SYNC_ERROR_ID_FOLDER_PERM_DENIED:
+    case SYNC_ERROR_ID_PERM_NOT_SYNCABLE:
+    case SYNC_ERROR_ID_ACCESS_DENIED:
+    case SYNC_ERROR_ID_NO_WRITE_PERMISSION:
+    case SYNC_ERROR_ID_QUOTA_FULL:
+    case SYNC_ERROR_ID_TOO_MANY_FILES:
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+/* Under the record lock: the counters after a run ended in `state`. */
+void update_sync_info_error_state (LumvSyncInfo *info, int state, int error)
+{
+    if (state == SYNC_STATE_ERROR) {
+        if (++info->err_cnt == 3)
+            info->in_error = 1;
+        if (is_perm_error (error))
+            info->sync_perm_err_cnt++;
+    } else if (info->err_cnt > 0) {
+        info->err_cnt = 0;
+        info->in_error = 0;
+        info->sync_perm_err_cnt = 0;
+    }
+}
+
+void refresh_worktree (LumvSyncTask *task)
+{
+    const char *worktree = lumv_repo_get_text (&task->repo->worktree);
+    if (worktree)
+        lumv_sync_manager_add_refresh_path (task->mgr, worktree);
+}
+
+/* A library marked deleted while its run was busy goes once the run has
+ * ended. */
+void remove_if_delete_pending (LumvSyncTask *task)
+{
+    LumvRepo *repo = task->repo;
+    if (!repo->delete_pending)
+        return;
+    lumv_sync_manager_lock (task->mgr);
+    gboolean removed = task->repo_removed;
+    task->repo_removed = 1;
+    lumv_sync_manager_unlock (task->mgr);
+    if (removed)
+        return;
+    LumvRepoManager *repo_mgr = task->mgr->session->repo_mgr;
+    lumv_repo_ref (repo);
+    lumv_repo_manager_del_repo (repo_mgr, repo);
+    lumv_repo_unref (repo);
+}
+
+/* ------------------------------------------------------- notifications */
+
+struct NotifyWalk {
+    LumvCommit *candidate = nullptr;
+};
+
+gboolean pick_notified_commit (LumvCommit *commit, void *data, gboolean *stop)
+{
+    NotifyWalk *walk = static_cast<NotifyWalk *> (data);
+    /* A merge made without conflict says nothing to the user: describe
+     * what it merged instead. */
+    if (commit->second_parent_id && commit->new_merge && !commit->conflict)
+        return TRUE;
+    if (walk->candidate)
+        lumv_commit_unref (walk->candidate);
+    lumv_commit_ref (commit);
+    walk->candidate = commit;
+    *stop = TRUE;
+    return TRUE;
+}
+
+gboolean notify_sync_enabled (LumivarSession *session)
+{
+    char *value = lumivar_session_config_get_string (session, KEY_NOTIFY_SYNC);
+    if (!value) {
+        lumivar_session_config_set_string (session, KEY_NOTIFY_SYNC, "on");
+        return TRUE;
+    }
+    gboolean on = g_strcmp0 (value, "on") == 0;
+    g_free (value);
+    return on;
+}
+
+void notify_sync (LumvSyncTask *task, gboolean multipart)
+{
+    LumvSyncManager *mgr = task->mgr;
+    LumvRepo *repo = task->repo;
+    if (!notify_sync_enabled (mgr->session))
+        return;
+
+    LumvBranch *head = lumv_repo_get_head (repo);
+    if (!head)
+        return;
+    NotifyWalk walk;
+    if (!lumv_commit_manager_traverse_commit_tree_ignore_missing (mgr->session->commit_mgr, repo->id, repo->version,
+                                                                  head->commit_id, pick_notified_commit, &walk,
+                                                                  FALSE))
+        g_warning ("Failed to traverse commit tree of %.8s.\n", repo->id);
+    lumv_branch_unref (head);
+    if (!walk.candidate)
+        return;
+
+    LumvCommit *c = walk.candidate;
+    char *content = g_strdup_printf ("%s\t%s\t%s\t%s\t%s", repo_name (repo), repo->id, c->commit_id,
+                                     c->parent_id ? c->parent_id : "", c->desc ? c->desc : "");
+    lumv_mq_manager_publish_notification (mgr->session->mq_mgr,
+                                          multipart ? LUMV_NOTIF_SYNC_MULTIPART_UPLOAD : LUMV_NOTIF_SYNC_DONE,
+                                          content);
+    g_free (content);
+    lumv_commit_unref (c);
+}
+
+/* --------------------------------------------------------------- steps */
+
+void commit_repo (LumvSyncTask *task);
+void check_head_commit_http (LumvSyncTask *task);
+
+/* What a job or query hands back to the loop: enough to find the task
+ * again, if it is still the library's current one. */
+struct TaskRef {
+    LumvSyncManager *mgr;
+    std::string repo_id;
+    guint serial;
+
+    explicit TaskRef (LumvSyncTask *task) : mgr (task->mgr), repo_id (task->repo->id), serial (task->serial) {}
+    LumvSyncTask *find () const { return sync_mgr_find_task (mgr, repo_id.c_str (), serial); }
+};
+
+int check_commit_state (void *data)
+{
+    LumvSyncTask *task = static_cast<LumvSyncTask *> (data);
+    if (task->mgr->commit_job_running)
+        return 1;
+    lumv_timer_free (&task->commit_timer);
+    commit_repo (task);
+    return 0;
+}
+
+struct CommitJob {
+    TaskRef ref;
+    LumvRepo *repo;
+    gboolean is_manual;
+    gboolean is_initial;
+    gboolean changed = FALSE;
+    gboolean success = FALSE;
+};
+
+void *commit_job (void *data)
+{
+    CommitJob *job = static_cast<CommitJob *> (data);
+    LumvRepo *repo = job->repo;
+    if (repo->delete_pending)
+        return job;
+
+    GError *error = nullptr;
+    char *commit_id = lumv_repo_commit_worktree (repo, job->is_manual, job->is_initial, &error);
+    if (commit_id) {
+        job->changed = TRUE;
+        job->success = TRUE;
+    } else if (!error) {
+        job->success = TRUE;
+    } else {
+        g_warning ("[Sync mgr] Failed to commit to repo %s(%.8s).\n", repo_name (repo), repo->id);
+        g_clear_error (&error);
+    }
+    g_free (commit_id);
+    return job;
+}
+
+void commit_job_done (void *data)
+{
+    CommitJob *job = static_cast<CommitJob *> (data);
+    LumvSyncManager *mgr = job->ref.mgr;
+    mgr->commit_job_running = 0;
+
+    LumvSyncTask *task = job->ref.find ();
+    if (!task) {
+        lumv_repo_unref (job->repo);
+        delete job;
+        return;
+    }
+    LumvRepo *repo = task->repo;
+
+    if (repo->delete_pending) {
+        transition_sync_state (task, SYNC_STATE_CANCELED);
+    } else if (sync_task_state (task) == SYNC_STATE_CANCEL_PENDING) {
+        transition_sync_state (task, SYNC_STATE_CANCELED);
+    } else if (!job->success) {
+        set_task_error (task, SYNC_ERROR_ID_INDEX_ERROR);
+    } else if (job->changed) {
+        LumvBranch *local = get_branch (mgr, repo, "local");
+        if (!local) {
+            g_warning ("No local branch found for repo %s(%.8s).\n", repo_name (repo), repo->id);
+            set_task_error (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
+        } else {
+            if (sync_check_delete_confirmation (task, local->commit_id) == 0)
+                start_sync_upload (task);
+            lumv_branch_unref (local);
+        }
+    } else {
+        /* A part that changed nothing means no part follows: without this a
+         * multipart upload whose last part went missing would commit
+         * forever. */
+        lumv_sync_manager_lock (mgr);
+        if (task->info->multipart_upload)
+            task->info->end_multipart_upload = 1;
+        lumv_sync_manager_unlock (mgr);
+        if (task->is_manual_sync || task->is_initial_commit)
+            check_head_commit_http (task);
+        else
+            transition_sync_state (task, SYNC_STATE_SYNCHRONIZED);
+    }
+    lumv_repo_unref (job->repo);
+    delete job;
+}
+
+void commit_repo (LumvSyncTask *task)
+{
+    LumvSyncManager *mgr = task->mgr;
+    if (mgr->commit_job_running) {
+        if (!task->commit_timer)
+            task->commit_timer = lumv_timer_new (check_commit_state, task, kCommitRetryMs);
+        return;
+    }
+
+    mgr->commit_job_running = 1;
+    transition_sync_state (task, SYNC_STATE_COMMITTING);
+
+    lumv_repo_ref (task->repo);
+    CommitJob *job = new CommitJob{TaskRef (task), task->repo, task->is_manual_sync, task->is_initial_commit};
+    if (lumv_job_manager_schedule_job (mgr->session->job_mgr, commit_job, commit_job_done, job) < 0) {
+        /* No job, so nothing would ever clear the flag and every later
+         * commit would wait for good. */
+        mgr->commit_job_running = 0;
+        lumv_repo_unref (job->repo);
+        delete job;
+        set_task_error (task, SYNC_ERROR_ID_NOT_ENOUGH_MEMORY);
+    }
+}
+
+void on_repo_deleted_on_server (LumvSyncTask *task, LumvRepo *repo)
+{
+    set_task_error (task, SYNC_ERROR_ID_SERVER_REPO_DELETED);
+    g_warning ("repo %s(%.8s) not found on server\n", repo_name (repo), repo->id);
+    lumv_repo_ref (repo);
+    lumv_repo_manager_remove_repo_gone_on_server (task->mgr->session->repo_mgr, repo);
+    lumv_repo_unref (repo);
+}
+
+void start_sync_download (LumvSyncTask *task, const char *head_id)
+{
+    LumvSyncManager *mgr = task->mgr;
+    LumvRepo *repo = task->repo;
+    GError *error = nullptr;
+    int ret = http_tx_manager_start_download (
+        mgr->session->http_tx_mgr, repo->id, repo->version, lumv_repo_get_text (&repo->effective_host),
+        task->token, head_id, 0, nullptr, nullptr, task->http_version, lumv_repo_get_text (&repo->email),
+        lumv_repo_get_text (&repo->username), repo->fileserver_direct, repo_name (repo), &error);
+    if (ret < 0) {
+        g_warning ("Failed to start http download: %s.\n", error ? error->message : "");
+        g_clear_error (&error);
+        set_task_error (task, SYNC_ERROR_ID_NOT_ENOUGH_MEMORY);
+        return;
+    }
+    g_free (task->tx_id);
+    task->tx_id = g_strdup (repo->id);
+    transition_sync_state (task, SYNC_STATE_DOWNLOADING);
+}
+
+void handle_server_head (LumvSyncTask *task)
+{
+    LumvSyncManager *mgr = task->mgr;
+    LumvRepo *repo = task->repo;
+    LumvSyncInfo *info = task->info;
+
+    LumvBranch *local = get_branch (mgr, repo, "local");
+    if (!local) {
+        g_warning ("[sync-mgr] Branch local not found for repo %s(%.8s).\n", repo_name (repo), repo->id);
+        set_task_error (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
+        return;
+    }
+    LumvBranch *master = get_branch (mgr, repo, "master");
+    if (!master) {
+        g_warning ("[sync-mgr] Branch master not found for repo %s(%.8s).\n", repo_name (repo), repo->id);
+        set_task_error (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
+        lumv_branch_unref (local);
+        return;
+    }
+
+    lumv_sync_manager_lock (mgr);
+    gboolean corrupted = info->repo_corrupted;
+    gboolean deleted = info->deleted_on_server;
+    char head[41];
+    memcpy (head, info->head_commit, sizeof (head));
+    lumv_sync_manager_unlock (mgr);
+
+    if (corrupted) {
+        set_task_error (task, SYNC_ERROR_ID_SERVER_REPO_CORRUPT);
+    } else if (deleted) {
+        on_repo_deleted_on_server (task, repo);
+    } else if (strcmp (local->commit_id, head) != 0) {
+        start_sync_download (task, head);
+    } else {
+        char *blocks = g_build_filename (mgr->session->lumv_dir, "storage", "blocks", repo->id, nullptr);
+        gboolean has_blocks = g_file_test (blocks, G_FILE_TEST_IS_DIR);
+        g_free (blocks);
+        if (has_blocks) {
+            g_message ("Removing blocks for repo %s(%.8s).\n", repo_name (repo), repo->id);
+            if (schedule_remove_repo_blocks (task) < 0)
+                set_task_error (task, SYNC_ERROR_ID_NOT_ENOUGH_MEMORY);
+        } else {
+            transition_sync_state (task, SYNC_STATE_SYNCHRONIZED);
+        }
+    }
+    lumv_branch_unref (local);
+    lumv_branch_unref (master);
+}
+
+void check_head_commit_done (HeadCommitCheckResult *result, void *data)
+{
+    TaskRef *ref = static_cast<TaskRef *> (data);
+    LumvSyncTask *task = ref->find ();
+    delete ref;
+    if (!task)
+        return;
+
+    /* A cancel that came while the server was asked ends the run here;
+     * otherwise it would go on to a download. */
+    if (sync_task_state (task) == SYNC_STATE_CANCEL_PENDING) {
+        transition_sync_state (task, SYNC_STATE_CANCELED);
+        return;
+    }
+    if (!result->check_success) {
+        set_task_error (task, result->error_code > 0 ? result->error_code : SYNC_ERROR_ID_GENERAL_ERROR);
+        return;
+    }
+
+    LumvSyncInfo *info = task->info;
+    lumv_sync_manager_lock (task->mgr);
+    info->deleted_on_server = result->is_deleted;
+    info->repo_corrupted = result->is_corrupt;
+    memcpy (info->head_commit, result->head_commit, sizeof (info->head_commit));
+    info->head_commit[40] = '\0';
+    lumv_sync_manager_unlock (task->mgr);
+    handle_server_head (task);
+}
+
+void check_head_commit_http (LumvSyncTask *task)
+{
+    LumvSyncManager *mgr = task->mgr;
+    LumvRepo *repo = task->repo;
+    TaskRef *ref = new TaskRef (task);
+    int ret = http_tx_manager_check_head_commit (mgr->session->http_tx_mgr, repo->id, repo->version,
+                                                 lumv_repo_get_text (&repo->effective_host), task->token,
+                                                 repo->fileserver_direct, check_head_commit_done, ref);
+    if (ret < 0) {
+        delete ref;
+        set_task_error (task, SYNC_ERROR_ID_NOT_ENOUGH_MEMORY);
+        return;
+    }
+    transition_sync_state (task, SYNC_STATE_INITIALIZING);
+}
+
+/* The library's current run, when a transfer of it ended; NULL (the end
+ * is not this manager's) otherwise. */
+LumvSyncTask *task_of_transfer (LumvSyncManager *mgr, HttpTxTask *tx, const char *func)
+{
+    if (tx->is_clone)
+        return nullptr;
+    LumvSyncInfo *info = lumv_sync_manager_get_sync_info (mgr, tx->repo_id);
+    if (!info)
+        return nullptr;
+    lumv_sync_manager_lock (mgr);
+    LumvSyncTask *task = info->current_task;
+    gboolean in_sync = info->in_sync;
+    lumv_sync_manager_unlock (mgr);
+    /* An ended run must not end a second time. */
+    if (!task || !in_sync) {
+        g_warning ("%s: assertion '%s' failed\n", func, "info->current_task && info->in_sync");
+        return nullptr;
+    }
+    return task;
+}
+
+/* What the ends of a download and an upload share; TRUE when the caller
+ * goes on with a finished transfer. */
+gboolean handle_transfer_end (LumvSyncTask *task, HttpTxTask *tx)
+{
+    if (task->repo->delete_pending) {
+        if (sync_task_state (task) != SYNC_STATE_CANCELED)
+            transition_sync_state (task, SYNC_STATE_CANCELED);
+        return FALSE;
+    }
+    switch (g_atomic_int_get (&tx->state)) {
+    case HTTP_TASK_STATE_FINISHED:
+        lumv_sync_manager_lock (task->mgr);
+        memcpy (task->info->head_commit, tx->head_id, sizeof (task->info->head_commit));
+        task->info->head_commit[40] = '\0';
+        lumv_sync_manager_unlock (task->mgr);
+        return TRUE;
+    case HTTP_TASK_STATE_CANCELED:
+        if (sync_task_state (task) != SYNC_STATE_CANCELED)
+            transition_sync_state (task, SYNC_STATE_CANCELED);
+        return FALSE;
+    case HTTP_TASK_STATE_ERROR:
+        if (tx->error == SYNC_ERROR_ID_SERVER_REPO_DELETED)
+            on_repo_deleted_on_server (task, task->repo);
+        else
+            set_task_error (task, tx->error);
+        return FALSE;
+    default:
+        return FALSE;
+    }
+}
+
+} // namespace
+
+/* ------------------------------------------------------ shared (loop) */
+
+LumvSyncTask *sync_task_new (LumvSyncManager *mgr, LumvRepo *repo, gboolean is_manual, gboolean is_initial_commit)
+{
+    LumvSyncInfo *info = get_sync_info (mgr, repo->id);
+    LumvSyncTask *task = g_new0 (LumvSyncTask, 1);
+    task->mgr = mgr;
+    task->info = info;
+    task->is_manual_sync = is_manual;
+    task->is_initial_commit = is_initial_commit;
+    task->state = SYNC_STATE_SYNCHRONIZED;
+    task->error = SYNC_ERROR_ID_NO_ERROR;
+    task->token = g_strdup (lumv_repo_get_text (&repo->token));
+    lumv_repo_ref (repo);
+    task->repo = repo;
+    task->serial = mgr->priv->next_serial++;
+    task->http_version = server_state_http_version (sync_mgr_repo_server_state (mgr, repo));
+
+    g_atomic_int_set (&repo->last_sync_time, (gint)sync_mgr_now ());
+    mgr->n_running_tasks++;
+
+    lumv_sync_manager_lock (mgr);
+    LumvSyncTask *old = info->current_task;
+    info->current_task = task;
+    info->in_sync = 1;
+    lumv_sync_manager_unlock (mgr);
+    sync_task_free (old);
+    return task;
+}
+
+void start_sync_upload (LumvSyncTask *task)
+{
+    LumvSyncManager *mgr = task->mgr;
+    LumvRepo *repo = task->repo;
+    GError *error = nullptr;
+    int ret = http_tx_manager_start_upload (mgr->session->http_tx_mgr, repo->id, repo->version,
+                                            lumv_repo_get_text (&repo->effective_host), task->token,
+                                            task->http_version, repo->fileserver_direct, &error);
+    if (ret < 0) {
+        g_warning ("Failed to start http upload: %s\n", error ? error->message : "");
+        g_clear_error (&error);
+        set_task_error (task, SYNC_ERROR_ID_NOT_ENOUGH_MEMORY);
+        return;
+    }
+    g_free (task->tx_id);
+    task->tx_id = g_strdup (repo->id);
+    transition_sync_state (task, SYNC_STATE_UPLOADING);
+}
+
+void transition_sync_state (LumvSyncTask *task, int new_state)
+{
+    if (new_state < 0 || new_state >= SYNC_STATE_NUM) {
+        g_warning ("%s: assertion '%s' failed\n", G_STRFUNC, "new_state >= 0 && new_state < SYNC_STATE_NUM");
+        return;
+    }
+    LumvSyncManager *mgr = task->mgr;
+    LumvSyncInfo *info = task->info;
+    LumvRepo *repo = task->repo;
+    int old_state = sync_task_state (task);
+    if (old_state == new_state)
+        return;
+
+    lumv_sync_manager_lock (mgr);
+    gboolean multipart = info->multipart_upload && !info->end_multipart_upload;
+    lumv_sync_manager_unlock (mgr);
+
+    if (new_state == SYNC_STATE_SYNCHRONIZED &&
+        (old_state == SYNC_STATE_DOWNLOADING || (old_state == SYNC_STATE_INITIALIZING && task->uploaded)))
+        notify_sync (task, multipart);
+
+    /* More parts of a multipart upload follow: the run goes on with the
+     * next commit instead of ending. */
+    if (new_state == SYNC_STATE_SYNCHRONIZED && multipart) {
+        commit_repo (task);
+        return;
+    }
+
+    if (new_state != SYNC_STATE_ERROR && task->error != SYNC_ERROR_ID_NO_ERROR)
+        g_message ("Repo '%s' sync is finished but with error: %s\n", repo_name (repo),
+                   sync_error_id_to_str (task->error));
+    if (!((old_state == SYNC_STATE_SYNCHRONIZED && new_state == SYNC_STATE_INITIALIZING) ||
+          (old_state == SYNC_STATE_INITIALIZING && new_state == SYNC_STATE_SYNCHRONIZED)))
+        g_message ("Repo '%s' sync state transition from '%s' to '%s'.\n", repo_name (repo),
+                   sync_state_to_str (old_state), sync_state_to_str (new_state));
+
+    gboolean ended = FALSE;
+    lumv_sync_manager_lock (mgr);
+    g_atomic_int_set (&task->state, new_state);
+    if (is_end_state (new_state) && info->in_sync) {
+        ended = TRUE;
+        info->in_sync = 0;
+        update_sync_info_error_state (info, new_state, task->error);
+        if (new_state == SYNC_STATE_SYNCHRONIZED) {
+            info->multipart_upload = 0;
+            info->end_multipart_upload = 0;
+            info->total_bytes = 0;
+            info->uploaded_bytes = 0;
+        }
+    }
+    lumv_sync_manager_unlock (mgr);
+    if (ended)
+        mgr->n_running_tasks--;
+
+    refresh_worktree (task);
+    if (ended)
+        remove_if_delete_pending (task);
+}
+
+void set_task_error (LumvSyncTask *task, int error)
+{
+    if (error < 0 || error >= N_SYNC_ERROR_ID) {
+        g_warning ("%s: assertion '%s' failed\n", G_STRFUNC, "error >= 0 && error < N_SYNC_ERROR_ID");
+        return;
+    }
+    LumvSyncManager *mgr = task->mgr;
+    LumvSyncInfo *info = task->info;
+    LumvRepo *repo = task->repo;
+    const char *text = sync_error_id_to_str (error);
+    int level = sync_error_level (error);
+    int old_state = sync_task_state (task);
+    if (old_state == SYNC_STATE_ERROR)
+        return;
+
+    g_message ("Repo '%s' sync state transition from %s to '%s': '%s'.\n", repo_name (repo),
+               sync_state_to_str (old_state), sync_state_to_str (SYNC_STATE_ERROR), text);
+
+    gboolean ended = FALSE;
+    lumv_sync_manager_lock (mgr);
+    g_atomic_int_set (&task->state, SYNC_STATE_ERROR);
+    task->error = error;
+    if (info->in_sync) {
+        ended = TRUE;
+        info->in_sync = 0;
+        update_sync_info_error_state (info, SYNC_STATE_ERROR, error);
+    }
+    lumv_sync_manager_unlock (mgr);
+    if (ended)
+        mgr->n_running_tasks--;
+
+    if (level == SYNC_ERROR_LEVEL_REPO)
+        send_file_sync_error (repo->id, repo_name (repo), nullptr, error);
+    refresh_worktree (task);
+    if (ended)
+        remove_if_delete_pending (task);
+}
+
+void on_repo_http_fetched (void *session, void *tx_task, void *data)
+{
+    LumvSyncManager *mgr = static_cast<LumvSyncManager *> (data);
+    HttpTxTask *tx = static_cast<HttpTxTask *> (tx_task);
+    LumvSyncTask *task = task_of_transfer (mgr, tx, G_STRFUNC);
+    if (!task)
+        return;
+    if (handle_transfer_end (task, tx))
+        transition_sync_state (task, SYNC_STATE_SYNCHRONIZED);
+}
+
+void on_repo_http_uploaded (void *session, void *tx_task, void *data)
+{
+    LumvSyncManager *mgr = static_cast<LumvSyncManager *> (data);
+    HttpTxTask *tx = static_cast<HttpTxTask *> (tx_task);
+    LumvSyncTask *task = task_of_transfer (mgr, tx, G_STRFUNC);
+    if (!task || !handle_transfer_end (task, tx))
+        return;
+
+    LumvRepo *repo = task->repo;
+    LumvBranch *head = lumv_repo_get_head (repo);
+    if (head) {
+        lumv_repo_manager_save_property (mgr->session->repo_mgr, repo->id, "local-head", head->commit_id);
+        lumv_branch_unref (head);
+    }
+    task->uploaded = 1;
+    /* The commit is on the server; a cancel that came meanwhile ends the
+     * run instead of the head check. */
+    if (sync_task_state (task) == SYNC_STATE_CANCEL_PENDING)
+        transition_sync_state (task, SYNC_STATE_CANCELED);
+    else
+        check_head_commit_http (task);
+}
+
+/* --------------------------------------------------------- sync_repo */
+
+int sync_repo (LumvSyncManager *mgr, LumvRepo *repo, gboolean is_manual)
+{
+    LumvBranch *master = get_branch (mgr, repo, "master");
+    if (!master) {
+        g_warning ("No master branch found for repo %s(%.8s).\n", repo_name (repo), repo->id);
+        return -1;
+    }
+    LumvBranch *local = get_branch (mgr, repo, "local");
+    if (!local) {
+        g_warning ("No local branch found for repo %s(%.8s).\n", repo_name (repo), repo->id);
+        lumv_branch_unref (master);
+        return -1;
+    }
+
+    int ret = 0;
+    LumvSyncInfo *info = get_sync_info (mgr, repo->id);
+    char *download_head = lumv_repo_manager_get_property (mgr->session->repo_mgr, repo->id, "download-head");
+
+    if (download_head && strcmp (download_head, EMPTY_SHA1) != 0) {
+        /* A download was interrupted: fetch that head again. */
+        if (is_manual || can_schedule_repo (mgr, repo)) {
+            LumvSyncTask *task = sync_task_new (mgr, repo, is_manual, FALSE);
+            start_sync_download (task, download_head);
+        }
+        goto out;
+    }
+
+    if (strcmp (master->commit_id, local->commit_id) != 0) {
+        lumv_sync_manager_lock (mgr);
+        gboolean pending = info->del_confirmation_pending;
+        lumv_sync_manager_unlock (mgr);
+        if (!is_manual && !can_schedule_repo (mgr, repo) && !pending)
+            goto out;
+        LumvSyncTask *task = sync_task_new (mgr, repo, is_manual, FALSE);
+        int check = sync_check_delete_confirmation (task, local->commit_id);
+        if (check < 0)
+            ret = -1;
+        else if (check == 0)
+            start_sync_upload (task);
+        goto out;
+    }
+
+    if (is_manual) {
+        commit_repo (sync_task_new (mgr, repo, TRUE, FALSE));
+        goto out;
+    }
+
+    {
+        LumvWTStatus *status = lumv_wt_monitor_get_worktree_status (mgr->session->wt_monitor, repo->id);
+        if (status) {
+            gint now = (gint)sync_mgr_now ();
+            gint last_changed = g_atomic_int_get (&status->last_changed);
+            gboolean committed = TRUE;
+            if (status->last_check == 0) {
+                LumvSyncTask *task = sync_task_new (mgr, repo, FALSE, TRUE);
+                repo->create_partial_commit = TRUE;
+                commit_repo (task);
+                status->last_check = now;
+            } else if (g_atomic_int_get (&status->partial_commit)) {
+                LumvSyncTask *task = sync_task_new (mgr, repo, FALSE, FALSE);
+                repo->create_partial_commit = TRUE;
+                commit_repo (task);
+            } else if (last_changed != 0 && last_changed >= status->last_check &&
+                       now - last_changed >= kChangeSettleSeconds) {
+                LumvSyncTask *task = sync_task_new (mgr, repo, FALSE, FALSE);
+                repo->create_partial_commit = TRUE;
+                commit_repo (task);
+                status->last_check = now;
+            } else {
+                committed = FALSE;
+            }
+            wt_status_unref (status);
+            if (committed)
+                goto out;
+        }
+    }
+
+    if (!can_schedule_repo (mgr, repo))
+        goto out;
+
+    {
+        lumv_sync_manager_lock (mgr);
+        gboolean last_failed = info->current_task && info->current_task->state == SYNC_STATE_ERROR;
+        lumv_sync_manager_unlock (mgr);
+        HttpServerState *state = sync_mgr_repo_server_state (mgr, repo);
+        if (!last_failed && state && server_head_cache_matches (state, repo->id, master->commit_id)) {
+            lumivar_debug ("Repo %s is not changed on server %s.\n", repo_name (repo),
+                           lumv_repo_get_text (&repo->server_url));
+            g_atomic_int_set (&repo->last_sync_time, (gint)sync_mgr_now ());
+            goto out;
+        }
+    }
+
+    check_head_commit_http (sync_task_new (mgr, repo, FALSE, FALSE));
+
+out:
+    g_free (download_head);
+    lumv_branch_unref (master);
+    lumv_branch_unref (local);
+    return ret;
+}
