@@ -80,8 +80,9 @@ struct LumvSyncManagerPriv {
     int auto_sync_enabled;
     /* The one-shot redraw of every overlay once the daemon settled. */
     struct LumvTimer *refresh_all_timer;
-    /* Confirmation id -> the client's answer (GINT_TO_POINTER of the
-     * answer + 1 so that 0 can be told from none); keys owned. */
+    /* Confirmation id -> the client's answer (GINT_TO_POINTER; found
+     * with g_hash_table_lookup_extended, since 0 is an answer); keys
+     * owned. */
     GMutex del_confirmation_lock;
     GHashTable *del_confirmation_tasks;
 
@@ -119,6 +120,9 @@ HttpServerState *sync_mgr_repo_server_state (LumvSyncManager *mgr, struct LumvRe
 
 /* The server's protocol version (0: unknown). */
 int server_state_http_version (HttpServerState *state);
+
+/* The scheduling pass (a TimerCB of `mgr`); returns 1. */
+int auto_sync_pulse (void *mgr);
 
 /* ----------------------------------------------------------- runs (loop) */
 

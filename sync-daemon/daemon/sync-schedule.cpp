@@ -543,21 +543,6 @@ void schedule_repo (LumvSyncManager *mgr, LumvRepo *repo)
         check_jwt_token (mgr, repo);
 }
 
-int auto_sync_pulse (void *data)
-{
-    LumvSyncManager *mgr = static_cast<LumvSyncManager *> (data);
-    GList *repos = lumv_repo_manager_list_repos (mgr->session->repo_mgr, -1, -1);
-
-    check_servers (mgr, repos);
-    repos = g_list_sort (repos, cmp_repos_by_sync_time);
-    for (GList *ptr = repos; ptr; ptr = ptr->next)
-        schedule_repo (mgr, static_cast<LumvRepo *> (ptr->data));
-    lumv_repo_list_free (repos);
-
-    remove_deleted_repos (mgr);
-    return 1;
-}
-
 /* ------------------------------------------------------ transfer tick */
 
 void append_transfer_lines (LumvSyncManager *mgr, GList *tasks, GString *text)
@@ -617,6 +602,22 @@ int refresh_all_overlays (void *data)
 } // namespace
 
 /* -------------------------------------------------------------- public */
+
+int auto_sync_pulse (void *data)
+{
+    LumvSyncManager *mgr = static_cast<LumvSyncManager *> (data);
+    GList *repos = lumv_repo_manager_list_repos (mgr->session->repo_mgr, -1, -1);
+
+    check_servers (mgr, repos);
+    repos = g_list_sort (repos, cmp_repos_by_sync_time);
+    for (GList *ptr = repos; ptr; ptr = ptr->next)
+        schedule_repo (mgr, static_cast<LumvRepo *> (ptr->data));
+    lumv_repo_list_free (repos);
+
+    remove_deleted_repos (mgr);
+    return 1;
+}
+
 
 char *http_fileserver_url (const char *url)
 {

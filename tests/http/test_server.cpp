@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace tvtest {
 
@@ -29,7 +31,7 @@ SyncTestServer::~SyncTestServer ()
     stop ();
 }
 
-bool SyncTestServer::start (const std::string &cert, const std::string &key)
+bool SyncTestServer::start (const std::string &cert, const std::string &key, int extra_port)
 {
     const char *python = getenv ("TV_PYTHON3");
     if (!python || !*python)
@@ -50,11 +52,14 @@ bool SyncTestServer::start (const std::string &cert, const std::string &key)
         close (in_pipe[1]);
         close (out_pipe[0]);
         close (out_pipe[1]);
+        std::string port = std::to_string (extra_port);
+        std::vector<const char *> argv = {python, script.c_str (), "--exit-with-stdin"};
         if (m_tls)
-            execl (python, python, script.c_str (), "--exit-with-stdin", "--cert", cert.c_str (), "--key",
-                   key.c_str (), (char *)nullptr);
-        else
-            execl (python, python, script.c_str (), "--exit-with-stdin", (char *)nullptr);
+            argv.insert (argv.end (), {"--cert", cert.c_str (), "--key", key.c_str ()});
+        if (extra_port)
+            argv.insert (argv.end (), {"--extra-port", port.c_str ()});
+        argv.push_back (nullptr);
+        execv (python, const_cast<char *const *> (argv.data ()));
         _exit (127);
     }
     close (in_pipe[0]);

@@ -24,8 +24,9 @@ public:
     SyncTestServer (const SyncTestServer &) = delete;
     SyncTestServer &operator= (const SyncTestServer &) = delete;
 
-    /* Starts the server, TLS when `cert` and `key` are given. */
-    bool start (const std::string &cert = "", const std::string &key = "");
+    /* Starts the server, TLS when `cert` and `key` are given, also on
+     * `extra_port` when it is not 0. */
+    bool start (const std::string &cert = "", const std::string &key = "", int extra_port = 0);
     /* Stops it and waits for it to end. */
     void stop ();
 

@@ -1,0 +1,445 @@
+// Runs of the sync manager: the state words the client reads at each step,
+// the error counters, cancelling, the scheduling limits and the
+// notifications at the end of a run.
+#include "sync_fixture.h"
+
+#include "branch-mgr.h"
+#include "commit-mgr.h"
+#include "lumivar-config.h"
+#include "rpc-functions.h"
+#include "sync-error.h"
+#include "wt-monitor.h"
+
+#include <fstream>
+
+#include <time.h>
+#include <unistd.h>
+
+using namespace tvtest;
+
+namespace {
+
+class SyncRunTest : public SyncTest {
+protected:
+    /* The record of the library (made when missing). */
+    LumvSyncInfo *info (const SyncedLib &lib) { return get_sync_info (m_mgr, lib.id.c_str ()); }
+
+    std::string root_status (const SyncedLib &lib)
+    {
+        char *word = lumv_sync_manager_get_path_sync_status (m_mgr, lib.id.c_str (), "", TRUE);
+        std::string out = word ? word : "";
+        g_free (word);
+        return out;
+    }
+
+    /* A manual run started on the loop, as lumivar_sync's hand-over does. */
+    void manual_run (const SyncedLib &lib) { ASSERT_EQ (sync_repo (m_mgr, lib.repo, TRUE), 0); }
+
+    bool logged_transition (const char *from, const char *to)
+    {
+        return m_log.contains (std::string ("sync state transition from '") + from + "' to '" + to + "'");
+    }
+};
+
+/* A manual run of a library without local or server changes goes through
+ * committing and initializing to synchronized; the quiet step from
+ * initializing to synchronized is not logged. */
+TEST_F (SyncRunTest, ManualRunStatesOfAnUnchangedLibrary)
+{
+    SyncedLib lib = add_library ("plain");
+    EXPECT_EQ (state_word (lib), "");
+    ASSERT_TRUE (prime_protocol (lib));
+    /* The server answers the head check only after a second, so that the
+     * initializing state can be read. */
+    json_t *fault = json_pack ("{s:s, s:f}", "path", ("/repo/" + lib.id + "/commit/HEAD").c_str (), "delay", 1.0);
+    s_server->add_fault (fault);
+    json_decref (fault);
+
+    manual_run (lib);
+    int error = 0;
+    EXPECT_EQ (state_word (lib, &error), "committing");
+    EXPECT_EQ (error, SYNC_ERROR_ID_NO_ERROR);
+    EXPECT_TRUE (lumv_sync_manager_repo_in_sync (m_mgr, lib.id.c_str ()));
+    EXPECT_EQ (root_status (lib), "syncing");
+
+    ASSERT_TRUE (run_until ([&] { return state_word (lib) == "initializing"; }));
+    EXPECT_EQ (root_status (lib), "synced") << "initializing is no syncing step for the overlay";
+    ASSERT_TRUE (wait_idle (lib));
+    EXPECT_EQ (state_word (lib, &error), "synchronized");
+    EXPECT_EQ (error, SYNC_ERROR_ID_NO_ERROR);
+    EXPECT_EQ (std::string (info (lib)->head_commit), lib.head);
+    EXPECT_TRUE (logged_transition ("synchronized", "committing"));
+    EXPECT_TRUE (logged_transition ("committing", "initializing"));
+    EXPECT_FALSE (logged_transition ("initializing", "synchronized"));
+    EXPECT_EQ (m_mgr->n_running_tasks, 0);
+}
+
+/* A cancel while committing reads "cancel pending" until the commit ends,
+ * then "canceled"; before any server head is known the client reads
+ * "waiting for sync" instead. */
+TEST_F (SyncRunTest, CancelWhileCommitting)
+{
+    SyncedLib lib = add_library ("cancel");
+    ASSERT_TRUE (prime_protocol (lib));
+
+    manual_run (lib);
+    lumv_sync_manager_cancel_sync_task (m_mgr, lib.id.c_str ());
+    EXPECT_EQ (state_word (lib), "cancel pending");
+    EXPECT_TRUE (lumv_sync_manager_repo_in_sync (m_mgr, lib.id.c_str ()));
+    ASSERT_TRUE (wait_idle (lib));
+    EXPECT_EQ (state_word (lib), "waiting for sync");
+    EXPECT_EQ (info (lib)->current_task->state, SYNC_STATE_CANCELED);
+
+    /* Once the head is known the word is the task's. */
+    manual_run (lib);
+    ASSERT_TRUE (wait_idle (lib));
+    manual_run (lib);
+    lumv_sync_manager_cancel_sync_task (m_mgr, lib.id.c_str ());
+    ASSERT_TRUE (wait_idle (lib));
+    EXPECT_EQ (state_word (lib), "canceled");
+    EXPECT_EQ (m_mgr->n_running_tasks, 0);
+}
+
+/* Three failed runs in a row put the library in error and its root status
+ * to "error"; a good run resets the counters. */
+TEST_F (SyncRunTest, ThreeErrorsInARowAndAGoodRun)
+{
+    SyncedLib lib = add_library ("errors");
+    ASSERT_TRUE (prime_protocol (lib));
+    /* A first good run: without a known server head the client reads
+     * "waiting for sync" rather than the error. */
+    manual_run (lib);
+    ASSERT_TRUE (wait_idle (lib));
+    add_fault (lib, "commit/HEAD", 500, 3);
+
+    for (int i = 1; i <= 3; i++) {
+        manual_run (lib);
+        ASSERT_TRUE (wait_idle (lib));
+        int error = 0;
+        EXPECT_EQ (state_word (lib, &error), "error");
+        EXPECT_EQ (error, SYNC_ERROR_ID_SERVER);
+        EXPECT_EQ (info (lib)->err_cnt, i);
+        EXPECT_EQ (info (lib)->in_error, i == 3 ? 1 : 0);
+        EXPECT_EQ (root_status (lib), i == 3 ? "error" : "synced");
+    }
+    /* A library-level error is also a file sync error without a path. */
+    EXPECT_FALSE (take_notifications ("sync.error").empty ());
+
+    manual_run (lib);
+    ASSERT_TRUE (wait_idle (lib));
+    EXPECT_EQ (state_word (lib), "synchronized");
+    EXPECT_EQ (info (lib)->err_cnt, 0);
+    EXPECT_EQ (info (lib)->in_error, 0);
+    EXPECT_EQ (root_status (lib), "synced");
+}
+
+/* Permission errors stop automatic runs after three in a row; a cancel
+ * request clears the counters so that the scheduler takes the library up
+ * again. */
+TEST_F (SyncRunTest, PermissionErrorsStopSchedulingUntilCancel)
+{
+    SyncedLib lib = add_library ("perm");
+    ASSERT_TRUE (prime_protocol (lib));
+    add_fault (lib, "commit/HEAD", 403, 3);
+    for (int i = 0; i < 3; i++) {
+        manual_run (lib);
+        ASSERT_TRUE (wait_idle (lib));
+    }
+    EXPECT_EQ (info (lib)->sync_perm_err_cnt, 3);
+
+    g_atomic_int_set (&lib.repo->last_sync_time, 0);
+    pass ();
+    EXPECT_FALSE (lumv_sync_manager_repo_in_sync (m_mgr, lib.id.c_str ()));
+
+    lumv_sync_manager_cancel_sync_task (m_mgr, lib.id.c_str ());
+    EXPECT_EQ (info (lib)->sync_perm_err_cnt, 0);
+    EXPECT_EQ (info (lib)->err_cnt, 0);
+    /* The release check of held files, started by the pass, holds the
+     * library back while it runs. */
+    ASSERT_TRUE (run_until ([&] { return !lib.repo->locked_files_check_running; }));
+    pass ();
+    EXPECT_TRUE (lumv_sync_manager_repo_in_sync (m_mgr, lib.id.c_str ()));
+    ASSERT_TRUE (wait_idle (lib));
+    EXPECT_EQ (state_word (lib), "synchronized");
+}
+
+/* Six libraries due at once: a pass starts five runs; a manual request for
+ * the sixth starts at once. */
+TEST_F (SyncRunTest, AtMostFiveAutomaticRuns)
+{
+    std::vector<SyncedLib> libs;
+    for (int i = 0; i < 6; i++)
+        libs.push_back (add_library ("six-" + std::to_string (i)));
+    ASSERT_TRUE (prime_protocol (libs[0]));
+    for (const SyncedLib &lib : libs)
+        ASSERT_TRUE (check_http_protocol (m_mgr, lib.repo));
+
+    pass ();
+    int running = 0;
+    const SyncedLib *waiting = nullptr;
+    for (const SyncedLib &lib : libs) {
+        if (lumv_sync_manager_repo_in_sync (m_mgr, lib.id.c_str ()))
+            running++;
+        else
+            waiting = &lib;
+    }
+    EXPECT_EQ (running, 5);
+    EXPECT_EQ (m_mgr->n_running_tasks, 5);
+    ASSERT_NE (waiting, nullptr);
+
+    EXPECT_EQ (state_word (*waiting), "");
+    ASSERT_EQ (lumv_sync_manager_add_sync_task (m_mgr, waiting->id.c_str (), nullptr), 0);
+    ASSERT_TRUE (run_until ([&] { return info (*waiting)->current_task != nullptr; }));
+    EXPECT_TRUE (info (*waiting)->current_task->is_manual_sync);
+    for (const SyncedLib &lib : libs)
+        ASSERT_TRUE (wait_idle (lib));
+    EXPECT_EQ (m_mgr->n_running_tasks, 0);
+}
+
+/* lumivar_sync's checks on the calling thread. */
+TEST_F (SyncRunTest, SyncRequestErrors)
+{
+    GError *error = nullptr;
+    EXPECT_EQ (lumivar_sync (nullptr, nullptr, &error), -1);
+    ASSERT_NE (error, nullptr);
+    EXPECT_EQ (error->code, 503);
+    EXPECT_STREQ (error->message, "Repo ID should not be null");
+    g_clear_error (&error);
+
+    EXPECT_EQ (lumivar_sync ("01234567-89ab-cdef-0123-456789abcdef", nullptr, &error), -1);
+    ASSERT_NE (error, nullptr);
+    EXPECT_EQ (error->code, 501);
+    EXPECT_STREQ (error->message, "Invalid repo");
+    g_clear_error (&error);
+
+    SyncedLib lib = add_library ("gone-worktree");
+    ASSERT_EQ (rmdir (lib.worktree.c_str ()), 0);
+    EXPECT_EQ (lumivar_sync (lib.id.c_str (), nullptr, &error), -1);
+    ASSERT_NE (error, nullptr);
+    EXPECT_EQ (error->code, 512);
+    EXPECT_STREQ (error->message, "Worktree doesn't exist");
+    g_clear_error (&error);
+}
+
+/* A library without token reads as stopped by logout; one whose key is
+ * empty as a corrupted key. */
+TEST_F (SyncRunTest, SyncTaskOfLibraryWithoutToken)
+{
+    SyncedLib lib = add_library ("logout");
+    lumv_repo_manager_remove_token (m_session->repo_mgr, lib.repo);
+    GObject *obj = lumivar_get_repo_sync_task (lib.id.c_str (), nullptr);
+    ASSERT_NE (obj, nullptr);
+    char *state = nullptr;
+    int error = 0;
+    gboolean force = TRUE;
+    g_object_get (obj, "state", &state, "error", &error, "force-upload", &force, nullptr);
+    EXPECT_STREQ (state, "error");
+    EXPECT_EQ (error, SYNC_ERROR_ID_STOPPED_BY_LOGOUT);
+    EXPECT_FALSE (force);
+    g_free (state);
+    g_object_unref (obj);
+
+    lumv_repo_manager_set_token (m_session->repo_mgr, lib.repo, lib.token.c_str ());
+    lib.repo->empty_enc_key = TRUE;
+    int err = 0;
+    EXPECT_EQ (state_word (lib, &err), "error");
+    EXPECT_EQ (err, SYNC_ERROR_ID_EMPTY_ENC_KEY);
+    lib.repo->empty_enc_key = FALSE;
+}
+
+/* An unchanged library whose cached server head is fresh gets no run;
+ * a stale cache, a head announced by the server or a failed last run
+ * lead to a head check. */
+TEST_F (SyncRunTest, CachedServerHeads)
+{
+    SyncedLib lib = add_library ("cached");
+    ASSERT_TRUE (prime_protocol (lib));
+    HttpServerState *state = sync_mgr_repo_server_state (m_mgr, lib.repo);
+    ASSERT_NE (state, nullptr);
+    update_server_head_commits (m_mgr, s_server->url ().c_str (), state);
+    ASSERT_TRUE (state->head_commits_filled);
+
+    g_atomic_int_set (&lib.repo->last_sync_time, 0);
+    pass ();
+    EXPECT_FALSE (lumv_sync_manager_repo_in_sync (m_mgr, lib.id.c_str ()));
+    EXPECT_EQ (state_word (lib), "");
+    EXPECT_GT (lib.repo->last_sync_time, 0);
+
+    /* Older than 90 seconds: no longer trusted. */
+    state->last_head_commits_update -= 100;
+    g_atomic_int_set (&lib.repo->last_sync_time, 0);
+    pass ();
+    EXPECT_TRUE (lumv_sync_manager_repo_in_sync (m_mgr, lib.id.c_str ()));
+    ASSERT_TRUE (wait_idle (lib));
+
+    update_server_head_commits (m_mgr, s_server->url ().c_str (), state);
+    std::string head = server_change (lib, "new.txt", "from the server");
+    ASSERT_FALSE (head.empty ());
+    lumv_sync_manager_update_server_head (m_mgr, lib.repo, head.c_str ());
+    EXPECT_EQ (lib.repo->last_sync_time, 0);
+    pass ();
+    EXPECT_TRUE (lumv_sync_manager_repo_in_sync (m_mgr, lib.id.c_str ()));
+    ASSERT_TRUE (run_until ([&] { return std::string (info (lib)->head_commit) == head; }));
+    ASSERT_TRUE (wait_idle (lib));
+}
+
+/* The first automatic run after watching starts is an initial commit that
+ * checks the server head; a change is committed once it is two seconds
+ * old. */
+TEST_F (SyncRunTest, WatchedLibraryCommits)
+{
+    SyncedLib lib = add_library ("watched", true);
+    ASSERT_TRUE (prime_protocol (lib));
+
+    pass ();
+    ASSERT_TRUE (lumv_sync_manager_repo_in_sync (m_mgr, lib.id.c_str ()));
+    EXPECT_TRUE (info (lib)->current_task->is_initial_commit);
+    EXPECT_TRUE (lib.repo->create_partial_commit);
+    ASSERT_TRUE (wait_idle (lib));
+    EXPECT_TRUE (logged_transition ("committing", "initializing"));
+    EXPECT_EQ (state_word (lib), "synchronized");
+
+    LumvWTStatus *status = lumv_wt_monitor_get_worktree_status (m_session->wt_monitor, lib.id.c_str ());
+    ASSERT_NE (status, nullptr);
+    gint checked = status->last_check;
+    EXPECT_GT (checked, 0);
+    /* The change must come after the last check. */
+    run_until ([&] { return (gint)time (nullptr) > checked; });
+    std::ofstream (lib.worktree + "/a.txt") << "local";
+    ASSERT_TRUE (run_until ([&] { return g_atomic_int_get (&status->last_changed) != 0; }));
+
+    pass ();
+    EXPECT_FALSE (lumv_sync_manager_repo_in_sync (m_mgr, lib.id.c_str ())) << "the change is too new";
+    int changed = g_atomic_int_get (&status->last_changed);
+    ASSERT_TRUE (run_until ([&] { return (gint)time (nullptr) - changed >= 2; }, 5000));
+    pass ();
+    EXPECT_TRUE (lumv_sync_manager_repo_in_sync (m_mgr, lib.id.c_str ()));
+    EXPECT_FALSE (info (lib)->current_task->is_initial_commit);
+    EXPECT_EQ (state_word (lib), "committing");
+    ASSERT_TRUE (wait_idle (lib));
+    wt_status_unref (status);
+}
+
+/* A second commit waits in one-second steps while another library's
+ * commit job runs. */
+TEST_F (SyncRunTest, CommitsAreSerialised)
+{
+    SyncedLib lib = add_library ("serial");
+    ASSERT_TRUE (prime_protocol (lib));
+    m_mgr->commit_job_running = 1;
+    manual_run (lib);
+    LumvSyncTask *task = info (lib)->current_task;
+    EXPECT_NE (task->commit_timer, nullptr);
+    run_for (1300);
+    EXPECT_EQ (state_word (lib), "synchronized") << "still waiting, in the state of a new task";
+    EXPECT_TRUE (lumv_sync_manager_repo_in_sync (m_mgr, lib.id.c_str ()));
+    m_mgr->commit_job_running = 0;
+    ASSERT_TRUE (run_until ([&] { return logged_transition ("synchronized", "committing"); }, 3000));
+    EXPECT_EQ (task->commit_timer, nullptr);
+    ASSERT_TRUE (wait_idle (lib));
+}
+
+/* The end of a run with a download or an upload publishes "sync.done" with
+ * five tab-separated fields (a missing parent as ""); a multipart upload
+ * publishes "sync.multipart_upload" and commits the next part instead of
+ * ending; "notify_sync" off publishes nothing. */
+TEST_F (SyncRunTest, EndOfRunNotifications)
+{
+    SyncedLib lib = add_library ("notify");
+    take_notifications ("");
+
+    LumvSyncTask *task = sync_task_new (m_mgr, lib.repo, FALSE, FALSE);
+    task->state = SYNC_STATE_DOWNLOADING;
+    transition_sync_state (task, SYNC_STATE_SYNCHRONIZED);
+    std::vector<std::string> done = take_notifications ("sync.done");
+    ASSERT_EQ (done.size (), 1u);
+    LumvCommit *head =
+        lumv_commit_manager_get_commit (m_session->commit_mgr, lib.id.c_str (), 1, lib.head.c_str ());
+    ASSERT_NE (head, nullptr);
+    EXPECT_EQ (done[0], "notify\t" + lib.id + "\t" + lib.head + "\t\t" + head->desc);
+    lumv_commit_unref (head);
+    EXPECT_FALSE (lumv_sync_manager_repo_in_sync (m_mgr, lib.id.c_str ()));
+
+    /* A part of a multipart upload. */
+    lumv_sync_manager_set_multipart_upload (m_mgr, lib.id.c_str (), 1000);
+    task = sync_task_new (m_mgr, lib.repo, FALSE, FALSE);
+    task->state = SYNC_STATE_INITIALIZING;
+    task->uploaded = 1;
+    transition_sync_state (task, SYNC_STATE_SYNCHRONIZED);
+    EXPECT_EQ (take_notifications ("sync.multipart_upload").size (), 1u);
+    EXPECT_EQ (task->state, SYNC_STATE_COMMITTING) << "the run goes on with the next part";
+    EXPECT_TRUE (lumv_sync_manager_repo_in_sync (m_mgr, lib.id.c_str ()));
+    /* The commit finds nothing more: the multipart upload is over. */
+    ASSERT_TRUE (wait_idle (lib));
+    EXPECT_EQ (info (lib)->multipart_upload, 0);
+
+    lumivar_session_config_set_string (m_session, KEY_NOTIFY_SYNC, "off");
+    task = sync_task_new (m_mgr, lib.repo, FALSE, FALSE);
+    task->state = SYNC_STATE_DOWNLOADING;
+    transition_sync_state (task, SYNC_STATE_SYNCHRONIZED);
+    EXPECT_TRUE (take_notifications ("sync.done").empty ());
+}
+
+/* Bad state and error values are refused and change nothing. */
+TEST_F (SyncRunTest, RefusedStateAndErrorValues)
+{
+    SyncedLib lib = add_library ("refused");
+    LumvSyncTask *task = sync_task_new (m_mgr, lib.repo, FALSE, FALSE);
+    transition_sync_state (task, SYNC_STATE_NUM);
+    set_task_error (task, N_SYNC_ERROR_ID);
+    EXPECT_EQ (task->state, SYNC_STATE_SYNCHRONIZED);
+    EXPECT_EQ (task->error, SYNC_ERROR_ID_NO_ERROR);
+    EXPECT_TRUE (lumv_sync_manager_repo_in_sync (m_mgr, lib.id.c_str ()));
+    EXPECT_EQ (sync_state_to_str (9), nullptr);
+    EXPECT_STREQ (sync_state_to_str (SYNC_STATE_CANCEL_PENDING), "cancel pending");
+    transition_sync_state (task, SYNC_STATE_CANCELED);
+    EXPECT_FALSE (lumv_sync_manager_repo_in_sync (m_mgr, lib.id.c_str ()));
+}
+
+/* A file-level error sets the error id of the current task without
+ * ending it. */
+TEST_F (SyncRunTest, TaskErrorCode)
+{
+    SyncedLib lib = add_library ("code");
+    lumv_sync_manager_set_task_error_code (m_mgr, lib.id.c_str (), SYNC_ERROR_ID_CONFLICT);
+    LumvSyncTask *task = sync_task_new (m_mgr, lib.repo, FALSE, FALSE);
+    lumv_sync_manager_set_task_error_code (m_mgr, lib.id.c_str (), SYNC_ERROR_ID_CONFLICT);
+    EXPECT_EQ (task->error, SYNC_ERROR_ID_CONFLICT);
+    EXPECT_EQ (task->state, SYNC_STATE_SYNCHRONIZED);
+    transition_sync_state (task, SYNC_STATE_CANCELED);
+}
+
+/* A library removed while its run is busy is only marked; the run ends as
+ * canceled and removes it. */
+TEST_F (SyncRunTest, LibraryRemovedDuringRun)
+{
+    SyncedLib lib = add_library ("removed");
+    ASSERT_TRUE (prime_protocol (lib));
+    manual_run (lib);
+    ASSERT_EQ (lumivar_destroy_repo (lib.id.c_str (), nullptr), 0);
+    EXPECT_TRUE (lib.repo->delete_pending);
+    ASSERT_TRUE (wait_idle (lib));
+    EXPECT_EQ (info (lib)->current_task->state, SYNC_STATE_CANCELED);
+    EXPECT_TRUE (run_until ([&] {
+        g_rw_lock_reader_lock (&m_session->repo_mgr->repos_lock);
+        bool gone = !g_hash_table_contains (m_session->repo_mgr->repos, lib.id.c_str ());
+        g_rw_lock_reader_unlock (&m_session->repo_mgr->repos_lock);
+        return gone;
+    }));
+}
+
+/* A library deleted on the server ends in error 24 and is removed. */
+TEST_F (SyncRunTest, LibraryDeletedOnServer)
+{
+    SyncedLib lib = add_library ("deleted");
+    ASSERT_TRUE (prime_protocol (lib));
+    json_t *settings = json_pack ("{s:b}", "deleted", 1);
+    json_decref (s_server->control ("PUT", "/_test/repos/" + lib.id + "/settings", settings));
+    json_decref (settings);
+    manual_run (lib);
+    ASSERT_TRUE (wait_idle (lib));
+    EXPECT_EQ (info (lib)->current_task->error, SYNC_ERROR_ID_SERVER_REPO_DELETED);
+    EXPECT_EQ (lumv_repo_manager_get_repo (m_session->repo_mgr, lib.id.c_str ()), nullptr);
+}
+
+} // namespace
