@@ -4,6 +4,7 @@
 #include "sync-mgr.h"
 
 #include "branch-mgr.h"
+#include "clone-mgr.h"
 #include "commit-mgr.h"
 #include "commit.h"
 #include "diff.h"
@@ -14,7 +15,6 @@
 #include "repo-mgr.h"
 #include "sync-error.h"
 #include "sync-mgr-priv.h"
-#include "sync-standins.h"
 #include "utils.h"
 #include "wt-monitor.h"
 

@@ -12,6 +12,7 @@
 #include "sync-error.h"
 #include "sync-mgr-priv.h"
 #include "sync-status.h"
+#include "wt-events.h"
 
 #include <string.h>
 #include <time.h>
@@ -47,6 +48,21 @@ void loop_event_handler (CEvent *event, void *data)
     if (work && *work)
         (*work) ();
 }
+
+/* What the commit's pass tells about multipart uploads (its job thread). */
+void multipart_started (const char *repo_id, gint64 total_bytes)
+{
+    if (lumv && lumv->sync_mgr)
+        lumv_sync_manager_set_multipart_upload (lumv->sync_mgr, repo_id, total_bytes);
+}
+
+void multipart_ended (const char *repo_id)
+{
+    if (lumv && lumv->sync_mgr)
+        lumv_sync_manager_set_end_multipart_upload (lumv->sync_mgr, repo_id);
+}
+
+const LumvMultipartOps kMultipartOps = {multipart_started, multipart_ended};
 
 /* The root status of a library in the path statuses. RPC threads. */
 void root_state (LumvSyncManager *mgr, const char *repo_id, LumvSyncRootState *state)
@@ -101,6 +117,7 @@ LumvSyncManager *lumv_sync_manager_new (struct _LumivarSession *session)
         mgr->download_limit = limit < 0 ? 0 : limit;
 
     lumv_sync_manager_set_root_state_func (mgr, root_state);
+    lumv_repo_set_multipart_ops (&kMultipartOps);
     return mgr;
 }
 
@@ -405,12 +422,4 @@ HttpServerState *sync_mgr_repo_server_state (LumvSyncManager *mgr, LumvRepo *rep
 int server_state_http_version (HttpServerState *state)
 {
     return state ? g_atomic_int_get (&state->http_version) : 0;
-}
-
-void lumv_sync_manager_update_server_head (LumvSyncManager *mgr, struct LumvRepo *repo, const char *head_id)
-{
-}
-
-void lumv_sync_manager_check_locks_and_folder_perms (LumvSyncManager *mgr, const char *server_url)
-{
 }

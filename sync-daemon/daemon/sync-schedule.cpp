@@ -14,10 +14,10 @@
 #include "lumivar-config.h"
 #include "lumivar-session.h"
 #include "mq-mgr.h"
+#include "notif-mgr.h"
 #include "platform/shell-notify.h"
 #include "repo-mgr.h"
 #include "sync-mgr-priv.h"
-#include "sync-standins.h"
 #include "timer.h"
 #include "wt-monitor.h"
 

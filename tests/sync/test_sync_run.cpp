@@ -320,6 +320,45 @@ TEST_F (SyncRunTest, WatchedLibraryCommits)
     wt_status_unref (status);
 }
 
+/* A change on the server is found by the head check and downloaded; the
+ * end of the run publishes "sync.done" for the server's commit. */
+TEST_F (SyncRunTest, ServerChangeIsDownloaded)
+{
+    SyncedLib lib = add_library ("download");
+    ASSERT_TRUE (prime_protocol (lib));
+    manual_run (lib);
+    ASSERT_TRUE (wait_idle (lib));
+    take_notifications ("");
+
+    std::string head = server_change (lib, "from-server.txt", "server content");
+    ASSERT_FALSE (head.empty ());
+    g_atomic_int_set (&lib.repo->last_sync_time, 0);
+    pass ();
+    ASSERT_TRUE (run_until ([&] { return state_word (lib) == "downloading"; }));
+    EXPECT_EQ (root_status (lib), "syncing");
+    ASSERT_TRUE (wait_idle (lib));
+    int error = 0;
+    EXPECT_EQ (state_word (lib, &error), "synchronized");
+    EXPECT_EQ (error, SYNC_ERROR_ID_NO_ERROR);
+    EXPECT_EQ (std::string (info (lib)->head_commit), head);
+    LumvBranch *master = lumv_branch_manager_get_branch (m_session->branch_mgr, lib.id.c_str (), "master");
+    ASSERT_NE (master, nullptr);
+    EXPECT_EQ (std::string (master->commit_id), head);
+    lumv_branch_unref (master);
+    EXPECT_TRUE (logged_transition ("initializing", "downloading"));
+    EXPECT_TRUE (logged_transition ("downloading", "synchronized"));
+
+    std::vector<std::string> done = take_notifications ("sync.done");
+    ASSERT_EQ (done.size (), 1u);
+    gchar **fields = g_strsplit (done[0].c_str (), "\t", -1);
+    ASSERT_EQ (g_strv_length (fields), 5u);
+    EXPECT_STREQ (fields[0], "download");
+    EXPECT_EQ (fields[1], lib.id);
+    EXPECT_EQ (fields[2], head);
+    EXPECT_EQ (fields[3], lib.head);
+    g_strfreev (fields);
+}
+
 /* A second commit waits in one-second steps while another library's
  * commit job runs. */
 TEST_F (SyncRunTest, CommitsAreSerialised)
@@ -362,7 +401,9 @@ TEST_F (SyncRunTest, EndOfRunNotifications)
 
     /* A part of a multipart upload. */
     lumv_sync_manager_set_multipart_upload (m_mgr, lib.id.c_str (), 1000);
-    task = sync_task_new (m_mgr, lib.repo, FALSE, FALSE);
+    ASSERT_TRUE (prime_protocol (lib));
+    /* A manual run: its commit scans the unwatched worktree. */
+    task = sync_task_new (m_mgr, lib.repo, TRUE, FALSE);
     task->state = SYNC_STATE_INITIALIZING;
     task->uploaded = 1;
     transition_sync_state (task, SYNC_STATE_SYNCHRONIZED);
@@ -372,6 +413,8 @@ TEST_F (SyncRunTest, EndOfRunNotifications)
     /* The commit finds nothing more: the multipart upload is over. */
     ASSERT_TRUE (wait_idle (lib));
     EXPECT_EQ (info (lib)->multipart_upload, 0);
+    EXPECT_EQ (info (lib)->current_task->state, SYNC_STATE_SYNCHRONIZED);
+    EXPECT_EQ (take_notifications ("sync.done").size (), 1u) << "the last part ends the run";
 
     lumivar_session_config_set_string (m_session, KEY_NOTIFY_SYNC, "off");
     task = sync_task_new (m_mgr, lib.repo, FALSE, FALSE);
