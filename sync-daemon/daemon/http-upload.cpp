@@ -760,11 +760,12 @@ void http_tx_block_upload_worker (gpointer data, gpointer user_data)
 }
 
 /* Bytes a part of a multipart upload sent count towards the whole; the
- * sync manager shows that count, kept in its record of the library. That
- * record does not exist yet: until the sync manager keeps it, the task's
- * own block counters are all there is. */
+ * sync manager shows that count, kept in its record of the library. */
 void count_multipart_bytes (HttpTxTask *task, int bytes)
 {
+    LumivarSession *session = task->manager->session;
+    if (session && session->sync_mgr)
+        lumv_sync_manager_add_multipart_uploaded_bytes (session->sync_mgr, task->repo_id, bytes);
 }
 
 /* Sends the needed blocks with the worker pool; 0 when all went up or the

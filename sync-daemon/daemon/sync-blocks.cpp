@@ -5,6 +5,7 @@
 
 #include "block-mgr.h"
 #include "branch-mgr.h"
+#include "checkout-files.h"
 #include "crypt.h"
 #include "filelock-mgr.h"
 #include "fs-mgr.h"
@@ -15,7 +16,6 @@
 #include "office-lock.h"
 #include "repo-mgr.h"
 #include "sync-mgr-priv.h"
-#include "sync-standins.h"
 #include "sync-status.h"
 #include "utils.h"
 #include "wt-fileops.h"
