@@ -347,6 +347,9 @@ TEST_F (SyncRunTest, ServerChangeIsDownloaded)
     lumv_branch_unref (master);
     EXPECT_TRUE (logged_transition ("initializing", "downloading"));
     EXPECT_TRUE (logged_transition ("downloading", "synchronized"));
+    std::ifstream written (lib.worktree + "/from-server.txt");
+    std::string content ((std::istreambuf_iterator<char> (written)), std::istreambuf_iterator<char> ());
+    EXPECT_EQ (content, "server content");
 
     std::vector<std::string> done = take_notifications ("sync.done");
     ASSERT_EQ (done.size (), 1u);

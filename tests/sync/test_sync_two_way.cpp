@@ -1,0 +1,204 @@
+// Two-way sync of a watched library against the test server, with every
+// part of the engine in play: the monitor, the commit, the delete
+// confirmation, the upload, the head check, the notification client's
+// push messages, the download and the checkout.
+#include "sync_fixture.h"
+
+#include "rpc-functions.h"
+#include "sync-error.h"
+
+#include <dirent.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <map>
+
+using namespace tvtest;
+
+namespace {
+
+class SyncTwoWayTest : public SyncTest {
+protected:
+    using Files = std::map<std::string, std::string>;
+
+    /* The library's files on the server (head tree). */
+    Files server_files (const SyncedLib &lib)
+    {
+        Files out;
+        json_t *tree = s_server->control ("GET", "/_test/repos/" + lib.id + "/tree");
+        json_t *files = tree ? json_object_get (tree, "files") : nullptr;
+        const char *path;
+        json_t *value;
+        json_object_foreach (files, path, value)
+        {
+            gsize len = 0;
+            guchar *data = g_base64_decode (json_string_value (value), &len);
+            out[path] = std::string (reinterpret_cast<char *> (data), len);
+            g_free (data);
+        }
+        json_decref (tree);
+        return out;
+    }
+
+    /* Number of commits the server holds for the library. */
+    size_t server_commits (const SyncedLib &lib)
+    {
+        json_t *objects = s_server->control ("GET", "/_test/repos/" + lib.id + "/objects");
+        size_t n = json_array_size (json_object_get (objects, "commits"));
+        json_decref (objects);
+        return n;
+    }
+
+    static void walk (const std::string &root, const std::string &rel, Files &out)
+    {
+        DIR *dir = opendir ((root + "/" + rel).c_str ());
+        if (!dir)
+            return;
+        while (struct dirent *e = readdir (dir)) {
+            std::string name = e->d_name;
+            if (name == "." || name == "..")
+                continue;
+            std::string path = rel.empty () ? name : rel + "/" + name;
+            struct stat st;
+            if (lstat ((root + "/" + path).c_str (), &st) < 0)
+                continue;
+            if (S_ISDIR (st.st_mode)) {
+                walk (root, path, out);
+            } else if (S_ISREG (st.st_mode)) {
+                std::ifstream in (root + "/" + path, std::ios::binary);
+                out[path] = std::string ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char> ());
+            }
+        }
+        closedir (dir);
+    }
+
+    Files worktree_files (const SyncedLib &lib)
+    {
+        Files out;
+        walk (lib.worktree, "", out);
+        return out;
+    }
+
+    /* Runs passes, as the daemon's timer does, until `done` holds after
+     * one of them. */
+    template <typename Pred> bool sync_until (Pred done, int limit_ms = 30000)
+    {
+        auto end = std::chrono::steady_clock::now () + std::chrono::milliseconds (limit_ms);
+        do {
+            if (std::chrono::steady_clock::now () > end)
+                return false;
+            pass ();
+            run_for (250);
+        } while (!done ());
+        return true;
+    }
+
+    /* Waits for the worktree and the server to hold the same files, with
+     * `commits` commits on the server and no run going on. */
+    bool in_step (const SyncedLib &lib, size_t commits)
+    {
+        return sync_until ([&] {
+            return !lumv_sync_manager_repo_in_sync (m_mgr, lib.id.c_str ()) && server_commits (lib) == commits &&
+                   server_files (lib) == worktree_files (lib);
+        });
+    }
+
+    void write (const SyncedLib &lib, const std::string &path, const std::string &content)
+    {
+        std::ofstream (lib.worktree + "/" + path, std::ios::binary) << content;
+    }
+};
+
+/* Local creates, edits, renames and deletes each reach the server as one
+ * commit; a change made on the server reaches the worktree. */
+TEST_F (SyncTwoWayTest, LocalAndServerChanges)
+{
+    SyncedLib lib = add_library ("two-way", true);
+    ASSERT_TRUE (prime_protocol (lib));
+    size_t commits = server_commits (lib);
+    /* The initial commit finds nothing to send. */
+    ASSERT_TRUE (in_step (lib, commits));
+    EXPECT_TRUE (m_log.contains ("sync state transition from 'committing' to 'initializing'"));
+
+    write (lib, "a.txt", "first version");
+    ASSERT_TRUE (in_step (lib, ++commits)) << "create";
+    EXPECT_EQ (server_files (lib).count ("a.txt"), 1u);
+
+    write (lib, "a.txt", "second, longer version");
+    ASSERT_TRUE (in_step (lib, ++commits)) << "edit";
+    EXPECT_EQ (server_files (lib)["a.txt"], "second, longer version");
+
+    ASSERT_EQ (rename ((lib.worktree + "/a.txt").c_str (), (lib.worktree + "/b.txt").c_str ()), 0);
+    ASSERT_TRUE (in_step (lib, ++commits)) << "rename";
+    EXPECT_EQ (server_files (lib).count ("b.txt"), 1u);
+
+    ASSERT_EQ (unlink ((lib.worktree + "/b.txt").c_str ()), 0);
+    ASSERT_TRUE (in_step (lib, ++commits)) << "delete";
+    EXPECT_TRUE (server_files (lib).empty ());
+
+    /* The server's change arrives by its push message (or the periodic
+     * check) and is checked out. */
+    ASSERT_FALSE (server_change (lib, "remote.txt", "made elsewhere").empty ());
+    ASSERT_TRUE (in_step (lib, ++commits)) << "server change";
+    EXPECT_EQ (worktree_files (lib)["remote.txt"], "made elsewhere");
+    int error = 0;
+    EXPECT_EQ (state_word (lib, &error), "synchronized");
+    EXPECT_EQ (error, SYNC_ERROR_ID_NO_ERROR);
+}
+
+/* Deleting 600 files with the threshold at 500 asks the client once;
+ * answer 0 deletes them on the server. Deleting 499 does not ask. */
+TEST_F (SyncTwoWayTest, DeleteConfirmationEndToEnd)
+{
+    SyncedLib lib = add_library ("many", true);
+    ASSERT_TRUE (prime_protocol (lib));
+    size_t commits = server_commits (lib);
+    ASSERT_TRUE (in_step (lib, commits));
+
+    ASSERT_EQ (mkdir ((lib.worktree + "/big").c_str (), 0755), 0);
+    ASSERT_EQ (mkdir ((lib.worktree + "/small").c_str (), 0755), 0);
+    for (int i = 0; i < 600; i++)
+        write (lib, "big/f" + std::to_string (i), "b" + std::to_string (i));
+    for (int i = 0; i < 499; i++)
+        write (lib, "small/f" + std::to_string (i), "s" + std::to_string (i));
+    ASSERT_TRUE (in_step (lib, ++commits));
+    take_notifications ("");
+
+    for (int i = 0; i < 600; i++)
+        ASSERT_EQ (unlink ((lib.worktree + "/big/f" + std::to_string (i)).c_str ()), 0);
+    ASSERT_EQ (rmdir ((lib.worktree + "/big").c_str ()), 0);
+    std::vector<std::string> asked;
+    ASSERT_TRUE (sync_until ([&] {
+        for (const std::string &n : take_notifications ("sync.del_confirmation"))
+            asked.push_back (n);
+        return !asked.empty ();
+    }));
+    int error = 0;
+    EXPECT_EQ (state_word (lib, &error), "error");
+    EXPECT_EQ (error, SYNC_ERROR_ID_DEL_CONFIRMATION_PENDING);
+    EXPECT_EQ (server_commits (lib), commits) << "nothing uploaded before the answer";
+    run_for (1500);
+    pass ();
+    EXPECT_TRUE (take_notifications ("sync.del_confirmation").empty ()) << "asked once";
+
+    json_t *content = json_loads (asked[0].c_str (), 0, nullptr);
+    ASSERT_NE (content, nullptr);
+    EXPECT_STREQ (json_string_value (json_object_get (content, "repo_name")), "many");
+    EXPECT_EQ (std::string (json_string_value (json_object_get (content, "delete_files"))).find (" and 599 more files.\n"),
+               std::string (json_string_value (json_object_get (content, "delete_files"))).size () - 21);
+    std::string confirmation = json_string_value (json_object_get (content, "confirmation_id"));
+    json_decref (content);
+
+    ASSERT_EQ (lumivar_add_del_confirmation (confirmation.c_str (), 0, nullptr), 0);
+    ASSERT_TRUE (in_step (lib, ++commits));
+    EXPECT_EQ (server_files (lib).size (), 499u);
+
+    for (int i = 0; i < 499; i++)
+        ASSERT_EQ (unlink ((lib.worktree + "/small/f" + std::to_string (i)).c_str ()), 0);
+    ASSERT_TRUE (in_step (lib, ++commits));
+    EXPECT_TRUE (take_notifications ("sync.del_confirmation").empty ());
+    EXPECT_TRUE (server_files (lib).empty ());
+}
+
+} // namespace
