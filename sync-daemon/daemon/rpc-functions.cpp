@@ -29,12 +29,6 @@
 
 namespace {
 
-/* The answer of a function whose manager does not exist yet. */
-void not_implemented (GError **error)
-{
-    g_set_error (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_GENERAL, "Not implemented");
-}
-
 /* `path` without one leading '/' and then, when something is left, one
  * trailing '/': "/" and "" give "", "/a/b/" gives "a/b". */
 std::string strip_one_slash_each_end (const char *path)
