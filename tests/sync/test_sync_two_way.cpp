@@ -4,13 +4,17 @@
 // push messages, the download and the checkout.
 #include "sync_fixture.h"
 
+#include "notif-mgr.h"
+#include "office-lock.h"
 #include "rpc-functions.h"
+#include "wt-fileops.h"
 #include "sync-error.h"
 
 #include <dirent.h>
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <map>
 
@@ -104,6 +108,13 @@ protected:
         });
     }
 
+    /* Server changes reach the library by push messages once it is
+     * subscribed on the notification connection. */
+    bool subscribed (const SyncedLib &lib)
+    {
+        return sync_until ([&] { return lumv_notif_manager_is_repo_subscribed (m_session->notif_mgr, lib.repo); });
+    }
+
     void write (const SyncedLib &lib, const std::string &path, const std::string &content)
     {
         std::ofstream (lib.worktree + "/" + path, std::ios::binary) << content;
@@ -137,8 +148,9 @@ TEST_F (SyncTwoWayTest, LocalAndServerChanges)
     ASSERT_TRUE (in_step (lib, ++commits)) << "delete";
     EXPECT_TRUE (server_files (lib).empty ());
 
-    /* The server's change arrives by its push message (or the periodic
-     * check) and is checked out. */
+    /* The server's change arrives by its push message and is checked
+     * out. */
+    ASSERT_TRUE (subscribed (lib));
     ASSERT_FALSE (server_change (lib, "remote.txt", "made elsewhere").empty ());
     ASSERT_TRUE (in_step (lib, ++commits)) << "server change";
     EXPECT_EQ (worktree_files (lib)["remote.txt"], "made elsewhere");
@@ -199,6 +211,140 @@ TEST_F (SyncTwoWayTest, DeleteConfirmationEndToEnd)
     ASSERT_TRUE (in_step (lib, ++commits));
     EXPECT_TRUE (take_notifications ("sync.del_confirmation").empty ());
     EXPECT_TRUE (server_files (lib).empty ());
+}
+
+/* While an upload runs the client reads "uploading", finds the upload
+ * task, and "transfer" notifications name the library. */
+TEST_F (SyncTwoWayTest, UploadStateAndTransferNotification)
+{
+    SyncedLib lib = add_library ("uploader", true);
+    ASSERT_TRUE (prime_protocol (lib));
+    size_t commits = server_commits (lib);
+    ASSERT_TRUE (in_step (lib, commits));
+    take_notifications ("");
+
+    /* The server takes two seconds to move its head. */
+    json_t *fault = json_pack ("{s:s, s:s, s:f}", "path", ("/repo/" + lib.id + "/commit/HEAD/").c_str (), "method",
+                               "PUT", "delay", 2.0);
+    s_server->add_fault (fault);
+    json_decref (fault);
+    write (lib, "up.txt", "going up");
+    ASSERT_TRUE (sync_until ([&] { return state_word (lib) == "uploading"; }));
+    GObject *task = lumivar_find_transfer_task (lib.id.c_str (), nullptr);
+    ASSERT_NE (task, nullptr);
+    char *ttype = nullptr, *state = nullptr;
+    g_object_get (task, "ttype", &ttype, "state", &state, nullptr);
+    EXPECT_STREQ (ttype, "upload");
+    EXPECT_STREQ (state, "normal");
+    g_free (ttype);
+    g_free (state);
+    g_object_unref (task);
+
+    std::vector<std::string> lines;
+    ASSERT_TRUE (run_until ([&] {
+        for (const std::string &n : take_notifications ("transfer"))
+            lines.push_back (n);
+        return !lines.empty ();
+    }, 5000));
+    EXPECT_EQ (lines[0].rfind ("upload\t", 0), 0u) << lines[0];
+    EXPECT_EQ (lines[0].substr (lines[0].size () - 10), " uploader\n") << lines[0];
+    ASSERT_TRUE (in_step (lib, ++commits));
+}
+
+/* Refusing the deletion replaces the library by a fresh clone, which
+ * brings the files back. */
+TEST_F (SyncTwoWayTest, RefusedDeletionRestoresFiles)
+{
+    SyncedLib lib = add_library ("restore", true);
+    ASSERT_EQ (lumivar_set_config_int ("delete_confirm_threshold", 20, nullptr), 0);
+    ASSERT_EQ (m_session->delete_confirm_threshold, 20);
+    ASSERT_TRUE (prime_protocol (lib));
+    size_t commits = server_commits (lib);
+    ASSERT_TRUE (in_step (lib, commits));
+    ASSERT_EQ (mkdir ((lib.worktree + "/docs").c_str (), 0755), 0);
+    for (int i = 0; i < 30; i++)
+        write (lib, "docs/f" + std::to_string (i), "content " + std::to_string (i));
+    ASSERT_TRUE (in_step (lib, ++commits));
+    Files before = worktree_files (lib);
+    take_notifications ("");
+
+    for (int i = 0; i < 30; i++)
+        ASSERT_EQ (unlink ((lib.worktree + "/docs/f" + std::to_string (i)).c_str ()), 0);
+    std::vector<std::string> asked;
+    ASSERT_TRUE (sync_until ([&] {
+        for (const std::string &n : take_notifications ("sync.del_confirmation"))
+            asked.push_back (n);
+        return !asked.empty ();
+    }));
+    json_t *content = json_loads (asked[0].c_str (), 0, nullptr);
+    std::string confirmation = json_string_value (json_object_get (content, "confirmation_id"));
+    json_decref (content);
+
+    ASSERT_EQ (lumivar_add_del_confirmation (confirmation.c_str (), 1, nullptr), 0);
+    pass ();
+    EXPECT_TRUE (lib.repo->delete_pending || !lumv_repo_manager_get_repo (m_session->repo_mgr, lib.id.c_str ()));
+    /* The clone of the server's state finishes and the files are back. */
+    ASSERT_TRUE (run_until ([&] {
+        LumvRepo *repo = lumv_repo_manager_get_repo (m_session->repo_mgr, lib.id.c_str ());
+        bool back = repo && worktree_files (lib) == before;
+        lumv_repo_unref (repo);
+        return back;
+    }, 30000));
+    EXPECT_EQ (server_commits (lib), commits) << "the deletion never reached the server";
+}
+
+/* A file that a program holds is updated once it is free; a failed update
+ * keeps its record and is tried again. */
+std::atomic<bool> g_held{false};
+
+gboolean held_test (const char *full_path, gboolean write_access)
+{
+    return g_held && g_str_has_suffix (full_path, "/held.txt");
+}
+
+TEST_F (SyncTwoWayTest, HeldFileUpdatedWhenFree)
+{
+    SyncedLib lib = add_library ("held", true);
+    ASSERT_TRUE (prime_protocol (lib));
+    size_t commits = server_commits (lib);
+    ASSERT_TRUE (in_step (lib, commits));
+    ASSERT_TRUE (subscribed (lib));
+    ASSERT_FALSE (server_change (lib, "held.txt", "version 1").empty ());
+    ASSERT_TRUE (in_step (lib, ++commits));
+
+    worktree_set_app_lock_test (held_test);
+    g_held = true;
+    ASSERT_FALSE (server_change (lib, "held.txt", "version 2, longer").empty ());
+    commits++;
+    auto records = [&] {
+        LockedFileSet *fset = lumv_locked_file_set_new (m_session->repo_mgr, lib.id.c_str ());
+        guint n = g_hash_table_size (fset->locked_files);
+        lumv_locked_file_set_free (fset);
+        return n;
+    };
+    ASSERT_TRUE (sync_until ([&] { return records () == 1 && !lumv_sync_manager_repo_in_sync (m_mgr, lib.id.c_str ()); }));
+    EXPECT_EQ (worktree_files (lib)["held.txt"], "version 1");
+
+    /* Free, but the server fails the block: the record stays. */
+    json_t *fault = json_pack ("{s:s, s:i, s:i}", "path", ("/repo/" + lib.id + "/block/").c_str (), "status", 500,
+                               "count", -1);
+    s_server->add_fault (fault);
+    json_decref (fault);
+    g_held = false;
+    lib.repo->last_locked_files_check = 0;
+    pass ();
+    ASSERT_TRUE (run_until ([&] { return !lib.repo->locked_files_check_running; }));
+    EXPECT_EQ (records (), 1u);
+    EXPECT_EQ (worktree_files (lib)["held.txt"], "version 1");
+
+    json_decref (s_server->control ("DELETE", "/_test/faults"));
+    lib.repo->last_locked_files_check = 0;
+    pass ();
+    ASSERT_TRUE (run_until ([&] { return !lib.repo->locked_files_check_running; }));
+    EXPECT_EQ (records (), 0u);
+    EXPECT_EQ (worktree_files (lib)["held.txt"], "version 2, longer");
+    worktree_set_app_lock_test (nullptr);
+    ASSERT_TRUE (in_step (lib, commits)) << "the update is no local change";
 }
 
 } // namespace
