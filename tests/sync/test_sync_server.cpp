@@ -23,6 +23,21 @@ protected:
         return sync_mgr_find_server_state (m_mgr, (url.empty () ? s_server->url () : url).c_str (), FALSE);
     }
 
+    /* Without a notification server no connection asks for immediate
+     * checks behind the test's back. */
+    void notifications (bool on)
+    {
+        json_t *config = json_pack ("{s:b}", "notification", on);
+        json_decref (s_server->control ("PUT", "/_test/config", config));
+        json_decref (config);
+    }
+
+    void TearDown () override
+    {
+        notifications (true);
+        SyncTest::TearDown ();
+    }
+
     void set_pro ()
     {
         lumv_repo_manager_set_server_property (m_session->repo_mgr, s_server->url ().c_str (), "is_pro", "TRUE");
@@ -129,6 +144,7 @@ TEST_F (SyncServerTest, FolderPermissionsAndLocksApplied)
 {
     SyncedLib lib = add_library ("perms");
     set_pro ();
+    notifications (false);
     json_t *perms = json_pack ("{s:[{s:s, s:s}], s:[]}", "user_perms", "path", "/docs", "permission", "r",
                                "group_perms");
     json_decref (s_server->control ("PUT", "/_test/repos/" + lib.id + "/folder-perms", perms));

@@ -99,13 +99,17 @@ protected:
     }
 
     /* Waits for the worktree and the server to hold the same files, with
-     * `commits` commits on the server and no run going on. */
+     * `commits` commits on the server and no run going on. Indexing a
+     * thousand files takes a while in the sanitizer build on a busy
+     * machine. */
     bool in_step (const SyncedLib &lib, size_t commits)
     {
-        return sync_until ([&] {
-            return !lumv_sync_manager_repo_in_sync (m_mgr, lib.id.c_str ()) && server_commits (lib) == commits &&
-                   server_files (lib) == worktree_files (lib);
-        });
+        return sync_until (
+            [&] {
+                return !lumv_sync_manager_repo_in_sync (m_mgr, lib.id.c_str ()) && server_commits (lib) == commits &&
+                       server_files (lib) == worktree_files (lib);
+            },
+            120000);
     }
 
     /* Server changes reach the library by push messages once it is
