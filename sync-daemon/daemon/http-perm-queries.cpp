@@ -465,10 +465,6 @@ GHashTable *http_tx_manager_query_head_commits (HttpTxManager *mgr, const char *
     char *rsp = nullptr;
     gint64 rsp_size = 0;
     GHashTable *map = nullptr;
-    json_t *root = nullptr;
-    json_error_t jerr;
-    const char *key;
-    json_t *value;
 
     if (http_post (conn, url, nullptr, body, (gint64)strlen (body), &status, &rsp, &rsp_size, TRUE,
                    &curl_error) < 0)
@@ -480,12 +476,27 @@ GHashTable *http_tx_manager_query_head_commits (HttpTxManager *mgr, const char *
         goto out;
     }
 
-    root = rsp ? json_loadb (rsp, (size_t)rsp_size, 0, &jerr) : nullptr;
+    map = http_parse_head_commits_reply (rsp, rsp_size);
+
+out:
+    http_conn_pool_put (pool, conn);
+    g_free (rsp);
+    g_free (url);
+    free (body);
+    return map;
+}
+
+GHashTable *http_parse_head_commits_reply (const char *content, gint64 size)
+{
+    json_error_t jerr;
+    json_t *root = content && size >= 0 ? json_loadb (content, (size_t)size, 0, &jerr) : nullptr;
     if (!root) {
-        g_warning ("Failed to load json: %s\n", rsp ? jerr.text : "empty reply");
-        goto out;
+        g_warning ("Failed to load json: %s\n", content && size >= 0 ? jerr.text : "empty reply");
+        return nullptr;
     }
-    map = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, g_free);
+    GHashTable *map = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, g_free);
+    const char *key;
+    json_t *value;
     json_object_foreach (root, key, value)
     {
         if (!json_is_string (value) || !is_object_id_valid (json_string_value (value)) ||
@@ -497,13 +508,7 @@ GHashTable *http_tx_manager_query_head_commits (HttpTxManager *mgr, const char *
         }
         g_hash_table_replace (map, g_strdup (key), g_strdup (json_string_value (value)));
     }
-
-out:
     json_decref (root);
-    http_conn_pool_put (pool, conn);
-    g_free (rsp);
-    g_free (url);
-    free (body);
     return map;
 }
 

@@ -162,6 +162,11 @@ int http_tx_manager_unlock_file (HttpTxManager *mgr, const char *host, int files
 gboolean http_parse_folder_perms_reply (const char *content, gint64 size, GList **results);
 gboolean http_parse_locked_files_reply (const char *content, gint64 size, GList **results);
 
+/* Reply parser of the head-commits query: a table library id -> head
+ * commit id as above, or NULL (logged) when the reply is not JSON or an
+ * entry is invalid; a reply that is not an object gives an empty table. */
+GHashTable *http_parse_head_commits_reply (const char *content, gint64 size);
+
 /* "/" stays; otherwise one trailing "/" is removed and a missing leading
  * "/" added ("" gives "/"). */
 char *http_normalize_perm_path (const char *path);

@@ -22,6 +22,11 @@ std::string error_reply (int code, const std::string &msg);
  * Requests that cannot be run get the library's own error replies. */
 std::string dispatch_request (const std::string &request);
 
+/* Runs the requests of one connection: reads frames from `in_fd` and
+ * writes each reply to `out_fd` (the same descriptor on a pipe) until the
+ * stream ends or breaks the framing. */
+void serve_requests (int in_fd, int out_fd);
+
 } // namespace zendel
 
 #endif

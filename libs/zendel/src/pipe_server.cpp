@@ -40,23 +40,7 @@ struct ServerState {
 
 void serve_connection (std::shared_ptr<ServerState> state, int fd)
 {
-    std::string request;
-    for (;;) {
-        int rc = zendel::frame_read (fd, &request);
-        if (rc == zendel::FRAME_TOO_LONG) {
-            g_warning ("Closing a pipe connection that sent a frame above %u bytes",
-                       ZENDEL_MAX_FRAME_LEN);
-            break;
-        }
-        if (rc != zendel::FRAME_OK)
-            break;
-        std::string reply = zendel::dispatch_request (request);
-        if (reply.size () > ZENDEL_MAX_FRAME_LEN)
-            reply = zendel::error_reply (ZENDEL_ERROR_MALFORMED, "The reply is too large");
-        // A peer that left during the call just ends the connection.
-        if (zendel::frame_write (fd, reply.data (), reply.size ()) != zendel::FRAME_OK)
-            break;
-    }
+    zendel::serve_requests (fd, fd);
 
     // Closing under the lock: the server never shuts a descriptor down
     // after it was closed and perhaps reused.
@@ -67,6 +51,31 @@ void serve_connection (std::shared_ptr<ServerState> state, int fd)
 }
 
 } // namespace
+
+namespace zendel {
+
+void serve_requests (int in_fd, int out_fd)
+{
+    std::string request;
+    for (;;) {
+        int rc = frame_read (in_fd, &request);
+        if (rc == FRAME_TOO_LONG) {
+            g_warning ("Closing a pipe connection that sent a frame above %u bytes",
+                       ZENDEL_MAX_FRAME_LEN);
+            break;
+        }
+        if (rc != FRAME_OK)
+            break;
+        std::string reply = dispatch_request (request);
+        if (reply.size () > ZENDEL_MAX_FRAME_LEN)
+            reply = error_reply (ZENDEL_ERROR_MALFORMED, "The reply is too large");
+        // A peer that left during the call just ends the connection.
+        if (frame_write (out_fd, reply.data (), reply.size ()) != FRAME_OK)
+            break;
+    }
+}
+
+} // namespace zendel
 
 struct _ZendelNamedPipeServer {
     std::string path;

@@ -1,0 +1,248 @@
+#!/usr/bin/python3
+"""Writes the seed corpora of the fuzz targets into fuzz/corpus/<target>/:
+a few valid inputs per target (and a few near misses), small enough to keep
+in the repository. Seeds are named "seed-*" and are rewritten on every run;
+other files there (inputs of past findings) are left alone. The JSON
+targets also get a libFuzzer dictionary, fuzz/dict/<target>.dict: JSON
+tokens and the member names and values their parser looks for.
+
+The stored formats come from the test server's own implementation of them
+(tests/server/objects.py) and the index fixtures (tests/index/fixtures).
+
+Usage: make_corpus.py
+"""
+import json
+import os
+import struct
+import sys
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(TOP, "tests", "server"))
+import objects  # noqa: E402
+
+REPO_A = "11111111-2222-3333-4444-555555555555"
+REPO_B = "aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee"
+ID_A = "a" * 40
+ID_B = "0123456789abcdef0123456789abcdef01234567"
+ID_C = "fedcba9876543210fedcba9876543210fedcba98"
+
+
+def entries():
+    return [
+        {"name": "notes.txt", "id": ID_A, "mode": objects.MODE_FILE, "mtime": 1700000000,
+         "modifier": "me@example.org", "size": 12},
+        {"name": "photos", "id": ID_B, "mode": objects.MODE_DIR, "mtime": 1700000001},
+        {"name": "\u00e9t\u00e9.doc", "id": ID_C, "mode": objects.MODE_FILE, "mtime": 0,
+         "modifier": "", "size": 0},
+    ]
+
+
+def commit_seeds():
+    plain = objects.new_commit(REPO_A, ID_A, "Me@Example.org", "Added notes.txt", 1700000000)
+    child = objects.new_commit(REPO_A, ID_B, None, "", 1700000100, parent_id=plain["commit_id"],
+                               repo_name="lib", repo_desc="a library")
+    merge = objects.new_commit(REPO_A, ID_C, "me", "Merged", 1700000200, parent_id=ID_A,
+                               second_parent_id=ID_B, version=1)
+    enc2 = objects.new_commit(REPO_A, ID_A, "me", "x", 1700000300, encryption={
+        "enc_version": 2, "magic": "b" * 64, "key": "c" * 96})
+    enc4 = objects.new_commit(REPO_A, ID_A, "me", "x", 1700000400, encryption={
+        "enc_version": 4, "pwd_hash": "d" * 64, "pwd_hash_algo": "argon2id",
+        "pwd_hash_params": "2,102400,8", "key": "c" * 96, "salt": "e" * 64})
+    texts = {name: objects.commit_text(c).encode("utf-8") for name, c in
+             [("plain", plain), ("child", child), ("merge", merge), ("enc2", enc2), ("enc4", enc4)]}
+    # Stored texts may end in a NUL or hold bytes that are not UTF-8.
+    texts["trailing-nul"] = texts["plain"] + b"\0"
+    texts["latin1"] = texts["plain"].replace(b"Added", b"Ajout\xe9")
+    texts["no-version"] = texts["plain"].replace(b', "version": 1', b"")
+    return texts
+
+
+def fs_v0_seeds():
+    _, dir0 = objects.dir_v0(entries())
+    _, file0 = objects.file_v0([ID_A, ID_B], 123456)
+    long_name = [{"name": "n" * 300, "id": ID_A, "mode": objects.MODE_FILE}]
+    _, dir_long = objects.dir_v0(long_name)
+    return {"dir": dir0, "file": file0, "dir-long-name": dir_long,
+            "dir-short": dir0[:-3], "file-empty": objects.file_v0([], 0)[1]}
+
+
+def fs_json_seeds():
+    return {
+        "dir": objects.dir_v1_text(entries()).encode("utf-8"),
+        "file": objects.file_v1_text([ID_A, ID_B, ID_C], 3 << 20).encode("utf-8"),
+        "file-empty": objects.file_v1_text([], 0).encode("utf-8"),
+        "dir-v2": objects.dir_v1_text(entries()[:1], version=2).encode("utf-8"),
+    }
+
+
+def index_seeds():
+    out = {}
+    folder = os.path.join(TOP, "tests", "index", "fixtures")
+    for name in sorted(os.listdir(folder)):
+        if name.endswith(".json"):
+            continue
+        with open(os.path.join(folder, name), "rb") as f:
+            data = f.read()
+        # The target appends the trailer unless the first byte is 0.
+        out[name] = b"\x01" + data[:-20]
+    out["whole-file"] = b"\x00" + data
+    return out
+
+
+def perm_seeds():
+    folder = [
+        {"repo_id": REPO_A, "ts": 1700000000,
+         "user_perms": [{"path": "/docs", "permission": "r"}, {"path": "a/b/", "permission": "rw"}],
+         "group_perms": [{"path": "/", "permission": "r"}]},
+        {"repo_id": REPO_B, "ts": 0, "user_perms": [], "group_perms": []},
+    ]
+    locked = [
+        {"repo_id": REPO_A, "ts": 1700000000,
+         "locked_files": [{"path": "docs/a.docx", "by_me": 1}, {"path": "b.xlsx", "by_me": 0}]},
+        {"repo_id": REPO_B, "ts": 5, "locked_files": []},
+    ]
+    heads = {REPO_A: ID_A, REPO_B: ID_B}
+    return (
+        {"two": json.dumps(folder).encode(), "empty": b"[]",
+         "bad-id": json.dumps([dict(folder[0], repo_id="../x")]).encode()},
+        {"two": json.dumps(locked).encode(), "empty": b"[]",
+         "bad-by-me": json.dumps([dict(locked[0], locked_files=[{"path": "a", "by_me": "x"}])]).encode()},
+        {"two": json.dumps(heads).encode(), "empty": b"{}",
+         "bad-head": json.dumps({REPO_A: "../../etc"}).encode()},
+    )
+
+
+def notif_seeds():
+    def msg(kind, **content):
+        return objects.compact_json({"type": kind, "content": dict(repo_id=REPO_A, **content)}).encode()
+    return {
+        "repo-update": msg("repo-update", commit_id=ID_A),
+        "lock-other": msg("file-lock-changed", path="docs/a.docx", change_event="locked",
+                          lock_user="other@example.org"),
+        "lock-me": msg("file-lock-changed", path="b.xlsx", change_event="locked",
+                       lock_user="me@example.org"),
+        "unlock": msg("file-lock-changed", path="docs/a.docx", change_event="unlocked"),
+        "perm-add": msg("folder-perm-changed", path="/docs", type="user", change_event="add", perm="r"),
+        "perm-modify": msg("folder-perm-changed", path="/docs", type="group", change_event="modify",
+                           perm="rw"),
+        "perm-del": msg("folder-perm-changed", path="/docs", type="user", change_event="del", perm="r"),
+        "jwt-expired": msg("jwt-expired"),
+        "unknown-repo": objects.compact_json({"type": "repo-update", "content": {
+            "repo_id": REPO_B, "commit_id": ID_A}}).encode(),
+    }
+
+
+def frame(text):
+    return struct.pack("<I", len(text)) + text
+
+
+def rpc_server_seeds():
+    def req(*args, service="fuzz-service"):
+        return json.dumps({"service": service, "request": list(args)}).encode()
+    one = {
+        "none": req("none"),
+        "length": req("length", "abc", 3),
+        "add": req("add", "x", 1 << 40),
+        "echo": req("echo", "h\u00e9llo"),
+        "fail": req("fail", 42, "refused"),
+        "repo": req("repo", REPO_A, "lib", 3),
+        "repos": req("repos", 3),
+        "json": req("json", '{"a": [1, 2.5, null, true, "x"]}'),
+        "wide": req("wide", "a", 1, "c", "d", "e", "f", "g", "h", "i", 2, "k"),
+        "unknown-service": req("none", service="nope"),
+        "unknown-function": req("nope"),
+    }
+    seeds = {name: b"\x01" + text for name, text in one.items()}
+    seeds["stream"] = b"\x00" + frame(one["echo"]) + frame(one["repos"]) + frame(b"not json")
+    seeds["stream-truncated"] = b"\x00" + frame(one["echo"])[:-2]
+    seeds["stream-too-long"] = b"\x00" + struct.pack("<I", 0xFFFFFFFF) + b"{}"
+    return seeds
+
+
+def rpc_client_seeds():
+    repo = {"id": REPO_A, "name": "lib", "version": 1, "size": 1 << 40, "encrypted": True,
+            "worktree": "/home/me/lib", "last_sync_time": 1700000000}
+    replies = {
+        "int": (0, {"ret": 7}),
+        "int64": (1, {"ret": 1 << 40}),
+        "string": (2, {"ret": "h\u00e9llo"}),
+        "object": (3, {"ret": repo}),
+        "objlist": (4, {"ret": [repo, {"name": "other", "is_shared": False}]}),
+        "json": (5, {"ret": {"a": [1, None]}}),
+        "error": (0, {"err_code": 42, "err_msg": "refused"}),
+        "library-error": (2, {"err_code": 2, "err_msg": "Unknown function f"}),
+    }
+    seeds = {name: bytes([kind]) + json.dumps(reply).encode() for name, (kind, reply) in replies.items()}
+    seeds["raw-framed"] = b"\x83" + frame(json.dumps({"ret": repo}).encode())
+    seeds["raw-too-long"] = b"\x80" + struct.pack("<I", 0x7FFFFFFF)
+    return seeds
+
+
+def write_seeds(target, seeds):
+    folder = os.path.join(HERE, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    for name in os.listdir(folder):
+        if name.startswith("seed-"):
+            os.unlink(os.path.join(folder, name))
+    for name, data in seeds.items():
+        with open(os.path.join(folder, "seed-" + name), "wb") as f:
+            f.write(data)
+
+
+JSON_TOKENS = ['{', '}', '[', ']', ',', ':', '"', 'true', 'false', 'null', '-1', '0',
+               '1e9', '\\u0000', '\\ud800', '9223372036854775807', '-9223372036854775808',
+               '18446744073709551616', '"' + REPO_A + '"', '"' + ID_A + '"']
+
+DICT_WORDS = {
+    "commit": ["commit_id", "root_id", "repo_id", "creator_name", "creator", "description",
+               "ctime", "parent_id", "second_parent_id", "repo_name", "repo_desc", "repo_category",
+               "device_name", "client_version", "encrypted", "enc_version", "magic", "key", "salt",
+               "pwd_hash", "pwd_hash_algo", "pwd_hash_params", "no_local_history", "version",
+               "new_merge", "conflict", "repaired"],
+    "fs-v1-json": ["type", "version", "dirents", "id", "name", "mode", "mtime", "modifier", "size",
+                   "block_ids", "33188", "16384", ".", ".."],
+    "folder-perms": ["repo_id", "ts", "user_perms", "group_perms", "path", "permission", "/", "r", "rw"],
+    "locked-files": ["repo_id", "ts", "locked_files", "path", "by_me"],
+    "head-commits": [],
+    "notif-message": ["type", "content", "repo-update", "file-lock-changed", "folder-perm-changed",
+                      "jwt-expired", "repo_id", "commit_id", "path", "change_event", "locked",
+                      "unlocked", "lock_user", "user", "group", "add", "modify", "del", "perm",
+                      "me@example.org", "/", "..", "r", "rw"],
+    "rpc-server": ["service", "request", "fuzz-service", "none", "length", "add", "echo", "fail",
+                   "repo", "repos", "json", "wide"],
+    "rpc-client": ["ret", "err_code", "err_msg", "id", "name", "version", "size", "encrypted",
+                   "worktree", "last_sync_time", "enc_version", "is_shared", "group_id"],
+}
+
+
+def write_dict(target, words):
+    folder = os.path.join(HERE, "dict")
+    os.makedirs(folder, exist_ok=True)
+    entries = JSON_TOKENS + ['"%s"' % w for w in words]
+    with open(os.path.join(folder, target + ".dict"), "w") as f:
+        for e in entries:
+            f.write('"%s"\n' % e.replace("\\", "\\\\").replace('"', '\\"'))
+
+
+def main():
+    folder_perms, locked_files, head_commits = perm_seeds()
+    fs_json = fs_json_seeds()
+    write_seeds("commit", commit_seeds())
+    write_seeds("fs-v0", fs_v0_seeds())
+    write_seeds("fs-v1", {name: zlib.compress(text) for name, text in fs_json.items()})
+    write_seeds("fs-v1-json", fs_json)
+    write_seeds("index", index_seeds())
+    write_seeds("folder-perms", folder_perms)
+    write_seeds("locked-files", locked_files)
+    write_seeds("head-commits", head_commits)
+    write_seeds("notif-message", notif_seeds())
+    write_seeds("rpc-server", rpc_server_seeds())
+    write_seeds("rpc-client", rpc_client_seeds())
+    for target, words in DICT_WORDS.items():
+        write_dict(target, words)
+
+
+if __name__ == "__main__":
+    main()
