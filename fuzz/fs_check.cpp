@@ -1,6 +1,7 @@
 #include "fs_check.h"
 
 #include "fuzz_common.h"
+#include "utils.h"
 
 #include <string.h>
 
@@ -20,6 +21,9 @@ bool same_entry (const LumvFsDirent *a, const LumvFsDirent *b)
 
 void check_dir_round_trip (const LumvDir *dir)
 {
+    // Entry ids name objects in requests and in the store.
+    for (GList *l = dir->entries; l; l = l->next)
+        TVFUZZ_CHECK (is_object_id_valid (((const LumvFsDirent *)l->data)->id));
     if (!dir->entries)
         return;
     GList *copy = nullptr;
@@ -43,6 +47,8 @@ void check_dir_round_trip (const LumvDir *dir)
 
 void check_file_round_trip (const LumvFile *file)
 {
+    for (guint32 i = 0; i < file->n_blocks; i++)
+        TVFUZZ_CHECK (is_object_id_valid (file->blk_sha1s[i]));
     char **ids = g_new0 (char *, (gsize)file->n_blocks + 1);
     for (guint32 i = 0; i < file->n_blocks; i++)
         ids[i] = g_strdup (file->blk_sha1s[i]);

@@ -91,6 +91,22 @@ def index_seeds():
     return out
 
 
+def pack_fs_seeds():
+    _, dir0 = objects.dir_v0(entries())
+    dir1 = objects.make_dir(entries(), 1)
+    file1 = objects.make_file([ID_A, ID_B], 5 << 20, 1)
+    file0 = objects.file_v0([ID_A], 9)
+    records = [dir1, file1]
+    return {
+        "v1": objects.pack_records(records),
+        "v0": objects.pack_records([objects.dir_v0(entries()), file0]),
+        "empty": b"",
+        "cut-short": objects.pack_records(records)[:-5],
+        "refused": objects.pack_records([("f" * 40, b"x"), file1]),
+        "bad-id": objects.pack_records([("../" + "a" * 37, b"x")]),
+    }
+
+
 def perm_seeds():
     folder = [
         {"repo_id": REPO_A, "ts": 1700000000,
@@ -234,6 +250,7 @@ def main():
     write_seeds("fs-v1", {name: zlib.compress(text) for name, text in fs_json.items()})
     write_seeds("fs-v1-json", fs_json)
     write_seeds("index", index_seeds())
+    write_seeds("pack-fs", pack_fs_seeds())
     write_seeds("folder-perms", folder_perms)
     write_seeds("locked-files", locked_files)
     write_seeds("head-commits", head_commits)

@@ -268,7 +268,10 @@ LumvCommit *lumv_commit_from_json_object (const char *commit_id, json_t *object)
     if ((parent_id && !is_object_id_valid (parent_id)) ||
         (second_parent_id && !is_object_id_valid (second_parent_id)))
         return NULL;
-    if (!enc_members_ok (enc_version, magic ? magic : pwd_hash, random_key, salt))
+    // A password hash replaces the magic in the commit kept (below), so it
+    // is the check value that must be sound: a commit stored again without
+    // its magic must load again.
+    if (!enc_members_ok (enc_version, pwd_hash ? pwd_hash : magic, random_key, salt))
         return NULL;
 
     char *lower_name = creator_name ? g_ascii_strdown (creator_name, -1) : NULL;

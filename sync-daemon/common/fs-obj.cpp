@@ -299,13 +299,17 @@ fail:
 
 /* Walks the entries of a version-0 directory record. `on_entry` gets each
  * entry's mode, id, name (cut to LUMV_FS_V0_NAME_MAX bytes) and name length.
- * False, logged, for a record that does not hold whole entries or holds a
- * refused name. */
+ * False, logged, for a record that does not consist of whole entries, or
+ * holds an entry id that is not an object id or a refused name. */
 template <typename F>
 bool walk_v0_dir (const char *dir_id, const unsigned char *data, size_t len, F on_entry)
 {
     size_t pos = V0_TYPE_LEN;
-    while (len - pos > V0_DIRENT_HEAD_LEN) {
+    while (pos < len) {
+        if (len - pos <= V0_DIRENT_HEAD_LEN) {
+            g_warning ("Bad data format for dir objcet %s.\n", dir_id);
+            return false;
+        }
         const unsigned char *head = data + pos;
         guint32 mode = get_be32 (head);
         const char *id = (const char *)head + 4;
@@ -313,6 +317,14 @@ bool walk_v0_dir (const char *dir_id, const unsigned char *data, size_t len, F o
         pos += V0_DIRENT_HEAD_LEN;
         if ((size_t)name_len > len - pos) {
             g_warning ("Bad data format for dir objcet %s.\n", dir_id);
+            return false;
+        }
+        // Entry ids name objects in requests and in the store.
+        char id_text[LUMV_OBJECT_ID_LEN + 1];
+        memcpy (id_text, id, LUMV_OBJECT_ID_LEN);
+        id_text[LUMV_OBJECT_ID_LEN] = '\0';
+        if (!is_object_id_valid (id_text)) {
+            g_warning ("Bad entry id in dir object %s.\n", dir_id);
             return false;
         }
         const char *name = (const char *)data + pos;

@@ -367,6 +367,8 @@ TEST (FsDir, Version0LoadChecksLengthsAndNames)
         {"dot dot", be32 (3) + v0_entry ("..", 2), -1},
         {"slash", be32 (3) + v0_entry ("a/b", 3), -1},
         {"NUL", be32 (3) + v0_entry (std::string ("a\0b", 3), 3), -1},
+        {"id not an object id", be32 (3) + be32 (0100644) + std::string (37, '.') + "/ab" + be32 (1) + "a", -1},
+        {"bytes after the last entry", be32 (3) + v0_entry ("a", 1) + "xyz", -1},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE (r.label);

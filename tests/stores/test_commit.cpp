@@ -206,6 +206,7 @@ TEST_F (CommitStore, LoadEdgeCases)
         {"encrypted as JSON true", text_with ("\"encrypted\": true, \"enc_version\": 2"), true},
         {"v1 magic of 32", text_with ("\"encrypted\": \"true\", \"enc_version\": 1, \"magic\": \"" + std::string (32, 'd') + "\""), true},
         {"v1 magic of 64", text_with ("\"encrypted\": \"true\", \"enc_version\": 1, \"magic\": \"" + m64 + "\""), false},
+        {"v1 magic of 32 beside a password hash of 64", text_with ("\"encrypted\": \"true\", \"enc_version\": 1, \"magic\": \"" + std::string (32, 'd') + "\", \"pwd_hash\": \"" + m64 + "\""), false},
         {"v2 key of 95", text_with ("\"encrypted\": \"true\", \"enc_version\": 2, \"magic\": \"" + m64 + "\", \"key\": \"" + k95 + "\""), false},
         {"v2 key of 96", text_with ("\"encrypted\": \"true\", \"enc_version\": 2, \"magic\": \"" + m64 + "\", \"key\": \"" + k96 + "\""), true},
         {"v3 without salt", text_with ("\"encrypted\": \"true\", \"enc_version\": 3, \"magic\": \"" + m64 + "\", \"key\": \"" + k96 + "\""), false},
