@@ -307,34 +307,6 @@ int block_backend_fs_copy (BlockBackend *bend, const char *src_store_id, int src
     return 0;
 }
 
-// Deletes what a first-level folder holds and the folder; a stray file or
-// link in its place is deleted as itself (links are never followed).
-int remove_store_entry (const char *dir_path, const LumvDirEntry *entry, void *user_data,
-                        gboolean *stop)
-{
-    auto *failed = static_cast<gboolean *> (user_data);
-    std::string sub = std::string (dir_path) + "/" + entry->name;
-    LumvStat st;
-    if (lumv_stat_from_find_data (entry, &st) == 0 && !S_ISDIR (st.st_mode)) {
-        if (lumv_unlink (sub.c_str ()) < 0)
-            *failed = TRUE;
-        return 0;
-    }
-    auto unlink_one = [] (const char *dir, const LumvDirEntry *e, void *data, gboolean *) -> int {
-        std::string p = std::string (dir) + "/" + e->name;
-        if (lumv_unlink (p.c_str ()) < 0)
-            *static_cast<gboolean *> (data) = TRUE;
-        return 0;
-    };
-    if (traverse_directory (sub.c_str (), unlink_one, failed) < 0) {
-        lumivar_warning ("Failed to open block dir %s.\n", sub.c_str ());
-        return -1;
-    }
-    if (g_rmdir (sub.c_str ()) < 0)
-        *failed = TRUE;
-    return 0;
-}
-
 int block_backend_fs_remove_store (BlockBackend *bend, const char *store_id)
 {
     char path[PATH_BUF];
@@ -342,18 +314,7 @@ int block_backend_fs_remove_store (BlockBackend *bend, const char *store_id)
         lumivar_warning ("[block bend] refusing to remove store with invalid id.\n");
         return -1;
     }
-    LumvStat st;
-    if (lumv_stat (path, &st) < 0)
-        return errno == ENOENT ? 0 : -1;
-    gboolean failed = FALSE;
-    if (traverse_directory (path, remove_store_entry, &failed) < 0)
-        return -1;
-    if (g_rmdir (path) < 0) {
-        lumivar_warning ("[block bend] Failed to remove store folder %s: %s.\n", path,
-                         strerror (errno));
-        return -1;
-    }
-    return failed ? -1 : 0;
+    return lumv_remove_store_folder (path, "block");
 }
 
 int block_backend_fs_rewind_block (BlockBackend *bend, BlockHandle *handle)

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include <glib/gstdio.h>
+
 #include "log.h"
 
 namespace {
@@ -204,4 +206,56 @@ int lumv_set_file_time (const char *path, gint64 mtime)
         return -1;
     }
     return 0;
+}
+
+namespace {
+
+struct RemoveStoreData {
+    const char *what;
+    gboolean failed;
+};
+
+// Deletes what a first-level folder holds and the folder; a stray file or
+// link in its place is deleted as itself.
+int remove_store_entry (const char *dir_path, const LumvDirEntry *entry, void *user_data,
+                        gboolean *)
+{
+    auto *rd = static_cast<RemoveStoreData *> (user_data);
+    std::string sub = std::string (dir_path) + "/" + entry->name;
+    LumvStat st;
+    if (lumv_stat_from_find_data (entry, &st) == 0 && !S_ISDIR (st.st_mode)) {
+        if (lumv_unlink (sub.c_str ()) < 0)
+            rd->failed = TRUE;
+        return 0;
+    }
+    auto unlink_one = [] (const char *dir, const LumvDirEntry *e, void *data, gboolean *) -> int {
+        std::string p = std::string (dir) + "/" + e->name;
+        if (lumv_unlink (p.c_str ()) < 0)
+            static_cast<RemoveStoreData *> (data)->failed = TRUE;
+        return 0;
+    };
+    if (traverse_directory (sub.c_str (), unlink_one, rd) < 0) {
+        lumivar_warning ("Failed to open %s dir %s.\n", rd->what, sub.c_str ());
+        return -1;
+    }
+    if (g_rmdir (sub.c_str ()) < 0)
+        rd->failed = TRUE;
+    return 0;
+}
+
+} // namespace
+
+int lumv_remove_store_folder (const char *path, const char *what)
+{
+    LumvStat st;
+    if (lumv_stat (path, &st) < 0)
+        return errno == ENOENT ? 0 : -1;
+    RemoveStoreData rd = {what, FALSE};
+    if (traverse_directory (path, remove_store_entry, &rd) < 0)
+        return -1;
+    if (g_rmdir (path) < 0) {
+        lumivar_warning ("Failed to remove %s store folder %s: %s.\n", what, path, strerror (errno));
+        return -1;
+    }
+    return rd.failed ? -1 : 0;
 }

@@ -117,6 +117,13 @@ int traverse_directory (const char *dir_path, LumvDirentCallback callback, void 
 /* The stat record of an entry met by traverse_directory. */
 int lumv_stat_from_find_data (const LumvDirEntry *entry, LumvStat *st);
 
+/* Deletes a two-level store folder: the files of each first-level folder,
+ * those folders, then the folder itself. A stray file or link met on the
+ * way is deleted as itself; links are never followed. A folder that does
+ * not exist counts as removed. 0, or -1 when anything is left (logged with
+ * `what`, e.g. "block", naming the kind of store). */
+int lumv_remove_store_folder (const char *path, const char *what);
+
 /* Replaces the file at `path` whole: writes `len` bytes to a new temporary
  * file in the same folder with exactly the mode `mode` (0644 for plain
  * files, 0600 for files holding secrets), flushes it to disk and

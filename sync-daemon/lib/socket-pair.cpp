@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <sys/socket.h>
 
+#include "fileops.h"
 #include "log.h"
 
 int lumv_pipe (int handles[2])
@@ -24,21 +25,9 @@ int lumv_pipe (int handles[2])
 
 gssize lumv_pipe_readn (int fd, void *buf, size_t n)
 {
-    char *p = static_cast<char *> (buf);
-    size_t left = n;
-    while (left > 0) {
-        ssize_t r = recv (fd, p, left, 0);
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (r == 0)
-            break;
-        left -= r;
-        p += r;
-    }
-    return (gssize)(n - left);
+    // Reading a stream socket is reading a file descriptor; only writes
+    // need send() to keep a closed peer from raising SIGPIPE.
+    return lumv_readn (fd, buf, n);
 }
 
 gssize lumv_pipe_writen (int fd, const void *buf, size_t n)

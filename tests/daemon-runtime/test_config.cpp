@@ -127,8 +127,9 @@ TEST_F (SessionTest, TypedGettersAndSetters)
     };
     for (const Case &c : cases) {
         std::string key = std::string ("test.") + c.name;
-        if (c.stored)
+        if (c.stored) {
             ASSERT_EQ (lumivar_session_config_set_string (s, key.c_str (), c.stored), 0) << c.name;
+        }
         char *v = lumivar_session_config_get_string (s, key.c_str ());
         EXPECT_EQ (text (v), text (c.as_string)) << c.name;
         g_free (v);

@@ -86,8 +86,9 @@ TEST_F (FsIndex, PlainLibraryStoresEachChunkAsItsBlock)
     for (size_t i = 0; i < c.lengths.size (); i++) {
         std::string chunk = data.substr (pos, c.lengths[i]);
         EXPECT_EQ (sha1_hex (chunk), file->blk_sha1s[i]);
-        if (i < 3 || i + 1 == c.lengths.size ())
+        if (i < 3 || i + 1 == c.lengths.size ()) {
             EXPECT_EQ (chunk, env.block (file->blk_sha1s[i]));
+        }
         pos += c.lengths[i];
     }
     lumv_file_unref (file);

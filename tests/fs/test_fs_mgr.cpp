@@ -143,8 +143,9 @@ TEST_F (FsTree, PathToIds)
         guint32 mode = 0;
         char *id = lumv_fs_manager_path_to_obj_id (env.fs, TEST_REPO_ID, 1, root.c_str (), r.path, &mode, &error);
         EXPECT_STREQ (r.id, id);
-        if (r.id)
+        if (r.id) {
             EXPECT_EQ (r.mode, mode);
+        }
         EXPECT_EQ (r.code, error ? error->code : 0);
         g_free (id);
         g_clear_error (&error);
