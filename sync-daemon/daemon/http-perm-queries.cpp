@@ -265,15 +265,42 @@ char *http_normalize_perm_path (const char *path)
     return out;
 }
 
+// Loads a reply body that must be JSON; NULL (logged) otherwise.
+static json_t *load_reply (const char *content, gint64 size)
+{
+    json_error_t jerr;
+    json_t *root = content && size > 0 ? json_loadb (content, (size_t)size, 0, &jerr) : nullptr;
+    if (!root)
+        g_warning ("Parse response failed: %s.\n", content && size > 0 ? jerr.text : "empty reply");
+    return root;
+}
+
+// Checks the "repo_id" and "ts" every entry of both replies carries; `kind`
+// names the reply in the warning ("folder perm", "locked files").
+static gboolean entry_head_ok (json_t *elem, const char *kind, json_t **repo_id, json_t **ts)
+{
+    *repo_id = json_object_get (elem, "repo_id");
+    *ts = json_object_get (elem, "ts");
+    const char *fault = nullptr;
+    if (!*repo_id)
+        fault = "no repo_id";
+    else if (!is_repo_id (*repo_id))
+        fault = "invalid repo_id";
+    else if (!*ts)
+        fault = "no timestamp";
+    else if (!json_is_integer (*ts))
+        fault = "invalid timestamp";
+    if (fault)
+        g_warning ("Invalid %s response format: %s.\n", kind, fault);
+    return fault == nullptr;
+}
+
 gboolean http_parse_folder_perms_reply (const char *content, gint64 size, GList **results)
 {
     *results = nullptr;
-    json_error_t jerr;
-    json_t *root = content && size > 0 ? json_loadb (content, (size_t)size, 0, &jerr) : nullptr;
-    if (!root) {
-        g_warning ("Parse response failed: %s.\n", content && size > 0 ? jerr.text : "empty reply");
+    json_t *root = load_reply (content, size);
+    if (!root)
         return FALSE;
-    }
 
     GList *list = nullptr;
     gboolean ok = TRUE;
@@ -281,30 +308,13 @@ gboolean http_parse_folder_perms_reply (const char *content, gint64 size, GList 
     json_t *elem;
     json_array_foreach (root, i, elem)
     {
-        json_t *repo_id = json_object_get (elem, "repo_id");
-        json_t *ts = json_object_get (elem, "ts");
+        json_t *repo_id, *ts;
+        if (!entry_head_ok (elem, "folder perm", &repo_id, &ts)) {
+            ok = FALSE;
+            break;
+        }
         json_t *user_perms = json_object_get (elem, "user_perms");
         json_t *group_perms = json_object_get (elem, "group_perms");
-        if (!repo_id) {
-            g_warning ("Invalid folder perm response format: no repo_id.\n");
-            ok = FALSE;
-            break;
-        }
-        if (!is_repo_id (repo_id)) {
-            g_warning ("Invalid folder perm response format: invalid repo_id.\n");
-            ok = FALSE;
-            break;
-        }
-        if (!ts) {
-            g_warning ("Invalid folder perm response format: no timestamp.\n");
-            ok = FALSE;
-            break;
-        }
-        if (!json_is_integer (ts)) {
-            g_warning ("Invalid folder perm response format: invalid timestamp.\n");
-            ok = FALSE;
-            break;
-        }
         if (!user_perms) {
             g_warning ("Invalid folder perm response format: no user_perms.\n");
             ok = FALSE;
@@ -339,12 +349,9 @@ gboolean http_parse_folder_perms_reply (const char *content, gint64 size, GList 
 gboolean http_parse_locked_files_reply (const char *content, gint64 size, GList **results)
 {
     *results = nullptr;
-    json_error_t jerr;
-    json_t *root = content && size > 0 ? json_loadb (content, (size_t)size, 0, &jerr) : nullptr;
-    if (!root) {
-        g_warning ("Parse response failed: %s.\n", content && size > 0 ? jerr.text : "empty reply");
+    json_t *root = load_reply (content, size);
+    if (!root)
         return FALSE;
-    }
 
     GList *list = nullptr;
     gboolean ok = TRUE;
@@ -352,29 +359,12 @@ gboolean http_parse_locked_files_reply (const char *content, gint64 size, GList 
     json_t *elem;
     json_array_foreach (root, i, elem)
     {
-        json_t *repo_id = json_object_get (elem, "repo_id");
-        json_t *ts = json_object_get (elem, "ts");
+        json_t *repo_id, *ts;
+        if (!entry_head_ok (elem, "locked files", &repo_id, &ts)) {
+            ok = FALSE;
+            break;
+        }
         json_t *files = json_object_get (elem, "locked_files");
-        if (!repo_id) {
-            g_warning ("Invalid locked files response format: no repo_id.\n");
-            ok = FALSE;
-            break;
-        }
-        if (!is_repo_id (repo_id)) {
-            g_warning ("Invalid locked files response format: invalid repo_id.\n");
-            ok = FALSE;
-            break;
-        }
-        if (!ts) {
-            g_warning ("Invalid locked files response format: no timestamp.\n");
-            ok = FALSE;
-            break;
-        }
-        if (!json_is_integer (ts)) {
-            g_warning ("Invalid locked files response format: invalid timestamp.\n");
-            ok = FALSE;
-            break;
-        }
         if (!files) {
             g_warning ("Invalid locked files response format: no locked_files.\n");
             ok = FALSE;
