@@ -22,18 +22,6 @@
 
 namespace {
 
-struct Fd {
-    int fd;
-    explicit Fd (int f = -1) : fd (f) {}
-    ~Fd ()
-    {
-        if (fd >= 0)
-            close (fd);
-    }
-    Fd (const Fd &) = delete;
-    Fd &operator= (const Fd &) = delete;
-};
-
 struct Removal {
     IndexState *istate;
     gboolean sync_extra_temp_file;
@@ -57,7 +45,7 @@ bool unchanged_since_index (IndexState *istate, const std::string &rel, const ch
 bool remove_folder_at (Removal &r, int parent_fd, const std::string &name, const std::string &full,
                        const std::string &rel)
 {
-    Fd dir (openat (parent_fd, name.c_str (), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    WtFd dir (openat (parent_fd, name.c_str (), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir.fd < 0) {
         g_warning ("FindFirstFile failed %s: %lu.\n", full.c_str (), (unsigned long)errno);
         return false;
@@ -128,7 +116,7 @@ bool move_to_recycle_bin (const char *repo_id, const char *repo_name, int parent
         g_warning ("Lumivar trash folder %s doesn't exist and cannot be created.\n", bin.c_str ());
         return false;
     }
-    Fd bin_fd (open (bin.c_str (), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    WtFd bin_fd (open (bin.c_str (), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (bin_fd.fd < 0) {
         g_warning ("Lumivar trash folder %s doesn't exist and cannot be created.\n", bin.c_str ());
         return false;
@@ -171,10 +159,10 @@ int checkout_remove_folder (const char *repo_id, const char *repo_name, const ch
     if (name.empty () || name == "." || name == "..")
         return -1;
 
-    Fd root (wt_open_root (worktree));
+    WtFd root (wt_open_root (worktree));
     if (root.fd < 0)
         return 0;
-    Fd parent (wt_open_dir_at (root.fd, dir.c_str ()));
+    WtFd parent (wt_open_dir_at (root.fd, dir.c_str ()));
     LumvStat st;
     if (parent.fd < 0 || wt_stat_at (root.fd, path, &st) < 0 || !S_ISDIR (st.st_mode))
         return 0;

@@ -35,18 +35,6 @@
 
 namespace {
 
-struct Fd {
-    int fd;
-    explicit Fd (int f = -1) : fd (f) {}
-    ~Fd ()
-    {
-        if (fd >= 0)
-            close (fd);
-    }
-    Fd (const Fd &) = delete;
-    Fd &operator= (const Fd &) = delete;
-};
-
 /* One checkout and what it holds. */
 struct Checkout {
     HttpTxTask *task = nullptr;
@@ -290,7 +278,7 @@ void add_empty_parent (Checkout &co, const char *path)
     std::string parent = parent_of (path);
     if (parent.empty ())
         return;
-    Fd root (wt_open_root (co.worktree.c_str ()));
+    WtFd root (wt_open_root (co.worktree.c_str ()));
     LumvStat st;
     if (root.fd >= 0 && wt_stat_at (root.fd, parent.c_str (), &st) == 0 && S_ISDIR (st.st_mode))
         index_insert_empty_dir_entry (&co.istate, parent.c_str (), &st);
@@ -300,7 +288,7 @@ void add_empty_parent (Checkout &co, const char *path)
  * index recorded `ce` (".eml" files by size, others by time and size). */
 void remove_file (Checkout &co, const char *path, guint32 mode, const CacheEntry *ce)
 {
-    Fd root (wt_open_root (co.worktree.c_str ()));
+    WtFd root (wt_open_root (co.worktree.c_str ()));
     LumvStat st;
     if (root.fd >= 0 && wt_stat_at (root.fd, path, &st) == 0 && S_ISREG (st.st_mode) &&
         ((guint64)st.st_size != ce->ce_size ||
@@ -398,7 +386,7 @@ enum MoveResult { MOVE_DONE, MOVE_NO_SOURCE, MOVE_FAILED };
 MoveResult move_in_worktree (Checkout &co, const char *from, const char *to)
 {
     const char *wt = co.worktree.c_str ();
-    Fd root (wt_open_root (wt));
+    WtFd root (wt_open_root (wt));
     LumvStat st;
     if (root.fd < 0 || wt_stat_at (root.fd, from, &st) < 0 || (!S_ISREG (st.st_mode) && !S_ISDIR (st.st_mode)))
         return MOVE_NO_SOURCE;
@@ -410,8 +398,8 @@ MoveResult move_in_worktree (Checkout &co, const char *from, const char *to)
         err = ENOENT;
     } else {
         std::string from_s (from), to_s (to);
-        Fd from_dir (wt_open_dir_at (root.fd, parent_of (from_s).c_str ()));
-        Fd to_dir (wt_open_dir_at (root.fd, parent_of (to_s).c_str ()));
+        WtFd from_dir (wt_open_dir_at (root.fd, parent_of (from_s).c_str ()));
+        WtFd to_dir (wt_open_dir_at (root.fd, parent_of (to_s).c_str ()));
         const char *from_base = strrchr (from, '/') ? strrchr (from, '/') + 1 : from;
         const char *to_base = strrchr (to, '/') ? strrchr (to, '/') + 1 : to;
         if (from_dir.fd < 0 || to_dir.fd < 0)
@@ -432,7 +420,7 @@ MoveResult move_in_worktree (Checkout &co, const char *from, const char *to)
 /* Something (of any kind, links included) is at `path` of the worktree. */
 bool exists_in_worktree (Checkout &co, const char *path)
 {
-    Fd root (wt_open_root (co.worktree.c_str ()));
+    WtFd root (wt_open_root (co.worktree.c_str ()));
     LumvStat st;
     return root.fd >= 0 && wt_stat_at (root.fd, path, &st) == 0;
 }

@@ -23,18 +23,6 @@
 
 namespace {
 
-struct Fd {
-    int fd;
-    explicit Fd (int f = -1) : fd (f) {}
-    ~Fd ()
-    {
-        if (fd >= 0)
-            close (fd);
-    }
-    Fd (const Fd &) = delete;
-    Fd &operator= (const Fd &) = delete;
-};
-
 int name_refusal (const std::string &name)
 {
     int kind = 0;
@@ -85,7 +73,7 @@ void refresh_folder_at (WtEventPass *pass, int dir_fd, const std::string &path, 
             ignored || worktree_name_is_ignored_typed (full.c_str (), e.name.c_str (), pass->ignore_list, is_dir);
         std::string rel = wt_child_path (path, e.name);
         if (is_dir) {
-            Fd sub (openat (dir_fd, e.name.c_str (), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            WtFd sub (openat (dir_fd, e.name.c_str (), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (sub.fd >= 0)
                 refresh_folder_at (pass, sub.fd, rel, entry_ignored);
         } else {
@@ -274,7 +262,7 @@ std::string WtPathRules::case_group_winner (const std::string &dir, const std::s
 
 gboolean wt_folder_is_empty_at (int root_fd, const std::string &rel, const std::string &full, GList *ignore_list)
 {
-    Fd dir (root_fd < 0 ? -1 : wt_open_dir_at (root_fd, rel.c_str ()));
+    WtFd dir (root_fd < 0 ? -1 : wt_open_dir_at (root_fd, rel.c_str ()));
     if (dir.fd < 0) {
         g_warning ("FindFirstFile failed %s: %lu.\n", full.c_str (), (unsigned long)errno);
         return FALSE;
@@ -327,7 +315,7 @@ void wt_refresh_file_status (WtEventPass *pass, const std::string &path, const L
 
 void wt_refresh_folder_status (WtEventPass *pass, const std::string &path, bool ignored)
 {
-    Fd dir (pass->rules->root_fd () < 0 ? -1 : wt_open_dir_at (pass->rules->root_fd (), path.c_str ()));
+    WtFd dir (pass->rules->root_fd () < 0 ? -1 : wt_open_dir_at (pass->rules->root_fd (), path.c_str ()));
     if (dir.fd >= 0)
         refresh_folder_at (pass, dir.fd, path, ignored);
 }

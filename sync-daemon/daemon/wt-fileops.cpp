@@ -20,18 +20,6 @@ namespace {
 std::atomic<WorktreeAppLockTest> app_lock_test{nullptr};
 
 // Holds a descriptor and closes it on every way out.
-struct Fd {
-    int fd;
-    explicit Fd (int f = -1) : fd (f) {}
-    ~Fd ()
-    {
-        if (fd >= 0)
-            close (fd);
-    }
-    Fd (const Fd &) = delete;
-    Fd &operator= (const Fd &) = delete;
-};
-
 std::string join (const char *worktree, const char *path)
 {
     std::string full (worktree);
@@ -98,7 +86,7 @@ gboolean dir_held_by_app (int dir_fd, const std::string &full)
     for (const WtDirEntry &e : entries) {
         std::string child = full + "/" + e.name;
         if (S_ISDIR (e.st.st_mode)) {
-            Fd sub (openat (dir_fd, e.name.c_str (), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            WtFd sub (openat (dir_fd, e.name.c_str (), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (sub.fd < 0) {
                 g_warning ("FindFirstFile failed %s: %lu.\n", child.c_str (), (unsigned long)errno);
                 continue;
@@ -124,7 +112,7 @@ char *prepare_checkout_path (const char *worktree, const char *path, int len)
     std::string rel (path, (size_t)len);
     std::string full = join (worktree, rel.c_str ());
 
-    Fd cur (wt_open_root (worktree));
+    WtFd cur (wt_open_root (worktree));
     if (cur.fd < 0) {
         g_warning ("Failed to create directory %s.\n", worktree);
         return NULL;
@@ -160,10 +148,10 @@ int remove_worktree_dir (const char *worktree, const char *path)
     std::string full = join (worktree, path);
     std::string dir, base;
     split (path, dir, base);
-    Fd root (wt_open_root (worktree));
+    WtFd root (wt_open_root (worktree));
     if (root.fd < 0)
         return 0;
-    Fd parent (wt_open_dir_at (root.fd, dir.c_str ()));
+    WtFd parent (wt_open_dir_at (root.fd, dir.c_str ()));
     LumvStat st;
     if (parent.fd < 0 || stat_entry (parent.fd, base.c_str (), &st) < 0 || !S_ISDIR (st.st_mode))
         return 0;
@@ -171,7 +159,7 @@ int remove_worktree_dir (const char *worktree, const char *path)
         return 0;
     int err = errno;
     if (err == ENOTEMPTY || err == EEXIST) {
-        Fd sub (openat (parent.fd, base.c_str (), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        WtFd sub (openat (parent.fd, base.c_str (), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (sub.fd >= 0)
             delete_ignored_files (sub.fd, full);
         if (unlinkat (parent.fd, base.c_str (), AT_REMOVEDIR) == 0)
@@ -196,10 +184,10 @@ int remove_worktree_path (const char *worktree, const char *path, guint32 mode, 
     std::string full = join (worktree, path);
     std::string dir, base;
     split (path, dir, base);
-    Fd root (wt_open_root (worktree));
+    WtFd root (wt_open_root (worktree));
     if (root.fd < 0)
         return 0;
-    Fd parent (wt_open_dir_at (root.fd, dir.c_str ()));
+    WtFd parent (wt_open_dir_at (root.fd, dir.c_str ()));
     LumvStat st;
     if (parent.fd < 0 || stat_entry (parent.fd, base.c_str (), &st) < 0 || !S_ISREG (st.st_mode))
         return 0;
@@ -224,7 +212,7 @@ gboolean worktree_file_locked_by_app (const char *path, const char *worktree, gb
     g_return_val_if_fail (path != NULL && worktree != NULL, FALSE);
     if (!app_lock_test.load ())
         return FALSE;
-    Fd root (wt_open_root (worktree));
+    WtFd root (wt_open_root (worktree));
     LumvStat st;
     // Only an existing file can be held; a link is never opened.
     if (root.fd < 0 || wt_stat_at (root.fd, path, &st) < 0 || !S_ISREG (st.st_mode))
@@ -238,8 +226,8 @@ gboolean worktree_dir_locked_by_app (const char *path, const char *worktree)
     if (!app_lock_test.load ())
         return FALSE;
     std::string full = *path ? join (worktree, path) : std::string (worktree);
-    Fd root (wt_open_root (worktree));
-    Fd dir (root.fd >= 0 ? wt_open_dir_at (root.fd, path) : -1);
+    WtFd root (wt_open_root (worktree));
+    WtFd dir (root.fd >= 0 ? wt_open_dir_at (root.fd, path) : -1);
     if (dir.fd < 0) {
         g_warning ("FindFirstFile failed %s: %lu.\n", full.c_str (), (unsigned long)errno);
         return FALSE;

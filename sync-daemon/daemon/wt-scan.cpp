@@ -45,18 +45,6 @@ struct ScanParams {
     ScanOptions *options;
 };
 
-struct Fd {
-    int fd;
-    explicit Fd (int f = -1) : fd (f) {}
-    ~Fd ()
-    {
-        if (fd >= 0)
-            close (fd);
-    }
-    Fd (const Fd &) = delete;
-    Fd &operator= (const Fd &) = delete;
-};
-
 void set_status (const char *repo_id, const std::string &path, int mode, int status, gboolean refresh)
 {
     // The worktree itself has no path status; its state is the library's.
@@ -199,7 +187,7 @@ int add_directory (ScanParams *p, int dir_fd, const std::string &path, const std
 void add_subdirectory (ScanParams *p, int dir_fd, const WtDirEntry &e, const std::string &path,
                        const std::string &full, bool ignored)
 {
-    Fd sub (openat (dir_fd, e.name.c_str (), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    WtFd sub (openat (dir_fd, e.name.c_str (), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (sub.fd < 0) {
         report_listing_failure (p, path, full, false, errno, ignored);
         return;
@@ -413,7 +401,7 @@ int worktree_add_path_recursive (const char *repo_id, int version, const char *m
     std::string rel (path);
     std::string full = rel.empty () ? std::string (worktree) : std::string (worktree) + "/" + rel;
 
-    Fd root (wt_open_root (worktree));
+    WtFd root (wt_open_root (worktree));
     LumvStat st;
     int r = root.fd < 0 ? -1 : (rel.empty () ? lumv_fstat (root.fd, &st) : wt_stat_at (root.fd, path, &st));
     if (r < 0) {
@@ -425,7 +413,7 @@ int worktree_add_path_recursive (const char *repo_id, int version, const char *m
         return worktree_add_file (repo_id, version, modifier, istate, path, full.c_str (), &st, crypt, total_size,
                                   remain_files, options);
     if (S_ISDIR (st.st_mode)) {
-        Fd dir (wt_open_dir_at (root.fd, path));
+        WtFd dir (wt_open_dir_at (root.fd, path));
         if (dir.fd < 0) {
             report_listing_failure (&params, rel, full, false, errno, false);
             return 0;
@@ -438,7 +426,7 @@ int worktree_add_path_recursive (const char *repo_id, int version, const char *m
 gboolean worktree_folder_is_empty (const char *full_path, GList *ignore_list)
 {
     g_return_val_if_fail (full_path != NULL, FALSE);
-    Fd dir (open (full_path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    WtFd dir (open (full_path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir.fd < 0) {
         g_warning ("FindFirstFile failed %s: %lu.\n", full_path, (unsigned long)errno);
         return FALSE;
@@ -457,7 +445,7 @@ void worktree_mark_deleted_paths (struct IndexState *istate, const char *worktre
         return;
     // Without the worktree nothing can be told about its paths; taking
     // them all for deleted would delete the library on the server.
-    Fd root (wt_open_root (worktree));
+    WtFd root (wt_open_root (worktree));
     if (root.fd < 0) {
         g_warning ("Failed to open worktree %s: %s.\n", worktree, strerror (errno));
         return;
@@ -491,7 +479,7 @@ void worktree_mark_deleted_paths (struct IndexState *istate, const char *worktre
                 const char *slash = strrchr (name, '/');
                 std::string dir = slash ? std::string (name, (size_t)(slash - name)) : std::string ();
                 int parent_fd = cache.dir_fd (dir);
-                Fd sub (parent_fd < 0 ? -1
+                WtFd sub (parent_fd < 0 ? -1
                                       : openat (parent_fd, slash ? slash + 1 : name,
                                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                 gboolean empty;

@@ -19,10 +19,25 @@
 #ifndef LUMV_WT_WALK_H
 #define LUMV_WT_WALK_H
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
 #include "fileops.h"
+
+/* Owns a descriptor and closes it when it goes out of scope. */
+struct WtFd {
+    int fd;
+    explicit WtFd (int f = -1) : fd (f) {}
+    ~WtFd ()
+    {
+        if (fd >= 0)
+            close (fd);
+    }
+    WtFd (const WtFd &) = delete;
+    WtFd &operator= (const WtFd &) = delete;
+};
 
 /* One entry of a listed folder. */
 struct WtDirEntry {
