@@ -83,6 +83,13 @@ int zlib_decompress (unsigned char *input, int inlen, unsigned char **out, int *
             return -1;
         }
         result.insert (result.end (), window, window + (ZLIB_CHUNK - strm.avail_out));
+        // A small stream can expand a thousandfold: stop at the size that
+        // would be refused anyway instead of inflating all of it first.
+        if (result.size () > (size_t)INT_MAX) {
+            g_warning ("Inflated data is larger than %d bytes.\n", INT_MAX);
+            inflateEnd (&strm);
+            return -1;
+        }
     } while (ret != Z_STREAM_END);
     inflateEnd (&strm);
 
