@@ -298,7 +298,8 @@ char *lumv_repo_manager_get_server_property (LumvRepoManager *mgr, const char *s
 gboolean lumv_repo_manager_server_is_pro (LumvRepoManager *mgr, const char *server_url);
 
 /* Moves every library of `old_url` to `new_url` (both without one trailing
- * '/'), with the server's properties. 0. */
+ * '/'), with the server's properties. 0, or -1 when a step failed (logged;
+ * the other libraries are still moved). */
 int lumv_repo_manager_update_server_url (LumvRepoManager *mgr, const char *old_url,
                                          const char *new_url);
 

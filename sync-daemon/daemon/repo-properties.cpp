@@ -434,19 +434,28 @@ int lumv_repo_manager_update_server_url (LumvRepoManager *mgr, const char *old_u
     char *old_stripped = strdup_strip_trailing_slash (old_url);
     char *new_stripped = strdup_strip_trailing_slash (new_url);
 
+    /* A failed step does not stop the others: every library that can
+     * move does. */
+    int ret = 0;
     GList *repos = lumv_repo_manager_list_repos (mgr, -1, -1);
     for (GList *ptr = repos; ptr; ptr = ptr->next) {
         LumvRepo *repo = static_cast<LumvRepo *> (ptr->data);
         char *url = lumv_repo_manager_get_property (mgr, repo->id, "server-url");
         if (g_strcmp0 (url, old_stripped) == 0) {
-            repo_db_exec (mgr, "UPDATE ServerProperty SET server_url=? WHERE server_url=?", 2, "string",
-                          new_stripped, "string", old_stripped);
-            lumv_repo_manager_set_property (mgr, repo->id, "server-url", new_stripped);
+            if (repo_db_exec (mgr, "UPDATE ServerProperty SET server_url=? WHERE server_url=?", 2, "string",
+                              new_stripped, "string", old_stripped) < 0) {
+                g_warning ("Failed to move the properties of server %s.\n", old_stripped);
+                ret = -1;
+            }
+            if (lumv_repo_manager_set_property (mgr, repo->id, "server-url", new_stripped) < 0) {
+                g_warning ("Failed to set the server url of repo %s.\n", repo->id);
+                ret = -1;
+            }
         }
         g_free (url);
     }
     lumv_repo_list_free (repos);
     g_free (old_stripped);
     g_free (new_stripped);
-    return 0;
+    return ret;
 }

@@ -9,8 +9,12 @@
  *
  * Results: int 0 / -1 unless said otherwise; texts, objects, lists and JSON
  * values are new and handed over to the RPC layer. Failures set an error in
- * LUMIVAR_DOMAIN (lumivar-error.h). A function whose manager is not there
- * yet answers LUMIVAR_ERR_GENERAL "Not implemented".
+ * LUMIVAR_DOMAIN (lumivar-error.h); some (an unknown library where nothing
+ * is a valid answer, a request before the session has started) return -1
+ * or nothing without one. The functions that need the managers started
+ * refuse until then: removing libraries, adding and canceling clone tasks,
+ * sync requests, switching automatic sync, and the "auto-sync" and
+ * "sync-interval" properties.
  *
  * All of them run on the RPC library's threads, concurrently with the main
  * loop and with each other.

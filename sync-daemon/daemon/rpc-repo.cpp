@@ -70,8 +70,11 @@ LumivarRepo *repo_to_rpc_object (LumvRepo *repo)
 }
 
 /* Removal asked for by the client: a library whose sync runs is only
- * marked, and the run removes it when it ends. */
-int rpc_remove_repo (LumvRepo *repo)
+ * marked, and the run removes it when it ends. -1 without an error before
+ * the session has started; -1 with an error when the library could not be
+ * removed (or marked), and it then stays. A monitor that cannot stop
+ * watching is only logged: the library is gone all the same. */
+int rpc_remove_repo (LumvRepo *repo, GError **error)
 {
     LumivarSession *session = lumv;
     if (!session->started) {
@@ -79,13 +82,18 @@ int rpc_remove_repo (LumvRepo *repo)
         return -1;
     }
 
-    if (repo->auto_sync && repo->sync_interval == 0)
-        lumv_wt_monitor_unwatch_repo (session->wt_monitor, repo->id);
+    if (repo->auto_sync && repo->sync_interval == 0 &&
+        lumv_wt_monitor_unwatch_repo (session->wt_monitor, repo->id) < 0)
+        g_warning ("Failed to stop watching repo %s.\n", repo->id);
     lumv_sync_manager_cancel_sync_task (session->sync_mgr, repo->id);
-    if (lumv_sync_manager_repo_in_sync (session->sync_mgr, repo->id))
-        lumv_repo_manager_mark_repo_deleted (session->repo_mgr, repo);
-    else
-        lumv_repo_manager_del_repo (session->repo_mgr, repo);
+    int ret = lumv_sync_manager_repo_in_sync (session->sync_mgr, repo->id)
+                  ? lumv_repo_manager_mark_repo_deleted (session->repo_mgr, repo)
+                  : lumv_repo_manager_del_repo (session->repo_mgr, repo);
+    if (ret < 0) {
+        g_warning ("Failed to remove repo %s.\n", repo->id);
+        g_set_error (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_INTERNAL, "Failed to remove repo %s", repo->id);
+        return -1;
+    }
     return 0;
 }
 
@@ -168,7 +176,7 @@ int lumivar_destroy_repo (const char *repo_id, GError **error)
         return -1;
     }
 
-    int ret = rpc_remove_repo (repo);
+    int ret = rpc_remove_repo (repo, error);
     lumv_repo_unref (repo);
     return ret < 0 ? -1 : 0;
 }
@@ -186,7 +194,7 @@ int lumivar_unsync_repos_by_account (const char *server_url, const char *email, 
     if (repos) {
         for (GList *ptr = repos; ptr; ptr = ptr->next) {
             LumvRepo *repo = static_cast<LumvRepo *> (ptr->data);
-            if (repo_of_account (repo, url, email) && rpc_remove_repo (repo) < 0) {
+            if (repo_of_account (repo, url, email) && rpc_remove_repo (repo, error) < 0) {
                 ret = -1;
                 break;
             }
@@ -290,7 +298,11 @@ int lumivar_update_repos_server_host (const char *old_server_url, const char *ne
         set_error (error, LUMIVAR_ERR_BAD_ARGS, "Argument should not be null");
         return -1;
     }
-    lumv_repo_manager_update_server_url (lumv->repo_mgr, old_server_url, new_server_url);
+    if (lumv_repo_manager_update_server_url (lumv->repo_mgr, old_server_url, new_server_url) < 0) {
+        g_set_error (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_INTERNAL, "Failed to move repos to server %s",
+                     new_server_url);
+        return -1;
+    }
     return 0;
 }
 

@@ -10,7 +10,7 @@
 #define LUMIVAR_DOMAIN g_quark_from_string ("lumivar")
 
 enum {
-    LUMIVAR_ERR_GENERAL = 500,        /* refused, missing, or not implemented */
+    LUMIVAR_ERR_GENERAL = 500,        /* refused or missing */
     LUMIVAR_ERR_BAD_REPO = 501,       /* library not found */
     LUMIVAR_ERR_BAD_ARGS = 503,       /* argument refused, or library unknown */
     LUMIVAR_ERR_INTERNAL = 504,       /* storing failed */

@@ -273,6 +273,10 @@ TEST_F (RunningDaemon, EveryFunctionIsRegisteredOnItsService)
         // function, malformed request.
         json_int_t code = json_integer_value (json_object_get (reply, "err_code"));
         EXPECT_TRUE (code == 0 || code > 3) << f.request << " gave " << code;
+        // Every function does its work; none is a placeholder.
+        const char *message = json_string_value (json_object_get (reply, "err_msg"));
+        EXPECT_EQ (message ? std::string (message).find ("implemented") : std::string::npos, std::string::npos)
+            << f.request << " answered " << message;
         json_decref (reply);
         // The other service does not know it.
         reply = call (f.service == kMain ? kThreaded : kMain, f.request);
