@@ -1121,7 +1121,7 @@ int http_tx_manager_start_upload (HttpTxManager *mgr, const char *repo_id, int r
         g_set_error (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_BAD_ARGS, "Repo not found");
         return -1;
     }
-    task->repo_name = g_strdup (repo->name);
+    task->repo_name = g_strdup (lumv_repo_get_text (&repo->name));
     task->protocol_version = protocol_version;
     task->fileserver_direct = fileserver_direct;
     task->is_clone = 0;

@@ -693,6 +693,9 @@ int lumv_sync_manager_disable_auto_sync (LumvSyncManager *mgr)
         g_message ("sync manager is not started, skip disable auto sync.\n");
         return -1;
     }
+    /* Off first: a pass running meanwhile on the loop starts no run after
+     * the runs below were cancelled. */
+    g_atomic_int_set (&mgr->priv->auto_sync_enabled, 0);
     GList *repos = lumv_repo_manager_list_repos (mgr->session->repo_mgr, -1, -1);
     for (GList *ptr = repos; ptr; ptr = ptr->next) {
         LumvRepo *repo = static_cast<LumvRepo *> (ptr->data);
@@ -702,7 +705,6 @@ int lumv_sync_manager_disable_auto_sync (LumvSyncManager *mgr)
         lumv_sync_manager_remove_active_path_info (mgr, repo->id);
     }
     lumv_repo_list_free (repos);
-    g_atomic_int_set (&mgr->priv->auto_sync_enabled, 0);
     lumivar_debug ("[sync mgr] auto sync is disabled\n");
     return 0;
 }

@@ -75,6 +75,13 @@ gboolean is_end_state (int state)
     return state == SYNC_STATE_SYNCHRONIZED || state == SYNC_STATE_ERROR || state == SYNC_STATE_CANCELED;
 }
 
+/* The steps a run moves on to while it goes on. */
+gboolean is_running_step (int state)
+{
+    return state == SYNC_STATE_COMMITTING || state == SYNC_STATE_INITIALIZING || state == SYNC_STATE_DOWNLOADING ||
+           state == SYNC_STATE_UPLOADING;
+}
+
 gboolean is_perm_error (int error)
 {
     switch (error) {
@@ -575,29 +582,43 @@ void transition_sync_state (LumvSyncTask *task, int new_state)
         return;
     }
 
-    if (new_state != SYNC_STATE_ERROR && task->error != SYNC_ERROR_ID_NO_ERROR)
-        g_message ("Repo '%s' sync is finished but with error: %s\n", repo_name (repo),
-                   sync_error_id_to_str (task->error));
+    /* A cancel request sets cancel pending from an RPC thread under the
+     * record lock, also after this step checked for it: the run then
+     * stays cancel pending, and the step it begins ends it as canceled. */
+    gboolean ended = FALSE;
+    lumv_sync_manager_lock (mgr);
+    gboolean keep_cancel = task->state == SYNC_STATE_CANCEL_PENDING && is_running_step (new_state);
+    if (!keep_cancel) {
+        g_atomic_int_set (&task->state, new_state);
+        if (is_end_state (new_state) && info->in_sync) {
+            ended = TRUE;
+            info->in_sync = 0;
+            update_sync_info_error_state (info, new_state, task->error);
+            if (new_state == SYNC_STATE_SYNCHRONIZED) {
+                info->multipart_upload = 0;
+                info->end_multipart_upload = 0;
+                info->total_bytes = 0;
+                info->uploaded_bytes = 0;
+            }
+        }
+    }
+    int error = task->error;
+    lumv_sync_manager_unlock (mgr);
+    if (keep_cancel) {
+        if (new_state == SYNC_STATE_DOWNLOADING || new_state == SYNC_STATE_UPLOADING)
+            http_tx_manager_cancel_task (mgr->session->http_tx_mgr, repo->id,
+                                         new_state == SYNC_STATE_UPLOADING ? HTTP_TASK_TYPE_UPLOAD
+                                                                           : HTTP_TASK_TYPE_DOWNLOAD);
+        return;
+    }
+
+    if (new_state != SYNC_STATE_ERROR && error != SYNC_ERROR_ID_NO_ERROR)
+        g_message ("Repo '%s' sync is finished but with error: %s\n", repo_name (repo), sync_error_id_to_str (error));
     if (!((old_state == SYNC_STATE_SYNCHRONIZED && new_state == SYNC_STATE_INITIALIZING) ||
           (old_state == SYNC_STATE_INITIALIZING && new_state == SYNC_STATE_SYNCHRONIZED)))
         g_message ("Repo '%s' sync state transition from '%s' to '%s'.\n", repo_name (repo),
                    sync_state_to_str (old_state), sync_state_to_str (new_state));
 
-    gboolean ended = FALSE;
-    lumv_sync_manager_lock (mgr);
-    g_atomic_int_set (&task->state, new_state);
-    if (is_end_state (new_state) && info->in_sync) {
-        ended = TRUE;
-        info->in_sync = 0;
-        update_sync_info_error_state (info, new_state, task->error);
-        if (new_state == SYNC_STATE_SYNCHRONIZED) {
-            info->multipart_upload = 0;
-            info->end_multipart_upload = 0;
-            info->total_bytes = 0;
-            info->uploaded_bytes = 0;
-        }
-    }
-    lumv_sync_manager_unlock (mgr);
     if (ended)
         mgr->n_running_tasks--;
 

@@ -5,13 +5,17 @@
 
 #include "branch-mgr.h"
 #include "commit-mgr.h"
+#include "file-sync-error.h"
 #include "lumivar-config.h"
+#include "lumivar-file-sync-error.h"
 #include "rpc-functions.h"
 #include "sync-error.h"
+#include "utils.h"
 #include "wt-monitor.h"
 
 #include <fstream>
 
+#include <string.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -34,6 +38,40 @@ protected:
 
     /* A manual run started on the loop, as lumivar_sync's hand-over does. */
     void manual_run (const SyncedLib &lib) { ASSERT_EQ (sync_repo (m_mgr, lib.repo, TRUE), 0); }
+
+    /* The state words the client reads while the library's run goes on,
+     * each change once, up to the end of the run. */
+    std::vector<std::string> words_until_idle (const SyncedLib &lib)
+    {
+        std::vector<std::string> words;
+        auto sample = [&] {
+            std::string word = state_word (lib);
+            if (words.empty () || words.back () != word)
+                words.push_back (word);
+        };
+        sample ();
+        EXPECT_TRUE (run_until ([&] {
+            sample ();
+            return !lumv_sync_manager_repo_in_sync (m_mgr, lib.id.c_str ());
+        }));
+        sample ();
+        return words;
+    }
+
+    /* The server answers requests of the library matching `suffix` (and
+     * `method`) only after `seconds`, once. */
+    void delay (const SyncedLib &lib, const std::string &suffix, const char *method, double seconds)
+    {
+        json_t *fault = json_pack ("{s:s, s:s, s:f}", "path", ("/repo/" + lib.id + "/" + suffix).c_str (), "method",
+                                   method, "delay", seconds);
+        s_server->add_fault (fault);
+        json_decref (fault);
+    }
+
+    void write (const SyncedLib &lib, const std::string &path, const std::string &content)
+    {
+        std::ofstream (lib.worktree + "/" + path, std::ios::binary) << content;
+    }
 
     bool logged_transition (const char *from, const char *to)
     {
@@ -72,6 +110,146 @@ TEST_F (SyncRunTest, ManualRunStatesOfAnUnchangedLibrary)
     EXPECT_TRUE (logged_transition ("committing", "initializing"));
     EXPECT_FALSE (logged_transition ("initializing", "synchronized"));
     EXPECT_EQ (m_mgr->n_running_tasks, 0);
+}
+
+/* The words of a run that uploads a local change, then of a download that
+ * was interrupted and is resumed by the next pass. */
+TEST_F (SyncRunTest, StateWordsOfAnUploadAndAResumedDownload)
+{
+    SyncedLib lib = add_library ("words");
+    ASSERT_TRUE (prime_protocol (lib));
+    manual_run (lib);
+    ASSERT_TRUE (wait_idle (lib));
+
+    /* Slow answers, so that every step can be read. */
+    delay (lib, "commit/HEAD/$", "PUT", 0.5);
+    delay (lib, "commit/HEAD$", "GET", 0.5);
+    write (lib, "up.txt", "local change");
+    manual_run (lib);
+    EXPECT_EQ (words_until_idle (lib),
+               (std::vector<std::string>{"committing", "uploading", "initializing", "synchronized"}));
+    json_t *tree = s_server->control ("GET", "/_test/repos/" + lib.id + "/tree");
+    ASSERT_NE (tree, nullptr);
+    EXPECT_NE (json_object_get (json_object_get (tree, "files"), "up.txt"), nullptr);
+    json_decref (tree);
+    EXPECT_TRUE (logged_transition ("uploading", "initializing"));
+
+    /* A download of this head was cut off: the next pass fetches it again
+     * without asking the server for its head. */
+    std::string head = server_change (lib, "resumed.txt", "fetched again");
+    ASSERT_FALSE (head.empty ());
+    lumv_repo_manager_set_property (m_session->repo_mgr, lib.id.c_str (), "download-head", head.c_str ());
+    g_atomic_int_set (&lib.repo->last_sync_time, 0);
+    s_server->clear_log ();
+    pass ();
+    EXPECT_EQ (words_until_idle (lib), (std::vector<std::string>{"downloading", "synchronized"}));
+    std::ifstream written (lib.worktree + "/resumed.txt");
+    std::string content ((std::istreambuf_iterator<char> (written)), std::istreambuf_iterator<char> ());
+    EXPECT_EQ (content, "fetched again");
+    char *dl_head = lumv_repo_manager_get_property (m_session->repo_mgr, lib.id.c_str (), "download-head");
+    EXPECT_TRUE (!dl_head || strcmp (dl_head, EMPTY_SHA1) == 0) << dl_head;
+    g_free (dl_head);
+}
+
+/* The server refuses what a run uploads: the run ends in error with the
+ * refusal's id, and a refusal naming a path is a file sync error of that
+ * path. */
+TEST_F (SyncRunTest, RefusedUploadsEndTheRunInError)
+{
+    struct Case {
+        const char *name;
+        const char *server_file; /* on the server before the local change */
+        const char *control;     /* under /_test/repos/<id> */
+        const char *control_body;
+        const char *local_path;
+        int error;
+        const char *error_path; /* NULL: no file sync error with a path */
+    } cases[] = {
+        {"locked", "a.docx", "/locked-files", "{\"files\": {\"a.docx\": \"other@example.com\"}}", "a.docx",
+         SYNC_ERROR_ID_FILE_LOCKED, "a.docx"},
+        {"folder", "x/keep.txt", "/folder-perms",
+         "{\"user_perms\": [{\"path\": \"/x\", \"permission\": \"r\"}], \"group_perms\": []}", "x/y",
+         SYNC_ERROR_ID_FOLDER_PERM_DENIED, "x/y"},
+        {"blocked", nullptr, "/settings", "{\"blocked_patterns\": [\"*.exe\"]}", "tool.exe",
+         SYNC_ERROR_ID_BLOCK_MISSING, nullptr},
+        {"quota", nullptr, "/settings", "{\"quota\": 10}", "large.bin", SYNC_ERROR_ID_QUOTA_FULL, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE (c.name);
+        SyncedLib lib = add_library (std::string ("refused-") + c.name);
+        ASSERT_TRUE (prime_protocol (lib));
+        if (c.server_file) {
+            ASSERT_FALSE (server_change (lib, c.server_file, "first version").empty ());
+        }
+        manual_run (lib);
+        ASSERT_TRUE (wait_idle (lib));
+        json_t *body = json_loads (c.control_body, 0, nullptr);
+        ASSERT_NE (body, nullptr);
+        json_decref (s_server->control ("PUT", "/_test/repos/" + lib.id + c.control, body));
+        json_decref (body);
+        json_t *tree = s_server->control ("GET", "/_test/repos/" + lib.id + "/tree");
+        ASSERT_NE (tree, nullptr);
+        std::string head = json_string_value (json_object_get (tree, "head_commit_id"));
+        json_decref (tree);
+
+        write (lib, c.local_path, std::string (1000, 'v'));
+        manual_run (lib);
+        ASSERT_TRUE (wait_idle (lib, 30000));
+        int error = 0;
+        EXPECT_EQ (state_word (lib, &error), "error");
+        EXPECT_EQ (error, c.error);
+        EXPECT_EQ (info (lib)->err_cnt, 1);
+
+        bool recorded = false;
+        GList *errors = lumv_repo_manager_get_file_sync_errors (m_session->repo_mgr, 0, -1);
+        for (GList *p = errors; p; p = p->next) {
+            LumivarFileSyncError *e = LUMIVAR_FILE_SYNC_ERROR (p->data);
+            if (g_strcmp0 (lumivar_file_sync_error_get_repo_id (e), lib.id.c_str ()) == 0 &&
+                g_strcmp0 (lumivar_file_sync_error_get_path (e), c.error_path) == 0 &&
+                lumivar_file_sync_error_get_err_id (e) == c.error)
+                recorded = true;
+        }
+        g_list_free_full (errors, g_object_unref);
+        if (c.error_path) {
+            EXPECT_TRUE (recorded);
+        }
+        LumvBranch *master = lumv_branch_manager_get_branch (m_session->branch_mgr, lib.id.c_str (), "master");
+        ASSERT_NE (master, nullptr);
+        EXPECT_EQ (std::string (master->commit_id), head) << "master stays at the server's head";
+        lumv_branch_unref (master);
+    }
+}
+
+/* A cancel request that lands after the loop decided on the next step and
+ * before that step began is not lost: the run stays "cancel pending", the
+ * upload it started is cancelled, and the run ends canceled. */
+TEST_F (SyncRunTest, CancelLandingBetweenStepsIsKept)
+{
+    SyncedLib lib = add_library ("cancel-race");
+    ASSERT_TRUE (prime_protocol (lib));
+    manual_run (lib);
+    ASSERT_TRUE (wait_idle (lib));
+
+    LumvSyncTask *task = sync_task_new (m_mgr, lib.repo, TRUE, FALSE);
+    transition_sync_state (task, SYNC_STATE_COMMITTING);
+    /* The commit has ended and the loop goes on to upload; the client's
+     * cancel comes in between. */
+    lumv_sync_manager_cancel_sync_task (m_mgr, lib.id.c_str ());
+    s_server->clear_log ();
+    start_sync_upload (task);
+    EXPECT_EQ (state_word (lib), "cancel pending");
+    ASSERT_TRUE (wait_idle (lib));
+    EXPECT_EQ (state_word (lib), "canceled");
+    EXPECT_EQ (m_mgr->n_running_tasks, 0);
+    json_t *log = s_server->log ();
+    size_t i;
+    json_t *entry;
+    json_array_foreach (log, i, entry)
+    {
+        const char *path = json_string_value (json_object_get (entry, "path"));
+        EXPECT_FALSE (path && strstr (path, "/commit/HEAD/")) << "the server head was moved";
+    }
+    json_decref (log);
 }
 
 /* A cancel while committing reads "cancel pending" until the commit ends,
