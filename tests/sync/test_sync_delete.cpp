@@ -170,8 +170,7 @@ TEST_F (SyncDeleteTest, ConfirmationThenUpload)
     m_log.clear ();
     pass ();
     EXPECT_EQ (get_sync_info (m_mgr, lib.id.c_str ())->del_confirmation_pending, 0);
-    EXPECT_TRUE (m_log.contains ("sync state transition from 'synchronized' to 'uploading'") ||
-                 m_log.contains ("Failed to start http upload"));
+    EXPECT_TRUE (m_log.contains ("sync state transition from 'synchronized' to 'uploading'"));
     EXPECT_TRUE (take_notifications ("sync.del_confirmation").empty ());
     wait_idle (lib);
 }
