@@ -19,11 +19,11 @@
         show both, Ctrl-C must stop the daemon and the server, and no token
         may appear in the output or the logs. Exit status 0 when all holds.
 
-Between runs the server's copy of the library is kept in
-server-library.json and seeded again with the same library id; the daemon's
-folders are started afresh every time (the previous local folder is moved to
-previous-worktrees/), because a new server process cannot hold the commits
-that an old daemon state refers to.
+The server keeps its state in memory only. The daemon's folders are started
+afresh every time, because a new server process cannot hold the commits that
+an old daemon state refers to: the previous local folder is moved to
+previous-worktrees/, and the new server's library is seeded from it under the
+same library id (--fresh: from the generated content under a new id).
 
 Only Debian's python3 standard library is used; the test server itself needs
 python3-aiohttp. The RPC wire format is spoken here directly: a frame is a
@@ -59,7 +59,7 @@ SERVICE = "lumivar-rpcserver"
 DEMO_EMAIL = "demo@example.com"
 DEMO_LIBRARY = "Demo Library"
 STATE_FILE = "demo.json"              # what the running demo tells `server` commands
-SAVED_LIBRARY = "server-library.json"  # the server's copy of the library between runs
+SAVED_LIBRARY = "demo-library.json"    # the library id, kept between runs
 MAX_FRAME = 64 * 1024 * 1024
 SUN_PATH_MAX = 107                    # bytes of a socket path, without the NUL
 PARTIAL_COMMIT_BYTES = 100 * 1024 * 1024
@@ -188,12 +188,6 @@ class Server:
                 pass
             raise RuntimeError("server: %s" % text)
 
-    def head(self, repo_id):
-        for r in self.call("GET", "repos"):
-            if r["repo_id"] == repo_id:
-                return r["head_commit_id"]
-        return None
-
     def tree(self, repo_id):
         return self.call("GET", "repos/%s/tree" % repo_id)
 
@@ -302,40 +296,24 @@ def generated_library():
     return {"files": files, "dirs": ["empty folder", "pictures/old"]}
 
 
-def saved_library(path):
+def saved_library_id(path):
+    """The library id of the last run, or None."""
     try:
         with open(path) as f:
-            saved = json.load(f)
-        if isinstance(saved.get("repo_id"), str) and isinstance(saved.get("tree"), dict):
-            return saved
-    except (OSError, ValueError):
-        pass
-    return None
+            repo_id = json.load(f).get("repo_id")
+        return repo_id if isinstance(repo_id, str) and len(repo_id) == 36 else None
+    except (OSError, ValueError, AttributeError):
+        return None
 
 
-def save_library(server, repo_id, path):
-    """The server's current tree into `path` (whole-file replace)."""
-    t = server.tree(repo_id)
-    files = {p: {"content": b64, "mtime": t["entries"][p]["mtime"]} for p, b64 in t["files"].items()}
-    dirs = [d for d in t["dirs"] if t["entries"].get(d, {}).get("empty")]
-    saved = {"repo_id": repo_id, "name": DEMO_LIBRARY, "head": t["head_commit_id"],
-             "tree": {"files": files, "dirs": dirs}}
-    tmp = path + ".tmp"
-    fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
-    with os.fdopen(fd, "w") as f:
-        json.dump(saved, f)
-        f.flush()
-        os.fsync(f.fileno())
-    os.replace(tmp, path)
-    return t["head_commit_id"]
-
-
-def seed_server(server, saved):
+def seed_server(server, repo_id=None, folder=None):
+    """The demo account and library: the content of `folder` under the id
+    `repo_id` when given, else the generated content under a new id."""
     server.call("POST", "users", {"email": DEMO_EMAIL})
     body = {"owner": DEMO_EMAIL, "name": DEMO_LIBRARY, "desc": "generated for the demo"}
-    if saved:
-        body["repo_id"] = saved["repo_id"]
-        body["tree"] = saved["tree"]
+    if folder:
+        body["repo_id"] = repo_id
+        body["folder"] = folder
     else:
         body["tree"] = generated_library()
     return server.call("POST", "repos", body)
@@ -525,7 +503,6 @@ class Demo:
         self.base, self.daemon_bin, self.port, self.fresh = base, daemon, port, fresh
         self.server_proc = self.daemon_proc = self.rpc = None
         self.server = self.seeded = None
-        self.saved_head = None
 
     @property
     def worktree(self):
@@ -541,20 +518,23 @@ class Demo:
             raise RuntimeError("a daemon already serves %s: stop it first" % pipe_socket_path())
         os.makedirs(self.base, mode=0o700, exist_ok=True)
         os.chmod(self.base, 0o700)
-        saved = None if self.fresh else saved_library(self.path(SAVED_LIBRARY))
+        saved_id = None if self.fresh else saved_library_id(self.path(SAVED_LIBRARY))
         kept = fresh_daemon_folders(self.base)
         if kept:
             say("the previous local folder is kept in %s" % kept)
+        last = os.path.join(kept, DEMO_LIBRARY) if kept and saved_id else None
+        if last and not os.path.isdir(last):
+            last = None
 
         self.server_proc, url = start_server(self.port, self.path("server.log"))
         self.server = Server(url)
-        self.seeded = seed_server(self.server, saved)
-        self.saved_head = save_library(self.server, self.seeded["repo_id"], self.path(SAVED_LIBRARY))
+        self.seeded = seed_server(self.server, saved_id, last)
+        write_private_json(self.path(SAVED_LIBRARY), {"repo_id": self.seeded["repo_id"]})
         write_private_json(self.path(STATE_FILE), {"url": url, "repo_id": self.seeded["repo_id"],
                                                    "worktree": self.worktree, "pid": os.getpid()})
         say("server %s: account %s, library \"%s\" (%s)%s" % (
             url, DEMO_EMAIL, DEMO_LIBRARY, self.seeded["repo_id"],
-            ", content of the last run" if saved else ", generated content"))
+            ", content of the last run's local folder" if last else ", generated content"))
 
         self.daemon_proc = start_daemon(self.daemon_bin, self.base)
         self.rpc = connect_daemon(self.daemon_proc)
@@ -568,18 +548,7 @@ class Demo:
             return True
         return clone(self.rpc, self.server.url, self.seeded, self.worktree, limit, interval)
 
-    def keep_saved(self):
-        """Saves the server's library when its head moved."""
-        head = self.server.head(self.seeded["repo_id"])
-        if head and head != self.saved_head:
-            self.saved_head = save_library(self.server, self.seeded["repo_id"], self.path(SAVED_LIBRARY))
-
     def stop(self):
-        if self.server and self.seeded and self.server_proc and self.server_proc.poll() is None:
-            try:
-                self.keep_saved()
-            except (OSError, RuntimeError) as e:
-                say("could not save the server's library: %s" % e)
         if self.rpc:
             self.rpc.close()
             self.rpc = None
@@ -630,7 +599,6 @@ def run_demo(args):
         watcher = Watcher(demo.rpc, demo.seeded["repo_id"], confirm_deletes=not args.keep_deleted)
         while True:
             watcher.poll()
-            demo.keep_saved()
             if demo.daemon_proc.poll() is not None:
                 say("the daemon exited with status %s" % demo.daemon_proc.returncode)
                 return 1
@@ -902,7 +870,7 @@ def main():
                                     description="Change the demo library on the running demo's server.")
         p.add_argument("--base", help="demo folder (default ~/.local/share/tindervale-run)")
         p.add_argument("command", choices=["ls", "cat", "put", "mkdir", "rm", "mv"])
-        p.add_argument("args", nargs="*")
+        p.add_argument("args", nargs=argparse.REMAINDER)
         return run_server_command(p.parse_args(sys.argv[2:]))
 
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
