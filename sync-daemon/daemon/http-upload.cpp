@@ -1053,7 +1053,7 @@ int http_tx_parse_head_refusal (HttpTxManager *mgr, int status, const char *body
         char *valid = g_utf8_make_valid (text.c_str (), -1);
         g_warning ("Failed to upload files: %s\n", valid);
         g_free (valid);
-        return SYNC_ERROR_ID_BLOCK_MISSING;
+        return SYNC_ERROR_ID_UPLOAD_BLOCKS;
     }
     int error = http_status_to_sync_error (status);
     if (status != 403 || !body || size <= 0)

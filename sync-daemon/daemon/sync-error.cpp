@@ -49,7 +49,7 @@ const SyncErrorInfo sync_error_info_tbl[] = {
     {SYNC_ERROR_ID_DEL_CONFIRMATION_PENDING, SYNC_ERROR_LEVEL_REPO, "Waiting for confirmation to delete files"},
     {SYNC_ERROR_ID_TOO_MANY_FILES, SYNC_ERROR_LEVEL_REPO, "Files cannot be uploaded to this library due to file number limit settings"},
     {SYNC_ERROR_ID_CHECKOUT_FILE, SYNC_ERROR_LEVEL_FILE, "Failed to checkout file on the client. Please check disk space or folder permissions"},
-    {SYNC_ERROR_ID_BLOCK_MISSING, SYNC_ERROR_LEVEL_REPO, "Failed to upload file blocks. Please check network or firewall"},
+    {SYNC_ERROR_ID_UPLOAD_BLOCKS, SYNC_ERROR_LEVEL_REPO, "Failed to upload file blocks. Please check network or firewall"},
     {SYNC_ERROR_ID_CASE_CONFLICT, SYNC_ERROR_LEVEL_FILE, "Path has character case conflict with existing file or folder. Will not be downloaded"},
     {SYNC_ERROR_ID_STOPPED_BY_LOGOUT, SYNC_ERROR_LEVEL_REPO, "Syncing is stopped by logout. Please re-sync the library if needed"},
     {SYNC_ERROR_ID_EMPTY_ENC_KEY, SYNC_ERROR_LEVEL_REPO, "Encryption key is corrupted. Please create a new library and upload files again"},

@@ -171,7 +171,7 @@ TEST_F (SyncRunTest, RefusedUploadsEndTheRunInError)
          "{\"user_perms\": [{\"path\": \"/x\", \"permission\": \"r\"}], \"group_perms\": []}", "x/y",
          SYNC_ERROR_ID_FOLDER_PERM_DENIED, "x/y"},
         {"blocked", nullptr, "/settings", "{\"blocked_patterns\": [\"*.exe\"]}", "tool.exe",
-         SYNC_ERROR_ID_BLOCK_MISSING, nullptr},
+         SYNC_ERROR_ID_UPLOAD_BLOCKS, nullptr},
         {"quota", nullptr, "/settings", "{\"quota\": 10}", "large.bin", SYNC_ERROR_ID_QUOTA_FULL, nullptr},
     };
     for (const Case &c : cases) {
