@@ -13,6 +13,7 @@ JSON in and out) share the port. See README.md.
 import argparse
 import asyncio
 import base64
+import hashlib
 import os
 import re
 import signal
@@ -331,7 +332,8 @@ class Server:
                                  "empty": not node["children"]}
                 continue
             data = r.file_content(node["id"], cipher)
-            files[path] = b64e(data)
+            files[path] = (hashlib.sha1(data).hexdigest() if request.query.get("digest") == "sha1"
+                           else b64e(data))
             entries[path] = {"kind": "file", "id": node["id"], "size": node["size"],
                              "mtime": node["mtime"], "mode": node["mode"],
                              "modifier": node["modifier"]}
