@@ -203,9 +203,10 @@ bool is_temporary_name (const std::string &path)
     return ends ("~") || ends (".sbak");
 }
 
-std::vector<std::string> store_problems (const std::string &data_dir)
+std::vector<std::string> store_problems (const std::string &data_dir, int *n_objects)
 {
     std::vector<std::string> problems;
+    int count = 0;
     for (std::string type : {"blocks", "fs", "commits"}) {
         fs::path top = fs::path (data_dir) / "storage" / type;
         std::error_code ec;
@@ -215,6 +216,7 @@ std::vector<std::string> store_problems (const std::string &data_dir)
                     std::string id = sub.path ().filename ().string () + obj.path ().filename ().string ();
                     if (!is_hex (id, 40))
                         continue; // a store's temporary file, not an object
+                    count++;
                     bool ok = false;
                     std::string bytes = read_file (obj.path (), &ok);
                     std::string problem = ok ? check_object (type, id, bytes) : "unreadable";
@@ -225,6 +227,8 @@ std::vector<std::string> store_problems (const std::string &data_dir)
             }
         }
     }
+    if (n_objects)
+        *n_objects = count;
     return problems;
 }
 

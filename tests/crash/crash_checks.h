@@ -36,8 +36,9 @@ bool is_temporary_name (const std::string &path);
 
 /* Every object below <data>/storage (blocks, fs, commits) of every
  * library: each must hash to its id. Leftover temporary files of the
- * stores (not named by an id) are not objects and are passed over. */
-std::vector<std::string> store_problems (const std::string &data_dir);
+ * stores (not named by an id) are not objects and are passed over.
+ * `n_objects` receives the number of objects checked. */
+std::vector<std::string> store_problems (const std::string &data_dir, int *n_objects = nullptr);
 
 /* The commit `head` of library `repo_id` and every fs object of its tree
  * must be in the stores. */

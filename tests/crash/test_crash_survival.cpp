@@ -2,7 +2,8 @@
  * Crash survival of the daemon: a library is cloned and changed on both
  * sides, the daemon is killed with SIGKILL at a moment chosen by a seed
  * (while it commits, uploads, downloads and checks out, or clones), then
- * started again on the same folders. Once it is quiet:
+ * started again on the same folders (every other seed is killed once more
+ * while it recovers). Once it is quiet:
  *
  *  - the worktree and the server's head tree hold the same files;
  *  - every version written before the kill, locally or on the server, is
@@ -150,6 +151,8 @@ public:
     {
         m_phase = Phase (seed % 4);
         m_fraction = std::uniform_real_distribution<double> (0.0, 1.0) (m_rng);
+        // Every other seed is killed a second time while it recovers.
+        m_second_kill_ms = m_rng () % 2 ? int (between (150, 2500)) : 0;
         m_worktree = m_dir.join ("worktrees/lib-" + std::to_string (seed));
     }
 
@@ -157,7 +160,10 @@ public:
     {
         std::ostringstream s;
         s << "seed " << m_seed << " (phase " << phase_name (m_phase) << ", kill at " << int (m_fraction * 100)
-          << "%)";
+          << "%";
+        if (m_second_kill_ms)
+            s << ", again " << m_second_kill_ms << " ms after the restart";
+        s << ")";
         return s.str ();
     }
 
@@ -340,7 +346,7 @@ public:
 
     /* Local changes of a synced worktree: new, edited, deleted and renamed
      * files, large ones among them. */
-    void local_changes ()
+    void local_changes (bool many = false)
     {
         auto put = [&] (const std::string &path, const std::string &content) {
             write_file (m_worktree + "/" + path, content);
@@ -351,6 +357,13 @@ public:
             m_expect.replace (path, content);
         };
         put ("local/new-big.bin", random_bytes (between (2 << 20, 4 << 20)));
+        if (many) {
+            // Enough to index that a kill lands inside the commit.
+            put ("local/new-bigger.bin", random_bytes (between (6 << 20, 10 << 20)));
+            for (int k = 0; k < 150; k++)
+                put ("local/many/d" + std::to_string (k % 10) + "/f" + std::to_string (k) + ".txt",
+                     random_text (between (1, 3000)));
+        }
         put ("local/note.txt", random_text (between (10, 3000)));
         std::string big = m_base["media/big0.bin"];
         big.insert (between (0, big.size ()), random_bytes (between (100, 5000)));
@@ -432,13 +445,25 @@ public:
     }
     void clear_faults () { json_decref (m_server->control ("DELETE", "/_test/faults")); }
 
+    /* What the daemon is doing, in words. */
+    std::string activity ()
+    {
+        std::string state = sync_state ();
+        json_t *task = call ("[s, s]", "lumivar_find_transfer_task", m_repo_id.c_str ());
+        std::ostringstream at;
+        at << "sync state '" << state << "', transfer "
+           << (task ? CrashDaemon::prop (task, "ttype") + " " + CrashDaemon::prop (task, "rt_state") : "none");
+        json_decref (task);
+        return at.str ();
+    }
+
     /* Polls the daemon until the seeded moment of the phase and kills it
      * there; says where the kill landed. */
     std::string kill_in_phase ()
     {
         auto end = Clock::now () + std::chrono::seconds (40);
         Clock::time_point seen{};
-        const int commit_window_ms = 600;
+        const int commit_window_ms = 170; // about as long as the commit of the changes takes
         std::string where = "phase not seen";
         bool on_local_edit = m_phase == Phase::Clone;
         while (Clock::now () < end) {
@@ -490,6 +515,9 @@ public:
                     fire = true; // the phase ended before the moment came
                 }
             }
+            if (m_phase == Phase::Commit && seen != Clock::time_point{})
+                at << ", " << std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now () - seen).count ()
+                   << " ms into the commit";
             if (fire) {
                 m_daemon.kill ();
                 return at.str ();
@@ -511,6 +539,7 @@ private:
     CrashDaemon m_daemon;
     Phase m_phase;
     double m_fraction;
+    int m_second_kill_ms = 0;
     std::string m_worktree, m_repo_id, m_token;
     std::map<std::string, std::string> m_base;
     Expectations m_expect;
@@ -558,9 +587,16 @@ void SeedRun::run ()
         } else {
             if (m_phase == Phase::Upload)
                 slow_blocks (0.004);
-            local_changes ();
+            local_changes (m_phase == Phase::Commit);
         }
         where = kill_in_phase ();
+    }
+    if (m_second_kill_ms) {
+        // The transfers are still slow: this kill meets the resumed work.
+        ASSERT_TRUE (m_daemon.start ()) << "daemon did not start again";
+        sleep_ms (m_second_kill_ms);
+        where += "; again at " + activity ();
+        m_daemon.kill ();
     }
     clear_faults ();
     double t_kill = std::chrono::duration<double> (Clock::now () - t0).count ();
@@ -594,8 +630,10 @@ void SeedRun::run ()
         EXPECT_TRUE (known) << "unexpected file or content: " << name;
     }
 
-    for (auto &p : store_problems (m_daemon.data_dir ()))
+    int n_objects = 0;
+    for (auto &p : store_problems (m_daemon.data_dir (), &n_objects))
         ADD_FAILURE () << "store: " << p;
+    EXPECT_GT (n_objects, 0) << "no object found in the stores";
     std::string head = local_head ();
     for (auto &p : head_tree_problems (m_daemon.data_dir (), m_repo_id, head))
         ADD_FAILURE () << "head tree: " << p;
@@ -603,8 +641,8 @@ void SeedRun::run ()
     if (::testing::Test::HasFailure () || getenv ("TV_CRASH_LOG"))
         printf ("daemon log (end):\n%s\n", tail_of (m_daemon.log_path (), 80).c_str ());
     m_daemon.kill ();
-    printf ("%s: killed after %.1f s, converged after %.1f s, checked after %.1f s\n", header ().c_str (), t_kill,
-            t_conv, std::chrono::duration<double> (Clock::now () - t0).count ());
+    printf ("%s: killed after %.1f s, converged after %.1f s, %d objects checked after %.1f s\n",
+            header ().c_str (), t_kill, t_conv, n_objects, std::chrono::duration<double> (Clock::now () - t0).count ());
 }
 
 void CrashSurvival::run_seed (unsigned seed)
