@@ -180,7 +180,13 @@ int lumv_fs_manager_checkout_file (LumvFSManager *mgr, FileCheckoutRequest *req,
         goto out;
     }
 
-    if (lumv_file_exists (path)) {
+    LumvStat bst;
+    if (!lumv_file_exists (path) && lumv_stat (backup.c_str (), &bst) == 0 && S_ISREG (bst.st_mode)) {
+        /* A backup without its file: a checkout was cut short between its
+         * two moves. It holds the version that this one replaces, so it is
+         * this checkout's backup now (restored on failure, then removed). */
+        have_backup = true;
+    } else if (lumv_file_exists (path)) {
         if (lumv_rename (path, backup.c_str ()) < 0) {
             g_warning ("Failed to rename %s to %s: %s. Checkout server version as conflict file.\n",
                        path, backup.c_str (), strerror (errno));

@@ -260,7 +260,9 @@ typedef struct FileCheckoutRequest {
  * `resume_offset` when it still holds the same file id.
  *
  * The local file is never lost. It is kept as "<file_path>.sbak" only until
- * the new file is in place, and restored when that fails, in which case the
+ * the new file is in place (a backup found without its file, left by a
+ * checkout cut short between the two moves, is taken as this one's), and
+ * restored when that fails, in which case the
  * new content goes to a conflict copy named from the history of
  * `conflict_head_id`. With `force_conflict` the local file becomes a
  * conflict copy named with `email` and the current time before the new file

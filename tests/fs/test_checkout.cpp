@@ -119,6 +119,20 @@ TEST_F (Checkout, ReplacesAnExistingFileAndLeavesNothingBehind)
     EXPECT_EQ (1700000000, st.st_mtime);
 }
 
+// A daemon killed between moving the old file to ".sbak" and the new one
+// into place leaves the backup alone; the checkout run again after the
+// restart takes it as its own backup and removes it.
+TEST_F (Checkout, BackupLeftByAnInterruptedCheckoutIsRemoved)
+{
+    env.dir.write ("wt/f.txt.sbak", "old");
+    FileCheckoutRequest req = request ("f.txt");
+    BlockSource src{&env};
+    ASSERT_EQ (0, run (req, src));
+    EXPECT_EQ (content, read (path));
+    EXPECT_FALSE (conflicted);
+    EXPECT_EQ (std::vector<std::string> ({"f.txt"}), listing ());
+}
+
 TEST_F (Checkout, MissingFileObjectFails)
 {
     FileCheckoutRequest req = request ("f.txt");
