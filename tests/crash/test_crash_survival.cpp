@@ -152,7 +152,7 @@ public:
         m_phase = Phase (seed % 4);
         m_fraction = std::uniform_real_distribution<double> (0.0, 1.0) (m_rng);
         // Every other seed is killed a second time while it recovers.
-        m_second_kill_ms = m_rng () % 2 ? int (between (150, 2500)) : 0;
+        m_second_kill_ms = m_rng () % 2 ? int (between (1, 600)) : 0;
         m_worktree = m_dir.join ("worktrees/lib-" + std::to_string (seed));
     }
 
@@ -162,7 +162,7 @@ public:
         s << "seed " << m_seed << " (phase " << phase_name (m_phase) << ", kill at " << int (m_fraction * 100)
           << "%";
         if (m_second_kill_ms)
-            s << ", again " << m_second_kill_ms << " ms after the restart";
+            s << ", again " << m_second_kill_ms << " ms into the recovery";
         s << ")";
         return s.str ();
     }
@@ -445,6 +445,18 @@ public:
     }
     void clear_faults () { json_decref (m_server->control ("DELETE", "/_test/faults")); }
 
+    /* True while a run, a transfer or a clone of the library is going on. */
+    bool recovering ()
+    {
+        std::string state = sync_state ();
+        if (state == "committing" || state == "uploading" || state == "downloading" || state == "merging")
+            return true;
+        json_t *task = call ("[s, s]", "lumivar_find_transfer_task", m_repo_id.c_str ());
+        std::string rt = task ? CrashDaemon::prop (task, "rt_state") : "";
+        json_decref (task);
+        return (!rt.empty () && rt != "init" && rt != "finished") || clone_running ();
+    }
+
     /* What the daemon is doing, in words. */
     std::string activity ()
     {
@@ -594,6 +606,9 @@ void SeedRun::run ()
     if (m_second_kill_ms) {
         // The transfers are still slow: this kill meets the resumed work.
         ASSERT_TRUE (m_daemon.start ()) << "daemon did not start again";
+        auto end = Clock::now () + std::chrono::seconds (20);
+        while (Clock::now () < end && !recovering ())
+            sleep_ms (3);
         sleep_ms (m_second_kill_ms);
         where += "; again at " + activity ();
         m_daemon.kill ();
