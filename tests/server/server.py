@@ -143,6 +143,11 @@ class Server:
                 return resp
         resp = await handler(request)
         entry["status"] = resp.status
+        if fault is not None and fault.get("drop_after"):
+            # The request took effect; only its answer is lost.
+            entry["status"] = "dropped"
+            request.transport.abort()
+            raise asyncio.CancelledError()
         if fault is not None and fault.get("truncate") is not None and isinstance(resp, web.Response):
             full = resp.body or b""
             cut = web.StreamResponse(status=resp.status, reason=resp.reason)
@@ -429,14 +434,15 @@ class Server:
             re.compile(b["path"])
         except re.error as err:
             raise ControlError(400, "bad path expression: %s" % err)
-        need(any(k in b for k in ("status", "delay", "truncate", "drop")),
-             "a fault needs status, delay, truncate or drop")
+        need(any(k in b for k in ("status", "delay", "truncate", "drop", "drop_after")),
+             "a fault needs status, delay, truncate, drop or drop_after")
         need(isinstance(b.get("headers", {}), dict), "headers must be an object")
         f = {"id": self.next_fault, "path": b["path"], "method": b.get("method"),
              "query": b.get("query"), "remaining": b.get("count", 1), "skip": b.get("after", 0),
              "hits": 0, "status": b.get("status"), "body": b.get("body"),
              "body_b64": b.get("body_b64"),
              "delay": b.get("delay"), "truncate": b.get("truncate"), "drop": b.get("drop", False),
+             "drop_after": b.get("drop_after", False),
              "headers": b.get("headers")}
         self.next_fault += 1
         self.faults.append(f)

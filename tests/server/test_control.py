@@ -88,6 +88,20 @@ class Faults(unittest.TestCase):
         self.assertEqual([e["status"] for e in log], [200, "truncated", "dropped", 200])
         self.assertEqual([bool(e["fault"]) for e in log], [True, True, True, False])
 
+    def test_drop_after_the_request_took_effect(self):
+        lib = self.srv.add_repo("drop@example.com", {"a.txt": b"a"})
+        rid = lib["repo_id"]
+        self.srv.fault("/repo/%s/lock-file" % rid, drop_after=True)
+        conn = http.client.HTTPConnection("127.0.0.1", self.srv.port, timeout=10)
+        conn.request("PUT", "/repo/%s/lock-file?p=a.txt" % rid,
+                     headers={"Lumivar-Repo-Token": lib["token"]})
+        with self.assertRaises((http.client.RemoteDisconnected, ConnectionError)):
+            conn.getresponse()
+        conn.close()
+        self.assertEqual(self.srv.log()[-1]["status"], "dropped")
+        # The lock was taken although no answer came.
+        self.assertIn("a.txt", self.srv.call("GET", "repos/%s" % rid)["locked_files"])
+
     def test_request_log(self):
         self.srv.call("DELETE", "log")
         lib = self.srv.add_repo("u@x", {"a": b"1"})
