@@ -86,6 +86,9 @@ typedef struct HttpTxTask {
     int rt_state;
     /* Sync error id; HTTP_TASK_NO_ERROR until a failure sets it. */
     int error;
+    /* Upload: the server answered the head update with 400, so its head is
+     * not an ancestor of the commit sent (another client got there first). */
+    int head_update_refused;
     /* 1: stop every streamed block transfer of the task. */
     int stop_all;
 

@@ -885,6 +885,8 @@ int update_server_head (UploadState &st)
         ret = 0;
     } else {
         g_warning ("Bad response code for PUT %s: %d.\n", url, status);
+        if (status == 400)
+            task->head_update_refused = 1;
         char *path = nullptr;
         int error = http_tx_parse_head_refusal (task->manager, status, rsp, rsp_size, &path);
         if (path) {

@@ -101,6 +101,9 @@ typedef struct LumvSyncInfo {
     int sync_perm_err_cnt;
     /* A delete confirmation was asked and not yet used. */
     int del_confirmation_pending;
+    /* Local commits the server refused were set aside: the next run scans
+     * the whole worktree and commits its changes again. */
+    int rescan_pending;
 } LumvSyncInfo;
 
 /* One sync run. Tasks belong to the loop; `state` and `error` are also

@@ -5,6 +5,7 @@
 
 #include "branch-mgr.h"
 #include "commit-mgr.h"
+#include "diff.h"
 #include "file-sync-error.h"
 #include "http-download.h"
 #include "http-queries.h"
@@ -15,6 +16,8 @@
 #include "lumivar-config.h"
 #include "lumivar-session.h"
 #include "mq-mgr.h"
+#include "index.h"
+#include "repo-checkout.h"
 #include "repo-commit.h"
 #include "repo-mgr.h"
 #include "sync-error.h"
@@ -505,6 +508,68 @@ gboolean handle_transfer_end (LumvSyncTask *task, HttpTxTask *tx)
 
 } // namespace
 
+/* The server refused the head update: another client moved the server's
+ * head since "master". The local commits cannot be sent as they are, and
+ * sending them again would be refused forever. They are set aside: "local"
+ * goes back to "master", and every path they added or changed is marked
+ * changed in the index, so that the download of the server's head treats
+ * those files as the user's work (kept, or a conflict copy) instead of
+ * overwriting them; the next run scans the worktree and commits them again
+ * on top of the server's head. 0, or -1 when nothing was changed. */
+static int set_aside_local_commits (LumvSyncTask *task)
+{
+    LumvSyncManager *mgr = task->mgr;
+    LumvRepo *repo = task->repo;
+    LumvBranch *master = get_branch (mgr, repo, "master");
+    LumvBranch *head = lumv_repo_get_head (repo);
+    int ret = -1;
+    const char *error_text = nullptr;
+    GList *diff = nullptr;
+    IndexState istate;
+    memset (&istate, 0, sizeof (istate));
+    std::string index_path;
+
+    if (!master || !head)
+        goto out;
+    diff = lumv_repo_diff_commits (repo, master->commit_id, head->commit_id, FALSE, &error_text);
+    if (!diff && error_text) {
+        g_warning ("Failed to diff local and master head for repo %.8s: %s.\n", repo->id, error_text);
+        goto out;
+    }
+    index_path = std::string (mgr->session->repo_mgr->index_dir) + "/" + repo->id;
+    if (index_read_from_file (&istate, index_path.c_str (), repo->version) < 0)
+        goto out;
+    for (GList *p = diff; p; p = p->next) {
+        DiffEntry *de = static_cast<DiffEntry *> (p->data);
+        if (de->status != DIFF_STATUS_ADDED && de->status != DIFF_STATUS_MODIFIED &&
+            de->status != DIFF_STATUS_RENAMED)
+            continue;
+        const char *name = de->status == DIFF_STATUS_RENAMED ? de->new_name : de->name;
+        CacheEntry *ce = index_lookup_name (&istate, name, (int)strlen (name), FALSE);
+        if (ce)
+            ce->ce_mtime_sec = 0; /* no file on disk has this time */
+    }
+    if (index_write_to_file (&istate, index_path.c_str ()) < 0)
+        goto out;
+    lumv_branch_set_commit (head, master->commit_id);
+    if (lumv_branch_manager_update_branch (mgr->session->branch_mgr, head) < 0)
+        goto out;
+    lumv_sync_manager_lock (mgr);
+    task->info->rescan_pending = 1;
+    lumv_sync_manager_unlock (mgr);
+    g_message ("Server head of repo %s(%.8s) moved on; local changes are committed again on top of it.\n",
+               repo_name (repo), repo->id);
+    ret = 0;
+out:
+    discard_index (&istate);
+    g_list_free_full (diff, (GDestroyNotify)diff_entry_free);
+    if (master)
+        lumv_branch_unref (master);
+    if (head)
+        lumv_branch_unref (head);
+    return ret;
+}
+
 /* ------------------------------------------------------ shared (loop) */
 
 LumvSyncTask *sync_task_new (LumvSyncManager *mgr, LumvRepo *repo, gboolean is_manual, gboolean is_initial_commit)
@@ -681,7 +746,16 @@ void on_repo_http_uploaded (void *session, void *tx_task, void *data)
     LumvSyncManager *mgr = static_cast<LumvSyncManager *> (data);
     HttpTxTask *tx = static_cast<HttpTxTask *> (tx_task);
     LumvSyncTask *task = task_of_transfer (mgr, tx, G_STRFUNC);
-    if (!task || !handle_transfer_end (task, tx))
+    if (!task)
+        return;
+    /* Refused as not based on the server's head: fetch that head first. */
+    if (g_atomic_int_get (&tx->state) == HTTP_TASK_STATE_ERROR && tx->head_update_refused &&
+        !task->repo->delete_pending && sync_task_state (task) != SYNC_STATE_CANCEL_PENDING &&
+        set_aside_local_commits (task) == 0) {
+        check_head_commit_http (task);
+        return;
+    }
+    if (!handle_transfer_end (task, tx))
         return;
 
     LumvRepo *repo = task->repo;
@@ -716,6 +790,7 @@ int sync_repo (LumvSyncManager *mgr, LumvRepo *repo, gboolean is_manual)
     }
 
     int ret = 0;
+    gboolean rescan = FALSE;
     LumvSyncInfo *info = get_sync_info (mgr, repo->id);
     char *download_head = lumv_repo_manager_get_property (mgr->session->repo_mgr, repo->id, "download-head");
 
@@ -743,7 +818,11 @@ int sync_repo (LumvSyncManager *mgr, LumvRepo *repo, gboolean is_manual)
         goto out;
     }
 
-    if (is_manual) {
+    lumv_sync_manager_lock (mgr);
+    rescan = info->rescan_pending;
+    info->rescan_pending = 0;
+    lumv_sync_manager_unlock (mgr);
+    if (is_manual || rescan) {
         commit_repo (sync_task_new (mgr, repo, TRUE, FALSE));
         goto out;
     }
