@@ -508,10 +508,13 @@ bool apply_rename (Checkout &co, DiffEntry *de, bool *materialised)
     case MOVE_DONE:
         return true;
     case MOVE_NO_SOURCE:
-        /* Gone locally: the rename carries the local deletion over, unless
-         * something of the user's is at the new path, which the file
-         * checkout then compares. */
-        return !exists_in_worktree (co, to);
+        /* Gone locally, by a deletion or a move that is not committed yet:
+         * moving the index entries would record files that are not on disk,
+         * and the commit of the local change (which names the old path
+         * only) would never drop them. They go, and the new path is
+         * checked out from the server instead. */
+        index_remove_path (&co.istate, from, nullptr);
+        return false;
     case MOVE_FAILED:
         return false;
     }

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -243,6 +244,34 @@ TEST_F (CheckoutTest, ServerRenamesMoveLocalFiles)
         EXPECT_NE (index_lookup_name (&istate, p, 0, FALSE), nullptr) << p;
     for (const char *p : {"old/name.txt", "keep/x.txt", "Case.txt"})
         EXPECT_EQ (index_lookup_name (&istate, p, 0, FALSE), nullptr) << p;
+    discard_index (&istate);
+}
+
+TEST_F (CheckoutTest, ServerRenameOfWhatTheUserRemovedKeepsIndexAndDiskAgreeing)
+{
+    /* The user deleted a.txt and moved dir/ away; neither is committed
+     * when the server's renames of both arrive. */
+    seed ({{"a.txt", "A"}, {"dir/x.txt", "X"}});
+    clone_and_register ();
+    ASSERT_EQ (unlink (wt_path ("a.txt").c_str ()), 0);
+    ASSERT_EQ (rename (wt_path ("dir").c_str (), wt_path ("moved").c_str ()), 0);
+    std::string head = change (json_pack ("[{s:s,s:s,s:s},{s:s,s:s,s:s}]", "op", "rename", "from", "a.txt", "to",
+                                          "b.txt", "op", "rename", "from", "dir", "to", "dir2"));
+    ASSERT_EQ (checkout (head), CHECKOUT_DONE);
+
+    std::map<std::string, std::string> disk = disk_files (m_worktree);
+    EXPECT_EQ (disk["b.txt"], "A");
+    EXPECT_EQ (disk["dir2/x.txt"], "X");
+    EXPECT_EQ (disk["moved/x.txt"], "X");
+    /* Every file the index records is on disk: an entry without its file
+     * would be committed as existing and never cleared. */
+    IndexState istate;
+    read_index (&istate);
+    for (guint32 i = 0; i < istate.count; i++) {
+        const CacheEntry *ce = istate.entries[i];
+        if (S_ISREG (ce->ce_mode))
+            EXPECT_EQ (disk.count (ce->name), 1u) << ce->name;
+    }
     discard_index (&istate);
 }
 
