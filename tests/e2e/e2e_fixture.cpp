@@ -263,9 +263,18 @@ bool SyncDaemon::clone (const E2ELibrary &lib, const std::string &server_url)
     free (more_text);
     char *text = json_dumps (args, JSON_COMPACT);
     json_decref (args);
-    json_t *reply = call ("lumivar_clone", text);
+    /* Until its managers are started the daemon answers without adding
+     * the task. */
+    json_t *reply = nullptr;
+    bool ok = false;
+    for (int i = 0; i < 300 && !ok; i++) {
+        if (i > 0)
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        json_decref (reply);
+        reply = call ("lumivar_clone", text);
+        ok = reply && json_is_string (json_object_get (reply, "ret"));
+    }
     free (text);
-    bool ok = reply && json_object_get (reply, "ret") && !json_object_get (reply, "err_code");
     if (!ok) {
         char *r = reply ? json_dumps (reply, 0) : nullptr;
         ADD_FAILURE () << m_label << ": clone refused: " << (r ? r : "no reply");
@@ -302,6 +311,11 @@ std::string SyncDaemon::sync_state (const E2ELibrary &lib, int *error)
     }
     json_decref (reply);
     return state;
+}
+
+Tree SyncDaemon::recycled () const
+{
+    return read_worktree (m_proc.dir ().join ("worktrees/recycle-bin"));
 }
 
 std::string SyncDaemon::log_lines (const std::string &word) const

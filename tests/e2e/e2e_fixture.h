@@ -94,6 +94,9 @@ public:
     bool wait_cloned (const E2ELibrary &lib, int limit_ms);
     /* State word of the library's sync task ("" without one). */
     std::string sync_state (const E2ELibrary &lib, int *error = nullptr);
+    /* What the daemon moved out of its worktrees into its recycle folder
+     * (folders the server deleted that held local changes). */
+    Tree recycled () const;
     /* The tail of the daemon's log, for failure messages. */
     std::string log_tail (size_t bytes = 4000) const;
     /* The log lines that contain `word`. */

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <fstream>
 #include <map>
+#include <set>
 
 using namespace tvtest;
 
@@ -161,6 +162,38 @@ TEST_F (SyncTwoWayTest, LocalAndServerChanges)
     int error = 0;
     EXPECT_EQ (state_word (lib, &error), "synchronized");
     EXPECT_EQ (error, SYNC_ERROR_ID_NO_ERROR);
+}
+
+/* A local edit committed while another client changed the same file: the
+ * server refuses the upload, since its head moved on. The local commit is
+ * set aside, the server's head is checked out with the local file kept as
+ * a conflict copy, and the change is committed again on top of it. */
+TEST_F (SyncTwoWayTest, RefusedUploadIsCommittedAgainOnTheServerHead)
+{
+    SyncedLib lib = add_library ("refused", true);
+    ASSERT_TRUE (prime_protocol (lib));
+    size_t commits = server_commits (lib);
+    ASSERT_TRUE (in_step (lib, commits));
+    write (lib, "a.txt", "base");
+    ASSERT_TRUE (in_step (lib, ++commits));
+
+    /* No pass runs meanwhile: the commit comes before any head check. */
+    write (lib, "a.txt", "local edit");
+    ASSERT_FALSE (server_change (lib, "a.txt", "server edit").empty ());
+    run_for (2500);
+    ASSERT_TRUE (sync_until (
+        [&] {
+            Files server = server_files (lib);
+            return !lumv_sync_manager_repo_in_sync (m_mgr, lib.id.c_str ()) && server.size () == 2 &&
+                   server == worktree_files (lib);
+        },
+        60000))
+        << "server and worktree never agreed";
+    EXPECT_TRUE (m_log.contains ("moved on"));
+    std::set<std::string> contents;
+    for (auto &[path, content] : server_files (lib))
+        contents.insert (content);
+    EXPECT_EQ (contents, (std::set<std::string>{"local edit", "server edit"}));
 }
 
 /* Deleting 600 files with the threshold at 500 asks the client once;
