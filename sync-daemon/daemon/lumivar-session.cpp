@@ -24,7 +24,10 @@
 
 #include <event2/event.h>
 #include <event2/thread.h>
+#include <errno.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <vector>
@@ -67,6 +70,24 @@ void lumivar_session_finalize (GObject *object)
     g_free (session->config_dir);
     g_free (session->deleted_store);
     G_OBJECT_CLASS (lumivar_session_parent_class)->finalize (object);
+}
+
+/* Removes the files in the temporary folder: blocks that a process ended
+ * while writing them (never moved into the store), of use to no one. */
+void clear_temporary_files (const char *dir)
+{
+    GDir *d = g_dir_open (dir, 0, nullptr);
+    if (!d)
+        return;
+    const char *name;
+    while ((name = g_dir_read_name (d))) {
+        char *path = g_build_filename (dir, name, nullptr);
+        struct stat st;
+        if (lstat (path, &st) == 0 && S_ISREG (st.st_mode) && unlink (path) < 0)
+            g_warning ("Failed to remove temporary file %s: %s.\n", path, strerror (errno));
+        g_free (path);
+    }
+    g_dir_close (d);
 }
 
 /* Creates `path` with its parents; the message names `what` on failure. */
@@ -139,6 +160,7 @@ LumivarSession *lumv_session_new (const char *lumivar_dir, const char *worktree_
     tmp_file_dir = g_build_filename (abs_data_dir, "tmpfiles", nullptr);
     if (!make_dir (tmp_file_dir, "Temp file dir %s does not exist and is unable to create\n"))
         goto fail;
+    clear_temporary_files (tmp_file_dir);
 
     deleted_store = g_build_filename (abs_data_dir, "deleted_store", nullptr);
     if (!make_dir (deleted_store, "Directory %s does not exist and is unable to create\n"))

@@ -242,6 +242,18 @@ TEST_F (StartUpTest, StartRunsTheJobThenStartsTheManagersOnTheLoop)
     EXPECT_EQ (event_base_dispatch (m_session->ev_base), 0);
 }
 
+// A daemon killed while it wrote a block leaves the temporary file behind;
+// the next start removes it.
+TEST_F (SessionTest, LeftoverTemporaryFilesAreRemovedAtStart)
+{
+    m_dir.write ("data/tmpfiles/0123456789abcdef0123456789abcdef01234567.Ab12Cd", "partial block");
+    m_dir.write ("data/tmpfiles/folder/kept", "not ours to judge");
+    ASSERT_NE (start_session (), nullptr);
+    EXPECT_EQ (access ((data_dir () + "/tmpfiles/0123456789abcdef0123456789abcdef01234567.Ab12Cd").c_str (), F_OK),
+               -1);
+    EXPECT_EQ (m_dir.read ("data/tmpfiles/folder/kept"), "not ours to judge");
+}
+
 TEST_F (SessionTest, MissingStoreFoldersAreLoggedAndSkipped)
 {
     LumivarSession *s = start_session ();
