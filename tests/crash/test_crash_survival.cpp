@@ -8,7 +8,8 @@
  *  - the worktree and the server's head tree hold the same files;
  *  - every version written before the kill, locally or on the server, is
  *    there, at its name or in a conflict copy of it; deletions hold;
- *  - no checkout temporary is left at a user's name;
+ *  - no checkout temporary is left at a user's name, no block temporary
+ *    in the data folder;
  *  - every block, fs object and commit in the daemon's stores hashes to
  *    its id, and the local head's tree is complete.
  *
@@ -645,6 +646,9 @@ void SeedRun::run ()
         EXPECT_TRUE (known) << "unexpected file or content: " << name;
     }
 
+    std::error_code ec;
+    for (auto &e : fs::directory_iterator (m_daemon.data_dir () + "/tmpfiles", ec))
+        ADD_FAILURE () << "temporary file left in the data folder: " << e.path ().filename ().string ();
     int n_objects = 0;
     for (auto &p : store_problems (m_daemon.data_dir (), &n_objects))
         ADD_FAILURE () << "store: " << p;
