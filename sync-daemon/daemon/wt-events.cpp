@@ -446,6 +446,7 @@ void handle_rename (WtEventPass *pass, const std::string &old_path, const std::s
         return;
     }
 
+    bool moved = false;
     if (!old_ignored) {
         // Saving a workbook renames a temporary file to the document's
         // name: that is a change of the document, not a move of the
@@ -455,6 +456,7 @@ void handle_rename (WtEventPass *pass, const std::string &old_path, const std::s
         if (!to_workbook && !held) {
             gboolean not_found = FALSE;
             index_rename_path (pass->istate, old_path.c_str (), new_path.c_str (), &not_found, NULL, NULL);
+            moved = true;
             if (not_found)
                 rescan_short_name_parent (pass, old_path);
             keep_empty_parent (pass, old_path);
@@ -472,6 +474,19 @@ void handle_rename (WtEventPass *pass, const std::string &old_path, const std::s
     worktree_add_path_recursive (pass->repo_id, pass->repo->version, pass->email, pass->istate, pass->worktree,
                                  new_path.c_str (), pass->crypt, FALSE, pass->ignore_list, &pass->total_size, NULL,
                                  &options);
+    if (moved) {
+        // A download may have written below the old path after the move
+        // was queued: the index then moved entries that are not at the new
+        // path, and what is at the old path again is not recorded. The disk
+        // decides for both.
+        worktree_mark_deleted_paths (pass->istate, pass->worktree, new_path.c_str (), pass->ignore_list, pass->fset,
+                                     pass->repo_id, pass->options.is_repo_ro, changeset (pass));
+        LumvStat st;
+        if (stat_path (pass, old_path, &st) == 0)
+            worktree_add_path_recursive (pass->repo_id, pass->repo->version, pass->email, pass->istate,
+                                         pass->worktree, old_path.c_str (), pass->crypt, FALSE, pass->ignore_list,
+                                         &pass->total_size, NULL, &options);
+    }
 }
 
 void handle_attrib (WtEventPass *pass, WTEvent *event)

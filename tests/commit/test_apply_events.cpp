@@ -86,6 +86,25 @@ TEST_F (ApplyEventsTest, DeleteAndCreateOfTheSameNameReadTheNewContent)
     lumv_commit_unref (c);
 }
 
+/* A folder the user moved while a download wrote a new file at its old
+ * path: the move's event, applied after both, follows the disk. */
+TEST_F (ApplyEventsTest, FolderRenameEventFollowsTheDisk)
+{
+    write ("d/a.txt", "a");
+    watch (true);
+    ASSERT_FALSE (commit ().empty ());
+    mv ("d", "e");
+    write ("d/b.txt", "b");
+    push (WT_EVENT_CREATE_OR_UPDATE, "d/b.txt");
+    ASSERT_FALSE (commit ().empty ());
+    push (WT_EVENT_RENAME, "d", "e");
+    ASSERT_FALSE (commit ().empty ());
+    auto after = tree ();
+    EXPECT_TRUE (after.count ("e/a.txt"));
+    EXPECT_TRUE (after.count ("d/b.txt"));
+    EXPECT_FALSE (after.count ("e/b.txt")) << "an entry without its file";
+}
+
 class EventTableTest : public ApplyEventsTest {
 public:
     std::string act_abs (const std::string &rel) { return abs (rel); }
