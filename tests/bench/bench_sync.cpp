@@ -1,0 +1,531 @@
+// Sync benchmarks against the test server (tests/server) on the loopback,
+// with a started daemon session of this process whose loop the program
+// runs.
+//
+//   bench-sync clone [--mib N] [--dir D]
+//     Clone of a library holding one file of N MiB (default 1024) of seeded
+//     bytes, until the clone task is done (commit, fs objects, every block
+//     fetched and the file written), against curl fetching the same blocks
+//     from the same server in one run (one connection, kept alive).
+//
+//   bench-sync files [--files N] [--dir D]
+//     Clone of a library of N files of 4 KiB (default 10000), then upload of
+//     N new files of 4 KiB from a synced library (monitor, commit, upload,
+//     server head moved); files per second and server requests per file,
+//     against the same bytes as one curl transfer.
+//
+//   bench-sync idle [--libs N] [--seconds S] [--dir D]
+//     N synced libraries (default 100), unchanged on both sides, for S
+//     seconds (default 60) once settled: this process's CPU time and the
+//     server requests per minute.
+//
+// Needs TV_PYTHON3 and TV_TEST_SOURCE_DIR in the environment (scripts/bench
+// sets them).
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <event2/event.h>
+#include <jansson.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench_common.h"
+#include "branch-mgr.h"
+#include "cdc.h"
+#include "clone-mgr.h"
+#include "fileops.h"
+#include "lumivar-session.h"
+#include "repo-mgr.h"
+#include "sync-mgr.h"
+#include "test_server.h"
+#include "wt-monitor.h"
+
+using namespace tvbench;
+using tvtest::SyncTestServer;
+
+namespace {
+
+const char *const OWNER = "owner@example.com";
+
+struct Options {
+    std::string mode;
+    size_t mib = 1024;
+    int files = 10000;
+    int libs = 100;
+    int seconds = 60;
+    std::string dir;
+};
+
+LumivarSession *g_session;
+SyncTestServer *g_server;
+
+void loop_once ()
+{
+    struct timeval tick = {0, 10 * 1000};
+    event_base_loopexit (g_session->ev_base, &tick);
+    event_base_dispatch (g_session->ev_base);
+}
+
+template <typename Pred> bool run_until (Pred done, double limit_s)
+{
+    double end = now () + limit_s;
+    while (!done ()) {
+        if (now () > end)
+            return false;
+        loop_once ();
+    }
+    return true;
+}
+
+/* Runs the loop for `seconds` in one go (no wake-ups of our own). */
+void run_for (double seconds)
+{
+    struct timeval span = {(time_t)seconds, (suseconds_t)((seconds - (time_t)seconds) * 1e6)};
+    event_base_loopexit (g_session->ev_base, &span);
+    event_base_dispatch (g_session->ev_base);
+}
+
+void start_session (const std::string &top)
+{
+    for (const char *var : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        g_unsetenv (var);
+    remove_tree (top + "/data");
+    remove_tree (top + "/worktrees");
+    g_session = lumv_session_new ((top + "/data").c_str (), (top + "/worktrees").c_str (),
+                                  (top + "/conf").c_str ());
+    if (!g_session)
+        exit (1);
+    lumv = g_session;
+    lumv_session_prepare (g_session);
+    lumv_session_start (g_session);
+    if (!run_until ([] { return g_session->started; }, 30)) {
+        fprintf (stderr, "the session did not start\n");
+        exit (1);
+    }
+}
+
+void start_server ()
+{
+    g_server = new SyncTestServer;
+    if (!g_server->start ()) {
+        fprintf (stderr, "the test server did not start\n");
+        exit (1);
+    }
+    json_t *user = json_pack ("{s:s}", "email", OWNER);
+    json_decref (g_server->control ("POST", "/_test/users", user));
+    json_decref (user);
+    /* Without notification server the heads are polled: what the
+     * scheduling does for a server that pushes nothing. */
+    json_t *config = json_pack ("{s:b}", "notification", 0);
+    json_decref (g_server->control ("PUT", "/_test/config", config));
+    json_decref (config);
+}
+
+struct Library {
+    std::string id, token, head;
+};
+
+/* A library on the server made from the files of `folder` (empty: none). */
+Library seed_library (const std::string &name, const std::string &folder)
+{
+    json_t *body = folder.empty ()
+                       ? json_pack ("{s:s, s:s, s:{s:{}}}", "owner", OWNER, "name", name.c_str (), "tree", "files")
+                       : json_pack ("{s:s, s:s, s:s}", "owner", OWNER, "name", name.c_str (), "folder", folder.c_str ());
+    long status = 0;
+    json_t *reply = g_server->control ("POST", "/_test/repos", body, &status);
+    json_decref (body);
+    if (!reply || status != 200) {
+        fprintf (stderr, "seeding %s failed (%ld)\n", name.c_str (), status);
+        exit (1);
+    }
+    Library lib;
+    lib.id = json_string_value (json_object_get (reply, "repo_id"));
+    lib.token = json_string_value (json_object_get (reply, "token"));
+    lib.head = json_string_value (json_object_get (reply, "head_commit_id"));
+    json_decref (reply);
+    return lib;
+}
+
+std::string server_head (const std::string &repo_id)
+{
+    json_t *reply = g_server->control ("GET", "/_test/repos/" + repo_id + "/commits/HEAD");
+    const char *id = reply ? json_string_value (json_object_get (reply, "commit_id")) : NULL;
+    std::string out = id ? id : "";
+    json_decref (reply);
+    return out;
+}
+
+/* The sequence number of the server's last logged request. */
+long long last_seq ()
+{
+    json_t *log = g_server->log ();
+    long long seq = 0;
+    size_t n = json_array_size (log);
+    if (n)
+        seq = json_integer_value (json_object_get (json_array_get (log, n - 1), "seq"));
+    json_decref (log);
+    return seq;
+}
+
+/* Requests the server logged after `seq`; with `kinds`, also how many of
+ * each method and path (library ids and object ids left out). */
+size_t requests_since (long long seq, std::string *kinds = NULL)
+{
+    json_t *log = g_server->control ("GET", fmt ("/_test/log?since=%lld", seq));
+    size_t n = json_array_size (log);
+    if (kinds) {
+        std::map<std::string, int> count;
+        size_t i;
+        json_t *e;
+        json_array_foreach (log, i, e)
+        {
+            const char *path = json_string_value (json_object_get (e, "path"));
+            std::string kind = std::string (json_string_value (json_object_get (e, "method"))) + " ";
+            for (const char *p = path ? path : ""; *p;) {
+                const char *slash = strchr (p + 1, '/');
+                std::string part (p, slash ? (size_t)(slash - p) : strlen (p));
+                kind += part.size () >= 33 ? "/<id>" : part;
+                p += part.size ();
+            }
+            count[kind]++;
+        }
+        kinds->clear ();
+        for (const auto &kv : count)
+            *kinds += fmt ("%s%s x%d", kinds->empty () ? "" : ", ", kv.first.c_str (), kv.second);
+    }
+    json_decref (log);
+    return n;
+}
+
+/* Starts a clone of `lib` into `worktree`; the clone task's id. */
+void add_clone (const Library &lib, const std::string &name, const std::string &worktree)
+{
+    std::string more = "{\"server_url\": \"" + g_server->url () + "\"}";
+    GError *error = NULL;
+    char *id = lumv_clone_manager_add_task (g_session->clone_mgr, lib.id.c_str (), 1, name.c_str (),
+                                            lib.token.c_str (), NULL, NULL, 0, NULL, worktree.c_str (),
+                                            OWNER, more.c_str (), &error);
+    if (!id) {
+        fprintf (stderr, "clone refused: %s\n", error ? error->message : "?");
+        exit (1);
+    }
+    g_free (id);
+}
+
+/* The clone task's state (-1 when there is none). */
+int clone_state (const std::string &repo_id)
+{
+    int state = -1;
+    g_mutex_lock (&g_session->clone_mgr->lock);
+    LumvCloneTask *task = (LumvCloneTask *)g_hash_table_lookup (g_session->clone_mgr->tasks, repo_id.c_str ());
+    if (task)
+        state = task->state;
+    g_mutex_unlock (&g_session->clone_mgr->lock);
+    return state;
+}
+
+bool wait_clones (const std::vector<Library> &libs, double limit_s)
+{
+    bool ok = run_until (
+        [&] {
+            for (const Library &lib : libs) {
+                int s = clone_state (lib.id);
+                if (s != CLONE_STATE_DONE && s != CLONE_STATE_ERROR)
+                    return false;
+            }
+            return true;
+        },
+        limit_s);
+    for (const Library &lib : libs)
+        if (clone_state (lib.id) != CLONE_STATE_DONE) {
+            fprintf (stderr, "clone of %s did not end well (state %d)\n", lib.id.c_str (), clone_state (lib.id));
+            return false;
+        }
+    return ok;
+}
+
+std::string branch_head (const std::string &repo_id, const char *name)
+{
+    LumvBranch *b = lumv_branch_manager_get_branch (g_session->branch_mgr, repo_id.c_str (), name);
+    std::string out = b ? b->commit_id : "";
+    if (b)
+        lumv_branch_unref (b);
+    return out;
+}
+
+/* curl fetching every block of the library in one run; seconds. */
+double curl_blocks (const Library &lib, const std::string &dir)
+{
+    json_t *objects = g_server->control ("GET", "/_test/repos/" + lib.id + "/objects");
+    json_t *blocks = json_object_get (objects, "blocks");
+    std::string cfg = dir + "/curl-blocks.cfg";
+    FILE *fp = fopen (cfg.c_str (), "w");
+    fprintf (fp, "silent\nfail\nnoproxy = \"*\"\nheader = \"Lumivar-Repo-Token: %s\"\n", lib.token.c_str ());
+    size_t i;
+    json_t *b;
+    json_array_foreach (blocks, i, b)
+    {
+        fprintf (fp, "url = \"%s/repo/%s/block/%s\"\noutput = \"/dev/null\"\n", g_server->url ().c_str (),
+                 lib.id.c_str (), json_string_value (b));
+    }
+    fclose (fp);
+    json_decref (objects);
+    double t0 = now ();
+    if (run ("curl -K '" + cfg + "'") < 0)
+        fprintf (stderr, "curl failed\n");
+    return now () - t0;
+}
+
+/* Writes `n` files of 4 KiB of seeded bytes under `dir` (100 per folder). */
+void write_small_files (const std::string &dir, int n, uint64_t seed)
+{
+    unsigned char buf[4096];
+    for (int i = 0; i < n; i++) {
+        std::string folder = dir + fmt ("/d%03d", i / 100);
+        if (i % 100 == 0)
+            mkdir_with_parents (folder.c_str ());
+        fill_random (buf, sizeof (buf), seed);
+        std::string path = folder + fmt ("/f%05d.bin", i);
+        FILE *fp = fopen (path.c_str (), "w");
+        fwrite (buf, 1, sizeof (buf), fp);
+        fclose (fp);
+    }
+}
+
+int bench_clone (const Options &o)
+{
+    std::string src = o.dir + fmt ("/clone-src-%zu", o.mib);
+    std::string file = src + "/data.bin";
+    struct stat st;
+    if (stat (file.c_str (), &st) < 0 || (size_t)st.st_size != o.mib << 20) {
+        mkdir_with_parents (src.c_str ());
+        FILE *fp = fopen (file.c_str (), "w");
+        std::vector<unsigned char> buf (1 << 20);
+        uint64_t state = 0x6a09e667f3bcc908ULL;
+        for (size_t i = 0; i < o.mib; i++) {
+            fill_random (buf.data (), buf.size (), state);
+            fwrite (buf.data (), 1, buf.size (), fp);
+        }
+        fclose (fp);
+    }
+    start_server ();
+    Library lib = seed_library ("big", src);
+    start_session (o.dir);
+
+    std::vector<double> refs;
+    refs.push_back (curl_blocks (lib, o.dir));
+    long long seq = last_seq ();
+    double t0 = now ();
+    add_clone (lib, "big", o.dir + "/worktrees/big");
+    if (!wait_clones ({lib}, 600))
+        return 1;
+    double fig = now () - t0;
+    size_t requests = requests_since (seq);
+    refs.push_back (curl_blocks (lib, o.dir));
+
+    double mb = (double)(o.mib << 20) / 1e6, ref = best (refs), ratio = ref / fig;
+    print_result (fmt ("clone-%zu-MiB", o.mib).c_str (), fmt ("%.2f s (%.0f MB/s, %zu requests)", fig, mb / fig, requests),
+                  fmt ("curl blocks %.2f s (%.0f MB/s)", ref, mb / ref), fmt ("%.2f", ratio), ">= 0.50",
+                  ratio >= 0.5 ? "ok" : "MISSED");
+    return 0;
+}
+
+int bench_files (const Options &o)
+{
+    const int n = o.files;
+    std::string src = o.dir + fmt ("/files-src-%d", n);
+    if (access ((src + "/.complete").c_str (), F_OK) < 0) {
+        remove_tree (src);
+        write_small_files (src, n, 0xbb67ae8584caa73bULL);
+        FILE *fp = fopen ((src + "/.complete").c_str (), "w");
+        fclose (fp);
+    }
+    start_server ();
+    Library lib = seed_library ("files", src);
+    Library target = seed_library ("upload", "");
+    start_session (o.dir);
+
+    /* The same bytes as one transfer: a body of n * 4 KiB put as one block
+     * (the server checks its id), then fetched back. */
+    std::string blob = o.dir + "/files-blob.bin";
+    run (fmt ("cat $(find '%s' -type f -name '*.bin' | sort) > '%s'", src.c_str (), blob.c_str ()));
+    gchar *contents = NULL;
+    gsize len = 0;
+    g_file_get_contents (blob.c_str (), &contents, &len, NULL);
+    gchar *sha = g_compute_checksum_for_data (G_CHECKSUM_SHA1, (const guchar *)contents, len);
+    g_free (contents);
+    std::string block_url = g_server->url () + "/repo/" + target.id + "/block/" + sha;
+    g_free (sha);
+    std::string header = "-H 'Lumivar-Repo-Token: " + target.token + "' --noproxy '*' -s -f -o /dev/null ";
+    std::vector<double> put_refs, get_refs;
+    for (int r = 0; r < 2; r++) {
+        double t0 = now ();
+        run ("curl " + header + "-T '" + blob + "' '" + block_url + "'");
+        put_refs.push_back (now () - t0);
+        t0 = now ();
+        run ("curl " + header + "'" + block_url + "'");
+        get_refs.push_back (now () - t0);
+    }
+
+    /* Clone of the n files. */
+    long long seq = last_seq ();
+    double t0 = now ();
+    add_clone (lib, "files", o.dir + "/worktrees/files");
+    if (!wait_clones ({lib}, 600))
+        return 1;
+    double clone_s = now () - t0;
+    std::string kinds;
+    size_t clone_requests = requests_since (seq, &kinds);
+    printf ("INFO clone of files: requests %s\n", kinds.c_str ());
+
+    /* Upload of n new files from an empty synced library. */
+    add_clone (target, "upload", o.dir + "/worktrees/upload");
+    if (!wait_clones ({target}, 120))
+        return 1;
+    LumvSyncManager *mgr = g_session->sync_mgr;
+    run_until ([&] { return !lumv_sync_manager_repo_in_sync (mgr, target.id.c_str ()); }, 60);
+    lumv_sync_manager_disable_auto_sync (mgr);
+    write_small_files (o.dir + "/worktrees/upload", n, 0x3c6ef372fe94f82bULL);
+    run_for (1); /* the monitor queues the files' events */
+    std::string before = server_head (target.id);
+    seq = last_seq ();
+    t0 = now ();
+    lumv_sync_manager_enable_auto_sync (mgr);
+    bool ok = run_until (
+        [&] {
+            std::string master = branch_head (target.id, "master");
+            return master != before && master == branch_head (target.id, "local") &&
+                   !lumv_sync_manager_repo_in_sync (mgr, target.id.c_str ());
+        },
+        600);
+    double upload_s = now () - t0;
+    size_t upload_requests = requests_since (seq, &kinds);
+    printf ("INFO upload: requests %s\n", kinds.c_str ());
+    if (!ok || server_head (target.id) == before) {
+        fprintf (stderr, "the upload did not end\n");
+        return 1;
+    }
+
+    double mb = (double)n * 4096 / 1e6;
+    double get_ref = best (get_refs), put_ref = best (put_refs);
+    print_result (fmt ("clone-%d-files", n).c_str (),
+                  fmt ("%.2f s (%.0f files/s, %.2f requests/file)", clone_s, n / clone_s,
+                       (double)clone_requests / n),
+                  fmt ("curl one GET of %.0f MB %.3f s", mb, get_ref), fmt ("%.3f", get_ref / clone_s),
+                  "report", "info");
+    print_result (fmt ("upload-%d-files", n).c_str (),
+                  fmt ("%.2f s (%.0f files/s, %.2f requests/file)", upload_s, n / upload_s,
+                       (double)upload_requests / n),
+                  fmt ("curl one PUT of %.0f MB %.3f s", mb, put_ref), fmt ("%.3f", put_ref / upload_s),
+                  "report", "info");
+    return 0;
+}
+
+double cpu_seconds ()
+{
+    struct rusage ru;
+    getrusage (RUSAGE_SELF, &ru);
+    return ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
+}
+
+int bench_idle (const Options &o)
+{
+    start_server ();
+    start_session (o.dir);
+    std::vector<Library> libs;
+    for (int i = 0; i < o.libs; i++) {
+        libs.push_back (seed_library (fmt ("idle-%03d", i), ""));
+        add_clone (libs.back (), fmt ("idle-%03d", i), o.dir + fmt ("/worktrees/idle-%03d", i));
+    }
+    if (!wait_clones (libs, 300))
+        return 1;
+    /* Settled: every library has had its first check of the worktree
+     * (one commit job at a time, so about a second per library) and no
+     * run is going on; then the server's heads are cached (refreshed every
+     * 30 s). */
+    LumvSyncManager *mgr = g_session->sync_mgr;
+    double settle0 = now ();
+    bool settled = run_until (
+        [&] {
+            for (const Library &lib : libs) {
+                LumvWTStatus *status = lumv_wt_monitor_get_worktree_status (g_session->wt_monitor, lib.id.c_str ());
+                bool checked = status && status->last_check != 0;
+                if (status)
+                    wt_status_unref (status);
+                if (!checked || lumv_sync_manager_repo_in_sync (mgr, lib.id.c_str ()))
+                    return false;
+            }
+            return true;
+        },
+        600);
+    if (!settled) {
+        fprintf (stderr, "the libraries did not settle\n");
+        return 1;
+    }
+    printf ("INFO idle: %d libraries settled in %.0f s\n", o.libs, now () - settle0);
+    run_for (5);
+
+    long long seq = last_seq ();
+    double cpu0 = cpu_seconds (), t0 = now ();
+    run_for (o.seconds);
+    double wall = now () - t0, cpu = cpu_seconds () - cpu0;
+    std::string kinds;
+    size_t requests = requests_since (seq, &kinds);
+    printf ("INFO idle: requests %s\n", kinds.c_str ());
+    double share = cpu / wall * 100, per_minute = requests * 60.0 / wall;
+    /* One request for the heads of all libraries of the server every 30 s;
+     * nothing per library while the cached heads match. */
+    print_result (fmt ("idle-%d-libs", o.libs).c_str (),
+                  fmt ("CPU %.2f%% of one core, %.1f requests/min (%zu in %.0f s)", share, per_minute,
+                       requests, wall),
+                  "-", "-", "< 1% CPU; 2 requests/min", share < 1.0 && per_minute <= 2.5 ? "ok" : "MISSED");
+    return 0;
+}
+
+} // namespace
+
+int main (int argc, char **argv)
+{
+    Options o;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        if (i == 1 && a[0] != '-')
+            o.mode = a;
+        else if (a == "--mib" && i + 1 < argc)
+            o.mib = strtoul (argv[++i], NULL, 10);
+        else if (a == "--files" && i + 1 < argc)
+            o.files = atoi (argv[++i]);
+        else if (a == "--libs" && i + 1 < argc)
+            o.libs = atoi (argv[++i]);
+        else if (a == "--seconds" && i + 1 < argc)
+            o.seconds = atoi (argv[++i]);
+        else if (a == "--dir" && i + 1 < argc)
+            o.dir = argv[++i];
+        else
+            o.mode = "";
+    }
+    if (o.mode != "clone" && o.mode != "files" && o.mode != "idle") {
+        fprintf (stderr, "usage: bench-sync clone|files|idle [--mib N] [--files N] [--libs N] "
+                         "[--seconds S] [--dir D]\n");
+        return 2;
+    }
+    bool own_dir = o.dir.empty ();
+    if (own_dir)
+        o.dir = make_temp_dir ("tv-bench-sync");
+    mkdir_with_parents (o.dir.c_str ());
+    quiet_logs ();
+    cdc_init ();
+    int ret = o.mode == "clone" ? bench_clone (o) : o.mode == "files" ? bench_files (o) : bench_idle (o);
+    /* The session's threads are left to the end of the process. */
+    delete g_server;
+    if (own_dir)
+        remove_tree (o.dir);
+    fflush (stdout);
+    _exit (ret);
+}
