@@ -99,6 +99,9 @@ void job_done_cb (evutil_socket_t fd, short events, void *arg)
     job_finished_poll_cb (-1, 0, job);
 }
 
+/* Pool threads left waiting for work between jobs. */
+const int kKeptThreads = 8;
+
 void job_thread_wrapper (gpointer data, gpointer user_data)
 {
     LumvJob *job = static_cast<LumvJob *> (data);
@@ -126,6 +129,12 @@ LumvJobManager *lumv_job_manager_new (struct _LumivarSession *session, int max_t
         g_free (mgr);
         return nullptr;
     }
+    /* Jobs come in bursts (a scheduling pass starts the checks of several
+     * libraries at once). Threads kept waiting between bursts spare creating
+     * and ending a thread per job; the pool still stops those idle for long. */
+    int kept = g_thread_pool_get_max_unused_threads ();
+    if (kept >= 0 && kept < kKeptThreads)
+        g_thread_pool_set_max_unused_threads (kKeptThreads);
     return mgr;
 }
 

@@ -30,11 +30,15 @@ void *update_cached_head_commits_thread (void *data)
 {
     LumvSyncManager *mgr = static_cast<LumvSyncManager *> (data);
     for (;;) {
-        for (int i = 0; i < kRefreshSeconds * 10; i++) {
+        /* The stop flag is looked at once a second: waking more often costs
+         * an idle daemon more than the refresh itself. */
+        for (int i = 0; i < kRefreshSeconds; i++) {
             if (g_atomic_int_get (&mgr->priv->stop_heads_thread))
                 return nullptr;
-            g_usleep (100 * 1000);
+            g_usleep (G_USEC_PER_SEC);
         }
+        if (g_atomic_int_get (&mgr->priv->stop_heads_thread))
+            return nullptr;
         /* The loop adds server states meanwhile; states are never freed,
          * so the pointers taken under the lock stay valid. */
         std::vector<std::pair<std::string, HttpServerState *>> servers;

@@ -506,6 +506,38 @@ gboolean handle_transfer_end (LumvSyncTask *task, HttpTxTask *tx)
     }
 }
 
+/* Whether the worktree status asks for a commit (the three cases of
+ * sync_repo), read without changing it. */
+gboolean worktree_wants_commit (LumvWTStatus *status, gint now)
+{
+    gint last_changed = g_atomic_int_get (&status->last_changed);
+    return status->last_check == 0 || g_atomic_int_get (&status->partial_commit) ||
+           (last_changed != 0 && last_changed >= status->last_check && now - last_changed >= kChangeSettleSeconds);
+}
+
+/* True when sync_repo cannot start anything for the library, whatever its
+ * branches and download head are: an automatic pass, the library synced
+ * less than the interval ago (or the running-task limit reached), no delete
+ * confirmation waiting and no worktree change to commit. Every pass asks
+ * this of every library, so an idle library costs no database reads. */
+gboolean nothing_to_start (LumvSyncManager *mgr, LumvRepo *repo, gboolean is_manual)
+{
+    if (is_manual || can_schedule_repo (mgr, repo))
+        return FALSE;
+    LumvSyncInfo *info = get_sync_info (mgr, repo->id);
+    lumv_sync_manager_lock (mgr);
+    gboolean pending = info->del_confirmation_pending;
+    lumv_sync_manager_unlock (mgr);
+    if (pending)
+        return FALSE;
+    LumvWTStatus *status = lumv_wt_monitor_get_worktree_status (mgr->session->wt_monitor, repo->id);
+    if (!status)
+        return TRUE;
+    gboolean wants = worktree_wants_commit (status, (gint)sync_mgr_now ());
+    wt_status_unref (status);
+    return !wants;
+}
+
 } // namespace
 
 /* The server refused the head update: another client moved the server's
@@ -777,6 +809,9 @@ void on_repo_http_uploaded (void *session, void *tx_task, void *data)
 
 int sync_repo (LumvSyncManager *mgr, LumvRepo *repo, gboolean is_manual)
 {
+    if (nothing_to_start (mgr, repo, is_manual))
+        return 0;
+
     LumvBranch *master = get_branch (mgr, repo, "master");
     if (!master) {
         g_warning ("No master branch found for repo %s(%.8s).\n", repo_name (repo), repo->id);
@@ -831,9 +866,10 @@ int sync_repo (LumvSyncManager *mgr, LumvRepo *repo, gboolean is_manual)
         LumvWTStatus *status = lumv_wt_monitor_get_worktree_status (mgr->session->wt_monitor, repo->id);
         if (status) {
             gint now = (gint)sync_mgr_now ();
-            gint last_changed = g_atomic_int_get (&status->last_changed);
             gboolean committed = TRUE;
-            if (status->last_check == 0) {
+            if (!worktree_wants_commit (status, now)) {
+                committed = FALSE;
+            } else if (status->last_check == 0) {
                 LumvSyncTask *task = sync_task_new (mgr, repo, FALSE, TRUE);
                 repo->create_partial_commit = TRUE;
                 commit_repo (task);
@@ -842,14 +878,11 @@ int sync_repo (LumvSyncManager *mgr, LumvRepo *repo, gboolean is_manual)
                 LumvSyncTask *task = sync_task_new (mgr, repo, FALSE, FALSE);
                 repo->create_partial_commit = TRUE;
                 commit_repo (task);
-            } else if (last_changed != 0 && last_changed >= status->last_check &&
-                       now - last_changed >= kChangeSettleSeconds) {
+            } else {
                 LumvSyncTask *task = sync_task_new (mgr, repo, FALSE, FALSE);
                 repo->create_partial_commit = TRUE;
                 commit_repo (task);
                 status->last_check = now;
-            } else {
-                committed = FALSE;
             }
             wt_status_unref (status);
             if (committed)

@@ -434,6 +434,33 @@ double cpu_seconds ()
     return ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
 }
 
+/* CPU seconds of each living thread of this process, summed by name. */
+std::map<std::string, double> cpu_by_thread ()
+{
+    std::map<std::string, double> out;
+    GDir *dir = g_dir_open ("/proc/self/task", 0, NULL);
+    if (!dir)
+        return out;
+    const char *tid;
+    const double tick = (double)sysconf (_SC_CLK_TCK);
+    while ((tid = g_dir_read_name (dir))) {
+        gchar *stat = NULL;
+        if (!g_file_get_contents (fmt ("/proc/self/task/%s/stat", tid).c_str (), &stat, NULL, NULL))
+            continue;
+        const char *open = strchr (stat, '('), *close = strrchr (stat, ')');
+        if (open && close) {
+            std::string name (open + 1, close - open - 1);
+            unsigned long utime = 0, stime = 0;
+            /* Fields after the name: state is the 3rd, utime the 14th. */
+            if (sscanf (close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) == 2)
+                out[name] += (utime + stime) / tick;
+        }
+        g_free (stat);
+    }
+    g_dir_close (dir);
+    return out;
+}
+
 int bench_idle (const Options &o)
 {
     start_server ();
@@ -472,9 +499,19 @@ int bench_idle (const Options &o)
     run_for (5);
 
     long long seq = last_seq ();
+    std::map<std::string, double> threads0 = cpu_by_thread ();
     double cpu0 = cpu_seconds (), t0 = now ();
     run_for (o.seconds);
     double wall = now () - t0, cpu = cpu_seconds () - cpu0;
+    std::map<std::string, double> threads1 = cpu_by_thread ();
+    std::string split;
+    double in_living = 0;
+    for (const auto &kv : threads1) {
+        double used = kv.second - (threads0.count (kv.first) ? threads0[kv.first] : 0);
+        in_living += used;
+        split += fmt ("%s %.2f s, ", kv.first.c_str (), used);
+    }
+    printf ("INFO idle: CPU by thread: %sthreads that ended %.2f s\n", split.c_str (), std::max (0.0, cpu - in_living));
     std::string kinds;
     size_t requests = requests_since (seq, &kinds);
     printf ("INFO idle: requests %s\n", kinds.c_str ());
