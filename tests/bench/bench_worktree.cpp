@@ -228,7 +228,7 @@ int bench_commit (const Options &o)
 
     double ref = best (refs), ratio = fig / ref;
     print_result ("first-commit", fmt ("%.2f s (%d files, %.0f files/s)", fig, files, files / fig),
-                  fmt ("find|xargs sha1sum %.2f s", ref), fmt ("%.2f x", ratio), "<= 4 x",
+                  fmt ("find -print0 + xargs sha1sum %.2f s", ref), fmt ("%.2f x", ratio), "<= 4 x",
                   ratio <= 4 ? "ok" : "MISSED");
     return 0;
 }
