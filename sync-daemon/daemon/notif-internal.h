@@ -125,6 +125,9 @@ const LumvNotifSyncOps *notif_manager_sync_ops (LumvNotifManager *mgr);
 /* The wait between attempts, in milliseconds. */
 int notif_manager_reconnect_interval_ms (LumvNotifManager *mgr);
 
+/* How long an attempt may take to become connected, in milliseconds. */
+int notif_manager_attempt_deadline_ms (LumvNotifManager *mgr);
+
 /* The proxy of the session's settings, as the websocket library takes it.
  * `address` (g_free) is NULL without a proxy. Returns -1 when a proxy is
  * configured that the connection cannot use: it must then not be made,

@@ -21,6 +21,7 @@ struct LumvNotifManagerPriv {
     GHashTable *servers;
     GMutex lock;
     gint reconnect_ms;
+    gint attempt_deadline_ms;
     /* NULL: the sync manager's own functions. */
     const LumvNotifSyncOps *ops;
 };
@@ -234,6 +235,7 @@ LumvNotifManager *lumv_notif_manager_new (struct _LumivarSession *session)
     mgr->priv->servers = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, nullptr);
     g_mutex_init (&mgr->priv->lock);
     mgr->priv->reconnect_ms = NOTIF_RECONNECT_INTERVAL * 1000;
+    mgr->priv->attempt_deadline_ms = NOTIF_ATTEMPT_DEADLINE * 1000;
     mgr->priv->ops = nullptr;
     return mgr;
 }
@@ -355,6 +357,17 @@ void lumv_notif_manager_set_reconnect_interval_ms (LumvNotifManager *mgr, int ms
 int notif_manager_reconnect_interval_ms (LumvNotifManager *mgr)
 {
     return g_atomic_int_get (&mgr->priv->reconnect_ms);
+}
+
+void lumv_notif_manager_set_attempt_deadline_ms (LumvNotifManager *mgr, int ms)
+{
+    g_return_if_fail (mgr != nullptr && ms > 0);
+    g_atomic_int_set (&mgr->priv->attempt_deadline_ms, ms);
+}
+
+int notif_manager_attempt_deadline_ms (LumvNotifManager *mgr)
+{
+    return g_atomic_int_get (&mgr->priv->attempt_deadline_ms);
 }
 
 void lumv_notif_manager_set_sync_ops (LumvNotifManager *mgr, const LumvNotifSyncOps *ops)

@@ -73,6 +73,11 @@ typedef struct LumvNotifManager {
 /* Seconds between a failed or closed connection and the next attempt. */
 #define NOTIF_RECONNECT_INTERVAL 60
 
+/* Seconds an attempt may take to become connected before it is given up.
+ * The library's own time-outs end a stalled attempt much sooner; this is
+ * the backstop for one that they miss. */
+#define NOTIF_ATTEMPT_DEADLINE 120
+
 /* Largest push message taken, after its fragments are put together. */
 #define NOTIF_MAX_MESSAGE_SIZE (1024 * 1024)
 
@@ -112,6 +117,11 @@ void notif_server_unref (NotifServer *server);
 /* Changes the wait before a new attempt (milliseconds; the default is
  * NOTIF_RECONNECT_INTERVAL seconds). For tests. */
 void lumv_notif_manager_set_reconnect_interval_ms (LumvNotifManager *mgr, int ms);
+
+/* Changes how long an attempt may take to become connected
+ * (milliseconds; the default is NOTIF_ATTEMPT_DEADLINE seconds). For
+ * tests. */
+void lumv_notif_manager_set_attempt_deadline_ms (LumvNotifManager *mgr, int ms);
 
 /* Replaces the sync-manager operations (NULL restores the real ones). For
  * tests. */

@@ -141,6 +141,17 @@ void load_extra_certs (NotifServer *server, SSL_CTX *ssl_ctx)
     add_stored_certs_to_ssl_ctx (nullptr, ssl_ctx, session->http_tx_mgr);
 }
 
+/* The attempt's connection has closed or failed: the service loop must end
+ * (now, not at its next wake-up). */
+void connection_ended (NotifServer *server, struct lws_context *context)
+{
+    g_atomic_int_set (&server->status, NOTIF_STATUS_CLOSED);
+    end_handshake (server);
+    server->wsi = nullptr;
+    if (!server->destroying)
+        lws_cancel_service (context);
+}
+
 int notif_event_callback (struct lws *wsi, enum lws_callback_reasons reason, void *user, void *in, size_t len)
 {
     struct lws_context *context = wsi ? lws_get_context (wsi) : nullptr;
@@ -166,7 +177,10 @@ int notif_event_callback (struct lws *wsi, enum lws_callback_reasons reason, voi
         break;
     }
 
-    if (user != server)
+    /* The connection's events carry the entry as user data; the
+     * connection handle also identifies them, in case one comes before
+     * the user data is in place. */
+    if (user != server && !(wsi && wsi == server->wsi))
         return 0;
     lumivar_debug ("Notification event: %d\n", (int)reason);
 
@@ -209,16 +223,20 @@ int notif_event_callback (struct lws *wsi, enum lws_callback_reasons reason, voi
     }
 
     case LWS_CALLBACK_CLIENT_CLOSED:
-        g_atomic_int_set (&server->status, NOTIF_STATUS_CLOSED);
-        end_handshake (server);
-        server->wsi = nullptr;
-        if (!server->destroying)
-            lws_cancel_service (context);
+        connection_ended (server, context);
         return -1;
 
+    case LWS_CALLBACK_CLOSED_CLIENT_HTTP:
+        /* Closed before the upgrade to a websocket, with no connection
+         * error: the idle policy hangs up on a server that does not answer
+         * the handshake in time. */
+        lumivar_debug ("websocket connection closed during the handshake\n");
+        connection_ended (server, context);
+        return 0;
+
     case LWS_CALLBACK_WSI_DESTROY:
-        if (server->wsi == wsi)
-            server->wsi = nullptr;
+        /* Whatever way the connection ended, the attempt is over. */
+        connection_ended (server, context);
         return 0;
 
     default:
@@ -329,6 +347,35 @@ gboolean start_connection (NotifServer *server, struct lws_context *context)
     return TRUE;
 }
 
+/* Only wakes the service loop so that it looks at the attempt's deadline. */
+void attempt_deadline_cb (lws_sorted_usec_list_t *sul)
+{
+}
+
+/* Services the context until the connection closes or fails, the thread
+ * must stop, or an attempt that has not become connected reaches its
+ * deadline. The deadline is a backstop: should a stalled attempt end
+ * without any event that says so, the thread still makes a new one. */
+void service_attempt (NotifServer *server, struct lws_context *context)
+{
+    gint64 deadline_ms = notif_manager_attempt_deadline_ms (server->manager);
+    gint64 deadline = g_get_monotonic_time () + deadline_ms * G_TIME_SPAN_MILLISECOND;
+    lws_sorted_usec_list_t wake;
+    memset (&wake, 0, sizeof (wake));
+    lws_sul_schedule (context, 0, &wake, attempt_deadline_cb, deadline_ms * LWS_US_PER_MS);
+
+    while (g_atomic_int_get (&server->status) != NOTIF_STATUS_CLOSED && !g_atomic_int_get (&server->stop)) {
+        if (g_atomic_int_get (&server->status) != NOTIF_STATUS_CONNECTED && g_get_monotonic_time () >= deadline) {
+            g_warning ("Notification server %s did not answer within %d ms, giving up the attempt.\n",
+                       server->server_url, (int)deadline_ms);
+            break;
+        }
+        if (lws_service (context, 1000) < 0)
+            break;
+    }
+    lws_sul_cancel (&wake);
+}
+
 /* Sleeps the wait between attempts; a stop or a reconnection request ends
  * it early. */
 void wait_before_retry (NotifServer *server)
@@ -354,6 +401,9 @@ void *notif_server_thread (void *data)
 
     while (!g_atomic_int_get (&server->stop)) {
         destroy_ws_context (server, context);
+        /* Only now: destroying the old context may still report the end
+         * of its connection. */
+        g_atomic_int_set (&server->status, NOTIF_STATUS_CONNECTING);
         /* Cleared before the settings are read: a request that comes
          * later closes the new connection again. */
         g_atomic_int_set (&server->reconnect, 0);
@@ -364,13 +414,8 @@ void *notif_server_thread (void *data)
             server->context = context;
             g_mutex_unlock (&server->ctx_lock);
 
-            if (start_connection (server, context)) {
-                while (g_atomic_int_get (&server->status) != NOTIF_STATUS_CLOSED &&
-                       !g_atomic_int_get (&server->stop)) {
-                    if (lws_service (context, 1000) < 0)
-                        break;
-                }
-            }
+            if (start_connection (server, context))
+                service_attempt (server, context);
             end_handshake (server);
         }
 
@@ -388,7 +433,6 @@ void *notif_server_thread (void *data)
             if (g_atomic_int_get (&server->reconnect))
                 g_message ("Reconnecting to the notification server: %s.\n", server->server_url);
         }
-        g_atomic_int_set (&server->status, NOTIF_STATUS_CONNECTING);
     }
 
     destroy_ws_context (server, context);

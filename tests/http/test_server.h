@@ -31,6 +31,8 @@ public:
     void stop ();
 
     int port () const { return m_port; }
+    /* The server's process id (-1 when not running), to signal it. */
+    pid_t pid () const { return m_pid; }
     /* "http://127.0.0.1:PORT" (https with a certificate). */
     std::string url () const;
 
