@@ -143,6 +143,8 @@ protected:
 
 TEST_F (NotifServerFaultTest, FrozenServerIsReconnectedWhenItResumes)
 {
+    /* Long enough to see each wait between attempts. */
+    lumv_notif_manager_set_reconnect_interval_ms (notif (), 1000);
     start_server ();
     std::string id = add_library ();
     ASSERT_TRUE (connect_and_wait ());
