@@ -269,8 +269,9 @@ TEST_F (CheckoutTest, ServerRenameOfWhatTheUserRemovedKeepsIndexAndDiskAgreeing)
     read_index (&istate);
     for (guint32 i = 0; i < istate.count; i++) {
         const CacheEntry *ce = istate.entries[i];
-        if (S_ISREG (ce->ce_mode))
+        if (S_ISREG (ce->ce_mode)) {
             EXPECT_EQ (disk.count (ce->name), 1u) << ce->name;
+        }
     }
     discard_index (&istate);
 }

@@ -178,9 +178,12 @@ Digests worktree_digests (const std::string &root)
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator (root, ec); !ec && it != fs::recursive_directory_iterator ();
          it.increment (ec)) {
-        if (it->is_symlink () || !it->is_regular_file ())
+        // The daemon may be at work while the tree is read: a file can
+        // vanish between the listing and the look at it.
+        std::error_code fec;
+        if (it->is_symlink (fec) || !it->is_regular_file (fec))
             continue;
-        std::string rel = fs::relative (it->path (), root).generic_string ();
+        std::string rel = it->path ().lexically_relative (root).generic_string ();
         out[rel] = sha1_hex (read_file (it->path ()));
     }
     return out;
