@@ -677,7 +677,15 @@ TEST_P (CrashSeeds, KilledDaemonConvergesWithNothingLost)
     run_seed (GetParam ());
 }
 
-INSTANTIATE_TEST_SUITE_P (Seeds, CrashSeeds, ::testing::Range (1u, 21u),
+// The sanitizer build runs two seeds of each phase: all twenty would take
+// most of its time, and the normal build runs them all.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr unsigned kSeedEnd = 9;
+#else
+constexpr unsigned kSeedEnd = 21;
+#endif
+
+INSTANTIATE_TEST_SUITE_P (Seeds, CrashSeeds, ::testing::Range (1u, kSeedEnd),
                           [] (const ::testing::TestParamInfo<unsigned> &info) {
                               return "seed" + std::to_string (info.param);
                           });
