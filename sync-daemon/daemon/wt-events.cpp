@@ -131,22 +131,35 @@ void rescan_short_name_parent (WtEventPass *pass, const std::string &path)
                                  pass->repo_id, pass->options.is_repo_ro, changeset (pass));
 }
 
-/* A folder emptied by a deletion keeps an empty-folder entry, so that it
- * stays in the library. The tree keeps it as well, since the deletion did
- * not remove emptied parents. */
+/* Folder `dir`, empty on disk, that the index holds nothing at or below
+ * gets an empty-folder entry, and the tree gets the folder too. The tree
+ * need not hold it already: the folder may have been emptied by an
+ * earlier event of this pass that also took it out of the tree (the
+ * deletions found below a moved folder remove emptied folders up to the
+ * moved one), and an entry that only the index holds would never reach
+ * the library. Adding a folder the tree holds changes nothing there. */
+void keep_empty_folder (WtEventPass *pass, const std::string &dir)
+{
+    if (dir.empty ())
+        return;
+    LumvStat st;
+    if (stat_path (pass, dir, &st) < 0 || !S_ISDIR (st.st_mode))
+        return;
+    if (!wt_folder_is_empty_at (pass->rules->root_fd (), dir, full_path (pass, dir), pass->ignore_list))
+        return;
+    if (index_add_empty_dir (pass->istate, dir.c_str (), &st) != 1 || !changeset (pass))
+        return;
+    static const unsigned char empty_id[20] = {0};
+    lumv_changeset_add (changeset (pass), 'B', empty_id, &st, pass->email, dir.c_str (), NULL);
+}
+
+/* A folder emptied by a deletion or a move keeps an empty-folder entry, so
+ * that it stays in the library. */
 void keep_empty_parent (WtEventPass *pass, const std::string &path)
 {
     if (index_lookup_name (pass->istate, path.c_str (), 0, FALSE))
         return;
-    std::string parent = wt_parent_path (path);
-    if (parent.empty ())
-        return;
-    LumvStat st;
-    if (stat_path (pass, parent, &st) < 0 || !S_ISDIR (st.st_mode))
-        return;
-    if (!wt_folder_is_empty_at (pass->rules->root_fd (), parent, full_path (pass, parent), pass->ignore_list))
-        return;
-    index_add_empty_dir (pass->istate, parent.c_str (), &st);
+    keep_empty_folder (pass, wt_parent_path (path));
 }
 
 /* Asks the office auto-lock worker to lock (`created`) or unlock the
@@ -481,6 +494,9 @@ void handle_rename (WtEventPass *pass, const std::string &old_path, const std::s
         // decides for both.
         worktree_mark_deleted_paths (pass->istate, pass->worktree, new_path.c_str (), pass->ignore_list, pass->fset,
                                      pass->repo_id, pass->options.is_repo_ro, changeset (pass));
+        // Entries that went there may have emptied the moved folder, which
+        // then left the tree with them.
+        keep_empty_folder (pass, new_path);
         LumvStat st;
         if (stat_path (pass, old_path, &st) == 0)
             worktree_add_path_recursive (pass->repo_id, pass->repo->version, pass->email, pass->istate,

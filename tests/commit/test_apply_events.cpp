@@ -223,6 +223,30 @@ TEST_F (EventTableTest, EachKindOfEvent)
          {"e/only.txt"},
          {},
          {}},
+        {"a folder moved and then emptied by moving its file out",
+         {{"m/1.txt", "1"}},
+         [] (EventTableTest *s) {
+             s->act_mv ("m", "n");
+             s->act_push (WT_EVENT_RENAME, "m", "n");
+             s->act_mv ("n/1.txt", "m1.txt");
+             s->act_push (WT_EVENT_RENAME, "n/1.txt", "m1.txt");
+         },
+         {"n/", "m1.txt"},
+         {"m/", "n/1.txt"},
+         {"m/1.txt", "m1.txt"},
+         {}},
+        {"a folder moved and then emptied by deleting its file",
+         {{"q/1.txt", "1"}},
+         [] (EventTableTest *s) {
+             s->act_mv ("q", "q2");
+             s->act_push (WT_EVENT_RENAME, "q", "q2");
+             s->act_rm ("q2/1.txt");
+             s->act_push (WT_EVENT_DELETE, "q2/1.txt");
+         },
+         {"q2/"},
+         {"q/", "q2/1.txt"},
+         {},
+         {}},
         {"deleting a folder",
          {{"k/1.txt", "1"}, {"k/s/2.txt", "2"}},
          [] (EventTableTest *s) {
