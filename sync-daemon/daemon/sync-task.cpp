@@ -540,6 +540,26 @@ gboolean nothing_to_start (LumvSyncManager *mgr, LumvRepo *repo, gboolean is_man
 
 } // namespace
 
+/* Empty folders that the local commits being set aside added (or moved)
+ * are dropped from the index. The scan that commits again finds only what
+ * differs between the index and the disk, and a folder the index still
+ * held would never reach the server's tree; without its entry the scan
+ * records it again when it is still on disk. */
+static void forget_added_empty_folders (IndexState *istate, GList *diff)
+{
+    for (GList *p = diff; p; p = p->next) {
+        DiffEntry *de = static_cast<DiffEntry *> (p->data);
+        const char *name = de->status == DIFF_STATUS_DIR_ADDED     ? de->name
+                           : de->status == DIFF_STATUS_DIR_RENAMED ? de->new_name
+                                                                   : nullptr;
+        if (!name)
+            continue;
+        CacheEntry *ce = index_lookup_name (istate, name, (int)strlen (name), FALSE);
+        if (ce && CE_MODE_TYPE (ce->ce_mode) == CE_MODE_DIR)
+            index_remove_name (istate, name);
+    }
+}
+
 /* The server refused the head update: another client moved the server's
  * head since "master". The local commits cannot be sent as they are, and
  * sending them again would be refused forever. They are set aside: "local"
@@ -581,6 +601,7 @@ static int set_aside_local_commits (LumvSyncTask *task)
         if (ce)
             ce->ce_mtime_sec = 0; /* no file on disk has this time */
     }
+    forget_added_empty_folders (&istate, diff);
     if (index_write_to_file (&istate, index_path.c_str ()) < 0)
         goto out;
     lumv_branch_set_commit (head, master->commit_id);

@@ -46,6 +46,20 @@ protected:
         return out;
     }
 
+    /* The library's folders on the server (head tree). */
+    std::set<std::string> server_dirs (const SyncedLib &lib)
+    {
+        std::set<std::string> out;
+        json_t *tree = s_server->control ("GET", "/_test/repos/" + lib.id + "/tree");
+        json_t *dirs = tree ? json_object_get (tree, "dirs") : nullptr;
+        size_t i;
+        json_t *value;
+        json_array_foreach (dirs, i, value)
+            out.insert (json_string_value (value));
+        json_decref (tree);
+        return out;
+    }
+
     /* Number of commits the server holds for the library. */
     size_t server_commits (const SyncedLib &lib)
     {
@@ -328,6 +342,35 @@ TEST_F (SyncTwoWayTest, RefusedDeletionRestoresFiles)
         return back;
     }, 30000));
     EXPECT_EQ (server_commits (lib), commits) << "the deletion never reached the server";
+}
+
+/* Empty folders made locally while another client changed a file: the
+ * refused commit is set aside and made again on the server's head, with the
+ * folders in it. */
+TEST_F (SyncTwoWayTest, RefusedUploadKeepsNewEmptyFolders)
+{
+    SyncedLib lib = add_library ("refused-folders", true);
+    ASSERT_TRUE (prime_protocol (lib));
+    size_t commits = server_commits (lib);
+    ASSERT_TRUE (in_step (lib, commits));
+    write (lib, "other.txt", "base");
+    ASSERT_TRUE (in_step (lib, ++commits));
+
+    ASSERT_EQ (mkdir ((lib.worktree + "/empty").c_str (), 0755), 0);
+    ASSERT_EQ (mkdir ((lib.worktree + "/outer").c_str (), 0755), 0);
+    ASSERT_EQ (mkdir ((lib.worktree + "/outer/inner").c_str (), 0755), 0);
+    write (lib, "outer/file.txt", "beside an empty folder");
+    ASSERT_FALSE (server_change (lib, "other.txt", "server edit").empty ());
+    run_for (2500);
+    std::set<std::string> expected = {"empty", "outer", "outer/inner"};
+    ASSERT_TRUE (sync_until (
+        [&] {
+            return !lumv_sync_manager_repo_in_sync (m_mgr, lib.id.c_str ()) && server_dirs (lib) == expected &&
+                   server_files (lib) == worktree_files (lib);
+        },
+        60000))
+        << "the folders never reached the server";
+    EXPECT_TRUE (m_log.contains ("moved on"));
 }
 
 /* A file that a program holds is updated once it is free; a failed update
