@@ -560,13 +560,47 @@ static void forget_added_empty_folders (IndexState *istate, GList *diff)
     }
 }
 
+/* The local commits being set aside removed `de`'s old path. The commit
+ * made again starts from the server's tree, which still has that path, and
+ * finds only what differs between the index and the disk: the index gets
+ * the path back as "master" had it, marked as once on disk (a stat time
+ * that no file has), so that the scan sees it gone and deletes it again.
+ * Nothing is restored over an entry of that name or below it: the user
+ * put something there since. */
+static void restore_removed_entry (IndexState *istate, const DiffEntry *de, const char *email)
+{
+    const char *name = de->name;
+    if (index_lookup_name (istate, name, (int)strlen (name), FALSE))
+        return;
+    std::string below = std::string (name) + "/";
+    int pos = index_find_position (istate, below.c_str (), 0);
+    guint32 at = pos >= 0 ? (guint32)pos : (guint32)(-pos - 1);
+    if (at < istate->count && strncmp (istate->entries[at]->name, below.c_str (), below.size ()) == 0)
+        return;
+
+    bool folder = de->status == DIFF_STATUS_DIR_DELETED || de->status == DIFF_STATUS_DIR_RENAMED;
+    CacheEntry *ce = cache_entry_new (name);
+    memcpy (ce->sha1, de->sha1, 20);
+    ce->modifier = g_strdup (de->modifier ? de->modifier : email ? email : "unknown");
+    ce->ce_mtime_sec = (guint64)MAX (de->mtime, 0);
+    ce->ce_ctime_sec = 1;
+    if (folder)
+        ce->ce_mode = CE_MODE_DIR;
+    else
+        ce->ce_mode = (de->mode & S_IXUSR) ? CE_MODE_EXEC : CE_MODE_FILE;
+    ce->ce_size = folder ? 0 : (guint64)MAX (de->size, 0);
+    if (index_add_cache_entry (istate, ce, INDEX_ADD_OK_TO_ADD | INDEX_ADD_KEEP_EXISTING) < 0)
+        cache_entry_free (ce);
+}
+
 /* The server refused the head update: another client moved the server's
  * head since "master". The local commits cannot be sent as they are, and
  * sending them again would be refused forever. They are set aside: "local"
  * goes back to "master", and every path they added or changed is marked
  * changed in the index, so that the download of the server's head treats
  * those files as the user's work (kept, or a conflict copy) instead of
- * overwriting them; the next run scans the worktree and commits them again
+ * overwriting them, and every path they removed is put back as it was in
+ * "master"; the next run scans the worktree and commits them again
  * on top of the server's head. 0, or -1 when nothing was changed. */
 static int set_aside_local_commits (LumvSyncTask *task)
 {
@@ -593,6 +627,9 @@ static int set_aside_local_commits (LumvSyncTask *task)
         goto out;
     for (GList *p = diff; p; p = p->next) {
         DiffEntry *de = static_cast<DiffEntry *> (p->data);
+        if (de->status == DIFF_STATUS_DELETED || de->status == DIFF_STATUS_RENAMED ||
+            de->status == DIFF_STATUS_DIR_DELETED || de->status == DIFF_STATUS_DIR_RENAMED)
+            restore_removed_entry (&istate, de, lumv_repo_get_text (&repo->email));
         if (de->status != DIFF_STATUS_ADDED && de->status != DIFF_STATUS_MODIFIED &&
             de->status != DIFF_STATUS_RENAMED)
             continue;

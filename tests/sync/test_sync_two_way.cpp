@@ -210,6 +210,37 @@ TEST_F (SyncTwoWayTest, RefusedUploadIsCommittedAgainOnTheServerHead)
     EXPECT_EQ (contents, (std::set<std::string>{"local edit", "server edit"}));
 }
 
+/* Local deletions and renames committed while another client changed an
+ * other file: once the refused commit is set aside and made again on the
+ * server's head, the removed and the renamed-away paths are gone from the
+ * server too, not kept there while the worktree lacks them. */
+TEST_F (SyncTwoWayTest, RefusedUploadKeepsLocalDeletionsAndRenames)
+{
+    SyncedLib lib = add_library ("refused-removals", true);
+    ASSERT_TRUE (prime_protocol (lib));
+    size_t commits = server_commits (lib);
+    ASSERT_TRUE (in_step (lib, commits));
+    ASSERT_EQ (mkdir ((lib.worktree + "/d").c_str (), 0755), 0);
+    write (lib, "deleted.txt", "deleted");
+    write (lib, "d/moved.txt", "moved");
+    write (lib, "other.txt", "base");
+    ASSERT_TRUE (in_step (lib, ++commits));
+
+    ASSERT_EQ (unlink ((lib.worktree + "/deleted.txt").c_str ()), 0);
+    ASSERT_EQ (rename ((lib.worktree + "/d/moved.txt").c_str (), (lib.worktree + "/new.txt").c_str ()), 0);
+    ASSERT_FALSE (server_change (lib, "other.txt", "server edit").empty ());
+    run_for (2500);
+    Files expected = {{"new.txt", "moved"}, {"other.txt", "server edit"}};
+    ASSERT_TRUE (sync_until (
+        [&] {
+            return !lumv_sync_manager_repo_in_sync (m_mgr, lib.id.c_str ()) && server_files (lib) == expected &&
+                   worktree_files (lib) == expected;
+        },
+        60000))
+        << "server and worktree never agreed";
+    EXPECT_TRUE (m_log.contains ("moved on"));
+}
+
 /* Deleting 600 files with the threshold at 500 asks the client once;
  * answer 0 deletes them on the server. Deleting 499 does not ask. */
 TEST_F (SyncTwoWayTest, DeleteConfirmationEndToEnd)
