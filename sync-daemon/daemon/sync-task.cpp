@@ -565,8 +565,8 @@ static void forget_added_empty_folders (IndexState *istate, GList *diff)
  * finds only what differs between the index and the disk: the index gets
  * the path back as "master" had it, marked as once on disk (a stat time
  * that no file has), so that the scan sees it gone and deletes it again.
- * Nothing is restored over an entry of that name or below it: the user
- * put something there since. */
+ * Nothing is restored over an entry of that name, below it or a file
+ * above it: the user put something there since. */
 static void restore_removed_entry (IndexState *istate, const DiffEntry *de, const char *email)
 {
     const char *name = de->name;
@@ -577,6 +577,12 @@ static void restore_removed_entry (IndexState *istate, const DiffEntry *de, cons
     guint32 at = pos >= 0 ? (guint32)pos : (guint32)(-pos - 1);
     if (at < istate->count && strncmp (istate->entries[at]->name, below.c_str (), below.size ()) == 0)
         return;
+    for (const char *slash = strchr (name, '/'); slash; slash = strchr (slash + 1, '/')) {
+        CacheEntry *above = index_lookup_name (istate, std::string (name, (size_t)(slash - name)).c_str (),
+                                               (int)(slash - name), FALSE);
+        if (above && CE_MODE_TYPE (above->ce_mode) != CE_MODE_DIR)
+            return;
+    }
 
     bool folder = de->status == DIFF_STATUS_DIR_DELETED || de->status == DIFF_STATUS_DIR_RENAMED;
     CacheEntry *ce = cache_entry_new (name);
