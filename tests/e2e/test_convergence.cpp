@@ -6,11 +6,12 @@
  * later edit (on any side) replaced or deleted must still exist, at its
  * name, in a conflict copy or in the daemon's recycle folder.
  *
- * Seeds are fixed; TV_E2E_SEED=n runs only seed n, TV_E2E_SEED_COUNT=k
- * runs seeds 1..k, TV_E2E_FULL=1 adds folder moves and deletions. Without
- * either variable the test is skipped: the daemon does not converge yet
- * for every seed (an index entry can outlive its file when a download
- * and local moves cross, and an empty folder can stay local).
+ * Seeds are fixed: by default seeds 1..4 run with file edits only;
+ * TV_E2E_SEED=n runs only seed n, TV_E2E_SEED_COUNT=k runs seeds 1..k, and
+ * TV_E2E_FULL=1 adds folder moves and deletions, where crossing moves of
+ * the same folders on all three sides do not converge for every seed yet.
+ * The sanitizer build runs the test only when a seed is asked for: its
+ * slowdown stretches the daemon's waits past the test's limits.
  */
 #include "e2e_fixture.h"
 
@@ -55,12 +56,6 @@ bool exists (const std::string &path)
 {
     struct stat st;
     return lstat (path.c_str (), &st) == 0;
-}
-
-std::string parent_of (const std::string &path)
-{
-    size_t slash = path.rfind ('/');
-    return slash == std::string::npos ? "" : path.substr (0, slash);
 }
 
 std::string base_of (const std::string &path)
@@ -344,7 +339,7 @@ std::vector<unsigned> seeds ()
 {
     if (const char *one = getenv ("TV_E2E_SEED"))
         return {(unsigned)strtoul (one, nullptr, 10)};
-    unsigned count = 3;
+    unsigned count = 4;
     if (const char *n = getenv ("TV_E2E_SEED_COUNT"))
         count = (unsigned)strtoul (n, nullptr, 10);
     std::vector<unsigned> out;
@@ -357,8 +352,10 @@ class Convergence : public ::testing::TestWithParam<unsigned> {};
 
 TEST_P (Convergence, WorktreesEqualServerAndLocalVersionsSurvive)
 {
+#if defined(__SANITIZE_ADDRESS__)
     if (!getenv ("TV_E2E_SEED") && !getenv ("TV_E2E_SEED_COUNT"))
-        GTEST_SKIP () << "set TV_E2E_SEED=n or TV_E2E_SEED_COUNT=k to run";
+        GTEST_SKIP () << "set TV_E2E_SEED=n or TV_E2E_SEED_COUNT=k to run under the sanitizer";
+#endif
     unsigned seed = GetParam ();
     auto started = std::chrono::steady_clock::now ();
     std::string rerun = "rerun: TV_E2E_SEED=" + std::to_string (seed) +
@@ -400,10 +397,11 @@ TEST_P (Convergence, WorktreesEqualServerAndLocalVersionsSurvive)
                             << scenario.history () << "logs: " << a.log_path () << " " << b.log_path () << "\n"
                             << rerun;
     /* Without convergence a version may still wait in a worktree. */
-    if (converged)
+    if (converged) {
         EXPECT_TRUE (lost.empty ()) << "versions lost:\n"
-                                << lost_text << "edits:\n"
-                                << scenario.history () << rerun;
+                                    << lost_text << "edits:\n"
+                                    << scenario.history () << rerun;
+    }
     if (HasFailure ()) {
         printf ("--- A log\n%s\n--- B log\n%s\n", a.log_tail (20000).c_str (), b.log_tail (20000).c_str ());
     }
