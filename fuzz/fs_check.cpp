@@ -78,4 +78,19 @@ void check_object_round_trip (void *obj, int type)
         check_file_round_trip ((const LumvFile *)obj);
 }
 
+void parse_stored_object (const char *data, int len, int version,
+                          std::initializer_list<gboolean> verify_flags)
+{
+    static const char kId[] = "0123456789abcdef0123456789abcdef01234567";
+    int type = 0;
+    void *obj = lumv_fs_object_from_data (kId, data, len, version, &type);
+    check_object_round_trip (obj, type);
+    lumv_fs_object_free (obj);
+
+    lumv_dir_free (lumv_dir_from_data (kId, data, len, version));
+    lumv_file_unref (lumv_file_from_data (kId, data, len, version));
+    for (gboolean flag : verify_flags)
+        lumv_fs_object_data_verify (kId, data, len, version, flag);
+}
+
 } // namespace tvfuzz

@@ -6,28 +6,11 @@
 
 #include <limits.h>
 
-namespace {
-
-const char kId[] = "0123456789abcdef0123456789abcdef01234567";
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
 {
     tvfuzz::init ();
     if (size > INT_MAX)
         return 0;
-    const char *text = (const char *)data;
-    int len = (int)size;
-
-    int type = 0;
-    void *obj = lumv_fs_object_from_data (kId, text, len, 0, &type);
-    tvfuzz::check_object_round_trip (obj, type);
-    lumv_fs_object_free (obj);
-
-    lumv_dir_free (lumv_dir_from_data (kId, text, len, 0));
-    lumv_file_unref (lumv_file_from_data (kId, text, len, 0));
-    lumv_fs_object_data_verify (kId, text, len, 0, FALSE);
-    lumv_fs_object_data_verify (kId, text, len, 0, TRUE);
+    tvfuzz::parse_stored_object ((const char *)data, (int)size, 0, {FALSE, TRUE});
     return 0;
 }
