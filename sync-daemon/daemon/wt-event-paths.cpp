@@ -19,6 +19,7 @@
 #include "sync-error.h"
 #include "sync-mgr.h"
 #include "wt-ignore.h"
+#include "wt-scan.h"
 #include "wt-walk.h"
 
 namespace {
@@ -267,27 +268,7 @@ gboolean wt_folder_is_empty_at (int root_fd, const std::string &rel, const std::
         g_warning ("FindFirstFile failed %s: %lu.\n", full.c_str (), (unsigned long)errno);
         return FALSE;
     }
-    std::vector<WtDirEntry> entries;
-    bool part_way = false;
-    if (wt_list_dir (dir.fd, full.c_str (), entries, &part_way) < 0) {
-        // A folder that could not be seen whole may hold anything.
-        if (part_way)
-            g_warning ("FindNextFile failed %s: %lu.\n", full.c_str (), (unsigned long)errno);
-        else
-            g_warning ("FindFirstFile failed %s: %lu.\n", full.c_str (), (unsigned long)errno);
-        return FALSE;
-    }
-    for (const WtDirEntry &e : entries) {
-        bool is_dir = S_ISDIR (e.st.st_mode);
-        if (!is_dir && !S_ISREG (e.st.st_mode))
-            continue;
-        if (worktree_name_is_ignored_typed (full.c_str (), e.name.c_str (), ignore_list, is_dir))
-            continue;
-        if (name_refusal (e.name) != WT_PATH_OK)
-            continue;
-        return FALSE;
-    }
-    return TRUE;
+    return worktree_folder_is_empty_fd (dir.fd, full.c_str (), ignore_list);
 }
 
 void wt_refresh_file_status (WtEventPass *pass, const std::string &path, const LumvStat *st, bool ignored)

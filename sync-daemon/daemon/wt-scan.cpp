@@ -277,24 +277,25 @@ int add_directory (ScanParams *p, int dir_fd, const std::string &path, const std
     return 0;
 }
 
-// The folder `name` of `dir_fd` (full path `full`) holds nothing synced.
-gboolean folder_is_empty_fd (int dir_fd, const std::string &full, GList *ignore_list)
+} // namespace
+
+gboolean worktree_folder_is_empty_fd (int dir_fd, const char *full_path, GList *ignore_list)
 {
     std::vector<WtDirEntry> entries;
     bool part_way = false;
-    if (wt_list_dir (dir_fd, full.c_str (), entries, &part_way) < 0) {
+    if (wt_list_dir (dir_fd, full_path, entries, &part_way) < 0) {
         // A folder that could not be seen whole may hold anything.
         if (part_way)
-            g_warning ("FindNextFile failed %s: %lu.\n", full.c_str (), (unsigned long)errno);
+            g_warning ("FindNextFile failed %s: %lu.\n", full_path, (unsigned long)errno);
         else
-            g_warning ("FindFirstFile failed %s: %lu.\n", full.c_str (), (unsigned long)errno);
+            g_warning ("FindFirstFile failed %s: %lu.\n", full_path, (unsigned long)errno);
         return FALSE;
     }
     for (const WtDirEntry &e : entries) {
         bool is_dir = S_ISDIR (e.st.st_mode);
         if (!is_dir && !S_ISREG (e.st.st_mode))
             continue;
-        if (worktree_name_is_ignored_typed (full.c_str (), e.name.c_str (), ignore_list, is_dir))
+        if (worktree_name_is_ignored_typed (full_path, e.name.c_str (), ignore_list, is_dir))
             continue;
         if (name_refusal (e.name) != REFUSE_NONE)
             continue;
@@ -302,8 +303,6 @@ gboolean folder_is_empty_fd (int dir_fd, const std::string &full, GList *ignore_
     }
     return TRUE;
 }
-
-} // namespace
 
 int index_file_blocks_callback (const char *repo_id, int version, const char *full_path, unsigned char sha1[],
                                 struct LumvCrypt *crypt, gboolean write_data, void *user_data)
@@ -431,7 +430,7 @@ gboolean worktree_folder_is_empty (const char *full_path, GList *ignore_list)
         g_warning ("FindFirstFile failed %s: %lu.\n", full_path, (unsigned long)errno);
         return FALSE;
     }
-    return folder_is_empty_fd (dir.fd, full_path, ignore_list);
+    return worktree_folder_is_empty_fd (dir.fd, full_path, ignore_list);
 }
 
 void worktree_mark_deleted_paths (struct IndexState *istate, const char *worktree, const char *prefix,
@@ -487,7 +486,7 @@ void worktree_mark_deleted_paths (struct IndexState *istate, const char *worktre
                     g_warning ("FindFirstFile failed %s: %lu.\n", full.c_str (), (unsigned long)errno);
                     empty = FALSE;
                 } else {
-                    empty = folder_is_empty_fd (sub.fd, full, ignore_list);
+                    empty = worktree_folder_is_empty_fd (sub.fd, full.c_str (), ignore_list);
                 }
                 // Its content is added as files by the add pass.
                 if (!empty)

@@ -94,6 +94,10 @@ void worktree_mark_deleted_paths (struct IndexState *istate, const char *worktre
  * that cannot be listed, or whose listing fails part-way, is not empty. */
 gboolean worktree_folder_is_empty (const char *full_path, GList *ignore_list);
 
+/* The same for the folder open as `dir_fd`, whose full path `full_path`
+ * names it in the ignore rules and the log. */
+gboolean worktree_folder_is_empty_fd (int dir_fd, const char *full_path, GList *ignore_list);
+
 /* The full scan of `repo`'s worktree into `istate` and the change set of
  * the record. 0 or -1. */
 int lumv_repo_scan_worktree (struct IndexState *istate, struct LumvRepo *repo, struct LumvCrypt *crypt,
