@@ -250,6 +250,11 @@ void fill_stat_cache_info (CacheEntry *ce, const struct stat *st)
         ce->ce_flags |= CE_REGULAR_FILE;
 }
 
+gboolean cache_entry_same_file (const CacheEntry *ce, const struct stat *st)
+{
+    return ce->ce_ino == 0 || ce->ce_ino == (guint32)st->st_ino;
+}
+
 int cache_entry_match_stat (const CacheEntry *ce, const struct stat *st, unsigned int options)
 {
     if (!(options & MATCH_IGNORE_ALWAYS_VALID) && (ce->ce_flags & CE_ALWAYS_VALID))
@@ -278,12 +283,14 @@ int cache_entry_match_stat (const CacheEntry *ce, const struct stat *st, unsigne
         return -1;
     }
 
-    // Mail files get their time rewritten by mail programs without a
-    // change of content: only their size counts.
+    // Mail files get their time rewritten (and may be written anew) by
+    // mail programs without a change of content: only their size counts.
     if (!is_eml_file (ce->name) && ce->ce_mtime_sec != (guint64)st->st_mtime)
         changed |= CHANGE_MTIME;
     if (ce->ce_size != (guint64)st->st_size)
         changed |= CHANGE_DATA;
+    if (!is_eml_file (ce->name) && !cache_entry_same_file (ce, st))
+        changed |= CHANGE_INODE;
     return changed;
 }
 

@@ -63,6 +63,7 @@ struct LumvCrypt;
 #define CHANGE_MODE 0x08
 #define CHANGE_DATA 0x20
 #define CHANGE_TYPE 0x40
+#define CHANGE_INODE 0x80 /* another file now has the name */
 
 /* Format version written; an index without a file has this version too. */
 #define INDEX_FORMAT_VERSION 4
@@ -133,6 +134,10 @@ void fill_stat_cache_info (CacheEntry *ce, const struct stat *st);
  * an entry of unknown mode (logged). Only the mtime (whole seconds) and the
  * size decide, and ".eml" files only by size. `options`: MATCH_ bits. */
 int cache_entry_match_stat (const CacheEntry *ce, const struct stat *st, unsigned int options);
+/* Whether `st` is the file the entry recorded (by its file number; an
+ * entry without one matches any file). A file moved or copied over the
+ * name may have the same size and time as the one it replaced. */
+gboolean cache_entry_same_file (const CacheEntry *ce, const struct stat *st);
 
 /* ---- Reading and writing ---- */
 

@@ -292,7 +292,8 @@ void checkout_worker (gpointer item, gpointer user_data)
         else if (is_eml_file (de->name))
             changed = (guint64)st.st_size != ce->ce_size;
         else
-            changed = (guint64)st.st_mtime != ce->ce_mtime_sec || (guint64)st.st_size != ce->ce_size;
+            changed = (guint64)st.st_mtime != ce->ce_mtime_sec || (guint64)st.st_size != ce->ce_size ||
+                      !cache_entry_same_file (ce, &st);
 
         if (changed) {
             if (compare_file_with_id (t->path, &st, de->sha1, data->crypt, data->version) == 0) {

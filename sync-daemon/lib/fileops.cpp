@@ -15,10 +15,14 @@
 namespace {
 
 // Only the type and the times a Windows machine would report: ids and
-// change checks computed from these must be the same on both.
+// change checks computed from these must be the same on both. The file
+// number (the file index there) tells a file moved over a name from the
+// one it replaced when both have the same time and size; a port that
+// cannot tell it leaves it 0, which passes that check.
 void fill_stat (const struct statx &sx, LumvStat *st)
 {
     memset (st, 0, sizeof (*st));
+    st->st_ino = (ino_t)sx.stx_ino;
     if (S_ISDIR (sx.stx_mode)) {
         st->st_mode = S_IFDIR;
     } else if (S_ISREG (sx.stx_mode)) {

@@ -27,6 +27,7 @@
  *   st_atime, st_mtime  access and modification time in whole seconds;
  *   st_ctime  creation time (the change time where the file system keeps
  *             no creation time);
+ *   st_ino   the file's number on its file system (0 where unknown);
  *   every other field 0. */
 typedef struct stat LumvStat;
 

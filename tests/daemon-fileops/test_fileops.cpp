@@ -20,7 +20,7 @@ protected:
     tvtest::TempDir dir;
 };
 
-TEST_F (FileOps, StatReportsOnlyFolderOrFileTypeAndTimes)
+TEST_F (FileOps, StatReportsOnlyTypeTimesAndFileNumber)
 {
     dir.write ("f", "12345");
     ASSERT_EQ (chmod (p ("f").c_str (), 0755), 0);
@@ -36,7 +36,9 @@ TEST_F (FileOps, StatReportsOnlyFolderOrFileTypeAndTimes)
     EXPECT_EQ (st.st_atime, 1000000000);
     EXPECT_EQ (st.st_mtim.tv_nsec, 0);
     EXPECT_NE (st.st_ctime, 0);
-    EXPECT_EQ (st.st_ino, 0u);
+    struct stat real;
+    ASSERT_EQ (lstat (p ("f").c_str (), &real), 0);
+    EXPECT_EQ (st.st_ino, real.st_ino) << "the file number tells a file from one moved over it";
     EXPECT_EQ (st.st_nlink, 0u);
 
     ASSERT_EQ (lumv_stat (p ("d").c_str (), &st), 0);

@@ -17,7 +17,14 @@ using Names = std::vector<std::string>;
 
 /* ---- Change detection ---- */
 
-TEST (IndexMatchStat, OnlyTimeAndSizeDecide)
+/* `st` with the file number `ino`. */
+struct stat numbered (struct stat st, ino_t ino)
+{
+    st.st_ino = ino;
+    return st;
+}
+
+TEST (IndexMatchStat, TimeSizeAndFileNumberDecide)
 {
     struct Case {
         const char *what;
@@ -47,6 +54,13 @@ TEST (IndexMatchStat, OnlyTimeAndSizeDecide)
         {"empty folder now a file", "d", CE_MODE_DIR, 0, file_stat (100, 0), 0, CHANGE_TYPE},
         {"folder link", "g", CE_MODE_DIR_LINK, 0, file_stat (1, 0, S_IFDIR), 0, 0},
         {"unknown mode", "u", 0010000, 0, file_stat (100, 5), 0, -1},
+        // A file moved over the name, with the time and size of the one it
+        // replaced.
+        {"another file", "f.txt", CE_MODE_FILE, 0, numbered (file_stat (100, 5), 78), 0, CHANGE_INODE},
+        {"another file, later", "f.txt", CE_MODE_FILE, 0, numbered (file_stat (101, 5), 78), 0,
+         CHANGE_MTIME | CHANGE_INODE},
+        {"mail file written anew", "in.eml", CE_MODE_FILE, 0, numbered (file_stat (999, 5), 78), 0, 0},
+        {"folder of another number", "d", CE_MODE_DIR, 0, numbered (file_stat (555, 0, S_IFDIR), 78), 0, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE (c.what);
@@ -55,12 +69,21 @@ TEST (IndexMatchStat, OnlyTimeAndSizeDecide)
         ce->ce_flags |= c.flags;
         ce->ce_mtime_sec = 100;
         ce->ce_size = c.mode == CE_MODE_DIR ? 0 : 5;
-        // Neither ctime nor the stat numbers are compared.
+        // Neither ctime nor the owner is compared; the file number is.
         ce->ce_ctime_sec = 1;
         ce->ce_ino = 77;
         ce->ce_uid = 5;
+        struct stat st = c.st;
+        if (st.st_ino == 0)
+            st.st_ino = 77;
         LogCapture log;
-        EXPECT_EQ (cache_entry_match_stat (ce, &c.st, c.options), c.want);
+        EXPECT_EQ (cache_entry_match_stat (ce, &st, c.options), c.want);
+        // An entry without a file number (restored, or never on disk)
+        // takes any file of its time and size.
+        ce->ce_ino = 0;
+        if (c.want == CHANGE_INODE) {
+            EXPECT_EQ (cache_entry_match_stat (ce, &st, c.options), 0);
+        }
         cache_entry_free (ce);
     }
 }
