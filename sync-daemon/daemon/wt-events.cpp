@@ -460,20 +460,37 @@ void handle_rename (WtEventPass *pass, const std::string &old_path, const std::s
     }
 
     bool moved = false;
+    bool stale = false;
     if (!old_ignored) {
         // Saving a workbook renames a temporary file to the document's
         // name: that is a change of the document, not a move of the
         // temporary file. The old entry goes only when its path is gone.
         bool to_workbook = !g_pattern_match_simple ("*.xlsx", wt_base_name (old_path).c_str ()) &&
                            g_pattern_match_simple ("*.xlsx", wt_base_name (new_path).c_str ());
-        if (!to_workbook && !held) {
+        LumvStat new_st;
+        stale = !held && stat_path (pass, new_path, &new_st) < 0;
+        if (stale) {
+            // The new path was moved on or removed after this event was
+            // queued (or a download's own move is seen late): nothing there
+            // takes the old path's entries, and moving them would put the
+            // new path's folders into the tree with nothing in them. What
+            // is at the old path now decides.
+            worktree_mark_deleted_paths (pass->istate, pass->worktree, old_path.c_str (), pass->ignore_list,
+                                         pass->fset, pass->repo_id, pass->options.is_repo_ro, changeset (pass));
+            keep_empty_parent (pass, old_path);
+        } else if (!to_workbook && !held) {
             gboolean not_found = FALSE;
             index_rename_path (pass->istate, old_path.c_str (), new_path.c_str (), &not_found, NULL, NULL);
             moved = true;
             if (not_found)
                 rescan_short_name_parent (pass, old_path);
             keep_empty_parent (pass, old_path);
-            if (changeset (pass))
+            // The tree moves only what the index moved. A move the index
+            // did not hold (a download's own move seen late, after the
+            // index already took it) would carry whatever the tree still
+            // has at the old path over what the library holds at the new
+            // one; the new path is added from the disk below instead.
+            if (changeset (pass) && !not_found)
                 lumv_changeset_add (changeset (pass), 'R', NULL, NULL, NULL, old_path.c_str (),
                                     new_path.c_str ());
         } else if (to_workbook && !held) {
@@ -484,20 +501,29 @@ void handle_rename (WtEventPass *pass, const std::string &old_path, const std::s
     }
     ScanOptions options = pass->options;
     options.update_status = FALSE;
+    LumvStat st;
+    if (stale) {
+        if (stat_path (pass, old_path, &st) == 0)
+            worktree_add_path_recursive (pass->repo_id, pass->repo->version, pass->email, pass->istate,
+                                         pass->worktree, old_path.c_str (), pass->crypt, FALSE, pass->ignore_list,
+                                         &pass->total_size, NULL, &options);
+        return;
+    }
+    // A download may have written below the old path after the move was
+    // queued: the index then moved entries that are not at the new path,
+    // and what is at the old path again is not recorded. The disk decides
+    // for both, deletions first (as in a scan), so that the add pass finds
+    // the folders they emptied and keeps them.
+    if (moved)
+        worktree_mark_deleted_paths (pass->istate, pass->worktree, new_path.c_str (), pass->ignore_list, pass->fset,
+                                     pass->repo_id, pass->options.is_repo_ro, changeset (pass));
     worktree_add_path_recursive (pass->repo_id, pass->repo->version, pass->email, pass->istate, pass->worktree,
                                  new_path.c_str (), pass->crypt, FALSE, pass->ignore_list, &pass->total_size, NULL,
                                  &options);
     if (moved) {
-        // A download may have written below the old path after the move
-        // was queued: the index then moved entries that are not at the new
-        // path, and what is at the old path again is not recorded. The disk
-        // decides for both.
-        worktree_mark_deleted_paths (pass->istate, pass->worktree, new_path.c_str (), pass->ignore_list, pass->fset,
-                                     pass->repo_id, pass->options.is_repo_ro, changeset (pass));
         // Entries that went there may have emptied the moved folder, which
         // then left the tree with them.
         keep_empty_folder (pass, new_path);
-        LumvStat st;
         if (stat_path (pass, old_path, &st) == 0)
             worktree_add_path_recursive (pass->repo_id, pass->repo->version, pass->email, pass->istate,
                                          pass->worktree, old_path.c_str (), pass->crypt, FALSE, pass->ignore_list,

@@ -105,6 +105,51 @@ TEST_F (ApplyEventsTest, FolderRenameEventFollowsTheDisk)
     EXPECT_FALSE (after.count ("e/b.txt")) << "an entry without its file";
 }
 
+/* Moves whose events come after the index took them (a full scan ran
+ * first, as after a refused upload, or the moves were a download's own):
+ * the library keeps what the index and the disk hold, and no folder of a
+ * path that is gone enters the tree. */
+TEST_F (ApplyEventsTest, MovesSeenAfterTheIndexTookThemChangeNothing)
+{
+    write ("p/a.txt", "a");
+    write ("k/b.txt", "b");
+    watch (true);
+    ASSERT_FALSE (commit ().empty ());
+    // k goes to p2/k and p2 on to q; then another k appears.
+    ASSERT_EQ (0, g_mkdir_with_parents (abs ("p2").c_str (), 0755));
+    mv ("k", "p2/k");
+    mv ("p2", "q");
+    write ("k/c.txt", "c");
+    ASSERT_FALSE (commit (true).empty ());
+    auto before = tree ();
+    ASSERT_TRUE (before.count ("q/k/b.txt"));
+    ASSERT_TRUE (before.count ("k/c.txt"));
+
+    push (WT_EVENT_RENAME, "k", "p2/k");
+    push (WT_EVENT_RENAME, "p2", "q");
+    commit ();
+    EXPECT_EQ (before, tree ());
+}
+
+/* A moved folder whose content left it before its move was applied stays
+ * in the library, empty, as it is on disk. */
+TEST_F (ApplyEventsTest, MovedFolderEmptiedBeforeTheEventStays)
+{
+    write ("e3/d1/f4.txt", "four");
+    write ("e3/f1.txt", "one");
+    watch (true);
+    ASSERT_FALSE (commit ().empty ());
+    mv ("e3", "e4");
+    ASSERT_EQ (0, unlink (abs ("e4/d1/f4.txt").c_str ()));
+    push (WT_EVENT_RENAME, "e3", "e4");
+    ASSERT_FALSE (commit ().empty ());
+    auto after = tree ();
+    EXPECT_TRUE (after.count ("e4/f1.txt"));
+    EXPECT_TRUE (after.count ("e4/d1/"));
+    EXPECT_FALSE (after.count ("e4/d1/f4.txt"));
+    EXPECT_FALSE (after.count ("e3/"));
+}
+
 class EventTableTest : public ApplyEventsTest {
 public:
     std::string act_abs (const std::string &rel) { return abs (rel); }
