@@ -28,7 +28,8 @@ struct Removal {
 };
 
 /* A file the index recorded and the user left alone since: ".eml" files
- * by size (mail programs touch their times), others by time and size. */
+ * by size (mail programs touch their times), others by time, size and
+ * file number. */
 bool unchanged_since_index (IndexState *istate, const std::string &rel, const char *name,
                             const LumvStat &st)
 {
@@ -37,7 +38,7 @@ bool unchanged_since_index (IndexState *istate, const std::string &rel, const ch
         return false;
     if ((guint64)st.st_size != ce->ce_size)
         return false;
-    return is_eml_file (name) || (guint64)st.st_mtime == ce->ce_mtime_sec;
+    return is_eml_file (name) || ((guint64)st.st_mtime == ce->ce_mtime_sec && cache_entry_same_file (ce, &st));
 }
 
 /* Empties and removes the folder `name` of `parent_fd` (`full` and `rel`
@@ -141,6 +142,27 @@ bool move_to_recycle_bin (const char *repo_id, const char *repo_name, int parent
 }
 
 } // namespace
+
+int checkout_remove_unchanged (const char *worktree, const char *path, IndexState *istate)
+{
+    g_return_val_if_fail (worktree && path && *path && istate, -1);
+    std::string rel (path);
+    size_t slash = rel.rfind ('/');
+    std::string dir = slash == std::string::npos ? std::string () : rel.substr (0, slash);
+    std::string name = slash == std::string::npos ? rel : rel.substr (slash + 1);
+    if (name.empty () || name == "." || name == "..")
+        return -1;
+
+    WtFd root (wt_open_root (worktree));
+    if (root.fd < 0)
+        return 0;
+    WtFd parent (wt_open_dir_at (root.fd, dir.c_str ()));
+    LumvStat st;
+    if (parent.fd < 0 || wt_stat_at (root.fd, path, &st) < 0 || !S_ISDIR (st.st_mode))
+        return 0;
+    Removal r = {istate, lumv ? lumv->sync_extra_temp_file : FALSE};
+    return remove_folder_at (r, parent.fd, name, std::string (worktree) + "/" + rel, rel) ? 0 : 1;
+}
 
 int checkout_remove_folder (const char *repo_id, const char *repo_name, const char *worktree,
                             const char *path, IndexState *istate)

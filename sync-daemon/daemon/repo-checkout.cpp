@@ -29,6 +29,8 @@
 #include "sync-mgr.h"
 #include "utils.h"
 #include "wt-fileops.h"
+#include "wt-monitor.h"
+#include "wt-status.h"
 #include "wt-walk.h"
 
 #define DEBUG_FLAG LUMIVAR_DEBUG_MERGE
@@ -269,30 +271,68 @@ int make_crypt (Checkout &co)
 
 /* ---------------------------------------------------------- deletions */
 
-/* After `path` left the index: its folder gets an empty-folder entry when
- * nothing else of it remains in the index and it is on disk. */
+/* The index has an entry named `path` or below it. */
+bool index_holds (IndexState *istate, const std::string &path)
+{
+    if (index_lookup_name (istate, path.c_str (), (int)path.size (), FALSE))
+        return true;
+    std::string below = path + "/";
+    int pos = index_find_position (istate, below.c_str (), 0);
+    guint32 at = pos >= 0 ? (guint32)pos : (guint32)(-pos - 1);
+    return at < istate->count && strncmp (istate->entries[at]->name, below.c_str (), below.size ()) == 0;
+}
+
+/* After `path` left the index, nothing else of its folder may remain
+ * there. The index then follows the new head: a folder the head still has
+ * (empty now) gets an empty-folder entry, and when the user removed it the
+ * entry records it as once on disk, so that the scan removes it from the
+ * library too. A folder the head no longer has leaves the disk when it is
+ * empty, as the server's deletion of it would take it; otherwise it would
+ * stay here and nowhere else. */
 void add_empty_parent (Checkout &co, const char *path)
 {
     if (index_lookup_name (&co.istate, path, (int)strlen (path), FALSE))
         return;
     std::string parent = parent_of (path);
-    if (parent.empty ())
+    if (parent.empty () || index_holds (&co.istate, parent))
         return;
     WtFd root (wt_open_root (co.worktree.c_str ()));
+    if (root.fd < 0)
+        return;
     LumvStat st;
-    if (root.fd >= 0 && wt_stat_at (root.fd, parent.c_str (), &st) == 0 && S_ISDIR (st.st_mode))
+    bool on_disk = wt_stat_at (root.fd, parent.c_str (), &st) == 0 && S_ISDIR (st.st_mode);
+    char *dir_id = lumv_fs_manager_path_to_dir_id (lumv->fs_mgr, co.repo_id, co.version, co.head->root_id,
+                                                   parent.c_str (), nullptr);
+    bool in_head = dir_id != nullptr;
+    g_free (dir_id);
+    if (in_head) {
+        if (!on_disk) {
+            memset (&st, 0, sizeof (st));
+            st.st_mode = S_IFDIR;
+            st.st_ctime = 1; /* a stat time that no folder has */
+        }
         index_insert_empty_dir_entry (&co.istate, parent.c_str (), &st);
+        return;
+    }
+    if (!on_disk || co.task->is_clone)
+        return;
+    std::string dir = parent_of (parent);
+    std::string base = parent.substr (dir.empty () ? 0 : dir.size () + 1);
+    WtFd dir_fd (wt_open_dir_at (root.fd, dir.c_str ()));
+    if (dir_fd.fd >= 0 && unlinkat (dir_fd.fd, base.c_str (), AT_REMOVEDIR) == 0)
+        add_empty_parent (co, parent.c_str ());
 }
 
 /* Removes a file the server deleted unless the user changed it since the
- * index recorded `ce` (".eml" files by size, others by time and size). */
+ * index recorded `ce` (".eml" files by size, others by time, size and file
+ * number). */
 void remove_file (Checkout &co, const char *path, guint32 mode, const CacheEntry *ce)
 {
     WtFd root (wt_open_root (co.worktree.c_str ()));
     LumvStat st;
     if (root.fd >= 0 && wt_stat_at (root.fd, path, &st) == 0 && S_ISREG (st.st_mode) &&
         ((guint64)st.st_size != ce->ce_size ||
-         (!is_eml_file (path) && (guint64)st.st_mtime != ce->ce_mtime_sec))) {
+         (!is_eml_file (path) && ((guint64)st.st_mtime != ce->ce_mtime_sec || !cache_entry_same_file (ce, &st))))) {
         g_message ("File %s/%s is changed. Skip removing the file.\n", co.worktree.c_str (), path);
         return;
     }
@@ -453,7 +493,7 @@ void forget_stat_under (Checkout &co, const char *path)
 /* Applies one rename with the letter-case rules; false when it is to be
  * checked out as additions instead. `*materialised` tells whether the new
  * path is on disk (or the old one was not). */
-bool apply_rename (Checkout &co, DiffEntry *de, bool *materialised)
+bool apply_rename (Checkout &co, DiffEntry *de, bool *materialised, bool *target_taken)
 {
     const char *from = de->name;
     const char *to = de->new_name;
@@ -467,6 +507,7 @@ bool apply_rename (Checkout &co, DiffEntry *de, bool *materialised)
     bool to_conflicts = case_conflict (co, to, &to_conflict);
     g_free (to_conflict);
     *materialised = true;
+    *target_taken = false;
 
     if ((!same && from_conflicts && to_conflicts) || (same && from_conflicts)) {
         g_message ("Path %s is renamed to %s, which has case conflict and will not be checked out.\n",
@@ -516,9 +557,34 @@ bool apply_rename (Checkout &co, DiffEntry *de, bool *materialised)
         index_remove_path (&co.istate, from, nullptr);
         return false;
     case MOVE_FAILED:
+        *target_taken = exists_in_worktree (co, to);
         return false;
     }
     return false;
+}
+
+/* The library moved a folder to a path that the worktree already uses (a
+ * folder the user made, or one that a crossing move put there). The
+ * server's content is checked out there as additions; the old folder goes
+ * as a deletion would take it, except that what the user changed or added
+ * in it stays and is scanned again, so that it reaches the library at its
+ * old path. Its index entries go in any case: the library has nothing
+ * there any more, and entries that matched the disk would never be
+ * committed again. */
+void release_moved_folder (Checkout &co, const char *path)
+{
+    int kept = checkout_remove_unchanged (co.worktree.c_str (), path, &co.istate);
+    index_remove_path (&co.istate, path, nullptr);
+    add_empty_parent (co, path);
+    if (kept != 1 || !lumv->wt_monitor)
+        return;
+    g_message ("Folder %s was moved on the server to a path in use here; what was changed in it stays.\n", path);
+    LumvWTStatus *status = lumv_wt_monitor_get_worktree_status (lumv->wt_monitor, co.repo_id);
+    if (!status)
+        return;
+    wt_status_add_event (status, WT_EVENT_SCAN_DIR, path, nullptr);
+    wt_status_touch (status);
+    wt_status_unref (status);
 }
 
 void rename_entry (Checkout &co, DiffEntry *de)
@@ -536,20 +602,24 @@ void rename_entry (Checkout &co, DiffEntry *de)
     unlock_wt_file (co, de->name);
 
     bool materialised = true;
-    if (!apply_rename (co, de, &materialised)) {
-        /* The old path keeps its index entries: the rename is not recorded
-         * as done. A file left at the old path that the user did not
-         * change goes as the server's deletion would take it. */
-        if (de->status == DIFF_STATUS_RENAMED) {
+    bool target_taken = false;
+    if (!apply_rename (co, de, &materialised, &target_taken)) {
+        /* The rename is not recorded as done. A file left at the old path
+         * that the user did not change goes as the server's deletion would
+         * take it; so does a folder whose new path is taken here. */
+        if (de->status == DIFF_STATUS_DIR_RENAMED && target_taken) {
+            release_moved_folder (co, de->name);
+        } else if (de->status == DIFF_STATUS_RENAMED) {
             CacheEntry *ce = index_lookup_name (&co.istate, de->name, (int)strlen (de->name), FALSE);
             if (ce && !case_conflict (co, de->name)) {
                 remove_file (co, de->name, 0, ce);
-                if (!exists_in_worktree (co, de->name)) {
+                if (!exists_in_worktree (co, de->name))
                     index_remove_path (&co.istate, de->name, nullptr);
-                    add_empty_parent (co, de->name);
-                }
             }
         }
+        /* Once the old path left the index (here, or because it was gone
+         * from the disk), its folder follows the new head. */
+        add_empty_parent (co, de->name);
         convert_to_additions (co, de);
         return;
     }

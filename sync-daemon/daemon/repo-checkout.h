@@ -86,6 +86,12 @@ GList *lumv_repo_diff_commits (struct LumvRepo *repo, const char *old_commit_id,
 int checkout_remove_folder (const char *repo_id, const char *repo_name, const char *worktree,
                             const char *path, struct IndexState *istate);
 
+/* Removes from the folder `path` of the worktree what the index recorded
+ * and the user left alone, and the folders that this empties. 0 when the
+ * folder is gone (or was not there), 1 when something of the user's
+ * stays in it, -1 on a bad path. */
+int checkout_remove_unchanged (const char *worktree, const char *path, struct IndexState *istate);
+
 /* ---- Check of encrypted libraries' blocks ---- */
 
 /* Turns the check on or off (off by default: nothing in the daemon turns

@@ -15,9 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
 #include <thread>
 
 namespace {
@@ -274,6 +276,96 @@ TEST_F (CheckoutTest, ServerRenameOfWhatTheUserRemovedKeepsIndexAndDiskAgreeing)
         }
     }
     discard_index (&istate);
+}
+
+/* The server moved a folder to a name the user has a folder of, never
+ * uploaded: the server's content joins the local folder, the old folder
+ * leaves the disk and the index, and what the user changed in it stays
+ * (outside the index, so that it is committed again). */
+TEST_F (CheckoutTest, FolderMovedOntoALocalFolderJoinsIt)
+{
+    seed ({{"old/a.txt", "A"}, {"old/b.txt", "B"}, {"old/sub/c.txt", "C"}});
+    clone_and_register ();
+    ASSERT_EQ (mkdir (wt_path ("new").c_str (), 0755), 0);
+    write_file ("new/mine.txt", "made here");
+    write_file ("old/b.txt", "B, edited here", 1800000000);
+    std::string head = change (json_pack ("[{s:s,s:s,s:s}]", "op", "rename", "from", "old", "to", "new"));
+    ASSERT_EQ (checkout (head), CHECKOUT_DONE);
+
+    std::map<std::string, std::string> disk = disk_files (m_worktree);
+    EXPECT_EQ (disk["new/a.txt"], "A");
+    EXPECT_EQ (disk["new/b.txt"], "B");
+    EXPECT_EQ (disk["new/sub/c.txt"], "C");
+    EXPECT_EQ (disk["new/mine.txt"], "made here");
+    EXPECT_EQ (disk["old/b.txt"], "B, edited here");
+    EXPECT_EQ (disk.count ("old/a.txt"), 0u);
+    EXPECT_EQ (disk.count ("old/sub/c.txt"), 0u);
+    EXPECT_FALSE (exists ("old/sub"));
+
+    IndexState istate;
+    read_index (&istate);
+    for (guint32 i = 0; i < istate.count; i++)
+        EXPECT_FALSE (g_str_has_prefix (istate.entries[i]->name, "old")) << istate.entries[i]->name;
+    EXPECT_NE (index_lookup_name (&istate, "new/a.txt", 9, FALSE), nullptr);
+    discard_index (&istate);
+}
+
+/* A folder whose last synced item the server moved out follows the new
+ * head: kept (with an entry) where the server keeps it, an entry that
+ * records it as removed where the user removed it, and gone from the disk
+ * where the server no longer has it. */
+TEST_F (CheckoutTest, FolderEmptiedByTheServerFollowsTheNewHead)
+{
+    seed ({{"kept/x.txt", "X"}, {"removed/y.txt", "Y"}, {"gone/z.txt", "Z"}});
+    clone_and_register ();
+    ASSERT_EQ (unlink (wt_path ("removed/y.txt").c_str ()), 0);
+    ASSERT_EQ (rmdir (wt_path ("removed").c_str ()), 0);
+    std::string head = change (json_pack ("[{s:s,s:s,s:s},{s:s,s:s,s:s},{s:s,s:s,s:s},{s:s,s:s}]", "op", "rename",
+                                          "from", "kept/x.txt", "to", "x.txt", "op", "rename", "from",
+                                          "removed/y.txt", "to", "y.txt", "op", "rename", "from", "gone/z.txt",
+                                          "to", "z.txt", "op", "delete", "path", "gone"));
+    ASSERT_EQ (checkout (head), CHECKOUT_DONE);
+
+    std::set<std::string> dirs;
+    std::map<std::string, std::string> disk = disk_files (m_worktree, &dirs);
+    EXPECT_EQ (disk["x.txt"], "X");
+    EXPECT_EQ (disk["y.txt"], "Y");
+    EXPECT_EQ (disk["z.txt"], "Z");
+    EXPECT_TRUE (dirs.count ("kept"));
+    EXPECT_FALSE (dirs.count ("removed"));
+    EXPECT_FALSE (dirs.count ("gone"));
+
+    IndexState istate;
+    read_index (&istate);
+    const CacheEntry *kept = index_lookup_name (&istate, "kept", 4, FALSE);
+    ASSERT_NE (kept, nullptr);
+    EXPECT_EQ (CE_MODE_TYPE (kept->ce_mode), (guint32)CE_MODE_DIR);
+    const CacheEntry *removed = index_lookup_name (&istate, "removed", 7, FALSE);
+    ASSERT_NE (removed, nullptr) << "the user's removal would never reach the library";
+    EXPECT_NE (removed->ce_ctime_sec, 0u) << "an entry the scan passes over";
+    EXPECT_EQ (index_lookup_name (&istate, "gone", 4, FALSE), nullptr);
+    discard_index (&istate);
+}
+
+/* A file the user moved over a synced one keeps the time and size of the
+ * one it replaced: it is still the user's, never overwritten. */
+TEST_F (CheckoutTest, FileMovedOverASyncedOneOfTheSameTimeAndSizeIsKept)
+{
+    seed ({{"a.txt", "version A"}, {"b.txt", "version B"}});
+    clone_and_register ();
+    struct stat st;
+    ASSERT_EQ (lstat (wt_path ("a.txt").c_str (), &st), 0);
+    struct timespec times[2] = {{st.st_mtime, 0}, {st.st_mtime, 0}};
+    ASSERT_EQ (utimensat (AT_FDCWD, wt_path ("b.txt").c_str (), times, 0), 0);
+    ASSERT_EQ (rename (wt_path ("b.txt").c_str (), wt_path ("a.txt").c_str ()), 0);
+    std::string head = put ("a.txt", "version A, from the server");
+    ASSERT_EQ (checkout (head), CHECKOUT_DONE);
+
+    std::map<std::string, std::string> disk = disk_files (m_worktree);
+    EXPECT_EQ (disk["a.txt"], "version A, from the server");
+    std::vector<std::string> copies = conflict_copies (disk, "a", "txt");
+    ASSERT_EQ (copies.size (), 1u);
+    EXPECT_EQ (disk[copies[0]], "version B");
 }
 
 TEST_F (CheckoutTest, RenameOntoALocalFileKeepsTheLocalFile)
