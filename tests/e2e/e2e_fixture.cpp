@@ -199,6 +199,40 @@ std::set<std::string> E2EServer::all_contents (const E2ELibrary &lib)
     return out;
 }
 
+std::string E2EServer::history (const E2ELibrary &lib)
+{
+    std::string out;
+    json_t *info = m_server.control ("GET", "/_test/repos/" + lib.id + "/commits/HEAD");
+    std::string cid = json_string_value (json_object_get (info, "commit_id")) ?: "";
+    json_decref (info);
+    for (int n = 0; !cid.empty () && n < 200; n++) {
+        json_t *c = m_server.control ("GET", "/_test/repos/" + lib.id + "/commits/" + cid);
+        auto text = [c] (const char *key) {
+            const char *v = json_string_value (json_object_get (c, key));
+            return std::string (v ? v : "-");
+        };
+        out += "commit " + cid.substr (0, 8) + " parent " + text ("parent_id").substr (0, 8) + " second " +
+               text ("second_parent_id").substr (0, 8) + " by " + text ("creator_name") + ": " +
+               text ("description") + "\n";
+        json_t *tree = m_server.control ("GET", "/_test/repos/" + lib.id + "/tree?commit=" + cid);
+        const char *path;
+        json_t *value;
+        json_object_foreach (json_object_get (tree, "files"), path, value)
+        {
+            std::string content = b64decode (json_string_value (value));
+            out += "    " + std::string (path) + " " + content.substr (0, content.find ('\n')) + "\n";
+        }
+        size_t i;
+        json_array_foreach (json_object_get (tree, "dirs"), i, value)
+            out += "    " + std::string (json_string_value (value)) + "/\n";
+        json_decref (tree);
+        std::string parent = text ("parent_id");
+        json_decref (c);
+        cid = parent == "-" ? "" : parent;
+    }
+    return out;
+}
+
 void E2EServer::clear_faults ()
 {
     json_decref (m_server.control ("DELETE", "/_test/faults"));

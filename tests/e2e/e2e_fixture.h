@@ -60,6 +60,9 @@ public:
     /* A server-side commit of `ops` (a JSON array, borrowed) as another
      * client would make it; false when the server refused it. */
     bool change (const E2ELibrary &lib, json_t *ops);
+    /* The library's commits from the head back along first parents, each
+     * with its tree (first line of each file), for a look after a failure. */
+    std::string history (const E2ELibrary &lib);
     /* Every file content found in any commit of the library. */
     std::set<std::string> all_contents (const E2ELibrary &lib);
     /* Adds a fault (borrowed JSON) / removes every fault. */

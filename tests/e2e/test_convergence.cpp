@@ -1,15 +1,15 @@
 /*
  * Randomized convergence: two daemons sync one server library while the
- * test creates, edits, renames and deletes files and moves folders in both
+ * test creates, edits, renames and deletes files and moves and deletes
+ * folders in both
  * worktrees and on the server. Once the edits stop, both worktrees must
  * equal the server's tree, and every version written in a worktree that no
  * later edit (on any side) replaced or deleted must still exist, at its
  * name, in a conflict copy or in the daemon's recycle folder.
  *
- * Seeds are fixed: by default seeds 1..4 run with file edits only;
- * TV_E2E_SEED=n runs only seed n, TV_E2E_SEED_COUNT=k runs seeds 1..k, and
- * TV_E2E_FULL=1 adds folder moves and deletions, where crossing moves of
- * the same folders on all three sides do not converge for every seed yet.
+ * Seeds are fixed: by default seeds 1..4 run; TV_E2E_SEED=n runs only seed
+ * n and TV_E2E_SEED_COUNT=k runs seeds 1..k. TV_E2E_KEEP=dir keeps, after
+ * a failure, both daemons' folders and the server's history there.
  * The sanitizer build runs the test only when a seed is asked for: its
  * slowdown stretches the daemon's waits past the test's limits.
  */
@@ -208,7 +208,7 @@ private:
         std::string top = d.worktree (m_lib);
         Tree t = read_worktree (top);
         std::vector<std::string> files = test_files (t), dirs = test_dirs (t);
-        int op = pick (0, m_full ? 99 : 84);
+        int op = pick (0, 99);
         const std::string &side = d.label ();
         if (op < 30 || files.empty ()) {
             std::string path = join (random_dir (t), "f" + std::to_string (pick (0, 7)) + ".txt");
@@ -282,7 +282,7 @@ private:
         if (!m_server.tree (m_lib, t))
             return;
         std::vector<std::string> files = test_files (t), dirs = test_dirs (t);
-        int op = pick (0, m_full ? 99 : 79);
+        int op = pick (0, 99);
         if (op < 35 || files.empty ()) {
             std::string path = join (random_dir (t), "f" + std::to_string (pick (0, 7)) + ".txt");
             if (t.files.count (path))
@@ -323,8 +323,6 @@ private:
         }
     }
 
-    /* Folder moves and deletions too (TV_E2E_FULL=1). */
-    bool m_full = getenv ("TV_E2E_FULL") != nullptr;
     std::mt19937 m_rng;
     E2EServer &m_server;
     const E2ELibrary &m_lib;
@@ -401,6 +399,21 @@ TEST_P (Convergence, WorktreesEqualServerAndLocalVersionsSurvive)
         EXPECT_TRUE (lost.empty ()) << "versions lost:\n"
                                     << lost_text << "edits:\n"
                                     << scenario.history () << rerun;
+    }
+    if (HasFailure () && getenv ("TV_E2E_KEEP")) {
+        /* Keep both daemons' folders (stores, index, logs) and the
+         * server's history for a look. */
+        std::string keep = getenv ("TV_E2E_KEEP");
+        if (g_mkdir_with_parents (keep.c_str (), 0700) == 0)
+            std::ofstream (keep + "/server-history.txt") << server.history (lib);
+        for (SyncDaemon *d : {&a, &b}) {
+            std::string wt = d->worktree (lib);
+            std::string home = wt.substr (0, wt.rfind ("/worktrees/"));
+            std::string to = keep + "/" + d->label ();
+            std::string cmd = "rm -rf '" + to + "' && mkdir -p '" + to + "' && cp -a '" + home + "/.' '" + to + "'";
+            if (system (cmd.c_str ()) != 0)
+                printf ("could not keep %s\n", home.c_str ());
+        }
     }
     if (HasFailure ()) {
         printf ("--- A log\n%s\n--- B log\n%s\n", a.log_tail (20000).c_str (), b.log_tail (20000).c_str ());
