@@ -1,11 +1,10 @@
 /*
  * Randomized convergence: two daemons sync one server library while the
  * test creates, edits, renames and deletes files and moves and deletes
- * folders in both
- * worktrees and on the server. Once the edits stop, both worktrees must
- * equal the server's tree, and every version written in a worktree that no
- * later edit (on any side) replaced or deleted must still exist, at its
- * name, in a conflict copy or in the daemon's recycle folder.
+ * folders in both worktrees and on the server. Once the edits stop, both
+ * worktrees must equal the server's tree, and every version written in a
+ * worktree that no later edit (on any side) replaced or deleted must still
+ * exist, at its name, in a conflict copy or in the daemon's recycle folder.
  *
  * Seeds are fixed: by default seeds 1..4 run; TV_E2E_SEED=n runs only seed
  * n and TV_E2E_SEED_COUNT=k runs seeds 1..k. TV_E2E_KEEP=dir keeps, after
