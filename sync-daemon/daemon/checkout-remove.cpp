@@ -8,6 +8,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -141,43 +142,18 @@ bool move_to_recycle_bin (const char *repo_id, const char *repo_name, int parent
     return true;
 }
 
-} // namespace
-
-int checkout_remove_unchanged (const char *worktree, const char *path, IndexState *istate)
+/* Removes from the folder `path` of the worktree what the user left
+ * alone. When something stays, `on_kept` (may be empty) gets the folder's
+ * parent, name and full path and tells whether it dealt with the folder.
+ * -1 on a bad path, 0 when the folder is gone (or was not there, or was
+ * dealt with), 1 when it stays. */
+int remove_unchanged (const char *worktree, const char *path, IndexState *istate,
+                      const std::function<bool (int, const std::string &, const std::string &)> &on_kept)
 {
-    g_return_val_if_fail (worktree && path && *path && istate, -1);
     std::string rel (path);
     size_t slash = rel.rfind ('/');
     std::string dir = slash == std::string::npos ? std::string () : rel.substr (0, slash);
     std::string name = slash == std::string::npos ? rel : rel.substr (slash + 1);
-    if (name.empty () || name == "." || name == "..")
-        return -1;
-
-    WtFd root (wt_open_root (worktree));
-    if (root.fd < 0)
-        return 0;
-    WtFd parent (wt_open_dir_at (root.fd, dir.c_str ()));
-    LumvStat st;
-    if (parent.fd < 0 || wt_stat_at (root.fd, path, &st) < 0 || !S_ISDIR (st.st_mode))
-        return 0;
-    Removal r = {istate, lumv ? lumv->sync_extra_temp_file : FALSE};
-    return remove_folder_at (r, parent.fd, name, std::string (worktree) + "/" + rel, rel) ? 0 : 1;
-}
-
-int checkout_remove_folder (const char *repo_id, const char *repo_name, const char *worktree,
-                            const char *path, IndexState *istate)
-{
-    g_return_val_if_fail (repo_id && worktree && path && *path && istate, -1);
-
-    std::string rel (path);
-    std::string dir, name;
-    size_t slash = rel.rfind ('/');
-    if (slash == std::string::npos) {
-        name = rel;
-    } else {
-        dir = rel.substr (0, slash);
-        name = rel.substr (slash + 1);
-    }
     if (name.empty () || name == "." || name == "..")
         return -1;
 
@@ -193,8 +169,26 @@ int checkout_remove_folder (const char *repo_id, const char *repo_name, const ch
     Removal r = {istate, lumv ? lumv->sync_extra_temp_file : FALSE};
     if (remove_folder_at (r, parent.fd, name, full, rel))
         return 0;
-
     if (faccessat (parent.fd, name.c_str (), F_OK, AT_SYMLINK_NOFOLLOW) < 0 && errno == ENOENT)
         return 0;
-    return move_to_recycle_bin (repo_id, repo_name, parent.fd, name, full, path) ? 0 : -1;
+    return on_kept && on_kept (parent.fd, name, full) ? 0 : 1;
+}
+
+} // namespace
+
+int checkout_remove_unchanged (const char *worktree, const char *path, IndexState *istate)
+{
+    g_return_val_if_fail (worktree && path && *path && istate, -1);
+    return remove_unchanged (worktree, path, istate, nullptr);
+}
+
+int checkout_remove_folder (const char *repo_id, const char *repo_name, const char *worktree,
+                            const char *path, IndexState *istate)
+{
+    g_return_val_if_fail (repo_id && worktree && path && *path && istate, -1);
+    int rc = remove_unchanged (worktree, path, istate,
+                               [&] (int parent_fd, const std::string &name, const std::string &full) {
+                                   return move_to_recycle_bin (repo_id, repo_name, parent_fd, name, full, path);
+                               });
+    return rc == 0 ? 0 : -1;
 }
