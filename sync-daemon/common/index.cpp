@@ -477,6 +477,12 @@ int index_remove_name (IndexState *istate, const char *name)
     return 0;
 }
 
+gboolean index_holds_path (const IndexState *istate, const char *path)
+{
+    g_return_val_if_fail (istate != NULL && path != NULL, FALSE);
+    return has_name (istate, path) || has_entries_below (istate, path);
+}
+
 int index_remove_path (IndexState *istate, const char *path, gboolean *not_found)
 {
     g_return_val_if_fail (istate != NULL && path != NULL, 0);

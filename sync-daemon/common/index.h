@@ -210,6 +210,9 @@ int index_add_empty_dir (IndexState *istate, const char *path, const struct stat
 /* The same for the checkout: no letter-case step, no CE_ADDED. 0. */
 int index_insert_empty_dir_entry (IndexState *istate, const char *path, const struct stat *st);
 
+/* Whether the index has an entry named `path` or an entry below it. */
+gboolean index_holds_path (const IndexState *istate, const char *path);
+
 /* Removes the entry named `path`, or else every entry below "path/".
  * Nothing removed sets `*not_found` (may be NULL). 0. */
 int index_remove_path (IndexState *istate, const char *path, gboolean *not_found);

@@ -271,17 +271,6 @@ int make_crypt (Checkout &co)
 
 /* ---------------------------------------------------------- deletions */
 
-/* The index has an entry named `path` or below it. */
-bool index_holds (IndexState *istate, const std::string &path)
-{
-    if (index_lookup_name (istate, path.c_str (), (int)path.size (), FALSE))
-        return true;
-    std::string below = path + "/";
-    int pos = index_find_position (istate, below.c_str (), 0);
-    guint32 at = pos >= 0 ? (guint32)pos : (guint32)(-pos - 1);
-    return at < istate->count && strncmp (istate->entries[at]->name, below.c_str (), below.size ()) == 0;
-}
-
 /* After `path` left the index, nothing else of its folder may remain
  * there. The index then follows the new head: a folder the head still has
  * (empty now) gets an empty-folder entry, and when the user removed it the
@@ -294,7 +283,7 @@ void add_empty_parent (Checkout &co, const char *path)
     if (index_lookup_name (&co.istate, path, (int)strlen (path), FALSE))
         return;
     std::string parent = parent_of (path);
-    if (parent.empty () || index_holds (&co.istate, parent))
+    if (parent.empty () || index_holds_path (&co.istate, parent.c_str ()))
         return;
     WtFd root (wt_open_root (co.worktree.c_str ()));
     if (root.fd < 0)
@@ -575,7 +564,6 @@ void release_moved_folder (Checkout &co, const char *path)
 {
     int kept = checkout_remove_unchanged (co.worktree.c_str (), path, &co.istate);
     index_remove_path (&co.istate, path, nullptr);
-    add_empty_parent (co, path);
     if (kept != 1 || !lumv->wt_monitor)
         return;
     g_message ("Folder %s was moved on the server to a path in use here; what was changed in it stays.\n", path);

@@ -570,12 +570,7 @@ static void forget_added_empty_folders (IndexState *istate, GList *diff)
 static void restore_removed_entry (IndexState *istate, const DiffEntry *de, const char *email)
 {
     const char *name = de->name;
-    if (index_lookup_name (istate, name, (int)strlen (name), FALSE))
-        return;
-    std::string below = std::string (name) + "/";
-    int pos = index_find_position (istate, below.c_str (), 0);
-    guint32 at = pos >= 0 ? (guint32)pos : (guint32)(-pos - 1);
-    if (at < istate->count && strncmp (istate->entries[at]->name, below.c_str (), below.size ()) == 0)
+    if (index_holds_path (istate, name))
         return;
     for (const char *slash = strchr (name, '/'); slash; slash = strchr (slash + 1, '/')) {
         CacheEntry *above = index_lookup_name (istate, std::string (name, (size_t)(slash - name)).c_str (),
