@@ -2,6 +2,7 @@
 // drives it, against the test server.
 #include "../daemon/daemon_process.h"
 #include "clone_fixture.h"
+#include "disk_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -194,36 +195,6 @@ std::string err_msg (json_t *reply)
     return m ? m : "";
 }
 
-/* Every regular file below `root` (relative path -> content) and every
- * folder. */
-void read_tree (const std::string &root, const std::string &rel, std::map<std::string, std::string> &files,
-                std::set<std::string> &dirs)
-{
-    DIR *d = opendir ((root + "/" + rel).c_str ());
-    if (!d)
-        return;
-    while (struct dirent *e = readdir (d)) {
-        std::string name = e->d_name;
-        if (name == "." || name == "..")
-            continue;
-        std::string path = rel.empty () ? name : rel + "/" + name;
-        struct stat st;
-        if (lstat ((root + "/" + path).c_str (), &st) < 0)
-            continue;
-        if (S_ISDIR (st.st_mode)) {
-            dirs.insert (path);
-            read_tree (root, path, files, dirs);
-        } else if (S_ISREG (st.st_mode)) {
-            gchar *content = nullptr;
-            gsize len = 0;
-            g_file_get_contents ((root + "/" + path).c_str (), &content, &len, nullptr);
-            files[path] = std::string (content ? content : "", len);
-            g_free (content);
-        }
-    }
-    closedir (d);
-}
-
 TEST_F (CloneRpcTest, CloneRunsThroughItsStatesAndRecordsTheLibrary)
 {
     std::map<std::string, std::string> files = {
@@ -272,7 +243,7 @@ TEST_F (CloneRpcTest, CloneRunsThroughItsStatesAndRecordsTheLibrary)
 
     std::map<std::string, std::string> got_files;
     std::set<std::string> got_dirs;
-    read_tree (worktree, "", got_files, got_dirs);
+    tvtest::read_disk_tree (worktree, &got_files, &got_dirs);
     EXPECT_EQ (got_files.size (), files.size ());
     for (auto &[path, content] : files)
         EXPECT_TRUE (got_files[path] == content) << path;

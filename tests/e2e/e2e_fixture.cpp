@@ -1,5 +1,7 @@
 #include "e2e_fixture.h"
 
+#include "disk_tree.h"
+
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -45,33 +47,6 @@ bool read_file (const std::string &path, std::string &out)
     return true;
 }
 
-void walk (const std::string &top, const std::string &rel, Tree &tree)
-{
-    std::string dir = rel.empty () ? top : top + "/" + rel;
-    DIR *d = opendir (dir.c_str ());
-    if (!d)
-        return;
-    while (struct dirent *e = readdir (d)) {
-        std::string name = e->d_name;
-        if (name == "." || name == "..")
-            continue;
-        std::string child = rel.empty () ? name : rel + "/" + name;
-        struct stat st;
-        if (lstat ((top + "/" + child).c_str (), &st) != 0)
-            continue;
-        if (S_ISDIR (st.st_mode)) {
-            tree.dirs.insert (child);
-            walk (top, child, tree);
-        } else if (S_ISREG (st.st_mode)) {
-            std::string content;
-            /* A file that vanishes while it is read is left out. */
-            if (read_file (top + "/" + child, content))
-                tree.files[child] = content;
-        }
-    }
-    closedir (d);
-}
-
 std::string short_text (const std::string &s)
 {
     return s.size () > 40 ? s.substr (0, 40) + "..." : s;
@@ -105,7 +80,7 @@ std::string tree_diff (const Tree &a, const Tree &b, const std::string &a_name, 
 Tree read_worktree (const std::string &top)
 {
     Tree tree;
-    walk (top, "", tree);
+    read_disk_tree (top, &tree.files, &tree.dirs);
     return tree;
 }
 

@@ -202,6 +202,21 @@ private:
             m_killed.insert (content);
     }
 
+    /* Writes a new version of `side` at `path` below `top`; what was there
+     * no longer has to survive. */
+    void write_version (const std::string &side, const std::string &top, const std::string &path,
+                        const std::string &verb, const std::string &past)
+    {
+        std::string full = top + "/" + path;
+        if (exists (full))
+            kill_file (full);
+        std::string content = fresh (side);
+        if (write_file (full, content)) {
+            m_local_versions[content] = side + " " + past + " " + path;
+            m_log.push_back (side + ": " + verb + " " + path + " " + content.substr (0, content.find ('\n')));
+        }
+    }
+
     void local_op (SyncDaemon &d)
     {
         std::string top = d.worktree (m_lib);
@@ -210,24 +225,10 @@ private:
         int op = pick (0, 99);
         const std::string &side = d.label ();
         if (op < 30 || files.empty ()) {
-            std::string path = join (random_dir (t), "f" + std::to_string (pick (0, 7)) + ".txt");
-            std::string full = top + "/" + path;
-            if (exists (full))
-                kill_file (full);
-            std::string content = fresh (side);
-            if (write_file (full, content)) {
-                m_local_versions[content] = side + " wrote " + path;
-                m_log.push_back (side + ": write " + path + " " + content.substr (0, content.find ('\n')));
-            }
+            write_version (side, top, join (random_dir (t), "f" + std::to_string (pick (0, 7)) + ".txt"), "write",
+                           "wrote");
         } else if (op < 50) {
-            std::string path = random_of (files);
-            std::string full = top + "/" + path;
-            kill_file (full);
-            std::string content = fresh (side);
-            if (write_file (full, content)) {
-                m_local_versions[content] = side + " edited " + path;
-                m_log.push_back (side + ": edit " + path + " " + content.substr (0, content.find ('\n')));
-            }
+            write_version (side, top, random_of (files), "edit", "edited");
         } else if (op < 65) {
             std::string from = random_of (files);
             std::string to = join (random_dir (t), "f" + std::to_string (pick (0, 7)) + ".txt");

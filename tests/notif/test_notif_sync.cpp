@@ -36,19 +36,6 @@ protected:
         SyncTest::TearDown ();
     }
 
-    /* Passes, as the daemon's timer runs them, until `done` holds. */
-    template <typename Pred> bool sync_until (Pred done, int limit_ms = 20000)
-    {
-        auto end = std::chrono::steady_clock::now () + std::chrono::milliseconds (limit_ms);
-        do {
-            if (std::chrono::steady_clock::now () > end)
-                return false;
-            pass ();
-            run_for (250);
-        } while (!done ());
-        return true;
-    }
-
     bool subscribed (const SyncedLib &lib)
     {
         return lumv_notif_manager_is_repo_subscribed (m_session->notif_mgr, lib.repo);
@@ -140,7 +127,7 @@ TEST_F (NotifSyncTest, PushedHeadIsDownloadedAndExpiredTokenRenewed)
         return subscribed (pushed) && subscribed (quiet) && server_subscriptions ().size () == 2 &&
                !lumv_sync_manager_repo_in_sync (m_mgr, pushed.id.c_str ()) &&
                !lumv_sync_manager_repo_in_sync (m_mgr, quiet.id.c_str ());
-    }));
+    }, 20000));
     EXPECT_TRUE (requested ("/repo/" + pushed.id + "/jwt-token"));
     std::vector<std::string> sent = frames ();
     EXPECT_NE (std::find (sent.begin (), sent.end (), subscribe_frame (pushed)), sent.end ());
@@ -187,7 +174,7 @@ TEST_F (NotifSyncTest, PushedHeadIsDownloadedAndExpiredTokenRenewed)
 
     /* The server expires the token: the next pass asks for a new one and
      * subscribes with it. */
-    ASSERT_TRUE (sync_until ([&] { return subscribed (quiet) && server_subscriptions ().size () == 2; }));
+    ASSERT_TRUE (sync_until ([&] { return subscribed (quiet) && server_subscriptions ().size () == 2; }, 20000));
     std::string old_jwt = lumv_repo_get_text (&pushed.repo->jwt_token);
     s_server->clear_log ();
     json_decref (s_server->control ("DELETE", "/_test/ws/frames"));
@@ -197,7 +184,8 @@ TEST_F (NotifSyncTest, PushedHeadIsDownloadedAndExpiredTokenRenewed)
     ASSERT_TRUE (run_until ([&] { return !subscribed (pushed); }));
     EXPECT_EQ (pushed.repo->last_jwt_request, 0);
 
-    ASSERT_TRUE (sync_until ([&] { return subscribed (pushed) && server_subscriptions ().count (pushed.id) == 1; }));
+    ASSERT_TRUE (
+        sync_until ([&] { return subscribed (pushed) && server_subscriptions ().count (pushed.id) == 1; }, 20000));
     EXPECT_TRUE (requested ("/repo/" + pushed.id + "/jwt-token"));
     EXPECT_FALSE (requested ("/repo/" + quiet.id + "/jwt-token"));
     EXPECT_NE (lumv_repo_get_text (&pushed.repo->jwt_token), old_jwt);

@@ -61,6 +61,20 @@ protected:
      * earlier passes started have ended (a library waits for its check). */
     void pass ();
 
+    /* Runs passes, as the daemon's timer does, until `done` holds after
+     * one of them. */
+    template <typename Pred> bool sync_until (Pred done, int limit_ms = 30000)
+    {
+        auto end = std::chrono::steady_clock::now () + std::chrono::milliseconds (limit_ms);
+        do {
+            if (std::chrono::steady_clock::now () > end)
+                return false;
+            pass ();
+            run_for (250);
+        } while (!done ());
+        return true;
+    }
+
     /* Seeds an empty library on the server and makes it a synced library
      * here with a worktree (watched when `watch`). */
     SyncedLib add_library (const std::string &name, bool watch = false,

@@ -4,6 +4,7 @@
 // push messages, the download and the checkout.
 #include "sync_fixture.h"
 
+#include "disk_tree.h"
 #include "notif-mgr.h"
 #include "office-lock.h"
 #include "rpc-functions.h"
@@ -69,48 +70,11 @@ protected:
         return n;
     }
 
-    static void walk (const std::string &root, const std::string &rel, Files &out)
-    {
-        DIR *dir = opendir ((root + "/" + rel).c_str ());
-        if (!dir)
-            return;
-        while (struct dirent *e = readdir (dir)) {
-            std::string name = e->d_name;
-            if (name == "." || name == "..")
-                continue;
-            std::string path = rel.empty () ? name : rel + "/" + name;
-            struct stat st;
-            if (lstat ((root + "/" + path).c_str (), &st) < 0)
-                continue;
-            if (S_ISDIR (st.st_mode)) {
-                walk (root, path, out);
-            } else if (S_ISREG (st.st_mode)) {
-                std::ifstream in (root + "/" + path, std::ios::binary);
-                out[path] = std::string ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char> ());
-            }
-        }
-        closedir (dir);
-    }
-
     Files worktree_files (const SyncedLib &lib)
     {
         Files out;
-        walk (lib.worktree, "", out);
+        read_disk_tree (lib.worktree, &out, nullptr);
         return out;
-    }
-
-    /* Runs passes, as the daemon's timer does, until `done` holds after
-     * one of them. */
-    template <typename Pred> bool sync_until (Pred done, int limit_ms = 30000)
-    {
-        auto end = std::chrono::steady_clock::now () + std::chrono::milliseconds (limit_ms);
-        do {
-            if (std::chrono::steady_clock::now () > end)
-                return false;
-            pass ();
-            run_for (250);
-        } while (!done ());
-        return true;
     }
 
     /* Waits for the worktree and the server to hold the same files, with
