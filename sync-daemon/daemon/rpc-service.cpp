@@ -89,7 +89,7 @@ int start_rpc_server (void)
         g_warning ("Failed to get user name, GLE=%lu, required size is %lu\n", (unsigned long)errno, 0UL);
         return -1;
     }
-    std::string pipe_name = platform::user_pipe_name (LUMIVAR_RPC_PIPE_PREFIX, &user);
+    std::string pipe_name = platform::user_pipe_name (platform::kDaemonPipePrefix, &user);
 
     // The server lives as long as the process.
     static ZendelNamedPipeServer *server;

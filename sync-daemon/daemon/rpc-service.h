@@ -15,7 +15,6 @@
 
 #define LUMIVAR_RPC_SERVICE "lumivar-rpcserver"
 #define LUMIVAR_THREADED_RPC_SERVICE "lumivar-threaded-rpcserver"
-#define LUMIVAR_RPC_PIPE_PREFIX "\\\\.\\pipe\\lumivar_"
 
 /* Initialises the RPC library with the marshals, creates both services and
  * registers every function. 0, or -1 when a function cannot be registered. */

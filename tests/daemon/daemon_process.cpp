@@ -153,7 +153,7 @@ bool DaemonProcess::running ()
 
 std::string DaemonProcess::pipe_path () const
 {
-    std::string name = platform::user_pipe_name ("\\\\.\\pipe\\lumivar_");
+    std::string name = platform::user_pipe_name (platform::kDaemonPipePrefix);
     return platform::pipe_socket_path (m_dir.join ("run") + "/tindervale", name);
 }
 

@@ -3,18 +3,38 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <vector>
 
 namespace platform {
 
-std::string user_name ()
+namespace {
+
+/* A field of the password database's entry of the process's user. */
+template <typename F> std::string passwd_field (F field)
 {
     long size = sysconf (_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buf (size > 0 ? size_t (size) : 16384);
     struct passwd pw, *result = nullptr;
     if (getpwuid_r (getuid (), &pw, buf.data (), buf.size (), &result) == 0 && result)
-        return result->pw_name;
+        return field (*result);
     return {};
+}
+
+} // namespace
+
+std::string user_name ()
+{
+    return passwd_field ([] (const struct passwd &pw) { return std::string (pw.pw_name); });
+}
+
+std::string home_dir ()
+{
+    const char *home = getenv ("HOME");
+    if (home && *home)
+        return home;
+    std::string dir = passwd_field ([] (const struct passwd &pw) { return std::string (pw.pw_dir); });
+    return dir.empty () ? std::string ("/") : dir;
 }
 
 static const char kAlphabet[] =

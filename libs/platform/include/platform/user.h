@@ -13,6 +13,9 @@ namespace platform {
  * Empty when it cannot be read. */
 std::string user_name();
 
+/* The user's home folder: $HOME, else the password database's entry. */
+std::string home_dir ();
+
 /* Standard Base64 of `len` bytes, with padding and without line breaks. */
 std::string base64_encode(const void *data, size_t len);
 inline std::string base64_encode(const std::string &s) { return base64_encode(s.data(), s.size()); }
@@ -21,9 +24,15 @@ inline std::string base64_encode(const std::string &s) { return base64_encode(s.
  * for any other character or a bad length. */
 bool base64_decode(const std::string &text, std::string *out);
 
+/* Prefixes of the per-user pipes: the daemon's RPC service, the file-manager
+ * extension's pipe to the client, and the client's single-instance service. */
+inline constexpr char kDaemonPipePrefix[] = "\\\\.\\pipe\\lumivar_";
+inline constexpr char kExtensionPipePrefix[] = "\\\\.\\pipe\\lumivar_ext_pipe_";
+inline constexpr char kClientPipePrefix[] = "\\\\.\\pipe\\lumivar_client_";
+
 /* The name of a per-user pipe: `prefix` followed by the Base64 of the user
- * name, e.g. "\\.\pipe\lumivar_" + base64(user). Uses user_name() when
- * `user` is null. */
+ * name, e.g. kDaemonPipePrefix + base64(user). Uses user_name() when
+ * `user` is null; an unknown user gives the prefix alone. */
 std::string user_pipe_name(const std::string &prefix, const std::string *user = nullptr);
 
 } // namespace platform

@@ -1,0 +1,172 @@
+#include "platform/process.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+namespace platform {
+
+namespace {
+
+const char kExe[] = ".exe";
+const char kDeleted[] = " (deleted)";
+const useconds_t kPassPauseUs = 20000;
+
+bool equal_ci (const std::string &a, const std::string &b)
+{
+    return a.size () == b.size () && strncasecmp (a.data (), b.data (), a.size ()) == 0;
+}
+
+/* True when every uid of the process (real, effective, saved, fs) is ours. */
+bool owned_by_us (pid_t pid)
+{
+    char path[64];
+    snprintf (path, sizeof (path), "/proc/%d/status", int (pid));
+    FILE *f = fopen (path, "re");
+    if (!f)
+        return false;
+    bool ours = false;
+    char line[256];
+    while (fgets (line, sizeof (line), f)) {
+        unsigned long r, e, s, fs;
+        if (sscanf (line, "Uid: %lu %lu %lu %lu", &r, &e, &s, &fs) == 4) {
+            uid_t me = getuid ();
+            ours = r == me && e == me && s == me && fs == me;
+            break;
+        }
+    }
+    fclose (f);
+    return ours;
+}
+
+bool read_image (pid_t pid, std::string *image)
+{
+    char path[64];
+    snprintf (path, sizeof (path), "/proc/%d/exe", int (pid));
+    char target[4096];
+    ssize_t n = readlink (path, target, sizeof (target) - 1);
+    if (n <= 0)
+        return false;
+    std::string exe (target, size_t (n));
+    size_t dl = sizeof (kDeleted) - 1;
+    if (exe.size () > dl && exe.compare (exe.size () - dl, dl, kDeleted) == 0)
+        exe.resize (exe.size () - dl);
+    size_t slash = exe.find_last_of ('/');
+    *image = slash == std::string::npos ? exe : exe.substr (slash + 1);
+    return !image->empty ();
+}
+
+std::vector<pid_t> others_matching (const std::string &name)
+{
+    std::vector<pid_t> pids;
+    pid_t self = getpid ();
+    for (const auto &p : process_list ())
+        if (p.pid != self && process_name_matches (name, p.image))
+            pids.push_back (p.pid);
+    return pids;
+}
+
+/* Sends SIGKILL to `pid` if it still is a matching process of ours. The
+ * check and the signal go through a pidfd, so a pid reused by another
+ * program (or user) in between is never hit. */
+void end_process (pid_t pid, const std::string &name)
+{
+    int fd = int (syscall (SYS_pidfd_open, pid, 0));
+    if (fd < 0) {
+        if (errno == ENOSYS)
+            kill (pid, SIGKILL);
+        return;
+    }
+    std::string image;
+    if (owned_by_us (pid) && read_image (pid, &image) && process_name_matches (name, image))
+        syscall (SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+    close (fd);
+}
+
+} // namespace
+
+bool process_name_matches (const std::string &name, const std::string &image)
+{
+    size_t xl = sizeof (kExe) - 1;
+    if (name.size () > xl && strcasecmp (name.c_str () + name.size () - xl, kExe) == 0)
+        return equal_ci (name.substr (0, name.size () - xl), image);
+    return equal_ci (name, image);
+}
+
+std::vector<ProcessInfo> process_list ()
+{
+    std::vector<ProcessInfo> list;
+    DIR *dir = opendir ("/proc");
+    if (!dir)
+        return list;
+    while (struct dirent *d = readdir (dir)) {
+        char *end = nullptr;
+        long pid = strtol (d->d_name, &end, 10);
+        if (pid <= 0 || !end || *end)
+            continue;
+        // The owner is checked before the executable is read: root could
+        // read anyone's, and another user's process is never ours to touch.
+        ProcessInfo info {pid_t (pid), {}};
+        if (owned_by_us (info.pid) && read_image (info.pid, &info.image))
+            list.push_back (std::move (info));
+    }
+    closedir (dir);
+    std::sort (list.begin (), list.end (),
+               [] (const ProcessInfo &a, const ProcessInfo &b) { return a.pid < b.pid; });
+    return list;
+}
+
+int process_count (const std::string &name)
+{
+    int n = 0;
+    for (const auto &p : process_list ())
+        if (process_name_matches (name, p.image))
+            ++n;
+    return n;
+}
+
+pid_t process_find (const std::string &name)
+{
+    std::vector<pid_t> pids = others_matching (name);
+    return pids.empty () ? -1 : pids.front ();
+}
+
+int process_kill (const std::string &name)
+{
+    pid_t pid = process_find (name);
+    if (pid < 0)
+        return -1;
+    end_process (pid, name);
+    return 0;
+}
+
+int process_kill_all (const std::string &name)
+{
+    std::set<pid_t> told;
+    for (int pass = 0; pass < kKillPassesMax; ++pass) {
+        std::vector<pid_t> pids = others_matching (name);
+        if (pids.empty ())
+            break;
+        bool again = false;
+        for (pid_t pid : pids) {
+            again = again || told.count (pid);
+            told.insert (pid);
+            end_process (pid, name);
+        }
+        // A process told before is still on its way out: give it a moment
+        // rather than spinning through the passes.
+        if (again)
+            usleep (kPassPauseUs);
+    }
+    return -1;
+}
+
+} // namespace platform
