@@ -106,6 +106,22 @@ std::string hex_bytes (const std::string &bytes)
     return out;
 }
 
+/* 1 to `max_digits` hex digits, nothing else. */
+bool parse_hex_number (const std::string &digits, size_t max_digits, uint32_t *out)
+{
+    if (digits.empty () || digits.size () > max_digits)
+        return false;
+    uint32_t n = 0;
+    for (char c : digits) {
+        int d = hex_digit (c);
+        if (d < 0)
+            return false;
+        n = n * 16 + uint32_t (d);
+    }
+    *out = n;
+    return true;
+}
+
 bool parse_hex_bytes (const std::string &s, std::string *out)
 {
     std::string bytes;
@@ -114,15 +130,9 @@ bool parse_hex_bytes (const std::string &s, std::string *out)
     while (i < t.size ()) {
         size_t comma = t.find (',', i);
         std::string item = trim (t.substr (i, comma == std::string::npos ? std::string::npos : comma - i));
-        if (item.empty () || item.size () > 2)
+        uint32_t v;
+        if (!parse_hex_number (item, 2, &v))
             return false;
-        int v = 0;
-        for (char c : item) {
-            int d = hex_digit (c);
-            if (d < 0)
-                return false;
-            v = v * 16 + d;
-        }
         bytes += char (v);
         if (comma == std::string::npos)
             break;
@@ -151,16 +161,9 @@ bool parse_data (const std::string &s, RegValue *value)
         return true;
     }
     if (starts_with_ci (t, "dword:")) {
-        std::string digits = trim (t.substr (6));
-        if (digits.empty () || digits.size () > 8)
+        uint32_t n;
+        if (!parse_hex_number (trim (t.substr (6)), 8, &n))
             return false;
-        uint32_t n = 0;
-        for (char c : digits) {
-            int d = hex_digit (c);
-            if (d < 0)
-                return false;
-            n = n * 16 + uint32_t (d);
-        }
         *value = RegValue::dword (n);
         return true;
     }
@@ -170,15 +173,9 @@ bool parse_data (const std::string &s, RegValue *value)
     }
     if (starts_with_ci (t, "hex(")) {
         size_t close = t.find ("):");
-        if (close == std::string::npos || close == 4 || close > 12)
+        uint32_t type;
+        if (close == std::string::npos || !parse_hex_number (t.substr (4, close - 4), 8, &type))
             return false;
-        uint32_t type = 0;
-        for (size_t i = 4; i < close; ++i) {
-            int d = hex_digit (t[i]);
-            if (d < 0)
-                return false;
-            type = type * 16 + uint32_t (d);
-        }
         value->type = type;
         return parse_hex_bytes (t.substr (close + 2), &value->data);
     }
