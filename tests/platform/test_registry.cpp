@@ -1,4 +1,5 @@
 #include "platform/registry.h"
+#include "scoped_env.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -26,36 +27,20 @@ class RegistryTest : public ::testing::Test {
 protected:
     void SetUp () override
     {
-        save ("XDG_CONFIG_HOME");
-        save ("TINDERVALE_MACHINE_REGISTRY");
-        setenv ("XDG_CONFIG_HOME", m_tmp.join ("config").c_str (), 1);
-        setenv ("TINDERVALE_MACHINE_REGISTRY", m_tmp.join ("etc/registry.ini").c_str (), 1);
-    }
-    void TearDown () override
-    {
-        for (const auto &[name, value] : m_saved) {
-            if (value)
-                setenv (name.c_str (), value->c_str (), 1);
-            else
-                unsetenv (name.c_str ());
-        }
-    }
-    void save (const std::string &name)
-    {
-        const char *v = getenv (name.c_str ());
-        m_saved.emplace_back (name, v ? std::optional<std::string> (v) : std::nullopt);
+        m_env.set ("XDG_CONFIG_HOME", m_tmp.join ("config"));
+        m_env.set ("TINDERVALE_MACHINE_REGISTRY", m_tmp.join ("etc/registry.ini"));
     }
     std::string user_file () const { return m_tmp.join ("config/tindervale/registry.ini"); }
 
     tvtest::TempDir m_tmp;
-    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+    tvtest::ScopedEnv m_env;
 };
 
 TEST_F (RegistryTest, FilesOfBothRoots)
 {
     EXPECT_EQ (platform::reg_file_path (kUser), user_file ());
     EXPECT_EQ (platform::reg_file_path (kMachine), m_tmp.join ("etc/registry.ini"));
-    unsetenv ("TINDERVALE_MACHINE_REGISTRY");
+    m_env.unset ("TINDERVALE_MACHINE_REGISTRY");
     EXPECT_EQ (platform::reg_file_path (kMachine), "/etc/tindervale/registry.ini");
 }
 

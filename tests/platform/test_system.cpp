@@ -2,6 +2,7 @@
 #include "platform/elevate.h"
 #include "platform/network-path.h"
 #include "platform/windows-version.h"
+#include "scoped_env.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -67,19 +68,18 @@ TEST (DisplayScaling, FactorFromTheFirstMonitorWithADpi)
         {"windows 7", {6, 1, true}, "QT_SCALE_FACTOR", {{144, 144}}, false, std::nullopt},
     };
     const WindowsVersion saved = platform::windows_version ();
+    tvtest::ScopedEnv env;
     for (const auto &c : cases) {
         for (const char *v : vars)
-            unsetenv (v);
+            env.unset (v);
         if (c.user_var)
-            setenv (c.user_var, "2", 1);
+            env.set (c.user_var, "2");
         platform::set_windows_version (c.version);
         platform::set_monitor_dpis (c.monitors);
         EXPECT_EQ (platform::setup_hidpi_scale_factors (), c.result) << c.name;
         const char *factor = getenv ("QT_SCREEN_SCALE_FACTORS");
         EXPECT_EQ (factor ? std::optional<std::string> (factor) : std::nullopt, c.factor) << c.name;
     }
-    for (const char *v : vars)
-        unsetenv (v);
     platform::set_windows_version (saved);
     platform::set_monitor_dpis ({});
 }
@@ -105,17 +105,14 @@ TEST (Elevate, ExitCodeOfTheProgramOrTheRefusal)
     tvtest::TempDir dir;
     dir.write ("bin/pkexec", "#!/bin/sh\n[ \"$1\" = refuse ] && exit 126\nexec \"$@\"\n");
     chmod (dir.join ("bin/pkexec").c_str (), 0755);
-    const char *old = getenv ("PATH");
-    std::string saved = old ? old : "";
-    setenv ("PATH", (dir.join ("bin") + ":" + saved).c_str (), 1);
+    tvtest::ScopedEnv env;
+    env.set ("PATH", dir.join ("bin") + ":/usr/bin:/bin");
 
     EXPECT_EQ (platform::run_elevated_and_wait ("/bin/sh", {"-c", "exit 7"}), 7u);
     EXPECT_EQ (platform::run_elevated_and_wait ("/bin/true", {}), 0u);
     EXPECT_EQ (platform::run_elevated_and_wait ("refuse", {}), 126u);
-    setenv ("PATH", dir.join ("nothing").c_str (), 1);
+    env.set ("PATH", dir.join ("nothing"));
     EXPECT_EQ (platform::run_elevated_and_wait ("/bin/true", {}), uint32_t (ENOENT));
-
-    setenv ("PATH", saved.c_str (), 1);
 }
 
 } // namespace
