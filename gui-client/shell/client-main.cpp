@@ -1,0 +1,25 @@
+#include "client-main.h"
+
+#include "applet-log.h"
+#include "paths.h"
+
+#include <QApplication>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+int clientMain(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tindervale Client"));
+
+    const QByteArray configDir = defaultConfigDir().toUtf8();
+    if (appletLogInit(configDir.constData()) < 0) {
+        fprintf(stderr, "Failed to initialize log: %s\n", strerror(errno));
+        return 1;
+    }
+    qInstallMessageHandler(qtMessageToGlibLog);
+    qInfo("%s started", qPrintable(QApplication::applicationName()));
+    return 0;
+}

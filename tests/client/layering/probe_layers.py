@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""Checks that each client area sees only the areas below it.
+
+For every built area, a probe file is compiled with the exact command the
+build uses for one of the area's own sources (from compile_commands.json):
+including a header of the area itself, or of an area it may see, must
+compile; including a header of any other area must fail because the header
+is not found. Exits 1 on any other outcome."""
+
+import argparse
+import json
+import os
+import shlex
+import subprocess
+import sys
+import tempfile
+
+# Options whose next argument goes with them and is dropped with them.
+DROP_WITH_VALUE = {"-o", "-MF", "-MT", "-MQ", "-c"}
+DROP = {"-MD", "-MMD"}
+
+
+def area_commands(build_dir, areas):
+    with open(os.path.join(build_dir, "compile_commands.json")) as f:
+        entries = json.load(f)
+    commands = {}
+    for entry in entries:
+        for area in areas:
+            marker = f"CMakeFiles/tv-client-{area}.dir/"
+            if area not in commands and marker in entry.get("output", entry["command"]):
+                commands[area] = entry
+    return commands
+
+
+def probe_command(entry, probe):
+    args = entry["arguments"] if "arguments" in entry else shlex.split(entry["command"])
+    if os.path.basename(args[0]) == "ccache":
+        args = args[1:]
+    source = entry["file"]
+    out = [args[0]]
+    skip = False
+    for arg in args[1:]:
+        if skip:
+            skip = False
+        elif arg in DROP_WITH_VALUE:
+            skip = True
+        elif arg not in DROP and arg != source:
+            out.append(arg)
+    return out + ["-fsyntax-only", probe]
+
+
+def headers(client_dir, area):
+    found = []
+    root = os.path.join(client_dir, area)
+    for folder, _, files in os.walk(root):
+        found += [os.path.relpath(os.path.join(folder, f), root) for f in files if f.endswith(".h")]
+    return sorted(found)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--client-dir", required=True)
+    parser.add_argument("--areas", nargs="+", required=True, help="areas that are built")
+    parser.add_argument("--layers", nargs="+", required=True, help="AREA:SEEN,SEEN entries")
+    opts = parser.parse_args()
+
+    sees = {}
+    for layer in opts.layers:
+        area, _, seen = layer.partition(":")
+        sees[area] = [s for s in seen.split(",") if s]
+    commands = area_commands(opts.build_dir, opts.areas)
+    probe_headers = {a: headers(opts.client_dir, a) for a in opts.areas}
+
+    failures = []
+    refused = 0
+    with tempfile.TemporaryDirectory() as tmp:
+        for lower in opts.areas:
+            if lower not in commands:
+                failures.append(f"{lower}: no compile command in compile_commands.json")
+                continue
+            for higher in opts.areas:
+                if not probe_headers[higher]:
+                    continue
+                header = probe_headers[higher][0]
+                allowed = higher == lower or higher in sees.get(lower, [])
+                probe = os.path.join(tmp, f"probe-{lower}-{higher}.cpp")
+                with open(probe, "w") as f:
+                    f.write(f'#include "{header}"\n')
+                result = subprocess.run(probe_command(commands[lower], probe),
+                                        cwd=commands[lower]["directory"],
+                                        capture_output=True, text=True)
+                not_found = result.returncode != 0 and header in result.stderr and (
+                    "No such file" in result.stderr or "not found" in result.stderr)
+                what = f"{lower} including {higher}'s {header}"
+                if allowed and result.returncode != 0:
+                    failures.append(f"{what} should compile:\n{result.stderr}")
+                elif not allowed and not not_found:
+                    failures.append(f"{what} should fail with the header not found:\n"
+                                    f"exit {result.returncode}\n{result.stderr}")
+                else:
+                    refused += 0 if allowed else 1
+                    print(f"ok: {what} {'compiles' if allowed else 'is not found'}")
+
+    for failure in failures:
+        print("FAIL: " + failure)
+    if refused == 0 and not failures:
+        print("FAIL: no pair of areas where one must not see the other was probed")
+        return 1
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
