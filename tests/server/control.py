@@ -9,11 +9,13 @@ drive the server; the server itself needs Debian's python3 with aiohttp.
 """
 
 import base64
+import http.client
 import json
 import os
 import ssl
 import subprocess
 import urllib.error
+import urllib.parse
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -36,6 +38,19 @@ def tree_spec(tree):
         else:
             files[path] = base64.b64encode(data).decode("ascii")
     return {"files": files, "dirs": dirs}
+
+
+class Reply:
+    """A web-API answer: status, headers (names in lower case), body bytes."""
+
+    def __init__(self, status, headers, body):
+        self.status, self.headers, self.body = status, headers, body
+
+    def json(self):
+        return json.loads(self.body)
+
+    def __repr__(self):
+        return "Reply(%d, %r)" % (self.status, self.body[:200])
 
 
 class TestServer:
@@ -99,7 +114,36 @@ class TestServer:
         except urllib.error.HTTPError as err:
             raise ControlError(err.code, err.read().decode(errors="replace"))
 
+    def web(self, method, path, token=None, form=None, json_body=None, body=None, headers=None,
+            query=None):
+        """A web-API request to path ("/api2/ping/"); no redirect is followed."""
+        h = dict(headers or {})
+        if token:
+            h["Authorization"] = "Token " + token
+        if form is not None:
+            body = urllib.parse.urlencode(form, quote_via=urllib.parse.quote).encode()
+            h.setdefault("Content-Type", "application/x-www-form-urlencoded")
+        elif json_body is not None:
+            body = json.dumps(json_body).encode()
+            h.setdefault("Content-Type", "application/json")
+        if query:
+            path += "?" + urllib.parse.urlencode(query, quote_via=urllib.parse.quote)
+        if self.cert:
+            conn = http.client.HTTPSConnection("127.0.0.1", self.port, timeout=30,
+                                               context=self.ssl_context())
+        else:
+            conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+        try:
+            conn.request(method, path, body=body, headers=h)
+            resp = conn.getresponse()
+            return Reply(resp.status, {k.lower(): v for k, v in resp.getheaders()}, resp.read())
+        finally:
+            conn.close()
+
     # ------------------------------------------------------------ helpers
+
+    def add_user(self, email, **kw):
+        return self.call("POST", "users", dict(kw, email=email))
 
     def add_repo(self, owner, tree=None, **kw):
         body = dict(kw, owner=owner)

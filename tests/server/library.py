@@ -39,9 +39,28 @@ def split_path(path):
 
 
 class User:
+    """An account. Only e-mail and API token matter to the sync side; the
+    rest is what the web API reports and checks at sign-in."""
+
     def __init__(self, email, api_token):
         self.email = email
         self.api_token = api_token
+        self.password = "secret"
+        self.login = None          # another name the account may sign in with
+        self.name = email.split("@")[0]
+        self.contact_email = ""
+        self.quota = -2            # bytes; -2: unlimited, as the web API reports it
+        self.otp = None            # one-time password of two-factor sign-in; None: off
+        self.trust_tokens = set()  # two-factor device tokens handed out at sign-in
+        self.wiped = False         # requests with the token answer 401 and "X-Lumivar-Wiped"
+        self.wipe_reports = []     # times the client reported a finished wipe
+        self.default_repo = None
+        self.starred = []          # [{"repo_id", "path"}]
+        self.avatar = None         # picture bytes; None: a generated default
+        self.avatar_mtime = 0
+        self.logins = []           # form fields of each sign-in, password left out
+        self.login_tokens = {}     # one-time web login token -> used (bool)
+        self.unlocked = set()      # encrypted libraries given their password over the web
 
 
 class Repo:
@@ -75,6 +94,10 @@ class Repo:
         self.locked_files = {}  # path -> e-mail of the lock owner
         self.locks_ts = 0
         self.permission_checks = []  # query dicts of permission-check requests
+        self.lock_times = {}    # path -> when it was locked (seconds)
+        self.password = None    # of an encrypted library, when the server knows it
+        self.origin = None      # (library id, folder path) of a sub-folder library
+        self.web_events = {}    # commit id -> activity events of a change made over the web
 
     # ------------------------------------------------------------ objects
 
@@ -279,6 +302,13 @@ class Repo:
                 parent = parent_of(parts, False)
                 if parent["children"].pop(parts[-1], None) is None:
                     raise TreeError("no entry %s" % op["path"])
+            elif kind == "graft":
+                # A whole node (file or folder tree) whose objects the library holds.
+                parts = split_path(op["path"])
+                parent = parent_of(parts, False)
+                if parts[-1] in parent["children"]:
+                    raise TreeError("%s exists" % op["path"])
+                parent["children"][parts[-1]] = op["node"]
             elif kind == "rename":
                 src, dst = split_path(op["from"]), split_path(op["to"])
                 sparent = parent_of(src, False)
@@ -320,6 +350,25 @@ class State:
         self.notification = True    # notification server runs (ping, websocket)
         self.auto_notify = True     # push messages on head, lock and permission changes
         self.strict = True          # demand canonical texts of received objects
+        # Web API.
+        self.server_info = {"version": "11.0.5", "encrypted_library_version": 2,
+                            "features": ["lumivar-pro", "office-preview", "file-search"]}
+        self.media = {}             # path below "media/" -> picture bytes
+        self.groups = {}            # id -> {"id", "name", "creator", "members"}
+        self.shares = []            # {"repo_id", "path", "share_type", "to", "permission", "by"}
+        self.share_links = []       # {"token", "repo_id", "path", "password", "expire_date", ...}
+        self.upload_links = []
+        self.smart_links = []
+        self.file_tokens = {}       # one-time transfer token -> what it may read or write
+        self.partial_uploads = {}   # (library id, folder, name) -> bytes received so far
+        self.tasks = {}             # copy or move task id -> its state
+        self.task_polls = 1         # progress questions answered "running" before a task ends
+        self.resumable_upload = True
+        self.max_upload_size = None
+        self.share_link_password_min_length = 8
+        self.sso = {"script": [], "email": None, "web_user": None,
+                    "cookie_value": None, "cookie_quoted": True, "idp_host": None}
+        self.sso_links = {}         # link token -> {"status", "email", "script", "polls", "params"}
 
     def add_user(self, email, api_token=None):
         user = self.users.get(email)

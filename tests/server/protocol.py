@@ -414,9 +414,11 @@ class Protocol:
         """Lock path for email, or unlock it with None; pushes the change."""
         if email is None:
             repo.locked_files.pop(path, None)
+            repo.lock_times.pop(path, None)
             content = {"repo_id": repo.id, "path": path, "change_event": "unlocked"}
         else:
             repo.locked_files[path] = email
+            repo.lock_times[path] = int(time.time())
             content = {"repo_id": repo.id, "path": path, "change_event": "locked",
                        "lock_user": email}
         repo.locks_ts = next_ts(repo.locks_ts)

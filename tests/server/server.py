@@ -14,6 +14,7 @@ import argparse
 import asyncio
 import base64
 import hashlib
+import json
 import os
 import re
 import signal
@@ -22,6 +23,7 @@ import ssl
 import stat
 import sys
 import time
+import urllib.parse
 
 from aiohttp import web
 
@@ -29,33 +31,43 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from library import State  # noqa: E402
 from protocol import Notifier, Protocol, json_reply, reply  # noqa: E402
+from web import parse_form  # noqa: E402
+from webapi import WebApi  # noqa: E402
+from webcontrol import ControlError, WebControl, b64d, b64e, need  # noqa: E402
 
+# Headers logged under these names whatever letter case the client used;
+# any other header is logged under the name as sent.
 LOGGED_HEADERS = ("User-Agent", "Expect", "Lumivar-Repo-Token", "Authorization",
                   "Content-Type", "Content-Length", "Transfer-Encoding", "Host",
-                  "Sec-WebSocket-Protocol", "Upgrade")
+                  "Sec-WebSocket-Protocol", "Upgrade", "Accept", "Content-Range",
+                  "Content-Disposition", "Cookie", "Range", "X-Lumivar-Client-Version",
+                  "X-LUMIVAR-OTP", "X-LUMIVAR-2FA-TRUST-DEVICE", "X-LUMIVAR-T2FA")
+LOGGED_BODY = 65536  # bodies up to this size are kept in the log as text
 
 
-class ControlError(Exception):
-    def __init__(self, status, text):
-        super().__init__(text)
-        self.status = status
-        self.text = text
+def logged_headers(headers):
+    out = {h: headers[h] for h in LOGGED_HEADERS if h in headers}
+    known = {h.lower() for h in LOGGED_HEADERS}
+    for name in headers:
+        if name.lower() not in known:
+            out[name] = ", ".join(headers.getall(name))
+    return out
 
 
-def need(cond, text, status=400):
-    if not cond:
-        raise ControlError(status, text)
-
-
-def b64d(text):
-    try:
-        return base64.b64decode(text, validate=True)
-    except (ValueError, TypeError):
-        raise ControlError(400, "bad base64")
-
-
-def b64e(data):
-    return base64.b64encode(data).decode("ascii")
+def logged_body(headers, body):
+    """(text, form, json) of a request body for the log."""
+    if not body or len(body) > LOGGED_BODY:
+        return None, None, None
+    ctype = headers.get("Content-Type", "")
+    text = body.decode("utf-8", "replace")
+    form = parse_form(body) if "x-www-form-urlencoded" in ctype else None
+    value = None
+    if "json" in ctype:
+        try:
+            value = json.loads(body)
+        except ValueError:
+            pass
+    return text, form, value
 
 
 class Server:
@@ -63,6 +75,8 @@ class Server:
         self.state = State()
         self.notifier = Notifier(self.state)
         self.protocol = Protocol(self.state, self.notifier)
+        self.web = WebApi(self.state, self.protocol, self.notifier)
+        self.web_control = WebControl(self.state)
         self.faults = []
         self.next_fault = 1
         self.log = []
@@ -98,8 +112,14 @@ class Server:
         r.add_delete("/_test/ws/frames", self.c_ws_clear)
         r.add_post("/_test/ws/push", self.c_ws_push)
         r.add_post("/_test/ws/close", self.c_ws_close)
-        r.add_route("*", "/{tail:.*}", self.protocol.dispatch)
+        self.web_control.add_routes(r)
+        r.add_get("/_hop/{fid}/{k}/{rest:.*}", self.hop)
+        r.add_route("*", "/{tail:.*}", self.dispatch)
         return app
+
+    async def dispatch(self, request):
+        resp = await self.web.dispatch(request, request["body"])
+        return resp if resp is not None else await self.protocol.dispatch(request)
 
     @web.middleware
     async def middleware(self, request, handler):
@@ -111,14 +131,18 @@ class Server:
             except ValueError as err:  # TreeError, ObjectError and bad control values
                 return json_reply({"error": str(err)}, 400)
         body = await request.read()
+        text, form, value = logged_body(request.headers, body)
         entry = {"seq": self.next_seq, "time": time.time(), "method": request.method,
                  "path": request.path, "query": request.query_string,
                  "raw_query": request.raw_path.partition("?")[2],
-                 "headers": {h: request.headers[h] for h in LOGGED_HEADERS if h in request.headers},
-                 "body_size": len(body), "status": None, "fault": None,
+                 "headers": logged_headers(request.headers),
+                 "body_size": len(body), "body": text, "form": form, "json": value,
+                 "status": None, "fault": None,
                  "peer_port": self._peer_port(request)}
         self.next_seq += 1
         self.log.append(entry)
+        request["body"] = body
+        request["log_entry"] = entry
         fault = self._take_fault(request)
         if fault is not None:
             entry["fault"] = fault["id"]
@@ -128,6 +152,11 @@ class Server:
                 entry["status"] = "dropped"
                 request.transport.abort()
                 raise asyncio.CancelledError()
+            if fault.get("redirect") is not None or fault.get("redirect_chain"):
+                resp = self.redirect(request, fault, fault.get("redirect_chain") or 1,
+                                     request.path, request.raw_path.partition("?")[2])
+                entry["status"] = resp.status
+                return resp
             if fault.get("status"):
                 entry["status"] = fault["status"]
                 body = fault.get("body")
@@ -160,6 +189,32 @@ class Server:
             raise asyncio.CancelledError()
         return resp
 
+    def redirect(self, request, fault, hops, path, raw_query):
+        """A redirect answer: the last of `hops` goes to the fault's
+        "redirect" target (the original request when it has none), the ones
+        before it through "/_hop/" on this server."""
+        status = fault["status"] if fault.get("status") and 300 <= fault["status"] < 400 else 302
+        if hops > 1:
+            target = "/_hop/%d/%d%s" % (fault["id"], hops - 1, urllib.parse.quote(path))
+            if raw_query:
+                target += "?" + raw_query
+        elif fault.get("redirect") is not None:
+            target = fault["redirect"].format(scheme=request.scheme, host=request.url.host,
+                                              port=request.url.port,
+                                              base="%s://%s" % (request.scheme, request.host))
+        else:
+            target = urllib.parse.quote(path) + ("?" + raw_query if raw_query else "")
+        resp = reply(status, "")
+        resp.headers["Location"] = target
+        return resp
+
+    async def hop(self, request):
+        fault = next((f for f in self.faults if str(f["id"]) == request.match_info["fid"]), None)
+        if fault is None:
+            return reply(404)
+        return self.redirect(request, fault, int(request.match_info["k"]),
+                             "/" + request.match_info["rest"], request.raw_path.partition("?")[2])
+
     @staticmethod
     def _peer_port(request):
         """The client's port: requests on one kept-alive connection share it."""
@@ -167,6 +222,8 @@ class Server:
         return peer[1] if peer else None
 
     def _take_fault(self, request):
+        if request.path.startswith("/_hop/"):
+            return None  # the hops of a redirect chain are its own doing
         for f in self.faults:
             if f["remaining"] == 0:
                 continue
@@ -244,17 +301,18 @@ class Server:
     async def c_ping(self, request):
         return json_reply({"ok": True})
 
+    CONFIG_KEYS = ("protocol_version", "notification", "auto_notify", "strict", "task_polls",
+                   "resumable_upload", "max_upload_size", "share_link_password_min_length")
+
     def config(self):
-        s = self.state
-        return {"protocol_version": s.protocol_version, "notification": s.notification,
-                "auto_notify": s.auto_notify, "strict": s.strict}
+        return {key: getattr(self.state, key) for key in self.CONFIG_KEYS}
 
     async def c_get_config(self, request):
         return json_reply(self.config())
 
     async def c_put_config(self, request):
         b = await self.body(request)
-        for key in ("protocol_version", "notification", "auto_notify", "strict"):
+        for key in self.CONFIG_KEYS:
             if key in b:
                 setattr(self.state, key, b[key])
         return json_reply(self.config())
@@ -263,7 +321,8 @@ class Server:
         b = await self.body(request)
         need(isinstance(b.get("email"), str) and b["email"], "email missing")
         u = self.state.add_user(b["email"], b.get("api_token"))
-        return json_reply({"email": u.email, "api_token": u.api_token})
+        self.web_control.apply_user(u, b)
+        return json_reply(self.web_control.describe_user(u))
 
     async def c_list_repos(self, request):
         return json_reply([{"repo_id": r.id, "name": r.name, "head_commit_id": r.head}
@@ -278,6 +337,7 @@ class Server:
                                    b.get("version", 1), b.get("desc", ""), encryption,
                                    b.get("block_size", 1 << 20))
         repo.cipher = cipher
+        repo.password = b.get("password")
         now = b.get("ctime", int(time.time()))
         try:
             ops = (self.tree_from_folder(b["folder"], owner) if "folder" in b
@@ -316,7 +376,10 @@ class Server:
             "unsyncable_path": r.unsyncable_path,
             "user_perms": r.user_perms, "group_perms": r.group_perms, "perms_ts": r.perms_ts,
             "locked_files": r.locked_files, "locks_ts": r.locks_ts,
-            "permission_checks": r.permission_checks, "jwt_tokens": sorted(r.jwt_tokens)})
+            "permission_checks": r.permission_checks, "jwt_tokens": sorted(r.jwt_tokens),
+            "desc": r.desc, "password": r.password, "origin": r.origin,
+            "shares": [s for s in self.state.shares if s["repo_id"] == r.id],
+            "lock_times": r.lock_times})
 
     async def c_tree(self, request):
         r = self.repo(request)
@@ -389,7 +452,7 @@ class Server:
         r = self.repo(request)
         b = await self.body(request)
         for key in ("deleted", "corrupted", "damaged", "quota", "max_files", "blocked_patterns",
-                    "unsyncable_path", "name"):
+                    "unsyncable_path", "name", "desc", "password"):
             if key in b:
                 setattr(r, key, b[key])
         return await self.c_repo_info(request)
@@ -434,8 +497,11 @@ class Server:
             re.compile(b["path"])
         except re.error as err:
             raise ControlError(400, "bad path expression: %s" % err)
-        need(any(k in b for k in ("status", "delay", "truncate", "drop", "drop_after")),
-             "a fault needs status, delay, truncate, drop or drop_after")
+        need(any(k in b for k in ("status", "delay", "truncate", "drop", "drop_after", "redirect",
+                                  "redirect_chain")),
+             "a fault needs status, delay, truncate, drop, drop_after, redirect or redirect_chain")
+        need(isinstance(b.get("redirect_chain", 1), int) and b.get("redirect_chain", 1) >= 1,
+             "redirect_chain is a count of redirects")
         need(isinstance(b.get("headers", {}), dict), "headers must be an object")
         f = {"id": self.next_fault, "path": b["path"], "method": b.get("method"),
              "query": b.get("query"), "remaining": b.get("count", 1), "skip": b.get("after", 0),
@@ -443,7 +509,8 @@ class Server:
              "body_b64": b.get("body_b64"),
              "delay": b.get("delay"), "truncate": b.get("truncate"), "drop": b.get("drop", False),
              "drop_after": b.get("drop_after", False),
-             "headers": b.get("headers")}
+             "headers": b.get("headers"), "redirect": b.get("redirect"),
+             "redirect_chain": b.get("redirect_chain")}
         self.next_fault += 1
         self.faults.append(f)
         return json_reply(f)
