@@ -33,7 +33,7 @@ from library import State  # noqa: E402
 from protocol import Notifier, Protocol, json_reply, reply  # noqa: E402
 from web import parse_form  # noqa: E402
 from webapi import WebApi  # noqa: E402
-from webcontrol import ControlError, WebControl, b64d, b64e, need  # noqa: E402
+from webcontrol import ControlError, WebControl, b64d, b64e, body_of, need  # noqa: E402
 
 # Headers logged under these names whatever letter case the client used;
 # any other header is logged under the name as sent.
@@ -42,7 +42,7 @@ LOGGED_HEADERS = ("User-Agent", "Expect", "Lumivar-Repo-Token", "Authorization",
                   "Sec-WebSocket-Protocol", "Upgrade", "Accept", "Content-Range",
                   "Content-Disposition", "Cookie", "Range", "X-Lumivar-Client-Version",
                   "X-LUMIVAR-OTP", "X-LUMIVAR-2FA-TRUST-DEVICE", "X-LUMIVAR-T2FA")
-LOGGED_BODY = 65536  # bodies up to this size are kept in the log as text
+LOGGED_BODY = 65536  # text bodies up to this size are kept in the log
 
 
 def logged_headers(headers):
@@ -55,11 +55,15 @@ def logged_headers(headers):
 
 
 def logged_body(headers, body):
-    """(text, form, json) of a request body for the log."""
-    if not body or len(body) > LOGGED_BODY:
+    """(text, form, json) of a request body for the log; binary bodies (not
+    UTF-8, or holding NUL, which JSON readers may refuse) are left out."""
+    if not body or len(body) > LOGGED_BODY or b"\0" in body:
+        return None, None, None
+    try:
+        text = body.decode("utf-8")
+    except UnicodeDecodeError:
         return None, None, None
     ctype = headers.get("Content-Type", "")
-    text = body.decode("utf-8", "replace")
     form = parse_form(body) if "x-www-form-urlencoded" in ctype else None
     value = None
     if "json" in ctype:
@@ -245,12 +249,7 @@ class Server:
     # ------------------------------------------------------------ control helpers
 
     async def body(self, request):
-        try:
-            value = await request.json()
-        except ValueError:
-            raise ControlError(400, "body is not JSON")
-        need(isinstance(value, dict), "body is not a JSON object")
-        return value
+        return await body_of(request)
 
     def repo(self, request):
         repo = self.state.repos.get(request.match_info["rid"])

@@ -8,14 +8,12 @@ import itertools
 import json
 import os
 import sys
-import time
 import unittest
 import urllib.parse
 from datetime import datetime, timedelta, timezone
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-import objects as ob  # noqa: E402
 from control import TestServer  # noqa: E402
 from test_protocol import Client  # noqa: E402
 
@@ -385,10 +383,15 @@ class Files(WebTest):
             with self.subTest(why):
                 r = self.srv.web(method, "/api2/repos/%s/%s" % (rid, tail), token, query={"p": p}, form=form)
                 self.assertEqual(r.status, 403, r.body)
+        self.assertEqual(self.srv.info(rid)["head_commit_id"], head)
+        # A folder that only receives a new entry is not held by the locks in it.
+        r = self.srv.web("POST", "/api/v2.1/repos/sync-batch-copy-item/", token, json_body={
+            "src_repo_id": rid, "src_parent_dir": "/", "src_dirents": ["a.txt"], "dst_repo_id": rid,
+            "dst_parent_dir": "/d"})
+        self.assertEqual(r.status, 200)
         self.srv.call("PUT", "repos/%s/shares" % rid, {"shares": [{"email": me, "permission": "r"}]})
         r = self.srv.web("DELETE", "/api2/repos/%s/file/" % rid, token, query={"p": "/a.txt"})
         self.assertEqual(r.status, 403)
-        self.assertEqual(self.srv.info(rid)["head_commit_id"], head)
         # The lock holder may.
         r = self.srv.web("DELETE", "/api2/repos/%s/file/" % rid, otoken, query={"p": "/d/b.txt"})
         self.assertEqual(r.status, 200)

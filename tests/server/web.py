@@ -197,9 +197,10 @@ class WebBase:
         if repo.encryption and repo.id not in call.user.unlocked:
             raise WebError(400, "Library is encrypted.")
 
-    def check_write(self, call, repo, perm, paths):
-        """Refuse a change below any of paths: a read-only library or folder,
-        or a file there locked by someone else."""
+    def check_write(self, call, repo, perm, paths, locks=True):
+        """Refuse a change of paths: a read-only library or folder, or (with
+        locks) a file at or below one of them locked by someone else. Folders
+        that only receive new entries are checked without locks."""
         if perm != "rw":
             raise WebError(403, "Permission denied.")
         for p in paths:
@@ -207,10 +208,10 @@ class WebBase:
             if fp is not None and fp != "rw":
                 raise WebError(403, "Permission denied.")
         for locked, who in repo.locked_files.items():
-            if who == call.user.email:
+            if not locks or who == call.user.email:
                 continue
             for p in paths:
-                if p == "" or locked == p or locked.startswith(p + "/"):
+                if locked == p or locked.startswith(p + "/"):
                     raise WebError(403, "File %s is locked." % locked)
 
     def entry_permission(self, repo, perm, path):

@@ -3,10 +3,9 @@ information, groups, shares, single sign-on and the links and tasks the web
 API handed out. Also the error helpers that every control handler uses."""
 
 import base64
-import json
 import time
 
-from aiohttp import web
+from protocol import json_reply as reply
 
 
 class ControlError(Exception):
@@ -30,11 +29,6 @@ def b64d(text):
 
 def b64e(data):
     return base64.b64encode(data).decode("ascii")
-
-
-def reply(value, status=200):
-    return web.Response(status=status, body=json.dumps(value).encode("utf-8"),
-                        content_type="application/json")
 
 
 async def body_of(request):

@@ -246,7 +246,7 @@ class FilesApi(WebBase):
                     (join(dst_parts) == path or join(dst_parts).startswith(path + "/")):
                 raise WebError(400, "Cannot %s a folder into itself." % op)
             entries.append((n, entry))
-        self.check_write(call, dst, dst_perm, [join(dst_parts)])
+        self.check_write(call, dst, dst_perm, [join(dst_parts)], locks=False)
         if op == "move":
             self.check_write(call, src, src_perm, [join(src_parts + [n]) for n, _ in entries])
         return op, src, src_parts, entries, dst, dst_parts
@@ -412,7 +412,7 @@ class FilesApi(WebBase):
             raise WebError(400, "%s is not a folder." % slash(parts))
         if repo.encryption:
             raise WebError(403, "Permission denied.")
-        self.check_write(call, repo, perm, [join(parts)])
+        self.check_write(call, repo, perm, [join(parts)], locks=False)
         token = secrets.token_hex(10)
         link = {"username": call.user.email, "repo_id": repo.id, "path": slash(parts),
                 "obj_name": parts[-1] if parts else repo.name, "token": token,
@@ -479,7 +479,7 @@ class FilesApi(WebBase):
         entry = lookup(repo, parts)
         if entry is None or not ob.is_dir(entry["mode"]):
             raise WebError(404, "Folder %s not found." % slash(parts))
-        self.check_write(call, repo, perm, [join(parts)])
+        self.check_write(call, repo, perm, [join(parts)], locks=False)
         kind = call.args["kind"]
         token = self.file_token(kind, repo.id, call.user.email, root=[])
         return json_body("%s/%s-api/%s" % (call.base, kind, token))
@@ -523,7 +523,8 @@ class FilesApi(WebBase):
         if entry is not None:
             entry["multipart"] = [{"name": p["name"], "filename": p["filename"], "size": len(p["data"]),
                                    "text": None if p["filename"] is not None
-                                   else p["data"].decode("utf-8", "replace")} for p in parts]
+                                   else p["data"].decode("utf-8", "replace").replace("\0", "\ufffd")}
+                                  for p in parts]
         fields = {p["name"]: p for p in parts}
         user = self.state.users[t["user"]]
         call.user = user
