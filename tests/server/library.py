@@ -367,7 +367,8 @@ class State:
         self.max_upload_size = None
         self.share_link_password_min_length = 8
         self.sso = {"script": [], "email": None, "web_user": None,
-                    "cookie_value": None, "cookie_quoted": True, "idp_host": None}
+                    "cookie_value": None, "cookie_quoted": True, "idp_host": None,
+                    "link_base": None}
         self.sso_links = {}         # link token -> {"status", "email", "script", "polls", "params"}
 
     def add_user(self, email, api_token=None):

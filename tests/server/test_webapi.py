@@ -155,8 +155,11 @@ class SignIn(WebTest):
         self.assertEqual(links[-1]["params"]["shib_device_id"], "d" * 40)
         self.assertEqual(self.get("/api2/client-sso-link/unknown/", None).status, 404)
         # Driven from the control interface, and by signing in on the page.
-        self.srv.call("PUT", "sso", {"script": [], "email": None})
-        tok = self.srv.web("POST", "/api2/client-sso-link/").json()["link"].rstrip("/").rsplit("/", 1)[1]
+        self.srv.call("PUT", "sso", {"script": [], "email": None, "link_base": "https://sso.test/"})
+        link = self.srv.web("POST", "/api2/client-sso-link/").json()["link"]
+        self.assertTrue(link.startswith("https://sso.test/client-sso/"))
+        self.srv.call("PUT", "sso", {"link_base": None})
+        tok = link.rstrip("/").rsplit("/", 1)[1]
         self.assertEqual(self.get("/api2/client-sso-link/%s/" % tok, None).json(), {"status": "waiting"})
         self.srv.call("PUT", "sso/links/" + tok, {"status": "failed"})
         self.assertEqual(self.get("/api2/client-sso-link/%s/" % tok, None).json(), {"status": "failed"})

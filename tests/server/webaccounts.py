@@ -118,7 +118,8 @@ class AccountsApi(WebBase):
                                        "email": self.state.sso["email"],
                                        "script": list(self.state.sso["script"] or []), "polls": 0,
                                        "params": dict(call.query)}
-        return json_body({"link": "%s/client-sso/%s/" % (call.base, token)})
+        base = (self.state.sso["link_base"] or call.base).rstrip("/")
+        return json_body({"link": "%s/client-sso/%s/" % (base, token)})
 
     async def sso_status(self, call):
         link = self.state.sso_links.get(call.args["token"])
@@ -306,6 +307,7 @@ class AccountsApi(WebBase):
             members, cipher = enc.new_library(rid, f["passwd"], version if version in (2, 3, 4) else 2)
             repo = self.new_library(call.user.email, name, desc, rid, members)
             repo.cipher, repo.password = cipher, f["passwd"]
+            call.user.unlocked.add(repo.id)  # the creator just gave the password
         elif "enc_version" in f or "repo_id" in f:
             members = self.client_encryption(f)
             if f.get("repo_id", "") in self.state.repos or not ob.is_uuid(f.get("repo_id")):
@@ -313,7 +315,6 @@ class AccountsApi(WebBase):
             repo = self.new_library(call.user.email, name, desc, f["repo_id"], members)
         else:
             repo = self.new_library(call.user.email, name, desc)
-        call.user.unlocked.add(repo.id)
         return json_body(self.download_record(call, repo, "rw"))
 
     @staticmethod
