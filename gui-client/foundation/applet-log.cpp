@@ -6,6 +6,7 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +26,7 @@ std::mutex s_lock;
 FILE *s_stream = nullptr;
 // Level words (level bit and flag bits) above this are not written: every
 // standard level passes, levels defined by applications (256 and up) do not.
-int s_threshold = G_LOG_LEVEL_DEBUG;
+std::atomic<int> s_threshold{G_LOG_LEVEL_DEBUG};
 guint s_defaultHandler = 0;
 guint s_tovikHandler = 0;
 
