@@ -4,7 +4,6 @@
 #include <string>
 
 #include "log.h"
-#include "lumivar-session.h"
 #include "utils.h"
 
 namespace {
@@ -24,25 +23,22 @@ gboolean count_block (const char *store_id, int version, const char *block_id, v
 
 } // namespace
 
-LumvBlockManager *lumv_block_manager_new (struct _LumivarSession *session, const char *lumv_dir)
+LumvBlockManager *lumv_block_manager_new (const char *lumv_dir, const char *tmp_dir)
 {
     g_return_val_if_fail (lumv_dir != NULL, NULL);
-    std::string tmp_dir = session && session->tmp_file_dir ? std::string (session->tmp_file_dir)
-                                                           : std::string (lumv_dir) + "/tmpfiles";
-    BlockBackend *backend = block_backend_fs_new (lumv_dir, tmp_dir.c_str ());
+    std::string tmp = tmp_dir ? std::string (tmp_dir) : std::string (lumv_dir) + "/tmpfiles";
+    BlockBackend *backend = block_backend_fs_new (lumv_dir, tmp.c_str ());
     if (!backend) {
         lumivar_warning ("[Block mgr] Failed to load backend.\n");
         return NULL;
     }
-    return lumv_block_manager_new_with_backend (session, backend);
+    return lumv_block_manager_new_with_backend (backend);
 }
 
-LumvBlockManager *lumv_block_manager_new_with_backend (struct _LumivarSession *session,
-                                                       BlockBackend *backend)
+LumvBlockManager *lumv_block_manager_new_with_backend (BlockBackend *backend)
 {
     g_return_val_if_fail (backend != NULL, NULL);
     LumvBlockManager *mgr = g_new0 (LumvBlockManager, 1);
-    mgr->session = session;
     mgr->backend = backend;
     return mgr;
 }

@@ -25,21 +25,17 @@
 
 #include "block-backend.h"
 
-struct _LumivarSession;
-
 typedef struct LumvBlockManager {
-    struct _LumivarSession *session;
     BlockBackend *backend; /* owned */
 } LumvBlockManager;
 
 /* A manager over the file-system backend of `lumv_dir`, with temporary
- * files in the session's temporary folder (`lumv_dir`/tmpfiles without a
- * session). NULL after "[Block mgr] Failed to load backend.\n". */
-LumvBlockManager *lumv_block_manager_new (struct _LumivarSession *session, const char *lumv_dir);
+ * files in `tmp_dir` (`lumv_dir`/tmpfiles when NULL). NULL after
+ * "[Block mgr] Failed to load backend.\n". */
+LumvBlockManager *lumv_block_manager_new (const char *lumv_dir, const char *tmp_dir);
 
 /* A manager over `backend`, which it takes over. */
-LumvBlockManager *lumv_block_manager_new_with_backend (struct _LumivarSession *session,
-                                                       BlockBackend *backend);
+LumvBlockManager *lumv_block_manager_new_with_backend (BlockBackend *backend);
 
 /* Frees the manager and its backend (the session never does; tests do). */
 void lumv_block_manager_free (LumvBlockManager *mgr);

@@ -5,7 +5,6 @@
 
 #include "db.h"
 #include "log.h"
-#include "lumivar-session.h"
 
 namespace {
 
@@ -99,17 +98,10 @@ void lumv_branch_list_free (GList *blist)
     g_list_free_full (blist, reinterpret_cast<GDestroyNotify> (lumv_branch_unref));
 }
 
-LumvBranchManager *lumv_branch_manager_new (struct _LumivarSession *session)
-{
-    g_return_val_if_fail (session != NULL, NULL);
-    return lumv_branch_manager_new_in (session, session->lumv_dir);
-}
-
-LumvBranchManager *lumv_branch_manager_new_in (struct _LumivarSession *session, const char *lumv_dir)
+LumvBranchManager *lumv_branch_manager_new (const char *lumv_dir)
 {
     g_return_val_if_fail (lumv_dir != NULL, NULL);
     LumvBranchManager *mgr = g_new0 (LumvBranchManager, 1);
-    mgr->session = session;
     mgr->lumv_dir = g_strdup (lumv_dir);
     g_mutex_init (&mgr->db_lock);
     return mgr;

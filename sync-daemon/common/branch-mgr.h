@@ -26,7 +26,6 @@
 #include <glib.h>
 #include <sqlite3.h>
 
-struct _LumivarSession;
 
 typedef struct LumvBranch {
     int ref; /* atomic */
@@ -36,7 +35,6 @@ typedef struct LumvBranch {
 } LumvBranch;
 
 typedef struct LumvBranchManager {
-    struct _LumivarSession *session;
     char *lumv_dir; /* folder of branch.db */
     sqlite3 *db;
     GMutex db_lock;
@@ -59,11 +57,8 @@ void lumv_branch_set_commit (LumvBranch *branch, const char *commit_id);
 /* Drops one reference of each branch of the list and frees the list. */
 void lumv_branch_list_free (GList *blist);
 
-/* A manager for branch.db in the session's data folder. */
-LumvBranchManager *lumv_branch_manager_new (struct _LumivarSession *session);
-
-/* The same for branch.db in `lumv_dir`. */
-LumvBranchManager *lumv_branch_manager_new_in (struct _LumivarSession *session, const char *lumv_dir);
+/* A manager for branch.db in the data folder `lumv_dir`. */
+LumvBranchManager *lumv_branch_manager_new (const char *lumv_dir);
 
 /* Closes the database and frees the manager (the session never does). */
 void lumv_branch_manager_free (LumvBranchManager *mgr);

@@ -309,6 +309,20 @@ void cdc_set_read_piece_size (size_t size)
     read_piece = size ? size : DEFAULT_READ_PIECE;
 }
 
+void cdc_set_block_size (CDCFileDescriptor *cdc, int block_size)
+{
+    if (block_size < CDC_MIN_CONFIG_BLOCK_SIZE) {
+        cdc->block_sz = CDC_DEFAULT_AVG_SIZE;
+        cdc->block_min_sz = CDC_DEFAULT_MIN_SIZE;
+        cdc->block_max_sz = CDC_DEFAULT_MAX_SIZE;
+        return;
+    }
+    const guint32 b = (guint32)MIN (block_size, CDC_MAX_CONFIG_BLOCK_SIZE);
+    cdc->block_sz = b;
+    cdc->block_min_sz = b / 2;
+    cdc->block_max_sz = b * 2;
+}
+
 int file_chunk_cdc (int fd, CDCFileDescriptor *file_descr, struct LumvCrypt *crypt,
                     gboolean write_data)
 {

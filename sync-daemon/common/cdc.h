@@ -37,6 +37,17 @@ struct LumvCrypt;
 #define CDC_BLOCK_MAX_SIZE 4194304
 #define CDC_AVERAGE_BLOCK_SIZE 1048576
 
+/* Chunk sizes from a configured block size b (the setting "block_size"):
+ * average b, minimum b / 2, maximum 2b. A b below CDC_MIN_CONFIG_BLOCK_SIZE
+ * means none is configured and gives the CDC_DEFAULT_* sizes; a b above
+ * CDC_MAX_CONFIG_BLOCK_SIZE is taken as that, so that a chunk of 2b stays
+ * below the chunker's limit. */
+#define CDC_MIN_CONFIG_BLOCK_SIZE 1024
+#define CDC_MAX_CONFIG_BLOCK_SIZE (1 << 28)
+#define CDC_DEFAULT_AVG_SIZE 8388608
+#define CDC_DEFAULT_MIN_SIZE 6291456
+#define CDC_DEFAULT_MAX_SIZE 10485760
+
 /* The fingerprint value a boundary must show under the cut mask. */
 #define CDC_BREAK_VALUE 0x13
 
@@ -73,6 +84,12 @@ typedef struct CDCFileDescriptor {
     int version;
     void *writer_data;                         /* handed to the writer with each chunk */
 } CDCFileDescriptor;
+
+/* Sets the average, minimum and maximum sizes of `cdc` from the configured
+ * block size `block_size` (see CDC_MIN_CONFIG_BLOCK_SIZE). Indexing a file
+ * and comparing a file with a file id both take their sizes from here, so
+ * that the same file gives the same id. */
+void cdc_set_block_size (CDCFileDescriptor *cdc, int block_size);
 
 /* Builds the fingerprint tables (window of 48 bytes). Call once at start. */
 void cdc_init (void);

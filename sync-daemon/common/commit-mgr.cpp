@@ -8,7 +8,6 @@
 #include <unordered_set>
 
 #include "log.h"
-#include "lumivar-session.h"
 #include "utils.h"
 
 namespace {
@@ -101,21 +100,19 @@ gboolean traverse_commit_tree_common (LumvCommitManager *mgr, const char *repo_i
 
 } // namespace
 
-LumvCommitManager *lumv_commit_manager_new (struct _LumivarSession *session)
+LumvCommitManager *lumv_commit_manager_new (const char *lumv_dir)
 {
-    g_return_val_if_fail (session != NULL, NULL);
-    LumvObjStore *store = lumv_obj_store_new (session, "commits");
+    g_return_val_if_fail (lumv_dir != NULL, NULL);
+    LumvObjStore *store = lumv_obj_store_new (lumv_dir, "commits");
     if (!store)
         return NULL;
-    return lumv_commit_manager_new_with_store (session, store);
+    return lumv_commit_manager_new_with_store (store);
 }
 
-LumvCommitManager *lumv_commit_manager_new_with_store (struct _LumivarSession *session,
-                                                       LumvObjStore *store)
+LumvCommitManager *lumv_commit_manager_new_with_store (LumvObjStore *store)
 {
     g_return_val_if_fail (store != NULL, NULL);
     LumvCommitManager *mgr = g_new0 (LumvCommitManager, 1);
-    mgr->session = session;
     mgr->obj_store = store;
     return mgr;
 }

@@ -25,10 +25,7 @@
 #include "commit.h"
 #include "obj-store.h"
 
-struct _LumivarSession;
-
 typedef struct LumvCommitManager {
-    struct _LumivarSession *session;
     LumvObjStore *obj_store; /* owned */
 } LumvCommitManager;
 
@@ -37,13 +34,12 @@ typedef struct LumvCommitManager {
  * failure. */
 typedef gboolean (*CommitTraverseFunc) (LumvCommit *commit, void *data, gboolean *stop);
 
-/* A manager over the "commits" store of the session's data folder; NULL
+/* A manager over the "commits" store of the data folder `lumv_dir`; NULL
  * when the store cannot be created. */
-LumvCommitManager *lumv_commit_manager_new (struct _LumivarSession *session);
+LumvCommitManager *lumv_commit_manager_new (const char *lumv_dir);
 
 /* A manager over `store`, which it takes over. */
-LumvCommitManager *lumv_commit_manager_new_with_store (struct _LumivarSession *session,
-                                                       LumvObjStore *store);
+LumvCommitManager *lumv_commit_manager_new_with_store (LumvObjStore *store);
 
 /* Frees the manager and its store (the session never does; tests do). */
 void lumv_commit_manager_free (LumvCommitManager *mgr);

@@ -148,7 +148,7 @@ int lumv_fs_manager_checkout_file (LumvFSManager *mgr, FileCheckoutRequest *req,
     if (req->force_conflict) {
         /* Everything that can refuse the conflict copy is checked before the
          * local file moves. */
-        if (!req->email && mgr->repo_known && !mgr->repo_known (mgr->session, req->repo_id)) {
+        if (!req->email && mgr->repo_known && !mgr->repo_known (req->repo_id)) {
             g_warning ("Library %s is no longer synced; not checking out %s.\n", req->repo_id, path);
             goto failed;
         }

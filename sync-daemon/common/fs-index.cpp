@@ -14,20 +14,12 @@
 #include "crypt.h"
 #include "fileops.h"
 #include "log.h"
-#include "lumivar-session.h"
+#include "block-mgr.h"
 #include "sha1-hasher.h"
 #include "utils.h"
 
 namespace {
 
-/* Chunk sizes when the configuration sets no block size. */
-const guint32 DEFAULT_AVG_SIZE = 8388608;
-const guint32 DEFAULT_MIN_SIZE = 6291456;
-const guint32 DEFAULT_MAX_SIZE = 10485760;
-/* Configured block sizes below this count as unset. */
-const int MIN_CONFIG_BLOCK_SIZE = 1024;
-/* Largest configured block size used as it is: twice it must fit a chunk. */
-const int MAX_CONFIG_BLOCK_SIZE = 1 << 28;
 const int FIXED_CHUNK_THREADS = 3;
 
 void raw_sha1 (const void *data, size_t len, unsigned char *out)
@@ -142,7 +134,6 @@ int write_chunk (const char *repo_id, int version, CDCDescriptor *chunk, struct 
                  unsigned char *checksum, gboolean write_data)
 {
     LumvFSManager *mgr = (LumvFSManager *)chunk->writer_data;
-    LumivarSession *session = mgr ? mgr->session : NULL;
     const char *data = chunk->block_buf;
     int len = (int)chunk->len;
     char *enc = NULL;
@@ -157,7 +148,7 @@ int write_chunk (const char *repo_id, int version, CDCDescriptor *chunk, struct 
         len = enc_len;
     }
 
-    if (session && session->disable_block_hash) {
+    if (mgr && mgr->disable_block_hash) {
         char *uuid = gen_uuid ();
         raw_sha1 (uuid, strlen (uuid), checksum);
         g_free (uuid);
@@ -167,11 +158,11 @@ int write_chunk (const char *repo_id, int version, CDCDescriptor *chunk, struct 
 
     int ret = 0;
     if (write_data) {
-        if (!session || !session->block_mgr) {
+        if (!mgr || !mgr->block_mgr) {
             g_critical ("write_chunk: no block store to write chunks to.\n");
             ret = -1;
         } else {
-            ret = do_write_chunk (session->block_mgr, repo_id, version, checksum, data, len);
+            ret = do_write_chunk (mgr->block_mgr, repo_id, version, checksum, data, len);
         }
     }
     g_free (enc);
@@ -311,17 +302,7 @@ int lumv_fs_manager_index_blocks (LumvFSManager *mgr, const char *repo_id, int v
 
     CDCFileDescriptor cdc;
     memset (&cdc, 0, sizeof (cdc));
-    int b = mgr->session ? mgr->session->block_size : 0;
-    if (b >= MIN_CONFIG_BLOCK_SIZE) {
-        b = MIN (b, MAX_CONFIG_BLOCK_SIZE);
-        cdc.block_sz = (guint32)b;
-        cdc.block_min_sz = (guint32)b / 2;
-        cdc.block_max_sz = (guint32)b * 2;
-    } else {
-        cdc.block_sz = DEFAULT_AVG_SIZE;
-        cdc.block_min_sz = DEFAULT_MIN_SIZE;
-        cdc.block_max_sz = DEFAULT_MAX_SIZE;
-    }
+    cdc_set_block_size (&cdc, mgr->block_size);
     g_strlcpy (cdc.repo_id, repo_id, sizeof (cdc.repo_id));
     cdc.version = version;
     cdc.block_writer = write_chunk;

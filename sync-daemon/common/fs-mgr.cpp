@@ -30,21 +30,19 @@ bool name_less (const LumvFsDirent *a, const LumvFsDirent *b)
 
 } // namespace
 
-LumvFSManager *lumv_fs_manager_new_with_store (struct _LumivarSession *session,
-                                               LumvObjStore *store)
+LumvFSManager *lumv_fs_manager_new_with_store (LumvObjStore *store)
 {
     LumvFSManager *mgr = g_new0 (LumvFSManager, 1);
-    mgr->session = session;
     mgr->obj_store = store;
     return mgr;
 }
 
-LumvFSManager *lumv_fs_manager_new (struct _LumivarSession *session, const char *lumv_dir)
+LumvFSManager *lumv_fs_manager_new (const char *lumv_dir)
 {
-    LumvObjStore *store = lumv_obj_store_new_in (lumv_dir, "fs");
+    LumvObjStore *store = lumv_obj_store_new (lumv_dir, "fs");
     if (!store)
         return NULL;
-    return lumv_fs_manager_new_with_store (session, store);
+    return lumv_fs_manager_new_with_store (store);
 }
 
 void lumv_fs_manager_free (LumvFSManager *mgr)

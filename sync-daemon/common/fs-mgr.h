@@ -7,8 +7,8 @@
  * Calling sequence: lumv_fs_manager_new while the session is created,
  * lumv_fs_manager_init while it is prepared; then any thread loads objects
  * (a new object each time), looks paths up, indexes and checks out files.
- * The other managers it needs (blocks, commits) and the settings
- * "block_size" and "disable_block_hash" are the session's.
+ * Its owner sets the other managers it needs (blocks, commits) and the
+ * chunking settings in its fields after creating it.
  *
  * Errors: loads return NULL and stores -1 after logging why. Path lookups
  * also report through GError in LUMIVAR_DOMAIN (lumivar-error.h):
@@ -31,26 +31,30 @@
 #include "fs-obj.h"
 #include "obj-store.h"
 
-struct _LumivarSession;
+struct LumvBlockManager;
+struct LumvCommitManager;
 struct LumvCrypt;
 struct HttpTxTask;
 
 typedef struct LumvFSManager {
-    struct _LumivarSession *session;
     LumvObjStore *obj_store; /* owned */
-    /* Whether library `repo_id` is still a synced library; set by the
-     * session, whose library records live above this layer. NULL counts
-     * every library as known. */
-    gboolean (*repo_known) (struct _LumivarSession *session, const char *repo_id);
+    /* Set by the owner; a manager that only loads and stores objects needs
+     * none of them. */
+    struct LumvBlockManager *block_mgr;   /* where indexing stores blocks (not owned) */
+    struct LumvCommitManager *commit_mgr; /* history for conflict names (not owned) */
+    int block_size;                       /* chunking block size; 0 the default (cdc.h) */
+    gboolean disable_block_hash;          /* name blocks by new UUIDs, not by content */
+    /* Whether library `repo_id` is still a synced library; the library
+     * records live above this layer. NULL counts every library as known. */
+    gboolean (*repo_known) (const char *repo_id);
 } LumvFSManager;
 
-/* A manager over the "fs" store of `lumv_dir`; NULL when the store cannot
- * be created. */
-LumvFSManager *lumv_fs_manager_new (struct _LumivarSession *session, const char *lumv_dir);
+/* A manager over the "fs" store of the data folder `lumv_dir`; NULL when
+ * the store cannot be created. */
+LumvFSManager *lumv_fs_manager_new (const char *lumv_dir);
 
 /* A manager over `store`, which it takes over. */
-LumvFSManager *lumv_fs_manager_new_with_store (struct _LumivarSession *session,
-                                               LumvObjStore *store);
+LumvFSManager *lumv_fs_manager_new_with_store (LumvObjStore *store);
 
 /* Frees the manager and its store (the session never does; tests do). */
 void lumv_fs_manager_free (LumvFSManager *mgr);
@@ -177,8 +181,7 @@ int lumv_fs_manager_traverse_tree (LumvFSManager *mgr, const char *repo_id, int 
  * (encrypted with `crypt` when given; stored), stores its file object when
  * `write_data` and puts the file id (20 bytes) into `sha1` and the size into
  * `*size`. An empty file gets the all-zero id and writes nothing. Chunk
- * sizes come from the session's "block_size" (average b, minimum b/2,
- * maximum 2b; 8, 6 and 10 MiB when unset). `use_cdc` FALSE chunks in fixed
+ * sizes come from the manager's block_size (cdc_set_block_size). `use_cdc` FALSE chunks in fixed
  * sizes on a pool of 3 threads. A chunking failure sets `*report` (may be
  * NULL) to 0. 0 or -1. */
 int lumv_fs_manager_index_blocks (LumvFSManager *mgr, const char *repo_id, int version,
@@ -188,7 +191,7 @@ int lumv_fs_manager_index_blocks (LumvFSManager *mgr, const char *repo_id, int v
 
 /* The block writer of indexing (a WriteblockFunc): encrypts the chunk when
  * `crypt` is given, names it by the SHA-1 of the bytes to store (of a new
- * UUID text instead when the session's "disable_block_hash" is set) and,
+ * UUID text instead when the manager's disable_block_hash is set) and,
  * with `write_data`, stores it unless the block exists. The chunk's
  * writer_data is the LumvFSManager; it may be NULL when nothing is
  * written. 0 or -1. */

@@ -115,12 +115,11 @@ void job_thread_wrapper (gpointer data, gpointer user_data)
 
 } // namespace
 
-LumvJobManager *lumv_job_manager_new (struct _LumivarSession *session, int max_threads)
+LumvJobManager *lumv_job_manager_new (int max_threads)
 {
     GError *error = nullptr;
     LumvJobManager *mgr = g_new0 (LumvJobManager, 1);
 
-    mgr->session = session;
     mgr->thread_pool = g_thread_pool_new (job_thread_wrapper, nullptr, max_threads, FALSE, &error);
     if (!mgr->thread_pool) {
         g_warning ("[Job Manager] failed to create thread pool: %s.\n",

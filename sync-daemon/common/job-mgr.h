@@ -21,8 +21,6 @@
 
 #include <glib.h>
 
-struct _LumivarSession;
-
 /* Runs on a pool thread; its result goes to the done function. It must not
  * touch loop-owned state without the owner's lock. */
 typedef void *(*LumvJobFunc) (void *data);
@@ -31,7 +29,6 @@ typedef void *(*LumvJobFunc) (void *data);
 typedef void (*LumvJobDoneFunc) (void *result);
 
 typedef struct LumvJobManager {
-    struct _LumivarSession *session;
     GThreadPool *thread_pool;
     /* Ids of new jobs, from 0. */
     gint next_job_id;
@@ -39,7 +36,7 @@ typedef struct LumvJobManager {
 
 /* A manager whose pool runs at most `max_threads` jobs at once (threads are
  * made on demand). NULL when the pool cannot be made. */
-LumvJobManager *lumv_job_manager_new (struct _LumivarSession *session, int max_threads);
+LumvJobManager *lumv_job_manager_new (int max_threads);
 
 /* Runs `func` (`data`) on the pool and then `done_func` (its result) on the
  * loop; `done_func` may be NULL. 0, or -1 when the socket pair, the loop

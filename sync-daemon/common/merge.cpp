@@ -11,7 +11,6 @@
 #include "commit-mgr.h"
 #include "fs-mgr.h"
 #include "log.h"
-#include "lumivar-session.h"
 #include "utils.h"
 
 #define DEBUG_FLAG LUMIVAR_DEBUG_MERGE
@@ -20,7 +19,7 @@ namespace {
 
 LumvCommitManager *commit_mgr_of (LumvFSManager *mgr)
 {
-    return mgr && mgr->session ? mgr->session->commit_mgr : NULL;
+    return mgr ? mgr->commit_mgr : NULL;
 }
 
 /* The id of `path` in the tree of `commit` (NULL when absent); false on a

@@ -39,7 +39,7 @@ char *make_unique_conflict_copy_name (const char *path, const char *modifier, gi
 /* The conflict copy name of `file_path` (a worktree path) named after who
  * last changed `in_repo_path` as of commit `head_id`, and when; made unique
  * as make_unique_conflict_copy_name does. NULL when the history cannot be
- * read. The commits come from the session of `mgr`. */
+ * read. The commits come from the commit manager of `mgr`. */
 char *conflict_copy_name_from_history (struct LumvFSManager *mgr, const char *repo_id, int version,
                                        const char *head_id, const char *in_repo_path,
                                        const char *file_path);

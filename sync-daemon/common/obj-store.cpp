@@ -1,7 +1,6 @@
 #include "obj-store.h"
 
 #include "log.h"
-#include "lumivar-session.h"
 #include "utils.h"
 
 namespace {
@@ -13,13 +12,7 @@ gboolean ids_ok (const char *store_id, const char *obj_id)
 
 } // namespace
 
-LumvObjStore *lumv_obj_store_new (struct _LumivarSession *session, const char *obj_type)
-{
-    g_return_val_if_fail (session != NULL, NULL);
-    return lumv_obj_store_new_in (session->lumv_dir, obj_type);
-}
-
-LumvObjStore *lumv_obj_store_new_in (const char *lumv_dir, const char *obj_type)
+LumvObjStore *lumv_obj_store_new (const char *lumv_dir, const char *obj_type)
 {
     g_return_val_if_fail (lumv_dir != NULL && obj_type != NULL, NULL);
     ObjBackend *bend = obj_backend_fs_new (lumv_dir, obj_type);

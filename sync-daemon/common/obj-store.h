@@ -20,19 +20,13 @@
 
 #include "obj-backend.h"
 
-struct _LumivarSession;
-
 typedef struct LumvObjStore {
     ObjBackend *bend; /* owned */
 } LumvObjStore;
 
-/* A store of `obj_type` over the file-system backend of the session's data
- * folder; NULL after "[Object store] Failed to load backend.\n". */
-LumvObjStore *lumv_obj_store_new (struct _LumivarSession *session, const char *obj_type);
-
-/* A store over the file-system backend of `lumv_dir` (what
- * lumv_obj_store_new does with the session's data folder). */
-LumvObjStore *lumv_obj_store_new_in (const char *lumv_dir, const char *obj_type);
+/* A store of `obj_type` over the file-system backend of the data folder
+ * `lumv_dir`; NULL after "[Object store] Failed to load backend.\n". */
+LumvObjStore *lumv_obj_store_new (const char *lumv_dir, const char *obj_type);
 
 /* A store over `bend`, which it takes over. */
 LumvObjStore *lumv_obj_store_new_with_backend (ObjBackend *bend);

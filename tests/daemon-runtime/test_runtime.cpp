@@ -97,7 +97,7 @@ void job_done (void *result)
 
 TEST_F (LoopTest, TwoHundredJobsEachDoneOnceOnTheLoop)
 {
-    LumvJobManager *mgr = lumv_job_manager_new (nullptr, 50);
+    LumvJobManager *mgr = lumv_job_manager_new (50);
     ASSERT_NE (mgr, nullptr);
 
     std::map<int, JobRecord> jobs;
@@ -123,7 +123,7 @@ TEST_F (LoopTest, TwoHundredJobsEachDoneOnceOnTheLoop)
 
 TEST_F (LoopTest, JobWithoutDoneFunctionAndWithoutLoopBase)
 {
-    LumvJobManager *mgr = lumv_job_manager_new (nullptr, 2);
+    LumvJobManager *mgr = lumv_job_manager_new (2);
     static std::atomic<int> ran{0};
     ran = 0;
     auto fn = [] (void *) -> void * { ran++; return nullptr; };
@@ -160,7 +160,7 @@ void *g_failed_read_result;
 
 TEST_F (LoopTest, JobWhoseByteCannotBeReadWaitsForItsThread)
 {
-    LumvJobManager *mgr = lumv_job_manager_new (nullptr, 2);
+    LumvJobManager *mgr = lumv_job_manager_new (2);
     static int result_value = 7;
     g_release_job = false;
     g_job_returned = false;

@@ -29,8 +29,8 @@ class DiffStores : public ::testing::Test {
 protected:
     DiffStores ()
     {
-        fs = lumv_fs_manager_new_with_store (NULL, lumv_obj_store_new_in (dir.path ().c_str (), "fs"));
-        commits = lumv_commit_manager_new_with_store (NULL, lumv_obj_store_new_in (dir.path ().c_str (), "commits"));
+        fs = lumv_fs_manager_new_with_store (lumv_obj_store_new (dir.path ().c_str (), "fs"));
+        commits = lumv_commit_manager_new_with_store (lumv_obj_store_new (dir.path ().c_str (), "commits"));
         diff_use_managers (fs, commits, &DiffStores::version_of, this);
     }
     ~DiffStores () override

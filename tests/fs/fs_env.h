@@ -1,5 +1,6 @@
-// A session with real block, commit and fs stores in a private folder, for
-// the tests of the fs manager, indexing, checkout and history lookups.
+// Real block, commit and fs stores in a private folder, wired as the daemon
+// wires them, for the tests of the fs manager, indexing, checkout and
+// history lookups.
 #ifndef TV_FS_ENV_H
 #define TV_FS_ENV_H
 
@@ -11,7 +12,6 @@
 #include "commit-mgr.h"
 #include "fileops.h"
 #include "fs-mgr.h"
-#include "lumivar-session.h"
 #include "temp_dir.h"
 
 #define TEST_REPO_ID "0b6a9d3e-5f41-4c2a-9e77-1d2c3b4a5f60"
@@ -22,23 +22,20 @@ public:
     FsEnv ()
     {
         cdc_init ();
-        session = LUMIVAR_SESSION (g_object_new (LUMIVAR_TYPE_SESSION, nullptr));
-        session->lumv_dir = g_strdup (dir.join ("data").c_str ());
-        session->tmp_file_dir = g_strdup (dir.join ("data/tmpfiles").c_str ());
-        mkdir_with_parents (session->tmp_file_dir);
+        std::string data = dir.join ("data");
+        mkdir_with_parents ((data + "/tmpfiles").c_str ());
         mkdir_with_parents (dir.join ("wt").c_str ());
-        session->block_mgr = lumv_block_manager_new (session, session->lumv_dir);
-        session->commit_mgr = lumv_commit_manager_new (session);
-        session->fs_mgr = lumv_fs_manager_new (session, session->lumv_dir);
-        fs = session->fs_mgr;
-        blocks = session->block_mgr;
+        blocks = lumv_block_manager_new (data.c_str (), nullptr);
+        commits = lumv_commit_manager_new (data.c_str ());
+        fs = lumv_fs_manager_new (data.c_str ());
+        fs->block_mgr = blocks;
+        fs->commit_mgr = commits;
     }
     ~FsEnv ()
     {
-        lumv_fs_manager_free (session->fs_mgr);
-        lumv_commit_manager_free (session->commit_mgr);
-        lumv_block_manager_free (session->block_mgr);
-        g_object_unref (session);
+        lumv_fs_manager_free (fs);
+        lumv_commit_manager_free (commits);
+        lumv_block_manager_free (blocks);
     }
     FsEnv (const FsEnv &) = delete;
     FsEnv &operator= (const FsEnv &) = delete;
@@ -87,16 +84,16 @@ public:
         c->parent_id = g_strdup (parent);
         c->second_parent_id = g_strdup (second_parent);
         c->version = version;
-        lumv_commit_manager_add_commit (session->commit_mgr, c);
+        lumv_commit_manager_add_commit (commits, c);
         std::string id = c->commit_id;
         lumv_commit_unref (c);
         return id;
     }
 
     tvtest::TempDir dir;
-    LumivarSession *session;
     LumvFSManager *fs;
     LumvBlockManager *blocks;
+    LumvCommitManager *commits;
 };
 
 /* Stores a directory of `entries` (taken over) and returns its id. */

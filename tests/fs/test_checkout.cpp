@@ -41,7 +41,7 @@ protected:
     {
         setenv ("TZ", "UTC", 1);
         tzset ();
-        env.session->block_size = 1024;
+        env.fs->block_size = 1024;
         // Four blocks of 1 KiB: 2 KiB and more is where a resume can start.
         for (int i = 0; i < 4096; i++)
             content.push_back ((char)('a' + (i * 7) % 26));
@@ -256,7 +256,7 @@ TEST_F (Checkout, SecondConflictDoesNotOverwriteTheFirst)
 
 TEST_F (Checkout, ForcedConflictForAnUnknownLibraryFailsBeforeAnyMove)
 {
-    env.fs->repo_known = [] (LumivarSession *, const char *) -> gboolean { return FALSE; };
+    env.fs->repo_known = [] (const char *) -> gboolean { return FALSE; };
     env.dir.write ("wt/f.txt", "mine");
     FileCheckoutRequest req = request ("f.txt");
     req.force_conflict = TRUE;

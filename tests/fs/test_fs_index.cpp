@@ -71,7 +71,7 @@ protected:
 TEST_F (FsIndex, PlainLibraryStoresEachChunkAsItsBlock)
 {
     const FsChunkCase &c = kChunkCases[0];
-    env.session->block_size = (int)c.avg;
+    env.fs->block_size = (int)c.avg;
     std::string data = test_data (c.length, c.seed);
     env.dir.write ("wt/f.bin", data);
 
@@ -101,7 +101,7 @@ TEST_F (FsIndex, PlainLibraryStoresEachChunkAsItsBlock)
 TEST_F (FsIndex, EncryptedLibraryStoresTheEncryptedChunks)
 {
     const FsChunkCase &c = kChunkCases[1];
-    env.session->block_size = (int)c.avg;
+    env.fs->block_size = (int)c.avg;
     std::string data = test_data (c.length, c.seed);
     env.dir.write ("wt/f.bin", data);
     unsigned char key[32], iv[16];
@@ -151,19 +151,19 @@ TEST_F (FsIndex, OnlyRegularFilesAreIndexed)
     // A chunking failure (here: no block store to write to) clears the
     // report flag, with either chunker.
     env.dir.write ("wt/f", "data");
-    env.session->block_mgr = nullptr;
+    env.fs->block_mgr = nullptr;
     for (bool cdc : {true, false}) {
         report = 1;
         EXPECT_EQ ("", index ("f", nullptr, cdc));
         EXPECT_EQ (0, report);
     }
-    env.session->block_mgr = env.blocks;
+    env.fs->block_mgr = env.blocks;
 }
 
 // Two and a half chunk lengths give three chunks, the last half as long.
 TEST_F (FsIndex, FixedSizeChunks)
 {
-    env.session->block_size = 1024;
+    env.fs->block_size = 1024;
     std::string data = test_data (2560, "fixed");
     env.dir.write ("wt/f.bin", data);
     std::string id = index ("f.bin", nullptr, false);
@@ -197,7 +197,7 @@ TEST_F (FsIndex, FixedSizeChunks)
 // The block list of a tree names each block once, in the order met.
 TEST_F (FsIndex, BlockListOfATree)
 {
-    env.session->block_size = 1024;
+    env.fs->block_size = 1024;
     std::string a = test_data (2560, "a"), b = a.substr (0, 2048) + "tail";
     env.dir.write ("wt/a", a);
     env.dir.write ("wt/b", b);
@@ -241,8 +241,8 @@ TEST_F (FsIndex, FixedSizeShortReadFails)
 
 TEST_F (FsIndex, DisabledBlockHashGivesNewIdsEachTime)
 {
-    env.session->block_size = 1024;
-    env.session->disable_block_hash = TRUE;
+    env.fs->block_size = 1024;
+    env.fs->disable_block_hash = TRUE;
     env.dir.write ("wt/f.bin", test_data (5000, "random"));
     std::string first = index ("f.bin", nullptr, false);
     std::string second = index ("f.bin", nullptr, false);
@@ -254,7 +254,7 @@ TEST_F (FsIndex, DisabledBlockHashGivesNewIdsEachTime)
 TEST_F (FsIndex, Version0FileObjectIsTheBinaryForm)
 {
     const FsChunkCase &c = kChunkCases[1];
-    env.session->block_size = (int)c.avg;
+    env.fs->block_size = (int)c.avg;
     env.dir.write ("wt/f.bin", test_data (c.length, c.seed));
     std::string id = index ("f.bin", nullptr, true, 0);
     EXPECT_EQ (c.file_sum, id);

@@ -133,7 +133,7 @@ TEST_F (History, ConflictNameFromHistory)
 // root <- a <- b <- head;  a <- r1 <- remote; and a criss-cross pair.
 TEST_F (History, MergeBase)
 {
-    LumvCommitManager *cm = env.session->commit_mgr;
+    LumvCommitManager *cm = env.commits;
     std::string root = env.commit (EMPTY_SHA1, nullptr, "u", 10);
     std::string a = env.commit (EMPTY_SHA1, root.c_str (), "u", 20);
     std::string b = env.commit (EMPTY_SHA1, a.c_str (), "u", 30);

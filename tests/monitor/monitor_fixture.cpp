@@ -137,8 +137,9 @@ void WTMonitorTest::SetUp ()
     m_base = event_base_new ();
     lumv_event_loop_set_base (m_base);
     m_session = static_cast<LumivarSession *> (g_object_new (LUMIVAR_TYPE_SESSION, nullptr));
-    m_session->job_mgr = lumv_job_manager_new (m_session, 4);
+    m_session->job_mgr = lumv_job_manager_new (4);
     ASSERT_NE (m_session->job_mgr, nullptr);
+    lumv = m_session;
     m_monitor = lumv_wt_monitor_new (m_session);
     lumv_wt_monitor_set_ops (m_monitor, &kHookOps);
     lumv_wt_monitor_set_error_reporter (m_monitor, record_error);
@@ -158,6 +159,7 @@ void WTMonitorTest::TearDown ()
     event_base_loop (m_base, EVLOOP_NONBLOCK);
     g_free (m_session->job_mgr);
     m_session->job_mgr = nullptr;
+    lumv = nullptr;
     g_object_unref (m_session);
     lumv_event_loop_set_base (nullptr);
     event_base_free (m_base);

@@ -2,10 +2,14 @@
 // test, chunk sizes and the shadow write of the index.
 #include "wt-fileops.h"
 
+#include "block-mgr.h"
 #include "cdc.h"
+#include "fileops.h"
 #include "fs-mgr.h"
 #include "index.h"
+#include "lumivar-session.h"
 #include "scan_test_util.h"
+#include "utils.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -323,6 +327,86 @@ TEST_F (WtFileopsTest, CompareFileWithId)
     LogCapture log;
     EXPECT_EQ (-1, compare_file_with_id ("/nonexistent", &st, zero, NULL, 1));
     EXPECT_TRUE (log.contains ("Failed to chunk file.\n"));
+}
+
+// One rule gives the chunk sizes of a configured block size, and indexing
+// and comparing both follow it: a file indexed with a block size compares
+// equal to its id under the same block size. A compare that picked other
+// sizes would miss the id (1 KiB: many small chunks) or fail outright (a
+// maximum chunk beyond the chunker's limit above 256 MiB).
+TEST_F (WtFileopsTest, ChunkSizesFromBlockSizeForIndexingAndComparing)
+{
+    struct Row {
+        const char *name;
+        int block_size;
+        guint32 avg, min, max;
+        bool several_blocks; // the 64 KiB file is cut at all
+    } rows[] = {
+        {"unset", 0, 8 << 20, 6 << 20, 10 << 20, false},
+        {"below 1 KiB", 1023, 8 << 20, 6 << 20, 10 << 20, false},
+        {"1 KiB", 1024, 1024, 512, 2048, true},
+        {"8 MiB", 8 << 20, 8 << 20, 4 << 20, 16 << 20, false},
+        {"above 256 MiB", 1 << 30, 1 << 28, 1 << 27, 1 << 29, false},
+    };
+
+    cdc_init ();
+    std::string data = m_dir.join ("data");
+    ASSERT_EQ (0, mkdir_with_parents ((data + "/tmpfiles").c_str ()));
+    LumvBlockManager *blocks = lumv_block_manager_new (data.c_str (), nullptr);
+    LumvFSManager *fs = lumv_fs_manager_new (data.c_str ());
+    ASSERT_TRUE (blocks && fs);
+    fs->block_mgr = blocks;
+    LumivarSession *session = LUMIVAR_SESSION (g_object_new (LUMIVAR_TYPE_SESSION, nullptr));
+    session->fs_mgr = fs;
+    LumivarSession *saved = lumv;
+    lumv = session;
+
+    std::string content (64 * 1024, '\0');
+    guint32 x = 777;
+    for (char &c : content) {
+        x = x * 1103515245 + 12345;
+        c = (char)(x >> 16);
+    }
+    m_dir.write ("file.bin", content);
+    const std::string path = m_dir.join ("file.bin");
+    LumvStat st;
+    ASSERT_EQ (0, lumv_stat (path.c_str (), &st));
+    const char *repo = "0b6a9d3e-5f41-4c2a-9e77-1d2c3b4a5f60";
+
+    for (const Row &r : rows) {
+        SCOPED_TRACE (r.name);
+        CDCFileDescriptor cdc = {};
+        cdc_set_block_size (&cdc, r.block_size);
+        EXPECT_EQ (r.avg, cdc.block_sz);
+        EXPECT_EQ (r.min, cdc.block_min_sz);
+        EXPECT_EQ (r.max, cdc.block_max_sz);
+
+        fs->block_size = r.block_size;
+        unsigned char id[20];
+        gint64 size = 0;
+        ASSERT_EQ (0, lumv_fs_manager_index_blocks (fs, repo, 1, path.c_str (), id, &size, nullptr, TRUE,
+                                                    TRUE, nullptr));
+        char hex[41];
+        rawdata_to_hex (id, hex, 20);
+        LumvFile *file = lumv_fs_manager_get_file (fs, repo, 1, hex);
+        ASSERT_NE (nullptr, file);
+        EXPECT_EQ (r.several_blocks, file->n_blocks > 1);
+        for (guint32 i = 0; i + 1 < file->n_blocks; i++) {
+            BlockMetadata *md = lumv_block_manager_stat_block (blocks, repo, 1, file->blk_sha1s[i]);
+            ASSERT_NE (nullptr, md);
+            EXPECT_GE ((guint32)md->size, r.min);
+            EXPECT_LE ((guint32)md->size, r.max);
+            g_free (md);
+        }
+        lumv_file_unref (file);
+
+        EXPECT_EQ (0, compare_file_with_id (path.c_str (), &st, id, nullptr, 1));
+    }
+
+    lumv = saved;
+    g_object_unref (session);
+    lumv_fs_manager_free (fs);
+    lumv_block_manager_free (blocks);
 }
 
 } // namespace

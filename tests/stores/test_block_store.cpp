@@ -81,7 +81,7 @@ protected:
         BlockBackend *fs_bend = block_backend_fs_new (dir.path ().c_str (), dir.join ("tmpfiles").c_str ());
         ASSERT_NE (fs_bend, nullptr);
         bend = counting_backend_new (fs_bend);
-        mgr = lumv_block_manager_new_with_backend (NULL, bend);
+        mgr = lumv_block_manager_new_with_backend (bend);
     }
     void TearDown () override { lumv_block_manager_free (mgr); }
 
@@ -316,8 +316,8 @@ TEST (BlockBackendFs, FoldersThatCannotBeCreated)
     tvtest::TempDir dir;
     dir.write ("file", "");
     EXPECT_EQ (block_backend_fs_new (dir.join ("file").c_str (), dir.join ("tmp").c_str ()), nullptr);
-    EXPECT_EQ (lumv_block_manager_new (NULL, dir.join ("file").c_str ()), nullptr);
-    LumvBlockManager *mgr = lumv_block_manager_new (NULL, dir.path ().c_str ());
+    EXPECT_EQ (lumv_block_manager_new (dir.join ("file").c_str (), nullptr), nullptr);
+    LumvBlockManager *mgr = lumv_block_manager_new (dir.path ().c_str (), nullptr);
     ASSERT_NE (mgr, nullptr);
     EXPECT_TRUE (fs::is_directory (dir.join ("storage/blocks")));
     EXPECT_TRUE (fs::is_directory (dir.join ("tmpfiles")));

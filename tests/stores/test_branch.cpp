@@ -22,7 +22,7 @@ class Branches : public ::testing::Test {
 protected:
     void SetUp () override
     {
-        mgr = lumv_branch_manager_new_in (NULL, dir.path ().c_str ());
+        mgr = lumv_branch_manager_new (dir.path ().c_str ());
         ASSERT_EQ (lumv_branch_manager_init (mgr), 0);
     }
     void TearDown () override { lumv_branch_manager_free (mgr); }
@@ -175,7 +175,7 @@ TEST_F (Branches, FailingStatementsReturnMinusOne)
 TEST (BranchManager, InitFailsWithoutADatabase)
 {
     tvtest::TempDir dir;
-    LumvBranchManager *mgr = lumv_branch_manager_new_in (NULL, dir.join ("missing/folder").c_str ());
+    LumvBranchManager *mgr = lumv_branch_manager_new (dir.join ("missing/folder").c_str ());
     EXPECT_EQ (lumv_branch_manager_init (mgr), -1);
     lumv_branch_manager_free (mgr);
 }

@@ -120,7 +120,7 @@ class CommitStore : public ::testing::Test {
 protected:
     void SetUp () override
     {
-        mgr = lumv_commit_manager_new_with_store (NULL, lumv_obj_store_new_in (dir.path ().c_str (),
+        mgr = lumv_commit_manager_new_with_store (lumv_obj_store_new (dir.path ().c_str (),
                                                                                "commits"));
         ASSERT_NE (mgr, nullptr);
     }

@@ -208,7 +208,7 @@ void transition_to_error (LumvCloneTask *task, int error)
 
 void finish_clone (LumvRepo *repo, LumvCloneTask *task)
 {
-    LumivarSession *session = task->manager->session;
+    LumivarSession *session = lumv;
     LumvRepoManager *repo_mgr = session->repo_mgr;
 
     lumv_repo_manager_set_worktree (repo_mgr, repo, task->worktree);
@@ -261,7 +261,7 @@ void finish_clone (LumvRepo *repo, LumvCloneTask *task)
 /* The account values a finished clone hands to its library record. */
 void record_account (LumvRepo *repo, LumvCloneTask *task)
 {
-    LumvRepoManager *repo_mgr = task->manager->session->repo_mgr;
+    LumvRepoManager *repo_mgr = lumv->repo_mgr;
     lumv_repo_manager_set_token (repo_mgr, repo, task->token);
     lumv_repo_manager_set_email (repo_mgr, repo, task->email);
     lumv_repo_manager_set_relay_info (repo_mgr, repo->id, task->peer_addr, task->peer_port);
@@ -287,7 +287,7 @@ void check_head_done (HeadCommitCheckResult *result, void *data)
 {
     TaskRef *ref = static_cast<TaskRef *> (data);
     LumvCloneManager *mgr = ref->mgr;
-    LumivarSession *session = mgr->session;
+    LumivarSession *session = lumv;
     g_mutex_lock (&mgr->lock);
     LumvCloneTask *task = task_of_ref (ref);
     if (!task)
@@ -341,7 +341,7 @@ out:
 void start_check_head (LumvCloneTask *task)
 {
     TaskRef *ref = task_ref_new (task);
-    if (http_tx_manager_check_head_commit (task->manager->session->http_tx_mgr, task->repo_id,
+    if (http_tx_manager_check_head_commit (lumv->http_tx_mgr, task->repo_id,
                                            task->repo_version, task->effective_url, task->token,
                                            task->fileserver_direct, check_head_done, ref) < 0) {
         g_free (ref);
@@ -398,7 +398,7 @@ void check_server_done (ProtocolVersionCheckResult *result, void *data)
          * file server answers on its own port. */
         char *url = fileserver_url (task->server_url);
         TaskRef *next = task_ref_new (task);
-        if (http_tx_manager_check_protocol_version (mgr->session->http_tx_mgr, url, 1,
+        if (http_tx_manager_check_protocol_version (lumv->http_tx_mgr, url, 1,
                                                     check_fileserver_done, next) < 0) {
             g_free (next);
             transition_to_error (task, SYNC_ERROR_ID_NOT_ENOUGH_MEMORY);
@@ -413,7 +413,7 @@ void check_server_done (ProtocolVersionCheckResult *result, void *data)
 void start_check_server (LumvCloneTask *task)
 {
     TaskRef *ref = task_ref_new (task);
-    if (http_tx_manager_check_protocol_version (task->manager->session->http_tx_mgr, task->server_url, 0,
+    if (http_tx_manager_check_protocol_version (lumv->http_tx_mgr, task->server_url, 0,
                                                 check_server_done, ref) < 0) {
         g_free (ref);
         transition_to_error (task, SYNC_ERROR_ID_NOT_ENOUGH_MEMORY);
@@ -451,7 +451,7 @@ GList *to_folder_perms (GList *entries)
  * entries of other libraries are not the clone's to store. */
 void store_folder_perms (LumvCloneManager *mgr, const char *repo_id, GList *results)
 {
-    LumvRepoManager *repo_mgr = mgr->session->repo_mgr;
+    LumvRepoManager *repo_mgr = lumv->repo_mgr;
     for (GList *l = results; l; l = l->next) {
         RepoFolderPerms *perms = static_cast<RepoFolderPerms *> (l->data);
         if (strcmp (perms->repo_id, repo_id) != 0)
@@ -473,7 +473,7 @@ void folder_perms_fetched (FolderPermsQueryResult *result, void *data)
     g_mutex_lock (&mgr->lock);
     LumvCloneTask *task = task_of_ref (ref);
     if (task) {
-        LumvRepo *repo = lumv_repo_manager_get_repo (mgr->session->repo_mgr, task->repo_id);
+        LumvRepo *repo = lumv_repo_manager_get_repo (lumv->repo_mgr, task->repo_id);
         if (!repo) {
             g_warning ("[Clone mgr] cannot find repo %s after fetched.\n", task->repo_id);
             transition_to_error (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
@@ -566,7 +566,7 @@ int store_keys_from_password (LumvCloneManager *mgr, LumvCloneTask *task, const 
     char key_hex[65], iv_hex[33];
     rawdata_to_hex (key, key_hex, key_len);
     rawdata_to_hex (iv, iv_hex, 16);
-    int ret = lumv_repo_manager_save_enc_keys (mgr->session->repo_mgr, task->repo_id, key_hex, iv_hex);
+    int ret = lumv_repo_manager_save_enc_keys (lumv->repo_mgr, task->repo_id, key_hex, iv_hex);
     memset (key, 0, sizeof (key));
     memset (key_hex, 0, sizeof (key_hex));
     if (ret == 0)
@@ -639,7 +639,7 @@ struct LoadContext {
 gboolean load_clone_task (sqlite3_stmt *stmt, void *data)
 {
     LumvCloneManager *mgr = static_cast<LoadContext *> (data)->mgr;
-    LumivarSession *session = mgr->session;
+    LumivarSession *session = lumv;
     auto col = [&] (int i) { return (const char *)sqlite3_column_text (stmt, i); };
     const char *repo_id = col (0);
     if (!repo_id || !is_uuid_valid (repo_id))
@@ -753,7 +753,7 @@ char *add_task_common (LumvCloneManager *mgr, const char *repo_id, int repo_vers
                        const char *random_key, const char *worktree_in, const char *email,
                        const char *more_info, gboolean is_download, GError **error)
 {
-    LumivarSession *session = mgr->session;
+    LumivarSession *session = lumv;
     if (!session->started) {
         g_message ("System not started, skip adding clone task.\n");
         return nullptr;
@@ -899,7 +899,6 @@ LumvCloneManager *lumv_clone_manager_new (struct _LumivarSession *session)
     }
 
     LumvCloneManager *mgr = g_new0 (LumvCloneManager, 1);
-    mgr->session = session;
     mgr->db = db;
     mgr->tasks = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, clone_task_free);
     g_mutex_init (&mgr->lock);
@@ -930,7 +929,7 @@ int lumv_clone_manager_init (LumvCloneManager *mgr)
 int lumv_clone_manager_start (LumvCloneManager *mgr)
 {
     g_return_val_if_fail (mgr != nullptr, -1);
-    LumivarSession *session = mgr->session;
+    LumivarSession *session = lumv;
 
     mgr->start_event = cevent_manager_register (session->ev_mgr, on_start_event, mgr);
     if (!mgr->check_timer)
@@ -974,7 +973,7 @@ char *lumv_clone_manager_add_download_task (LumvCloneManager *mgr, const char *r
 int lumv_clone_manager_cancel_task (LumvCloneManager *mgr, const char *repo_id)
 {
     g_return_val_if_fail (mgr != nullptr, -1);
-    if (!mgr->session->started) {
+    if (!lumv->started) {
         g_message ("System not started, skip canceling clone task.\n");
         return -1;
     }
@@ -995,7 +994,7 @@ int lumv_clone_manager_cancel_task (LumvCloneManager *mgr, const char *repo_id)
             break;
         case CLONE_STATE_CHECK_SERVER:
         case CLONE_STATE_FETCH:
-            http_tx_manager_cancel_task (mgr->session->http_tx_mgr, repo_id, HTTP_TASK_TYPE_DOWNLOAD);
+            http_tx_manager_cancel_task (lumv->http_tx_mgr, repo_id, HTTP_TASK_TYPE_DOWNLOAD);
             transition_clone_state (task, CLONE_STATE_CANCEL_PENDING);
             break;
         case CLONE_STATE_CANCEL_PENDING:

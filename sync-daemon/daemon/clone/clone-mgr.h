@@ -100,7 +100,6 @@ typedef struct LumvCloneTask {
 } LumvCloneTask;
 
 struct LumvCloneManager {
-    struct _LumivarSession *session;
     sqlite3 *db;
     /* Library id (owned) -> LumvCloneTask (freed when replaced). */
     GHashTable *tasks;

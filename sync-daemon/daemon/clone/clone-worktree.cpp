@@ -102,7 +102,7 @@ gboolean check_library_name (const char *name, GError **error)
 
 int clone_check_worktree_locked (LumvCloneManager *mgr, const char *path, GError **error)
 {
-    LumivarSession *session = mgr->session;
+    LumivarSession *session = lumv;
     if (path_relation (path, session->lumv_dir) != 0 || path_relation (path, session->worktree_dir) == -1 ||
         path_relation (path, session->config_dir) != 0) {
         g_warning ("Worktree path conflicts with lumivar system path.\n");
@@ -156,7 +156,7 @@ char *normalize_clone_worktree (LumvCloneManager *mgr, const char *path, gboolea
         stripped = path;
 
     gboolean taken = FALSE;
-    GList *repos = lumv_repo_manager_list_repos (mgr->session->repo_mgr, -1, -1);
+    GList *repos = lumv_repo_manager_list_repos (lumv->repo_mgr, -1, -1);
     for (GList *l = repos; l && !taken; l = l->next) {
         LumvRepo *repo = static_cast<LumvRepo *> (l->data);
         taken = g_strcmp0 (lumv_repo_get_text (&repo->worktree), stripped.c_str ()) == 0;

@@ -43,7 +43,7 @@ struct DownloadState {
 
 LumivarSession *session_of (HttpTxTask *task)
 {
-    return task->manager->session;
+    return lumv;
 }
 
 LumvObjStore *fs_store_of (HttpTxTask *task)
@@ -651,7 +651,7 @@ int http_tx_manager_start_download (HttpTxManager *mgr, const char *repo_id, int
         g_set_error (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_BAD_ARGS, "Empty argument(%s)", missing);
         return -1;
     }
-    LumivarSession *session = mgr->session;
+    LumivarSession *session = lumv;
     if (!is_clone && !(session && lumv_repo_manager_repo_exists (session->repo_mgr, repo_id))) {
         g_set_error (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_BAD_ARGS, "Repo not found");
         return -1;

@@ -173,7 +173,7 @@ void perm_query_done (void *data)
 int schedule_perm_query (HttpTxManager *mgr, const char *host, int fileserver_direct, GList *requests,
                          PermQuery kind, void *callback, void *user_data)
 {
-    LumvJobManager *job_mgr = mgr->session ? mgr->session->job_mgr : nullptr;
+    LumvJobManager *job_mgr = lumv ? lumv->job_mgr : nullptr;
     if (!job_mgr)
         return -1;
     PermQueryRequest *req = new PermQueryRequest{mgr, host, fileserver_direct, requests, kind, callback,

@@ -4,7 +4,7 @@
 
 int set_proxy_options (CURL *handle, HttpTxManager *mgr, gboolean is_https)
 {
-    LumivarSession *session = mgr->session;
+    LumivarSession *session = lumv;
     if (!session)
         return 0;
 

@@ -18,7 +18,7 @@ namespace {
 template <typename Req>
 int schedule_request (HttpTxManager *mgr, Req *req, LumvJobFunc thread, LumvJobDoneFunc done)
 {
-    LumvJobManager *job_mgr = mgr->session ? mgr->session->job_mgr : nullptr;
+    LumvJobManager *job_mgr = lumv ? lumv->job_mgr : nullptr;
     if (!job_mgr || lumv_job_manager_schedule_job (job_mgr, thread, done, req) < 0) {
         delete req;
         return -1;

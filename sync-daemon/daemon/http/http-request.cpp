@@ -231,7 +231,7 @@ int setup_request (HttpConnection *conn, const char *url, const char *token, con
 {
     CURL *h = conn->handle;
     HttpTxManager *mgr = conn->pool ? conn->pool->manager : nullptr;
-    LumivarSession *session = mgr ? mgr->session : nullptr;
+    LumivarSession *session = lumv;
 
     curl_easy_reset (h);
 

@@ -40,7 +40,6 @@ HttpTxManager *http_tx_manager_new (struct _LumivarSession *session)
     }
 
     HttpTxManager *mgr = g_new0 (HttpTxManager, 1);
-    mgr->session = session;
     mgr->download_tasks = g_hash_table_new_full (g_str_hash, g_str_equal, g_free,
                                                  (GDestroyNotify)http_tx_task_free);
     mgr->upload_tasks = g_hash_table_new_full (g_str_hash, g_str_equal, g_free,

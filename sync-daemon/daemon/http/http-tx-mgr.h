@@ -64,7 +64,6 @@ typedef struct HttpConnection {
 } HttpConnection;
 
 struct HttpTxManager {
-    struct _LumivarSession *session;
 
     /* Library id -> HttpTxTask; changed on the main loop under tasks_lock
      * (http-tx-task.h). */

@@ -65,16 +65,16 @@ void task_job_done (void *result)
 
     /* "download-head" names a head whose checkout has not completed; a
      * failed or canceled download leaves it for the next attempt. */
-    if (state == HTTP_TASK_STATE_FINISHED && task->ttype == HTTP_TASK_TYPE_DOWNLOAD && mgr->session &&
-        mgr->session->repo_mgr)
-        lumv_repo_manager_save_property (mgr->session->repo_mgr, task->repo_id, "download-head",
+    if (state == HTTP_TASK_STATE_FINISHED && task->ttype == HTTP_TASK_TYPE_DOWNLOAD && lumv &&
+        lumv->repo_mgr)
+        lumv_repo_manager_save_property (lumv->repo_mgr, task->repo_id, "download-head",
                                          EMPTY_SHA1);
 
     /* Handlers of the signal may start the library's next task, which
      * cleans this one out of its table: it must already count as ended,
      * and the job's reference keeps it alive until the signal returns. */
     task->job_running = FALSE;
-    LumivarSession *session = mgr->session;
+    LumivarSession *session = lumv;
     if (session)
         g_signal_emit_by_name (session,
                                task->ttype == HTTP_TASK_TYPE_UPLOAD ? "repo-http-uploaded"
@@ -174,7 +174,7 @@ int http_tx_manager_run_task (HttpTxManager *mgr, HttpTxTask *task, HttpTxTaskTh
         return -1;
     }
 
-    LumvJobManager *job_mgr = mgr->session ? mgr->session->job_mgr : nullptr;
+    LumvJobManager *job_mgr = lumv ? lumv->job_mgr : nullptr;
     GHashTable *table = table_of (mgr, task->ttype);
     task->thread_func = thread_func;
     task->job_running = TRUE;
@@ -298,7 +298,7 @@ void http_tx_task_count_bytes (HttpTxTask *task, gint64 n, int dir)
     gint bytes = n > G_MAXINT ? G_MAXINT : (gint)n;
     g_atomic_int_add (&task->tx_bytes, bytes);
 
-    LumivarSession *session = task->manager->session;
+    LumivarSession *session = lumv;
     LumvSyncManager *sync_mgr = session ? session->sync_mgr : nullptr;
     if (!sync_mgr)
         return;

@@ -45,7 +45,7 @@ const guint64 kResultWaitUs = 500 * 1000;
 
 LumivarSession *session_of (HttpTxTask *task)
 {
-    return task->manager->session;
+    return lumv;
 }
 
 /* Records `error` unless the task was canceled: a transfer that a cancel
@@ -763,7 +763,7 @@ void http_tx_block_upload_worker (gpointer data, gpointer user_data)
  * sync manager shows that count, kept in its record of the library. */
 void count_multipart_bytes (HttpTxTask *task, int bytes)
 {
-    LumivarSession *session = task->manager->session;
+    LumivarSession *session = lumv;
     if (session && session->sync_mgr)
         lumv_sync_manager_add_multipart_uploaded_bytes (session->sync_mgr, task->repo_id, bytes);
 }
@@ -1110,7 +1110,7 @@ int http_tx_manager_start_upload (HttpTxManager *mgr, const char *repo_id, int r
         g_set_error (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_BAD_ARGS, "Empty argument(%s)", missing);
         return -1;
     }
-    LumivarSession *session = mgr->session;
+    LumivarSession *session = lumv;
     LumvRepo *repo = session ? lumv_repo_manager_get_repo (session->repo_mgr, repo_id) : nullptr;
     if (!repo) {
         g_set_error (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_BAD_ARGS, "Repo not found");

@@ -63,7 +63,7 @@ bool server_path_ok (const char *path, const char *repo_id)
  * locks are removed while it is being removed). */
 std::string repo_worktree (LumvFilelockManager *mgr, const char *repo_id, bool include_pending)
 {
-    LumvRepoManager *repo_mgr = mgr->session ? mgr->session->repo_mgr : nullptr;
+    LumvRepoManager *repo_mgr = lumv ? lumv->repo_mgr : nullptr;
     if (!repo_mgr)
         return std::string ();
     std::string worktree;
@@ -80,21 +80,21 @@ std::string repo_worktree (LumvFilelockManager *mgr, const char *repo_id, bool i
 
 bool repo_known (LumvFilelockManager *mgr, const char *repo_id)
 {
-    return mgr->session && mgr->session->repo_mgr && lumv_repo_manager_repo_exists (mgr->session->repo_mgr, repo_id);
+    return lumv && lumv->repo_mgr && lumv_repo_manager_repo_exists (lumv->repo_mgr, repo_id);
 }
 
 void refresh_now (LumvFilelockManager *mgr, const char *repo_id, const char *path)
 {
     std::string worktree = repo_worktree (mgr, repo_id, false);
-    if (worktree.empty () || !mgr->session->sync_mgr)
+    if (worktree.empty () || !lumv->sync_mgr)
         return;
-    lumv_sync_manager_refresh_path (mgr->session->sync_mgr, (worktree + "/" + path).c_str ());
+    lumv_sync_manager_refresh_path (lumv->sync_mgr, (worktree + "/" + path).c_str ());
 }
 
 void refresh_later (LumvFilelockManager *mgr, const std::string &worktree, const std::string &path)
 {
-    if (!worktree.empty () && mgr->session->sync_mgr)
-        lumv_sync_manager_add_refresh_path (mgr->session->sync_mgr, (worktree + "/" + path).c_str ());
+    if (!worktree.empty () && lumv->sync_mgr)
+        lumv_sync_manager_add_refresh_path (lumv->sync_mgr, (worktree + "/" + path).c_str ());
 }
 
 int wt_file_mark (const std::string &worktree, const char *repo_id, const char *path, bool read_only)
@@ -150,19 +150,18 @@ int lock_status_of (int locked_by_me)
 LumvFilelockManager *lumv_filelock_manager_new (struct _LumivarSession *session)
 {
     LumvFilelockManager *mgr = g_new0 (LumvFilelockManager, 1);
-    mgr->session = session;
     mgr->priv = new LumvFilelockManagerPriv;
     return mgr;
 }
 
 int lumv_filelock_manager_init (LumvFilelockManager *mgr)
 {
-    g_return_val_if_fail (mgr != nullptr && mgr->session != nullptr, -1);
+    g_return_val_if_fail (mgr != nullptr && lumv != nullptr, -1);
     LumvFilelockManagerPriv *priv = mgr->priv;
 
     std::lock_guard<std::mutex> db_guard (priv->db_lock);
     if (!priv->db) {
-        char *path = g_build_filename (mgr->session->lumv_dir, "filelocks.db", nullptr);
+        char *path = g_build_filename (lumv->lumv_dir, "filelocks.db", nullptr);
         int ret = sqlite_open_db (path, &priv->db);
         g_free (path);
         if (ret < 0)

@@ -53,7 +53,6 @@ struct LumvFilelockManagerPriv;
 #define FILE_LOCKED_BY_ME_AUTO 3
 
 typedef struct LumvFilelockManager {
-    struct _LumivarSession *session;
     struct LumvFilelockManagerPriv *priv;
 } LumvFilelockManager;
 

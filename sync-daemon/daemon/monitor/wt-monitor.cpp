@@ -212,7 +212,6 @@ gboolean repo_id_is_valid (const char *func, const char *repo_id)
 LumvWTMonitor *lumv_wt_monitor_new (struct _LumivarSession *session)
 {
     LumvWTMonitor *monitor = g_new0 (LumvWTMonitor, 1);
-    monitor->session = session;
     monitor->priv = new LumvWTMonitorPriv;
     monitor->priv->ops = kRealOps;
     monitor->priv->report_error = report_file_sync_error;
@@ -259,8 +258,8 @@ int lumv_wt_monitor_start (LumvWTMonitor *monitor)
         std::lock_guard<std::mutex> state (priv->state_lock);
         priv->started = true;
     }
-    if (!monitor->session || !monitor->session->job_mgr ||
-        lumv_job_manager_schedule_job (monitor->session->job_mgr, monitor->job_func, nullptr,
+    if (!lumv || !lumv->job_mgr ||
+        lumv_job_manager_schedule_job (lumv->job_mgr, monitor->job_func, nullptr,
                                        monitor) < 0) {
         g_warning ("[wt mon] failed to start monitor thread.\n");
         std::lock_guard<std::mutex> state (priv->state_lock);

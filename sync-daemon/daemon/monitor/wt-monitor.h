@@ -62,7 +62,6 @@ typedef struct LumvWTMonitorOps {
 typedef void (*LumvWTErrorReporter) (const char *repo_id, const char *path, int err_id);
 
 typedef struct LumvWTMonitor {
-    struct _LumivarSession *session;
     struct LumvWTMonitorPriv *priv;
     /* [0] read by the thread, [1] written by callers. */
     int cmd_pipe[2];

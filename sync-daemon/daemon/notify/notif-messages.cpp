@@ -37,7 +37,7 @@ LumvRepo *message_repo (NotifServer *server, json_t *content, const char *what, 
         return nullptr;
     }
 
-    LumivarSession *session = server->manager->session;
+    LumivarSession *session = lumv;
     if (!session || !session->repo_mgr)
         return nullptr;
     LumvRepo *repo = lumv_repo_manager_get_repo (session->repo_mgr, repo_id);
@@ -68,7 +68,7 @@ void handle_repo_update (NotifServer *server, json_t *content)
         /* The id goes into request URLs and store paths. */
         g_warning ("Invalid repo update notification: bad commit_id.\n");
     } else {
-        LumivarSession *session = server->manager->session;
+        LumivarSession *session = lumv;
         const LumvNotifSyncOps *ops = notif_manager_sync_ops (server->manager);
         if (ops->update_server_head)
             ops->update_server_head (session->sync_mgr, repo, json_string_value (commit));
@@ -81,7 +81,7 @@ void handle_file_lock_changed (NotifServer *server, json_t *content)
     LumvRepo *repo = message_repo (server, content, "file lock", TRUE);
     if (!repo)
         return;
-    LumvFilelockManager *locks = server->manager->session->filelock_mgr;
+    LumvFilelockManager *locks = lumv->filelock_mgr;
 
     json_t *path_member = json_object_get (content, "path");
     const char *event = member_text (content, "change_event");
@@ -115,7 +115,7 @@ void handle_folder_perm_changed (NotifServer *server, json_t *content)
     LumvRepo *repo = message_repo (server, content, "folder perm", TRUE);
     if (!repo)
         return;
-    LumvRepoManager *repo_mgr = server->manager->session->repo_mgr;
+    LumvRepoManager *repo_mgr = lumv->repo_mgr;
 
     json_t *path_member = json_object_get (content, "path");
     const char *type = member_text (content, "type");

@@ -230,7 +230,6 @@ void notif_server_reset_subscriptions (NotifServer *server)
 LumvNotifManager *lumv_notif_manager_new (struct _LumivarSession *session)
 {
     LumvNotifManager *mgr = g_new0 (LumvNotifManager, 1);
-    mgr->session = session;
     mgr->priv = new LumvNotifManagerPriv ();
     mgr->priv->servers = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, nullptr);
     g_mutex_init (&mgr->priv->lock);

@@ -66,7 +66,6 @@ typedef struct LumvNotifSyncOps {
 } LumvNotifSyncOps;
 
 typedef struct LumvNotifManager {
-    struct _LumivarSession *session;
     struct LumvNotifManagerPriv *priv;
 } LumvNotifManager;
 

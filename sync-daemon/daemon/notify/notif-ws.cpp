@@ -135,7 +135,7 @@ void receive_piece (NotifServer *server, struct lws *wsi, const char *data, size
  * certificates the user accepted (certs.db) join the trust file's. */
 void load_extra_certs (NotifServer *server, SSL_CTX *ssl_ctx)
 {
-    LumivarSession *session = server->manager->session;
+    LumivarSession *session = lumv;
     if (server->verify_disabled || !session || !session->http_tx_mgr || !ssl_ctx)
         return;
     add_stored_certs_to_ssl_ctx (nullptr, ssl_ctx, session->http_tx_mgr);
@@ -194,7 +194,7 @@ int notif_event_callback (struct lws *wsi, enum lws_callback_reasons reason, voi
 
     case LWS_CALLBACK_CLIENT_ESTABLISHED: {
         end_handshake (server);
-        LumivarSession *session = server->manager->session;
+        LumivarSession *session = lumv;
         const LumvNotifSyncOps *ops = notif_manager_sync_ops (server->manager);
         if (ops->check_locks_and_folder_perms)
             ops->check_locks_and_folder_perms (session ? session->sync_mgr : nullptr, server->server_url);
@@ -247,7 +247,7 @@ int notif_event_callback (struct lws *wsi, enum lws_callback_reasons reason, voi
 /* A new context for one attempt, or NULL (logged). */
 struct lws_context *create_ws_context (NotifServer *server)
 {
-    LumivarSession *session = server->manager->session;
+    LumivarSession *session = lumv;
 
     NotifProxy proxy = {0, nullptr, 0};
     if (notif_proxy_from_session (session, &proxy) < 0)

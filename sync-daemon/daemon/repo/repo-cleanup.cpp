@@ -165,10 +165,10 @@ long lumv_cleanup_deleted_stores_pass (const char *deleted_store, LumvCleanupSle
 
 void lumv_repo_cleanup_start_thread (LumvRepoManager *mgr)
 {
-    g_return_if_fail (mgr != nullptr && mgr->session != nullptr);
+    g_return_if_fail (mgr != nullptr && lumv != nullptr);
 
     GError *error = nullptr;
-    char *deleted_store = g_strdup (mgr->session->deleted_store);
+    char *deleted_store = g_strdup (lumv->deleted_store);
     GThread *thread = g_thread_try_new ("cleanup", cleanup_thread, deleted_store, &error);
     if (!thread) {
         g_warning ("Failed to start cleanup thread: %s\n", error->message);

@@ -37,7 +37,7 @@ gboolean property_is (LumvRepoManager *mgr, const char *id, const char *key, con
 gboolean load_head_commit (LumvRepoManager *mgr, LumvRepo *repo, LumvBranch *branch,
                            const char *missing_format)
 {
-    LumvCommit *commit = lumv_commit_manager_get_commit_compatible (mgr->session->commit_mgr, repo->id,
+    LumvCommit *commit = lumv_commit_manager_get_commit_compatible (lumv->commit_mgr, repo->id,
                                                                     branch->commit_id);
     if (!commit) {
         g_warning (missing_format, branch->commit_id);
@@ -52,7 +52,7 @@ gboolean load_head_commit (LumvRepoManager *mgr, LumvRepo *repo, LumvBranch *bra
  * kept: the library is removed before anything else sees it. */
 void remove_invalid_repo (LumvRepoManager *mgr, LumvRepo *repo)
 {
-    LumivarSession *session = mgr->session;
+    LumivarSession *session = lumv;
 
     g_message ("Worktree for repo \"%s\" is invalid, delete it.\n", lumv_repo_get_text (&repo->name));
     if (lumv_repo_manager_drop_repo_rows (mgr, repo->id, repo->version > 0) < 0) {
@@ -144,7 +144,7 @@ int lumv_repo_check_worktree (LumvRepo *repo)
 
 int lumv_repo_manager_load_repo (LumvRepoManager *mgr, const char *id)
 {
-    LumivarSession *session = mgr->session;
+    LumivarSession *session = lumv;
     LumvRepo *repo = lumv_repo_new (id, nullptr, nullptr);
     if (!repo) {
         g_warning ("[repo mgr] failed to alloc repo.\n");

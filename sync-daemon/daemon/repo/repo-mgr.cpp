@@ -73,7 +73,7 @@ int query_ids (LumvRepoManager *mgr, const char *sql, std::vector<std::string> *
 void watch_repo (LumvRepoManager *mgr, LumvRepo *repo)
 {
     const char *worktree = lumv_repo_get_text (&repo->worktree);
-    if (lumv_wt_monitor_watch_repo (mgr->session->wt_monitor, repo->id, worktree) < 0)
+    if (lumv_wt_monitor_watch_repo (lumv->wt_monitor, repo->id, worktree) < 0)
         g_warning ("failed to watch repo %s.\n", repo->id);
 }
 
@@ -175,7 +175,6 @@ void lumv_repo_get_enc_key (LumvRepo *repo, unsigned char *key, unsigned char *i
 LumvRepoManager *lumv_repo_manager_new (struct _LumivarSession *session)
 {
     LumvRepoManager *mgr = g_new0 (LumvRepoManager, 1);
-    mgr->session = session;
     if (session && session->lumv_dir)
         mgr->index_dir = g_build_filename (session->lumv_dir, "index", nullptr);
     mgr->repos = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, nullptr);
@@ -201,7 +200,7 @@ int lumv_repo_manager_init (LumvRepoManager *mgr)
         return -1;
     }
 
-    char *db_path = g_build_filename (mgr->session->lumv_dir, "repo.db", nullptr);
+    char *db_path = g_build_filename (lumv->lumv_dir, "repo.db", nullptr);
     int opened = sqlite_open_db_owner_only (db_path, &mgr->db);
     g_free (db_path);
     if (opened < 0) {

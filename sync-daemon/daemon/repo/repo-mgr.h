@@ -108,7 +108,6 @@ typedef struct LumvRepo {
 } LumvRepo;
 
 struct LumvRepoManager {
-    struct _LumivarSession *session;
     /* The data folder's "index": a library's index file is named by its id. */
     char *index_dir;
     /* Library id (owned copy) to record; the table holds one reference. */

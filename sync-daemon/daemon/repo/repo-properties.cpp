@@ -28,7 +28,7 @@ gboolean watched (LumvRepo *repo)
 
 void watch (LumvRepo *repo, const char *failure_format)
 {
-    LumivarSession *session = repo->manager->session;
+    LumivarSession *session = lumv;
     if (lumv_wt_monitor_watch_repo (session->wt_monitor, repo->id,
                                     lumv_repo_get_text (&repo->worktree)) < 0)
         g_warning (failure_format, repo->id);
@@ -36,7 +36,7 @@ void watch (LumvRepo *repo, const char *failure_format)
 
 int unwatch (LumvRepo *repo, const char *failure_format)
 {
-    LumivarSession *session = repo->manager->session;
+    LumivarSession *session = lumv;
     if (lumv_wt_monitor_unwatch_repo (session->wt_monitor, repo->id) < 0) {
         g_warning (failure_format, repo->id);
         return -1;
@@ -48,7 +48,7 @@ int unwatch (LumvRepo *repo, const char *failure_format)
  * has not started and nothing may change. */
 gboolean apply_sync_setting (LumvRepoManager *mgr, LumvRepo *repo, const char *key, const char *value)
 {
-    LumivarSession *session = mgr->session;
+    LumivarSession *session = lumv;
     if (!session->started) {
         g_message ("System not started, skip setting auto sync value.\n");
         return FALSE;

@@ -88,7 +88,7 @@ int lumv_repo_manager_drop_repo_rows (LumvRepoManager *mgr, const char *repo_id,
     if (!mgr->db || !id_is_plain_name (repo_id))
         return -1;
 
-    LumivarSession *session = mgr->session;
+    LumivarSession *session = lumv;
     GList *branches = lumv_branch_manager_get_branch_list (session->branch_mgr, repo_id);
 
     g_mutex_lock (&mgr->db_lock);
@@ -139,7 +139,7 @@ int lumv_repo_manager_del_repo (LumvRepoManager *mgr, LumvRepo *repo)
 {
     g_return_val_if_fail (mgr != nullptr && repo != nullptr, -1);
 
-    LumivarSession *session = mgr->session;
+    LumivarSession *session = lumv;
     /* Keep the record alive through the removal, whoever else drops it. */
     lumv_repo_ref (repo);
 
@@ -161,7 +161,7 @@ int lumv_repo_manager_auto_remove_repo (LumvRepoManager *mgr, LumvRepo *repo)
 {
     g_return_val_if_fail (mgr != nullptr && repo != nullptr, -1);
 
-    LumivarSession *session = mgr->session;
+    LumivarSession *session = lumv;
     lumv_repo_ref (repo);
     char *name = g_strdup (lumv_repo_get_text (&repo->name));
     g_message ("Auto deleted repo '%s'.\n", name);
@@ -184,7 +184,7 @@ int lumv_repo_manager_remove_repo_gone_on_server (LumvRepoManager *mgr, LumvRepo
 {
     g_return_val_if_fail (mgr != nullptr && repo != nullptr, -1);
 
-    if (lumivar_session_config_get_allow_repo_not_found_on_server (mgr->session))
+    if (lumivar_session_config_get_allow_repo_not_found_on_server (lumv))
         return -1;
     g_message ("remove repo %s(%.8s) since it's deleted on relay\n", lumv_repo_get_text (&repo->name),
                repo->id);

@@ -45,7 +45,7 @@ gboolean name_taken (int dir_fd, const char *name)
 
 int lumv_repo_manager_move_store (LumvRepoManager *mgr, const char *kind, const char *id)
 {
-    g_return_val_if_fail (mgr != nullptr && mgr->session != nullptr, -1);
+    g_return_val_if_fail (mgr != nullptr && lumv != nullptr, -1);
     g_return_val_if_fail (kind != nullptr && id != nullptr, -1);
 
     if (!*id || strchr (id, '/') || strcmp (id, ".") == 0 || strcmp (id, "..") == 0) {
@@ -53,7 +53,7 @@ int lumv_repo_manager_move_store (LumvRepoManager *mgr, const char *kind, const 
         return -1;
     }
 
-    const char *data_dir = mgr->session->lumv_dir;
+    const char *data_dir = lumv->lumv_dir;
     int ret = -1;
     int dst_fd = -1;
     int src_fd = open_subdir (data_dir, "storage", kind);

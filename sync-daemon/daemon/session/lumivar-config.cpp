@@ -1,5 +1,6 @@
 #include "lumivar-config.h"
 
+#include "cdc.h"
 #include "db.h"
 #include "log.h"
 #include "notif-mgr.h"
@@ -278,7 +279,7 @@ void lumivar_session_config_load_settings (LumivarSession *session)
     session->delete_confirm_threshold = threshold < 1 ? DEFAULT_DELETE_CONFIRM_THRESHOLD : threshold;
 
     int block_size = lumivar_session_config_get_int (session, KEY_BLOCK_SIZE, &exists);
-    if (block_size < MIN_CONFIG_BLOCK_SIZE) {
+    if (block_size < CDC_MIN_CONFIG_BLOCK_SIZE) {
         if (block_size != -1)
             g_message ("Block size less than 1KB. Use default block size(8MB).\n");
         session->block_size = 0;

@@ -52,10 +52,6 @@
 
 /* The delete confirmation threshold when none (or one below 1) is stored. */
 #define DEFAULT_DELETE_CONFIRM_THRESHOLD 500
-/* Stored block sizes below this mean the default block size. */
-#define MIN_CONFIG_BLOCK_SIZE 1024
-/* The chunking block size used when none is configured. */
-#define DEFAULT_BLOCK_SIZE (8 * 1024 * 1024)
 
 /* Opens (creating when missing, owner-only) the database at `db_path` and
  * its table. NULL on failure. */

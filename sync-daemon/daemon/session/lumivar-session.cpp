@@ -39,9 +39,9 @@ G_DEFINE_TYPE (LumivarSession, lumivar_session, G_TYPE_OBJECT)
 namespace {
 
 /* The fs manager's question whether a library is still synced. */
-gboolean session_repo_known (LumivarSession *session, const char *repo_id)
+gboolean session_repo_known (const char *repo_id)
 {
-    return lumv_repo_manager_repo_exists (session->repo_mgr, repo_id);
+    return lumv_repo_manager_repo_exists (lumv->repo_mgr, repo_id);
 }
 
 /* The diff's question for the storage version of a library; -1 when the
@@ -204,23 +204,26 @@ LumivarSession *lumv_session_new (const char *lumivar_dir, const char *worktree_
     session->hide_windows_incompatible_path_notification = TRUE;
     session->proxy_port = -1;
 
-    if (!(session->fs_mgr = lumv_fs_manager_new (session, session->lumv_dir)) ||
-        !(session->block_mgr = lumv_block_manager_new (session, session->lumv_dir)) ||
-        !(session->commit_mgr = lumv_commit_manager_new (session)) ||
+    if (!(session->fs_mgr = lumv_fs_manager_new (session->lumv_dir)) ||
+        !(session->block_mgr = lumv_block_manager_new (session->lumv_dir, session->tmp_file_dir)) ||
+        !(session->commit_mgr = lumv_commit_manager_new (session->lumv_dir)) ||
         !(session->repo_mgr = lumv_repo_manager_new (session)) ||
-        !(session->branch_mgr = lumv_branch_manager_new (session)) ||
+        !(session->branch_mgr = lumv_branch_manager_new (session->lumv_dir)) ||
         !(session->clone_mgr = lumv_clone_manager_new (session)) ||
         !(session->sync_mgr = lumv_sync_manager_new (session)) ||
         !(session->wt_monitor = lumv_wt_monitor_new (session)) ||
         !(session->http_tx_mgr = http_tx_manager_new (session)) ||
         !(session->filelock_mgr = lumv_filelock_manager_new (session)))
         goto fail;
+    session->fs_mgr->block_mgr = session->block_mgr;
+    session->fs_mgr->commit_mgr = session->commit_mgr;
     session->fs_mgr->repo_known = session_repo_known;
     diff_use_managers (session->fs_mgr, session->commit_mgr, session_repo_version, session);
-    session->job_mgr = lumv_job_manager_new (session, LUMV_MAX_JOB_THREADS);
+    session->job_mgr = lumv_job_manager_new (LUMV_MAX_JOB_THREADS);
     session->ev_mgr = cevent_manager_new ();
     session->mq_mgr = lumv_mq_manager_new ();
     session->notif_mgr = lumv_notif_manager_new (session);
+    lumv = session;
     return session;
 
 fail:
@@ -242,6 +245,9 @@ void lumv_session_prepare (LumivarSession *session)
 
     lumivar_session_config_load_identity (session);
     lumivar_session_config_load_settings (session);
+    /* Both settings are read here only: the chunker keeps them. */
+    session->fs_mgr->block_size = session->block_size;
+    session->fs_mgr->disable_block_hash = session->disable_block_hash;
     lumv_mq_manager_init (session->mq_mgr);
 
     lumv_commit_manager_init (session->commit_mgr);

@@ -5,7 +5,7 @@
  *
  * Calling sequence (main, on the main thread):
  *   session = lumv_session_new (data folder, worktree folder, config folder)
- *   lumv = session                         -- the process-wide session
+ *                                          -- also becomes `lumv`
  *   lumv_session_prepare (session)         -- identity, settings, managers' init
  *   lumv_session_start (session)           -- schedules the start-up job
  *   ... run the loop of session->ev_base
@@ -16,6 +16,9 @@
  *
  * Errors: lumv_session_new returns NULL after logging why; preparing logs
  * and goes on; a manager that fails to start ends the process.
+ *
+ * Every module reaches the session through `lumv` alone; the managers keep
+ * no pointer of their own to it.
  *
  * Threads: the setters of configuration keys run on RPC threads and update
  * the settings below while other threads read them. Flags and numbers are
@@ -120,7 +123,7 @@ struct _LumivarSessionClass {
     GObjectClass parent_class;
 };
 
-/* The process-wide session, set by main after lumv_session_new. */
+/* The process-wide session: the one lumv_session_new made last. */
 extern LumivarSession *lumv;
 
 GType lumivar_session_get_type (void);

@@ -69,7 +69,7 @@ gboolean collect_block (const char *store_id, int version, const char *block_id,
 void *remove_repo_blocks (void *data)
 {
     BlocksJob *job = static_cast<BlocksJob *> (data);
-    LumivarSession *session = job->mgr->session;
+    LumivarSession *session = lumv;
     const char *id = job->repo_id.c_str ();
 
     /* Files held back by a program still need their blocks. */
@@ -128,7 +128,7 @@ struct LockedFilesJob {
 gboolean handle_update_locked_file (LumvSyncManager *mgr, LumvRepo *repo, IndexState *istate, const char *path,
                                     LockedFile *lf, gboolean locked_on_server, CheckoutBlockAux *aux)
 {
-    LumivarSession *session = mgr->session;
+    LumivarSession *session = lumv;
     lumivar_debug ("Update previously locked file %s in repo %.8s.\n", path, repo->id);
 
     CacheEntry *ce = index_lookup_name (istate, path, (int)strlen (path), FALSE);
@@ -217,7 +217,7 @@ void *check_locked_files (void *data)
 {
     LockedFilesJob *job = static_cast<LockedFilesJob *> (data);
     LumvSyncManager *mgr = job->mgr;
-    LumivarSession *session = mgr->session;
+    LumivarSession *session = lumv;
     LumvRepo *repo = job->repo;
     const char *id = job->repo_id.c_str ();
     const char *worktree = lumv_repo_get_text (&repo->worktree);
@@ -283,7 +283,7 @@ int schedule_remove_repo_blocks (LumvSyncTask *task)
 {
     lumv_repo_ref (task->repo);
     BlocksJob *job = new BlocksJob{task->mgr, task->repo, task->repo->id, task->serial};
-    if (lumv_job_manager_schedule_job (task->mgr->session->job_mgr, remove_repo_blocks, remove_repo_blocks_done,
+    if (lumv_job_manager_schedule_job (lumv->job_mgr, remove_repo_blocks, remove_repo_blocks_done,
                                        job) < 0) {
         lumv_repo_unref (job->repo);
         delete job;
@@ -296,7 +296,7 @@ int schedule_check_locked_files (LumvSyncManager *mgr, LumvRepo *repo)
 {
     lumv_repo_ref (repo);
     LockedFilesJob *job = new LockedFilesJob{mgr, repo, repo->id};
-    if (lumv_job_manager_schedule_job (mgr->session->job_mgr, check_locked_files, check_locked_files_done, job) < 0) {
+    if (lumv_job_manager_schedule_job (lumv->job_mgr, check_locked_files, check_locked_files_done, job) < 0) {
         lumv_repo_unref (job->repo);
         delete job;
         return -1;

@@ -167,14 +167,14 @@ int sync_check_delete_confirmation (LumvSyncTask *task, const char *confirmation
         return -1;
     }
 
-    int threshold = mgr->session->delete_confirm_threshold;
+    int threshold = lumv->delete_confirm_threshold;
     if (threshold < 1)
         threshold = kDefaultThreshold;
     char *desc = check_delete_confirmation (repo, threshold);
     if (!desc)
         return 0;
 
-    notify_delete_confirmation (mgr->session, repo_name (repo), desc, confirmation_id);
+    notify_delete_confirmation (lumv, repo_name (repo), desc, confirmation_id);
     g_free (desc);
     g_warning ("Delete more than %d files, add delete confirmation.\n", threshold);
     lumv_sync_manager_lock (mgr);
@@ -197,7 +197,7 @@ int lumv_sync_manager_add_del_confirmation (LumvSyncManager *mgr, const char *co
 
 void resync_repo (LumvSyncManager *mgr, LumvRepo *repo)
 {
-    LumivarSession *session = mgr->session;
+    LumivarSession *session = lumv;
     lumv_repo_ref (repo);
 
     std::string id = repo->id;

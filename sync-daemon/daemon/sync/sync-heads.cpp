@@ -76,7 +76,7 @@ void update_server_head_commits (LumvSyncManager *mgr, const char *server_url, H
         return;
     lumivar_debug ("Updating repo head commit ids for server %s.\n", server_url);
 
-    LumivarSession *session = mgr->session;
+    LumivarSession *session = lumv;
     GList *ids = lumv_repo_manager_list_repo_ids_by_server (session->repo_mgr, server_url);
     if (!ids)
         return;
@@ -130,7 +130,7 @@ void lumv_sync_manager_update_server_head (LumvSyncManager *mgr, LumvRepo *repo,
     HttpServerState *state = sync_mgr_repo_server_state (mgr, repo);
     if (!state)
         return;
-    LumvBranch *master = lumv_branch_manager_get_branch (mgr->session->branch_mgr, repo->id, "master");
+    LumvBranch *master = lumv_branch_manager_get_branch (lumv->branch_mgr, repo->id, "master");
     if (!master)
         return;
     if (strcmp (master->commit_id, commit_id) != 0) {

@@ -80,7 +80,7 @@ void root_state (LumvSyncManager *mgr, const char *repo_id, LumvSyncRootState *s
 /* Cancels the library's transfer of `type` (a run became cancel pending). */
 void cancel_transfer (LumvSyncManager *mgr, const char *repo_id, int type)
 {
-    http_tx_manager_cancel_task (mgr->session->http_tx_mgr, repo_id, type);
+    http_tx_manager_cancel_task (lumv->http_tx_mgr, repo_id, type);
 }
 
 } // namespace
@@ -93,7 +93,6 @@ gint64 sync_mgr_now (void)
 LumvSyncManager *lumv_sync_manager_new (struct _LumivarSession *session)
 {
     LumvSyncManager *mgr = g_new0 (LumvSyncManager, 1);
-    mgr->session = session;
     mgr->sync_interval = kDefaultSyncInterval;
     mgr->sync_infos = g_hash_table_new_full (g_str_hash, g_str_equal, nullptr, g_free);
     mgr->http_server_states = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, server_state_free);
@@ -141,14 +140,14 @@ gboolean sync_mgr_run_on_loop (LumvSyncManager *mgr, std::function<void ()> work
     if (!g_atomic_int_get (&mgr->priv->started))
         return FALSE;
     auto *copy = new std::function<void ()> (std::move (work));
-    cevent_manager_add_event (mgr->session->ev_mgr, mgr->priv->loop_event, copy);
+    cevent_manager_add_event (lumv->ev_mgr, mgr->priv->loop_event, copy);
     return TRUE;
 }
 
 /* Called by the start: from now on work can be handed to the loop. */
 void sync_mgr_enable_loop_events (LumvSyncManager *mgr)
 {
-    mgr->priv->loop_event = cevent_manager_register (mgr->session->ev_mgr, loop_event_handler, mgr);
+    mgr->priv->loop_event = cevent_manager_register (lumv->ev_mgr, loop_event_handler, mgr);
     g_atomic_int_set (&mgr->priv->started, 1);
 }
 
@@ -216,12 +215,12 @@ int lumv_sync_manager_add_sync_task (LumvSyncManager *mgr, const char *repo_id, 
 {
     g_return_val_if_fail (mgr != nullptr && repo_id != nullptr, -1);
 
-    if (!mgr->session->started) {
+    if (!lumv->started) {
         g_message ("sync manager is not started, skip sync request.\n");
         return -1;
     }
 
-    LumvRepo *repo = lumv_repo_manager_get_repo (mgr->session->repo_mgr, repo_id);
+    LumvRepo *repo = lumv_repo_manager_get_repo (lumv->repo_mgr, repo_id);
     if (!repo) {
         g_warning ("[sync mgr] cannot find repo %s.\n", repo_id);
         g_set_error (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_BAD_REPO, "Invalid repo");
@@ -248,7 +247,7 @@ int lumv_sync_manager_add_sync_task (LumvSyncManager *mgr, const char *repo_id, 
      * be gone or syncing by then. */
     std::string id (repo_id);
     sync_mgr_run_on_loop (mgr, [mgr, id] () {
-        LumvRepo *r = lumv_repo_manager_get_repo (mgr->session->repo_mgr, id.c_str ());
+        LumvRepo *r = lumv_repo_manager_get_repo (lumv->repo_mgr, id.c_str ());
         if (!r)
             return;
         if (!lumv_sync_manager_repo_in_sync (mgr, id.c_str ()) && check_http_protocol (mgr, r))
@@ -262,7 +261,7 @@ int lumv_sync_manager_cancel_sync_task (LumvSyncManager *mgr, const char *repo_i
 {
     g_return_val_if_fail (mgr != nullptr && repo_id != nullptr, -1);
 
-    if (!mgr->session->started) {
+    if (!lumv->started) {
         g_message ("sync manager is not started, skip cancel request.\n");
         return 0;
     }

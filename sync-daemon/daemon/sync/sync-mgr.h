@@ -138,7 +138,6 @@ typedef struct LumvSyncTask {
 } LumvSyncTask;
 
 typedef struct LumvSyncManager {
-    struct _LumivarSession *session;
     /* Library id -> LumvSyncInfo (keys point into the records). */
     GHashTable *sync_infos;
     /* Runs started and not yet ended (loop). */

@@ -113,7 +113,7 @@ void check_protocol_done (ProtocolVersionCheckResult *result, void *data)
         g_free (state->testing_host);
         state->testing_host = g_strdup (fileserver);
         ProtocolQuery *next = new ProtocolQuery{q->mgr, state, fileserver};
-        if (http_tx_manager_check_protocol_version (q->mgr->session->http_tx_mgr, fileserver, 1,
+        if (http_tx_manager_check_protocol_version (lumv->http_tx_mgr, fileserver, 1,
                                                     check_fileserver_protocol_done, next) < 0) {
             delete next;
             state->checking = 0;
@@ -146,14 +146,14 @@ void check_notif_server (LumvSyncManager *mgr, LumvRepo *repo)
     if (!state)
         return;
     if (state->notif_enabled) {
-        lumv_notif_manager_connect_server (mgr->session->notif_mgr, url, repo->fileserver_direct);
+        lumv_notif_manager_connect_server (lumv->notif_mgr, url, repo->fileserver_direct);
         return;
     }
     if (state->notif_checked)
         return;
     char *addr = state->fileserver_direct ? replace_port (url, ":8083") : g_strdup (url);
     NotifQuery *q = new NotifQuery{state};
-    if (http_tx_manager_ping_server (mgr->session->http_tx_mgr, addr, state->fileserver_direct,
+    if (http_tx_manager_ping_server (lumv->http_tx_mgr, addr, state->fileserver_direct,
                                      check_notif_server_done, q) == 0)
         state->notif_checked = 1;
     else
@@ -178,7 +178,7 @@ void get_jwt_token_done (UrlGetResult *result, void *data)
         delete q;
         return;
     }
-    LumvRepo *repo = lumv_repo_manager_get_repo (q->mgr->session->repo_mgr, q->repo_id.c_str ());
+    LumvRepo *repo = lumv_repo_manager_get_repo (lumv->repo_mgr, q->repo_id.c_str ());
     if (!repo) {
         delete q;
         return;
@@ -206,7 +206,7 @@ void check_jwt_token (LumvSyncManager *mgr, LumvRepo *repo)
     gint64 now = sync_mgr_now ();
     const char *token = lumv_repo_get_text (&repo->token);
     if (now - repo->last_jwt_request <= kJwtLifetimeSeconds) {
-        LumvNotifManager *notif = mgr->session->notif_mgr;
+        LumvNotifManager *notif = lumv->notif_mgr;
         if (!lumv_notif_manager_is_repo_subscribed (notif, repo) && token && lumv_repo_get_text (&repo->server_url))
             lumv_notif_manager_subscribe_repo (notif, repo);
         return;
@@ -220,7 +220,7 @@ void check_jwt_token (LumvSyncManager *mgr, LumvRepo *repo)
                                         : g_strdup_printf ("%s/lumvhttp/repo/%s/jwt-token", host, repo->id);
     state->pending_token_requests++;
     TokenQuery *q = new TokenQuery{mgr, state, repo->id};
-    if (http_tx_manager_get_url (mgr->session->http_tx_mgr, host, url, token, get_jwt_token_done, q) < 0) {
+    if (http_tx_manager_get_url (lumv->http_tx_mgr, host, url, token, get_jwt_token_done, q) < 0) {
         state->pending_token_requests--;
         delete q;
     }
@@ -250,10 +250,10 @@ GList *build_perm_requests (LumvSyncManager *mgr, GList *repos, const char *serv
             continue;
         lumv_branch_unref (head);
         /* Subscribed libraries hear of changes from push messages. */
-        if (!immediate && lumv_notif_manager_is_repo_subscribed (mgr->session->notif_mgr, repo))
+        if (!immediate && lumv_notif_manager_is_repo_subscribed (lumv->notif_mgr, repo))
             continue;
-        gint64 ts = locks ? lumv_filelock_manager_get_timestamp (mgr->session->filelock_mgr, repo->id)
-                          : lumv_repo_manager_get_folder_perm_timestamp (mgr->session->repo_mgr, repo->id);
+        gint64 ts = locks ? lumv_filelock_manager_get_timestamp (lumv->filelock_mgr, repo->id)
+                          : lumv_repo_manager_get_folder_perm_timestamp (lumv->repo_mgr, repo->id);
         RepoPermRequest *req = repo_perm_request_new (repo->id, token, ts < 0 ? 0 : ts);
         if (req)
             requests = g_list_prepend (requests, req);
@@ -291,7 +291,7 @@ void check_folder_perms_done (FolderPermsQueryResult *result, void *data)
         state->last_folder_perm_check = now;
         return;
     }
-    LumvRepoManager *repo_mgr = mgr->session->repo_mgr;
+    LumvRepoManager *repo_mgr = lumv->repo_mgr;
     for (GList *ptr = result->results; ptr; ptr = ptr->next) {
         RepoFolderPerms *perms = static_cast<RepoFolderPerms *> (ptr->data);
         /* A run uses the permissions it started with; asked again later. */
@@ -322,7 +322,7 @@ void check_server_locked_files_done (LockedFilesQueryResult *result, void *data)
         state->last_locked_files_check = now;
         return;
     }
-    LumvFilelockManager *filelock_mgr = mgr->session->filelock_mgr;
+    LumvFilelockManager *filelock_mgr = lumv->filelock_mgr;
     for (GList *ptr = result->results; ptr; ptr = ptr->next) {
         RepoLockedFiles *locked = static_cast<RepoLockedFiles *> (ptr->data);
         if (repo_in_sync (mgr, locked->repo_id))
@@ -341,7 +341,7 @@ void check_folder_perms (LumvSyncManager *mgr, const char *server_url, HttpServe
         return;
     state->checking_folder_perms = 1;
     ServerQuery *q = new ServerQuery{mgr, state};
-    if (http_tx_manager_query_folder_perms (mgr->session->http_tx_mgr, state->effective_host, state->fileserver_direct,
+    if (http_tx_manager_query_folder_perms (lumv->http_tx_mgr, state->effective_host, state->fileserver_direct,
                                             requests, check_folder_perms_done, q) < 0) {
         g_warning ("Failed to schedule check folder permissions\n");
         state->checking_folder_perms = 0;
@@ -358,7 +358,7 @@ void check_server_locked_files (LumvSyncManager *mgr, const char *server_url, Ht
         return;
     state->checking_locked_files = 1;
     ServerQuery *q = new ServerQuery{mgr, state};
-    if (http_tx_manager_query_locked_files (mgr->session->http_tx_mgr, state->effective_host, state->fileserver_direct,
+    if (http_tx_manager_query_locked_files (lumv->http_tx_mgr, state->effective_host, state->fileserver_direct,
                                             requests, check_server_locked_files_done, q) < 0) {
         g_warning ("Failed to schedule check server locked files\n");
         state->checking_locked_files = 0;
@@ -386,7 +386,7 @@ void check_servers (LumvSyncManager *mgr, GList *repos)
     gint64 now = sync_mgr_now ();
     for (auto &[url, state] : list_servers (mgr)) {
         if (server_state_http_version (state) <= 0 ||
-            !lumv_repo_manager_server_is_pro (mgr->session->repo_mgr, url.c_str ()))
+            !lumv_repo_manager_server_is_pro (lumv->repo_mgr, url.c_str ()))
             continue;
         if (!state->folder_perm_not_supported && !state->checking_folder_perms) {
             if (g_atomic_int_compare_and_exchange (&state->immediate_folder_perm_check, 1, 0))
@@ -433,7 +433,7 @@ void remove_deleted_repos (LumvSyncManager *mgr)
     }
     lumv_sync_manager_unlock (mgr);
     for (LumvRepo *repo : gone) {
-        lumv_repo_manager_del_repo (mgr->session->repo_mgr, repo);
+        lumv_repo_manager_del_repo (lumv->repo_mgr, repo);
         lumv_repo_unref (repo);
     }
 }
@@ -442,13 +442,13 @@ void remove_deleted_repos (LumvSyncManager *mgr)
  * checks. */
 gboolean check_worktree (LumvSyncManager *mgr, LumvRepo *repo, gboolean has_head)
 {
-    LumvRepoManager *repo_mgr = mgr->session->repo_mgr;
+    LumvRepoManager *repo_mgr = lumv->repo_mgr;
     if (has_head) {
         if (lumv_repo_check_worktree (repo) < 0) {
             if (repo->worktree_invalid)
                 return FALSE;
             lumv_repo_manager_invalidate_worktree (repo_mgr, repo);
-            if (lumivar_session_config_get_allow_invalid_worktree (mgr->session))
+            if (lumivar_session_config_get_allow_invalid_worktree (lumv))
                 return FALSE;
             lumv_repo_manager_auto_remove_repo (repo_mgr, repo);
             return FALSE;
@@ -554,7 +554,7 @@ void append_transfer_lines (LumvSyncManager *mgr, GList *tasks, GString *text)
             rt_state == HTTP_TASK_RT_STATE_FINISHED)
             continue;
         std::string name;
-        LumvRepo *repo = lumv_repo_manager_get_repo (mgr->session->repo_mgr, task->repo_id);
+        LumvRepo *repo = lumv_repo_manager_get_repo (lumv->repo_mgr, task->repo_id);
         if (repo) {
             name = repo_name (repo);
             lumv_repo_unref (repo);
@@ -576,7 +576,7 @@ int update_tx_state (void *data)
     g_atomic_int_set (&mgr->upload_rate, g_atomic_int_exchange (&mgr->sent_bytes, 0));
     g_atomic_int_set (&mgr->download_rate, g_atomic_int_exchange (&mgr->recv_bytes, 0));
 
-    HttpTxManager *tx_mgr = mgr->session->http_tx_mgr;
+    HttpTxManager *tx_mgr = lumv->http_tx_mgr;
     GString *text = g_string_new ("");
     GList *uploads = http_tx_manager_list_upload_tasks (tx_mgr);
     append_transfer_lines (mgr, uploads, text);
@@ -585,7 +585,7 @@ int update_tx_state (void *data)
     append_transfer_lines (mgr, downloads, text);
     g_list_free (downloads);
     if (text->len > 0)
-        lumv_mq_manager_publish_notification (mgr->session->mq_mgr, LUMIVAR_NOTIF_TRANSFER, text->str);
+        lumv_mq_manager_publish_notification (lumv->mq_mgr, LUMIVAR_NOTIF_TRANSFER, text->str);
     g_string_free (text, TRUE);
     return 1;
 }
@@ -606,7 +606,7 @@ int refresh_all_overlays (void *data)
 int auto_sync_pulse (void *data)
 {
     LumvSyncManager *mgr = static_cast<LumvSyncManager *> (data);
-    GList *repos = lumv_repo_manager_list_repos (mgr->session->repo_mgr, -1, -1);
+    GList *repos = lumv_repo_manager_list_repos (lumv->repo_mgr, -1, -1);
 
     check_servers (mgr, repos);
     repos = g_list_sort (repos, cmp_repos_by_sync_time);
@@ -648,7 +648,7 @@ gboolean check_http_protocol (LumvSyncManager *mgr, LumvRepo *repo)
     state->testing_host = g_strdup (url);
     state->last_http_check = now;
     ProtocolQuery *q = new ProtocolQuery{mgr, state, url};
-    if (http_tx_manager_check_protocol_version (mgr->session->http_tx_mgr, url, 0, check_protocol_done, q) == 0)
+    if (http_tx_manager_check_protocol_version (lumv->http_tx_mgr, url, 0, check_protocol_done, q) == 0)
         state->checking = 1;
     else
         delete q;
@@ -661,11 +661,11 @@ int lumv_sync_manager_start (LumvSyncManager *mgr)
     sync_mgr_enable_loop_events (mgr);
     priv->check_sync_timer = lumv_timer_new (auto_sync_pulse, mgr, kPulseMs);
     priv->update_tx_state_timer = lumv_timer_new (update_tx_state, mgr, kTxStateMs);
-    g_signal_connect (mgr->session, "repo-http-fetched", G_CALLBACK (on_repo_http_fetched), mgr);
-    g_signal_connect (mgr->session, "repo-http-uploaded", G_CALLBACK (on_repo_http_uploaded), mgr);
+    g_signal_connect (lumv, "repo-http-fetched", G_CALLBACK (on_repo_http_fetched), mgr);
+    g_signal_connect (lumv, "repo-http-uploaded", G_CALLBACK (on_repo_http_uploaded), mgr);
 
     /* The file-manager refresh loop holds one job thread for good. */
-    if (lumv_job_manager_schedule_job (mgr->session->job_mgr, refresh_windows_explorer_thread, nullptr, mgr) < 0)
+    if (lumv_job_manager_schedule_job (lumv->job_mgr, refresh_windows_explorer_thread, nullptr, mgr) < 0)
         g_warning ("Failed to start the file-manager refresh loop.\n");
     priv->refresh_all_timer = lumv_timer_new (refresh_all_overlays, mgr, kRefreshAllMs);
 
@@ -680,7 +680,7 @@ void lumv_sync_manager_check_locks_and_folder_perms (LumvSyncManager *mgr, const
 {
     g_return_if_fail (mgr != nullptr && server_url != nullptr);
     HttpServerState *state = sync_mgr_find_server_state (mgr, server_url, FALSE);
-    if (!state || !lumv_repo_manager_server_is_pro (mgr->session->repo_mgr, server_url))
+    if (!state || !lumv_repo_manager_server_is_pro (lumv->repo_mgr, server_url))
         return;
     g_atomic_int_set (&state->immediate_folder_perm_check, 1);
     g_atomic_int_set (&state->immediate_locked_files_check, 1);
@@ -689,18 +689,18 @@ void lumv_sync_manager_check_locks_and_folder_perms (LumvSyncManager *mgr, const
 int lumv_sync_manager_disable_auto_sync (LumvSyncManager *mgr)
 {
     g_return_val_if_fail (mgr != nullptr, -1);
-    if (!mgr->session->started) {
+    if (!lumv->started) {
         g_message ("sync manager is not started, skip disable auto sync.\n");
         return -1;
     }
     /* Off first: a pass running meanwhile on the loop starts no run after
      * the runs below were cancelled. */
     g_atomic_int_set (&mgr->priv->auto_sync_enabled, 0);
-    GList *repos = lumv_repo_manager_list_repos (mgr->session->repo_mgr, -1, -1);
+    GList *repos = lumv_repo_manager_list_repos (lumv->repo_mgr, -1, -1);
     for (GList *ptr = repos; ptr; ptr = ptr->next) {
         LumvRepo *repo = static_cast<LumvRepo *> (ptr->data);
         if (repo->sync_interval == 0)
-            lumv_wt_monitor_unwatch_repo (mgr->session->wt_monitor, repo->id);
+            lumv_wt_monitor_unwatch_repo (lumv->wt_monitor, repo->id);
         lumv_sync_manager_cancel_sync_task (mgr, repo->id);
         lumv_sync_manager_remove_active_path_info (mgr, repo->id);
     }
@@ -712,16 +712,16 @@ int lumv_sync_manager_disable_auto_sync (LumvSyncManager *mgr)
 int lumv_sync_manager_enable_auto_sync (LumvSyncManager *mgr)
 {
     g_return_val_if_fail (mgr != nullptr, -1);
-    if (!mgr->session->started) {
+    if (!lumv->started) {
         g_message ("sync manager is not started, skip enable auto sync.\n");
         return -1;
     }
-    GList *repos = lumv_repo_manager_list_repos (mgr->session->repo_mgr, -1, -1);
+    GList *repos = lumv_repo_manager_list_repos (lumv->repo_mgr, -1, -1);
     for (GList *ptr = repos; ptr; ptr = ptr->next) {
         LumvRepo *repo = static_cast<LumvRepo *> (ptr->data);
         const char *worktree = lumv_repo_get_text (&repo->worktree);
         if (repo->sync_interval == 0 && worktree)
-            lumv_wt_monitor_watch_repo (mgr->session->wt_monitor, repo->id, worktree);
+            lumv_wt_monitor_watch_repo (lumv->wt_monitor, repo->id, worktree);
     }
     lumv_repo_list_free (repos);
     g_atomic_int_set (&mgr->priv->auto_sync_enabled, 1);

@@ -205,7 +205,7 @@ void lumv_sync_manager_update_active_path (LumvSyncManager *mgr, const char *rep
         std::lock_guard<std::mutex> guard (ps->lock);
         auto found = ps->infos.find (repo_id);
         if (found == ps->infos.end ()) {
-            LumvRepo *repo = lumv_repo_manager_get_repo (mgr->session->repo_mgr, repo_id);
+            LumvRepo *repo = lumv_repo_manager_get_repo (lumv->repo_mgr, repo_id);
             if (!repo)
                 return;
             const char *worktree = lumv_repo_get_text (&repo->worktree);
@@ -267,7 +267,7 @@ static char *root_status (LumvSyncManager *mgr, const char *repo_id)
 
     if (state.in_error)
         return g_strdup ("error");
-    LumvRepo *repo = lumv_repo_manager_get_repo (mgr->session->repo_mgr, repo_id);
+    LumvRepo *repo = lumv_repo_manager_get_repo (lumv->repo_mgr, repo_id);
     if (!repo)
         return g_strdup ("none");
     gboolean auto_sync = repo->auto_sync & 1;
@@ -322,7 +322,7 @@ char *lumv_sync_manager_get_path_sync_status (LumvSyncManager *mgr, const char *
     if (status != SYNC_STATUS_SYNCED)
         return g_strdup (sync_status_to_string (status));
 
-    LumivarSession *session = mgr->session;
+    LumivarSession *session = lumv;
     if (!lumv_repo_manager_is_path_writable (session->repo_mgr, repo_id, path))
         return g_strdup ("readonly");
     if (session->filelock_mgr) {

@@ -47,7 +47,7 @@ const char *repo_name (LumvRepo *repo)
 
 LumvBranch *get_branch (LumvSyncManager *mgr, LumvRepo *repo, const char *name)
 {
-    return lumv_branch_manager_get_branch (mgr->session->branch_mgr, repo->id, name);
+    return lumv_branch_manager_get_branch (lumv->branch_mgr, repo->id, name);
 }
 
 void sync_task_free (LumvSyncTask *task)
@@ -135,7 +135,7 @@ void remove_if_delete_pending (LumvSyncTask *task)
     lumv_sync_manager_unlock (task->mgr);
     if (removed)
         return;
-    LumvRepoManager *repo_mgr = task->mgr->session->repo_mgr;
+    LumvRepoManager *repo_mgr = lumv->repo_mgr;
     lumv_repo_ref (repo);
     lumv_repo_manager_del_repo (repo_mgr, repo);
     lumv_repo_unref (repo);
@@ -176,16 +176,15 @@ gboolean notify_sync_enabled (LumivarSession *session)
 
 void notify_sync (LumvSyncTask *task, gboolean multipart)
 {
-    LumvSyncManager *mgr = task->mgr;
     LumvRepo *repo = task->repo;
-    if (!notify_sync_enabled (mgr->session))
+    if (!notify_sync_enabled (lumv))
         return;
 
     LumvBranch *head = lumv_repo_get_head (repo);
     if (!head)
         return;
     NotifyWalk walk;
-    if (!lumv_commit_manager_traverse_commit_tree_ignore_missing (mgr->session->commit_mgr, repo->id, repo->version,
+    if (!lumv_commit_manager_traverse_commit_tree_ignore_missing (lumv->commit_mgr, repo->id, repo->version,
                                                                   head->commit_id, pick_notified_commit, &walk,
                                                                   FALSE))
         g_warning ("Failed to traverse commit tree of %.8s.\n", repo->id);
@@ -196,7 +195,7 @@ void notify_sync (LumvSyncTask *task, gboolean multipart)
     LumvCommit *c = walk.candidate;
     char *content = g_strdup_printf ("%s\t%s\t%s\t%s\t%s", repo_name (repo), repo->id, c->commit_id,
                                      c->parent_id ? c->parent_id : "", c->desc ? c->desc : "");
-    lumv_mq_manager_publish_notification (mgr->session->mq_mgr,
+    lumv_mq_manager_publish_notification (lumv->mq_mgr,
                                           multipart ? LUMV_NOTIF_SYNC_MULTIPART_UPLOAD : LUMV_NOTIF_SYNC_DONE,
                                           content);
     g_free (content);
@@ -321,7 +320,7 @@ void commit_repo (LumvSyncTask *task)
 
     lumv_repo_ref (task->repo);
     CommitJob *job = new CommitJob{TaskRef (task), task->repo, task->is_manual_sync, task->is_initial_commit};
-    if (lumv_job_manager_schedule_job (mgr->session->job_mgr, commit_job, commit_job_done, job) < 0) {
+    if (lumv_job_manager_schedule_job (lumv->job_mgr, commit_job, commit_job_done, job) < 0) {
         /* No job, so nothing would ever clear the flag and every later
          * commit would wait for good. */
         mgr->commit_job_running = 0;
@@ -336,17 +335,16 @@ void on_repo_deleted_on_server (LumvSyncTask *task, LumvRepo *repo)
     set_task_error (task, SYNC_ERROR_ID_SERVER_REPO_DELETED);
     g_warning ("repo %s(%.8s) not found on server\n", repo_name (repo), repo->id);
     lumv_repo_ref (repo);
-    lumv_repo_manager_remove_repo_gone_on_server (task->mgr->session->repo_mgr, repo);
+    lumv_repo_manager_remove_repo_gone_on_server (lumv->repo_mgr, repo);
     lumv_repo_unref (repo);
 }
 
 void start_sync_download (LumvSyncTask *task, const char *head_id)
 {
-    LumvSyncManager *mgr = task->mgr;
     LumvRepo *repo = task->repo;
     GError *error = nullptr;
     int ret = http_tx_manager_start_download (
-        mgr->session->http_tx_mgr, repo->id, repo->version, lumv_repo_get_text (&repo->effective_host),
+        lumv->http_tx_mgr, repo->id, repo->version, lumv_repo_get_text (&repo->effective_host),
         task->token, head_id, 0, nullptr, nullptr, task->http_version, lumv_repo_get_text (&repo->email),
         lumv_repo_get_text (&repo->username), repo->fileserver_direct, repo_name (repo), &error);
     if (ret < 0) {
@@ -394,7 +392,7 @@ void handle_server_head (LumvSyncTask *task)
     } else if (strcmp (local->commit_id, head) != 0) {
         start_sync_download (task, head);
     } else {
-        char *blocks = g_build_filename (mgr->session->lumv_dir, "storage", "blocks", repo->id, nullptr);
+        char *blocks = g_build_filename (lumv->lumv_dir, "storage", "blocks", repo->id, nullptr);
         gboolean has_blocks = g_file_test (blocks, G_FILE_TEST_IS_DIR);
         g_free (blocks);
         if (has_blocks) {
@@ -440,10 +438,9 @@ void check_head_commit_done (HeadCommitCheckResult *result, void *data)
 
 void check_head_commit_http (LumvSyncTask *task)
 {
-    LumvSyncManager *mgr = task->mgr;
     LumvRepo *repo = task->repo;
     TaskRef *ref = new TaskRef (task);
-    int ret = http_tx_manager_check_head_commit (mgr->session->http_tx_mgr, repo->id, repo->version,
+    int ret = http_tx_manager_check_head_commit (lumv->http_tx_mgr, repo->id, repo->version,
                                                  lumv_repo_get_text (&repo->effective_host), task->token,
                                                  repo->fileserver_direct, check_head_commit_done, ref);
     if (ret < 0) {
@@ -530,7 +527,7 @@ gboolean nothing_to_start (LumvSyncManager *mgr, LumvRepo *repo, gboolean is_man
     lumv_sync_manager_unlock (mgr);
     if (pending)
         return FALSE;
-    LumvWTStatus *status = lumv_wt_monitor_get_worktree_status (mgr->session->wt_monitor, repo->id);
+    LumvWTStatus *status = lumv_wt_monitor_get_worktree_status (lumv->wt_monitor, repo->id);
     if (!status)
         return TRUE;
     gboolean wants = worktree_wants_commit (status, (gint)sync_mgr_now ());
@@ -623,7 +620,7 @@ static int set_aside_local_commits (LumvSyncTask *task)
         g_warning ("Failed to diff local and master head for repo %.8s: %s.\n", repo->id, error_text);
         goto out;
     }
-    index_path = std::string (mgr->session->repo_mgr->index_dir) + "/" + repo->id;
+    index_path = std::string (lumv->repo_mgr->index_dir) + "/" + repo->id;
     if (index_read_from_file (&istate, index_path.c_str (), repo->version) < 0)
         goto out;
     for (GList *p = diff; p; p = p->next) {
@@ -643,7 +640,7 @@ static int set_aside_local_commits (LumvSyncTask *task)
     if (index_write_to_file (&istate, index_path.c_str ()) < 0)
         goto out;
     lumv_branch_set_commit (head, master->commit_id);
-    if (lumv_branch_manager_update_branch (mgr->session->branch_mgr, head) < 0)
+    if (lumv_branch_manager_update_branch (lumv->branch_mgr, head) < 0)
         goto out;
     lumv_sync_manager_lock (mgr);
     task->info->rescan_pending = 1;
@@ -693,10 +690,9 @@ LumvSyncTask *sync_task_new (LumvSyncManager *mgr, LumvRepo *repo, gboolean is_m
 
 void start_sync_upload (LumvSyncTask *task)
 {
-    LumvSyncManager *mgr = task->mgr;
     LumvRepo *repo = task->repo;
     GError *error = nullptr;
-    int ret = http_tx_manager_start_upload (mgr->session->http_tx_mgr, repo->id, repo->version,
+    int ret = http_tx_manager_start_upload (lumv->http_tx_mgr, repo->id, repo->version,
                                             lumv_repo_get_text (&repo->effective_host), task->token,
                                             task->http_version, repo->fileserver_direct, &error);
     if (ret < 0) {
@@ -762,7 +758,7 @@ void transition_sync_state (LumvSyncTask *task, int new_state)
     lumv_sync_manager_unlock (mgr);
     if (keep_cancel) {
         if (new_state == SYNC_STATE_DOWNLOADING || new_state == SYNC_STATE_UPLOADING)
-            http_tx_manager_cancel_task (mgr->session->http_tx_mgr, repo->id,
+            http_tx_manager_cancel_task (lumv->http_tx_mgr, repo->id,
                                          new_state == SYNC_STATE_UPLOADING ? HTTP_TASK_TYPE_UPLOAD
                                                                            : HTTP_TASK_TYPE_DOWNLOAD);
         return;
@@ -852,7 +848,7 @@ void on_repo_http_uploaded (void *session, void *tx_task, void *data)
     LumvRepo *repo = task->repo;
     LumvBranch *head = lumv_repo_get_head (repo);
     if (head) {
-        lumv_repo_manager_save_property (mgr->session->repo_mgr, repo->id, "local-head", head->commit_id);
+        lumv_repo_manager_save_property (lumv->repo_mgr, repo->id, "local-head", head->commit_id);
         lumv_branch_unref (head);
     }
     task->uploaded = 1;
@@ -886,7 +882,7 @@ int sync_repo (LumvSyncManager *mgr, LumvRepo *repo, gboolean is_manual)
     int ret = 0;
     gboolean rescan = FALSE;
     LumvSyncInfo *info = get_sync_info (mgr, repo->id);
-    char *download_head = lumv_repo_manager_get_property (mgr->session->repo_mgr, repo->id, "download-head");
+    char *download_head = lumv_repo_manager_get_property (lumv->repo_mgr, repo->id, "download-head");
 
     if (download_head && strcmp (download_head, EMPTY_SHA1) != 0) {
         /* A download was interrupted: fetch that head again. */
@@ -922,7 +918,7 @@ int sync_repo (LumvSyncManager *mgr, LumvRepo *repo, gboolean is_manual)
     }
 
     {
-        LumvWTStatus *status = lumv_wt_monitor_get_worktree_status (mgr->session->wt_monitor, repo->id);
+        LumvWTStatus *status = lumv_wt_monitor_get_worktree_status (lumv->wt_monitor, repo->id);
         if (status) {
             gint now = (gint)sync_mgr_now ();
             gboolean committed = TRUE;

@@ -9,20 +9,11 @@
 
 namespace {
 
-const guint32 DEFAULT_AVG = 8 * 1024 * 1024;
-const guint32 DEFAULT_MIN = 6 * 1024 * 1024;
-const guint32 DEFAULT_MAX = 10 * 1024 * 1024;
-
-// The id the file would get when cut with the given sizes; nothing is
+// The id the file would get when cut with the sizes of `cdc`; nothing is
 // stored. 0 or -1.
-int file_id_with_sizes (const char *path, guint32 avg, guint32 min, guint32 max, struct LumvCrypt *crypt,
-                        int version, unsigned char id[20])
+int file_id_with_sizes (const char *path, CDCFileDescriptor cdc, struct LumvCrypt *crypt, int version,
+                        unsigned char id[20])
 {
-    CDCFileDescriptor cdc;
-    memset (&cdc, 0, sizeof (cdc));
-    cdc.block_sz = avg;
-    cdc.block_min_sz = min;
-    cdc.block_max_sz = max;
     cdc.block_writer = write_chunk;
     cdc.writer_data = lumv ? lumv->fs_mgr : NULL;
     cdc.version = version;
@@ -48,11 +39,12 @@ int compare_file_with_id (const char *path, const LumvStat *st, const unsigned c
     if (st->st_size == 0)
         return memcmp (file_id, empty_id, 20);
 
-    guint32 block = lumv ? (guint32)MAX (lumv->block_size, 0) : 0;
+    // The sizes indexing cuts the file with.
+    CDCFileDescriptor sizes;
+    memset (&sizes, 0, sizeof (sizes));
+    cdc_set_block_size (&sizes, lumv && lumv->fs_mgr ? lumv->fs_mgr->block_size : 0);
     unsigned char id[20];
-    int ret = block > 0 ? file_id_with_sizes (path, block, block / 2, block * 2, crypt, version, id)
-                        : file_id_with_sizes (path, DEFAULT_AVG, DEFAULT_MIN, DEFAULT_MAX, crypt, version, id);
-    if (ret < 0) {
+    if (file_id_with_sizes (path, sizes, crypt, version, id) < 0) {
         g_warning ("Failed to chunk file.\n");
         return -1;
     }
@@ -62,7 +54,10 @@ int compare_file_with_id (const char *path, const LumvStat *st, const unsigned c
     // The file may have been cut with the sizes other clients pick by file
     // size, whatever this client's block size is.
     guint32 avg = calculate_chunk_size ((gint64)st->st_size);
-    if (file_id_with_sizes (path, avg, avg / 4, avg * 4, crypt, version, id) < 0) {
+    sizes.block_sz = avg;
+    sizes.block_min_sz = avg / 4;
+    sizes.block_max_sz = avg * 4;
+    if (file_id_with_sizes (path, sizes, crypt, version, id) < 0) {
         g_warning ("Failed to chunk file.\n");
         return -1;
     }

@@ -69,8 +69,8 @@ void worktree_set_app_lock_test (WorktreeAppLockTest test);
 /* Compares the content of the file `path` (`st` its stat record) with the
  * file id `file_id` (20 raw bytes) of library storage version `version`,
  * chunking with the library's `crypt` (may be NULL) without storing
- * anything: first with the session's block size, then with the sizes of
- * calculate_chunk_size. 0 same, non-zero different, -1 after "Failed to
+ * anything: first with the sizes indexing uses (the fs manager's block size
+ * through cdc_set_block_size), then with the sizes of calculate_chunk_size. 0 same, non-zero different, -1 after "Failed to
  * chunk file.\n". An empty file is the all-zero id. */
 int compare_file_with_id (const char *path, const LumvStat *st, const unsigned char *file_id,
                           struct LumvCrypt *crypt, int version);
