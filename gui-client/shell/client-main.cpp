@@ -1,7 +1,9 @@
 #include "client-main.h"
 
 #include "applet-log.h"
+#include "icon-font.h"
 #include "paths.h"
+#include "translation-helper.h"
 
 #include <QApplication>
 
@@ -13,6 +15,9 @@ int clientMain(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tindervale Client"));
+    // After the names (they name the settings store holding the language)
+    // and before any window.
+    TranslationHelper::instance()->init();
 
     const QByteArray configDir = defaultConfigDir().toUtf8();
     if (appletLogInit(configDir.constData()) < 0) {
@@ -21,5 +26,6 @@ int clientMain(int argc, char *argv[])
     }
     qInstallMessageHandler(qtMessageToGlibLog);
     qInfo("%s started", qPrintable(QApplication::applicationName()));
+    IconFont::instance();
     return 0;
 }
