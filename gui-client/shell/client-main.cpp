@@ -1,6 +1,7 @@
 #include "client-main.h"
 
 #include "applet-log.h"
+#include "brand.h"
 #include "icon-font.h"
 #include "paths.h"
 #include "translation-helper.h"
@@ -14,7 +15,8 @@
 int clientMain(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Tindervale Client"));
+    QApplication::setOrganizationName(getBrand());
+    QApplication::setApplicationName(QStringLiteral("%1 Client").arg(getBrand()));
     // After the names (they name the settings store holding the language)
     // and before any window.
     TranslationHelper::instance()->init();
