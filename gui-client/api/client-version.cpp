@@ -1,0 +1,3 @@
+#include "client-version.h"
+
+const char kClientVersion[] = TV_CLIENT_VERSION;

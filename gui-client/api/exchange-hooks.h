@@ -1,0 +1,97 @@
+/*
+ * The services the web-API exchange (LumivarApiClient) reports to and asks,
+ * each behind a small interface so that the exchange works before they
+ * exist and tests can watch what it tells them:
+ *
+ *   NetworkPolicyHook     proxy policy: every access manager is registered
+ *                         with it; it decides whether a proxy failure is
+ *                         retried once
+ *   NetworkFailureHook    the network status detector: every network error
+ *   ServerStatusHook      server reachability: every finished exchange, as
+ *                         answered or not answered
+ *   ReplyCacheHook        the disk cache of the shared access manager
+ *   CertificateTrustHook  the decision about a reply's TLS errors
+ *
+ * Until a service registers itself, a default that does nothing stands in
+ * (no retry, no cache, TLS errors left to fail the reply). A service
+ * registers once, at start-up, on the GUI thread:
+ *
+ *     setServerStatusHook(ServerStatusService::instance());
+ *
+ * The registered object must outlive every exchange; registering null puts
+ * the default back (tests do this when they are done). The exchange calls
+ * the hooks on the GUI thread only.
+ */
+#ifndef TV_CLIENT_EXCHANGE_HOOKS_H
+#define TV_CLIENT_EXCHANGE_HOOKS_H
+
+#include <QList>
+#include <QNetworkReply>
+#include <QSslError>
+#include <QUrl>
+
+class QAbstractNetworkCache;
+class QNetworkAccessManager;
+
+class NetworkPolicyHook
+{
+public:
+    virtual ~NetworkPolicyHook() = default;
+    // A new access manager of the exchanges, to receive the proxy now and
+    // whenever the proxy settings change. The default ignores it.
+    virtual void addWatch(QNetworkAccessManager *manager);
+    // Whether a reply that failed with `error` (no HTTP answer) is sent once
+    // more, silently. The default: never.
+    virtual bool shouldRetry(QNetworkReply::NetworkError error);
+};
+NetworkPolicyHook *networkPolicyHook();
+void setNetworkPolicyHook(NetworkPolicyHook *hook);
+
+class NetworkFailureHook
+{
+public:
+    virtual ~NetworkFailureHook() = default;
+    // An exchange ended with this network error (not retried).
+    virtual void setNetworkFailure(QNetworkReply::NetworkError error);
+};
+NetworkFailureHook *networkFailureHook();
+void setNetworkFailureHook(NetworkFailureHook *hook);
+
+class ServerStatusHook
+{
+public:
+    virtual ~ServerStatusHook() = default;
+    // The server at `url` answered (any HTTP status, redirects included).
+    virtual void updateOnSuccessfulRequest(const QUrl &url);
+    // The server at `url` gave no HTTP answer.
+    virtual void updateOnFailedRequest(const QUrl &url);
+};
+ServerStatusHook *serverStatusHook();
+void setServerStatusHook(ServerStatusHook *hook);
+
+class ReplyCacheHook
+{
+public:
+    virtual ~ReplyCacheHook() = default;
+    // A new cache for a new shared access manager, which takes ownership of
+    // it (so it goes when that manager is replaced; the next manager asks
+    // again). Null, the default, means no cache.
+    virtual QAbstractNetworkCache *createCache();
+};
+ReplyCacheHook *replyCacheHook();
+void setReplyCacheHook(ReplyCacheHook *hook);
+
+class CertificateTrustHook
+{
+public:
+    virtual ~CertificateTrustHook() = default;
+    // `reply` reported TLS `errors`, from within its sslErrors signal. To let
+    // it go on, call reply->ignoreSslErrors with the errors accepted; to stop
+    // it, abort it; doing nothing makes it fail with a handshake error. The
+    // default does nothing.
+    virtual void onSslErrors(QNetworkReply *reply, const QList<QSslError> &errors);
+};
+CertificateTrustHook *certificateTrustHook();
+void setCertificateTrustHook(CertificateTrustHook *hook);
+
+#endif
