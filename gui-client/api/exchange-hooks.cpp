@@ -1,5 +1,7 @@
 #include "exchange-hooks.h"
 
+#include "registered-interface.h"
+
 void NetworkPolicyHook::addWatch(QNetworkAccessManager *) { }
 
 bool NetworkPolicyHook::shouldRetry(QNetworkReply::NetworkError)
@@ -22,22 +24,11 @@ void CertificateTrustHook::onSslErrors(QNetworkReply *, const QList<QSslError> &
 
 namespace {
 
-// One registered object per hook, or the do-nothing default.
-template<typename Hook>
-struct Registered
-{
-    Hook fallback;
-    Hook *current = nullptr;
-
-    Hook *get() { return current ? current : &fallback; }
-    void set(Hook *hook) { current = hook; }
-};
-
-Registered<NetworkPolicyHook> g_policy;
-Registered<NetworkFailureHook> g_failure;
-Registered<ServerStatusHook> g_status;
-Registered<ReplyCacheHook> g_cache;
-Registered<CertificateTrustHook> g_trust;
+RegisteredInterface<NetworkPolicyHook> g_policy;
+RegisteredInterface<NetworkFailureHook> g_failure;
+RegisteredInterface<ServerStatusHook> g_status;
+RegisteredInterface<ReplyCacheHook> g_cache;
+RegisteredInterface<CertificateTrustHook> g_trust;
 
 } // namespace
 

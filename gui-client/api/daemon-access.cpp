@@ -1,0 +1,49 @@
+#include "daemon-access.h"
+
+#include "registered-interface.h"
+
+int DaemonAccess::listLocalRepos(std::vector<DaemonRepo> *)
+{
+    return -1;
+}
+
+int DaemonAccess::getRepoProperty(const QString &, const QString &, QString *)
+{
+    return -1;
+}
+
+int DaemonAccess::removeRepo(const QString &)
+{
+    return -1;
+}
+
+int DaemonAccess::removeRepoTokensByAccount(const QUrl &, const QString &, QString *error)
+{
+    if (error)
+        *error = QStringLiteral("not connected to the daemon");
+    return -1;
+}
+
+int DaemonAccess::setRepoToken(const QString &, const QString &)
+{
+    return -1;
+}
+
+bool DaemonAccess::setServerProperty(const QString &, const QString &, const QString &)
+{
+    return false;
+}
+
+namespace {
+RegisteredInterface<DaemonAccess> g_daemon;
+} // namespace
+
+DaemonAccess *daemonAccess()
+{
+    return g_daemon.get();
+}
+
+void setDaemonAccess(DaemonAccess *access)
+{
+    g_daemon.set(access);
+}

@@ -1,0 +1,82 @@
+/*
+ * DaemonAccess: what the web-API area needs of the sync daemon.
+ *
+ * The account store asks the daemon which libraries it syncs and for whom,
+ * makes it drop or take sync tokens, stop syncing libraries and remember
+ * per-server flags. The daemon is reached over RPC by the local-services
+ * area, which this area cannot see; so the calls go through this interface,
+ * which that area implements over its RPC client and shell/main.cpp
+ * registers at start-up:
+ *
+ *     RpcDaemonAccess daemon(&rpcClient);   // local/
+ *     setDaemonAccess(&daemon);             // shell/main.cpp
+ *
+ * Until then daemonAccess() answers with a default that fails every call
+ * (-1, false, an error text), as an unreachable daemon would. Tests register
+ * a fake that records the calls.
+ *
+ * Calls are synchronous and may block until the daemon answers. An
+ * implementation wrapping one RPC client guards it itself; the shell
+ * extension's threads hand their own DaemonAccess (over their own RPC
+ * client) to AccountManager::findAccountByRepo. No call logs a token.
+ */
+#ifndef TV_CLIENT_DAEMON_ACCESS_H
+#define TV_CLIENT_DAEMON_ACCESS_H
+
+#include <QString>
+#include <QUrl>
+
+#include <vector>
+
+// One library the daemon syncs, as far as this area reads it. The local
+// area's full library record converts into it.
+struct DaemonRepo
+{
+    QString id;
+    QString name;
+    // The local folder the library is synced to.
+    QString worktree;
+};
+
+class DaemonAccess
+{
+public:
+    virtual ~DaemonAccess() = default;
+
+    // Empties `repos` and fills it with the daemon's libraries in the
+    // daemon's order: 0. -1, with `repos` untouched, when the daemon could
+    // not be asked.
+    virtual int listLocalRepos(std::vector<DaemonRepo> *repos);
+
+    // A library's property ("server-url", "email", "username", "token"):
+    // 0 with `value` set (empty when the daemon has no value), -1 with
+    // `value` untouched when the daemon could not be asked.
+    virtual int getRepoProperty(const QString &repoId, const QString &name, QString *value);
+
+    // Makes the daemon stop syncing the library and forget it; the local
+    // folder stays. The daemon's result: 0, or -1.
+    virtual int removeRepo(const QString &repoId);
+
+    // Clears the sync tokens of every library synced from `server` by
+    // `username` and cancels that account's clone tasks. The daemon's
+    // result; negative with `error` set on failure.
+    virtual int removeRepoTokensByAccount(const QUrl &server, const QString &username,
+                                          QString *error);
+
+    // Hands a library its sync token, which lets it sync again. The
+    // daemon's result; -1 when the daemon could not be asked.
+    virtual int setRepoToken(const QString &repoId, const QString &token);
+
+    // Sets a per-server key of the daemon (the account store sets "is_pro"
+    // to "true" or "false"). True on success.
+    virtual bool setServerProperty(const QString &serverUrl, const QString &key,
+                                   const QString &value);
+};
+
+// Never null: the registered implementation, or the failing default.
+DaemonAccess *daemonAccess();
+// Registered once at start-up; the object must outlive every caller. Null
+// puts the default back.
+void setDaemonAccess(DaemonAccess *access);
+
+#endif

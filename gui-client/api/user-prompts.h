@@ -1,0 +1,50 @@
+/*
+ * UserPrompts: the dialogs that the web-API area opens through the shell
+ * (which this area cannot see): the applet's warning box and the sign-in
+ * dialog, for a new account or to sign an account in again.
+ *
+ * The shell implements it and shell/main.cpp registers it at start-up:
+ *
+ *     setUserPrompts(&appletPrompts);
+ *
+ * Until then userPrompts() answers with a default that shows nothing: the
+ * warning is only logged and no sign-in happens. Tests register a fake that
+ * records what was asked. GUI thread only; every call is modal and runs a
+ * nested event loop until the user closes the dialog.
+ */
+#ifndef TV_CLIENT_USER_PROMPTS_H
+#define TV_CLIENT_USER_PROMPTS_H
+
+#include "account.h"
+
+#include <QString>
+
+class UserPrompts
+{
+public:
+    virtual ~UserPrompts() = default;
+
+    // A modal warning box (the brand as title, one "OK" button) over the
+    // main window; the text is also logged as a warning. Default: only the
+    // log line.
+    virtual void showWarningBox(const QString &text);
+
+    // The sign-in dialog set up to sign `account` in again ("Re-login", its
+    // server fixed, its user name filled in). True only when the user
+    // signed in: the dialog has then saved the account with its new token
+    // (AccountManager::saveAccount, which makes it current) and its account
+    // information. Default: false.
+    virtual bool runReloginDialog(const Account &account);
+
+    // The sign-in dialog for a new account (no account is left). Default:
+    // nothing.
+    virtual void runSignInDialog();
+};
+
+// Never null: the registered prompts, or the default.
+UserPrompts *userPrompts();
+// Registered once at start-up; must outlive every caller. Null puts the
+// default back.
+void setUserPrompts(UserPrompts *prompts);
+
+#endif
