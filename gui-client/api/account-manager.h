@@ -1,0 +1,188 @@
+/*
+ * AccountManager: the client's account store.
+ *
+ * The list of server accounts the user has signed in to, kept in
+ * accounts.db (accounts-db.h) in the data folder, most recently used first:
+ * the first account is the current one. The store switches, adds, edits and
+ * removes accounts, keeps their ServerInfo and AccountInfo fresh and stored,
+ * tells which account a synced library belongs to, and handles the end of
+ * an account's authorization: the daemon drops the sync tokens of the
+ * account's libraries, the stored token is cleared, the user is asked to
+ * sign in again, and after that the libraries get new sync tokens from the
+ * server (repo-token-requests.h).
+ *
+ * The applet creates the one store, registers it (setAccountManager) and
+ * starts it before the daemon runs:
+ *
+ *     auto *accounts = new AccountManager;
+ *     setAccountManager(accounts);
+ *     accounts->start();                       // -1: client runs on without accounts
+ *     ...when the daemon is ready:
+ *     accounts->updateAllServerInfo();
+ *     accounts->clearSyncTokensOfManualLoginAccounts();
+ *     accounts->validateAndUseAccount(accounts->currentAccount());
+ *
+ * Views read currentAccount() and listen to accountsChanged(). Switching to
+ * an account is saving it. The daemon is reached through daemonAccess(),
+ * dialogs through userPrompts(), the data folder and the exit state through
+ * applicationContext().
+ *
+ * Removing an account also unsyncs its libraries in the daemon (they would
+ * go on syncing with its tokens otherwise); its ServerInfo rows, and the
+ * rows of other stores that reference it, go with its row.
+ *
+ * Threads: everything runs on the GUI thread, except findAccountByRepo,
+ * which the shell extension's threads call too (with their own
+ * DaemonAccess). Signals are emitted on the GUI thread without locks held.
+ */
+#ifndef TV_CLIENT_ACCOUNT_MANAGER_H
+#define TV_CLIENT_ACCOUNT_MANAGER_H
+
+#include "account.h"
+#include "api-error.h"
+
+#include <QHash>
+#include <QMutex>
+#include <QObject>
+#include <QStringList>
+
+#include <sqlite3.h>
+
+#include <vector>
+
+class DaemonAccess;
+
+class AccountManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit AccountManager(QObject *parent = nullptr);
+    ~AccountManager() override;
+
+    // Opens and prepares accounts.db in the data folder and loads the list.
+    // -1 when the file cannot be opened (a fatal error for the applet) or
+    // prepared; the store then runs on with an empty list.
+    int start();
+
+    // Makes the account current (first) and stores it with the time of now;
+    // also how the user switches accounts. Refreshes its account and server
+    // information.
+    void saveAccount(const Account &account);
+    // Unsyncs the account's libraries in the daemon, deletes the account and
+    // its rows; when it was current, uses the next account or asks for a
+    // new sign-in when none is left. 0.
+    int removeAccount(const Account &account);
+    // Puts the edited `newAccount` in the place of `oldAccount`, in the list
+    // and in its row (the remembered two-factor token of the row stays). 0.
+    int replaceAccount(const Account &oldAccount, const Account &newAccount);
+    // Uses the account when it may sign in by itself, else asks the user to
+    // sign it in again.
+    void validateAndUseAccount(const Account &account);
+    // The server refused the current account's token: the daemon drops its
+    // libraries' sync tokens, the token is cleared, the user is told and
+    // asked to sign in again. Nothing when there is no signed-in current
+    // account.
+    void invalidateCurrentLogin();
+
+    // Stores the account information and copies it into the listed account.
+    void updateAccountInfo(const Account &account, const AccountInfo &info);
+    // Asks the account's server for its information (stored when it comes).
+    void updateServerInfo(const Account &account);
+    void updateAllServerInfo();
+
+    // Signs the account out in the list and in its row.
+    void clearAccountToken(const Account &account);
+    // Makes the daemon drop the sync tokens of the account's libraries; a
+    // failure is shown to the user.
+    void clearSyncTokens(const Account &account);
+    // Both: the sign-out of the account view.
+    void clearAccountAndSyncTokens(const Account &account);
+    // clearSyncTokens for every account that does not sign in by itself.
+    void clearSyncTokensOfManualLoginAccounts();
+
+    const std::vector<Account> &accounts() const { return m_accounts; }
+    // The first account, or an empty Account when there is none.
+    Account currentAccount() const;
+    bool hasAccount() const { return !m_accounts.empty(); }
+    // The first account on `host` (fully decoded) with exactly `username`;
+    // an empty Account when none.
+    Account getAccountByHostAndUsername(const QString &host, const QString &username) const;
+
+    // findAccountByRepo through the registered daemonAccess().
+    Account getAccountByRepo(const QString &repoId);
+    // The account a synced library belongs to, by the library's server
+    // host and, when the daemon recorded one, its account e-mail; an empty
+    // Account when none. Answers are cached until the list changes. Any
+    // thread; `daemon` is the caller's way to the daemon.
+    Account findAccountByRepo(const QString &repoId, DaemonAccess *daemon);
+
+    // Asks the server for sync tokens of the account's libraries that have
+    // none and hands them to the daemon; a failure is tried again after a
+    // pause, up to 3 times, and shown once.
+    void fetchMissingRepoTokens(const Account &account);
+    // The pause before a failed token fetch is tried again (5000 ms).
+    void setRepoTokenRetryPause(int milliseconds) { m_repoTokenRetryPause = milliseconds; }
+
+signals:
+    // Emitted when an account is about to be made current (first in every
+    // save), and before the current account's server information changes.
+    void beforeAccountSwitched();
+    // Emitted when the list or the current account changed (last in every
+    // save, remove, replace and token clearing, the latter not while the
+    // client exits).
+    void accountsChanged();
+    // Emitted when the current account's authorization has ended, before
+    // anything is cleared.
+    void accountAboutToRelogin(const Account &account);
+    // Emitted when that account (its token now empty) must sign in again;
+    // runs reloginAccount.
+    void accountRequireRelogin(const Account &account);
+    // For views that offer to add an account; the store never emits it.
+    void requireAddAccount();
+    // Emitted when the listed account's information was updated, with it.
+    void accountInfoUpdated(const Account &account);
+
+public slots:
+    // Runs the re-login dialog; after a sign-in, fetches the missing sync
+    // tokens of the (now current) account.
+    void reloginAccount(const Account &account);
+
+private slots:
+    void serverInfoSuccess(const ServerInfo &info);
+    void serverInfoFailed(const ApiError &error);
+    void onAccountsChanged();
+    void onAboutToQuit();
+    void onGetRepoTokensSuccess();
+    void onGetRepoTokensFailed(const ApiError &error);
+
+private:
+    void sendGetRepoTokensRequest(const Account &account, const QStringList &repoIds, int retries);
+    void unsyncLibraries(const Account &account);
+    std::vector<Account> copyAccounts();
+    // Index of the first listed account equal to `account`, or -1.
+    int indexOf(const Account &account) const;
+
+    QHash<QString, Account> m_repoAccountCache;
+    sqlite3 *m_db = nullptr;
+    std::vector<Account> m_accounts;
+    // Guards changes of m_accounts and the copies other threads take.
+    QMutex m_accountsMutex;
+    // Guards m_repoAccountCache; never held together with m_accountsMutex.
+    QMutex m_cacheMutex;
+    int m_repoTokenRetryPause = 5000;
+};
+
+// The libraries of `account` whose sync token is missing: those the daemon
+// syncs from the account's server host, for the account (by the recorded
+// account e-mail; without one, by the recorded user name against the
+// display name, or for anyone when that cannot be read), whose token is
+// empty or unreadable.
+QStringList collectReposWithoutToken(const Account &account, DaemonAccess *daemon);
+
+// The applet's store, registered at start-up; null before. Services of this
+// area (account information, avatars, the library list) reach it here.
+AccountManager *accountManager();
+void setAccountManager(AccountManager *manager);
+
+#endif
