@@ -238,34 +238,12 @@ struct ForeachData {
     int version;
     LumvBlockFunc process;
     void *user_data;
-    const char *prefix; // the first-level folder's name
-    gboolean stopped;
 };
 
-int foreach_second_level (const char *dir_path, const LumvDirEntry *entry, void *user_data,
-                          gboolean *stop)
+gboolean foreach_block_id (const char *id, void *user_data)
 {
     auto *fd = static_cast<ForeachData *> (user_data);
-    char block_id[128];
-    snprintf (block_id, sizeof (block_id), "%s%s", fd->prefix, entry->name);
-    if (!fd->process (fd->store_id, fd->version, block_id, fd->user_data)) {
-        fd->stopped = TRUE;
-        *stop = TRUE;
-    }
-    return 0;
-}
-
-int foreach_first_level (const char *dir_path, const LumvDirEntry *entry, void *user_data,
-                         gboolean *stop)
-{
-    auto *fd = static_cast<ForeachData *> (user_data);
-    std::string sub = std::string (dir_path) + "/" + entry->name;
-    fd->prefix = entry->name;
-    if (traverse_directory (sub.c_str (), foreach_second_level, fd) < 0)
-        lumivar_warning ("Failed to open block dir %s.\n", sub.c_str ());
-    if (fd->stopped)
-        *stop = TRUE;
-    return 0;
+    return fd->process (fd->store_id, fd->version, id, fd->user_data);
 }
 
 int block_backend_fs_foreach_block (BlockBackend *bend, const char *store_id, int version,
@@ -277,8 +255,8 @@ int block_backend_fs_foreach_block (BlockBackend *bend, const char *store_id, in
         return 0;
     if (!is_dir (path))
         return 0;
-    ForeachData fd = {store_id, version, process, user_data, NULL, FALSE};
-    traverse_directory (path, foreach_first_level, &fd);
+    ForeachData fd = {store_id, version, process, user_data};
+    lumv_walk_store_folder (path, "block", foreach_block_id, &fd);
     return 0;
 }
 

@@ -212,34 +212,12 @@ struct ForeachData {
     int version;
     LumvObjFunc process;
     void *user_data;
-    const char *prefix;
-    gboolean stopped;
 };
 
-int foreach_second_level (const char *dir_path, const LumvDirEntry *entry, void *user_data,
-                          gboolean *stop)
+gboolean foreach_obj_id (const char *id, void *user_data)
 {
     auto *fd = static_cast<ForeachData *> (user_data);
-    char obj_id[128];
-    snprintf (obj_id, sizeof (obj_id), "%s%s", fd->prefix, entry->name);
-    if (!fd->process (fd->store_id, fd->version, obj_id, fd->user_data)) {
-        fd->stopped = TRUE;
-        *stop = TRUE;
-    }
-    return 0;
-}
-
-int foreach_first_level (const char *dir_path, const LumvDirEntry *entry, void *user_data,
-                         gboolean *stop)
-{
-    auto *fd = static_cast<ForeachData *> (user_data);
-    std::string sub = std::string (dir_path) + "/" + entry->name;
-    fd->prefix = entry->name;
-    if (traverse_directory (sub.c_str (), foreach_second_level, fd) < 0)
-        lumivar_warning ("Failed to open object dir %s.\n", sub.c_str ());
-    if (fd->stopped)
-        *stop = TRUE;
-    return 0;
+    return fd->process (fd->store_id, fd->version, id, fd->user_data);
 }
 
 int obj_backend_fs_foreach_obj (ObjBackend *bend, const char *store_id, int version,
@@ -254,8 +232,8 @@ int obj_backend_fs_foreach_obj (ObjBackend *bend, const char *store_id, int vers
         return 0;
     if (!is_dir (top))
         return 0;
-    ForeachData fd = {store_id, version, process, user_data, NULL, FALSE};
-    traverse_directory (top, foreach_first_level, &fd);
+    ForeachData fd = {store_id, version, process, user_data};
+    lumv_walk_store_folder (top, "object", foreach_obj_id, &fd);
     return 0;
 }
 

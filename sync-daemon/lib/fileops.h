@@ -115,6 +115,19 @@ typedef int (*LumvDirentCallback) (const char *dir_path, const LumvDirEntry *ent
  * folder %s: %s.\n"). */
 int traverse_directory (const char *dir_path, LumvDirentCallback callback, void *user_data);
 
+/* Called by lumv_walk_store_folder with each stored id; FALSE stops the
+ * walk. */
+typedef gboolean (*LumvStoreIdFunc) (const char *id, void *user_data);
+
+/* Walks a two-level store folder, whose files are <path>/<first two digits
+ * of the id>/<the other digits>, calling `func` with each file's id (the
+ * two names joined) in byte order until it returns FALSE. A first-level
+ * folder that cannot be listed logs "Failed to open %s dir %s.\n" (with
+ * `what`, e.g. "block", naming the kind of store) and is passed over.
+ * Returns 0, or -1 when `path` itself cannot be listed. */
+int lumv_walk_store_folder (const char *path, const char *what, LumvStoreIdFunc func,
+                            void *user_data);
+
 /* The stat record of an entry met by traverse_directory. */
 int lumv_stat_from_find_data (const LumvDirEntry *entry, LumvStat *st);
 

@@ -72,3 +72,48 @@ int traverse_directory (const char *dir_path, LumvDirentCallback callback, void 
     close (fd);
     return count;
 }
+
+namespace {
+
+struct StoreWalk {
+    const char *what;
+    LumvStoreIdFunc func;
+    void *user_data;
+    const char *prefix; // the first-level folder's name
+    gboolean stopped;
+};
+
+int walk_second_level (const char *dir_path, const LumvDirEntry *entry, void *user_data,
+                       gboolean *stop)
+{
+    auto *walk = static_cast<StoreWalk *> (user_data);
+    std::string id = std::string (walk->prefix) + entry->name;
+    if (!walk->func (id.c_str (), walk->user_data)) {
+        walk->stopped = TRUE;
+        *stop = TRUE;
+    }
+    return 0;
+}
+
+int walk_first_level (const char *dir_path, const LumvDirEntry *entry, void *user_data,
+                      gboolean *stop)
+{
+    auto *walk = static_cast<StoreWalk *> (user_data);
+    std::string sub = std::string (dir_path) + "/" + entry->name;
+    walk->prefix = entry->name;
+    if (traverse_directory (sub.c_str (), walk_second_level, walk) < 0)
+        lumivar_warning ("Failed to open %s dir %s.\n", walk->what, sub.c_str ());
+    if (walk->stopped)
+        *stop = TRUE;
+    return 0;
+}
+
+} // namespace
+
+int lumv_walk_store_folder (const char *path, const char *what, LumvStoreIdFunc func,
+                            void *user_data)
+{
+    g_return_val_if_fail (path != NULL && func != NULL, -1);
+    StoreWalk walk = {what, func, user_data, NULL, FALSE};
+    return traverse_directory (path, walk_first_level, &walk) < 0 ? -1 : 0;
+}

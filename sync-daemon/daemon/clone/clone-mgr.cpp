@@ -18,6 +18,7 @@
 #include "repo-mgr.h"
 #include "sync-error.h"
 #include "sync-mgr.h"
+#include "task-ref.h"
 #include "timer.h"
 #include "utils.h"
 #include "wt-monitor.h"
@@ -35,26 +36,18 @@ const char *const state_names[] = {"init",     "check server", "fetch",   "done"
                                    "error",    "canceling",    "canceled", "connect",
                                    "connect",  "index",        "checkout", "merge"};
 
-/* Names a task in callbacks that may outlive it. */
-struct TaskRef {
-    LumvCloneManager *mgr;
-    char repo_id[37];
-    guint serial;
-};
+using CloneTaskRef = TaskRef<LumvCloneManager>;
 
-TaskRef *task_ref_new (LumvCloneTask *task)
+CloneTaskRef *task_ref_new (LumvCloneTask *task)
 {
-    TaskRef *ref = g_new0 (TaskRef, 1);
-    ref->mgr = task->manager;
-    memcpy (ref->repo_id, task->repo_id, sizeof (ref->repo_id));
-    ref->serial = task->serial;
-    return ref;
+    return new CloneTaskRef{task->manager, task->repo_id, task->serial};
 }
 
 /* Locked. The task `ref` names, when it is still in the table. */
-LumvCloneTask *task_of_ref (TaskRef *ref)
+LumvCloneTask *task_of_ref (CloneTaskRef *ref)
 {
-    LumvCloneTask *task = static_cast<LumvCloneTask *> (g_hash_table_lookup (ref->mgr->tasks, ref->repo_id));
+    LumvCloneTask *task =
+        static_cast<LumvCloneTask *> (g_hash_table_lookup (ref->mgr->tasks, ref->repo_id.c_str ()));
     return task && task->serial == ref->serial ? task : nullptr;
 }
 
@@ -285,7 +278,7 @@ void folder_perms_fetched (FolderPermsQueryResult *result, void *data);
 
 void check_head_done (HeadCommitCheckResult *result, void *data)
 {
-    TaskRef *ref = static_cast<TaskRef *> (data);
+    CloneTaskRef *ref = static_cast<CloneTaskRef *> (data);
     LumvCloneManager *mgr = ref->mgr;
     LumivarSession *session = lumv;
     g_mutex_lock (&mgr->lock);
@@ -335,16 +328,16 @@ void check_head_done (HeadCommitCheckResult *result, void *data)
 
 out:
     g_mutex_unlock (&mgr->lock);
-    g_free (ref);
+    delete ref;
 }
 
 void start_check_head (LumvCloneTask *task)
 {
-    TaskRef *ref = task_ref_new (task);
+    CloneTaskRef *ref = task_ref_new (task);
     if (http_tx_manager_check_head_commit (lumv->http_tx_mgr, task->repo_id,
                                            task->repo_version, task->effective_url, task->token,
                                            task->fileserver_direct, check_head_done, ref) < 0) {
-        g_free (ref);
+        delete ref;
         transition_to_error (task, SYNC_ERROR_ID_NOT_ENOUGH_MEMORY);
     }
 }
@@ -356,7 +349,7 @@ bool version_checked (ProtocolVersionCheckResult *result)
 
 void check_fileserver_done (ProtocolVersionCheckResult *result, void *data)
 {
-    TaskRef *ref = static_cast<TaskRef *> (data);
+    CloneTaskRef *ref = static_cast<CloneTaskRef *> (data);
     LumvCloneManager *mgr = ref->mgr;
     g_mutex_lock (&mgr->lock);
     LumvCloneTask *task = task_of_ref (ref);
@@ -373,12 +366,12 @@ void check_fileserver_done (ProtocolVersionCheckResult *result, void *data)
         start_check_head (task);
     }
     g_mutex_unlock (&mgr->lock);
-    g_free (ref);
+    delete ref;
 }
 
 void check_server_done (ProtocolVersionCheckResult *result, void *data)
 {
-    TaskRef *ref = static_cast<TaskRef *> (data);
+    CloneTaskRef *ref = static_cast<CloneTaskRef *> (data);
     LumvCloneManager *mgr = ref->mgr;
     g_mutex_lock (&mgr->lock);
     LumvCloneTask *task = task_of_ref (ref);
@@ -397,25 +390,25 @@ void check_server_done (ProtocolVersionCheckResult *result, void *data)
         /* A plain address may be the web server of an installation whose
          * file server answers on its own port. */
         char *url = fileserver_url (task->server_url);
-        TaskRef *next = task_ref_new (task);
+        CloneTaskRef *next = task_ref_new (task);
         if (http_tx_manager_check_protocol_version (lumv->http_tx_mgr, url, 1,
                                                     check_fileserver_done, next) < 0) {
-            g_free (next);
+            delete next;
             transition_to_error (task, SYNC_ERROR_ID_NOT_ENOUGH_MEMORY);
         }
         g_free (url);
     }
     g_mutex_unlock (&mgr->lock);
-    g_free (ref);
+    delete ref;
 }
 
 /* Locked. */
 void start_check_server (LumvCloneTask *task)
 {
-    TaskRef *ref = task_ref_new (task);
+    CloneTaskRef *ref = task_ref_new (task);
     if (http_tx_manager_check_protocol_version (lumv->http_tx_mgr, task->server_url, 0,
                                                 check_server_done, ref) < 0) {
-        g_free (ref);
+        delete ref;
         transition_to_error (task, SYNC_ERROR_ID_NOT_ENOUGH_MEMORY);
         return;
     }
@@ -425,14 +418,14 @@ void start_check_server (LumvCloneTask *task)
 /* The loop's half of adding a task: the checks start on the loop. */
 void on_start_event (CEvent *event, void *handler_data)
 {
-    TaskRef *ref = static_cast<TaskRef *> (event->data);
+    CloneTaskRef *ref = static_cast<CloneTaskRef *> (event->data);
     LumvCloneManager *mgr = ref->mgr;
     g_mutex_lock (&mgr->lock);
     LumvCloneTask *task = task_of_ref (ref);
     if (task && task->state == CLONE_STATE_INIT && task->repo_version > 0)
         start_check_server (task);
     g_mutex_unlock (&mgr->lock);
-    g_free (ref);
+    delete ref;
 }
 
 /* ------------------------------------------------------- end of download */
@@ -468,7 +461,7 @@ void store_folder_perms (LumvCloneManager *mgr, const char *repo_id, GList *resu
 
 void folder_perms_fetched (FolderPermsQueryResult *result, void *data)
 {
-    TaskRef *ref = static_cast<TaskRef *> (data);
+    CloneTaskRef *ref = static_cast<CloneTaskRef *> (data);
     LumvCloneManager *mgr = ref->mgr;
     g_mutex_lock (&mgr->lock);
     LumvCloneTask *task = task_of_ref (ref);
@@ -485,7 +478,7 @@ void folder_perms_fetched (FolderPermsQueryResult *result, void *data)
         }
     }
     g_mutex_unlock (&mgr->lock);
-    g_free (ref);
+    delete ref;
 }
 
 void on_repo_http_fetched (LumivarSession *session, HttpTxTask *tx_task, gpointer data)
@@ -516,11 +509,11 @@ void on_repo_http_fetched (LumivarSession *session, HttpTxTask *tx_task, gpointe
             if (task->server_url && lumv_repo_manager_server_is_pro (session->repo_mgr, task->server_url)) {
                 RepoPermRequest *req = repo_perm_request_new (task->repo_id, task->token, 0);
                 GList *requests = g_list_append (nullptr, req);
-                TaskRef *ref = task_ref_new (task);
+                CloneTaskRef *ref = task_ref_new (task);
                 if (http_tx_manager_query_folder_perms (session->http_tx_mgr, task->effective_url,
                                                         task->fileserver_direct, requests,
                                                         folder_perms_fetched, ref) < 0) {
-                    g_free (ref);
+                    delete ref;
                     g_list_free_full (requests, (GDestroyNotify)repo_perm_request_free);
                     transition_to_error (task, SYNC_ERROR_ID_NOT_ENOUGH_MEMORY);
                 }

@@ -41,41 +41,10 @@ struct DownloadState {
     int idle_rounds = 0;
 };
 
-LumivarSession *session_of (HttpTxTask *task)
-{
-    return lumv;
-}
-
 LumvObjStore *fs_store_of (HttpTxTask *task)
 {
-    LumivarSession *session = session_of (task);
+    LumivarSession *session = lumv;
     return session && session->fs_mgr ? session->fs_mgr->obj_store : nullptr;
-}
-
-/* Records `error` unless the task was canceled: a transfer that a cancel
- * aborted must end the task canceled, not failed. */
-void fail (HttpTxTask *task, int error)
-{
-    if (!http_tx_task_is_canceled (task))
-        http_tx_task_set_error (task, error);
-}
-
-gboolean task_canceled (void *data)
-{
-    return http_tx_task_is_canceled (static_cast<HttpTxTask *> (data));
-}
-
-json_t *parse_json (const char *data, gint64 size, std::string &error_text)
-{
-    if (!data || size <= 0) {
-        error_text = "empty reply";
-        return nullptr;
-    }
-    json_error_t jerr;
-    json_t *root = json_loadb (data, (size_t)size, 0, &jerr);
-    if (!root)
-        error_text = jerr.text;
-    return root;
 }
 
 /* ------------------------------------------------------------ head commit */
@@ -88,23 +57,23 @@ int get_head_commit (DownloadState &st)
     int status = 0, curl_error = 0, ret = -1;
     char *rsp = nullptr;
     gint64 rsp_size = 0;
-    LumivarSession *session = session_of (task);
+    LumivarSession *session = lumv;
 
     if (http_get (st.conn, url, task->token, &status, &rsp, &rsp_size, nullptr, nullptr, TRUE,
                   HTTP_LOW_SPEED_TIME, &curl_error) < 0) {
-        fail (task, curl_error_to_sync_error (curl_error));
+        http_tx_task_fail (task, curl_error_to_sync_error (curl_error));
         goto out;
     }
     if (status != 200) {
         g_warning ("Bad response code for GET %s: %d.\n", url, status);
-        fail (task, http_status_to_sync_error (status));
+        http_tx_task_fail (task, http_status_to_sync_error (status));
         goto out;
     }
     if (!rsp || rsp_size > G_MAXINT ||
         lumv_obj_store_write_obj (session->commit_mgr->obj_store, task->repo_id, task->repo_version,
                                   task->head_id, rsp, (int)rsp_size, FALSE) < 0) {
         g_warning ("Failed to save commit %s in repo %.8s.\n", task->head_id, task->repo_id);
-        fail (task, SYNC_ERROR_ID_WRITE_LOCAL_DATA);
+        http_tx_task_fail (task, SYNC_ERROR_ID_WRITE_LOCAL_DATA);
         goto out;
     }
     ret = 0;
@@ -122,7 +91,7 @@ out:
 gboolean stored_object_usable (HttpTxTask *task, const char *id)
 {
     gboolean io_error = FALSE;
-    if (lumv_fs_manager_verify_object (session_of (task)->fs_mgr, task->repo_id, task->repo_version, id,
+    if (lumv_fs_manager_verify_object (lumv->fs_mgr, task->repo_id, task->repo_version, id,
                                        FALSE, &io_error))
         return TRUE;
     return io_error;
@@ -131,7 +100,7 @@ gboolean stored_object_usable (HttpTxTask *task, const char *id)
 int get_fs_id_list (DownloadState &st)
 {
     HttpTxTask *task = st.task;
-    LumivarSession *session = session_of (task);
+    LumivarSession *session = lumv;
     char *url = nullptr;
     int status = 0, curl_error = 0, ret = -1;
     char *rsp = nullptr;
@@ -147,7 +116,7 @@ int get_fs_id_list (DownloadState &st)
         LumvBranch *master = lumv_branch_manager_get_branch (session->branch_mgr, task->repo_id, "master");
         if (!master) {
             g_warning ("Failed to get branch master for repo %.8s.\n", task->repo_id);
-            fail (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
+            http_tx_task_fail (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
             return -1;
         }
         url = http_build_url (task->host, task->fileserver_direct,
@@ -160,18 +129,18 @@ int get_fs_id_list (DownloadState &st)
      * without a low-speed abort (a cancel still ends the wait). */
     if (http_get (st.conn, url, task->token, &status, &rsp, &rsp_size, nullptr, nullptr,
                   !task->is_clone, HTTP_LOW_SPEED_TIME_LONG, &curl_error) < 0) {
-        fail (task, curl_error_to_sync_error (curl_error));
+        http_tx_task_fail (task, curl_error_to_sync_error (curl_error));
         goto out;
     }
     if (status != 200) {
         g_warning ("Bad response code for GET %s: %d.\n", url, status);
-        fail (task, http_status_to_sync_error (status));
+        http_tx_task_fail (task, http_status_to_sync_error (status));
         goto out;
     }
-    array = parse_json (rsp, rsp_size, error_text);
+    array = http_reply_to_json (rsp, rsp_size, &error_text);
     if (!array) {
         g_warning ("Invalid JSON response from the server: %s.\n", error_text.c_str ());
-        fail (task, SYNC_ERROR_ID_SERVER);
+        http_tx_task_fail (task, SYNC_ERROR_ID_SERVER);
         goto out;
     }
 
@@ -184,7 +153,7 @@ int get_fs_id_list (DownloadState &st)
         const char *id = json_string_value (json_array_get (array, i));
         if (!id || !is_object_id_valid (id)) {
             g_warning ("Invalid fs object id in the list of repo %.8s.\n", task->repo_id);
-            fail (task, SYNC_ERROR_ID_SERVER);
+            http_tx_task_fail (task, SYNC_ERROR_ID_SERVER);
             goto out;
         }
         /* The empty directory and file are never stored. */
@@ -226,20 +195,20 @@ int store_fs_record (const char *id, const char *data, guint32 len, void *user_d
     auto it = batch->requested.find (id);
     if (it == batch->requested.end ()) {
         g_warning ("Received fs object %s of repo %.8s that was not requested.\n", id, task->repo_id);
-        fail (task, SYNC_ERROR_ID_SERVER);
+        http_tx_task_fail (task, SYNC_ERROR_ID_SERVER);
         return -1;
     }
     if (len > (guint32)G_MAXINT ||
         !lumv_fs_object_data_verify (id, data, (int)len, dir_version_from_repo_version (task->repo_version),
                                      TRUE)) {
         g_warning ("Received fs object %s of repo %.8s does not match its id.\n", id, task->repo_id);
-        fail (task, SYNC_ERROR_ID_SERVER);
+        http_tx_task_fail (task, SYNC_ERROR_ID_SERVER);
         return -1;
     }
     if (lumv_obj_store_write_obj (fs_store_of (task), task->repo_id, task->repo_version, id, data,
                                   (int)len, FALSE) < 0) {
         g_warning ("Failed to write fs object %s in repo %.8s.\n", id, task->repo_id);
-        fail (task, SYNC_ERROR_ID_WRITE_LOCAL_DATA);
+        http_tx_task_fail (task, SYNC_ERROR_ID_WRITE_LOCAL_DATA);
         return -1;
     }
     batch->requested.erase (it);
@@ -268,22 +237,22 @@ int fetch_fs_objects (DownloadState &st)
     body = json_dumps (ids, 0);
     url = http_build_url (task->host, task->fileserver_direct, "repo/%s/pack-fs/", task->repo_id);
     if (!body) {
-        fail (task, SYNC_ERROR_ID_NOT_ENOUGH_MEMORY);
+        http_tx_task_fail (task, SYNC_ERROR_ID_NOT_ENOUGH_MEMORY);
         goto out;
     }
     if (http_post (st.conn, url, task->token, body, (gint64)strlen (body), &status, &rsp, &rsp_size,
                    TRUE, &curl_error) < 0) {
-        fail (task, curl_error_to_sync_error (curl_error));
+        http_tx_task_fail (task, curl_error_to_sync_error (curl_error));
         goto out;
     }
     if (status != 200) {
         g_warning ("Bad response code for POST %s: %d.\n", url, status);
-        fail (task, http_status_to_sync_error (status));
+        http_tx_task_fail (task, http_status_to_sync_error (status));
         goto out;
     }
     if (http_parse_fs_pack (rsp, rsp_size, store_fs_record, &batch, &n_records) < 0) {
         /* A parse failure leaves no error of its own. */
-        fail (task, SYNC_ERROR_ID_SERVER);
+        http_tx_task_fail (task, SYNC_ERROR_ID_SERVER);
         goto out;
     }
     lumivar_debug ("Received %d fs objects from %s:%s.\n", n_records, task->host, task->repo_id);
@@ -297,7 +266,7 @@ int fetch_fs_objects (DownloadState &st)
     } else if (++st.idle_rounds >= HTTP_FS_MAX_IDLE_ROUNDS) {
         g_warning ("Server did not send %d requested fs objects of repo %.8s in %d rounds.\n",
                    (int)batch.requested.size (), task->repo_id, st.idle_rounds);
-        fail (task, SYNC_ERROR_ID_SERVER);
+        http_tx_task_fail (task, SYNC_ERROR_ID_SERVER);
         goto out;
     }
     ret = 0;
@@ -314,12 +283,12 @@ out:
 
 int update_local_branches (HttpTxTask *task)
 {
-    LumivarSession *session = session_of (task);
+    LumivarSession *session = lumv;
     LumvCommit *commit = lumv_commit_manager_get_commit (session->commit_mgr, task->repo_id,
                                                          task->repo_version, task->head_id);
     if (!commit) {
         g_warning ("Failed to get commit %s:%s.\n", task->repo_id, task->head_id);
-        fail (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
+        http_tx_task_fail (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
         return -1;
     }
     /* The commit came from the server: it must not make or move the
@@ -328,7 +297,7 @@ int update_local_branches (HttpTxTask *task)
         g_warning ("Commit %s belongs to repo %.8s, not %.8s.\n", task->head_id, commit->repo_id,
                    task->repo_id);
         lumv_commit_unref (commit);
-        fail (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
+        http_tx_task_fail (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
         return -1;
     }
 
@@ -347,13 +316,13 @@ int update_local_branches (HttpTxTask *task)
         }
         repo = lumv_repo_new (task->repo_id, nullptr, nullptr);
         if (!repo) {
-            fail (task, SYNC_ERROR_ID_NOT_ENOUGH_MEMORY);
+            http_tx_task_fail (task, SYNC_ERROR_ID_NOT_ENOUGH_MEMORY);
             goto out;
         }
         repo->empty_enc_key = empty_enc_key;
         lumv_repo_from_commit (repo, commit);
         if (lumv_repo_manager_add_repo (repo_mgr, repo) < 0) {
-            fail (task, SYNC_ERROR_ID_NOT_ENOUGH_MEMORY);
+            http_tx_task_fail (task, SYNC_ERROR_ID_NOT_ENOUGH_MEMORY);
             goto out;
         }
         for (const char *name : {"local", "master"}) {
@@ -361,7 +330,7 @@ int update_local_branches (HttpTxTask *task)
             int rc = lumv_branch_manager_add_branch (session->branch_mgr, branch);
             lumv_branch_unref (branch);
             if (rc < 0) {
-                fail (task, SYNC_ERROR_ID_WRITE_LOCAL_DATA);
+                http_tx_task_fail (task, SYNC_ERROR_ID_WRITE_LOCAL_DATA);
                 goto out;
             }
         }
@@ -370,14 +339,14 @@ int update_local_branches (HttpTxTask *task)
     }
 
     if (!repo) {
-        fail (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
+        http_tx_task_fail (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
         goto out;
     }
     {
         LumvBranch *master = lumv_branch_manager_get_branch (session->branch_mgr, task->repo_id, "master");
         if (!master) {
             g_warning ("Branch master not found for repo %.8s.\n", task->repo_id);
-            fail (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
+            http_tx_task_fail (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
             goto out;
         }
         lumv_branch_set_commit (master, task->head_id);
@@ -392,7 +361,7 @@ int update_local_branches (HttpTxTask *task)
             lumv_branch_unref (head);
         }
         if (rc < 0) {
-            fail (task, SYNC_ERROR_ID_WRITE_LOCAL_DATA);
+            http_tx_task_fail (task, SYNC_ERROR_ID_WRITE_LOCAL_DATA);
             goto out;
         }
     }
@@ -450,14 +419,14 @@ size_t collect_block (char *ptr, size_t size, size_t nmemb, void *userp)
 void run_download (DownloadState &st)
 {
     HttpTxTask *task = st.task;
-    LumivarSession *session = session_of (task);
+    LumivarSession *session = lumv;
 
     if (http_tx_manager_get_connection (task->manager, task->host, &st.pool, &st.conn) < 0) {
-        fail (task, SYNC_ERROR_ID_NOT_ENOUGH_MEMORY);
+        http_tx_task_fail (task, SYNC_ERROR_ID_NOT_ENOUGH_MEMORY);
         return;
     }
     /* A cancel also ends a request that waits for the server. */
-    st.conn->abort_check = task_canceled;
+    st.conn->abort_check = http_tx_task_abort_check;
     st.conn->abort_data = task;
 
     http_tx_task_transition (task, HTTP_TASK_STATE_NORMAL, HTTP_TASK_RT_STATE_CHECK);
@@ -504,10 +473,10 @@ void run_download (DownloadState &st)
     case CHECKOUT_BLOCK_FAILED:
         break;
     case CHECKOUT_LOCKED_BY_APP:
-        fail (task, SYNC_ERROR_ID_FILE_LOCKED_BY_APP);
+        http_tx_task_fail (task, SYNC_ERROR_ID_FILE_LOCKED_BY_APP);
         break;
     default:
-        fail (task, SYNC_ERROR_ID_WRITE_LOCAL_DATA);
+        http_tx_task_fail (task, SYNC_ERROR_ID_WRITE_LOCAL_DATA);
         break;
     }
 }
@@ -561,7 +530,7 @@ int http_parse_fs_pack (const char *data, gint64 size, HttpFsRecordFunc store, v
 
 int http_tx_check_permission (HttpTxTask *task, HttpConnection *conn, const char *op)
 {
-    LumivarSession *session = session_of (task);
+    LumivarSession *session = lumv;
     const char *client_name = session ? (const char *)g_atomic_pointer_get (&session->client_name) : nullptr;
     const char *prefix = task->fileserver_direct ? "" : "lumvhttp/";
     char *url;
@@ -581,7 +550,7 @@ int http_tx_check_permission (HttpTxTask *task, HttpConnection *conn, const char
     gint64 rsp_size = 0;
     if (http_get (conn, url, task->token, &status, &rsp, &rsp_size, nullptr, nullptr, TRUE,
                   HTTP_LOW_SPEED_TIME, &curl_error) < 0) {
-        fail (task, curl_error_to_sync_error (curl_error));
+        http_tx_task_fail (task, curl_error_to_sync_error (curl_error));
         goto out;
     }
     if (status == 200) {
@@ -591,27 +560,27 @@ int http_tx_check_permission (HttpTxTask *task, HttpConnection *conn, const char
     g_warning ("Bad response code for GET %s: %d.\n", url, status);
     if (status == 403 && rsp) {
         std::string error_text;
-        json_t *root = parse_json (rsp, rsp_size, error_text);
+        json_t *root = http_reply_to_json (rsp, rsp_size, &error_text);
         if (!root) {
             g_warning ("Parse check permission response failed: %s.\n", error_text.c_str ());
-            fail (task, SYNC_ERROR_ID_ACCESS_DENIED);
+            http_tx_task_fail (task, SYNC_ERROR_ID_ACCESS_DENIED);
             goto out;
         }
         const char *reason = json_string_value (json_object_get (root, "reason"));
         if (g_strcmp0 (reason, "no write permission") == 0) {
-            fail (task, SYNC_ERROR_ID_NO_WRITE_PERMISSION);
+            http_tx_task_fail (task, SYNC_ERROR_ID_NO_WRITE_PERMISSION);
         } else if (g_strcmp0 (reason, "unsyncable share permission") == 0) {
-            fail (task, SYNC_ERROR_ID_PERM_NOT_SYNCABLE);
+            http_tx_task_fail (task, SYNC_ERROR_ID_PERM_NOT_SYNCABLE);
             const char *path = json_string_value (json_object_get (root, "unsyncable_path"));
             if (path)
                 send_file_sync_error (task->repo_id, task->repo_name, path,
                                       SYNC_ERROR_ID_PERM_NOT_SYNCABLE);
         } else {
-            fail (task, SYNC_ERROR_ID_ACCESS_DENIED);
+            http_tx_task_fail (task, SYNC_ERROR_ID_ACCESS_DENIED);
         }
         json_decref (root);
     } else {
-        fail (task, http_status_to_sync_error (status));
+        http_tx_task_fail (task, http_status_to_sync_error (status));
     }
 
 out:
@@ -696,7 +665,7 @@ int http_tx_manager_fetch_block (HttpTxManager *mgr, const char *repo_id, const 
         return -1;
     }
     if (task) {
-        conn->abort_check = task_canceled;
+        conn->abort_check = http_tx_task_abort_check;
         conn->abort_data = task;
     }
 
@@ -773,7 +742,7 @@ int http_tx_manager_get_block_map (HttpTxManager *mgr, const char *repo_id, cons
         g_warning ("Bad response code for GET %s: %d.\n", url, status);
         goto out;
     }
-    array = parse_json (rsp, rsp_size, error_text);
+    array = http_reply_to_json (rsp, rsp_size, &error_text);
     if (!array) {
         g_warning ("Failed to load json: %s\n", error_text.c_str ());
         goto out;
@@ -831,13 +800,13 @@ int http_tx_task_fetch_block_to_store (HttpTxTask *task, const char *block_id, g
 {
     g_return_val_if_fail (task != nullptr && block_id != nullptr, -1);
 
-    LumivarSession *session = session_of (task);
+    LumivarSession *session = lumv;
     StoreSink sink = {session->block_mgr, nullptr};
     sink.handle = lumv_block_manager_open_block (sink.block_mgr, task->repo_id, task->repo_version,
                                                  block_id, BLOCK_WRITE);
     if (!sink.handle) {
         g_warning ("Failed to open block %s:%s.\n", task->repo_id, block_id);
-        fail (task, SYNC_ERROR_ID_WRITE_LOCAL_DATA);
+        http_tx_task_fail (task, SYNC_ERROR_ID_WRITE_LOCAL_DATA);
         return -1;
     }
 
@@ -857,7 +826,7 @@ int http_tx_task_fetch_block_to_store (HttpTxTask *task, const char *block_id, g
     lumv_block_manager_block_handle_free (sink.block_mgr, sink.handle);
     if (rc < 0) {
         g_warning ("Failed to get block %s from server.\n", block_id);
-        fail (task, error_id);
+        http_tx_task_fail (task, error_id);
     }
     return rc;
 }

@@ -76,6 +76,19 @@ char *http_build_url (const char *host, int fileserver_direct, const char *path_
     return url;
 }
 
+json_t *http_reply_to_json (const char *data, gint64 size, std::string *error_text)
+{
+    if (!data || size <= 0) {
+        *error_text = "empty reply";
+        return nullptr;
+    }
+    json_error_t jerr;
+    json_t *root = json_loadb (data, (size_t)size, 0, &jerr);
+    if (!root)
+        *error_text = jerr.text;
+    return root;
+}
+
 char *http_url_escape (const char *text)
 {
     g_return_val_if_fail (text != nullptr, nullptr);

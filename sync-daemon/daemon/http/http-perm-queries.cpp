@@ -35,14 +35,10 @@ void folder_perm_entry_free (gpointer data)
     g_free (entry);
 }
 
-/* Parses one permission list into *out (in order). FALSE (logged) when it
- * or an entry is invalid. */
-gboolean parse_perm_list (json_t *array, const char *name, GList **out)
+/* Parses one permission list (an array) into *out (in order). FALSE
+ * (logged) when an entry is invalid. */
+gboolean parse_perm_list (json_t *array, GList **out)
 {
-    if (!json_is_array (array)) {
-        g_warning ("Invalid folder perm response format: invalid %s.\n", name);
-        return FALSE;
-    }
     size_t i;
     json_t *item;
     json_array_foreach (array, i, item)
@@ -265,19 +261,27 @@ char *http_normalize_perm_path (const char *path)
     return out;
 }
 
-// Loads a reply body that must be JSON; NULL (logged) otherwise.
-static json_t *load_reply (const char *content, gint64 size)
-{
-    json_error_t jerr;
-    json_t *root = content && size > 0 ? json_loadb (content, (size_t)size, 0, &jerr) : nullptr;
-    if (!root)
-        g_warning ("Parse response failed: %s.\n", content && size > 0 ? jerr.text : "empty reply");
-    return root;
-}
+namespace {
 
-// Checks the "repo_id" and "ts" every entry of both replies carries; `kind`
-// names the reply in the warning ("folder perm", "locked files").
-static gboolean entry_head_ok (json_t *elem, const char *kind, json_t **repo_id, json_t **ts)
+/* The shape of the replies of the multi-library queries: an array of
+ * entries {"repo_id", "ts", lists...}, one per library, each entry made
+ * into a record of the query's type. */
+struct ReplyShape {
+    /* Names the reply in warnings: "Invalid <kind> response format: ...". */
+    const char *kind;
+    /* The members of an entry that hold arrays, checked in this order. */
+    const char *lists[2];
+    int n_lists;
+    /* A new record for the entry of library `repo_id` at `timestamp`. */
+    void *(*new_record) (const char *repo_id, gint64 timestamp);
+    /* Reads list number `list` of the entry into the record; FALSE (logged
+     * as the query logs) invalidates the whole reply. */
+    gboolean (*read_list) (void *record, int list, json_t *array);
+    GDestroyNotify free_record;
+};
+
+/* Checks the "repo_id" and "ts" that every entry carries. */
+gboolean entry_head_ok (json_t *elem, const char *kind, json_t **repo_id, json_t **ts)
 {
     *repo_id = json_object_get (elem, "repo_id");
     *ts = json_object_get (elem, "ts");
@@ -295,106 +299,47 @@ static gboolean entry_head_ok (json_t *elem, const char *kind, json_t **repo_id,
     return fault == nullptr;
 }
 
-gboolean http_parse_folder_perms_reply (const char *content, gint64 size, GList **results)
+/* Reads a reply of `shape` into `*results` (records in reply order); any
+ * invalid entry discards them all. A JSON value that is not an array is a
+ * reply without entries. */
+gboolean read_reply (const ReplyShape &shape, const char *content, gint64 size, GList **results)
 {
     *results = nullptr;
-    json_t *root = load_reply (content, size);
-    if (!root)
+    std::string error_text;
+    json_t *root = http_reply_to_json (content, size, &error_text);
+    if (!root) {
+        g_warning ("Parse response failed: %s.\n", error_text.c_str ());
         return FALSE;
+    }
 
-    GList *list = nullptr;
+    GList *records = nullptr;
     gboolean ok = TRUE;
     size_t i;
     json_t *elem;
     json_array_foreach (root, i, elem)
     {
         json_t *repo_id, *ts;
-        if (!entry_head_ok (elem, "folder perm", &repo_id, &ts)) {
-            ok = FALSE;
-            break;
-        }
-        json_t *user_perms = json_object_get (elem, "user_perms");
-        json_t *group_perms = json_object_get (elem, "group_perms");
-        if (!user_perms) {
-            g_warning ("Invalid folder perm response format: no user_perms.\n");
-            ok = FALSE;
-            break;
-        }
-        if (!group_perms) {
-            g_warning ("Invalid folder perm response format: no group_perms.\n");
-            ok = FALSE;
-            break;
-        }
-
-        RepoFolderPerms *perms = g_new0 (RepoFolderPerms, 1);
-        memcpy (perms->repo_id, json_string_value (repo_id), LUMV_UUID_LEN);
-        perms->timestamp = json_integer_value (ts);
-        list = g_list_prepend (list, perms);
-        if (!parse_perm_list (user_perms, "user_perms", &perms->user_perms) ||
-            !parse_perm_list (group_perms, "group_perms", &perms->group_perms)) {
-            ok = FALSE;
-            break;
-        }
-    }
-    json_decref (root);
-
-    if (!ok) {
-        g_list_free_full (list, (GDestroyNotify)repo_folder_perms_free);
-        return FALSE;
-    }
-    *results = g_list_reverse (list);
-    return TRUE;
-}
-
-gboolean http_parse_locked_files_reply (const char *content, gint64 size, GList **results)
-{
-    *results = nullptr;
-    json_t *root = load_reply (content, size);
-    if (!root)
-        return FALSE;
-
-    GList *list = nullptr;
-    gboolean ok = TRUE;
-    size_t i;
-    json_t *elem;
-    json_array_foreach (root, i, elem)
-    {
-        json_t *repo_id, *ts;
-        if (!entry_head_ok (elem, "locked files", &repo_id, &ts)) {
-            ok = FALSE;
-            break;
-        }
-        json_t *files = json_object_get (elem, "locked_files");
-        if (!files) {
-            g_warning ("Invalid locked files response format: no locked_files.\n");
-            ok = FALSE;
-            break;
-        }
-        if (!json_is_array (files)) {
-            g_warning ("Invalid locked files response format: invalid locked_files.\n");
-            ok = FALSE;
-            break;
-        }
-
-        RepoLockedFiles *locked = g_new0 (RepoLockedFiles, 1);
-        memcpy (locked->repo_id, json_string_value (repo_id), LUMV_UUID_LEN);
-        locked->timestamp = json_integer_value (ts);
-        locked->locked_files = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, nullptr);
-        list = g_list_prepend (list, locked);
-
-        size_t j;
-        json_t *item;
-        json_array_foreach (files, j, item)
-        {
-            json_t *path = json_object_get (item, "path");
-            json_t *by_me = json_object_get (item, "by_me");
-            if (!is_plain_string (path) || !json_is_integer (by_me) ||
-                json_integer_value (by_me) < G_MININT || json_integer_value (by_me) > G_MAXINT) {
+        json_t *lists[G_N_ELEMENTS (shape.lists)] = {};
+        ok = entry_head_ok (elem, shape.kind, &repo_id, &ts);
+        for (int l = 0; ok && l < shape.n_lists; l++) {
+            lists[l] = json_object_get (elem, shape.lists[l]);
+            if (!lists[l]) {
+                g_warning ("Invalid %s response format: no %s.\n", shape.kind, shape.lists[l]);
                 ok = FALSE;
-                break;
             }
-            g_hash_table_replace (locked->locked_files, g_strdup (json_string_value (path)),
-                                  GINT_TO_POINTER ((int)json_integer_value (by_me)));
+        }
+        if (!ok)
+            break;
+
+        void *record = shape.new_record (json_string_value (repo_id), json_integer_value (ts));
+        records = g_list_prepend (records, record);
+        for (int l = 0; ok && l < shape.n_lists; l++) {
+            if (!json_is_array (lists[l])) {
+                g_warning ("Invalid %s response format: invalid %s.\n", shape.kind, shape.lists[l]);
+                ok = FALSE;
+            } else {
+                ok = shape.read_list (record, l, lists[l]);
+            }
         }
         if (!ok)
             break;
@@ -402,11 +347,75 @@ gboolean http_parse_locked_files_reply (const char *content, gint64 size, GList 
     json_decref (root);
 
     if (!ok) {
-        g_list_free_full (list, (GDestroyNotify)repo_locked_files_free);
+        g_list_free_full (records, shape.free_record);
         return FALSE;
     }
-    *results = g_list_reverse (list);
+    *results = g_list_reverse (records);
     return TRUE;
+}
+
+void *new_folder_perms (const char *repo_id, gint64 timestamp)
+{
+    RepoFolderPerms *perms = g_new0 (RepoFolderPerms, 1);
+    memcpy (perms->repo_id, repo_id, LUMV_UUID_LEN);
+    perms->timestamp = timestamp;
+    return perms;
+}
+
+gboolean read_perm_list (void *record, int list, json_t *array)
+{
+    RepoFolderPerms *perms = static_cast<RepoFolderPerms *> (record);
+    return parse_perm_list (array, list == 0 ? &perms->user_perms : &perms->group_perms);
+}
+
+void *new_locked_files (const char *repo_id, gint64 timestamp)
+{
+    RepoLockedFiles *locked = g_new0 (RepoLockedFiles, 1);
+    memcpy (locked->repo_id, repo_id, LUMV_UUID_LEN);
+    locked->timestamp = timestamp;
+    locked->locked_files = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, nullptr);
+    return locked;
+}
+
+/* Items of {"path", "by_me"}; a bad item invalidates the reply silently. */
+gboolean read_locked_list (void *record, int list, json_t *array)
+{
+    RepoLockedFiles *locked = static_cast<RepoLockedFiles *> (record);
+    size_t j;
+    json_t *item;
+    json_array_foreach (array, j, item)
+    {
+        json_t *path = json_object_get (item, "path");
+        json_t *by_me = json_object_get (item, "by_me");
+        if (!is_plain_string (path) || !json_is_integer (by_me) ||
+            json_integer_value (by_me) < G_MININT || json_integer_value (by_me) > G_MAXINT)
+            return FALSE;
+        g_hash_table_replace (locked->locked_files, g_strdup (json_string_value (path)),
+                              GINT_TO_POINTER ((int)json_integer_value (by_me)));
+    }
+    return TRUE;
+}
+
+const ReplyShape kFolderPermsReply = {
+    "folder perm", {"user_perms", "group_perms"}, 2, new_folder_perms, read_perm_list,
+    (GDestroyNotify)repo_folder_perms_free,
+};
+
+const ReplyShape kLockedFilesReply = {
+    "locked files", {"locked_files"}, 1, new_locked_files, read_locked_list,
+    (GDestroyNotify)repo_locked_files_free,
+};
+
+} // namespace
+
+gboolean http_parse_folder_perms_reply (const char *content, gint64 size, GList **results)
+{
+    return read_reply (kFolderPermsReply, content, size, results);
+}
+
+gboolean http_parse_locked_files_reply (const char *content, gint64 size, GList **results)
+{
+    return read_reply (kLockedFilesReply, content, size, results);
 }
 
 int http_tx_manager_query_folder_perms (HttpTxManager *mgr, const char *host, int fileserver_direct,

@@ -26,20 +26,6 @@ int schedule_request (HttpTxManager *mgr, Req *req, LumvJobFunc thread, LumvJobD
     return 0;
 }
 
-/* Parses a reply body; NULL with the parser's text in `error_text`. */
-json_t *parse_reply (const char *content, gint64 size, std::string &error_text)
-{
-    if (!content || size <= 0) {
-        error_text = "empty reply";
-        return nullptr;
-    }
-    json_error_t jerr;
-    json_t *root = json_loadb (content, (size_t)size, 0, &jerr);
-    if (!root)
-        error_text = jerr.text;
-    return root;
-}
-
 /* ---------------------------------------------------------------- protocol version */
 
 struct ProtocolVersionRequest {
@@ -81,7 +67,7 @@ void *check_protocol_version_thread (void *data)
         res->not_supported = 1;
     } else {
         std::string error_text;
-        json_t *root = parse_reply (rsp, rsp_size, error_text);
+        json_t *root = http_reply_to_json (rsp, rsp_size, &error_text);
         json_t *version = root ? json_object_get (root, "version") : nullptr;
         if (!root) {
             g_warning ("Parse response failed: %s.\n", error_text.c_str ());
@@ -145,7 +131,7 @@ void *check_head_commit_thread (void *data)
         res->error_code = curl_error_to_sync_error (curl_error);
     } else if (status == 200) {
         std::string error_text;
-        json_t *root = parse_reply (rsp, rsp_size, error_text);
+        json_t *root = http_reply_to_json (rsp, rsp_size, &error_text);
         json_t *corrupt = root ? json_object_get (root, "is_corrupted") : nullptr;
         json_t *head = root ? json_object_get (root, "head_commit_id") : nullptr;
         if (!root) {

@@ -28,6 +28,9 @@
 
 #include <curl/curl.h>
 #include <glib.h>
+#include <jansson.h>
+
+#include <string>
 
 #define HTTP_USER_AGENT "Lumivar/9.0.21 (Windows NT)"
 
@@ -83,6 +86,10 @@ char *http_build_url (const char *host, int fileserver_direct, const char *path_
 /* `text` with every byte outside letters, digits, "-", ".", "_" and "~"
  * written as "%XX" ("/" and non-ASCII bytes included). */
 char *http_url_escape (const char *text);
+
+/* A reply body read as JSON (a new reference), or NULL with the parser's
+ * text, or "empty reply" for no body, in `*error_text`. */
+json_t *http_reply_to_json (const char *data, gint64 size, std::string *error_text);
 
 /* Internal parts of the request set-up, for the primitives and their tests. */
 

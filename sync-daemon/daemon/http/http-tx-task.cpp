@@ -284,6 +284,17 @@ void http_tx_task_set_error (HttpTxTask *task, int error)
     g_atomic_int_compare_and_exchange (&task->error, HTTP_TASK_NO_ERROR, error);
 }
 
+void http_tx_task_fail (HttpTxTask *task, int error)
+{
+    if (!http_tx_task_is_canceled (task))
+        http_tx_task_set_error (task, error);
+}
+
+gboolean http_tx_task_abort_check (void *task)
+{
+    return http_tx_task_is_canceled (static_cast<HttpTxTask *> (task));
+}
+
 int http_tx_task_get_rate (HttpTxTask *task)
 {
     g_return_val_if_fail (task != nullptr, 0);

@@ -170,6 +170,14 @@ gboolean http_tx_task_is_canceled (HttpTxTask *task);
 /* Records `error` unless a failure was recorded already. */
 void http_tx_task_set_error (HttpTxTask *task, int error);
 
+/* Records `error` unless the task was canceled: a transfer that a cancel
+ * aborted ends the task canceled, not failed. */
+void http_tx_task_fail (HttpTxTask *task, int error);
+
+/* The abort check of a task's connections (`task` is the HttpTxTask): a
+ * cancel ends also a request that waits for the server. */
+gboolean http_tx_task_abort_check (void *task);
+
 /* The bytes moved in the last whole second. */
 int http_tx_task_get_rate (HttpTxTask *task);
 

@@ -43,26 +43,8 @@ const gint64 kRefusalTextMax = 64 * 1024;
  * task's state again. */
 const guint64 kResultWaitUs = 500 * 1000;
 
-LumivarSession *session_of (HttpTxTask *task)
-{
-    return lumv;
-}
-
-/* Records `error` unless the task was canceled: a transfer that a cancel
- * aborted ends the task canceled, not failed. */
-void fail (HttpTxTask *task, int error)
-{
-    if (!http_tx_task_is_canceled (task))
-        http_tx_task_set_error (task, error);
-}
-
-/* Abort checks of the connections: a cancel ends also a request that
- * waits for the server; a stopped block phase ends its block transfers. */
-gboolean task_canceled (void *data)
-{
-    return http_tx_task_is_canceled (static_cast<HttpTxTask *> (data));
-}
-
+/* The abort check of the block transfers: a stopped block phase ends
+ * them too. */
 gboolean block_phase_stopped (void *data)
 {
     HttpTxTask *task = static_cast<HttpTxTask *> (data);
@@ -101,7 +83,7 @@ struct UploadState {
  * logging which is missing. */
 int get_heads (HttpTxTask *task, LumvCommit **local, LumvCommit **master)
 {
-    LumivarSession *session = session_of (task);
+    LumivarSession *session = lumv;
     *local = *master = nullptr;
 
     LumvBranch *local_branch = lumv_branch_manager_get_branch (session->branch_mgr, task->repo_id, "local");
@@ -301,7 +283,7 @@ int block_list_file_cb (int n, const char *basedir, LumvFsDirent *files[], void 
 {
     BlockListData *d = static_cast<BlockListData *> (data);
     HttpTxTask *task = d->task;
-    LumvFSManager *fs_mgr = session_of (task)->fs_mgr;
+    LumvFSManager *fs_mgr = lumv->fs_mgr;
     LumvFsDirent *local = files[0], *master = files[1];
     if (!local || is_empty_id (local->id) || (master && strcmp (local->id, master->id) == 0))
         return 0;
@@ -379,7 +361,7 @@ int status_from_word (const char *word)
 
 LumvSyncManager *sync_mgr_of (HttpTxTask *task)
 {
-    LumivarSession *session = session_of (task);
+    LumivarSession *session = lumv;
     return session ? session->sync_mgr : nullptr;
 }
 
@@ -434,20 +416,6 @@ void restore_paths (UploadState &st)
 
 /* --------------------------------------------------------------- requests */
 
-/* Reads a reply body as JSON; NULL with the parser's text. */
-json_t *parse_json (const char *data, gint64 size, std::string &error_text)
-{
-    if (!data || size <= 0) {
-        error_text = "empty reply";
-        return nullptr;
-    }
-    json_error_t jerr;
-    json_t *root = json_loadb (data, (size_t)size, 0, &jerr);
-    if (!root)
-        error_text = jerr.text;
-    return root;
-}
-
 /* The quota check: may the library grow by `delta` bytes? */
 int check_quota (UploadState &st, gint64 delta)
 {
@@ -457,10 +425,10 @@ int check_quota (UploadState &st, gint64 delta)
     int status = 0, curl_error = 0, ret = -1;
     if (http_get (st.conn, url, task->token, &status, nullptr, nullptr, nullptr, nullptr, TRUE,
                   HTTP_LOW_SPEED_TIME, &curl_error) < 0) {
-        fail (task, curl_error_to_sync_error (curl_error));
+        http_tx_task_fail (task, curl_error_to_sync_error (curl_error));
     } else if (status != 200) {
         g_warning ("Bad response code for GET %s: %d.\n", url, status);
-        fail (task, http_status_to_sync_error (status));
+        http_tx_task_fail (task, http_status_to_sync_error (status));
     } else {
         ret = 0;
     }
@@ -471,13 +439,13 @@ int check_quota (UploadState &st, gint64 delta)
 int send_commit (UploadState &st)
 {
     HttpTxTask *task = st.task;
-    LumivarSession *session = session_of (task);
+    LumivarSession *session = lumv;
     void *data = nullptr;
     int len = 0;
     if (lumv_obj_store_read_obj (session->commit_mgr->obj_store, task->repo_id, task->repo_version,
                                  task->head_id, &data, &len) < 0) {
         g_warning ("Failed to read commit %s.\n", task->head_id);
-        fail (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
+        http_tx_task_fail (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
         return -1;
     }
 
@@ -486,10 +454,10 @@ int send_commit (UploadState &st)
     int status = 0, curl_error = 0, ret = -1;
     if (http_put (st.conn, url, task->token, (const char *)data, len, nullptr, nullptr, nullptr, &status,
                   nullptr, nullptr, TRUE, &curl_error) < 0) {
-        fail (task, curl_error_to_sync_error (curl_error));
+        http_tx_task_fail (task, curl_error_to_sync_error (curl_error));
     } else if (status != 200) {
         g_warning ("Bad response code for PUT %s: %d.\n", url, status);
-        fail (task, http_status_to_sync_error (status));
+        http_tx_task_fail (task, http_status_to_sync_error (status));
     } else {
         ret = 0;
     }
@@ -519,7 +487,7 @@ int http_tx_check_ids (UploadState &st, const char *url, const std::vector<std::
     json_decref (array);
     if (!body) {
         g_warning ("Failed to dump json.\n");
-        fail (task, SYNC_ERROR_ID_NOT_ENOUGH_MEMORY);
+        http_tx_task_fail (task, SYNC_ERROR_ID_NOT_ENOUGH_MEMORY);
         return -1;
     }
 
@@ -532,29 +500,29 @@ int http_tx_check_ids (UploadState &st, const char *url, const std::vector<std::
 
     if (http_post (st.conn, url, task->token, body, (gint64)strlen (body), &status, &rsp, &rsp_size, TRUE,
                    &curl_error) < 0) {
-        fail (task, curl_error_to_sync_error (curl_error));
+        http_tx_task_fail (task, curl_error_to_sync_error (curl_error));
         goto out;
     }
     if (status != 200) {
         g_warning ("Bad response code for POST %s: %d.\n", url, status);
-        fail (task, http_status_to_sync_error (status));
+        http_tx_task_fail (task, http_status_to_sync_error (status));
         goto out;
     }
     /* The reply can only name ids that were asked for. */
     if (rsp_size > (gint64)asked.size () * 64 + 1024) {
         g_warning ("Invalid JSON response from the server: reply of %" G_GINT64_FORMAT " bytes.\n", rsp_size);
-        fail (task, SYNC_ERROR_ID_SERVER);
+        http_tx_task_fail (task, SYNC_ERROR_ID_SERVER);
         goto out;
     }
-    reply = parse_json (rsp, rsp_size, error_text);
+    reply = http_reply_to_json (rsp, rsp_size, &error_text);
     if (!reply) {
         g_warning ("Invalid JSON response from the server: %s.\n", error_text.c_str ());
-        fail (task, SYNC_ERROR_ID_SERVER);
+        http_tx_task_fail (task, SYNC_ERROR_ID_SERVER);
         goto out;
     }
     if (!json_is_array (reply)) {
         g_warning ("Invalid JSON response from the server: not an array.\n");
-        fail (task, SYNC_ERROR_ID_SERVER);
+        http_tx_task_fail (task, SYNC_ERROR_ID_SERVER);
         goto out;
     }
     n_reply = json_array_size (reply);
@@ -566,7 +534,7 @@ int http_tx_check_ids (UploadState &st, const char *url, const std::vector<std::
          * sent; each once. */
         if (!id || !asked.count (id)) {
             g_warning ("Invalid JSON response from the server: unexpected id in reply to %s.\n", url);
-            fail (task, SYNC_ERROR_ID_SERVER);
+            http_tx_task_fail (task, SYNC_ERROR_ID_SERVER);
             goto out;
         }
         asked.erase (id);
@@ -587,7 +555,7 @@ out:
 int http_tx_send_fs_objects (UploadState &st, size_t *pos)
 {
     HttpTxTask *task = st.task;
-    LumvObjStore *store = session_of (task)->fs_mgr->obj_store;
+    LumvObjStore *store = lumv->fs_mgr->obj_store;
     std::string body;
     int count = 0;
 
@@ -598,7 +566,7 @@ int http_tx_send_fs_objects (UploadState &st, size_t *pos)
         if (lumv_obj_store_read_obj (store, task->repo_id, task->repo_version, id.c_str (), &data, &len) < 0 ||
             len < 0) {
             g_warning ("Failed to read fs object %s in repo %s.\n", id.c_str (), task->repo_id);
-            fail (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
+            http_tx_task_fail (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
             g_free (data);
             return -1;
         }
@@ -611,7 +579,7 @@ int http_tx_send_fs_objects (UploadState &st, size_t *pos)
         } catch (const std::bad_alloc &) {
             g_free (data);
             g_warning ("Not enough memory.\n");
-            fail (task, SYNC_ERROR_ID_NOT_ENOUGH_MEMORY);
+            http_tx_task_fail (task, SYNC_ERROR_ID_NOT_ENOUGH_MEMORY);
             return -1;
         }
         g_free (data);
@@ -624,10 +592,10 @@ int http_tx_send_fs_objects (UploadState &st, size_t *pos)
     int status = 0, curl_error = 0, ret = -1;
     if (http_post (st.conn, url, task->token, body.data (), (gint64)body.size (), &status, nullptr, nullptr,
                    TRUE, &curl_error) < 0) {
-        fail (task, curl_error_to_sync_error (curl_error));
+        http_tx_task_fail (task, curl_error_to_sync_error (curl_error));
     } else if (status != 200) {
         g_warning ("Bad response code for POST %s: %d.\n", url, status);
-        fail (task, http_status_to_sync_error (status));
+        http_tx_task_fail (task, http_status_to_sync_error (status));
     } else {
         ret = 0;
     }
@@ -660,7 +628,7 @@ size_t http_tx_read_block (char *buf, size_t size, size_t nitems, void *data)
     int n = lumv_block_manager_read_block (r->mgr, r->handle, buf, (int)want);
     if (n < 0) {
         g_warning ("Failed to read block %s in repo %.8s.\n", r->block_id, task->repo_id);
-        fail (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
+        http_tx_task_fail (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
         return CURL_READFUNC_ABORT;
     }
     http_tx_task_count_bytes (task, n, HTTP_TASK_TYPE_UPLOAD);
@@ -684,11 +652,11 @@ int http_tx_rewind_block (void *data, curl_off_t offset, int origin)
  * was sent (or the task was canceled), -1 with the task's error set. */
 int http_tx_send_block (HttpTxTask *task, HttpConnection *conn, const char *block_id, int *bytes)
 {
-    LumvBlockManager *block_mgr = session_of (task)->block_mgr;
+    LumvBlockManager *block_mgr = lumv->block_mgr;
     BlockMetadata *md = lumv_block_manager_stat_block (block_mgr, task->repo_id, task->repo_version, block_id);
     if (!md || md->size < 0) {
         g_warning ("Failed to stat block %s in repo %s.\n", block_id, task->repo_id);
-        fail (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
+        http_tx_task_fail (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
         g_free (md);
         return -1;
     }
@@ -698,7 +666,7 @@ int http_tx_send_block (HttpTxTask *task, HttpConnection *conn, const char *bloc
         lumv_block_manager_open_block (block_mgr, task->repo_id, task->repo_version, block_id, BLOCK_READ);
     if (!handle) {
         g_warning ("Failed to open block %s in repo %s.\n", block_id, task->repo_id);
-        fail (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
+        http_tx_task_fail (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
         return -1;
     }
 
@@ -748,7 +716,7 @@ void http_tx_block_upload_worker (gpointer data, gpointer user_data)
     HttpConnectionPool *pool;
     HttpConnection *conn;
     if (http_tx_manager_get_connection (task->manager, task->host, &pool, &conn) < 0) {
-        fail (task, SYNC_ERROR_ID_NOT_ENOUGH_MEMORY);
+        http_tx_task_fail (task, SYNC_ERROR_ID_NOT_ENOUGH_MEMORY);
         job->result = -1;
     } else {
         conn->abort_check = block_phase_stopped;
@@ -776,7 +744,7 @@ int upload_blocks (UploadState &st)
     HttpConnectionPool *host_pool = http_conn_pool_find (task->manager, task->host);
     if (!host_pool) {
         g_warning ("Failed to create connection pool for host %s.\n", task->host);
-        fail (task, SYNC_ERROR_ID_NOT_ENOUGH_MEMORY);
+        http_tx_task_fail (task, SYNC_ERROR_ID_NOT_ENOUGH_MEMORY);
         return -1;
     }
 
@@ -788,7 +756,7 @@ int upload_blocks (UploadState &st)
         g_warning ("Failed to create block upload threads: %s.\n", error ? error->message : "");
         g_clear_error (&error);
         g_async_queue_unref (phase.results);
-        fail (task, SYNC_ERROR_ID_NOT_ENOUGH_MEMORY);
+        http_tx_task_fail (task, SYNC_ERROR_ID_NOT_ENOUGH_MEMORY);
         return -1;
     }
 
@@ -880,7 +848,7 @@ int update_server_head (UploadState &st)
 
     if (http_put (st.conn, url, task->token, nullptr, 0, nullptr, nullptr, nullptr, &status, &rsp, &rsp_size, TRUE,
                   &curl_error) < 0) {
-        fail (task, curl_error_to_sync_error (curl_error));
+        http_tx_task_fail (task, curl_error_to_sync_error (curl_error));
     } else if (status == 200) {
         ret = 0;
     } else {
@@ -893,7 +861,7 @@ int update_server_head (UploadState &st)
             send_file_sync_error (task->repo_id, task->repo_name, path, error);
             g_free (path);
         }
-        fail (task, error);
+        http_tx_task_fail (task, error);
     }
     g_free (rsp);
     g_free (url);
@@ -902,7 +870,7 @@ int update_server_head (UploadState &st)
 
 int update_master_branch (HttpTxTask *task)
 {
-    LumvBranchManager *branch_mgr = session_of (task)->branch_mgr;
+    LumvBranchManager *branch_mgr = lumv->branch_mgr;
     LumvBranch *master = lumv_branch_manager_get_branch (branch_mgr, task->repo_id, "master");
     int ret;
     if (master) {
@@ -923,29 +891,29 @@ int update_master_branch (HttpTxTask *task)
 bool run_upload (UploadState &st)
 {
     HttpTxTask *task = st.task;
-    LumivarSession *session = session_of (task);
+    LumivarSession *session = lumv;
 
     LumvBranch *local = lumv_branch_manager_get_branch (session->branch_mgr, task->repo_id, "local");
     if (!local) {
         g_warning ("Failed to get branch local of repo %.8s.\n", task->repo_id);
-        fail (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
+        http_tx_task_fail (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
         return false;
     }
     memcpy (task->head_id, local->commit_id, sizeof (task->head_id));
     lumv_branch_unref (local);
 
     if (http_tx_manager_get_connection (task->manager, task->host, &st.pool, &st.conn) < 0) {
-        fail (task, SYNC_ERROR_ID_NOT_ENOUGH_MEMORY);
+        http_tx_task_fail (task, SYNC_ERROR_ID_NOT_ENOUGH_MEMORY);
         return false;
     }
-    st.conn->abort_check = task_canceled;
+    st.conn->abort_check = http_tx_task_abort_check;
     st.conn->abort_data = task;
 
     http_tx_task_transition (task, HTTP_TASK_STATE_NORMAL, HTTP_TASK_RT_STATE_CHECK);
     gint64 delta = 0;
     if (http_tx_calc_upload_delta (st, &delta) < 0) {
         g_warning ("Failed to calculate upload size delta for repo %s.\n", task->repo_id);
-        fail (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
+        http_tx_task_fail (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
         return false;
     }
     set_paths_syncing (st);
@@ -972,7 +940,7 @@ bool run_upload (UploadState &st)
     http_tx_task_transition (task, HTTP_TASK_STATE_NORMAL, HTTP_TASK_RT_STATE_FS);
     if (http_tx_calc_fs_object_list (st) < 0) {
         g_warning ("Failed to calculate fs object list for repo %.8s.\n", task->repo_id);
-        fail (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
+        http_tx_task_fail (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
         return false;
     }
     /* An empty list: the commit keeps master's tree (a commit that only
@@ -1005,7 +973,7 @@ bool run_upload (UploadState &st)
         http_tx_task_transition (task, HTTP_TASK_STATE_NORMAL, HTTP_TASK_RT_STATE_DATA);
         if (http_tx_calc_block_list (st) < 0) {
             g_warning ("Failed to calculate block list for repo %.8s.\n", task->repo_id);
-            fail (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
+            http_tx_task_fail (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
             return false;
         }
         url = http_build_url (task->host, task->fileserver_direct, "repo/%s/check-blocks/", task->repo_id);

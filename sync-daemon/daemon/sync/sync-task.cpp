@@ -22,6 +22,7 @@
 #include "repo-mgr.h"
 #include "sync-error.h"
 #include "sync-mgr-priv.h"
+#include "task-ref.h"
 #include "timer.h"
 #include "utils.h"
 #include "wt-monitor.h"
@@ -207,16 +208,18 @@ void notify_sync (LumvSyncTask *task, gboolean multipart)
 void commit_repo (LumvSyncTask *task);
 void check_head_commit_http (LumvSyncTask *task);
 
-/* What a job or query hands back to the loop: enough to find the task
- * again, if it is still the library's current one. */
-struct TaskRef {
-    LumvSyncManager *mgr;
-    std::string repo_id;
-    guint serial;
+using SyncTaskRef = TaskRef<LumvSyncManager>;
 
-    explicit TaskRef (LumvSyncTask *task) : mgr (task->mgr), repo_id (task->repo->id), serial (task->serial) {}
-    LumvSyncTask *find () const { return sync_mgr_find_task (mgr, repo_id.c_str (), serial); }
-};
+SyncTaskRef ref_of (LumvSyncTask *task)
+{
+    return SyncTaskRef{task->mgr, task->repo->id, task->serial};
+}
+
+/* The task `ref` names, if it is still the library's current one. */
+LumvSyncTask *find_task (const SyncTaskRef &ref)
+{
+    return sync_mgr_find_task (ref.mgr, ref.repo_id.c_str (), ref.serial);
+}
 
 int check_commit_state (void *data)
 {
@@ -229,7 +232,7 @@ int check_commit_state (void *data)
 }
 
 struct CommitJob {
-    TaskRef ref;
+    SyncTaskRef ref;
     LumvRepo *repo;
     gboolean is_manual;
     gboolean is_initial;
@@ -265,7 +268,7 @@ void commit_job_done (void *data)
     LumvSyncManager *mgr = job->ref.mgr;
     mgr->commit_job_running = 0;
 
-    LumvSyncTask *task = job->ref.find ();
+    LumvSyncTask *task = find_task (job->ref);
     if (!task) {
         lumv_repo_unref (job->repo);
         delete job;
@@ -319,7 +322,7 @@ void commit_repo (LumvSyncTask *task)
     transition_sync_state (task, SYNC_STATE_COMMITTING);
 
     lumv_repo_ref (task->repo);
-    CommitJob *job = new CommitJob{TaskRef (task), task->repo, task->is_manual_sync, task->is_initial_commit};
+    CommitJob *job = new CommitJob{ref_of (task), task->repo, task->is_manual_sync, task->is_initial_commit};
     if (lumv_job_manager_schedule_job (lumv->job_mgr, commit_job, commit_job_done, job) < 0) {
         /* No job, so nothing would ever clear the flag and every later
          * commit would wait for good. */
@@ -409,8 +412,8 @@ void handle_server_head (LumvSyncTask *task)
 
 void check_head_commit_done (HeadCommitCheckResult *result, void *data)
 {
-    TaskRef *ref = static_cast<TaskRef *> (data);
-    LumvSyncTask *task = ref->find ();
+    SyncTaskRef *ref = static_cast<SyncTaskRef *> (data);
+    LumvSyncTask *task = find_task (*ref);
     delete ref;
     if (!task)
         return;
@@ -439,7 +442,7 @@ void check_head_commit_done (HeadCommitCheckResult *result, void *data)
 void check_head_commit_http (LumvSyncTask *task)
 {
     LumvRepo *repo = task->repo;
-    TaskRef *ref = new TaskRef (task);
+    SyncTaskRef *ref = new SyncTaskRef (ref_of (task));
     int ret = http_tx_manager_check_head_commit (lumv->http_tx_mgr, repo->id, repo->version,
                                                  lumv_repo_get_text (&repo->effective_host), task->token,
                                                  repo->fileserver_direct, check_head_commit_done, ref);
