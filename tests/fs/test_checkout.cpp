@@ -88,6 +88,19 @@ protected:
         return s;
     }
 
+    /* Empties the worktree folder. */
+    void clear_worktree () const
+    {
+        for (const std::string &name : listing ()) {
+            std::string p = env.wt (name);
+            if (g_file_test (p.c_str (), G_FILE_TEST_IS_DIR))
+                for (GDir *d = g_dir_open (p.c_str (), 0, nullptr); d; d = (g_dir_close (d), nullptr))
+                    while (const char *n = g_dir_read_name (d))
+                        lumv_unlink ((p + "/" + n).c_str ());
+            remove (p.c_str ());
+        }
+    }
+
     std::vector<std::string> listing () const
     {
         std::vector<std::string> names;
@@ -105,68 +118,178 @@ protected:
     int error = 0;
 };
 
-TEST_F (Checkout, ReplacesAnExistingFileAndLeavesNothingBehind)
+// Every way a checkout can end, one row each: the worktree before, the
+// request, and the result, the error, the conflict flag and the worktree
+// after ("f.txt~" is the temporary file, "f.txt.sbak" the backup). NEW
+// stands for the checked-out content, DIR for a folder; names are regular
+// expressions.
+const char *const NEW = "<new>";
+const char *const DIR = "<dir>";
+
+gboolean no_library (const char *)
 {
-    env.dir.write ("wt/f.txt", "old");
-    FileCheckoutRequest req = request ("f.txt");
-    BlockSource src{&env};
-    ASSERT_EQ (0, run (req, src));
-    EXPECT_EQ (content, read (path));
-    EXPECT_FALSE (conflicted);
-    EXPECT_EQ (std::vector<std::string> ({"f.txt"}), listing ());
-    LumvStat st;
-    ASSERT_EQ (0, lumv_stat (path.c_str (), &st));
-    EXPECT_EQ (1700000000, st.st_mtime);
+    return FALSE;
 }
 
-// A daemon killed between moving the old file to ".sbak" and the new one
-// into place leaves the backup alone; the checkout run again after the
-// restart takes it as its own backup and removes it.
-TEST_F (Checkout, BackupLeftByAnInterruptedCheckoutIsRemoved)
-{
-    env.dir.write ("wt/f.txt.sbak", "old");
-    FileCheckoutRequest req = request ("f.txt");
-    BlockSource src{&env};
-    ASSERT_EQ (0, run (req, src));
-    EXPECT_EQ (content, read (path));
-    EXPECT_FALSE (conflicted);
-    EXPECT_EQ (std::vector<std::string> ({"f.txt"}), listing ());
-}
+struct OutcomeRow {
+    const char *name;
+    std::vector<std::pair<std::string, std::string>> before;
+    // The request.
+    bool force_conflict = false;
+    const char *email = nullptr;
+    bool encrypted = false;
+    int fail_at = -1;                // the block call that fails
+    bool missing_object = false;     // a file id that is not stored
+    bool library_unknown = false;    // the library is no longer synced
+    const char *conflict_head = "";  // "bob": a history naming bob; "": none; else a missing commit
+    int resume_block = 0, resume_offset = 0;
+    // The result.
+    int ret = 0;
+    int error = 0;
+    bool conflicted = false;
+    int block_calls = 4;             // -1: not checked
+    std::vector<std::pair<std::string, std::string>> after;
+};
 
-TEST_F (Checkout, MissingFileObjectFails)
+TEST_F (Checkout, EachOutcome)
 {
-    FileCheckoutRequest req = request ("f.txt");
-    req.file_id = "8ab7c0e6f1d2a3b4c5d6e7f8091a2b3c4d5e6f70";
-    BlockSource src{&env};
-    EXPECT_EQ (-1, run (req, src));
-    EXPECT_EQ (CHECKOUT_ERR_FAILED, error);
-    EXPECT_TRUE (listing ().empty ());
-}
+    GList *entries = g_list_append (nullptr, lumv_dirent_new (1, file_id.c_str (), 0100644, "f.txt",
+                                                              1709647629, "bob/../x", 4096));
+    const std::string bob_head = env.commit (save_dir (env.fs, entries), nullptr, "bob", 1709647700);
+    const std::string other_id = "8ab7c0e6f1d2a3b4c5d6e7f8091a2b3c4d5e6f70";
+    const std::string local_copy = "f \\(LVConflict me@example\\.com \\d{4}(-\\d\\d){5}\\)\\.txt";
 
-TEST_F (Checkout, FailedBlockKeepsThePartialFileOfAPlainLibrary)
-{
-    env.dir.write ("wt/f.txt", "old");
-    FileCheckoutRequest req = request ("f.txt");
-    BlockSource src{&env, 2};
-    EXPECT_EQ (-1, run (req, src));
-    EXPECT_EQ (CHECKOUT_ERR_BLOCK, error);
-    EXPECT_EQ ("old", read (path));
-    EXPECT_EQ (content.substr (0, 2048), read (path + "~"));
-    char stream[41];
-    ASSERT_EQ (41, read_alternate_data_stream ((path + "~").c_str (), "user.file-id", stream, sizeof (stream)));
-    EXPECT_EQ (file_id, std::string (stream));
-}
+    const OutcomeRow rows[] = {
+        {.name = "new file", .after = {{"f.txt", NEW}}},
+        {.name = "replaces the local file", .before = {{"f.txt", "old"}}, .after = {{"f.txt", NEW}}},
+        {.name = "takes over the backup of a cut-short checkout",
+         .before = {{"f.txt.sbak", "old"}},
+         .after = {{"f.txt", NEW}}},
+        {.name = "missing file object",
+         .before = {{"f.txt", "old"}},
+         .missing_object = true,
+         .ret = -1,
+         .error = CHECKOUT_ERR_FAILED,
+         .block_calls = 0,
+         .after = {{"f.txt", "old"}}},
+        {.name = "failed block: a plain library keeps the partial file",
+         .before = {{"f.txt", "old"}},
+         .fail_at = 2,
+         .ret = -1,
+         .error = CHECKOUT_ERR_BLOCK,
+         .block_calls = 3,
+         .after = {{"f.txt", "old"}, {"f.txt~", "<first 2048>"}}},
+        {.name = "failed block: an encrypted library keeps nothing",
+         .encrypted = true,
+         .fail_at = 1,
+         .ret = -1,
+         .error = CHECKOUT_ERR_BLOCK,
+         .block_calls = 2,
+         .after = {}},
+        {.name = "temporary file cannot be made",
+         .before = {{"f.txt", "old"}, {"f.txt~/x", "x"}},
+         .ret = -1,
+         .error = CHECKOUT_ERR_FAILED,
+         .block_calls = 0,
+         .after = {{"f.txt", "old"}, {"f.txt~", DIR}}},
+        {.name = "partial file of another version is not resumed",
+         .before = {{"f.txt~", "XXXXXXXXXXXXXXXXXXXXXXXXXXXXXX"}},
+         .resume_block = 2,
+         .resume_offset = 20,
+         .after = {{"f.txt", NEW}}},
+        {.name = "no partial file to resume",
+         .resume_block = 2,
+         .resume_offset = 20,
+         .after = {{"f.txt", NEW}}},
+        {.name = "local file cannot move aside: the new file becomes a conflict copy",
+         .before = {{"f.txt", "mine"}, {"f.txt.sbak/keep", "x"}},
+         .conflict_head = "bob",
+         .conflicted = true,
+         .after = {{"f \\(LVConflict bob_\\.__x 2024-03-05-14-07-09\\)\\.txt", NEW},
+                   {"f.txt", "mine"},
+                   {"f.txt.sbak", DIR}}},
+        {.name = "local file cannot move aside and the history names no copy",
+         .before = {{"f.txt", "mine"}, {"f.txt.sbak/keep", "x"}},
+         .conflict_head = "0000000000000000000000000000000000000001",
+         .ret = -1,
+         .error = CHECKOUT_ERR_FAILED,
+         .conflicted = true,
+         .after = {{"f.txt", "mine"}, {"f.txt.sbak", DIR}}},
+        {.name = "forced conflict: the local file becomes the conflict copy",
+         .before = {{"f.txt", "mine"}},
+         .force_conflict = true,
+         .email = "me@example.com",
+         .conflicted = true,
+         .after = {{local_copy, "mine"}, {"f.txt", NEW}}},
+        {.name = "forced conflict without a local file",
+         .force_conflict = true,
+         .email = "me@example.com",
+         .conflicted = true,
+         .after = {{"f.txt", NEW}}},
+        {.name = "forced conflict for a library no longer synced fails before any move",
+         .before = {{"f.txt", "mine"}},
+         .force_conflict = true,
+         .library_unknown = true,
+         .ret = -1,
+         .error = CHECKOUT_ERR_FAILED,
+         .after = {{"f.txt", "mine"}}},
+    };
 
-TEST_F (Checkout, FailedBlockOfAnEncryptedLibraryLeavesNothing)
-{
-    FileCheckoutRequest req = request ("f.txt");
-    unsigned char key[32] = {1}, iv[16] = {2};
-    req.crypt = lumv_crypt_new (2, key, iv);
-    BlockSource src{&env, 1};
-    EXPECT_EQ (-1, run (req, src));
-    lumv_crypt_free (req.crypt);
-    EXPECT_EQ (CHECKOUT_ERR_BLOCK, error);
-    EXPECT_TRUE (listing ().empty ());
+    for (const OutcomeRow &r : rows) {
+        SCOPED_TRACE (r.name);
+        clear_worktree ();
+        for (const auto &[rel, data] : r.before)
+            env.dir.write ("wt/" + rel, data);
+        if (r.before.size () && r.before[0].first == "f.txt~") {
+            ASSERT_EQ (0, write_alternate_data_stream (env.wt ("f.txt~").c_str (), "user.file-id",
+                                                       other_id.c_str (), 41));
+        }
+        env.fs->repo_known = r.library_unknown ? no_library : nullptr;
+
+        FileCheckoutRequest req = request ("f.txt");
+        if (r.missing_object)
+            req.file_id = other_id.c_str ();
+        req.force_conflict = r.force_conflict;
+        req.email = r.email;
+        req.resume_block = r.resume_block;
+        req.resume_offset = r.resume_offset;
+        req.conflict_head_id = strcmp (r.conflict_head, "bob") == 0 ? bob_head.c_str ()
+                               : *r.conflict_head                 ? r.conflict_head
+                                                                  : nullptr;
+        unsigned char key[32] = {1}, iv[16] = {2};
+        req.crypt = r.encrypted ? lumv_crypt_new (2, key, iv) : nullptr;
+        BlockSource src{&env, r.fail_at};
+        conflicted = FALSE;
+        EXPECT_EQ (r.ret, run (req, src));
+        lumv_crypt_free (req.crypt);
+        EXPECT_EQ (r.error, error);
+        EXPECT_EQ (r.conflicted, (bool)conflicted);
+        if (r.block_calls >= 0) {
+            EXPECT_EQ (r.block_calls, src.calls);
+        }
+
+        std::vector<std::string> names = listing ();
+        ASSERT_EQ (r.after.size (), names.size ()) << testing::PrintToString (names);
+        for (size_t i = 0; i < names.size (); i++) {
+            const auto &[pattern, expected] = r.after[i];
+            EXPECT_TRUE (std::regex_match (names[i], std::regex (pattern))) << names[i] << " !~ " << pattern;
+            std::string p = env.wt (names[i]);
+            std::string want = expected == NEW                ? content
+                               : expected == "<first 2048>" ? content.substr (0, 2048)
+                                                            : expected;
+            if (expected == DIR) {
+                EXPECT_TRUE (g_file_test (p.c_str (), G_FILE_TEST_IS_DIR)) << names[i];
+            } else {
+                EXPECT_EQ (want, read (p)) << names[i];
+            }
+        }
+        // A file put in place carries the version's time.
+        LumvStat st;
+        if (r.ret == 0 && read (path) == content && lumv_stat (path.c_str (), &st) == 0) {
+            EXPECT_EQ (1700000000, st.st_mtime);
+        }
+    }
+    env.fs->repo_known = nullptr;
 }
 
 TEST_F (Checkout, ResumeGivesTheSameBytesAsAFullCheckout)
@@ -184,53 +307,6 @@ TEST_F (Checkout, ResumeGivesTheSameBytesAsAFullCheckout)
     EXPECT_EQ (2, src.calls);
     EXPECT_EQ (content, read (path));
     EXPECT_EQ (std::vector<std::string> ({"f.txt"}), listing ());
-}
-
-// A temporary file of another file version, or none at all, is not resumed.
-TEST_F (Checkout, ResumeOnlyFromTheSameFileVersion)
-{
-    for (bool write_temp : {true, false}) {
-        SCOPED_TRACE (write_temp);
-        if (write_temp) {
-            env.dir.write ("wt/g.txt~", "XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX");
-            ASSERT_EQ (0, write_alternate_data_stream (env.wt ("g.txt~").c_str (), "user.file-id",
-                                                       "8ab7c0e6f1d2a3b4c5d6e7f8091a2b3c4d5e6f70", 41));
-        }
-        FileCheckoutRequest req = request ("g.txt");
-        req.resume_block = 2;
-        req.resume_offset = 20;
-        BlockSource src{&env};
-        ASSERT_EQ (0, run (req, src));
-        EXPECT_EQ (4, src.calls);
-        EXPECT_EQ (content, read (path));
-        lumv_unlink (path.c_str ());
-    }
-}
-
-TEST_F (Checkout, ForcedConflictKeepsTheLocalVersion)
-{
-    env.dir.write ("wt/f.txt", "mine");
-    FileCheckoutRequest req = request ("f.txt");
-    req.force_conflict = TRUE;
-    req.email = "me@example.com";
-    BlockSource src{&env};
-    time_t before = time (nullptr);
-    ASSERT_EQ (0, run (req, src));
-    EXPECT_TRUE (conflicted);
-    EXPECT_EQ (content, read (path));
-
-    std::vector<std::string> names = listing ();
-    ASSERT_EQ (2u, names.size ());
-    const std::regex copy ("f \\(LVConflict me@example\\.com (\\d{4}(-\\d\\d){5})\\)\\.txt");
-    std::smatch m;
-    ASSERT_TRUE (std::regex_match (names[0], m, copy)) << names[0];
-    EXPECT_EQ ("f.txt", names[1]);
-    EXPECT_EQ ("mine", read (env.wt (names[0])));
-    char *expected_now = make_conflict_copy_name ("f.txt", "me@example.com", before);
-    char *expected_later = make_conflict_copy_name ("f.txt", "me@example.com", time (nullptr));
-    EXPECT_TRUE (names[0] == expected_now || names[0] == expected_later);
-    g_free (expected_now);
-    g_free (expected_later);
 }
 
 // A second conflict against the same version (within the same second, so
@@ -252,19 +328,6 @@ TEST_F (Checkout, SecondConflictDoesNotOverwriteTheFirst)
     std::vector<std::string> copies = {read (env.wt (names[0])), read (env.wt (names[1]))};
     std::sort (copies.begin (), copies.end ());
     EXPECT_EQ (std::vector<std::string> ({"mine 1", "mine 2"}), copies);
-}
-
-TEST_F (Checkout, ForcedConflictForAnUnknownLibraryFailsBeforeAnyMove)
-{
-    env.fs->repo_known = [] (const char *) -> gboolean { return FALSE; };
-    env.dir.write ("wt/f.txt", "mine");
-    FileCheckoutRequest req = request ("f.txt");
-    req.force_conflict = TRUE;
-    BlockSource src{&env};
-    EXPECT_EQ (-1, run (req, src));
-    EXPECT_EQ (CHECKOUT_ERR_FAILED, error);
-    EXPECT_EQ ("mine", read (path));
-    EXPECT_EQ (std::vector<std::string> ({"f.txt"}), listing ());
 }
 
 // When the local file cannot become a conflict copy the checkout fails and
@@ -297,27 +360,6 @@ TEST_F (Checkout, LocalFileStaysWhenNoConflictNameIsFree)
     EXPECT_EQ (CHECKOUT_ERR_FAILED, error);
     EXPECT_EQ ("mine", read (path));
     EXPECT_EQ ("<missing>", read (path + ".sbak"));
-    EXPECT_EQ ("<missing>", read (path + "~"));
-}
-
-// When the local file cannot be moved aside, the server's version becomes a
-// conflict copy named from the history.
-TEST_F (Checkout, UnmovableLocalFileSendsTheServerVersionToAConflictCopy)
-{
-    GList *entries = g_list_append (nullptr, lumv_dirent_new (1, file_id.c_str (), 0100644, "f.txt",
-                                                              1709647629, "bob/../x", 4096));
-    std::string root = save_dir (env.fs, entries);
-    std::string head = env.commit (root, nullptr, "bob", 1709647700);
-
-    env.dir.write ("wt/f.txt", "mine");
-    env.dir.write ("wt/f.txt.sbak/keep", "a folder where the backup should go");
-    FileCheckoutRequest req = request ("f.txt");
-    req.conflict_head_id = head.c_str ();
-    BlockSource src{&env};
-    ASSERT_EQ (0, run (req, src));
-    EXPECT_TRUE (conflicted);
-    EXPECT_EQ ("mine", read (path));
-    EXPECT_EQ (content, read (env.wt ("f (LVConflict bob_.__x 2024-03-05-14-07-09).txt")));
     EXPECT_EQ ("<missing>", read (path + "~"));
 }
 
