@@ -1,0 +1,723 @@
+// The account store with accounts.db, against the test server for its web
+// calls and with fakes for the daemon and the dialogs: the file and its
+// tables, switching, removing, replacing, the end of an authorization, the
+// library-to-account lookup, missing sync tokens and the information
+// refreshes. No token may reach a log line, in any of these tests.
+#include "account-fakes.h"
+#include "account-info-service.h"
+#include "account-manager.h"
+#include "accounts-db.h"
+#include "test-server.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrlQuery>
+
+#include <glib.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+namespace {
+
+// Every message of the program, from Qt and from glib's default domain.
+QStringList g_logLines;
+
+void collectQtMessage(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    g_logLines.append(message);
+}
+
+void collectGlibMessage(const gchar *, GLogLevelFlags, const gchar *message, gpointer)
+{
+    g_logLines.append(QString::fromUtf8(message));
+}
+
+// The rows of `sql` on the database at `path`, columns joined by "|"
+// (NULL as "<null>").
+QStringList rows(const QString &path, const QString &sql)
+{
+    sqlite3 *db = nullptr;
+    QStringList result;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr)
+        != SQLITE_OK) {
+        sqlite3_close(db);
+        return {"<cannot open>"};
+    }
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &stmt, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            QStringList columns;
+            for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+                const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, i));
+                columns.append(text ? QString::fromUtf8(text) : QString("<null>"));
+            }
+            result.append(columns.join('|'));
+        }
+    } else {
+        result.append(QString("<error: %1>").arg(sqlite3_errmsg(db)));
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return result;
+}
+
+void execOn(const QString &path, const char *sql)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_open(path.toUtf8().constData(), &db);
+    char *error = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK)
+        qFatal("test set-up statement failed: %s", error);
+    sqlite3_close(db);
+}
+
+int modeOf(const QString &path)
+{
+    struct stat st;
+    return stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+}
+
+QStringList usernames(const std::vector<Account> &accounts)
+{
+    QStringList names;
+    for (const Account &account : accounts)
+        names.append(account.username);
+    return names;
+}
+
+// What the test server reports about itself unless told otherwise.
+ServerInfo serverReported()
+{
+    ServerInfo info;
+    info.parseVersionString("11.0.5");
+    info.parseFeatureStrings({"lumivar-pro", "office-preview", "file-search"});
+    return info;
+}
+
+} // namespace
+
+using Properties = QHash<QString, QString>;
+
+class AccountManagerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void freshFileIsOwnerOnly();
+    void olderFileGainsColumnsOnce();
+    void startFailures();
+    void saveSwitchAndRestart();
+    void failedStatementsHideValues();
+    void removeUnsyncsAndCascades();
+    void replaceKeepsTwoFactorToken();
+    void validateAndUse();
+    void invalidateCurrentLogin();
+    void reloginFetchesMissingTokens();
+    void collectReposWithoutToken_data();
+    void collectReposWithoutToken();
+    void findAccountByRepo();
+    void tokenFetchRetriesAfterPause();
+    void serverInfoUpdates();
+    void accountInfoRefresh();
+
+private:
+    // A new store on the test's data folder, registered and started; its
+    // signals recorded from the start when `watched`.
+    AccountManager *startManager(bool watched = false);
+    // Records the store's signals in the event list.
+    void watch(AccountManager *manager);
+    QString dbPath() const { return accountsDbPath(m_context.dir); }
+    // Waits until an event starting with `prefix` was recorded.
+    bool waitForEvent(const QString &prefix, int timeoutMs = 15000);
+    QStringList eventsStartingWith(const QString &prefix) const;
+
+    tvtest::TestServer m_server;
+    Account m_ann, m_bob, m_carl;
+    QStringList m_secrets;
+
+    QStringList m_events;
+    FakeDaemon m_daemon{&m_events};
+    FakePrompts m_prompts{&m_events};
+    FakeContext m_context;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<AccountManager> m_manager;
+    std::unique_ptr<AccountManager> m_second;
+    guint m_glibHandler = 0;
+};
+
+void AccountManagerTest::initTestCase()
+{
+    QVERIFY(m_server.start());
+    for (const char *name : {"ann", "bob", "carl"}) {
+        const QJsonObject user = m_server.addUser(QString("%1@example.test").arg(name),
+                                                  {{"name", QString(name).toUpper()}});
+        m_secrets.append(user["api_token"].toString());
+    }
+    // ann and bob share a host; carl signs in to the same server by name.
+    m_ann = Account(m_server.url("/"), "ann@example.test", m_secrets[0]);
+    m_bob = Account(m_server.url("/"), "bob@example.test", m_secrets[1]);
+    QUrl byName = m_server.url("/");
+    byName.setHost("localhost");
+    m_carl = Account(byName, "carl@example.test", m_secrets[2]);
+
+    setDaemonAccess(&m_daemon);
+    setUserPrompts(&m_prompts);
+    setApplicationContext(&m_context);
+    qInstallMessageHandler(collectQtMessage);
+    m_glibHandler = g_log_set_handler(nullptr, G_LOG_LEVEL_MASK, collectGlibMessage, nullptr);
+}
+
+void AccountManagerTest::cleanupTestCase()
+{
+    m_manager.reset();
+    m_second.reset();
+    qInstallMessageHandler(nullptr);
+    g_log_remove_handler(nullptr, m_glibHandler);
+    setDaemonAccess(nullptr);
+    setUserPrompts(nullptr);
+    setApplicationContext(nullptr);
+    // Neither API tokens nor sync tokens in any line logged by any test.
+    for (const QString &line : g_logLines) {
+        for (const QString &secret : m_secrets)
+            QVERIFY2(!line.contains(secret), qPrintable("a token was logged: " + line));
+    }
+}
+
+void AccountManagerTest::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_context.dir = m_dir->filePath("data");
+    QDir().mkpath(m_context.dir);
+    QFile::setPermissions(m_context.dir, QFileDevice::Permissions(0x7755)); // 0755
+    m_context.fatalErrors.clear();
+    m_context.exiting = false;
+    m_daemon = FakeDaemon(&m_events);
+    m_prompts.relogin = nullptr;
+    m_events.clear();
+}
+
+void AccountManagerTest::cleanup()
+{
+    setAccountManager(nullptr);
+    m_manager.reset();
+    m_second.reset();
+    m_server.clearFaults();
+    m_server.clearLog();
+    // Sync tokens handed out by the server are secrets as well.
+    for (const QString &token : m_daemon.tokens)
+        m_secrets.append(token);
+}
+
+AccountManager *AccountManagerTest::startManager(bool watched)
+{
+    auto *manager = new AccountManager;
+    if (watched)
+        watch(manager);
+    if (manager->start() != 0)
+        qWarning("the account store did not start");
+    setAccountManager(manager);
+    return manager;
+}
+
+void AccountManagerTest::watch(AccountManager *manager)
+{
+    connect(manager, &AccountManager::beforeAccountSwitched, this,
+            [this] { m_events.append("beforeAccountSwitched"); });
+    connect(manager, &AccountManager::accountsChanged, this,
+            [this] { m_events.append("accountsChanged"); });
+    connect(manager, &AccountManager::accountAboutToRelogin, this,
+            [this](const Account &a) { m_events.append("accountAboutToRelogin " + a.username); });
+    connect(manager, &AccountManager::accountRequireRelogin, this, [this](const Account &a) {
+        m_events.append("accountRequireRelogin " + a.username + (a.isValid() ? " token" : ""));
+    });
+    connect(manager, &AccountManager::accountInfoUpdated, this, [this](const Account &a) {
+        m_events.append("accountInfoUpdated " + a.username + " " + a.accountInfo.name);
+    });
+}
+
+bool AccountManagerTest::waitForEvent(const QString &prefix, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (eventsStartingWith(prefix).isEmpty() && timer.elapsed() < timeoutMs)
+        QTest::qWait(10);
+    return !eventsStartingWith(prefix).isEmpty();
+}
+
+QStringList AccountManagerTest::eventsStartingWith(const QString &prefix) const
+{
+    QStringList found;
+    for (const QString &event : m_events) {
+        if (event.startsWith(prefix))
+            found.append(event);
+    }
+    return found;
+}
+
+void AccountManagerTest::freshFileIsOwnerOnly()
+{
+    m_manager.reset(startManager());
+    QVERIFY(!m_manager->hasAccount());
+    QCOMPARE(m_manager->currentAccount(), Account());
+    QCOMPARE(rows(dbPath(), "SELECT name FROM pragma_table_info('Accounts')"),
+             QStringList({"url", "username", "token", "lastVisited", "isShibboleth",
+                          "AutomaticLogin", "t2fa_token"}));
+    QCOMPARE(rows(dbPath(), "SELECT count(*) FROM ServerInfo"), QStringList{"0"});
+    QCOMPARE(modeOf(dbPath()), 0600);
+    QCOMPARE(modeOf(m_context.dir) & 077, 0);
+
+    // A file left readable by others is tightened at the next start.
+    m_manager.reset();
+    QFile::setPermissions(dbPath(), QFileDevice::Permissions(0x6644));
+    m_manager.reset(startManager());
+    QCOMPARE(modeOf(dbPath()), 0600);
+}
+
+void AccountManagerTest::olderFileGainsColumnsOnce()
+{
+    execOn(dbPath(),
+           "CREATE TABLE Accounts (url VARCHAR(24), username VARCHAR(15), token VARCHAR(40), "
+           "lastVisited INTEGER, PRIMARY KEY(url, username));"
+           "INSERT INTO Accounts VALUES ('https://old.test/', 'old@example.test', 'tok', 5);");
+    for (int run = 0; run < 2; ++run) {
+        const qsizetype logged = g_logLines.size();
+        m_manager.reset(startManager());
+        QCOMPARE(rows(dbPath(), "SELECT name FROM pragma_table_info('Accounts')").size(), 7);
+        QCOMPARE(g_logLines.mid(logged).filter("unable to create column"), QStringList());
+        QCOMPARE(rows(dbPath(), "SELECT isShibboleth, AutomaticLogin, t2fa_token FROM Accounts"),
+                 QStringList{"<null>|1|<null>"});
+        QCOMPARE(m_manager->accounts().size(), size_t(1));
+        const Account old = m_manager->currentAccount();
+        QCOMPARE(old.serverUrl, QUrl("https://old.test/"));
+        QCOMPARE(old.token, QString("tok"));
+        QVERIFY(!old.isShibboleth);
+        QVERIFY(old.isAutomaticLogin);
+        QCOMPARE(old.t2faToken, QString());
+    }
+}
+
+void AccountManagerTest::startFailures()
+{
+    // No data folder, and a data folder whose accounts.db cannot be a file.
+    for (const QString &dir : {QString(), m_context.dir}) {
+        m_context.dir = dir;
+        if (!dir.isEmpty())
+            QDir().mkpath(accountsDbPath(dir));
+        m_context.fatalErrors.clear();
+        AccountManager manager;
+        QCOMPARE(manager.start(), -1);
+        QCOMPARE(m_context.fatalErrors, QStringList{"failed to open account database"});
+        // The store runs on without accounts; statements fail quietly.
+        manager.saveAccount(m_ann);
+        QCOMPARE(manager.currentAccount(), m_ann);
+    }
+}
+
+void AccountManagerTest::saveSwitchAndRestart()
+{
+    m_manager.reset(startManager());
+    watch(m_manager.get());
+
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    Account ann = m_ann;
+    ann.isShibboleth = true;
+    ann.t2faToken = "device-1";
+    const Account carl(m_carl.serverUrl, m_carl.username, QString()); // signed out
+    for (const Account &account : {carl, m_bob, ann}) {
+        m_manager->saveAccount(account);
+        QTest::qWait(5); // distinct save times
+    }
+    QCOMPARE(usernames(m_manager->accounts()),
+             QStringList({"ann@example.test", "bob@example.test", "carl@example.test"}));
+
+    // Switching back to bob moves him to the front without a second row;
+    // the switch is announced first and confirmed last.
+    m_events.clear();
+    m_manager->saveAccount(m_manager->accounts()[1]);
+    QCOMPARE(m_events.first(), QString("beforeAccountSwitched"));
+    QCOMPARE(m_events.last(), QString("accountsChanged"));
+    QCOMPARE(m_manager->currentAccount(), m_bob);
+    QCOMPARE(rows(dbPath(), "SELECT count(*) FROM Accounts"), QStringList{"3"});
+    const qint64 saved
+            = rows(dbPath(), "SELECT lastVisited FROM Accounts WHERE username = 'bob@example.test'")
+                      .value(0)
+                      .toLongLong();
+    QVERIFY(saved >= before && saved <= QDateTime::currentMSecsSinceEpoch());
+
+    // carl, signed out, is saved last of all: still listed after those
+    // with a token at the next start, which keep the order of their saves.
+    QTest::qWait(5);
+    m_manager->saveAccount(carl);
+    m_second.reset(startManager());
+    QCOMPARE(usernames(m_second->accounts()),
+             QStringList({"bob@example.test", "ann@example.test", "carl@example.test"}));
+    const Account restored = m_second->accounts()[1];
+    QCOMPARE(restored.token, m_ann.token);
+    QVERIFY(restored.isShibboleth);
+    QVERIFY(restored.isAutomaticLogin);
+    QCOMPARE(restored.t2faToken, QString("device-1"));
+    QCOMPARE(m_second->getAccountByHostAndUsername("localhost", "carl@example.test"), carl);
+    QCOMPARE(m_second->getAccountByHostAndUsername("127.0.0.1", "carl@example.test"), Account());
+}
+
+void AccountManagerTest::failedStatementsHideValues()
+{
+    m_manager.reset(startManager());
+    execOn(dbPath(), "DROP TABLE ServerInfo; DROP TABLE Accounts;");
+    const qsizetype logged = g_logLines.size();
+    m_manager->saveAccount(m_ann);
+    QVERIFY(!g_logLines.mid(logged).filter("SQL error").isEmpty());
+    QCOMPARE(m_manager->currentAccount(), m_ann); // the list keeps the change
+    // The secrets check of cleanupTestCase covers these lines.
+}
+
+void AccountManagerTest::removeUnsyncsAndCascades()
+{
+    const QString host = m_server.url("/").toString();
+    m_daemon.addRepo("lib-ann", {{"server-url", host}, {"email", "ann@example.test"}});
+    m_daemon.addRepo("lib-bob", {{"server-url", host}, {"email", "bob@example.test"}});
+    m_daemon.addRepo("lib-carl", {{"server-url", m_carl.serverUrl.toString()}});
+    m_manager.reset(startManager());
+    for (const Account &account : {m_carl, m_bob, m_ann})
+        m_manager->saveAccount(account);
+    m_manager->updateAccountInfo(m_ann, AccountInfo{"ann@example.test", "Ann", "", 10, 1});
+    QVERIFY(!rows(dbPath(), "SELECT key FROM ServerInfo WHERE username = 'ann@example.test'")
+                     .isEmpty());
+    watch(m_manager.get());
+
+    // Another account: the current one stays; the daemon unsyncs only the
+    // library recorded for bob, although ann's library is on the same host.
+    m_events.clear();
+    QCOMPARE(m_manager->removeAccount(m_bob), 0);
+    QCOMPARE(m_manager->currentAccount(), m_ann);
+    QCOMPARE(eventsStartingWith("daemon: remove"),
+             QStringList({"daemon: removeRepoTokensByAccount " + host + " bob@example.test",
+                          "daemon: removeRepo lib-bob"}));
+    QCOMPARE(eventsStartingWith("beforeAccountSwitched"), QStringList());
+
+    // The current account: the next one is used, and its rows go.
+    m_events.clear();
+    m_manager->removeAccount(m_ann);
+    QCOMPARE(eventsStartingWith("daemon: removeRepo "), QStringList{"daemon: removeRepo lib-ann"});
+    QCOMPARE(m_manager->currentAccount(), m_carl);
+    QCOMPARE(eventsStartingWith("beforeAccountSwitched").size(), 1);
+    QCOMPARE(m_events.last(), QString("accountsChanged"));
+    QCOMPARE(rows(dbPath(), "SELECT count(*) FROM ServerInfo WHERE username = 'ann@example.test'"),
+             QStringList{"0"});
+    QCOMPARE(rows(dbPath(), "SELECT username FROM Accounts"), QStringList{"carl@example.test"});
+
+    // The last one: the sign-in dialog.
+    m_events.clear();
+    m_manager->removeAccount(m_carl);
+    QVERIFY(!m_manager->hasAccount());
+    QCOMPARE(eventsStartingWith("daemon: removeRepo "), QStringList{"daemon: removeRepo lib-carl"});
+    QCOMPARE(eventsStartingWith("sign-in dialog").size(), 1);
+}
+
+void AccountManagerTest::replaceKeepsTwoFactorToken()
+{
+    m_manager.reset(startManager());
+    Account ann = m_ann;
+    ann.t2faToken = "device-1";
+    m_manager->saveAccount(m_bob);
+    m_manager->saveAccount(ann);
+    m_manager->updateAccountInfo(ann, AccountInfo{"ann@example.test", "Ann", "", 10, 1});
+
+    Account moved = m_ann;
+    moved.serverUrl = m_carl.serverUrl;
+    moved.isAutomaticLogin = false;
+    moved.t2faToken.clear();
+    QSignalSpy changed(m_manager.get(), &AccountManager::accountsChanged);
+    QCOMPARE(m_manager->replaceAccount(ann, moved), 0);
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(usernames(m_manager->accounts()),
+             QStringList({"ann@example.test", "bob@example.test"}));
+    QCOMPARE(m_manager->currentAccount().serverUrl, m_carl.serverUrl);
+
+    const QString newUrl = m_carl.serverUrl.toString();
+    QCOMPARE(rows(dbPath(), "SELECT url, AutomaticLogin, t2fa_token FROM Accounts "
+                            "WHERE username = 'ann@example.test'"),
+             QStringList{newUrl + "|0|device-1"});
+    // The information rows follow the account's new address.
+    QCOMPARE(rows(dbPath(), "SELECT DISTINCT url FROM ServerInfo WHERE username = "
+                            "'ann@example.test'"),
+             QStringList{newUrl});
+}
+
+void AccountManagerTest::validateAndUse()
+{
+    m_manager.reset(startManager());
+    m_manager->saveAccount(m_carl);
+
+    // Signs in by itself: made current.
+    m_manager->validateAndUseAccount(m_bob);
+    QCOMPARE(m_manager->currentAccount(), m_bob);
+
+    // Must not sign in by itself: token cleared, then asked for.
+    m_events.clear();
+    Account manual = m_carl;
+    manual.isAutomaticLogin = false;
+    m_manager->validateAndUseAccount(manual);
+    QCOMPARE(m_events, QStringList{"relogin dialog: carl@example.test"});
+    QVERIFY(!m_manager->accounts()[1].isValid());
+    QCOMPARE(rows(dbPath(), "SELECT token FROM Accounts WHERE username = 'carl@example.test'"),
+             QStringList{"<null>"});
+
+    // No token: asked for.
+    m_events.clear();
+    m_manager->validateAndUseAccount(m_manager->accounts()[1]);
+    QCOMPARE(m_events, QStringList{"relogin dialog: carl@example.test"});
+    QCOMPARE(m_manager->currentAccount(), m_bob);
+}
+
+void AccountManagerTest::invalidateCurrentLogin()
+{
+    m_manager.reset(startManager(true));
+
+    // Nothing to sign out: no account, or a current one without token.
+    m_manager->invalidateCurrentLogin();
+    m_manager->saveAccount(Account(m_ann.serverUrl, m_ann.username, QString()));
+    m_events.clear();
+    m_manager->invalidateCurrentLogin();
+    QCOMPARE(m_events, QStringList());
+
+    m_manager->saveAccount(m_ann);
+    m_events.clear();
+    m_manager->invalidateCurrentLogin();
+    QCOMPARE(m_events,
+             QStringList({"accountAboutToRelogin ann@example.test",
+                          "daemon: removeRepoTokensByAccount " + m_server.url("/").toString()
+                                  + " ann@example.test",
+                          "accountsChanged", "warning: Authorization expired, please re-login",
+                          "accountRequireRelogin ann@example.test", // its token is gone
+                          "relogin dialog: ann@example.test"}));
+    QVERIFY(!m_manager->currentAccount().isValid());
+    QCOMPARE(rows(dbPath(), "SELECT token FROM Accounts"), QStringList{"<null>"});
+
+    // A daemon that cannot drop the tokens is reported; the sign-out goes on.
+    m_manager->saveAccount(m_ann);
+    m_daemon.removeTokensFails = true;
+    m_events.clear();
+    m_manager->invalidateCurrentLogin();
+    QCOMPARE(eventsStartingWith("warning: "),
+             QStringList({"warning: Failed to remove local repos sync token: daemon says no",
+                          "warning: Authorization expired, please re-login"}));
+    QVERIFY(!m_manager->currentAccount().isValid());
+}
+
+void AccountManagerTest::reloginFetchesMissingTokens()
+{
+    const QString annLib = m_server.addRepo({{"owner", "ann@example.test"}})["repo_id"].toString();
+    const QString host = m_server.url("/").toString();
+    m_daemon.addRepo(annLib, {{"server-url", host}, {"email", "ann@example.test"}});
+    m_daemon.addRepo("has-token",
+                     {{"server-url", host}, {"email", "ann@example.test"}, {"token", "kept"}});
+    m_daemon.addRepo("bobs", {{"server-url", host}, {"email", "bob@example.test"}});
+
+    m_manager.reset(startManager());
+    m_manager->saveAccount(m_ann);
+    // The dialog signs ann in again and saves her with her token.
+    m_prompts.relogin = [this](const Account &account) {
+        Account signedIn = account;
+        signedIn.token = m_ann.token;
+        m_manager->saveAccount(signedIn);
+        return true;
+    };
+    m_manager->invalidateCurrentLogin();
+    QVERIFY(m_manager->currentAccount().isValid());
+
+    QVERIFY(waitForEvent("daemon: setRepoToken"));
+    QCOMPARE(eventsStartingWith("daemon: setRepoToken"),
+             QStringList{"daemon: setRepoToken " + annLib});
+    QVERIFY(!m_daemon.tokens.value(annLib).isEmpty());
+    const QJsonArray asked = m_server.requests("^/api2/repo-tokens/$");
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(QUrlQuery(asked[0].toObject()["query"].toString()).queryItemValue("repos"), annLib);
+}
+
+void AccountManagerTest::collectReposWithoutToken_data()
+{
+    QTest::addColumn<Properties>("properties");
+    QTest::addColumn<bool>("collected");
+
+    const QString host = "https://files.test/";
+    using P = Properties;
+    // The account is ann@example.test, display name "Ann", on files.test.
+    // clang-format off
+    QTest::newRow("her e-mail")               << P{{"server-url", host}, {"email", "ann@example.test"}} << true;
+    QTest::newRow("another account's e-mail") << P{{"server-url", host}, {"email", "bob@example.test"}, {"username", "Ann"}} << false;
+    QTest::newRow("no e-mail, her name")      << P{{"server-url", host}, {"username", "Ann"}} << true;
+    QTest::newRow("no e-mail, other name")    << P{{"server-url", host}, {"username", "Bob"}} << false;
+    QTest::newRow("name unreadable")          << P{{"server-url", host}, {"username", kUnreadable}} << true;
+    QTest::newRow("e-mail unreadable")        << P{{"server-url", host}, {"email", kUnreadable}, {"username", "Ann"}} << true;
+    QTest::newRow("has a token")              << P{{"server-url", "https://files.test:8000/x"}, {"email", "ann@example.test"}, {"token", "t"}} << false;
+    QTest::newRow("token unreadable")         << P{{"server-url", host}, {"email", "ann@example.test"}, {"token", kUnreadable}} << true;
+    QTest::newRow("other host")               << P{{"server-url", "https://other.test/"}, {"email", "ann@example.test"}} << false;
+    QTest::newRow("server unreadable")        << P{{"server-url", kUnreadable}, {"email", "ann@example.test"}} << false;
+    // clang-format on
+}
+
+void AccountManagerTest::collectReposWithoutToken()
+{
+    QFETCH(Properties, properties);
+    QFETCH(bool, collected);
+    Account ann(QUrl("https://files.test/"), "ann@example.test", "t");
+    ann.accountInfo.name = "Ann";
+    m_daemon.addRepo("lib", properties);
+    QCOMPARE(::collectReposWithoutToken(ann, &m_daemon),
+             collected ? QStringList{"lib"} : QStringList());
+}
+
+void AccountManagerTest::findAccountByRepo()
+{
+    const QString host = m_server.url("/").toString();
+    m_daemon.addRepo("no-email", {{"server-url", host}});
+    m_daemon.addRepo("bobs", {{"server-url", host + "sub/"}, {"email", "bob@example.test"}});
+    m_daemon.addRepo("stranger", {{"server-url", host}, {"email", "zed@example.test"}});
+    m_daemon.addRepo("elsewhere", {{"server-url", "https://other.test/"}});
+    m_daemon.addRepo("unreadable", {{"server-url", kUnreadable}});
+    m_manager.reset(startManager());
+    for (const Account &account : {m_carl, m_bob, m_ann})
+        m_manager->saveAccount(account);
+
+    QCOMPARE(m_manager->findAccountByRepo("no-email", &m_daemon), m_ann); // first on the host
+    QCOMPARE(m_manager->findAccountByRepo("bobs", &m_daemon), m_bob);
+    QCOMPARE(m_manager->getAccountByRepo("bobs"), m_bob); // through the registered daemon
+    for (const char *id : {"stranger", "elsewhere", "unreadable"})
+        QCOMPARE(m_manager->findAccountByRepo(id, &m_daemon), Account());
+
+    // Found accounts are remembered until the list changes; misses are not.
+    m_daemon.propertyReads = 0;
+    m_manager->findAccountByRepo("bobs", &m_daemon);
+    QCOMPARE(m_daemon.propertyReads, 0);
+    m_manager->findAccountByRepo("stranger", &m_daemon);
+    QCOMPARE(m_daemon.propertyReads, 2);
+    m_manager->saveAccount(m_bob);
+    m_daemon.propertyReads = 0;
+    QCOMPARE(m_manager->findAccountByRepo("bobs", &m_daemon), m_bob);
+    QCOMPARE(m_daemon.propertyReads, 2);
+    // Now bob is first on the host.
+    QCOMPARE(m_manager->findAccountByRepo("no-email", &m_daemon), m_bob);
+}
+
+void AccountManagerTest::tokenFetchRetriesAfterPause()
+{
+    const QString lib = m_server.addRepo({{"owner", "ann@example.test"}})["repo_id"].toString();
+    m_daemon.addRepo(lib,
+                     {{"server-url", m_server.url("/").toString()}, {"email", "ann@example.test"}});
+    m_manager.reset(startManager());
+    m_manager->setRepoTokenRetryPause(150);
+
+    // Failing every time: four attempts a pause apart, one warning.
+    m_server.addFault({{"path", "^/api2/repo-tokens/$"}, {"status", 500}, {"count", -1}});
+    m_manager->fetchMissingRepoTokens(m_ann);
+    QVERIFY(waitForEvent("warning: "));
+    QTest::qWait(400); // no fifth attempt, no second warning
+    const QJsonArray attempts = m_server.requests("^/api2/repo-tokens/$");
+    QCOMPARE(attempts.size(), 4);
+    for (int i = 1; i < attempts.size(); ++i) {
+        const double pause = attempts[i].toObject()["time"].toDouble()
+                             - attempts[i - 1].toObject()["time"].toDouble();
+        QVERIFY2(pause >= 0.14, qPrintable(QString("attempts %1 s apart").arg(pause)));
+    }
+    QCOMPARE(eventsStartingWith("warning: "),
+             QStringList{"warning: Failed to get repo sync information from server: Server Error"});
+    QCOMPARE(eventsStartingWith("daemon: setRepoToken"), QStringList());
+
+    // Failing twice: the third attempt's tokens are applied, nothing shown.
+    m_server.clearFaults();
+    m_server.clearLog();
+    m_events.clear();
+    m_server.addFault({{"path", "^/api2/repo-tokens/$"}, {"status", 500}, {"count", 2}});
+    m_manager->fetchMissingRepoTokens(m_ann);
+    QVERIFY(waitForEvent("daemon: setRepoToken " + lib));
+    QCOMPARE(m_server.requests("^/api2/repo-tokens/$").size(), 3);
+    QCOMPARE(eventsStartingWith("warning: "), QStringList());
+}
+
+void AccountManagerTest::serverInfoUpdates()
+{
+    m_manager.reset(startManager());
+    Account bob = m_bob;
+    bob.serverInfo = serverReported();
+    m_manager->saveAccount(bob);
+    m_manager->saveAccount(m_ann); // current, knows nothing of its server yet
+    watch(m_manager.get());
+
+    // ann's information changed: stored, announced, told to the daemon;
+    // bob's did not: stored only.
+    const QString root = m_server.url("/").toString();
+    QVERIFY(waitForEvent("daemon: setServerProperty"));
+    QTest::qWait(200);
+    QCOMPARE(eventsStartingWith("daemon: "),
+             QStringList{"daemon: setServerProperty " + root + " is_pro true"});
+    QCOMPARE(m_events.filter(QRegularExpression("^(beforeAccountSwitched|accountsChanged)$")),
+             QStringList({"beforeAccountSwitched", "accountsChanged"}));
+    QCOMPARE(m_manager->currentAccount().serverInfo, serverReported());
+    QCOMPARE(rows(dbPath(), "SELECT username, value FROM ServerInfo WHERE key = 'version' "
+                            "ORDER BY username"),
+             QStringList({"ann@example.test|11.0.5", "bob@example.test|11.0.5"}));
+    QCOMPARE(rows(dbPath(), "SELECT value FROM ServerInfo WHERE key = 'features' AND username = "
+                            "'ann@example.test'"),
+             QStringList{"lumivar-pro,office-preview,file-search"});
+
+    // A change on an account that is not current reaches the daemon only.
+    m_events.clear();
+    m_server.control("PUT", "/_test/server-info", QJsonObject{{"features", QJsonArray()}});
+    m_manager->updateServerInfo(m_manager->accounts()[1]);
+    QVERIFY(waitForEvent("daemon: setServerProperty"));
+    QTest::qWait(100);
+    QCOMPARE(eventsStartingWith("daemon: "),
+             QStringList{"daemon: setServerProperty " + root + " is_pro false"});
+    QCOMPARE(eventsStartingWith("beforeAccountSwitched"), QStringList());
+    QCOMPARE(eventsStartingWith("accountsChanged"), QStringList());
+    QVERIFY(!m_manager->accounts()[1].serverInfo.proEdition);
+    m_server.control(
+            "PUT", "/_test/server-info",
+            QJsonObject{{"features", QJsonArray{"lumivar-pro", "office-preview", "file-search"}}});
+}
+
+void AccountManagerTest::accountInfoRefresh()
+{
+    m_manager.reset(startManager());
+    watch(m_manager.get());
+
+    // No account, or one without token: nothing asked.
+    AccountInfoService::instance()->refresh();
+    m_manager->saveAccount(Account(m_carl.serverUrl, m_carl.username, QString()));
+    QTest::qWait(100);
+    QCOMPARE(m_server.requests("^/api2/account/info/$").size(), 0);
+
+    // Two quick switches: each answer goes to the account it was asked for.
+    m_manager->saveAccount(m_ann);
+    m_manager->saveAccount(m_bob);
+    QVERIFY(waitForEvent("accountInfoUpdated ann"));
+    QVERIFY(waitForEvent("accountInfoUpdated bob"));
+    QCOMPARE(eventsStartingWith("accountInfoUpdated"),
+             QStringList({"accountInfoUpdated ann@example.test ANN",
+                          "accountInfoUpdated bob@example.test BOB"}));
+    QCOMPARE(m_manager->accounts()[1].accountInfo.email, QString("ann@example.test"));
+    QCOMPARE(rows(dbPath(), "SELECT username, value FROM ServerInfo WHERE key = 'name' "
+                            "ORDER BY username"),
+             QStringList({"ann@example.test|ANN", "bob@example.test|BOB"}));
+
+    // A failed refresh changes nothing.
+    m_events.clear();
+    m_server.addFault({{"path", "^/api2/account/info/$"}, {"status", 500}});
+    AccountInfoService::instance()->refresh();
+    QTest::qWait(300);
+    QCOMPARE(eventsStartingWith("accountInfoUpdated"), QStringList());
+    QCOMPARE(m_manager->currentAccount().accountInfo.name, QString("BOB"));
+}
+
+QTEST_GUILESS_MAIN(AccountManagerTest)
+#include "test_account_manager.moc"
