@@ -20,7 +20,16 @@ QAbstractNetworkCache *ReplyCacheHook::createCache()
     return nullptr;
 }
 
-void CertificateTrustHook::onSslErrors(QNetworkReply *, const QList<QSslError> &) { }
+SslVerdict CertificateTrustHook::checkSslErrors(const QUrl &, const QList<QSslError> &)
+{
+    return {};
+}
+
+SslVerdict CertificateTrustHook::askAboutSslErrors(const QUrl &, const QList<QSslError> &,
+                                                   const QSslCipher &)
+{
+    return {};
+}
 
 namespace {
 

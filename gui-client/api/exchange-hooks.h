@@ -10,7 +10,9 @@
  *   ServerStatusHook      server reachability: every finished exchange, as
  *                         answered or not answered
  *   ReplyCacheHook        the disk cache of the shared access manager
- *   CertificateTrustHook  the decision about a reply's TLS errors
+ *   CertificateTrustHook  the decision about a reply's TLS errors: a quick
+ *                         check inside the reply's signal, and a question
+ *                         to the user later, outside it
  *
  * Until a service registers itself, a default that does nothing stands in
  * (no retry, no cache, TLS errors left to fail the reply). A service
@@ -27,6 +29,7 @@
 
 #include <QList>
 #include <QNetworkReply>
+#include <QSslCipher>
 #include <QSslError>
 #include <QUrl>
 
@@ -81,15 +84,36 @@ public:
 ReplyCacheHook *replyCacheHook();
 void setReplyCacheHook(ReplyCacheHook *hook);
 
+// What becomes of a reply's TLS errors.
+struct SslVerdict
+{
+    enum Action {
+        Fail, // the reply fails (handshake error), as with no decision
+        Ignore, // ignore exactly `ignore`; other errors still fail the reply
+        Ask, // (check only) a question is needed, outside the signal
+        Cancel, // (ask only) the user turned the server down: canceled
+        Later, // (ask only) another question is open; ask again soon
+    };
+    Action action = Fail;
+    QList<QSslError> ignore;
+};
+
 class CertificateTrustHook
 {
 public:
     virtual ~CertificateTrustHook() = default;
-    // `reply` reported TLS `errors`, from within its sslErrors signal. To let
-    // it go on, call reply->ignoreSslErrors with the errors accepted; to stop
-    // it, abort it; doing nothing makes it fail with a handshake error. The
-    // default does nothing.
-    virtual void onSslErrors(QNetworkReply *reply, const QList<QSslError> &errors);
+    // Called from within the sslErrors signal of a reply to `url`: decide
+    // from what is known, without a window and without an event loop. The
+    // default: Fail.
+    virtual SslVerdict checkSslErrors(const QUrl &url, const QList<QSslError> &errors);
+    // Called for a reply whose check answered Ask, once the reply has
+    // failed, from the event loop (never inside a signal of the reply), so
+    // it may show modal questions; the exchange may be gone when it
+    // returns. `cipher` is the one the handshake negotiated (may be null).
+    // Answers Ignore (the request is sent again with those errors
+    // accepted), Fail, Cancel or Later. The default: Fail.
+    virtual SslVerdict askAboutSslErrors(const QUrl &url, const QList<QSslError> &errors,
+                                         const QSslCipher &cipher);
 };
 CertificateTrustHook *certificateTrustHook();
 void setCertificateTrustHook(CertificateTrustHook *hook);

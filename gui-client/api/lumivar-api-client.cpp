@@ -1,5 +1,6 @@
 #include "lumivar-api-client.h"
 
+#include "certificate-descriptions.h"
 #include "client-version.h"
 #include "exchange-hooks.h"
 #include "log-safe-url.h"
@@ -7,8 +8,12 @@
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QUrlQuery>
+
+#include <algorithm>
 
 namespace {
 
@@ -17,6 +22,8 @@ constexpr int kMaxRedirects = 4;
 // Bytes of a failed reply's body in the warning line; the whole body goes to
 // a debug line.
 constexpr int kLoggedErrorBody = 300;
+// How soon a certificate question waits for another one to be answered.
+constexpr int kBusyQuestionDelayMs = 100;
 
 // The access manager that every exchange of the process shares (GUI thread).
 QNetworkAccessManager *g_manager = nullptr;
@@ -212,16 +219,31 @@ void LumivarApiClient::httpRequestFinished()
         return;
     }
 
+    if (!m_pendingSslErrors.isEmpty()) {
+        // The question may run a modal dialog and its own event loop, in
+        // which the request (and with it this exchange and the reply) can
+        // be deleted: never inside the reply's signal.
+        m_sslQuestionAsked = true;
+        QTimer::singleShot(0, this, &LumivarApiClient::askAboutSslErrors);
+        return;
+    }
     if (networkPolicyHook()->shouldRetry(error)) {
         qWarning("[api] network proxy error, retrying");
         resend(reply->url());
         return;
     }
-    serverStatusHook()->updateOnFailedRequest(reply->url());
+    reportNetworkError(error, reply->errorString());
+}
+
+void LumivarApiClient::reportNetworkError(QNetworkReply::NetworkError error,
+                                          const QString &errorString)
+{
+    const QUrl url = m_reply->url();
+    serverStatusHook()->updateOnFailedRequest(url);
     networkFailureHook()->setNetworkFailure(error);
-    qWarning("[api] network error for %s: %s", qUtf8Printable(logSafeUrl(reply->url())),
-             qUtf8Printable(reply->errorString()));
-    emit networkError(error, reply->errorString());
+    qWarning("[api] network error for %s: %s", qUtf8Printable(logSafeUrl(url)),
+             qUtf8Printable(errorString));
+    emit networkError(error, errorString);
 }
 
 bool LumivarApiClient::handleRedirect(QNetworkReply *reply)
@@ -267,8 +289,61 @@ void LumivarApiClient::reportFailedStatus(QNetworkReply *reply, int status)
 void LumivarApiClient::onSslErrors(const QList<QSslError> &errors)
 {
     auto *reply = qobject_cast<QNetworkReply *>(sender());
-    if (reply)
-        certificateTrustHook()->onSslErrors(reply, errors);
+    if (!reply || reply != m_reply)
+        return;
+    // A resend after the user accepted these errors.
+    const bool accepted = std::all_of(errors.cbegin(), errors.cend(), [this](const QSslError &e) {
+        return m_acceptedSslErrors.contains(e);
+    });
+    if (accepted) {
+        reply->ignoreSslErrors(errors);
+        return;
+    }
+
+    const SslVerdict verdict = certificateTrustHook()->checkSslErrors(reply->url(), errors);
+    if (verdict.action == SslVerdict::Ignore) {
+        reply->ignoreSslErrors(verdict.ignore);
+    } else if (verdict.action == SslVerdict::Ask) {
+        if (m_sslQuestionAsked) {
+            // One question per exchange: what the answer left out fails.
+            qWarning("[api] TLS errors for %s were not accepted: %s",
+                     qUtf8Printable(logSafeUrl(reply->url())),
+                     qUtf8Printable(describeSslErrors(errors).trimmed().replace(
+                             QLatin1Char('\n'), QLatin1String("; "))));
+            return;
+        }
+        m_pendingSslErrors = errors;
+        m_pendingCipher = reply->sslConfiguration().sessionCipher();
+    }
+}
+
+void LumivarApiClient::askAboutSslErrors()
+{
+    const QPointer<LumivarApiClient> self(this);
+    const QUrl url = m_reply->url();
+    const SslVerdict verdict
+            = certificateTrustHook()->askAboutSslErrors(url, m_pendingSslErrors, m_pendingCipher);
+    if (!self)
+        return;
+
+    switch (verdict.action) {
+    case SslVerdict::Later:
+        QTimer::singleShot(kBusyQuestionDelayMs, this, &LumivarApiClient::askAboutSslErrors);
+        return;
+    case SslVerdict::Ignore:
+        m_pendingSslErrors.clear();
+        m_acceptedSslErrors += verdict.ignore;
+        resend(url);
+        return;
+    case SslVerdict::Cancel:
+        m_pendingSslErrors.clear();
+        reportNetworkError(QNetworkReply::OperationCanceledError, tr("Operation canceled"));
+        return;
+    default:
+        m_pendingSslErrors.clear();
+        reportNetworkError(m_reply->error(), m_reply->errorString());
+        return;
+    }
 }
 
 void LumivarApiClient::doAbort()

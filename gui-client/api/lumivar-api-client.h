@@ -10,6 +10,16 @@
  * the server status and network status services (exchange-hooks.h), and
  * ends in exactly one of its three signals.
  *
+ * TLS errors: inside the reply's sslErrors signal the trust hook only
+ * checks (a certificate the user accepted goes through at once). When it
+ * needs the user, the reply is left to fail; once it has, the question runs
+ * from the event loop, never inside a signal of the reply, and an accepted
+ * certificate sends the request again with exactly the accepted errors
+ * ignored. A refusal ends in networkError with the handshake error, a
+ * rejected certificate change in networkError(OperationCanceledError). One
+ * question per exchange at most; the request may be deleted while it is
+ * open.
+ *
  * Calling sequence (the request does this; nothing else should):
  *
  *     LumivarApiClient *client = new LumivarApiClient;  // no parent
@@ -50,6 +60,7 @@
 #include <QList>
 #include <QNetworkReply>
 #include <QObject>
+#include <QSslCipher>
 #include <QSslError>
 #include <QString>
 #include <QUrl>
@@ -111,6 +122,7 @@ signals:
 private slots:
     void httpRequestFinished();
     void onSslErrors(const QList<QSslError> &errors);
+    void askAboutSslErrors();
     void doAbort();
 
 private:
@@ -121,6 +133,7 @@ private:
     void prepareRequest(QNetworkRequest &request) const;
     bool handleRedirect(QNetworkReply *reply);
     void reportFailedStatus(QNetworkReply *reply, int status);
+    void reportNetworkError(QNetworkReply::NetworkError error, const QString &errorString);
 
     QString m_token;
     QByteArray m_body;
@@ -136,6 +149,14 @@ private:
     // The first request's URL: the token goes only to its scheme, host and
     // port.
     QUrl m_tokenOrigin;
+    // TLS errors the user accepted for this exchange; a resend ignores them.
+    QList<QSslError> m_acceptedSslErrors;
+    // The errors of the failing reply that wait for the user's answer, and
+    // the cipher of that handshake.
+    QList<QSslError> m_pendingSslErrors;
+    QSslCipher m_pendingCipher;
+    // At most one question per exchange: it never asks in a loop.
+    bool m_sslQuestionAsked = false;
 };
 
 #endif

@@ -37,10 +37,10 @@ struct FakeNetworkFailures : NetworkFailureHook
 struct TrustEverything : CertificateTrustHook
 {
     int asked = 0;
-    void onSslErrors(QNetworkReply *reply, const QList<QSslError> &errors) override
+    SslVerdict checkSslErrors(const QUrl &, const QList<QSslError> &errors) override
     {
         ++asked;
-        reply->ignoreSslErrors(errors);
+        return {SslVerdict::Ignore, errors};
     }
 };
 

@@ -1,0 +1,109 @@
+#include "certificate-trust.h"
+
+#include "certificate-descriptions.h"
+#include "certificate-questions.h"
+#include "certs-manager.h"
+#include "log-safe-url.h"
+
+#include <QObject>
+
+#include <algorithm>
+
+namespace {
+
+bool onlyTrustErrors(const QList<QSslError> &errors)
+{
+    return std::all_of(errors.cbegin(), errors.cend(), &CertificateTrust::isTrustError);
+}
+
+void logSslError(const QList<QSslError> &errors, const QSslCipher &cipher,
+                 const QSslCertificate &certificate)
+{
+    qWarning("\n= SslError =\n%s", qUtf8Printable(describeSslErrors(errors)));
+    qWarning("%s", qUtf8Printable(describeSslCipher(cipher)));
+    qWarning("%s", qUtf8Printable(describeCertificate(certificate)));
+}
+
+SslVerdict ignoring(const QList<QSslError> &errors)
+{
+    return {SslVerdict::Ignore, errors};
+}
+
+} // namespace
+
+CertificateTrust::CertificateTrust(CertsManager *store) : m_store(store) { }
+
+bool CertificateTrust::isTrustError(const QSslError &error)
+{
+    switch (error.error()) {
+    case QSslError::UnableToGetIssuerCertificate:
+    case QSslError::UnableToGetLocalIssuerCertificate:
+    case QSslError::UnableToVerifyFirstCertificate:
+    case QSslError::SelfSignedCertificate:
+    case QSslError::SelfSignedCertificateInChain:
+    case QSslError::CertificateUntrusted:
+        return true;
+    default:
+        return false;
+    }
+}
+
+SslVerdict CertificateTrust::checkSslErrors(const QUrl &url, const QList<QSslError> &errors)
+{
+    const QSslCertificate presented
+            = errors.isEmpty() ? QSslCertificate() : errors.first().certificate();
+    if (presented.isNull()) {
+        qWarning("the certificate for %s is null", qUtf8Printable(logSafeUrl(url)));
+        return {};
+    }
+    if (m_store->getCertificate(url) == presented && onlyTrustErrors(errors))
+        return ignoring(errors);
+    return {SslVerdict::Ask, {}};
+}
+
+SslVerdict CertificateTrust::askAboutSslErrors(const QUrl &url, const QList<QSslError> &errors,
+                                               const QSslCipher &cipher)
+{
+    if (m_asking)
+        return {SslVerdict::Later, {}};
+    // Decided again: an answer given meanwhile may cover this request.
+    const SslVerdict checked = checkSslErrors(url, errors);
+    if (checked.action != SslVerdict::Ask)
+        return checked;
+
+    const QSslCertificate presented = errors.first().certificate();
+    const QSslCertificate stored = m_store->getCertificate(url);
+    m_asking = true;
+    struct Done
+    {
+        bool *asking;
+        ~Done() { *asking = false; }
+    } done{&m_asking};
+
+    logSslError(errors, cipher, presented);
+    if (stored.isNull() || stored == presented) {
+        const QString question = QObject::tr("<b>Warning:</b> The ssl certificate of this server "
+                                             "is not trusted, proceed anyway?");
+        const QString details = describeSslErrors(errors) + describeCertificate(presented);
+        if (!certificateQuestions()->askToTrustCertificate(question, details))
+            return {};
+        m_store->saveCertificate(url, presented);
+        return ignoring(errors);
+    }
+
+    qWarning("%s", qUtf8Printable(describeCertificate(stored)));
+    const CertificateQuestions::ChangeAnswer answer
+            = certificateQuestions()->confirmChangedCertificate(url, presented, stored);
+    if (answer == CertificateQuestions::Rejected)
+        return {SslVerdict::Cancel, {}};
+    if (answer == CertificateQuestions::AcceptedAndRemembered)
+        m_store->saveCertificate(url, presented);
+    // The dialog shows only that the certificate changed: that is all the
+    // user accepted.
+    QList<QSslError> shown;
+    std::copy_if(errors.cbegin(), errors.cend(), std::back_inserter(shown), &isTrustError);
+    if (shown.size() < errors.size())
+        qWarning("TLS errors for %s not shown to the user still fail the request",
+                 qUtf8Printable(logSafeUrl(url)));
+    return ignoring(shown);
+}

@@ -1,0 +1,58 @@
+/*
+ * CertificateTrust: the decision about a server certificate that TLS
+ * verification refused, for the web-API exchange (as its
+ * CertificateTrustHook) and for anyone else who meets TLS errors.
+ *
+ * A certificate the user accepted is trusted for its server address only
+ * (the key of CertsManager) and only in place of an authority: it answers
+ * the errors that say nobody trusted vouches for it (self-signed, unknown
+ * issuer, untrusted), never a name mismatch or an expired certificate.
+ *
+ *   - stored and equal, trust errors only: go on without a question;
+ *   - nothing stored (or stored and equal, with other errors): ask "proceed
+ *     anyway?" with every error in the details; Yes stores the certificate
+ *     and ignores exactly those errors; No fails the request;
+ *   - another certificate stored: the certificate-change dialog; accepted
+ *     ignores the trust errors (anything else still fails), remembered also
+ *     replaces the stored certificate; rejected cancels the request.
+ *
+ * Questions go through CertificateQuestions, one at a time: a second one
+ * waits (Later) and is decided again once the first is answered, so that
+ * one answer serves every request to that server.
+ *
+ *     CertificateTrust trust(&certsManager);    // the applet's store
+ *     setCertificateTrustHook(&trust);
+ *
+ * File transfers ask checkSslErrors inside their reply's signal and ignore
+ * the errors it returns with Ignore. GUI thread only.
+ */
+#ifndef TV_CLIENT_CERTIFICATE_TRUST_H
+#define TV_CLIENT_CERTIFICATE_TRUST_H
+
+#include "exchange-hooks.h"
+
+class CertsManager;
+
+class CertificateTrust : public CertificateTrustHook
+{
+public:
+    // `store` must outlive this object.
+    explicit CertificateTrust(CertsManager *store);
+
+    // Ignore when the stored certificate answers every error, Ask when a
+    // question could, Fail when the errors carry no certificate.
+    SslVerdict checkSslErrors(const QUrl &url, const QList<QSslError> &errors) override;
+    // Asks the user (see above); Later while another question is open.
+    SslVerdict askAboutSslErrors(const QUrl &url, const QList<QSslError> &errors,
+                                 const QSslCipher &cipher) override;
+
+    // Whether `error` says only that no trusted authority vouches for the
+    // certificate, which a certificate accepted by the user answers.
+    static bool isTrustError(const QSslError &error);
+
+private:
+    CertsManager *m_store;
+    bool m_asking = false;
+};
+
+#endif
