@@ -1,9 +1,9 @@
 #include "certificate-trust.h"
 
 #include "certificate-descriptions.h"
-#include "certificate-questions.h"
 #include "certs-manager.h"
 #include "log-safe-url.h"
+#include "user-prompts.h"
 
 #include <QObject>
 
@@ -85,18 +85,18 @@ SslVerdict CertificateTrust::askAboutSslErrors(const QUrl &url, const QList<QSsl
         const QString question = QObject::tr("<b>Warning:</b> The ssl certificate of this server "
                                              "is not trusted, proceed anyway?");
         const QString details = describeSslErrors(errors) + describeCertificate(presented);
-        if (!certificateQuestions()->askToTrustCertificate(question, details))
+        if (!userPrompts()->askToTrustCertificate(question, details))
             return {};
         m_store->saveCertificate(url, presented);
         return ignoring(errors);
     }
 
     qWarning("%s", qUtf8Printable(describeCertificate(stored)));
-    const CertificateQuestions::ChangeAnswer answer
-            = certificateQuestions()->confirmChangedCertificate(url, presented, stored);
-    if (answer == CertificateQuestions::Rejected)
+    const UserPrompts::CertificateChange answer
+            = userPrompts()->confirmChangedCertificate(url, presented, stored);
+    if (answer == UserPrompts::RejectChange)
         return {SslVerdict::Cancel, {}};
-    if (answer == CertificateQuestions::AcceptedAndRemembered)
+    if (answer == UserPrompts::AcceptChangeAndRemember)
         m_store->saveCertificate(url, presented);
     // The dialog shows only that the certificate changed: that is all the
     // user accepted.

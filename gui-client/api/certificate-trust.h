@@ -16,7 +16,7 @@
  *     ignores the trust errors (anything else still fails), remembered also
  *     replaces the stored certificate; rejected cancels the request.
  *
- * Questions go through CertificateQuestions, one at a time: a second one
+ * Questions go through UserPrompts, one at a time: a second one
  * waits (Later) and is decided again once the first is answered, so that
  * one answer serves every request to that server.
  *

@@ -1,5 +1,7 @@
 #include "certs-manager.h"
 
+#include "accounts-db.h"
+#include "application-context.h"
 #include "paths.h"
 #include "sqlite-helpers.h"
 
@@ -34,17 +36,17 @@ CertsManager::~CertsManager()
         sqlite3_close(m_db);
 }
 
-int CertsManager::start(const QString &dataDir, QString *error)
+int CertsManager::start()
 {
-    const QByteArray path = pathJoin(dataDir, QStringLiteral("certs.db")).toUtf8();
-    if (sqlite3_open(path.constData(), &m_db) != SQLITE_OK) {
-        const char *message = m_db ? sqlite3_errmsg(m_db) : nullptr;
-        qWarning("failed to open certs database %s: %s", path.constData(),
-                 message ? message : "no error given");
-        sqlite3_close(m_db);
-        m_db = nullptr;
-        if (error)
-            *error = QObject::tr("failed to open certs database");
+    const QString dataDir = applicationContext()->dataDir();
+    const QString path = pathJoin(dataDir, QStringLiteral("certs.db"));
+    QString error = QStringLiteral("no data folder");
+    if (!dataDir.isEmpty())
+        m_db = openPrivateDatabase(path, &error);
+    if (!m_db) {
+        qWarning("failed to open certs database %s: %s", qUtf8Printable(path),
+                 qUtf8Printable(error));
+        applicationContext()->exitWithError(QObject::tr("failed to open certs database"));
         return -1;
     }
     sqliteExecSql(m_db, kCreateTable);

@@ -14,14 +14,14 @@
  * A loaded copy is kept in memory; the client never deletes a row.
  *
  *     CertsManager certs;                           // owned by the applet
- *     QString error;
- *     if (certs.start(dataDir, &error) < 0)
- *         exitWithError(error);                     // the database is needed
+ *     certs.start();                                // after the account store
  *     certs.saveCertificate(url, certificate);      // the user accepted it
  *     if (certs.getCertificate(url) == presented) ...
  *
  * Failures to write are logged; the certificate then stays trusted in
  * memory until the program ends. GUI thread only; no lock.
+ *
+ * certs.db is owner-only like accounts.db: the daemon trusts what it holds.
  */
 #ifndef TV_CLIENT_CERTS_MANAGER_H
 #define TV_CLIENT_CERTS_MANAGER_H
@@ -41,11 +41,12 @@ public:
     CertsManager(const CertsManager &) = delete;
     CertsManager &operator=(const CertsManager &) = delete;
 
-    // Opens `dataDir`/certs.db, creates the table when missing and loads
-    // every row. 0; -1 when the database cannot be opened, after the
-    // warning "failed to open certs database PATH: MESSAGE", with `error`
-    // set to the translated text for the fatal-error box.
-    int start(const QString &dataDir, QString *error = nullptr);
+    // Opens certs.db in the data folder (applicationContext()), owner-only,
+    // creates the table when missing and loads every row. 0; -1 when the
+    // database cannot be opened, after the warning "failed to open certs
+    // database PATH: MESSAGE" and the fatal error "failed to open certs
+    // database" (ApplicationContext::exitWithError).
+    int start();
 
     // Trusts `certificate` for the key of `url` from now on, replacing the
     // certificate stored for that key, in memory and in the table.

@@ -14,6 +14,18 @@ bool UserPrompts::runReloginDialog(const Account &)
 
 void UserPrompts::runSignInDialog() { }
 
+bool UserPrompts::askToTrustCertificate(const QString &, const QString &)
+{
+    return false;
+}
+
+UserPrompts::CertificateChange UserPrompts::confirmChangedCertificate(const QUrl &,
+                                                                      const QSslCertificate &,
+                                                                      const QSslCertificate &)
+{
+    return RejectChange;
+}
+
 namespace {
 RegisteredInterface<UserPrompts> g_prompts;
 } // namespace

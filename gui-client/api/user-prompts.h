@@ -1,7 +1,8 @@
 /*
  * UserPrompts: the dialogs that the web-API area opens through the shell
- * (which this area cannot see): the applet's warning box and the sign-in
- * dialog, for a new account or to sign an account in again.
+ * (which this area cannot see): the applet's warning box, the sign-in
+ * dialog, for a new account or to sign an account in again, and the two
+ * questions about a server certificate that TLS verification refused.
  *
  * The shell implements it and shell/main.cpp registers it at start-up:
  *
@@ -17,7 +18,9 @@
 
 #include "account.h"
 
+#include <QSslCertificate>
 #include <QString>
+#include <QUrl>
 
 class UserPrompts
 {
@@ -39,6 +42,27 @@ public:
     // The sign-in dialog for a new account (no account is left). Default:
     // nothing.
     virtual void runSignInDialog();
+
+    // A server's certificate is not trusted and none was accepted for it:
+    // the applet's question box with details (the brand as title,
+    // `question` as its text, `details` as its detailed text, "Yes" and
+    // "No" with No the default, over the main window). True for Yes.
+    // Default: false. Never called from inside a network reply's signal.
+    virtual bool askToTrustCertificate(const QString &question, const QString &details);
+
+    enum CertificateChange {
+        RejectChange,
+        AcceptChangeOnce, // go on this time only
+        AcceptChangeAndRemember, // go on, and trust the new certificate from now on
+    };
+    // The server at `url` presents `current` although `previous` was
+    // accepted for it: SslConfirmDialog(url, current, previous, main window)
+    // run modally; Yes with "Remember my choice" ticked is
+    // AcceptChangeAndRemember. Default: RejectChange. Never called from
+    // inside a network reply's signal.
+    virtual CertificateChange confirmChangedCertificate(const QUrl &url,
+                                                        const QSslCertificate &current,
+                                                        const QSslCertificate &previous);
 };
 
 // Never null: the registered prompts, or the default.

@@ -2,7 +2,7 @@
 // test server serving self-signed certificates made at test time on
 // loopback: questions, what is stored, what is ignored and what still
 // fails, and a request deleted while its question is open.
-#include "certificate-questions.h"
+#include "application-context.h"
 #include "certificate-trust.h"
 #include "certs-manager.h"
 #include "exchange-hooks.h"
@@ -10,6 +10,7 @@
 #include "probe-request.h"
 #include "test-certificate.h"
 #include "test-server.h"
+#include "user-prompts.h"
 
 #include <QPointer>
 #include <QTemporaryDir>
@@ -20,10 +21,10 @@
 namespace {
 
 // Answers the questions as the test says and records them.
-struct FakeQuestions : CertificateQuestions
+struct FakePrompts : UserPrompts
 {
     bool trustAnswer = false;
-    ChangeAnswer changeAnswer = Rejected;
+    CertificateChange changeAnswer = RejectChange;
     // Runs while a question is open, as a modal dialog's event loop would.
     std::function<void()> whileOpen;
 
@@ -42,8 +43,8 @@ struct FakeQuestions : CertificateQuestions
             whileOpen();
         return trustAnswer;
     }
-    ChangeAnswer confirmChangedCertificate(const QUrl &url, const QSslCertificate &now,
-                                           const QSslCertificate &before) override
+    CertificateChange confirmChangedCertificate(const QUrl &url, const QSslCertificate &now,
+                                                const QSslCertificate &before) override
     {
         ++changeAsked;
         changeUrl = url;
@@ -53,6 +54,12 @@ struct FakeQuestions : CertificateQuestions
             whileOpen();
         return changeAnswer;
     }
+};
+
+struct DataDirContext : ApplicationContext
+{
+    QString dir;
+    QString dataDir() override { return dir; }
 };
 
 } // namespace
@@ -88,7 +95,8 @@ private:
     std::unique_ptr<QTemporaryDir> m_dataDir;
     std::unique_ptr<CertsManager> m_store;
     std::unique_ptr<CertificateTrust> m_trust;
-    FakeQuestions m_questions;
+    FakePrompts m_prompts;
+    DataDirContext m_context;
 };
 
 void CertificateTrustTest::initTestCase()
@@ -101,12 +109,14 @@ void CertificateTrustTest::initTestCase()
             && !m_misnamed.certificate.isNull());
     QVERIFY(m_server.start({m_cert.certPath, m_cert.keyPath, 0}));
     QVERIFY(m_misnamedServer.start({m_misnamed.certPath, m_misnamed.keyPath, 0}));
-    setCertificateQuestions(&m_questions);
+    setUserPrompts(&m_prompts);
+    setApplicationContext(&m_context);
 }
 
 void CertificateTrustTest::cleanupTestCase()
 {
-    setCertificateQuestions(nullptr);
+    setUserPrompts(nullptr);
+    setApplicationContext(nullptr);
     // Its TLS connections close while the application still exists.
     LumivarApiClient::resetNetworkAccessManager();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -116,10 +126,11 @@ void CertificateTrustTest::init()
 {
     m_dataDir = std::make_unique<QTemporaryDir>();
     m_store = std::make_unique<CertsManager>();
-    QCOMPARE(m_store->start(m_dataDir->path()), 0);
+    m_context.dir = m_dataDir->path();
+    QCOMPARE(m_store->start(), 0);
     m_trust = std::make_unique<CertificateTrust>(m_store.get());
     setCertificateTrustHook(m_trust.get());
-    m_questions = FakeQuestions();
+    m_prompts = FakePrompts();
     m_server.clearLog();
     // Each test starts on fresh connections: no TLS session from before.
     LumivarApiClient::resetNetworkAccessManager();
@@ -140,23 +151,22 @@ void CertificateTrustTest::unknownCertificate_data()
 void CertificateTrustTest::unknownCertificate()
 {
     QFETCH(bool, yes);
-    m_questions.trustAnswer = yes;
+    m_prompts.trustAnswer = yes;
     ProbeRequest request(pingUrl(m_server), LumivarApiRequest::Get);
     const Outcome outcome = runRequest(&request);
     QCOMPARE(outcome.signalCount, 1);
-    QCOMPARE(m_questions.trustAsked, 1);
-    QCOMPARE(m_questions.changeAsked, 0);
-    QVERIFY2(
-            m_questions.details.contains(QSslError(QSslError::SelfSignedCertificate).errorString()),
-            qPrintable(m_questions.details));
-    QVERIFY(m_questions.details.contains(QString::fromLatin1(m_cert.certificate.toPem())));
+    QCOMPARE(m_prompts.trustAsked, 1);
+    QCOMPARE(m_prompts.changeAsked, 0);
+    QVERIFY2(m_prompts.details.contains(QSslError(QSslError::SelfSignedCertificate).errorString()),
+             qPrintable(m_prompts.details));
+    QVERIFY(m_prompts.details.contains(QString::fromLatin1(m_cert.certificate.toPem())));
 
     if (yes) {
         QVERIFY(outcome.ok);
         QCOMPARE(m_store->getCertificate(m_server.url()), m_cert.certificate);
         // Stored in certs.db too, found by the next run.
         CertsManager nextRun;
-        QCOMPARE(nextRun.start(m_dataDir->path()), 0);
+        QCOMPARE(nextRun.start(), 0);
         QCOMPARE(nextRun.getCertificate(m_server.url()), m_cert.certificate);
     } else {
         QCOMPARE(outcome.error.type(), ApiError::Network);
@@ -174,7 +184,7 @@ void CertificateTrustTest::storedEqualCertificateAsksNothing()
         QVERIFY(runRequest(&request).ok);
         LumivarApiClient::resetNetworkAccessManager();
     }
-    QCOMPARE(m_questions.trustAsked + m_questions.changeAsked, 0);
+    QCOMPARE(m_prompts.trustAsked + m_prompts.changeAsked, 0);
 }
 
 void CertificateTrustTest::changedCertificate_data()
@@ -183,9 +193,9 @@ void CertificateTrustTest::changedCertificate_data()
     QTest::addColumn<bool>("ok");
     QTest::addColumn<bool>("storedAfter"); // the presented one replaced the old
     // clang-format off
-    QTest::newRow("rejected")   << int(CertificateQuestions::Rejected)              << false << false;
-    QTest::newRow("accepted")   << int(CertificateQuestions::Accepted)              << true  << false;
-    QTest::newRow("remembered") << int(CertificateQuestions::AcceptedAndRemembered) << true  << true;
+    QTest::newRow("rejected")   << int(UserPrompts::RejectChange)              << false << false;
+    QTest::newRow("accepted")   << int(UserPrompts::AcceptChangeOnce)              << true  << false;
+    QTest::newRow("remembered") << int(UserPrompts::AcceptChangeAndRemember) << true  << true;
     // clang-format on
 }
 
@@ -195,16 +205,16 @@ void CertificateTrustTest::changedCertificate()
     QFETCH(bool, ok);
     QFETCH(bool, storedAfter);
     m_store->saveCertificate(m_server.url(), m_other.certificate);
-    m_questions.changeAnswer = CertificateQuestions::ChangeAnswer(answer);
+    m_prompts.changeAnswer = UserPrompts::CertificateChange(answer);
 
     ProbeRequest request(pingUrl(m_server), LumivarApiRequest::Get);
     const Outcome outcome = runRequest(&request);
     QCOMPARE(outcome.signalCount, 1);
-    QCOMPARE(m_questions.trustAsked, 0);
-    QCOMPARE(m_questions.changeAsked, 1);
-    QCOMPARE(m_questions.changeUrl, pingUrl(m_server));
-    QCOMPARE(m_questions.current, m_cert.certificate);
-    QCOMPARE(m_questions.previous, m_other.certificate);
+    QCOMPARE(m_prompts.trustAsked, 0);
+    QCOMPARE(m_prompts.changeAsked, 1);
+    QCOMPARE(m_prompts.changeUrl, pingUrl(m_server));
+    QCOMPARE(m_prompts.current, m_cert.certificate);
+    QCOMPARE(m_prompts.previous, m_other.certificate);
     QCOMPARE(outcome.ok, ok);
     if (!ok) {
         QCOMPARE(outcome.error.type(), ApiError::Network);
@@ -219,14 +229,14 @@ void CertificateTrustTest::unshownNameMismatchStillFails()
     // The change dialog shows fingerprints, not that the name is wrong:
     // accepting it does not accept the mismatch.
     m_store->saveCertificate(m_misnamedServer.url(), m_other.certificate);
-    m_questions.changeAnswer = CertificateQuestions::AcceptedAndRemembered;
+    m_prompts.changeAnswer = UserPrompts::AcceptChangeAndRemember;
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("not shown to the user still fail"));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("TLS errors for .* were not accepted"));
     ProbeRequest request(pingUrl(m_misnamedServer), LumivarApiRequest::Get);
     const Outcome outcome = runRequest(&request);
     QCOMPARE(outcome.signalCount, 1);
-    QCOMPARE(m_questions.changeAsked, 1);
-    QCOMPARE(m_questions.trustAsked, 0);
+    QCOMPARE(m_prompts.changeAsked, 1);
+    QCOMPARE(m_prompts.trustAsked, 0);
     QCOMPARE(outcome.error.type(), ApiError::Network);
     QCOMPARE(outcome.error.networkError(), QNetworkReply::SslHandshakeFailedError);
     QCOMPARE(m_misnamedServer.requests("^/api2/ping/$").size(), 0);
@@ -236,12 +246,12 @@ void CertificateTrustTest::storedCertificateWithNameMismatchAsksAgain()
 {
     // The question lists the mismatch, so Yes accepts it, this time: a
     // stored certificate stands in for an authority, never for the name.
-    m_questions.trustAnswer = true;
+    m_prompts.trustAnswer = true;
     for (int i = 1; i <= 2; ++i) {
         ProbeRequest request(pingUrl(m_misnamedServer), LumivarApiRequest::Get);
         QVERIFY(runRequest(&request).ok);
-        QCOMPARE(m_questions.trustAsked, i);
-        QVERIFY(m_questions.details.contains(QSslError(QSslError::HostNameMismatch).errorString()));
+        QCOMPARE(m_prompts.trustAsked, i);
+        QVERIFY(m_prompts.details.contains(QSslError(QSslError::HostNameMismatch).errorString()));
         QCOMPARE(m_store->getCertificate(m_misnamedServer.url()), m_misnamed.certificate);
         LumivarApiClient::resetNetworkAccessManager();
     }
@@ -249,10 +259,10 @@ void CertificateTrustTest::storedCertificateWithNameMismatchAsksAgain()
 
 void CertificateTrustTest::oneQuestionServesConcurrentRequests()
 {
-    m_questions.trustAnswer = true;
+    m_prompts.trustAnswer = true;
     // The question stays open a while, long enough for the others to fail
     // their handshakes and wait.
-    m_questions.whileOpen = [] {
+    m_prompts.whileOpen = [] {
         QTest::qWait(400);
     };
     std::vector<std::unique_ptr<ProbeRequest>> requests;
@@ -264,23 +274,23 @@ void CertificateTrustTest::oneQuestionServesConcurrentRequests()
         requests.back()->send();
     }
     QTRY_COMPARE_WITH_TIMEOUT(succeeded, 3, 15000);
-    QCOMPARE(m_questions.trustAsked, 1);
+    QCOMPARE(m_prompts.trustAsked, 1);
 }
 
 void CertificateTrustTest::requestDeletedWhileQuestionIsOpen()
 {
-    m_questions.trustAnswer = true;
+    m_prompts.trustAnswer = true;
     QPointer<ProbeRequest> request = new ProbeRequest(pingUrl(m_server), LumivarApiRequest::Get);
     int outcomes = 0;
     connect(request, &ProbeRequest::success, this, [&] { ++outcomes; });
     connect(request, &LumivarApiRequest::failed, this, [&] { ++outcomes; });
     // Its owner goes away meanwhile, as a closed window's request does.
-    m_questions.whileOpen = [&request] {
+    m_prompts.whileOpen = [&request] {
         request->deleteLater();
         QTest::qWait(100);
     };
     request->send();
-    QTRY_VERIFY_WITH_TIMEOUT(m_questions.trustAsked == 1, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_prompts.trustAsked == 1, 15000);
     QTRY_VERIFY(request.isNull());
     QTest::qWait(300);
     QCOMPARE(outcomes, 0);

@@ -1,5 +1,6 @@
 // The store of accepted certificates: keys, certs.db rows as the daemon
 // reads them, replacement, damaged rows and a database that cannot open.
+#include "application-context.h"
 #include "certs-manager.h"
 #include "test-certificate.h"
 
@@ -12,6 +13,28 @@
 #include <sqlite3.h>
 
 namespace {
+
+// The data folder, and the fatal errors reported.
+struct DataDirContext : ApplicationContext
+{
+    QString dir;
+    QStringList fatal;
+    QString dataDir() override { return dir; }
+    void exitWithError(const QString &message) override { fatal << message; }
+};
+
+// Starts `store` on `dir`.
+int startIn(CertsManager &store, const QString &dir, QStringList *fatal = nullptr)
+{
+    DataDirContext context;
+    context.dir = dir;
+    setApplicationContext(&context);
+    const int result = store.start();
+    setApplicationContext(nullptr);
+    if (fatal)
+        *fatal = context.fatal;
+    return result;
+}
 
 // The rows of table Certs, key -> cert text (null stays null).
 QMap<QString, QVariant> readRows(const QString &path)
@@ -55,6 +78,7 @@ private slots:
     void savedRowIsBase64OfPem();
     void secondAcceptanceReplacesTheRow();
     void damagedRowsAreSkipped();
+    void fileIsOwnerOnly();
     void nothingBeforeStart();
     void unopenableDatabaseFails();
 
@@ -99,7 +123,7 @@ void CertsManagerTest::savedRowIsBase64OfPem()
     QTemporaryDir dataDir;
     {
         CertsManager store;
-        QCOMPARE(store.start(dataDir.path()), 0);
+        QCOMPARE(startIn(store, dataDir.path()), 0);
         store.saveCertificate(QUrl("https://h/api2/ping/"), m_first.certificate);
         QCOMPARE(store.getCertificate(QUrl("https://h/other/")), m_first.certificate);
         // Another key: not found.
@@ -124,7 +148,7 @@ void CertsManagerTest::savedRowIsBase64OfPem()
 
     // The next run finds it.
     CertsManager later;
-    QCOMPARE(later.start(dataDir.path()), 0);
+    QCOMPARE(startIn(later, dataDir.path()), 0);
     QCOMPARE(later.getCertificate(QUrl("https://h")), m_first.certificate);
 }
 
@@ -132,7 +156,7 @@ void CertsManagerTest::secondAcceptanceReplacesTheRow()
 {
     QTemporaryDir dataDir;
     CertsManager store;
-    QCOMPARE(store.start(dataDir.path()), 0);
+    QCOMPARE(startIn(store, dataDir.path()), 0);
     store.saveCertificate(QUrl("https://h:8443/a"), m_first.certificate);
     store.saveCertificate(QUrl("https://h:8443/b"), m_second.certificate);
     QCOMPARE(store.getCertificate(QUrl("https://h:8443")), m_second.certificate);
@@ -142,7 +166,7 @@ void CertsManagerTest::secondAcceptanceReplacesTheRow()
     QCOMPARE(rows.value("https://h:8443").toString(),
              QString::fromLatin1(m_second.certificate.toPem().toBase64()));
     CertsManager later;
-    QCOMPARE(later.start(dataDir.path()), 0);
+    QCOMPARE(startIn(later, dataDir.path()), 0);
     QCOMPARE(later.getCertificate(QUrl("https://h:8443")), m_second.certificate);
 }
 
@@ -160,12 +184,22 @@ void CertsManagerTest::damagedRowsAreSkipped()
     execSql(path, QByteArray("INSERT INTO Certs VALUES ('https://d', '" + wrapped + "')"));
 
     CertsManager store;
-    QCOMPARE(store.start(dataDir.path()), 0);
+    QCOMPARE(startIn(store, dataDir.path()), 0);
     for (const char *skipped : {"https://a", "https://b", "https://c"})
         QVERIFY2(store.getCertificate(QUrl(skipped)).isNull(), skipped);
     QCOMPARE(store.getCertificate(QUrl("https://d")), m_first.certificate);
     // Skipped rows stay in the table.
     QCOMPARE(readRows(path).size(), 4);
+}
+
+void CertsManagerTest::fileIsOwnerOnly()
+{
+    QTemporaryDir dataDir;
+    CertsManager store;
+    QCOMPARE(startIn(store, dataDir.path()), 0);
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup
+                                      | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    QCOMPARE(QFile::permissions(dataDir.filePath("certs.db")) & others, QFile::Permissions());
 }
 
 void CertsManagerTest::nothingBeforeStart()
@@ -184,9 +218,9 @@ void CertsManagerTest::unopenableDatabaseFails()
     QTest::ignoreMessage(QtWarningMsg,
                          QRegularExpression("^failed to open certs database .*certs\\.db: "));
     CertsManager store;
-    QString error;
-    QCOMPARE(store.start(dataDir.path(), &error), -1);
-    QCOMPARE(error, QString("failed to open certs database"));
+    QStringList fatal;
+    QCOMPARE(startIn(store, dataDir.path(), &fatal), -1);
+    QCOMPARE(fatal, QStringList{"failed to open certs database"});
     store.saveCertificate(QUrl("https://h"), m_first.certificate);
     QCOMPARE(store.getCertificate(QUrl("https://h")), m_first.certificate);
 }
