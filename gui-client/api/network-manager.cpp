@@ -1,0 +1,181 @@
+#include "network-manager.h"
+
+#include <QMetaObject>
+#include <QMutexLocker>
+#include <QNetworkAccessManager>
+#include <QSslConfiguration>
+#include <QStringList>
+#include <QThread>
+
+namespace {
+
+const char *const kPreferredCiphers[] = {
+        "ECDHE-ECDSA-CHACHA20-POLY1305",
+        "ECDHE-RSA-CHACHA20-POLY1305",
+        "ECDHE-RSA-AES256-GCM-SHA384",
+        "ECDHE-RSA-AES128-GCM-SHA256",
+        "DHE-RSA-AES256-GCM-SHA384",
+        "DHE-RSA-AES128-GCM-SHA256",
+        "ECDHE-RSA-AES256-SHA384",
+        "ECDHE-RSA-AES128-SHA256",
+        "ECDHE-RSA-AES256-SHA",
+        "ECDHE-RSA-AES128-SHA",
+        "DHE-RSA-AES256-SHA256",
+        "DHE-RSA-AES128-SHA256",
+        "DHE-RSA-AES256-SHA",
+        "DHE-RSA-AES128-SHA",
+        "ECDHE-RSA-DES-CBC3-SHA",
+        "EDH-RSA-DES-CBC3-SHA",
+        "AES256-GCM-SHA384",
+        "AES128-GCM-SHA256",
+        "AES256-SHA256",
+        "AES128-SHA256",
+        "AES256-SHA",
+        "AES128-SHA",
+        "DES-CBC3-SHA",
+};
+
+const char *const kWeakWords[] = {"RC4", "PSK", "CBC", "MD5", "DES", "DSS", "EXP", "NULL"};
+
+bool isPreferred(const QString &name)
+{
+    for (const char *preferred : kPreferredCiphers) {
+        if (name == QLatin1String(preferred))
+            return true;
+    }
+    return false;
+}
+
+// A weak word counts only before a "-": the last piece names the MAC or
+// the hash, where "MD5" alone (say) is no reason to refuse.
+bool hasWeakWord(const QString &name)
+{
+    const QStringList pieces = name.split(QLatin1Char('-'));
+    for (qsizetype i = 0; i + 1 < pieces.size(); ++i) {
+        for (const char *weak : kWeakWords) {
+            if (pieces.at(i) == QLatin1String(weak))
+                return true;
+        }
+    }
+    return false;
+}
+
+void applyCipherPolicy()
+{
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    QList<QSslCipher> kept;
+    for (const QSslCipher &cipher : QSslConfiguration::supportedCiphers()) {
+        if (NetworkManager::keepCipher(cipher.name(), cipher.encryptionMethod(),
+                                       cipher.authenticationMethod()))
+            kept << cipher;
+    }
+    configuration.setCiphers(kept);
+    QSslConfiguration::setDefaultConfiguration(configuration);
+}
+
+// Sets the proxy of `manager` on the manager's own thread.
+void setManagerProxy(QNetworkAccessManager *manager, const QNetworkProxy &proxy)
+{
+    if (manager->thread() == QThread::currentThread()) {
+        manager->setProxy(proxy);
+        return;
+    }
+    QMetaObject::invokeMethod(
+            manager, [manager, proxy] { manager->setProxy(proxy); }, Qt::QueuedConnection);
+}
+
+} // namespace
+
+NetworkManager::NetworkManager() : QObject(nullptr)
+{
+    applyCipherPolicy();
+}
+
+NetworkManager *NetworkManager::instance()
+{
+    // Made once, also when two threads ask first at the same time.
+    static NetworkManager manager;
+    return &manager;
+}
+
+bool NetworkManager::keepCipher(const QString &name, const QString &encryptionMethod,
+                                const QString &authenticationMethod)
+{
+    if (isPreferred(name))
+        return true;
+    return !encryptionMethod.isEmpty() && !authenticationMethod.isEmpty() && !hasWeakWord(name);
+}
+
+void NetworkManager::addWatch(QNetworkAccessManager *manager)
+{
+    QMutexLocker lock(&m_mutex);
+    if (!manager || m_managers.contains(manager))
+        return;
+    // Direct: the manager leaves the list from its own thread, while it is
+    // being destroyed, before anyone can reach it through the list again.
+    connect(manager, &QObject::destroyed, this, &NetworkManager::onCleanup, Qt::DirectConnection);
+    m_managers.append(manager);
+}
+
+void NetworkManager::onCleanup(QObject *manager)
+{
+    QMutexLocker lock(&m_mutex);
+    m_managers.removeAll(static_cast<QNetworkAccessManager *>(manager));
+}
+
+void NetworkManager::applyProxy(const QNetworkProxy &proxy)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_proxy = proxy;
+        m_retryAllowed = true;
+        QNetworkProxy::setApplicationProxy(proxy);
+        // Under the lock: a manager being destroyed waits in onCleanup.
+        for (QNetworkAccessManager *manager : std::as_const(m_managers))
+            setManagerProxy(manager, proxy);
+    }
+    emit proxyChanged(proxy);
+}
+
+void NetworkManager::reapplyProxy()
+{
+    QNetworkProxy proxy;
+    {
+        QMutexLocker lock(&m_mutex);
+        proxy = m_proxy;
+    }
+    applyProxy(proxy);
+}
+
+bool NetworkManager::isProxyFailure(QNetworkReply::NetworkError error,
+                                    QNetworkProxy::ProxyType storedType)
+{
+    switch (error) {
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::UnknownProxyError:
+        return true;
+    case QNetworkReply::ConnectionRefusedError:
+        return storedType == QNetworkProxy::HttpProxy
+               || storedType == QNetworkProxy::HttpCachingProxy;
+    case QNetworkReply::UnknownNetworkError:
+        return storedType == QNetworkProxy::Socks5Proxy;
+    default:
+        return false;
+    }
+}
+
+bool NetworkManager::shouldRetry(QNetworkReply::NetworkError error)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!m_retryAllowed || !isProxyFailure(error, m_proxy.type()))
+            return false;
+    }
+    reapplyProxy();
+    QMutexLocker lock(&m_mutex);
+    m_retryAllowed = false;
+    return true;
+}

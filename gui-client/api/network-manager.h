@@ -1,0 +1,92 @@
+/*
+ * NetworkManager: the client's network policy, one per process.
+ *
+ * It knows every QNetworkAccessManager of the client (the web-API
+ * exchanges' shared one, the file transfers' one), gives each the proxy of
+ * the settings, allows one silent resend after a proxy failure, and on its
+ * creation narrows the TLS ciphers of the default TLS configuration (so it
+ * must exist before the first connection):
+ *
+ *     setNetworkPolicyHook(NetworkManager::instance());  // at start-up
+ *     NetworkManager::instance()->applyProxy(proxy);     // settings, when
+ *                                                        // not the system proxy
+ *     NetworkManager::instance()->addWatch(transferManager);
+ *
+ * Ciphers: every supported cipher whose name is one of the preferred names
+ * stays; any other stays only with both an encryption and an authentication
+ * method and no weak word (RC4, PSK, CBC, MD5, DES, DSS, EXP, NULL) among
+ * the "-"-separated pieces of its name before the last one.
+ *
+ * Threads: addWatch may be called on any thread, for a manager living on
+ * that thread; a manager on another thread than the caller of applyProxy
+ * gets its proxy through its own event loop. shouldRetry is for the GUI
+ * thread's exchanges.
+ */
+#ifndef TV_CLIENT_NETWORK_MANAGER_H
+#define TV_CLIENT_NETWORK_MANAGER_H
+
+#include "exchange-hooks.h"
+
+#include <QList>
+#include <QMutex>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QObject>
+#include <QString>
+
+class QNetworkAccessManager;
+
+class NetworkManager : public QObject, public NetworkPolicyHook
+{
+    Q_OBJECT
+
+public:
+    // The one instance, made (with the cipher policy) by the first call
+    // from any thread and destroyed at exit.
+    static NetworkManager *instance();
+
+    // Registers `manager` (once; again is a no-op) until it is destroyed.
+    void addWatch(QNetworkAccessManager *manager) override;
+
+    // Stores `proxy`, allows one retry again, makes it the application proxy
+    // and every registered manager's (in registration order), and emits
+    // proxyChanged.
+    void applyProxy(const QNetworkProxy &proxy);
+    // applyProxy with the stored proxy.
+    void reapplyProxy();
+
+    // True, once until the next applyProxy, for a proxy failure: then the
+    // stored proxy is applied again first and the caller resends. Proxy
+    // failures are Qt's proxy codes 101-104 and 199; as Qt 6 reports a
+    // refused proxy without them, also ConnectionRefusedError while the
+    // stored proxy is an HTTP proxy (the only peer the client connects to)
+    // and UnknownNetworkError while it is a SOCKS proxy (a refused target
+    // behind a SOCKS proxy is ConnectionRefusedError and is not retried).
+    // Authentication required (105) is never retried.
+    bool shouldRetry(QNetworkReply::NetworkError error) override;
+
+    // Whether the cipher policy keeps a cipher with these traits.
+    static bool keepCipher(const QString &name, const QString &encryptionMethod,
+                           const QString &authenticationMethod);
+
+signals:
+    // Emitted when applyProxy has set `proxy` everywhere.
+    void proxyChanged(const QNetworkProxy &proxy);
+
+private slots:
+    void onCleanup(QObject *manager);
+
+private:
+    NetworkManager();
+    static bool isProxyFailure(QNetworkReply::NetworkError error,
+                               QNetworkProxy::ProxyType storedType);
+
+    QMutex m_mutex;
+    // Guarded by m_mutex: a destroyed manager leaves the list from its own
+    // thread before its memory goes.
+    QList<QNetworkAccessManager *> m_managers;
+    bool m_retryAllowed = true;
+    QNetworkProxy m_proxy;
+};
+
+#endif
