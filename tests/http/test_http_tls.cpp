@@ -16,6 +16,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -77,26 +78,29 @@ protected:
         ASSERT_EQ (system (cmd.c_str ()), 0);
         ASSERT_TRUE (m_server.start (m_cert, m_key));
         m_host = m_server.url ();
-        m_url = m_host + "/lumvhttp/protocol-version";
         ASSERT_EQ (http_tx_manager_start (m_mgr), 0);
     }
 
-    /* One GET of the protocol version: the status, or -libcurl code. */
-    int request ()
+    /* One GET of the protocol version from `host` (the server's own by
+     * default): the status, or -libcurl code. */
+    int request (const std::string &host = std::string ())
     {
-        HttpConnectionPool *pool = http_conn_pool_find (m_mgr, m_host.c_str ());
+        const std::string &h = host.empty () ? m_host : host;
+        HttpConnectionPool *pool = http_conn_pool_find (m_mgr, h.c_str ());
         HttpConnection *conn = http_conn_pool_get (pool);
         int status = 0, curl_error = 0;
-        int rc = http_get (conn, m_url.c_str (), nullptr, &status, nullptr, nullptr, nullptr, nullptr, TRUE,
+        std::string url = h + "/lumvhttp/protocol-version";
+        int rc = http_get (conn, url.c_str (), nullptr, &status, nullptr, nullptr, nullptr, nullptr, TRUE,
                            HTTP_LOW_SPEED_TIME, &curl_error);
         http_conn_pool_put (pool, conn);
         return rc == 0 ? status : -curl_error;
     }
 
-    /* Destroys the idle connections to the server. */
-    void drop_idle ()
+    /* Destroys the idle connections to `host` (the server's own by
+     * default). */
+    void drop_idle (const std::string &host = std::string ())
     {
-        HttpConnectionPool *pool = http_conn_pool_find (m_mgr, m_host.c_str ());
+        HttpConnectionPool *pool = http_conn_pool_find (m_mgr, (host.empty () ? m_host : host).c_str ());
         while (http_conn_pool_idle_count (pool) > 0) {
             HttpConnection *conn = http_conn_pool_get (pool);
             conn->release = 1;
@@ -104,16 +108,17 @@ protected:
         }
     }
 
-    void write_certs_db (const std::vector<std::string> &rows, bool with_table = true)
+    /* Rows of (key, Base64 certificate), as the client writes them. */
+    void write_certs_db (const std::vector<std::pair<std::string, std::string>> &rows, bool with_table = true)
     {
         sqlite3 *db = nullptr;
         ASSERT_EQ (sqlite_open_db (m_dir.join ("data/certs.db").c_str (), &db), 0);
         if (with_table) {
+            sqlite_query_exec (db, "DROP TABLE IF EXISTS Certs", 0);
             sqlite_query_exec (db, "CREATE TABLE IF NOT EXISTS Certs (url VARCHAR(255) PRIMARY KEY, cert TEXT)", 0);
-            int i = 0;
-            for (const std::string &cert : rows)
-                sqlite_query_exec (db, "REPLACE INTO Certs VALUES (?, ?)", 2, "string",
-                                   ("https://server" + std::to_string (i++)).c_str (), "string", cert.c_str ());
+            for (const auto &row : rows)
+                sqlite_query_exec (db, "REPLACE INTO Certs VALUES (?, ?)", 2, "string", row.first.c_str (), "string",
+                                   row.second.c_str ());
         } else {
             sqlite_query_exec (db, "CREATE TABLE IF NOT EXISTS Other (x TEXT)", 0);
         }
@@ -129,7 +134,7 @@ protected:
     }
 
     SyncTestServer m_server;
-    std::string m_cert, m_key, m_host, m_url;
+    std::string m_cert, m_key, m_host;
 };
 
 TEST_F (HttpTlsTest, SelfSignedNeedsCertsDbOrNoVerification)
@@ -150,7 +155,9 @@ TEST_F (HttpTlsTest, SelfSignedNeedsCertsDbOrNoVerification)
     EXPECT_FALSE (m_log.contains ("BIO"));
 
     /* Bad rows are skipped; the good one is trusted. */
-    write_certs_db ({"@@@ not base64 @@@", base64 ("not a certificate"), base64 (m_dir.read ("cert.pem"))});
+    write_certs_db ({{m_host + "/a", "@@@ not base64 @@@"},
+                     {"https://127.0.0.1:1", base64 ("not a certificate")},
+                     {m_host, base64 (m_dir.read ("cert.pem"))}});
     EXPECT_EQ (request (), 200);
     EXPECT_TRUE (m_log.contains ("Failed to read PEM from BIO"));
 
@@ -164,6 +171,28 @@ TEST_F (HttpTlsTest, SelfSignedNeedsCertsDbOrNoVerification)
     EXPECT_EQ (request (), 200);
     m_session->disable_verify_certificate = FALSE;
     EXPECT_EQ (request (), -CURLE_PEER_FAILED_VERIFICATION);
+}
+
+TEST_F (HttpTlsTest, StoredCertificateIsTrustedForItsHostOnly)
+{
+    /* The server answers as "127.0.0.1" and as "localhost" with the same
+     * certificate; the user accepted it for one of them. */
+    const std::string port = m_host.substr (m_host.rfind (':') + 1);
+    const std::string as_ip = "https://127.0.0.1:" + port;
+    const std::string as_name = "https://localhost:" + port;
+    const std::string cert = base64 (m_dir.read ("cert.pem"));
+
+    write_certs_db ({{as_name, cert}});
+    EXPECT_EQ (request (as_name), 200);
+    EXPECT_EQ (request (as_ip), -CURLE_PEER_FAILED_VERIFICATION);
+
+    /* Keyed by host: another scheme or port of that host counts, as the
+     * file server and the notification ports share the certificate. (No
+     * connection verified before is reused.) */
+    drop_idle (as_name);
+    write_certs_db ({{"https://127.0.0.1", cert}});
+    EXPECT_EQ (request (as_ip), 200);
+    EXPECT_EQ (request (as_name), -CURLE_PEER_FAILED_VERIFICATION);
 }
 
 TEST_F (HttpTlsTest, TrustFileIsBuiltWholeOnce)

@@ -20,17 +20,19 @@ protected:
         start_server (true);
     }
 
-    /* A certs.db with one row, put in place whole: the connection thread
-     * may be reading the old one. */
-    void write_certs_db (const std::string &pem)
+    /* A certs.db with one row for `key` (the server's own URL by default),
+     * put in place whole: the connection thread may be reading the old one. */
+    void write_certs_db (const std::string &pem, std::string key = std::string ())
     {
+        if (key.empty ())
+            key = url ();
         std::string tmp = m_dir.join ("certs.db.new");
         unlink (tmp.c_str ());
         sqlite3 *db = nullptr;
         ASSERT_EQ (sqlite_open_db (tmp.c_str (), &db), 0);
         sqlite_query_exec (db, "CREATE TABLE IF NOT EXISTS Certs (url VARCHAR(255) PRIMARY KEY, cert TEXT)", 0);
         gchar *b64 = g_base64_encode ((const guchar *)pem.data (), pem.size ());
-        sqlite_query_exec (db, "REPLACE INTO Certs VALUES (?, ?)", 2, "string", url ().c_str (), "string", b64);
+        sqlite_query_exec (db, "REPLACE INTO Certs VALUES (?, ?)", 2, "string", key.c_str (), "string", b64);
         g_free (b64);
         sqlite_close_db (db);
         ASSERT_EQ (rename (tmp.c_str (), m_dir.join ("data/certs.db").c_str ()), 0);
@@ -62,6 +64,10 @@ TEST_F (NotifTlsTest, SelfSignedServerIsRefusedUntilItsCertificateIsInCertsDb)
                       m_dir.join ("c2.pem") + "' 2>/dev/null";
     ASSERT_EQ (system (cmd.c_str ()), 0);
     write_certs_db (m_dir.read ("c2.pem"));
+    expect_refused ();
+
+    /* The server's own certificate, accepted for another host. */
+    write_certs_db (m_dir.read ("cert.pem"), "https://localhost");
     expect_refused ();
 
     /* The server's own certificate, accepted by the user: the next attempt

@@ -6,7 +6,8 @@
  * (http-tx-mgr.h) and blocks the calling thread until it ends. Every
  * request carries the same set-up: the client's User-Agent, the library
  * token in "Lumivar-Repo-Token" and "Authorization: Token" when one is
- * given, the trust file and the certificates the user accepted (certs.db),
+ * given, the trust file and the certificates the user accepted for the
+ * request's host (certs.db),
  * the configured proxy, a low-speed abort, larger socket buffers. Redirects
  * are followed (a POST stays a POST); the token headers go only to the host
  * of the original URL, never to another scheme, host or port.
@@ -107,8 +108,15 @@ int http_tx_manager_prepare_ca_bundle (HttpTxManager *mgr);
  * it does not exist. Logged failures leave the handle without a CA file. */
 void load_ca_bundle (CURL *handle, HttpTxManager *mgr);
 
-/* libcurl's TLS-context callback: adds the certificates of certs.db to the
- * context's store. Always CURLE_OK. `data` is the manager. */
+/* Adds to the store of the OpenSSL context `ssl_ctx` the certificates of
+ * certs.db that the user accepted for the host of `url`: rows whose key
+ * ("scheme://host[:port]") names that host, on any port. Other hosts' rows
+ * are no authority here. Bad rows are logged and skipped; a missing file or
+ * table adds nothing. */
+void http_add_stored_certs (HttpTxManager *mgr, void *ssl_ctx, const char *url);
+
+/* libcurl's TLS-context callback: http_add_stored_certs for the URL of the
+ * transfer being connected. Always CURLE_OK. `data` is the manager. */
 CURLcode add_stored_certs_to_ssl_ctx (CURL *handle, void *ssl_ctx, void *data);
 
 /* Writes a copy of one block of libcurl's trace to `out`, with the values

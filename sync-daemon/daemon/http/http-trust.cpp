@@ -85,11 +85,40 @@ out:
     return ret;
 }
 
+/* The host of `url` in lower case (an IPv6 address in brackets), or NULL
+ * when it has none. A free string. */
+char *url_host (const char *url)
+{
+    CURLU *u = curl_url ();
+    char *host = nullptr, *lower = nullptr;
+    if (u && curl_url_set (u, CURLUPART_URL, url, CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+        curl_url_get (u, CURLUPART_HOST, &host, 0) == CURLUE_OK)
+        lower = g_ascii_strdown (host, -1);
+    curl_free (host);
+    curl_url_cleanup (u);
+    return lower;
+}
+
+struct StoredCertsFor {
+    X509_STORE *store;
+    const char *host;
+};
+
 gboolean add_cert_row (sqlite3_stmt *stmt, void *data)
 {
-    X509_STORE *store = static_cast<X509_STORE *> (data);
-    const char *text = (const char *)sqlite3_column_text (stmt, 0);
-    if (!text)
+    StoredCertsFor *target = static_cast<StoredCertsFor *> (data);
+    /* A certificate the user accepted vouches for the server it was shown
+     * for, never for every host. The key is "scheme://host[:port]"; the
+     * port is left out of the match, as the file server and notification
+     * ports of a server share its certificate. */
+    const char *key = (const char *)sqlite3_column_text (stmt, 0);
+    const char *text = (const char *)sqlite3_column_text (stmt, 1);
+    if (!key || !text)
+        return TRUE;
+    char *host = url_host (key);
+    gboolean same_host = host && g_strcmp0 (host, target->host) == 0;
+    g_free (host);
+    if (!same_host)
         return TRUE;
 
     gsize len = 0;
@@ -113,7 +142,7 @@ gboolean add_cert_row (sqlite3_stmt *stmt, void *data)
             g_warning ("Failed to read PEM from BIO\n");
         } else {
             /* A certificate already in the store is refused; that is fine. */
-            X509_STORE_add_cert (store, cert);
+            X509_STORE_add_cert (target->store, cert);
             X509_free (cert);
         }
     }
@@ -144,23 +173,37 @@ void load_ca_bundle (CURL *handle, HttpTxManager *mgr)
         curl_easy_setopt (handle, CURLOPT_CAINFO, mgr->ca_bundle_path);
 }
 
-CURLcode add_stored_certs_to_ssl_ctx (CURL *handle, void *ssl_ctx, void *data)
+void http_add_stored_certs (HttpTxManager *mgr, void *ssl_ctx, const char *url)
 {
-    HttpTxManager *mgr = static_cast<HttpTxManager *> (data);
-    if (!mgr || !mgr->certs_db_path || !g_file_test (mgr->certs_db_path, G_FILE_TEST_IS_REGULAR))
-        return CURLE_OK;
+    if (!mgr || !mgr->certs_db_path || !ssl_ctx || !url ||
+        !g_file_test (mgr->certs_db_path, G_FILE_TEST_IS_REGULAR))
+        return;
+    char *host = url_host (url);
+    if (!host)
+        return;
 
     /* The client owns certs.db: the daemon only reads it. */
     sqlite3 *db = nullptr;
     if (sqlite3_open_v2 (mgr->certs_db_path, &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
         g_warning ("Failed to open certs.db\n");
         sqlite3_close (db);
-        return CURLE_OK;
+        g_free (host);
+        return;
     }
     if (sqlite_query_row_exists (db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='Certs';", 0)) {
-        X509_STORE *store = SSL_CTX_get_cert_store (static_cast<SSL_CTX *> (ssl_ctx));
-        sqlite_query_foreach_row (db, "SELECT cert FROM Certs;", add_cert_row, store, 0);
+        StoredCertsFor target = {SSL_CTX_get_cert_store (static_cast<SSL_CTX *> (ssl_ctx)), host};
+        sqlite_query_foreach_row (db, "SELECT url, cert FROM Certs;", add_cert_row, &target, 0);
     }
     sqlite_close_db (db);
+    g_free (host);
+}
+
+CURLcode add_stored_certs_to_ssl_ctx (CURL *handle, void *ssl_ctx, void *data)
+{
+    /* The URL of the transfer that is connecting: a connection is only
+     * ever made to, and reused for, that URL's host. */
+    char *url = nullptr;
+    if (curl_easy_getinfo (handle, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK)
+        http_add_stored_certs (static_cast<HttpTxManager *> (data), ssl_ctx, url);
     return CURLE_OK;
 }

@@ -15,8 +15,8 @@
  * at once when lumv_notif_manager_reconnect_all asked for it (the proxy
  * settings changed). The server certificate is verified like every HTTP
  * request's: against the trust file built from the system certificates
- * plus the certificates the user accepted (certs.db), unless the setting
- * "disable_verify_certificate" is on.
+ * plus the certificates the user accepted for the server's host
+ * (certs.db), unless the setting "disable_verify_certificate" is on.
  *
  * Everything a server sends is outside input: library ids must be UUIDs of
  * libraries subscribed on that very connection, head ids must be object

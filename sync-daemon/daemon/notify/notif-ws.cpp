@@ -132,13 +132,14 @@ void receive_piece (NotifServer *server, struct lws *wsi, const char *data, size
 }
 
 /* Trust for the server certificate: unless verification is off, the
- * certificates the user accepted (certs.db) join the trust file's. */
+ * certificates the user accepted for this server's host (certs.db) join
+ * the trust file's. The context serves this one server only. */
 void load_extra_certs (NotifServer *server, SSL_CTX *ssl_ctx)
 {
     LumivarSession *session = lumv;
     if (server->verify_disabled || !session || !session->http_tx_mgr || !ssl_ctx)
         return;
-    add_stored_certs_to_ssl_ctx (nullptr, ssl_ctx, session->http_tx_mgr);
+    http_add_stored_certs (session->http_tx_mgr, ssl_ctx, server->server_url);
 }
 
 /* The attempt's connection has closed or failed: the service loop must end
