@@ -13,7 +13,6 @@
 #include <QNetworkProxy>
 #include <QProcess>
 #include <QScopeGuard>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -97,14 +96,6 @@ private:
     static inline QStringList *s_lines = nullptr;
     QtMessageHandler m_previous;
 };
-
-// A loopback port nobody listens on.
-int closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return probe.serverPort();
-}
 
 QJsonObject headersOf(const QJsonValue &entry)
 {
@@ -275,7 +266,7 @@ void ApiClientTest::failedReplyKeepsWholeBody()
 
 void ApiClientTest::networkErrorIsReported()
 {
-    const QUrl url(QString("http://127.0.0.1:%1/api2/ping/").arg(closedPort()));
+    const QUrl url(QString("http://127.0.0.1:%1/api2/ping/").arg(tvtest::closedPort()));
     ProbeRequest request(url, LumivarApiRequest::Get, m_token);
     const Outcome outcome = runRequest(&request);
     QCOMPARE(outcome.signalCount, 1);
@@ -500,7 +491,7 @@ void ApiClientTest::proxyFailureIsRetriedOnce()
     QVERIFY(cache.created);
     QCOMPARE(policy.managers.last()->cache(), cache.created);
     policy.managers.last()->setProxy(
-            QNetworkProxy(QNetworkProxy::Socks5Proxy, "127.0.0.1", quint16(closedPort())));
+            QNetworkProxy(QNetworkProxy::Socks5Proxy, "127.0.0.1", quint16(tvtest::closedPort())));
 
     QTest::ignoreMessage(QtWarningMsg, "[api] network proxy error, retrying");
     ProbeRequest request(m_server.url("/api2/ping/"), LumivarApiRequest::Get, m_token);
@@ -525,8 +516,8 @@ void ApiClientTest::secretsStayOutOfTheLog()
         ProbeRequest looping(m_server.url("/loop/"), LumivarApiRequest::Get, m_token);
         looping.setUrlParam("password", "SECRET-2");
         runRequest(&looping);
-        const QUrl unreachable(
-                QString("http://127.0.0.1:%1/api2/client-sso-link/SECRET-3/").arg(closedPort()));
+        const QUrl unreachable(QString("http://127.0.0.1:%1/api2/client-sso-link/SECRET-3/")
+                                       .arg(tvtest::closedPort()));
         ProbeRequest refused(unreachable, LumivarApiRequest::Get);
         runRequest(&refused);
     }

@@ -12,18 +12,9 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSslConfiguration>
-#include <QTcpServer>
 #include <QThread>
 
 namespace {
-
-// A loopback port nobody listens on.
-int closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return probe.serverPort();
-}
 
 // Counts the access managers the exchanges create.
 struct ManagerCounter : NetworkPolicyHook
@@ -230,7 +221,7 @@ void NetworkPolicyTest::refusedProxiesAreRetriedOnce()
     // count as a proxy failure; the exchange then resends once, silently.
     QFETCH(int, proxyType);
     const QNetworkProxy proxy(QNetworkProxy::ProxyType(proxyType), "127.0.0.1",
-                              quint16(closedPort()));
+                              quint16(tvtest::closedPort()));
     const QNetworkReply::NetworkError error = errorThrough(proxy, m_server.url("/api2/ping/"));
 
     NetworkManager *policy = NetworkManager::instance();

@@ -9,7 +9,6 @@
 #include "test-server.h"
 
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
@@ -25,14 +24,6 @@ struct TestContext : ApplicationContext
     QString dataDir() override { return dir; }
     bool inExit() override { return exiting; }
 };
-
-// A loopback port nobody listens on.
-int closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return probe.serverPort();
-}
 
 struct StoredAccount
 {
@@ -78,7 +69,7 @@ private:
 void ServerStatusTest::initTestCase()
 {
     QVERIFY(m_server.start());
-    m_deadPort = closedPort();
+    m_deadPort = tvtest::closedPort();
     setApplicationContext(&m_context);
 }
 
@@ -272,7 +263,7 @@ void ServerStatusTest::exchangeReportsReachTheService()
     QSignalSpy changed(&service, &ServerStatusService::serverStatusChanged);
 
     // A server that stops answering: its port refuses on the next request.
-    const QUrl down = QUrl(QString("http://127.0.0.1:%1/api2/ping/").arg(closedPort()));
+    const QUrl down = QUrl(QString("http://127.0.0.1:%1/api2/ping/").arg(tvtest::closedPort()));
     ProbeRequest failing(down, LumivarApiRequest::Get);
     QVERIFY(!runRequest(&failing).ok);
     QCOMPARE(changed.size(), 1);

@@ -9,6 +9,7 @@
 #include <QNetworkRequest>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 
@@ -191,6 +192,13 @@ QJsonArray TestServer::requests(const QString &pathPattern)
 void TestServer::clearLog()
 {
     control("DELETE", QStringLiteral("/_test/log"));
+}
+
+int closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return probe.serverPort();
 }
 
 } // namespace tvtest

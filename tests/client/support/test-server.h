@@ -97,6 +97,10 @@ private:
     bool m_tls = false;
 };
 
+// A loopback port nobody listens on (it was free a moment ago): requests
+// to it are refused.
+int closedPort();
+
 } // namespace tvtest
 
 #endif
