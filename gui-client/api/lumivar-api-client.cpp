@@ -319,10 +319,13 @@ void LumivarApiClient::onSslErrors(const QList<QSslError> &errors)
 
 void LumivarApiClient::askAboutSslErrors()
 {
+    // Copies: the question may outlive this exchange, and the arguments
+    // with it.
     const QPointer<LumivarApiClient> self(this);
     const QUrl url = m_reply->url();
-    const SslVerdict verdict
-            = certificateTrustHook()->askAboutSslErrors(url, m_pendingSslErrors, m_pendingCipher);
+    const QList<QSslError> errors = m_pendingSslErrors;
+    const QSslCipher cipher = m_pendingCipher;
+    const SslVerdict verdict = certificateTrustHook()->askAboutSslErrors(url, errors, cipher);
     if (!self)
         return;
 

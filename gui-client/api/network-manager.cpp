@@ -73,15 +73,17 @@ void applyCipherPolicy()
     QSslConfiguration::setDefaultConfiguration(configuration);
 }
 
-// Sets the proxy of `manager` on the manager's own thread.
-void setManagerProxy(QNetworkAccessManager *manager, const QNetworkProxy &proxy)
+// Sets the proxy of a registered manager on the manager's own thread (where
+// it cannot be half destroyed meanwhile).
+void setManagerProxy(QObject *manager, const QNetworkProxy &proxy)
 {
-    if (manager->thread() == QThread::currentThread()) {
-        manager->setProxy(proxy);
-        return;
-    }
-    QMetaObject::invokeMethod(
-            manager, [manager, proxy] { manager->setProxy(proxy); }, Qt::QueuedConnection);
+    const auto set = [manager, proxy] {
+        static_cast<QNetworkAccessManager *>(manager)->setProxy(proxy);
+    };
+    if (manager->thread() == QThread::currentThread())
+        set();
+    else
+        QMetaObject::invokeMethod(manager, set, Qt::QueuedConnection);
 }
 
 } // namespace
@@ -120,7 +122,7 @@ void NetworkManager::addWatch(QNetworkAccessManager *manager)
 void NetworkManager::onCleanup(QObject *manager)
 {
     QMutexLocker lock(&m_mutex);
-    m_managers.removeAll(static_cast<QNetworkAccessManager *>(manager));
+    m_managers.removeAll(manager);
 }
 
 void NetworkManager::applyProxy(const QNetworkProxy &proxy)
@@ -131,7 +133,7 @@ void NetworkManager::applyProxy(const QNetworkProxy &proxy)
         m_retryAllowed = true;
         QNetworkProxy::setApplicationProxy(proxy);
         // Under the lock: a manager being destroyed waits in onCleanup.
-        for (QNetworkAccessManager *manager : std::as_const(m_managers))
+        for (QObject *manager : std::as_const(m_managers))
             setManagerProxy(manager, proxy);
     }
     emit proxyChanged(proxy);

@@ -82,9 +82,10 @@ private:
                                QNetworkProxy::ProxyType storedType);
 
     QMutex m_mutex;
-    // Guarded by m_mutex: a destroyed manager leaves the list from its own
-    // thread before its memory goes.
-    QList<QNetworkAccessManager *> m_managers;
+    // The registered managers, guarded by m_mutex: a destroyed manager
+    // leaves the list from its own thread before its memory goes. Kept as
+    // QObject: that is all that is left of one when it leaves.
+    QList<QObject *> m_managers;
     bool m_retryAllowed = true;
     QNetworkProxy m_proxy;
 };
