@@ -2,7 +2,7 @@
 // test server serving self-signed certificates made at test time on
 // loopback: questions, what is stored, what is ignored and what still
 // fails, and a request deleted while its question is open.
-#include "application-context.h"
+#include "account-fakes.h"
 #include "certificate-trust.h"
 #include "certs-manager.h"
 #include "exchange-hooks.h"
@@ -21,7 +21,7 @@
 namespace {
 
 // Answers the questions as the test says and records them.
-struct FakePrompts : UserPrompts
+struct CertificatePrompts : UserPrompts
 {
     bool trustAnswer = false;
     CertificateChange changeAnswer = RejectChange;
@@ -54,12 +54,6 @@ struct FakePrompts : UserPrompts
             whileOpen();
         return changeAnswer;
     }
-};
-
-struct DataDirContext : ApplicationContext
-{
-    QString dir;
-    QString dataDir() override { return dir; }
 };
 
 } // namespace
@@ -95,8 +89,8 @@ private:
     std::unique_ptr<QTemporaryDir> m_dataDir;
     std::unique_ptr<CertsManager> m_store;
     std::unique_ptr<CertificateTrust> m_trust;
-    FakePrompts m_prompts;
-    DataDirContext m_context;
+    CertificatePrompts m_prompts;
+    FakeContext m_context;
 };
 
 void CertificateTrustTest::initTestCase()
@@ -130,7 +124,7 @@ void CertificateTrustTest::init()
     QCOMPARE(m_store->start(), 0);
     m_trust = std::make_unique<CertificateTrust>(m_store.get());
     setCertificateTrustHook(m_trust.get());
-    m_prompts = FakePrompts();
+    m_prompts = CertificatePrompts();
     m_server.clearLog();
     // Each test starts on fresh connections: no TLS session from before.
     LumivarApiClient::resetNetworkAccessManager();

@@ -1,6 +1,6 @@
 // The store of accepted certificates: keys, certs.db rows as the daemon
 // reads them, replacement, damaged rows and a database that cannot open.
-#include "application-context.h"
+#include "account-fakes.h"
 #include "certs-manager.h"
 #include "test-certificate.h"
 
@@ -14,25 +14,16 @@
 
 namespace {
 
-// The data folder, and the fatal errors reported.
-struct DataDirContext : ApplicationContext
-{
-    QString dir;
-    QStringList fatal;
-    QString dataDir() override { return dir; }
-    void exitWithError(const QString &message) override { fatal << message; }
-};
-
 // Starts `store` on `dir`.
 int startIn(CertsManager &store, const QString &dir, QStringList *fatal = nullptr)
 {
-    DataDirContext context;
+    FakeContext context;
     context.dir = dir;
     setApplicationContext(&context);
     const int result = store.start();
     setApplicationContext(nullptr);
     if (fatal)
-        *fatal = context.fatal;
+        *fatal = context.fatalErrors;
     return result;
 }
 

@@ -1,8 +1,8 @@
 // Server reachability per host: pings, the exchange's reports and when
 // they are signalled, against the test server on loopback and a port
 // nobody listens on.
+#include "account-fakes.h"
 #include "account-manager.h"
-#include "application-context.h"
 #include "exchange-hooks.h"
 #include "probe-request.h"
 #include "server-status-service.h"
@@ -16,14 +16,6 @@
 #include <memory>
 
 namespace {
-
-struct TestContext : ApplicationContext
-{
-    QString dir;
-    bool exiting = false;
-    QString dataDir() override { return dir; }
-    bool inExit() override { return exiting; }
-};
 
 struct StoredAccount
 {
@@ -63,7 +55,7 @@ private:
     int m_deadPort = 0;
     std::unique_ptr<QTemporaryDir> m_dataDir;
     std::unique_ptr<AccountManager> m_accounts;
-    TestContext m_context;
+    FakeContext m_context;
 };
 
 void ServerStatusTest::initTestCase()
