@@ -130,7 +130,9 @@ protected slots:
     // Reads the successful reply; emits `success` or `failed`, once.
     virtual void requestSuccess(QNetworkReply &reply) = 0;
     void onNetworkError(QNetworkReply::NetworkError error, const QString &errorString);
-    void onHttpError(int code);
+    // A class that reads the body of an error reply (errorBody) replaces
+    // this; it must still end in `failed`.
+    virtual void onHttpError(int code);
 
 private:
     void failUnknownMethod();

@@ -1,7 +1,9 @@
-// URL helpers: joining under a server path, queries and form bodies.
+// URL helpers: joining under a server path, queries and form bodies, path
+// segments and the client's own file links.
 #include "urls.h"
 
 #include <QTest>
+#include <QUrlQuery>
 
 using Params = QHash<QString, QString>;
 
@@ -17,6 +19,10 @@ private slots:
     void queryParams_data();
     void queryParams();
     void manyPairsKeepEveryPair();
+    void pathSegment_data();
+    void pathSegment();
+    void openLocalFileUrl_data();
+    void openLocalFileUrl();
 };
 
 void UrlsTest::join_data()
@@ -98,6 +104,57 @@ void UrlsTest::manyPairsKeepEveryPair()
     QStringList pairs = QString::fromUtf8(buildFormData(params)).split('&');
     pairs.sort();
     QCOMPARE(pairs, QStringList({"a=1", "b=2%202", "c%26=%3D"}));
+}
+
+void UrlsTest::pathSegment_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("url");
+    // clang-format off
+    QTest::newRow("plain id")     << "0f1e-AZ_~.x" << "https://h/api2/repos/0f1e-AZ_~.x/dir/";
+    QTest::newRow("slash")        << "a/../b"      << "https://h/api2/repos/a%2F..%2Fb/dir/";
+    QTest::newRow("query")        << "x?p=/etc"    << "https://h/api2/repos/x%3Fp%3D%2Fetc/dir/";
+    QTest::newRow("fragment")     << "x#y"         << "https://h/api2/repos/x%23y/dir/";
+    QTest::newRow("dot dot")      << ".."          << "https://h/api2/repos/%252E%252E/dir/";
+    QTest::newRow("one dot")      << "."           << "https://h/api2/repos/%252E/dir/";
+    QTest::newRow("percent")      << "%2F"         << "https://h/api2/repos/%252F/dir/";
+    QTest::newRow("UTF-8")        << QStringLiteral("\u00e9") << "https://h/api2/repos/%C3%A9/dir/";
+    // clang-format on
+}
+
+// Whatever the id holds, the URL keeps naming api2/repos/<one segment>/dir/.
+void UrlsTest::pathSegment()
+{
+    QFETCH(QString, id);
+    QFETCH(QString, url);
+    const QUrl joined = urlJoin(QUrl("https://h"), "api2/repos/" + urlPathSegment(id) + "/dir/");
+    QCOMPARE(joined.toString(QUrl::FullyEncoded), url);
+    QVERIFY(!joined.hasQuery());
+    QVERIFY(!joined.hasFragment());
+}
+
+void UrlsTest::openLocalFileUrl_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("query");
+    // clang-format off
+    QTest::newRow("plain")          << "/a/b.txt"  << "repo_id=r-1&path=%2Fa%2Fb.txt";
+    QTest::newRow("delimiters")     << "/x&y=#z"   << "repo_id=r-1&path=%2Fx%26y%3D%23z";
+    QTest::newRow("percent kept")   << "/100%41"   << "repo_id=r-1&path=%2F100%2541";
+    QTest::newRow("space and plus") << "/a b+c"    << "repo_id=r-1&path=%2Fa%20b%2Bc";
+    // clang-format on
+}
+
+void UrlsTest::openLocalFileUrl()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, query);
+    const QUrl url = makeOpenLocalFileUrl("r-1", path);
+    QCOMPARE(url.toString(QUrl::FullyEncoded), "tindervale://openfile?" + query);
+    // The handler reads back exactly what went in.
+    const QUrlQuery items(url);
+    QCOMPARE(items.queryItems(QUrl::FullyDecoded).first().first, QString("repo_id"));
+    QCOMPARE(items.queryItemValue("path", QUrl::FullyDecoded), path);
 }
 
 QTEST_GUILESS_MAIN(UrlsTest)
