@@ -197,8 +197,9 @@ void CopyMoveRequestsTest::taskThatFails()
     AsyncCopyMultipleItemsRequest copy(m_account, m_src, "/", {{"a", 0}}, m_dst, "/t");
     const RequestOutcome started = sendAndWait(&copy, &AsyncCopyMultipleItemsRequest::success);
     QVERIFY(started.ok);
-    m_server.control("POST", "/_test/repos/" + m_dst + "/change",
-                     QJsonObject{{"ops", QJsonArray{QJsonObject{{"op", "delete"}, {"path", "t"}}}}});
+    m_server.control(
+            "POST", "/_test/repos/" + m_dst + "/change",
+            QJsonObject{{"ops", QJsonArray{QJsonObject{{"op", "delete"}, {"path", "t"}}}}});
     QCOMPARE(askProgress(started.arguments[0].toString()), QString("running"));
     QCOMPARE(askProgress(started.arguments[0].toString()), QString("failed 500"));
 

@@ -103,10 +103,9 @@ void DirentRequestsTest::initTestCase()
     m_server.addUser("bob@example.test", {{"name", "Bob Builder"}});
     m_account = Account(m_server.url("/"), "ann@example.test", token);
     const QJsonObject files{{"a.txt", "aGVsbG8="}, {"Z.txt", "eA=="}, {"d/b.txt", "eQ=="}};
-    m_repoId = m_server
-                       .addRepo({{"owner", "ann@example.test"},
-                                 {"tree", QJsonObject{{"files", files}, {"dirs", QJsonArray{"e"}}}}})
-                             ["repo_id"]
+    m_repoId = m_server.addRepo({{"owner", "ann@example.test"},
+                                 {"tree", QJsonObject{{"files", files},
+                                                      {"dirs", QJsonArray{"e"}}}}})["repo_id"]
                        .toString();
     QVERIFY(!m_repoId.isEmpty());
     m_server.control("PUT", "/_test/repos/" + m_repoId + "/locked-files",
@@ -292,11 +291,16 @@ void DirentRequestsTest::lockInfoFromServer_data()
     QTest::addColumn<QString>("parent");
     QTest::addColumn<bool>("found");
     QTest::addColumn<QString>("owner");
-    QTest::newRow("held by another") << "/a.txt" << "/" << true << "Bob Builder";
-    QTest::newRow("held by me") << "/d/b.txt" << "/d" << true << "ann";
-    QTest::newRow("not locked") << "/Z.txt" << "/" << false << "";
-    QTest::newRow("other letter case") << "/A.TXT" << "/" << false << "";
-    QTest::newRow("missing") << "/gone.txt" << "/" << false << "";
+    QTest::newRow("held by another") << "/a.txt"
+                                     << "/" << true << "Bob Builder";
+    QTest::newRow("held by me") << "/d/b.txt"
+                                << "/d" << true << "ann";
+    QTest::newRow("not locked") << "/Z.txt"
+                                << "/" << false << "";
+    QTest::newRow("other letter case") << "/A.TXT"
+                                       << "/" << false << "";
+    QTest::newRow("missing") << "/gone.txt"
+                             << "/" << false << "";
 }
 
 void DirentRequestsTest::lockInfoFromServer()

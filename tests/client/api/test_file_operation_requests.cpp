@@ -130,8 +130,8 @@ void FileOperationRequestsTest::linkBodies()
     QFETCH(bool, withOid);
     QFETCH(QString, url);
     const QString oid(40, 'f');
-    QJsonObject fault{{"path", "/(file|upload-link)/$"}, {"status", 200}, {"body", body},
-                      {"count", 2}};
+    QJsonObject fault{
+            {"path", "/(file|upload-link)/$"}, {"status", 200}, {"body", body}, {"count", 2}};
     if (withOid)
         fault.insert("headers", QJsonObject{{"oid", oid}});
     m_server.addFault(fault);
@@ -242,9 +242,10 @@ void FileOperationRequestsTest::removeSeveral()
     QCOMPARE(request.parentPath(), QString("/"));
     const QJsonObject sent = lastRequest("batch-delete-item/$");
     QCOMPARE(sent["method"].toString(), QString("DELETE"));
-    QCOMPARE(sent["body"].toString(),
-             QString(R"({"repo_id":"%1","parent_dir":"/","dirents":["c.txt","a.txt","c.txt","gone","d"]})")
-                     .arg(m_repoId));
+    QCOMPARE(
+            sent["body"].toString(),
+            QString(R"({"repo_id":"%1","parent_dir":"/","dirents":["c.txt","a.txt","c.txt","gone","d"]})")
+                    .arg(m_repoId));
     QCOMPARE(sent["headers"].toObject()["Content-Type"].toString(), QString("application/json"));
     QCOMPARE(sent["headers"].toObject()["Accept"].toString(), QString("application/json"));
     QCOMPARE(files(), QStringList({"b.txt"}));

@@ -98,8 +98,7 @@ void LockAndOffsetRequestsTest::lockSeenBySyncSide()
     const QJsonObject sent = m_server.requests("/file/$").last().toObject();
     QCOMPARE(sent["method"].toString(), QString("PUT"));
     QCOMPARE(sent["form"].toObject(), QJsonObject({{"p", "/a.txt"}, {"operation", "lock"}}));
-    QCOMPARE(lockedFilesOfSyncSide(),
-             QJsonArray({QJsonObject{{"path", "a.txt"}, {"by_me", 1}}}));
+    QCOMPARE(lockedFilesOfSyncSide(), QJsonArray({QJsonObject{{"path", "a.txt"}, {"by_me", 1}}}));
 
     // With or without the leading "/", the same file; locking one's own lock
     // again is fine.
@@ -111,7 +110,10 @@ void LockAndOffsetRequestsTest::lockSeenBySyncSide()
     LockFileRequest unlock(m_account, m_repoId, "/a.txt", false);
     QVERIFY(sendAndWait(&unlock, &LockFileRequest::success).ok);
     QVERIFY(!unlock.lock());
-    QCOMPARE(m_server.requests("/file/$").last().toObject()["form"].toObject()["operation"]
+    QCOMPARE(m_server.requests("/file/$")
+                     .last()
+                     .toObject()["form"]
+                     .toObject()["operation"]
                      .toString(),
              QString("unlock"));
     QCOMPARE(lockedFilesOfSyncSide(), QJsonArray());
@@ -124,8 +126,7 @@ void LockAndOffsetRequestsTest::lockHeldByAnother()
     QCOMPARE(sendAndWait(&lock, &LockFileRequest::success).error.httpErrorCode(), 403);
     LockFileRequest unlock(m_account, m_repoId, "d/b.txt", false);
     QCOMPARE(sendAndWait(&unlock, &LockFileRequest::success).error.httpErrorCode(), 403);
-    QCOMPARE(lockedFilesOfSyncSide(),
-             QJsonArray({QJsonObject{{"path", "d/b.txt"}, {"by_me", 0}}}));
+    QCOMPARE(lockedFilesOfSyncSide(), QJsonArray({QJsonObject{{"path", "d/b.txt"}, {"by_me", 0}}}));
 }
 
 void LockAndOffsetRequestsTest::lockErrors()
@@ -150,7 +151,9 @@ void LockAndOffsetRequestsTest::offsetFromServer()
 
     GetFileUploadedBytesRequest relative(m_account, m_repoId, "d/e", "x");
     QVERIFY(sendAndWait(&relative, &GetFileUploadedBytesRequest::success).ok);
-    QCOMPARE(QUrlQuery(m_server.requests("file-uploaded-bytes/$").last().toObject()["raw_query"]
+    QCOMPARE(QUrlQuery(m_server.requests("file-uploaded-bytes/$")
+                               .last()
+                               .toObject()["raw_query"]
                                .toString())
                      .queryItemValue("parent_dir", QUrl::FullyDecoded),
              QString("/d/e"));
@@ -192,8 +195,8 @@ void LockAndOffsetRequestsTest::offsetReplies()
     const RequestOutcome outcome = sendAndWait(&request, &GetFileUploadedBytesRequest::success);
     QCOMPARE(outcome.signalCount, 1);
     const QString got = outcome.ok ? QStringLiteral("%1 %2").arg(
-                                             outcome.arguments[0].toBool() ? "true" : "false",
-                                             QString::number(outcome.arguments[1].toULongLong()))
+                                outcome.arguments[0].toBool() ? "true" : "false",
+                                QString::number(outcome.arguments[1].toULongLong()))
                                    : "failed " + QString::number(outcome.error.httpErrorCode());
     QTEST(got, "outcome");
 }

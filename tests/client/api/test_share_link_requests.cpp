@@ -141,8 +141,10 @@ void ShareLinkRequestsTest::createWithPasswordAndExpiry()
                           {"path", "/d x/a b.txt"},
                           {"password", "long enough pw"},
                           {"expiration_time", "2031-03-17T09:30:00+05:30"}}));
-    const QJsonObject stored =
-            m_server.control("GET", "/_test/links").toObject()["share_links"].toArray()[0].toObject();
+    const QJsonObject stored = m_server.control("GET", "/_test/links")
+                                       .toObject()["share_links"]
+                                       .toArray()[0]
+                                       .toObject();
     QCOMPARE(stored["password"].toString(), QString("long enough pw"));
     QCOMPARE(stored["expire_date"].toString(), QString("2031-03-17T09:30:00+05:30"));
 
@@ -166,8 +168,7 @@ void ShareLinkRequestsTest::createWithoutOptions()
     QVERIFY(sendAndWait(&raw, &GetSharedLinkRequest::success).ok);
     const QUrlQuery query(lastRequest("share-links/$")["raw_query"].toString());
     QCOMPARE(query.allQueryItemValues("repo_id"), QStringList{m_repoId});
-    QCOMPARE(query.queryItemValue("path", QUrl::FullyDecoded),
-             QString("/plain.txt&repo_id=x"));
+    QCOMPARE(query.queryItemValue("path", QUrl::FullyDecoded), QString("/plain.txt&repo_id=x"));
 }
 
 void ShareLinkRequestsTest::refusedLinkGivesServerReason_data()
@@ -177,18 +178,21 @@ void ShareLinkRequestsTest::refusedLinkGivesServerReason_data()
     QTest::addColumn<QJsonObject>("fault"); // empty: the server's own answer
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("message");
-    QTest::newRow("password too short") << "/c.txt" << "short" << QJsonObject() << 400
-                                        << "Password is too short.";
-    QTest::newRow("missing entry") << "/gone.txt" << "" << QJsonObject() << 404
-                                   << "/gone.txt not found.";
-    QTest::newRow("body not JSON") << "/c.txt" << "" << QJsonObject{{"status", 400}, {"body", "no"}}
-                                   << 400 << "";
+    QTest::newRow("password too short")
+            << "/c.txt"
+            << "short" << QJsonObject() << 400 << "Password is too short.";
+    QTest::newRow("missing entry") << "/gone.txt"
+                                   << "" << QJsonObject() << 404 << "/gone.txt not found.";
+    QTest::newRow("body not JSON")
+            << "/c.txt"
+            << "" << QJsonObject{{"status", 400}, {"body", "no"}} << 400 << "";
     QTest::newRow("JSON without error_msg")
-            << "/c.txt" << "" << QJsonObject{{"status", 400}, {"body", QJsonObject{{"x", 1}}}}
-            << 400 << "";
+            << "/c.txt"
+            << "" << QJsonObject{{"status", 400}, {"body", QJsonObject{{"x", 1}}}} << 400 << "";
     QTest::newRow("error_msg not a text")
-            << "/c.txt" << "" << QJsonObject{{"status", 400}, {"body", QJsonObject{{"error_msg", 5}}}}
-            << 400 << "";
+            << "/c.txt"
+            << "" << QJsonObject{{"status", 400}, {"body", QJsonObject{{"error_msg", 5}}}} << 400
+            << "";
 }
 
 void ShareLinkRequestsTest::refusedLinkGivesServerReason()
@@ -212,8 +216,8 @@ void ShareLinkRequestsTest::refusedLinkGivesServerReason()
 
 void ShareLinkRequestsTest::smartLink()
 {
-    const QString protocolLink =
-            "tindervale://openfile?repo_id=" + m_repoId + "&path=%2Fd%20x%2Fa%20b.txt";
+    const QString protocolLink
+            = "tindervale://openfile?repo_id=" + m_repoId + "&path=%2Fd%20x%2Fa%20b.txt";
     GetSmartLinkRequest file(m_account, m_repoId, "/d x/a b.txt", false);
     const RequestOutcome outcome = sendAndWait(&file, &GetSmartLinkRequest::success);
     QVERIFY(outcome.ok);
