@@ -3,43 +3,42 @@
 #include "batch-bodies.h"
 #include "json-helpers.h"
 
-CopyMultipleFilesRequest::CopyMultipleFilesRequest(const Account &account, const QString &srcRepoId,
-                                                   const QString &srcPath,
-                                                   const QStringList &srcNames,
-                                                   const QString &dstRepoId, const QString &dstPath)
-    : LumivarApiRequest(account.getAbsoluteUrl("api/v2.1/repos/sync-batch-copy-item/"), Post,
-                        account.token),
+SyncBatchRequest::SyncBatchRequest(const Account &account, const char *path,
+                                   const QString &srcRepoId, const QString &srcPath,
+                                   const QStringList &srcNames, const QString &dstRepoId,
+                                   const QString &dstPath)
+    : LumivarApiRequest(account.getAbsoluteUrl(path), Post, account.token),
       m_srcRepoId(srcRepoId),
       m_srcPath(srcPath),
-      m_srcNames(srcNames),
       m_dstRepoId(dstRepoId)
 {
     setJsonBody(this, batchCopyMoveBody(srcRepoId, srcPath, srcNames, dstRepoId, dstPath));
 }
 
-void CopyMultipleFilesRequest::requestSuccess(QNetworkReply &)
+void SyncBatchRequest::requestSuccess(QNetworkReply &)
 {
     emit success(m_dstRepoId);
 }
+
+CopyMultipleFilesRequest::CopyMultipleFilesRequest(const Account &account, const QString &srcRepoId,
+                                                   const QString &srcPath,
+                                                   const QStringList &srcNames,
+                                                   const QString &dstRepoId, const QString &dstPath)
+    : SyncBatchRequest(account, "api/v2.1/repos/sync-batch-copy-item/", srcRepoId, srcPath,
+                       srcNames, dstRepoId, dstPath)
+{ }
 
 MoveMultipleFilesRequest::MoveMultipleFilesRequest(const Account &account, const QString &srcRepoId,
                                                    const QString &srcPath,
                                                    const QStringList &srcNames,
                                                    const QString &dstRepoId, const QString &dstPath)
-    : LumivarApiRequest(account.getAbsoluteUrl("api/v2.1/repos/sync-batch-move-item/"), Post,
-                        account.token),
-      m_srcRepoId(srcRepoId),
-      m_srcPath(srcPath),
-      m_srcNames(srcNames),
-      m_dstRepoId(dstRepoId)
-{
-    setJsonBody(this, batchCopyMoveBody(srcRepoId, srcPath, srcNames, dstRepoId, dstPath));
-}
+    : SyncBatchRequest(account, "api/v2.1/repos/sync-batch-move-item/", srcRepoId, srcPath,
+                       srcNames, dstRepoId, dstPath)
+{ }
 
-void MoveMultipleFilesRequest::requestSuccess(QNetworkReply &)
-{
-    emit success(m_dstRepoId);
-}
+AsyncTaskStartRequest::AsyncTaskStartRequest(const Account &account, const char *path)
+    : LumivarApiRequest(account.getAbsoluteUrl(path), Post, account.token)
+{ }
 
 void AsyncTaskStartRequest::requestSuccess(QNetworkReply &reply)
 {
@@ -54,13 +53,7 @@ void AsyncTaskStartRequest::requestSuccess(QNetworkReply &reply)
 AsyncCopyMultipleItemsRequest::AsyncCopyMultipleItemsRequest(
         const Account &account, const QString &srcRepoId, const QString &srcPath,
         const QMap<QString, int> &srcNames, const QString &dstRepoId, const QString &dstPath)
-    : AsyncTaskStartRequest(account.getAbsoluteUrl("api/v2.1/repos/async-batch-copy-item/"), Post,
-                            account.token),
-      m_srcRepoId(srcRepoId),
-      m_srcPath(srcPath),
-      m_srcNames(srcNames),
-      m_dstRepoId(dstRepoId),
-      m_dstPath(dstPath)
+    : AsyncTaskStartRequest(account, "api/v2.1/repos/async-batch-copy-item/")
 {
     setJsonBody(this, batchCopyMoveBody(srcRepoId, srcPath, srcNames.keys(), dstRepoId, dstPath));
 }
@@ -68,13 +61,7 @@ AsyncCopyMultipleItemsRequest::AsyncCopyMultipleItemsRequest(
 AsyncMoveMultipleItemsRequest::AsyncMoveMultipleItemsRequest(
         const Account &account, const QString &srcRepoId, const QString &srcPath,
         const QMap<QString, int> &srcNames, const QString &dstRepoId, const QString &dstPath)
-    : AsyncTaskStartRequest(account.getAbsoluteUrl("api/v2.1/repos/async-batch-move-item/"), Post,
-                            account.token),
-      m_srcRepoId(srcRepoId),
-      m_srcPath(srcPath),
-      m_srcNames(srcNames),
-      m_dstRepoId(dstRepoId),
-      m_dstPath(dstPath)
+    : AsyncTaskStartRequest(account, "api/v2.1/repos/async-batch-move-item/")
 {
     setJsonBody(this, batchCopyMoveBody(srcRepoId, srcPath, srcNames.keys(), dstRepoId, dstPath));
 }
@@ -83,15 +70,7 @@ AsyncCopyAndMoveOneItemRequest::AsyncCopyAndMoveOneItemRequest(
         const Account &account, const QString &srcRepoId, const QString &srcParentDir,
         const QString &srcDirentName, const QString &dstRepoId, const QString &dstParentDir,
         const QString &operation, const QString &direntType)
-    : AsyncTaskStartRequest(account.getAbsoluteUrl("api/v2.1/copy-move-task/"), Post,
-                            account.token),
-      m_srcRepoId(srcRepoId),
-      m_srcParentDir(srcParentDir),
-      m_srcDirentName(srcDirentName),
-      m_dstRepoId(dstRepoId),
-      m_dstParentDir(dstParentDir),
-      m_operation(operation),
-      m_direntType(direntType)
+    : AsyncTaskStartRequest(account, "api/v2.1/copy-move-task/")
 {
     setFormParam("src_repo_id", srcRepoId);
     setFormParam("src_parent_dir", srcParentDir);

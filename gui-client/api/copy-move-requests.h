@@ -36,7 +36,36 @@
 #include <QString>
 #include <QStringList>
 
-class CopyMultipleFilesRequest : public LumivarApiRequest
+// The common part of the two batches at once.
+class SyncBatchRequest : public LumivarApiRequest
+{
+    Q_OBJECT
+
+public:
+    // Where the entries came from (the file browser drops that listing after
+    // a move).
+    const QString &srcRepoId() const { return m_srcRepoId; }
+    const QString &srcPath() const { return m_srcPath; }
+
+signals:
+    // Emitted with the target library id when the work is done.
+    void success(const QString &dst_repo_id);
+
+protected:
+    SyncBatchRequest(const Account &account, const char *path, const QString &srcRepoId,
+                     const QString &srcPath, const QStringList &srcNames, const QString &dstRepoId,
+                     const QString &dstPath);
+
+protected slots:
+    void requestSuccess(QNetworkReply &reply) override;
+
+private:
+    QString m_srcRepoId;
+    QString m_srcPath;
+    QString m_dstRepoId;
+};
+
+class CopyMultipleFilesRequest : public SyncBatchRequest
 {
     Q_OBJECT
 
@@ -44,22 +73,9 @@ public:
     CopyMultipleFilesRequest(const Account &account, const QString &srcRepoId,
                              const QString &srcPath, const QStringList &srcNames,
                              const QString &dstRepoId, const QString &dstPath);
-
-signals:
-    // Emitted with the target library id when the entries were copied.
-    void success(const QString &dst_repo_id);
-
-protected slots:
-    void requestSuccess(QNetworkReply &reply) override;
-
-private:
-    QString m_srcRepoId;
-    QString m_srcPath;
-    QStringList m_srcNames;
-    QString m_dstRepoId;
 };
 
-class MoveMultipleFilesRequest : public LumivarApiRequest
+class MoveMultipleFilesRequest : public SyncBatchRequest
 {
     Q_OBJECT
 
@@ -67,23 +83,6 @@ public:
     MoveMultipleFilesRequest(const Account &account, const QString &srcRepoId,
                              const QString &srcPath, const QStringList &srcNames,
                              const QString &dstRepoId, const QString &dstPath);
-
-    // Where the entries came from (the file browser drops that listing).
-    const QString &srcRepoId() const { return m_srcRepoId; }
-    const QString &srcPath() const { return m_srcPath; }
-
-signals:
-    // Emitted with the target library id when the entries were moved.
-    void success(const QString &dst_repo_id);
-
-protected slots:
-    void requestSuccess(QNetworkReply &reply) override;
-
-private:
-    QString m_srcRepoId;
-    QString m_srcPath;
-    QStringList m_srcNames;
-    QString m_dstRepoId;
 };
 
 // The common part of the task starters: reads {"task_id": ...}.
@@ -96,12 +95,13 @@ signals:
     void success(const QString &task_id);
 
 protected:
-    using LumivarApiRequest::LumivarApiRequest;
+    AsyncTaskStartRequest(const Account &account, const char *path);
 
 protected slots:
     void requestSuccess(QNetworkReply &reply) override;
 };
 
+// `srcNames` maps each entry name to 1 for a folder, 0 for a file.
 class AsyncCopyMultipleItemsRequest : public AsyncTaskStartRequest
 {
     Q_OBJECT
@@ -110,13 +110,6 @@ public:
     AsyncCopyMultipleItemsRequest(const Account &account, const QString &srcRepoId,
                                   const QString &srcPath, const QMap<QString, int> &srcNames,
                                   const QString &dstRepoId, const QString &dstPath);
-
-private:
-    QString m_srcRepoId;
-    QString m_srcPath;
-    QMap<QString, int> m_srcNames;
-    QString m_dstRepoId;
-    QString m_dstPath;
 };
 
 class AsyncMoveMultipleItemsRequest : public AsyncTaskStartRequest
@@ -127,13 +120,6 @@ public:
     AsyncMoveMultipleItemsRequest(const Account &account, const QString &srcRepoId,
                                   const QString &srcPath, const QMap<QString, int> &srcNames,
                                   const QString &dstRepoId, const QString &dstPath);
-
-private:
-    QString m_srcRepoId;
-    QString m_srcPath;
-    QMap<QString, int> m_srcNames;
-    QString m_dstRepoId;
-    QString m_dstPath;
 };
 
 // One entry: `operation` "copy" or "move", `direntType` "DIR" or "FILE".
@@ -146,15 +132,6 @@ public:
                                    const QString &srcParentDir, const QString &srcDirentName,
                                    const QString &dstRepoId, const QString &dstParentDir,
                                    const QString &operation, const QString &direntType);
-
-private:
-    QString m_srcRepoId;
-    QString m_srcParentDir;
-    QString m_srcDirentName;
-    QString m_dstRepoId;
-    QString m_dstParentDir;
-    QString m_operation;
-    QString m_direntType;
 };
 
 class QueryAsyncOperationProgress : public LumivarApiRequest

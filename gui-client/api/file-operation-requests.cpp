@@ -72,27 +72,19 @@ void GetFileUploadLinkRequest::requestSuccess(QNetworkReply &reply)
 
 CreateDirectoryRequest::CreateDirectoryRequest(const Account &account, const QString &repoId,
                                                const QString &path, bool createParents)
-    : LumivarApiRequest(apiUrlForId(account, "api2/repos/%1/dir/", repoId), Post, account.token),
-      m_repoId(repoId),
-      m_path(path),
-      m_createParents(createParents)
+    : RepoChangeRequest(apiUrlForId(account, "api2/repos/%1/dir/", repoId), Post, account.token,
+                        repoId, path)
 {
     setUrlParam("p", path);
     setFormParam("operation", "mkdir");
     setFormParam("create_parents", createParents ? "true" : "false");
 }
 
-void CreateDirectoryRequest::requestSuccess(QNetworkReply &)
-{
-    emit success(m_repoId);
-}
-
 RenameDirentRequest::RenameDirentRequest(const Account &account, const QString &repoId,
                                          const QString &path, const QString &newName, bool isFile)
-    : LumivarApiRequest(apiUrlForId(account, entryPath(isFile), repoId), Post, account.token),
+    : RepoChangeRequest(apiUrlForId(account, entryPath(isFile), repoId), Post, account.token,
+                        repoId, path),
       m_isFile(isFile),
-      m_repoId(repoId),
-      m_path(path),
       m_newName(newName)
 {
     setUrlParam("p", path);
@@ -100,38 +92,20 @@ RenameDirentRequest::RenameDirentRequest(const Account &account, const QString &
     setFormParam("newname", newName);
 }
 
-void RenameDirentRequest::requestSuccess(QNetworkReply &)
-{
-    emit success(m_repoId);
-}
-
 RemoveDirentRequest::RemoveDirentRequest(const Account &account, const QString &repoId,
                                          const QString &path, bool isFile)
-    : LumivarApiRequest(apiUrlForId(account, entryPath(isFile), repoId), Delete, account.token),
-      m_isFile(isFile),
-      m_repoId(repoId),
-      m_path(path)
+    : RepoChangeRequest(apiUrlForId(account, entryPath(isFile), repoId), Delete, account.token,
+                        repoId, path),
+      m_isFile(isFile)
 {
     setUrlParam("p", path);
 }
 
-void RemoveDirentRequest::requestSuccess(QNetworkReply &)
-{
-    emit success(m_repoId);
-}
-
 RemoveDirentsRequest::RemoveDirentsRequest(const Account &account, const QString &repoId,
                                            const QString &parentPath, const QStringList &filenames)
-    : LumivarApiRequest(account.getAbsoluteUrl("api/v2.1/repos/batch-delete-item/"), Delete,
-                        account.token),
-      m_repoId(repoId),
-      m_parentPath(parentPath),
+    : RepoChangeRequest(account.getAbsoluteUrl("api/v2.1/repos/batch-delete-item/"), Delete,
+                        account.token, repoId, parentPath),
       m_filenames(filenames)
 {
     setJsonBody(this, batchDeleteBody(repoId, parentPath, filenames));
-}
-
-void RemoveDirentsRequest::requestSuccess(QNetworkReply &)
-{
-    emit success(m_repoId);
 }

@@ -12,8 +12,8 @@
  *     RemoveDirentsRequest         DELETE api/v2.1/repos/batch-delete-item/ (JSON body)
  *                                                                         -> success(repo_id)
  *
- * The four changes read no reply body: any answer that is not an HTTP
- * error is success with the library id given. The two links come as a JSON
+ * The four changes read no reply body (repo-change-request.h): any answer
+ * that is not an HTTP error is success with the library id given. The two links come as a JSON
  * string holding the URL; a reply that is not a JSON string, or whose text
  * is empty or no valid URL, fails with HTTP 500 (nothing logged).
  *
@@ -25,6 +25,7 @@
 
 #include "account.h"
 #include "lumivar-api-request.h"
+#include "repo-change-request.h"
 
 #include <QString>
 #include <QStringList>
@@ -69,32 +70,19 @@ protected slots:
     void requestSuccess(QNetworkReply &reply) override;
 };
 
-class CreateDirectoryRequest : public LumivarApiRequest
+// The folder is made, with its missing parents when `createParents`.
+class CreateDirectoryRequest : public RepoChangeRequest
 {
     Q_OBJECT
 
 public:
-    // `createParents`: the server makes missing parent folders as well.
     CreateDirectoryRequest(const Account &account, const QString &repoId, const QString &path,
                            bool createParents);
-
-    const QString &repoId() const { return m_repoId; }
-    const QString &path() const { return m_path; }
-
-signals:
-    // Emitted when the folder was made.
-    void success(const QString &repo_id);
-
-protected slots:
-    void requestSuccess(QNetworkReply &reply) override;
-
-private:
-    QString m_repoId;
-    QString m_path;
-    bool m_createParents;
 };
 
-class RenameDirentRequest : public LumivarApiRequest
+// A file's rename is answered with a redirect to its new address, which
+// counts as success.
+class RenameDirentRequest : public RepoChangeRequest
 {
     Q_OBJECT
 
@@ -103,26 +91,14 @@ public:
                         const QString &newName, bool isFile);
 
     bool isFile() const { return m_isFile; }
-    const QString &repoId() const { return m_repoId; }
-    const QString &path() const { return m_path; }
     const QString &newName() const { return m_newName; }
-
-signals:
-    // Emitted when the entry was renamed (a file's rename is answered with
-    // a redirect to its new address, which counts as success).
-    void success(const QString &repo_id);
-
-protected slots:
-    void requestSuccess(QNetworkReply &reply) override;
 
 private:
     bool m_isFile;
-    QString m_repoId;
-    QString m_path;
     QString m_newName;
 };
 
-class RemoveDirentRequest : public LumivarApiRequest
+class RemoveDirentRequest : public RepoChangeRequest
 {
     Q_OBJECT
 
@@ -131,25 +107,14 @@ public:
                         bool isFile);
 
     bool isFile() const { return m_isFile; }
-    const QString &repoId() const { return m_repoId; }
-    const QString &path() const { return m_path; }
-
-signals:
-    // Emitted when the entry was deleted.
-    void success(const QString &repo_id);
-
-protected slots:
-    void requestSuccess(QNetworkReply &reply) override;
 
 private:
     bool m_isFile;
-    QString m_repoId;
-    QString m_path;
 };
 
 // Body: {"repo_id":..,"parent_dir":..,"dirents":[names in list order]},
 // compact; names the server does not find are skipped there.
-class RemoveDirentsRequest : public LumivarApiRequest
+class RemoveDirentsRequest : public RepoChangeRequest
 {
     Q_OBJECT
 
@@ -157,20 +122,10 @@ public:
     RemoveDirentsRequest(const Account &account, const QString &repoId, const QString &parentPath,
                          const QStringList &filenames);
 
-    const QString &repoId() const { return m_repoId; }
-    const QString &parentPath() const { return m_parentPath; }
+    const QString &parentPath() const { return path(); }
     const QStringList &filenames() const { return m_filenames; }
 
-signals:
-    // Emitted when the entries were deleted.
-    void success(const QString &repo_id);
-
-protected slots:
-    void requestSuccess(QNetworkReply &reply) override;
-
 private:
-    QString m_repoId;
-    QString m_parentPath;
     QStringList m_filenames;
 };
 

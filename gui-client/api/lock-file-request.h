@@ -9,7 +9,7 @@
  * an unlocked one, succeed; a file held by another user fails with 403.
  *
  *     auto *request = new LockFileRequest(account, repoId, "docs/a.txt", true);
- *     connect(request, &LockFileRequest::success, ...);   // request->lock() says which
+ *     connect(request, &LockFileRequest::success, ...);   // success(repo_id); lock() says which
  *     connect(request, &LumivarApiRequest::failed, ...);
  *     request->send();
  */
@@ -17,34 +17,23 @@
 #define TV_CLIENT_LOCK_FILE_REQUEST_H
 
 #include "account.h"
-#include "lumivar-api-request.h"
+#include "repo-change-request.h"
 
 #include <QString>
 
-class LockFileRequest : public LumivarApiRequest
+class LockFileRequest : public RepoChangeRequest
 {
     Q_OBJECT
 
 public:
-    // `lock`: true to lock, false to unlock.
+    // `lock`: true to lock, false to unlock. path() gives `path` as given
+    // (without the "/" put in front).
     LockFileRequest(const Account &account, const QString &repoId, const QString &path, bool lock);
 
     bool lock() const { return m_lock; }
-    const QString &repoId() const { return m_repoId; }
-    // As given (without the "/" put in front).
-    const QString &path() const { return m_path; }
-
-signals:
-    // Emitted when the server took the lock or released it.
-    void success(const QString &repo_id);
-
-protected slots:
-    void requestSuccess(QNetworkReply &reply) override;
 
 private:
     bool m_lock;
-    QString m_repoId;
-    QString m_path;
 };
 
 #endif
