@@ -109,3 +109,20 @@ void GetUploadLinkRequest::requestSuccess(QNetworkReply &reply)
         return;
     emit success(mapFromJson(json.get()).value("link").toString());
 }
+
+GetUploadFileLinkRequest::GetUploadFileLinkRequest(const QString &linkUrl)
+    : LumivarApiRequest(QUrl(linkUrl, QUrl::TolerantMode), Get)
+{ }
+
+void GetUploadFileLinkRequest::requestSuccess(QNetworkReply &reply)
+{
+    JsonRef json = parseJsonReply(reply, "");
+    if (!json)
+        return;
+    const QString url = mapFromJson(json.get()).value("upload_link").toString();
+    if (url.size() <= 2 || !QUrl(url, QUrl::TolerantMode).isValid()) {
+        emit failed(ApiError::fromHttpError(500));
+        return;
+    }
+    emit success(url);
+}

@@ -1,13 +1,21 @@
 /*
  * Links to a file or folder of a library: the public share link (read or
  * made, with an optional password and expiry), the internal link that only
- * signed-in users can follow, and an upload link to a folder.
+ * signed-in users can follow, and an upload link to a folder with the
+ * file-service URL behind it.
  *
  *     GetSharedLinkRequest     GET  api/v2.1/share-links/?repo_id=&path=   -> success(url), "" when
  * none CreateSharedLinkRequest  POST api/v2.1/share-links/ (form)           -> success(url)
  *     GetSmartLinkRequest      GET  api/v2.1/smart-link/?repo_id=&path=&is_dir=
  *                                                   -> success(smart_link, protocol_link)
  *     GetUploadLinkRequest     POST api/v2.1/upload-links/ (form)          -> success(upload_link)
+ *     GetUploadFileLinkRequest GET  <a full upload-link address>, no token -> success(url)
+ *
+ * GetUploadFileLinkRequest turns an upload link's address (such as
+ * "<server>/api/v2.1/upload-links/<token>/upload/", which the log upload
+ * is given) into the URL of the file service that files are posted to; a
+ * reply without a usable "upload_link" (a valid URL of 3 characters or
+ * more) fails with HTTP 500.
  *
  * Paths: the share flows hold a library path in percent-encoded form
  * (UTF-8), read back from GetSharedLinkRequest::path; both share-link
@@ -132,6 +140,22 @@ protected slots:
 
 private:
     QString m_path;
+};
+
+class GetUploadFileLinkRequest : public LumivarApiRequest
+{
+    Q_OBJECT
+
+public:
+    // `linkUrl` read in tolerant mode; sent without the account's token.
+    explicit GetUploadFileLinkRequest(const QString &linkUrl);
+
+signals:
+    // Emitted with the URL to post the files to.
+    void success(const QString &url);
+
+protected slots:
+    void requestSuccess(QNetworkReply &reply) override;
 };
 
 #endif

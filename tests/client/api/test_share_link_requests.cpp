@@ -56,6 +56,8 @@ private slots:
     void refusedLinkGivesServerReason();
     void smartLink();
     void uploadLink();
+    void uploadFileLinkReplies_data();
+    void uploadFileLinkReplies();
 
 private:
     QJsonObject lastRequest(const QString &pathPattern);
@@ -249,9 +251,47 @@ void ShareLinkRequestsTest::uploadLink()
     QCOMPARE(lastRequest("upload-links/$")["form"].toObject(),
              QJsonObject({{"repo_id", m_repoId}, {"path", "/d x"}}));
 
+    // Behind the link: the file service's upload URL, asked without a token.
+    const QString token = outcome.arguments[0].toString().section('/', -2, -2);
+    GetUploadFileLinkRequest target(
+            m_server.url("/api/v2.1/upload-links/" + token + "/upload/").toString());
+    const RequestOutcome resolved = sendAndWait(&target, &GetUploadFileLinkRequest::success);
+    QVERIFY(resolved.ok);
+    QVERIFY(resolved.arguments[0].toString().startsWith(m_server.url("/upload-api/").toString()));
+    QVERIFY(!lastRequest("/upload/$")["headers"].toObject().contains("Authorization"));
+
     // A file is no folder to upload into.
     GetUploadLinkRequest file(m_account, m_repoId, "/c.txt");
     QCOMPARE(sendAndWait(&file, &GetUploadLinkRequest::success).error.httpErrorCode(), 400);
+}
+
+void ShareLinkRequestsTest::uploadFileLinkReplies_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("url"); // empty: fails with 500
+    // clang-format off
+    QTest::newRow("three characters") << R"({"upload_link":"abc"})"             << "abc";
+    QTest::newRow("two characters")   << R"({"upload_link":"ab"})"              << "";
+    QTest::newRow("invalid URL")      << R"({"upload_link":"http://h:port/"})"  << "";
+    QTest::newRow("not a text")       << R"({"upload_link":12345})"             << "12345";
+    QTest::newRow("missing")          << R"({"link":"http://h/x"})"             << "";
+    QTest::newRow("not JSON")         << "http://h/x"                           << "";
+    // clang-format on
+}
+
+void ShareLinkRequestsTest::uploadFileLinkReplies()
+{
+    QFETCH(QString, body);
+    QFETCH(QString, url);
+    m_server.addFault({{"path", "/upload/$"}, {"status", 200}, {"body", body}});
+    GetUploadFileLinkRequest request(m_server.url("/api/v2.1/upload-links/t/upload/").toString());
+    const RequestOutcome outcome = sendAndWait(&request, &GetUploadFileLinkRequest::success);
+    QCOMPARE(outcome.signalCount, 1);
+    QCOMPARE(outcome.ok, !url.isEmpty());
+    if (outcome.ok)
+        QCOMPARE(outcome.arguments[0].toString(), url);
+    else
+        QCOMPARE(outcome.error.httpErrorCode(), 500);
 }
 
 QTEST_GUILESS_MAIN(ShareLinkRequestsTest)
