@@ -1,0 +1,91 @@
+#include "auto-login-service.h"
+
+#include "account-manager.h"
+#include "desktop-helpers.h"
+#include "json-helpers.h"
+#include "urls.h"
+
+#include <QVariantMap>
+
+GetLoginTokenRequest::GetLoginTokenRequest(const Account &account, const QString &next)
+    : LumivarApiRequest(account.getAbsoluteUrl(QStringLiteral("api2/client-login/")), Post,
+                        account.token),
+      m_account(account),
+      m_next(next)
+{ }
+
+void GetLoginTokenRequest::requestSuccess(QNetworkReply &reply)
+{
+    json_error_t error;
+    JsonRef json(parseJSON(reply, &error));
+    if (!json) {
+        // Only where it broke: the parser's message quotes the text near
+        // the fault, which may be the token.
+        qWarning("GetLoginTokenRequest: failed to parse json at line %d, column %d", error.line,
+                 error.column);
+        emit failed(ApiError::fromJsonError());
+        return;
+    }
+    const QVariantMap map = mapFromJson(json.get());
+    if (!map.contains(QStringLiteral("token"))) {
+        emit failed(ApiError::fromJsonError());
+        return;
+    }
+    emit success(map.value(QStringLiteral("token")).toString());
+}
+
+AutoLoginService *AutoLoginService::instance()
+{
+    static AutoLoginService *service = new AutoLoginService;
+    return service;
+}
+
+AutoLoginService::AutoLoginService(QObject *parent) : QObject(parent) { }
+
+void AutoLoginService::startAutoLogin(const QString &next_url)
+{
+    const AccountManager *accounts = accountManager();
+    const Account account = accounts ? accounts->currentAccount() : Account();
+
+    QUrl target(next_url);
+    if (target.scheme().isEmpty())
+        target = account.getAbsoluteUrl(next_url);
+
+    if (!account.isValid() || !account.isAtLeastVersion(4, 2, 0)) {
+        openUrl(target);
+        return;
+    }
+    // The page on the account's own server: its path, query and fragment.
+    const QString next = target.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority);
+    auto *request = new GetLoginTokenRequest(account, next);
+    connect(request, &GetLoginTokenRequest::success, this,
+            &AutoLoginService::onGetLoginTokenSuccess);
+    connect(request, &LumivarApiRequest::failed, this, &AutoLoginService::onGetLoginTokenFailed);
+    request->send();
+}
+
+void AutoLoginService::onGetLoginTokenSuccess(const QString &token)
+{
+    auto *request = qobject_cast<GetLoginTokenRequest *>(sender());
+    if (!request)
+        return;
+    const QUrl url = includeQueryParams(
+            request->account().getAbsoluteUrl(QStringLiteral("/client-login/")),
+            {{QStringLiteral("token"), token}, {QStringLiteral("next"), request->next()}});
+    openUrl(url);
+    request->deleteLater();
+}
+
+void AutoLoginService::onGetLoginTokenFailed(const ApiError &error)
+{
+    auto *request = qobject_cast<GetLoginTokenRequest *>(sender());
+    if (!request)
+        return;
+    qWarning("get login token failed: %s", qUtf8Printable(error.toString()));
+    // `next` starts with the server's own path already: it goes below the
+    // server's origin, not below its address.
+    QUrl origin = request->account().serverUrl;
+    origin.setPath(QString());
+    openUrl(urlJoin(origin, request->next()));
+    request->deleteLater();
+}

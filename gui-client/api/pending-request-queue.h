@@ -1,0 +1,138 @@
+/*
+ * The queue of background fetches that services run one at a time on a
+ * timer (avatars here, thumbnails in the file browser): a per-key rate
+ * limit on entering the queue and an exponential back-off, counted in
+ * timer ticks, after failures.
+ *
+ *     PendingAvatarRequestQueue queue;
+ *     queue.enqueue(email);            // at most once per key every 300000 ms
+ *     ...on each tick of the service's timer:
+ *     queue.tick();                    // queued keys count their back-off down
+ *     const QString next = queue.dequeue();      // empty: nothing ready
+ *     ...when its fetch ends:
+ *     queue.clearBackoff(next);        // success
+ *     queue.enqueueAndBackoff(next);   // failure: waits 2, 4, 8 ... ticks
+ *
+ * A key enters the queue when it is not queued already and its not-before
+ * time (set each time it enters, to now plus the rate limit) has passed.
+ * Since that time was set when the key last entered, a fetch that fails
+ * soon after gives the key a longer back-off but does not queue it again:
+ * a later enqueue, once the rate limit has passed, does, and the key then
+ * waits out its back-off in the queue. Only queued keys count down.
+ *
+ * The clock (milliseconds since the epoch) can be replaced for tests. Keys
+ * need operator== and qHash. Not thread-safe: one owner on one thread.
+ */
+#ifndef TV_CLIENT_PENDING_REQUEST_QUEUE_H
+#define TV_CLIENT_PENDING_REQUEST_QUEUE_H
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <algorithm>
+#include <functional>
+
+// Back-off state of one key, in ticks of the owner's timer.
+struct PendingRequestInfo
+{
+    // The current back-off length.
+    int backoff = 0;
+    // Ticks still to wait before the key is ready.
+    int ticksLeft = 0;
+
+    // A failure: the back-off doubles (2 at the first), and the wait
+    // starts over at its new length. No upper bound.
+    void backoffAfterFailure()
+    {
+        backoff = 2 * std::max(backoff, 1);
+        ticksLeft = backoff;
+    }
+    void tick() { ticksLeft = std::max(ticksLeft - 1, 0); }
+    bool isReady() const { return ticksLeft == 0; }
+};
+
+template<typename Key>
+class PendingRequestQueue
+{
+public:
+    using Clock = std::function<qint64()>;
+
+    // How long a key stays out of the queue after it entered (ms).
+    static constexpr qint64 kRequeueDelayMs = 300000;
+
+    PendingRequestQueue() : m_clock(&QDateTime::currentMSecsSinceEpoch) { }
+
+    // Replaces the clock (tests).
+    void setClock(Clock clock) { m_clock = std::move(clock); }
+
+    // Appends `key` unless it is queued or its not-before time has not
+    // passed (exact key equality).
+    void enqueue(const Key &key)
+    {
+        if (m_queue.contains(key))
+            return;
+        const qint64 now = m_clock();
+        const auto notBefore = m_notBefore.constFind(key);
+        if (notBefore != m_notBefore.constEnd() && *notBefore >= now)
+            return;
+        m_notBefore.insert(key, now + kRequeueDelayMs);
+        m_queue.append(key);
+    }
+
+    // A failed fetch of `key`: its back-off grows, then enqueue.
+    void enqueueAndBackoff(const Key &key)
+    {
+        m_infos[key].backoffAfterFailure();
+        enqueue(key);
+    }
+
+    // The first queued key whose back-off is over, taken off the queue;
+    // keys still waiting go to the end in their order. A default Key (an
+    // empty text) when none is ready.
+    Key dequeue()
+    {
+        for (qsizetype tries = m_queue.size(); tries > 0 && !m_queue.isEmpty(); --tries) {
+            Key key = m_queue.takeFirst();
+            if (m_infos.value(key).isReady())
+                return key;
+            m_queue.append(key);
+        }
+        return Key();
+    }
+
+    // One tick for every queued key that is backing off.
+    void tick()
+    {
+        for (const Key &key : std::as_const(m_queue)) {
+            auto info = m_infos.find(key);
+            if (info != m_infos.end())
+                info->tick();
+        }
+    }
+
+    // A successful fetch: `key` starts afresh.
+    void clearBackoff(const Key &key) { m_infos.remove(key); }
+
+    // Forgets everything: queue, back-offs and not-before times.
+    void clear()
+    {
+        m_queue.clear();
+        m_infos.clear();
+        m_notBefore.clear();
+    }
+
+    bool isEmpty() const { return m_queue.isEmpty(); }
+
+private:
+    QList<Key> m_queue;
+    QHash<Key, PendingRequestInfo> m_infos;
+    QHash<Key, qint64> m_notBefore;
+    Clock m_clock;
+};
+
+// The avatar service's queue, keyed by e-mail.
+using PendingAvatarRequestQueue = PendingRequestQueue<QString>;
+
+#endif

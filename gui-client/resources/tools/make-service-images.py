@@ -1,0 +1,61 @@
+#!/usr/bin/env python3
+"""Draws the built-in pictures of the server services into images/.
+
+  images/account.png        the avatar shown until a user's own arrives:
+                            a head and shoulders on a grey disc, 128 px;
+  images/lumivar-24.png     the logo shown when a server names none: a
+                            teal tile with a white valley mark, 24 px (and
+                            48 px as "@2x").
+
+Run it from anywhere after changing a design; the PNGs are checked in. It
+borrows the shapes and the PNG writer of make-file-icons.py (standard
+library only).
+"""
+
+import importlib.util
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+IMAGES = os.path.join(os.path.dirname(HERE), "images")
+
+_spec = importlib.util.spec_from_file_location("file_icons", os.path.join(HERE, "make-file-icons.py"))
+icons = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(icons)
+
+WHITE = (0xFF, 0xFF, 0xFF)
+DISC = (0xB4, 0xBE, 0xC9)
+TEAL = (0x1F, 0x8A, 0x84)
+
+
+def account_picture():
+    disc = icons.circle(0.5, 0.5, 0.5)
+    head = icons.circle(0.5, 0.39, 0.17)
+    # Shoulders: a wide rounded body cut off by the disc's edge.
+    body = icons.rrect(0.2, 0.62, 0.8, 1.2, 0.26)
+    shoulders = icons.subtract(body, lambda x, y: -disc(x, y))
+    return [(disc, DISC), (head, WHITE), (shoulders, WHITE)]
+
+
+def logo():
+    tile = icons.rrect(0.04, 0.04, 0.96, 0.96, 0.22)
+    valley = icons.strokes([[(0.2, 0.3), (0.5, 0.72), (0.8, 0.3)]], 0.15)
+    sun = icons.circle(0.5, 0.3, 0.09)
+    return [(tile, TEAL), (valley, WHITE), (sun, WHITE)]
+
+
+def save(name, layers, size, scales):
+    for scale, suffix in scales:
+        path = os.path.join(IMAGES, "%s%s.png" % (name, suffix))
+        icons.write_png(path, icons.render(layers, size * scale), size * scale)
+
+
+def main():
+    os.makedirs(IMAGES, exist_ok=True)
+    save("account", account_picture(), 128, ((1, ""),))
+    save("lumivar-24", logo(), 24, ((1, ""), (2, "@2x")))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
