@@ -4,6 +4,7 @@
 #include "log-safe-url.h"
 
 #include <QMetaObject>
+#include <QRegularExpression>
 
 namespace {
 
@@ -23,38 +24,15 @@ bool isHttpUrl(const QUrl &url)
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The avatar address with its percent-encoding decoded (as UTF-8), except
 // where the decoded byte would be a delimiter ('/', '?', '#') or '%': an
 // e-mail placed in the address by the server stays one path segment.
-QString decodeAvatarUrl(const QByteArray &text)
+QString decodeAvatarUrl(QString text)
 {
-    QByteArray decoded;
-    decoded.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = hexValue(text[i + 1]);
-            const int low = hexValue(text[i + 2]);
-            const char byte = char(high * 16 + low);
-            if (high >= 0 && low >= 0 && byte != '/' && byte != '?' && byte != '#' && byte != '%') {
-                decoded.append(byte);
-                i += 2;
-                continue;
-            }
-        }
-        decoded.append(text[i]);
-    }
-    return QString::fromUtf8(decoded);
+    // Their '%' encoded once more, those survive the decoding as they were.
+    static const QRegularExpression delimiter(QStringLiteral("%(2[fF5]|3[fF]|23)"));
+    text.replace(delimiter, QStringLiteral("%25\\1"));
+    return QUrl::fromPercentEncoding(text.toUtf8());
 }
 
 } // namespace
@@ -132,7 +110,7 @@ void GetAvatarRequest::requestSuccess(QNetworkReply &reply)
         return;
     }
 
-    const QString address = decodeAvatarUrl(QByteArray(json_string_value(url)));
+    const QString address = decodeAvatarUrl(QString::fromUtf8(json_string_value(url)));
     m_imageRequest = new FetchImageRequest(address);
     connect(m_imageRequest, &LumivarApiRequest::failed, this, &LumivarApiRequest::failed);
     connect(m_imageRequest, &FetchImageRequest::success, this, &GetAvatarRequest::success);

@@ -8,14 +8,17 @@
 #ifndef TV_CLIENT_TEST_ACCOUNT_FAKES_H
 #define TV_CLIENT_TEST_ACCOUNT_FAKES_H
 
+#include "account-manager.h"
 #include "application-context.h"
 #include "daemon-access.h"
 #include "user-prompts.h"
 
 #include <QHash>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <functional>
+#include <memory>
 
 // A property value that the fake daemon fails to read (an RPC error).
 inline const QString kUnreadable = QStringLiteral("<unreadable>");
@@ -115,6 +118,54 @@ public:
     QString dir;
     bool exiting = false;
     QStringList fatalErrors;
+};
+
+// The account store on a data folder of its own, with the fakes above
+// registered as its daemon, dialogs and application context, for the tests
+// of services that stand on the store:
+//
+//     StoreEnvironment m_env;                          // member of the test
+//     m_env.install();                                 // initTestCase
+//     AccountManager *accounts = m_env.openStore();    // init: new folder and store
+//     m_env.closeStore();                              // cleanup
+//     m_env.uninstall();                               // cleanupTestCase
+class StoreEnvironment
+{
+public:
+    void install()
+    {
+        setApplicationContext(&context);
+        setDaemonAccess(&daemon);
+        setUserPrompts(&prompts);
+    }
+    void uninstall()
+    {
+        setApplicationContext(nullptr);
+        setDaemonAccess(nullptr);
+        setUserPrompts(nullptr);
+    }
+    // A started store on a new, empty data folder, registered; null when
+    // it did not start.
+    AccountManager *openStore()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        context.dir = dir->path();
+        store = std::make_unique<AccountManager>();
+        setAccountManager(store.get());
+        return store->start() == 0 ? store.get() : nullptr;
+    }
+    void closeStore()
+    {
+        setAccountManager(nullptr);
+        store.reset();
+    }
+
+    QStringList events;
+    FakeDaemon daemon{&events};
+    FakePrompts prompts{&events};
+    FakeContext context;
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<AccountManager> store;
 };
 
 #endif

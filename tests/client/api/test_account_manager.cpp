@@ -7,6 +7,7 @@
 #include "account-info-service.h"
 #include "account-manager.h"
 #include "accounts-db.h"
+#include "api-test-helpers.h"
 #include "test-server.h"
 
 #include <QDateTime>
@@ -34,35 +35,6 @@ void collectQtMessage(QtMsgType, const QMessageLogContext &, const QString &mess
 void collectGlibMessage(const gchar *, GLogLevelFlags, const gchar *message, gpointer)
 {
     g_logLines.append(QString::fromUtf8(message));
-}
-
-// The rows of `sql` on the database at `path`, columns joined by "|"
-// (NULL as "<null>").
-QStringList rows(const QString &path, const QString &sql)
-{
-    sqlite3 *db = nullptr;
-    QStringList result;
-    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr)
-        != SQLITE_OK) {
-        sqlite3_close(db);
-        return {"<cannot open>"};
-    }
-    sqlite3_stmt *stmt = nullptr;
-    if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &stmt, nullptr) == SQLITE_OK) {
-        while (sqlite3_step(stmt) == SQLITE_ROW) {
-            QStringList columns;
-            for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-                const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, i));
-                columns.append(text ? QString::fromUtf8(text) : QString("<null>"));
-            }
-            result.append(columns.join('|'));
-        }
-    } else {
-        result.append(QString("<error: %1>").arg(sqlite3_errmsg(db)));
-    }
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    return result;
 }
 
 void execOn(const QString &path, const char *sql)
@@ -268,10 +240,10 @@ void AccountManagerTest::freshFileIsOwnerOnly()
     m_manager.reset(startManager());
     QVERIFY(!m_manager->hasAccount());
     QCOMPARE(m_manager->currentAccount(), Account());
-    QCOMPARE(rows(dbPath(), "SELECT name FROM pragma_table_info('Accounts')"),
+    QCOMPARE(sqliteRows(dbPath(), "SELECT name FROM pragma_table_info('Accounts')"),
              QStringList({"url", "username", "token", "lastVisited", "isShibboleth",
                           "AutomaticLogin", "t2fa_token"}));
-    QCOMPARE(rows(dbPath(), "SELECT count(*) FROM ServerInfo"), QStringList{"0"});
+    QCOMPARE(sqliteRows(dbPath(), "SELECT count(*) FROM ServerInfo"), QStringList{"0"});
     QCOMPARE(modeOf(dbPath()), 0600);
     QCOMPARE(modeOf(m_context.dir) & 077, 0);
 
@@ -291,9 +263,10 @@ void AccountManagerTest::olderFileGainsColumnsOnce()
     for (int run = 0; run < 2; ++run) {
         const qsizetype logged = g_logLines.size();
         m_manager.reset(startManager());
-        QCOMPARE(rows(dbPath(), "SELECT name FROM pragma_table_info('Accounts')").size(), 7);
+        QCOMPARE(sqliteRows(dbPath(), "SELECT name FROM pragma_table_info('Accounts')").size(), 7);
         QCOMPARE(g_logLines.mid(logged).filter("unable to create column"), QStringList());
-        QCOMPARE(rows(dbPath(), "SELECT isShibboleth, AutomaticLogin, t2fa_token FROM Accounts"),
+        QCOMPARE(sqliteRows(dbPath(),
+                            "SELECT isShibboleth, AutomaticLogin, t2fa_token FROM Accounts"),
                  QStringList{"<null>|1|<null>"});
         QCOMPARE(m_manager->accounts().size(), size_t(1));
         const Account old = m_manager->currentAccount();
@@ -346,9 +319,10 @@ void AccountManagerTest::saveSwitchAndRestart()
     QCOMPARE(m_events.first(), QString("beforeAccountSwitched"));
     QCOMPARE(m_events.last(), QString("accountsChanged"));
     QCOMPARE(m_manager->currentAccount(), m_bob);
-    QCOMPARE(rows(dbPath(), "SELECT count(*) FROM Accounts"), QStringList{"3"});
+    QCOMPARE(sqliteRows(dbPath(), "SELECT count(*) FROM Accounts"), QStringList{"3"});
     const qint64 saved
-            = rows(dbPath(), "SELECT lastVisited FROM Accounts WHERE username = 'bob@example.test'")
+            = sqliteRows(dbPath(),
+                         "SELECT lastVisited FROM Accounts WHERE username = 'bob@example.test'")
                       .value(0)
                       .toLongLong();
     QVERIFY(saved >= before && saved <= QDateTime::currentMSecsSinceEpoch());
@@ -390,7 +364,7 @@ void AccountManagerTest::removeUnsyncsAndCascades()
     for (const Account &account : {m_carl, m_bob, m_ann})
         m_manager->saveAccount(account);
     m_manager->updateAccountInfo(m_ann, AccountInfo{"ann@example.test", "Ann", "", 10, 1});
-    QVERIFY(!rows(dbPath(), "SELECT key FROM ServerInfo WHERE username = 'ann@example.test'")
+    QVERIFY(!sqliteRows(dbPath(), "SELECT key FROM ServerInfo WHERE username = 'ann@example.test'")
                      .isEmpty());
     watch(m_manager.get());
 
@@ -411,9 +385,11 @@ void AccountManagerTest::removeUnsyncsAndCascades()
     QCOMPARE(m_manager->currentAccount(), m_carl);
     QCOMPARE(eventsStartingWith("beforeAccountSwitched").size(), 1);
     QCOMPARE(m_events.last(), QString("accountsChanged"));
-    QCOMPARE(rows(dbPath(), "SELECT count(*) FROM ServerInfo WHERE username = 'ann@example.test'"),
+    QCOMPARE(sqliteRows(dbPath(),
+                        "SELECT count(*) FROM ServerInfo WHERE username = 'ann@example.test'"),
              QStringList{"0"});
-    QCOMPARE(rows(dbPath(), "SELECT username FROM Accounts"), QStringList{"carl@example.test"});
+    QCOMPARE(sqliteRows(dbPath(), "SELECT username FROM Accounts"),
+             QStringList{"carl@example.test"});
 
     // The last one: the sign-in dialog.
     m_events.clear();
@@ -444,12 +420,12 @@ void AccountManagerTest::replaceKeepsTwoFactorToken()
     QCOMPARE(m_manager->currentAccount().serverUrl, m_carl.serverUrl);
 
     const QString newUrl = m_carl.serverUrl.toString();
-    QCOMPARE(rows(dbPath(), "SELECT url, AutomaticLogin, t2fa_token FROM Accounts "
-                            "WHERE username = 'ann@example.test'"),
+    QCOMPARE(sqliteRows(dbPath(), "SELECT url, AutomaticLogin, t2fa_token FROM Accounts "
+                                  "WHERE username = 'ann@example.test'"),
              QStringList{newUrl + "|0|device-1"});
     // The information rows follow the account's new address.
-    QCOMPARE(rows(dbPath(), "SELECT DISTINCT url FROM ServerInfo WHERE username = "
-                            "'ann@example.test'"),
+    QCOMPARE(sqliteRows(dbPath(), "SELECT DISTINCT url FROM ServerInfo WHERE username = "
+                                  "'ann@example.test'"),
              QStringList{newUrl});
 }
 
@@ -469,8 +445,9 @@ void AccountManagerTest::validateAndUse()
     m_manager->validateAndUseAccount(manual);
     QCOMPARE(m_events, QStringList{"relogin dialog: carl@example.test"});
     QVERIFY(!m_manager->accounts()[1].isValid());
-    QCOMPARE(rows(dbPath(), "SELECT token FROM Accounts WHERE username = 'carl@example.test'"),
-             QStringList{"<null>"});
+    QCOMPARE(
+            sqliteRows(dbPath(), "SELECT token FROM Accounts WHERE username = 'carl@example.test'"),
+            QStringList{"<null>"});
 
     // No token: asked for.
     m_events.clear();
@@ -501,7 +478,7 @@ void AccountManagerTest::invalidateCurrentLogin()
                           "accountRequireRelogin ann@example.test", // its token is gone
                           "relogin dialog: ann@example.test"}));
     QVERIFY(!m_manager->currentAccount().isValid());
-    QCOMPARE(rows(dbPath(), "SELECT token FROM Accounts"), QStringList{"<null>"});
+    QCOMPARE(sqliteRows(dbPath(), "SELECT token FROM Accounts"), QStringList{"<null>"});
 
     // A daemon that cannot drop the tokens is reported; the sign-out goes on.
     m_manager->saveAccount(m_ann);
@@ -663,11 +640,12 @@ void AccountManagerTest::serverInfoUpdates()
     QCOMPARE(m_events.filter(QRegularExpression("^(beforeAccountSwitched|accountsChanged)$")),
              QStringList({"beforeAccountSwitched", "accountsChanged"}));
     QCOMPARE(m_manager->currentAccount().serverInfo, serverReported());
-    QCOMPARE(rows(dbPath(), "SELECT username, value FROM ServerInfo WHERE key = 'version' "
-                            "ORDER BY username"),
+    QCOMPARE(sqliteRows(dbPath(), "SELECT username, value FROM ServerInfo WHERE key = 'version' "
+                                  "ORDER BY username"),
              QStringList({"ann@example.test|11.0.5", "bob@example.test|11.0.5"}));
-    QCOMPARE(rows(dbPath(), "SELECT value FROM ServerInfo WHERE key = 'features' AND username = "
-                            "'ann@example.test'"),
+    QCOMPARE(sqliteRows(dbPath(),
+                        "SELECT value FROM ServerInfo WHERE key = 'features' AND username = "
+                        "'ann@example.test'"),
              QStringList{"lumivar-pro,office-preview,file-search"});
 
     // A change on an account that is not current reaches the daemon only.
@@ -706,8 +684,8 @@ void AccountManagerTest::accountInfoRefresh()
              QStringList({"accountInfoUpdated ann@example.test ANN",
                           "accountInfoUpdated bob@example.test BOB"}));
     QCOMPARE(m_manager->accounts()[1].accountInfo.email, QString("ann@example.test"));
-    QCOMPARE(rows(dbPath(), "SELECT username, value FROM ServerInfo WHERE key = 'name' "
-                            "ORDER BY username"),
+    QCOMPARE(sqliteRows(dbPath(), "SELECT username, value FROM ServerInfo WHERE key = 'name' "
+                                  "ORDER BY username"),
              QStringList({"ann@example.test|ANN", "bob@example.test|BOB"}));
 
     // A failed refresh changes nothing.

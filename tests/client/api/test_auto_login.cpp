@@ -64,21 +64,15 @@ private:
     QString m_token;
     QList<QUrl> m_opened;
 
-    QStringList m_events;
-    FakeDaemon m_daemon{&m_events};
-    FakePrompts m_prompts{&m_events};
-    FakeContext m_context;
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<AccountManager> m_accounts;
+    StoreEnvironment m_env;
+    AccountManager *m_accounts = nullptr;
 };
 
 void AutoLoginTest::initTestCase()
 {
     QVERIFY(m_server.start());
     m_token = m_server.addUser("ann@ex.test")["api_token"].toString();
-    setApplicationContext(&m_context);
-    setDaemonAccess(&m_daemon);
-    setUserPrompts(&m_prompts);
+    m_env.install();
     QDesktopServices::setUrlHandler("http", this, "openInBrowser");
     QDesktopServices::setUrlHandler("https", this, "openInBrowser");
     g_previousHandler = qInstallMessageHandler(collectMessage);
@@ -89,25 +83,19 @@ void AutoLoginTest::cleanupTestCase()
     qInstallMessageHandler(g_previousHandler);
     QDesktopServices::unsetUrlHandler("http");
     QDesktopServices::unsetUrlHandler("https");
-    setApplicationContext(nullptr);
-    setDaemonAccess(nullptr);
-    setUserPrompts(nullptr);
+    m_env.uninstall();
 }
 
 void AutoLoginTest::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    m_context.dir = m_dir->path();
-    m_accounts = std::make_unique<AccountManager>();
-    setAccountManager(m_accounts.get());
-    QCOMPARE(m_accounts->start(), 0);
+    m_accounts = m_env.openStore();
+    QVERIFY(m_accounts);
     m_opened.clear();
 }
 
 void AutoLoginTest::cleanup()
 {
-    setAccountManager(nullptr);
-    m_accounts.reset();
+    m_env.closeStore();
     m_server.clearFaults();
     m_server.clearLog();
     // Neither the API token nor a login token the server handed out

@@ -6,6 +6,7 @@
 #include "account-fakes.h"
 #include "account-manager.h"
 #include "accounts-db.h"
+#include "api-test-helpers.h"
 #include "avatar-service.h"
 #include "test-server.h"
 
@@ -22,40 +23,6 @@
 namespace {
 
 const QString kBob = QStringLiteral("bob@ex.test");
-
-QString pngBase64(const QColor &colour)
-{
-    QImage image(8, 8, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return QString::fromLatin1(data.toBase64());
-}
-
-// The rows of `sql` on the database at `path`, columns joined by "|".
-QStringList rows(const QString &path, const QString &sql)
-{
-    sqlite3 *db = nullptr;
-    QStringList result;
-    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt *stmt = nullptr;
-    if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &stmt, nullptr) == SQLITE_OK) {
-        while (sqlite3_step(stmt) == SQLITE_ROW) {
-            QStringList columns;
-            for (int i = 0; i < sqlite3_column_count(stmt); ++i)
-                columns.append(QString::fromUtf8(
-                        reinterpret_cast<const char *>(sqlite3_column_text(stmt, i))));
-            result.append(columns.join('|'));
-        }
-    } else {
-        result.append(QString("<error: %1>").arg(sqlite3_errmsg(db)));
-    }
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    return result;
-}
 
 } // namespace
 
@@ -91,12 +58,8 @@ private:
     Account m_ann;
     qint64 m_now = 0;
 
-    QStringList m_events;
-    FakeDaemon m_daemon{&m_events};
-    FakePrompts m_prompts{&m_events};
-    FakeContext m_context;
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<AccountManager> m_accounts;
+    StoreEnvironment m_env;
+    AccountManager *m_accounts = nullptr;
 };
 
 void AvatarServiceTest::initTestCase()
@@ -105,26 +68,19 @@ void AvatarServiceTest::initTestCase()
     const QString token = m_server.addUser("ann@ex.test")["api_token"].toString();
     m_ann = Account(m_server.url(), "ann@ex.test", token);
     m_server.addUser(kBob, {{"avatar", pngBase64(Qt::red)}, {"avatar_mtime", 1700}});
-    setApplicationContext(&m_context);
-    setDaemonAccess(&m_daemon);
-    setUserPrompts(&m_prompts);
+    m_env.install();
 }
 
 void AvatarServiceTest::cleanupTestCase()
 {
-    setApplicationContext(nullptr);
-    setDaemonAccess(nullptr);
-    setUserPrompts(nullptr);
+    m_env.uninstall();
 }
 
 void AvatarServiceTest::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    m_context.dir = m_dir->path();
     m_now = 1700000000000;
-    m_accounts = std::make_unique<AccountManager>();
-    setAccountManager(m_accounts.get());
-    QCOMPARE(m_accounts->start(), 0);
+    m_accounts = m_env.openStore();
+    QVERIFY(m_accounts);
     m_accounts->saveAccount(m_ann);
     m_server.clearLog();
 }
@@ -133,9 +89,8 @@ void AvatarServiceTest::cleanup()
 {
     m_server.clearFaults();
     m_server.clearLog();
-    setAccountManager(nullptr);
-    m_accounts.reset();
-    QVERIFY(m_context.fatalErrors.isEmpty());
+    m_env.closeStore();
+    QVERIFY(m_env.context.fatalErrors.isEmpty());
 }
 
 std::unique_ptr<AvatarService> AvatarServiceTest::startService()
@@ -167,7 +122,7 @@ QString AvatarServiceTest::bobFile() const
     const QByteArray name = QCryptographicHash::hash(("127.0.0.1" + kBob + "/256").toUtf8(),
                                                      QCryptographicHash::Md5)
                                     .toHex();
-    return m_dir->path() + "/avatars/" + QString::fromLatin1(name);
+    return m_env.dir->path() + "/avatars/" + QString::fromLatin1(name);
 }
 
 void AvatarServiceTest::unknownEmailThenUpdated()
@@ -193,8 +148,8 @@ void AvatarServiceTest::unknownEmailThenUpdated()
     QCOMPARE(file.read(8), QByteArray("\x89PNG\r\n\x1a\n"));
     QCOMPARE(QImage(bobFile()).pixelColor(0, 0), QColor(Qt::red));
     // Its row: the server's modification time and the fetching account.
-    QCOMPARE(rows(accountsDbPath(m_dir->path()),
-                  "SELECT filename, timestamp, url, username FROM Avatar"),
+    QCOMPARE(sqliteRows(accountsDbPath(m_env.dir->path()),
+                        "SELECT filename, timestamp, url, username FROM Avatar"),
              QStringList{bobFile() + "|1700|" + m_server.url().toString() + "|ann@ex.test"});
 
     // From memory now.
@@ -230,7 +185,7 @@ void AvatarServiceTest::rateLimitQueuesOnce()
     QCOMPARE(m_server.requests("^/media/").size(), 1);
     QCOMPARE(updated.size(), 1);
     QCOMPARE(QFileInfo(bobFile()).lastModified(), written);
-    QCOMPARE(rows(accountsDbPath(m_dir->path()), "SELECT timestamp FROM Avatar"),
+    QCOMPARE(sqliteRows(accountsDbPath(m_env.dir->path()), "SELECT timestamp FROM Avatar"),
              QStringList{"1700"});
 }
 
@@ -274,7 +229,8 @@ void AvatarServiceTest::lostFileIsFetchedAgain()
     auto service = startService();
     QSignalSpy updated(service.get(), &AvatarService::avatarUpdated);
     QCOMPARE(service->getAvatarByEmail(kBob), QImage(":/images/account.png"));
-    QCOMPARE(rows(accountsDbPath(m_dir->path()), "SELECT filename FROM Avatar"), QStringList());
+    QCOMPARE(sqliteRows(accountsDbPath(m_env.dir->path()), "SELECT filename FROM Avatar"),
+             QStringList());
     QCOMPARE(ticksUntilRequest(*service), 1);
     QVERIFY(updated.wait(15000));
     QCOMPARE(m_server.requests("^/media/").size(), 2);
@@ -282,7 +238,8 @@ void AvatarServiceTest::lostFileIsFetchedAgain()
 
     // Removing the account takes its rows along; the file stays.
     m_accounts->removeAccount(m_ann);
-    QCOMPARE(rows(accountsDbPath(m_dir->path()), "SELECT filename FROM Avatar"), QStringList());
+    QCOMPARE(sqliteRows(accountsDbPath(m_env.dir->path()), "SELECT filename FROM Avatar"),
+             QStringList());
     QVERIFY(QFileInfo::exists(bobFile()));
     // Without an account a dequeued e-mail is dropped.
     service->getAvatarByEmail("carl@ex.test");
@@ -294,7 +251,7 @@ void AvatarServiceTest::withoutTable()
     // An index of that name keeps the table from being made: the service
     // runs without it.
     sqlite3 *db = nullptr;
-    sqlite3_open(accountsDbPath(m_dir->path()).toUtf8().constData(), &db);
+    sqlite3_open(accountsDbPath(m_env.dir->path()).toUtf8().constData(), &db);
     QCOMPARE(sqlite3_exec(db, "CREATE INDEX Avatar ON Accounts(url)", nullptr, nullptr, nullptr),
              SQLITE_OK);
     sqlite3_close(db);

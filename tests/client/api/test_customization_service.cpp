@@ -3,6 +3,7 @@
 // request for two asks, the fresh logo for a receiver that asks again inside
 // the signal, failures, and a replaced access manager (each manager owns a
 // cache of its own).
+#include "api-test-helpers.h"
 #include "application-context.h"
 #include "customization-service.h"
 #include "lumivar-api-client.h"
@@ -23,17 +24,6 @@ public:
     QString dataDir() override { return dir; }
     QString dir;
 };
-
-QString pngBase64(const QColor &colour)
-{
-    QImage image(30, 30, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return QString::fromLatin1(data.toBase64());
-}
 
 QColor colourOf(const QPixmap &pixmap)
 {

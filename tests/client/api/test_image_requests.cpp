@@ -1,6 +1,7 @@
 // Image requests against the test server: the avatar request with its
 // picture download, pictures that do not decode, thumbnails and the logo
 // request. Replies a real server would not send are made with faults.
+#include "api-test-helpers.h"
 #include "image-requests.h"
 #include "request-outcome.h"
 #include "test-server.h"
@@ -9,20 +10,7 @@
 #include <QJsonDocument>
 #include <QUrlQuery>
 
-namespace {
-
-QString pngBase64(const QColor &colour, int size = 8)
-{
-    QImage image(size, size, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return QString::fromLatin1(data.toBase64());
-}
-
-} // namespace
+namespace { } // namespace
 
 class ImageRequestsTest : public QObject
 {
