@@ -16,16 +16,9 @@ GetLoginTokenRequest::GetLoginTokenRequest(const Account &account, const QString
 
 void GetLoginTokenRequest::requestSuccess(QNetworkReply &reply)
 {
-    json_error_t error;
-    JsonRef json(parseJSON(reply, &error));
-    if (!json) {
-        // Only where it broke: the parser's message quotes the text near
-        // the fault, which may be the token.
-        qWarning("GetLoginTokenRequest: failed to parse json at line %d, column %d", error.line,
-                 error.column);
-        emit failed(ApiError::fromJsonError());
+    JsonRef json = parseJsonReply(reply, "GetLoginTokenRequest: ");
+    if (!json)
         return;
-    }
     const QVariantMap map = mapFromJson(json.get());
     if (!map.contains(QStringLiteral("token"))) {
         emit failed(ApiError::fromJsonError());

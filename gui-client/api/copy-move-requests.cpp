@@ -95,7 +95,7 @@ void QueryAsyncOperationProgress::requestSuccess(QNetworkReply &reply)
     JsonRef json(parseJSON(reply, &error));
     if (!json) {
         // Not a failure of the task: the caller asks again.
-        qWarning("failed to parse json:%s", error.text);
+        qWarning("failed to parse json at line %d, column %d", error.line, error.column);
         emit running();
         return;
     }

@@ -28,7 +28,8 @@ void GetDirentsRequest::requestSuccess(QNetworkReply &reply)
     json_error_t error;
     JsonRef json(parseJSON(reply, &error));
     if (!json) {
-        qDebug("GetDirentsRequest: failed to parse json:%s", error.text);
+        qDebug("GetDirentsRequest: failed to parse json at line %d, column %d", error.line,
+               error.column);
         emit failed(ApiError::fromJsonError(), m_repoId);
         return;
     }

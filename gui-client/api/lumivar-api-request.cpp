@@ -117,7 +117,10 @@ JsonRef LumivarApiRequest::parseJsonReply(QNetworkReply &reply, const char *logP
     json_error_t error;
     JsonRef value(parseJSON(reply, &error));
     if (!value) {
-        qWarning("%sfailed to parse json:%s", logPrefix, error.text);
+        // Only where it broke: the parser's message quotes the text near the
+        // fault, and a reply may carry a token there.
+        qWarning("%sfailed to parse json at line %d, column %d", logPrefix, error.line,
+                 error.column);
         emit failed(ApiError::fromJsonError());
     }
     return value;

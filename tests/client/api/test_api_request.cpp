@@ -163,8 +163,10 @@ void ApiRequestTest::jsonReplies()
     QFETCH(bool, ok);
     m_server.addFault({{"path", "^/json/$"}, {"status", 200}, {"body", replyBody}});
     if (!ok)
-        QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression("^ProbeRequest: failed to parse json:."));
+        QTest::ignoreMessage(
+                QtWarningMsg,
+                QRegularExpression(
+                        "^ProbeRequest: failed to parse json at line \\d+, column \\d+$"));
 
     ProbeRequest request(m_server.url("/json/"), LumivarApiRequest::Get, m_token, true);
     const Outcome outcome = runRequest(&request);
