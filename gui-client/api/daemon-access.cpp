@@ -7,6 +7,16 @@ int DaemonAccess::listLocalRepos(std::vector<DaemonRepo> *)
     return -1;
 }
 
+int DaemonAccess::getLocalRepo(const QString &, DaemonRepo *)
+{
+    return -1;
+}
+
+int DaemonAccess::getCloneTasks(std::vector<DaemonCloneTask> *)
+{
+    return -1;
+}
+
 int DaemonAccess::getRepoProperty(const QString &, const QString &, QString *)
 {
     return -1;

@@ -3,7 +3,8 @@
  *
  * The account store asks the daemon which libraries it syncs and for whom,
  * makes it drop or take sync tokens, stop syncing libraries and remember
- * per-server flags. The daemon is reached over RPC by the local-services
+ * per-server flags; the repository service also asks for one library and
+ * for the libraries being downloaded. The daemon is reached over RPC by the local-services
  * area, which this area cannot see; so the calls go through this interface,
  * which that area implements over its RPC client and shell/main.cpp
  * registers at start-up:
@@ -38,6 +39,13 @@ struct DaemonRepo
     QString worktree;
 };
 
+// One clone (download) task of the daemon, as far as this area reads it.
+struct DaemonCloneTask
+{
+    // The library being downloaded.
+    QString repoId;
+};
+
 class DaemonAccess
 {
 public:
@@ -47,6 +55,15 @@ public:
     // daemon's order: 0. -1, with `repos` untouched, when the daemon could
     // not be asked.
     virtual int listLocalRepos(std::vector<DaemonRepo> *repos);
+
+    // Fills `repo` with the daemon's library `repoId`: 0. -1, with `repo`
+    // untouched, when the daemon has no such library or could not be asked;
+    // callers test the id (empty: not synced on this computer).
+    virtual int getLocalRepo(const QString &repoId, DaemonRepo *repo);
+
+    // Appends the daemon's clone tasks to `tasks`: 0. -1, with nothing
+    // appended, when the daemon could not be asked.
+    virtual int getCloneTasks(std::vector<DaemonCloneTask> *tasks);
 
     // A library's property ("server-url", "email", "username", "token"):
     // 0 with `value` set (empty when the daemon has no value), -1 with

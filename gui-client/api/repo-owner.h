@@ -1,0 +1,27 @@
+/*
+ * Whether a library the daemon syncs belongs to an account, for the two
+ * places that stop syncing libraries without asking the user: the library
+ * list refresh (a library the account lost) and the remote wipe (which also
+ * deletes its folder). Several accounts can live on one server, so both the
+ * server and the account must match:
+ *
+ *   - the library's "server-url" has the account's host (letter case
+ *     ignored) and port (the scheme's default when none is written);
+ *   - its "email" (the account the daemon synced it as) is exactly the
+ *     account's username.
+ *
+ * A property that cannot be read, or a library without a recorded e-mail,
+ * answers false: such a library is left alone.
+ */
+#ifndef TV_CLIENT_REPO_OWNER_H
+#define TV_CLIENT_REPO_OWNER_H
+
+#include "account.h"
+
+#include <QString>
+
+class DaemonAccess;
+
+bool isRepoOfAccount(const QString &repoId, const Account &account, DaemonAccess *daemon);
+
+#endif

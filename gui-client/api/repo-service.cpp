@@ -1,0 +1,512 @@
+#include "repo-service.h"
+
+#include "account-manager.h"
+#include "application-context.h"
+#include "cloud-browser-access.h"
+#include "file-cache-path.h"
+#include "path-containment.h"
+#include "remote-wipe.h"
+#include "repo-owner.h"
+#include "repo-setup-requests.h"
+#include "server-repo-requests.h"
+#include "shell-actions.h"
+#include "user-prompts.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <algorithm>
+
+namespace {
+
+const int kRefreshInterval = 300000;
+const char kWipedHeader[] = "X-Lumivar-Wiped";
+
+RepoService *g_instance = nullptr;
+
+void deleteInstance()
+{
+    delete g_instance;
+    g_instance = nullptr;
+}
+
+Account currentAccount()
+{
+    AccountManager *accounts = accountManager();
+    return accounts ? accounts->currentAccount() : Account();
+}
+
+const ServerRepo *findRepo(const std::vector<ServerRepo> &repos, const QString &id)
+{
+    for (const ServerRepo &repo : repos) {
+        if (repo.id == id)
+            return &repo;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+RepoService::RepoService(QObject *parent) : QObject(parent)
+{
+    connect(&m_refreshTimer, &QTimer::timeout, this, qOverload<>(&RepoService::refresh));
+    m_retryTimer.setSingleShot(true);
+    connect(&m_retryTimer, &QTimer::timeout, this, qOverload<>(&RepoService::refresh));
+    m_wipePool.setMaxThreadCount(1);
+}
+
+RepoService::~RepoService()
+{
+    // The wipe's job calls back into this object.
+    m_wipePool.waitForDone();
+    qDeleteAll(m_getRequests);
+    delete m_listRequest;
+    sqlite3_close(m_db);
+}
+
+RepoService *RepoService::instance()
+{
+    if (!g_instance) {
+        g_instance = new RepoService;
+        qAddPostRoutine(deleteInstance);
+    }
+    return g_instance;
+}
+
+void RepoService::start()
+{
+    if (!m_db)
+        m_db = openSyncedSubfolderDb(applicationContext()->dataDir());
+    m_refreshTimer.start(kRefreshInterval);
+}
+
+void RepoService::stop()
+{
+    m_refreshTimer.stop();
+}
+
+void RepoService::refresh(bool force)
+{
+    if (force)
+        m_inRefresh = false;
+    refresh();
+}
+
+void RepoService::refresh()
+{
+    if (m_inRefresh)
+        return;
+    const Account account = currentAccount();
+    if (!account.isValid()) {
+        m_inRefresh = false;
+        return;
+    }
+    m_inRefresh = true;
+
+    qDeleteAll(m_getRequests);
+    m_getRequests.clear();
+
+    const bool daemonListed = refreshLocalRepoList();
+    m_subfolders.clear();
+    m_subfoldersLoaded = m_db && loadSyncedSubfolders(m_db, account, &m_subfolders);
+    // Without the daemon's lists a recorded library would look forgotten.
+    if (m_subfoldersLoaded && daemonListed)
+        dropVanishedSubfolders();
+
+    if (m_listRequest)
+        m_listRequest->deleteLater();
+    m_listRequest = new ListReposRequest(account);
+    connect(m_listRequest, &ListReposRequest::success, this, &RepoService::onRefreshSuccess);
+    connect(m_listRequest, &LumivarApiRequest::failed, this, &RepoService::onRefreshFailed);
+    m_listRequest->send();
+}
+
+void RepoService::dropVanishedSubfolders()
+{
+    std::vector<DaemonCloneTask> tasks;
+    if (daemonAccess()->getCloneTasks(&tasks) < 0)
+        return;
+    QSet<QString> present;
+    for (const DaemonCloneTask &task : tasks)
+        present.insert(task.repoId);
+    for (const DaemonRepo &repo : m_localRepos)
+        present.insert(repo.id);
+
+    // A copy: removing rows changes the list.
+    const std::vector<SyncedSubfolderEntry> loaded = m_subfolders;
+    for (const SyncedSubfolderEntry &entry : loaded) {
+        if (!present.contains(entry.repoId))
+            removeSyncedSubfolder(entry.repoId);
+    }
+}
+
+void RepoService::onRefreshSuccess(const std::vector<ServerRepo> &repos)
+{
+    auto *request = qobject_cast<ListReposRequest *>(sender());
+    if (!request || request != m_listRequest)
+        return;
+    m_inRefresh = false;
+    const Account account = request->account();
+    if (account != currentAccount()) {
+        // The user switched accounts meanwhile: this list is not theirs.
+        refresh();
+        return;
+    }
+
+    m_serverRepos = repos;
+    shellActions()->openPendingUrl();
+
+    for (const SyncedSubfolderEntry &entry : m_subfolders) {
+        auto it = std::find_if(
+                m_serverRepos.begin(), m_serverRepos.end(),
+                [&entry](const ServerRepo &repo) { return repo.id == entry.repoId; });
+        if (it != m_serverRepos.end()) {
+            it->parentRepoId = entry.parentRepoId;
+            it->parentPath = entry.parentPath;
+        } else {
+            requestRepo(account, entry.repoId);
+        }
+    }
+
+    if (m_subfoldersLoaded)
+        unsyncLostRepos(account);
+
+    if (m_getRequests.empty())
+        emit refreshSuccess(repos);
+}
+
+void RepoService::unsyncLostRepos(const Account &account)
+{
+    QSet<QString> kept;
+    for (const ServerRepo &repo : m_serverRepos)
+        kept.insert(repo.id);
+    for (const SyncedSubfolderEntry &entry : m_subfolders)
+        kept.insert(entry.repoId);
+
+    DaemonAccess *daemon = daemonAccess();
+    for (const DaemonRepo &repo : m_localRepos) {
+        if (kept.contains(repo.id) || !isRepoOfAccount(repo.id, account, daemon))
+            continue;
+        qInfo("unsync local library %s/%s because you don't have permission to access it",
+              qUtf8Printable(repo.id), qUtf8Printable(repo.name));
+        daemon->removeRepo(repo.id);
+    }
+}
+
+void RepoService::onRefreshFailed(const ApiError &error)
+{
+    auto *request = qobject_cast<ListReposRequest *>(sender());
+    if (!request || request != m_listRequest)
+        return;
+    m_inRefresh = false;
+
+    QNetworkReply *reply = request->reply();
+    if (reply && reply->hasRawHeader(kWipedHeader)) {
+        qWarning("current device is marked to be remote wiped");
+        if (!m_wiping) {
+            m_wiping = true;
+            startRemoteWipe(request->account());
+        }
+        return;
+    }
+
+    if (error.type() == ApiError::Http && error.httpErrorCode() == 401) {
+        // A new sign-in, not a retry with the refused token.
+        if (request->account() == currentAccount() && accountManager())
+            accountManager()->invalidateCurrentLogin();
+        return;
+    }
+
+    scheduleRetry();
+    emit refreshFailed(error);
+}
+
+void RepoService::scheduleRetry()
+{
+    if (!m_retryTimer.isActive())
+        m_retryTimer.start(m_retryDelay);
+}
+
+void RepoService::requestRepo(const Account &account, const QString &repoId)
+{
+    const bool idle = m_getRequests.empty();
+    auto *request = new GetRepoRequest(account, repoId);
+    m_getRequests.push_back(request);
+    connect(request, &GetRepoRequest::success, this, &RepoService::onGetRequestSuccess);
+    connect(request, &LumivarApiRequest::failed, this, &RepoService::onGetRequestFailed);
+    if (idle)
+        request->send();
+}
+
+void RepoService::onGetRequestSuccess(const ServerRepo &repo)
+{
+    auto *request = qobject_cast<GetRepoRequest *>(sender());
+    if (!request || m_getRequests.empty() || request != m_getRequests.front())
+        return;
+    for (const SyncedSubfolderEntry &entry : m_subfolders) {
+        if (entry.repoId != repo.id)
+            continue;
+        ServerRepo subfolder = repo;
+        subfolder.parentRepoId = entry.parentRepoId;
+        subfolder.parentPath = entry.parentPath;
+        m_serverRepos.push_back(subfolder);
+        break;
+    }
+    finishGetRequest(request);
+}
+
+void RepoService::onGetRequestFailed(const ApiError &)
+{
+    auto *request = qobject_cast<GetRepoRequest *>(sender());
+    if (!request || m_getRequests.empty() || request != m_getRequests.front())
+        return;
+    // A sub-folder library that cannot be fetched is left out.
+    finishGetRequest(request);
+}
+
+void RepoService::finishGetRequest(GetRepoRequest *request)
+{
+    request->deleteLater();
+    m_getRequests.pop_front();
+    if (m_getRequests.empty())
+        emit refreshSuccess(m_serverRepos);
+    else
+        m_getRequests.front()->send();
+}
+
+void RepoService::saveSyncedSubfolder(const ServerRepo &repo)
+{
+    const Account account = currentAccount();
+    if (!accountManager() || !accountManager()->hasAccount() || !repo.isSubfolder())
+        return;
+    auto it = std::find_if(m_serverRepos.begin(), m_serverRepos.end(),
+                           [&repo](const ServerRepo &listed) { return listed.id == repo.id; });
+    if (it != m_serverRepos.end()) {
+        it->parentRepoId = repo.parentRepoId;
+        it->parentPath = repo.parentPath;
+    } else {
+        m_serverRepos.push_back(repo);
+    }
+    if (!m_db) {
+        qWarning("synced subfolder database is not available");
+        return;
+    }
+    saveSyncedSubfolderRow(m_db, account, repo.id, repo.parentRepoId, repo.parentPath);
+    emit refreshSuccess(m_serverRepos);
+}
+
+void RepoService::removeSyncedSubfolder(const QString &repoId)
+{
+    if (m_db)
+        deleteSyncedSubfolderRow(m_db, repoId);
+    std::erase_if(m_subfolders,
+                  [&repoId](const SyncedSubfolderEntry &entry) { return entry.repoId == repoId; });
+    auto it = std::find_if(m_serverRepos.begin(), m_serverRepos.end(),
+                           [&repoId](const ServerRepo &repo) { return repo.id == repoId; });
+    if (it != m_serverRepos.end() && it->isSubfolder()) {
+        m_serverRepos.erase(it);
+        emit refreshSuccess(m_serverRepos);
+    }
+}
+
+ServerRepo RepoService::getRepo(const QString &repoId) const
+{
+    const ServerRepo *repo = findRepo(m_serverRepos, repoId);
+    return repo ? *repo : ServerRepo();
+}
+
+bool RepoService::refreshLocalRepoList()
+{
+    if (daemonAccess()->listLocalRepos(&m_localRepos) < 0) {
+        qWarning("unable to refresh local repos");
+        return false;
+    }
+    return true;
+}
+
+bool RepoService::findLocalRepo(const QString &repoId, DaemonRepo *repo) const
+{
+    DaemonRepo found;
+    if (daemonAccess()->getLocalRepo(repoId, &found) < 0 || found.id.isEmpty())
+        return false;
+    *repo = found;
+    return true;
+}
+
+QString RepoService::localPathInRepo(const DaemonRepo &repo, const QString &path) const
+{
+    const QString local = joinInsideFolder(repo.worktree, path);
+    if (local.isEmpty())
+        qWarning("refusing to open \"%s\": it is not inside library %s", qUtf8Printable(path),
+                 qUtf8Printable(repo.id));
+    return local;
+}
+
+void RepoService::openLocalFile(const QString &repoId, const QString &path, QWidget *parent)
+{
+    if (path.endsWith(QLatin1Char('/'))) {
+        openFolder(repoId, path.chopped(1));
+        return;
+    }
+    qInfo("[FileBrowser] double clicked file in search results \"%s\"", qUtf8Printable(path));
+    if (hasParentReference(path)) {
+        qWarning("refusing to open \"%s\" of library %s: it leaves the library",
+                 qUtf8Printable(path), qUtf8Printable(repoId));
+        return;
+    }
+
+    DaemonRepo local;
+    if (findLocalRepo(repoId, &local)) {
+        const QString localPath = localPathInRepo(local, path);
+        if (!localPath.isEmpty())
+            cloudBrowserAccess()->openLocalFile(localPath);
+        return;
+    }
+
+    const ServerRepo repo = getRepo(repoId);
+    if (!repo.isValid()) {
+        userPrompts()->showWarningBox(
+                tr("Unable to open file \"%1\" from nonexistent library \"%2\"").arg(path, repoId));
+        return;
+    }
+    const Account account = currentAccount();
+    if (!account.isValid()) {
+        qWarning("no valid account found");
+        return;
+    }
+    cloudBrowserAccess()->openCloudFile(account, repo, "/" + path, parent);
+}
+
+void RepoService::openFolder(const QString &repoId, const QString &path)
+{
+    qDebug("trying to open folder %s in library %s", qUtf8Printable(path), qUtf8Printable(repoId));
+    if (hasParentReference(path)) {
+        qWarning("refusing to open folder \"%s\" of library %s: it leaves the library",
+                 qUtf8Printable(path), qUtf8Printable(repoId));
+        return;
+    }
+
+    DaemonRepo local;
+    if (findLocalRepo(repoId, &local)) {
+        const QString localPath = localPathInRepo(local, path);
+        if (!localPath.isEmpty())
+            cloudBrowserAccess()->openLocalFile(localPath);
+        return;
+    }
+
+    const QString folder = path == QLatin1String(".") ? QStringLiteral("/") : path;
+    const ServerRepo repo = getRepo(repoId);
+    if (!repo.isValid()) {
+        userPrompts()->showWarningBox(
+                tr("Unable to open file \"%1\" from nonexistent library \"%2\"").arg(path, repoId));
+        return;
+    }
+    const Account account = currentAccount();
+    if (!account.isValid()) {
+        qWarning("no valid account found");
+        return;
+    }
+    cloudBrowserAccess()->openFileBrowser(account, repo, folder);
+}
+
+void RepoService::removeUnmodifiedCachedFiles()
+{
+    const QString signature = currentAccount().getSignature();
+    CloudBrowserAccess *cache = cloudBrowserAccess();
+    for (const CachedFileEntry &entry : cache->getAllCachedFiles()) {
+        if (signature.isEmpty() || entry.accountSignature != signature)
+            continue;
+        const QString local = fileCachePath(entry.repoId, entry.path);
+        if (local.isEmpty())
+            continue;
+        const QFileInfo info(local);
+        if (info.isSymLink() || !info.isFile())
+            continue;
+        if (info.lastModified().toMSecsSinceEpoch() != entry.mtime || info.size() != entry.size)
+            continue;
+        QFile::remove(local);
+        // The rows go even when the file could not be deleted.
+        cache->removeCachedFile(entry.fileId);
+        qInfo("removing unmodified cached file %s", qUtf8Printable(local));
+    }
+}
+
+void RepoService::startRemoteWipe(const Account &account)
+{
+    m_wipedAccount = account;
+    refreshLocalRepoList();
+
+    DaemonAccess *daemon = daemonAccess();
+    std::vector<DaemonRepo> repos;
+    for (const DaemonRepo &repo : m_localRepos) {
+        if (!isRepoOfAccount(repo.id, account, daemon))
+            continue;
+        // A folder is deleted only once the daemon let go of the library:
+        // a daemon still syncing it would send the deletions to the server.
+        if (daemon->removeRepo(repo.id) < 0) {
+            qWarning("unable to unsync library %s for the remote wipe; its folder stays",
+                     qUtf8Printable(repo.id));
+            continue;
+        }
+        repos.push_back(repo);
+    }
+
+    QStringList files;
+    const QString signature = account.getSignature();
+    for (const CachedFileEntry &entry : cloudBrowserAccess()->getAllCachedFiles()) {
+        if (signature.isEmpty() || entry.accountSignature != signature)
+            continue;
+        const QString local = fileCachePath(entry.repoId, entry.path);
+        if (!local.isEmpty())
+            files.append(local);
+    }
+
+    auto *job = new WipeFilesThread(repos, files, [this] {
+        QMetaObject::invokeMethod(this, &RepoService::onWiperDone, Qt::QueuedConnection);
+    });
+    m_wipePool.start(job, 0);
+}
+
+void RepoService::onWiperDone()
+{
+    auto *request = new RemoteWipeReportRequest(m_wipedAccount);
+    connect(request, &RemoteWipeReportRequest::success, this,
+            &RepoService::onRemoteWipeReportSuccess);
+    connect(request, &LumivarApiRequest::failed, this, &RepoService::onRemoteWipeReportFailed);
+    request->send();
+}
+
+void RepoService::onRemoteWipeReportSuccess()
+{
+    if (QObject *request = sender())
+        request->deleteLater();
+    finishRemoteWipe(true);
+}
+
+void RepoService::onRemoteWipeReportFailed(const ApiError &error)
+{
+    if (QObject *request = sender())
+        request->deleteLater();
+    qWarning("failed to report the remote wipe: %s", qUtf8Printable(error.toString()));
+    finishRemoteWipe(false);
+}
+
+void RepoService::finishRemoteWipe(bool reported)
+{
+    m_wiping = false;
+    if (!reported) {
+        // Signed in still: the report needs the token, and the server keeps
+        // marking the account's requests until it comes.
+        scheduleRetry();
+        return;
+    }
+    AccountManager *accounts = accountManager();
+    if (!accounts)
+        return;
+    if (m_wipedAccount == accounts->currentAccount())
+        accounts->invalidateCurrentLogin();
+    else
+        accounts->clearAccountAndSyncTokens(m_wipedAccount);
+}

@@ -1,0 +1,67 @@
+#include "path-containment.h"
+
+#include "paths.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace {
+
+// The deepest existing ancestor of `path` (or `path` itself), resolved.
+QString resolveExistingPart(const QString &path)
+{
+    QString current = QDir::cleanPath(path);
+    while (!current.isEmpty()) {
+        const QFileInfo info(current);
+        // exists() follows links; a dangling link is resolved by where it
+        // points, which canonicalFilePath cannot do, so it counts as outside.
+        if (info.exists())
+            return info.canonicalFilePath();
+        if (info.isSymLink())
+            return QString();
+        const QString parent = QFileInfo(current).path();
+        if (parent == current)
+            break;
+        current = parent;
+    }
+    return QString();
+}
+
+bool isSameOrBelow(const QString &path, const QString &folder)
+{
+    if (path == folder)
+        return true;
+    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    return path.startsWith(prefix);
+}
+
+} // namespace
+
+bool hasParentReference(const QString &path)
+{
+    if (path.contains(QChar(0)))
+        return true;
+    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
+    const QStringList components = path.split(separators);
+    return components.contains(QStringLiteral(".."));
+}
+
+QString joinInsideFolder(const QString &folder, const QString &relative)
+{
+    if (folder.isEmpty() || hasParentReference(relative))
+        return QString();
+    const QString joined = pathJoin(folder, relative);
+
+    const QFileInfo folderInfo(folder);
+    if (!folderInfo.exists()) {
+        // Nothing on disk can lead elsewhere yet, and the text itself stays
+        // below the folder.
+        return joined;
+    }
+    const QString resolvedFolder = folderInfo.canonicalFilePath();
+    const QString resolved = resolveExistingPart(joined);
+    if (resolved.isEmpty() || !isSameOrBelow(resolved, resolvedFolder))
+        return QString();
+    return joined;
+}
