@@ -1,8 +1,8 @@
 /*
- * Stand-ins for what the account store reaches upwards, for its tests: a
- * daemon with libraries and properties that records every change asked of
- * it, dialogs that record what they were asked to show, and an application
- * context with a data folder. All of them write to one event list, so that
+ * Stand-ins for what the account store and the repository service reach
+ * upwards, for their tests: a daemon with libraries, clone tasks and
+ * properties that records every change asked of it, dialogs that record what they were asked to
+ * show, and an application context with a data folder. All of them write to one event list, so that
  * a test sees the order of signals, daemon calls and dialogs together.
  */
 #ifndef TV_CLIENT_TEST_ACCOUNT_FAKES_H
@@ -42,6 +42,26 @@ public:
         *out = repos;
         return 0;
     }
+    int getLocalRepo(const QString &repoId, DaemonRepo *repo) override
+    {
+        if (listFails)
+            return -1;
+        for (const DaemonRepo &listed : repos) {
+            if (listed.id == repoId) {
+                *repo = listed;
+                return 0;
+            }
+        }
+        return -1;
+    }
+    int getCloneTasks(std::vector<DaemonCloneTask> *tasks) override
+    {
+        if (listFails)
+            return -1;
+        for (const QString &id : cloneTasks)
+            tasks->push_back({id});
+        return 0;
+    }
     int getRepoProperty(const QString &repoId, const QString &name, QString *value) override
     {
         ++propertyReads;
@@ -54,6 +74,7 @@ public:
     int removeRepo(const QString &repoId) override
     {
         m_events->append("daemon: removeRepo " + repoId);
+        std::erase_if(repos, [&repoId](const DaemonRepo &repo) { return repo.id == repoId; });
         return 0;
     }
     int removeRepoTokensByAccount(const QUrl &server, const QString &username,
@@ -78,6 +99,8 @@ public:
     }
 
     std::vector<DaemonRepo> repos;
+    // Libraries being downloaded.
+    QStringList cloneTasks;
     QHash<QString, QHash<QString, QString>> properties_;
     QHash<QString, QString> tokens;
     bool listFails = false;
