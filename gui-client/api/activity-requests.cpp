@@ -1,5 +1,6 @@
 #include "activity-requests.h"
 
+#include "api-paths.h"
 #include "commit-desc-translation.h"
 #include "iso-time.h"
 #include "json-helpers.h"
@@ -132,7 +133,7 @@ void GetEventsRequestV2::requestSuccess(QNetworkReply &reply)
 
 GetCommitDetailsRequest::GetCommitDetailsRequest(const Account &account, const QString &repoId,
                                                  const QString &commitId)
-    : LumivarApiRequest(account.getAbsoluteUrl("api2/repo_history_changes/" + repoId + "/"), Get,
+    : LumivarApiRequest(apiUrlForId(account, "api2/repo_history_changes/%1/", repoId), Get,
                         account.token)
 {
     setUrlParam("commit_id", commitId);

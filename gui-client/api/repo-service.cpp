@@ -326,22 +326,40 @@ bool RepoService::refreshLocalRepoList()
     return true;
 }
 
-bool RepoService::findLocalRepo(const QString &repoId, DaemonRepo *repo) const
+bool RepoService::openInSyncedFolder(const QString &repoId, const QString &path)
 {
-    DaemonRepo found;
-    if (daemonAccess()->getLocalRepo(repoId, &found) < 0 || found.id.isEmpty())
+    if (hasParentReference(path)) {
+        qWarning("refusing to open \"%s\" of library %s: it leaves the library",
+                 qUtf8Printable(path), qUtf8Printable(repoId));
+        return true;
+    }
+    DaemonRepo local;
+    if (daemonAccess()->getLocalRepo(repoId, &local) < 0 || local.id.isEmpty())
         return false;
-    *repo = found;
+    const QString localPath = joinInsideFolder(local.worktree, path);
+    if (localPath.isEmpty())
+        qWarning("refusing to open \"%s\": it is not inside library %s", qUtf8Printable(path),
+                 qUtf8Printable(repoId));
+    else
+        cloudBrowserAccess()->openLocalFile(localPath);
     return true;
 }
 
-QString RepoService::localPathInRepo(const DaemonRepo &repo, const QString &path) const
+bool RepoService::findCloudTarget(const QString &repoId, const QString &path, ServerRepo *repo,
+                                  Account *account) const
 {
-    const QString local = joinInsideFolder(repo.worktree, path);
-    if (local.isEmpty())
-        qWarning("refusing to open \"%s\": it is not inside library %s", qUtf8Printable(path),
-                 qUtf8Printable(repo.id));
-    return local;
+    *repo = getRepo(repoId);
+    if (!repo->isValid()) {
+        userPrompts()->showWarningBox(
+                tr("Unable to open file \"%1\" from nonexistent library \"%2\"").arg(path, repoId));
+        return false;
+    }
+    *account = currentAccount();
+    if (!account->isValid()) {
+        qWarning("no valid account found");
+        return false;
+    }
+    return true;
 }
 
 void RepoService::openLocalFile(const QString &repoId, const QString &path, QWidget *parent)
@@ -351,64 +369,25 @@ void RepoService::openLocalFile(const QString &repoId, const QString &path, QWid
         return;
     }
     qInfo("[FileBrowser] double clicked file in search results \"%s\"", qUtf8Printable(path));
-    if (hasParentReference(path)) {
-        qWarning("refusing to open \"%s\" of library %s: it leaves the library",
-                 qUtf8Printable(path), qUtf8Printable(repoId));
+    if (openInSyncedFolder(repoId, path))
         return;
-    }
-
-    DaemonRepo local;
-    if (findLocalRepo(repoId, &local)) {
-        const QString localPath = localPathInRepo(local, path);
-        if (!localPath.isEmpty())
-            cloudBrowserAccess()->openLocalFile(localPath);
-        return;
-    }
-
-    const ServerRepo repo = getRepo(repoId);
-    if (!repo.isValid()) {
-        userPrompts()->showWarningBox(
-                tr("Unable to open file \"%1\" from nonexistent library \"%2\"").arg(path, repoId));
-        return;
-    }
-    const Account account = currentAccount();
-    if (!account.isValid()) {
-        qWarning("no valid account found");
-        return;
-    }
-    cloudBrowserAccess()->openCloudFile(account, repo, "/" + path, parent);
+    ServerRepo repo;
+    Account account;
+    if (findCloudTarget(repoId, path, &repo, &account))
+        cloudBrowserAccess()->openCloudFile(account, repo, "/" + path, parent);
 }
 
 void RepoService::openFolder(const QString &repoId, const QString &path)
 {
     qDebug("trying to open folder %s in library %s", qUtf8Printable(path), qUtf8Printable(repoId));
-    if (hasParentReference(path)) {
-        qWarning("refusing to open folder \"%s\" of library %s: it leaves the library",
-                 qUtf8Printable(path), qUtf8Printable(repoId));
+    if (openInSyncedFolder(repoId, path))
         return;
+    ServerRepo repo;
+    Account account;
+    if (findCloudTarget(repoId, path, &repo, &account)) {
+        const QString folder = path == QLatin1String(".") ? QStringLiteral("/") : path;
+        cloudBrowserAccess()->openFileBrowser(account, repo, folder);
     }
-
-    DaemonRepo local;
-    if (findLocalRepo(repoId, &local)) {
-        const QString localPath = localPathInRepo(local, path);
-        if (!localPath.isEmpty())
-            cloudBrowserAccess()->openLocalFile(localPath);
-        return;
-    }
-
-    const QString folder = path == QLatin1String(".") ? QStringLiteral("/") : path;
-    const ServerRepo repo = getRepo(repoId);
-    if (!repo.isValid()) {
-        userPrompts()->showWarningBox(
-                tr("Unable to open file \"%1\" from nonexistent library \"%2\"").arg(path, repoId));
-        return;
-    }
-    const Account account = currentAccount();
-    if (!account.isValid()) {
-        qWarning("no valid account found");
-        return;
-    }
-    cloudBrowserAccess()->openFileBrowser(account, repo, folder);
 }
 
 void RepoService::removeUnmodifiedCachedFiles()

@@ -153,11 +153,15 @@ private:
     void scheduleRetry();
     void startRemoteWipe(const Account &account);
     void finishRemoteWipe(bool reported);
-    // The local path of `path` in the synced library, or empty (logged) when
-    // it would leave the library's folder.
-    QString localPathInRepo(const DaemonRepo &repo, const QString &path) const;
-    // The daemon's library `repoId` when it is synced here.
-    bool findLocalRepo(const QString &repoId, DaemonRepo *repo) const;
+    // Opens `path` from the library's synced folder. True when that settled
+    // it: opened, or refused (logged) because the path leaves the library;
+    // false when the library is not synced here.
+    bool openInSyncedFolder(const QString &repoId, const QString &path);
+    // The listed library and the current account to open `path` from the
+    // server with; false after the warning box (unknown library) or the log
+    // line (no signed-in account).
+    bool findCloudTarget(const QString &repoId, const QString &path, ServerRepo *repo,
+                         Account *account) const;
 
     ListReposRequest *m_listRequest = nullptr;
     std::deque<GetRepoRequest *> m_getRequests;

@@ -1,10 +1,11 @@
 #include "repo-setup-requests.h"
 
+#include "api-paths.h"
 #include "json-helpers.h"
 
 DownloadRepoRequest::DownloadRepoRequest(const Account &account, const QString &repoId,
                                          bool readonly)
-    : LumivarApiRequest(account.getAbsoluteUrl("api2/repos/" + repoId + "/download-info/"), Get,
+    : LumivarApiRequest(apiUrlForId(account, "api2/repos/%1/download-info/", repoId), Get,
                         account.token),
       m_readonly(readonly),
       m_account(account)
@@ -94,9 +95,8 @@ void CreateRepoRequest::requestSuccess(QNetworkReply &reply)
 CreateSubrepoRequest::CreateSubrepoRequest(const Account &account, const QString &name,
                                            const QString &parentRepoId, const QString &path,
                                            const QString &password)
-    : LumivarApiRequest(
-            account.getAbsoluteUrl(QStringLiteral("api2/repos/%1/dir/sub_repo/").arg(parentRepoId)),
-            Get, account.token)
+    : LumivarApiRequest(apiUrlForId(account, "api2/repos/%1/dir/sub_repo/", parentRepoId), Get,
+                        account.token)
 {
     setUrlParam("p", path);
     setUrlParam("name", name);
@@ -156,39 +156,28 @@ void CreateDefaultRepoRequest::requestSuccess(QNetworkReply &reply)
 
 SetRepoPasswordRequest::SetRepoPasswordRequest(const Account &account, const QString &repoId,
                                                const QString &password)
-    : LumivarApiRequest(account.getAbsoluteUrl("api2/repos/" + repoId + "/"), Post, account.token)
+    : AnswerOnlyRequest(apiUrlForId(account, "api2/repos/%1/", repoId), Post, account.token)
 {
     setFormParam("password", password);
 }
 
-void SetRepoPasswordRequest::requestSuccess(QNetworkReply &)
-{
-    emit success();
-}
-
 UnshareRepoRequest::UnshareRepoRequest(const Account &account, const QString &repoId,
                                        const QString &sharer)
-    : LumivarApiRequest(
-            account.getAbsoluteUrl(QStringLiteral("api2/beshared-repos/%1/").arg(repoId)), Delete,
-            account.token),
+    : AnswerOnlyRequest(apiUrlForId(account, "api2/beshared-repos/%1/", repoId), Delete,
+                        account.token),
       m_repoId(repoId)
 {
     setUrlParam("share_type", "personal");
     setUrlParam("from", sharer);
 }
 
-void UnshareRepoRequest::requestSuccess(QNetworkReply &)
-{
-    emit success();
-}
-
 RemoteWipeReportRequest::RemoteWipeReportRequest(const Account &account)
-    : LumivarApiRequest(account.getAbsoluteUrl("api2/device-wiped/"), Post)
+    : AnswerOnlyRequest(account.getAbsoluteUrl("api2/device-wiped/"), Post)
 {
     setFormParam("token", account.token);
 }
 
-void RemoteWipeReportRequest::requestSuccess(QNetworkReply &)
+void AnswerOnlyRequest::requestSuccess(QNetworkReply &)
 {
     emit success();
 }

@@ -139,26 +139,36 @@ protected slots:
     void requestSuccess(QNetworkReply &reply) override;
 };
 
-// POST api2/repos/<id>/, form password: lets the server read an encrypted
-// library for this user. HTTP 400 means a wrong password.
-class SetRepoPasswordRequest : public LumivarApiRequest
+// The requests below read nothing of the reply: any answer that is not an
+// HTTP error is success.
+class AnswerOnlyRequest : public LumivarApiRequest
 {
     Q_OBJECT
 
-public:
-    SetRepoPasswordRequest(const Account &account, const QString &repoId, const QString &password);
-
 signals:
-    // Emitted when the server took the password.
+    // Emitted when the server accepted the request.
     void success();
+
+protected:
+    using LumivarApiRequest::LumivarApiRequest;
 
 protected slots:
     void requestSuccess(QNetworkReply &reply) override;
 };
 
+// POST api2/repos/<id>/, form password: lets the server read an encrypted
+// library for this user. HTTP 400 means a wrong password.
+class SetRepoPasswordRequest : public AnswerOnlyRequest
+{
+    Q_OBJECT
+
+public:
+    SetRepoPasswordRequest(const Account &account, const QString &repoId, const QString &password);
+};
+
 // DELETE api2/beshared-repos/<id>/?share_type=personal&from=<sharer>: stop
 // seeing a library that `sharer` (the library's ServerRepo::owner) shared.
-class UnshareRepoRequest : public LumivarApiRequest
+class UnshareRepoRequest : public AnswerOnlyRequest
 {
     Q_OBJECT
 
@@ -167,13 +177,6 @@ public:
 
     const QString &repoId() const { return m_repoId; }
 
-signals:
-    // Emitted when the share is gone.
-    void success();
-
-protected slots:
-    void requestSuccess(QNetworkReply &reply) override;
-
 private:
     QString m_repoId;
 };
@@ -181,19 +184,12 @@ private:
 // POST api2/device-wiped/, form token: the wipe the server asked for is
 // done. The account's token travels only in the form, never as the
 // Authorization header (the server may refuse that token otherwise).
-class RemoteWipeReportRequest : public LumivarApiRequest
+class RemoteWipeReportRequest : public AnswerOnlyRequest
 {
     Q_OBJECT
 
 public:
     explicit RemoteWipeReportRequest(const Account &account);
-
-signals:
-    // Emitted when the server took the report.
-    void success();
-
-protected slots:
-    void requestSuccess(QNetworkReply &reply) override;
 };
 
 #endif

@@ -1,5 +1,7 @@
 #include "server-repo-requests.h"
 
+#include "api-paths.h"
+
 ListReposRequest::ListReposRequest(const Account &account)
     : LumivarApiRequest(account.getAbsoluteUrl("api2/repos/"), Get, account.token),
       m_account(account)
@@ -21,8 +23,7 @@ void ListReposRequest::requestSuccess(QNetworkReply &reply)
 }
 
 GetRepoRequest::GetRepoRequest(const Account &account, const QString &repoId)
-    : LumivarApiRequest(account.getAbsoluteUrl(QStringLiteral("api2/repos/%1/").arg(repoId)), Get,
-                        account.token),
+    : LumivarApiRequest(apiUrlForId(account, "api2/repos/%1/", repoId), Get, account.token),
       m_account(account),
       m_repoId(repoId)
 { }

@@ -52,29 +52,27 @@ std::vector<StarredItem> StarredItem::listFromJSON(const json_t *array, bool isV
     return items;
 }
 
-GetStarredFilesRequest::GetStarredFilesRequest(const Account &account)
-    : LumivarApiRequest(account.getAbsoluteUrl("api2/starredfiles/"), Get, account.token)
+StarredItemsRequest::StarredItemsRequest(const Account &account, const char *path, bool isV2)
+    : LumivarApiRequest(account.getAbsoluteUrl(path), Get, account.token), m_isV2(isV2)
 { }
 
-void GetStarredFilesRequest::requestSuccess(QNetworkReply &reply)
+void StarredItemsRequest::requestSuccess(QNetworkReply &reply)
 {
-    JsonRef json = parseJsonReply(reply, "GetStarredFilesRequest: ");
+    JsonRef json = parseJsonReply(reply,
+                                  m_isV2 ? "GetStarredItemsRequest: " : "GetStarredFilesRequest: ");
     if (!json)
         return;
-    emit success(StarredItem::listFromJSON(json.get(), false));
+    const json_t *list = m_isV2 ? json_object_get(json.get(), "starred_item_list") : json.get();
+    emit success(StarredItem::listFromJSON(list, m_isV2));
 }
+
+GetStarredFilesRequest::GetStarredFilesRequest(const Account &account)
+    : StarredItemsRequest(account, "api2/starredfiles/", false)
+{ }
 
 GetStarredFilesRequestV2::GetStarredFilesRequestV2(const Account &account)
-    : LumivarApiRequest(account.getAbsoluteUrl("api/v2.1/starred-items/"), Get, account.token)
+    : StarredItemsRequest(account, "api/v2.1/starred-items/", true)
 { }
-
-void GetStarredFilesRequestV2::requestSuccess(QNetworkReply &reply)
-{
-    JsonRef json = parseJsonReply(reply, "GetStarredItemsRequest: ");
-    if (!json)
-        return;
-    emit success(StarredItem::listFromJSON(json_object_get(json.get(), "starred_item_list"), true));
-}
 
 FileSearchRequest::FileSearchRequest(const Account &account, const QString &keyword, int page,
                                      int perPage, const QString &repoId)

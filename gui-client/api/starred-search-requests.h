@@ -85,36 +85,41 @@ public:
     bool isDir = false;
 };
 
-// GET api2/starredfiles/.
-class GetStarredFilesRequest : public LumivarApiRequest
+// The two starred-item requests: the same signal, two reply forms.
+class StarredItemsRequest : public LumivarApiRequest
 {
     Q_OBJECT
-
-public:
-    explicit GetStarredFilesRequest(const Account &account);
-
-signals:
-    // Emitted with the starred files (maybe none).
-    void success(const std::vector<StarredItem> &starredFiles);
-
-protected slots:
-    void requestSuccess(QNetworkReply &reply) override;
-};
-
-// GET api/v2.1/starred-items/.
-class GetStarredFilesRequestV2 : public LumivarApiRequest
-{
-    Q_OBJECT
-
-public:
-    explicit GetStarredFilesRequestV2(const Account &account);
 
 signals:
     // Emitted with the starred items (maybe none).
     void success(const std::vector<StarredItem> &starredFiles);
 
+protected:
+    StarredItemsRequest(const Account &account, const char *path, bool isV2);
+
 protected slots:
     void requestSuccess(QNetworkReply &reply) override;
+
+private:
+    bool m_isV2;
+};
+
+// GET api2/starredfiles/: the whole reply is the list.
+class GetStarredFilesRequest : public StarredItemsRequest
+{
+    Q_OBJECT
+
+public:
+    explicit GetStarredFilesRequest(const Account &account);
+};
+
+// GET api/v2.1/starred-items/: the list is "starred_item_list".
+class GetStarredFilesRequestV2 : public StarredItemsRequest
+{
+    Q_OBJECT
+
+public:
+    explicit GetStarredFilesRequestV2(const Account &account);
 };
 
 // GET api2/search/?q=&page=&per_page=[&search_repo=]: one page of names
