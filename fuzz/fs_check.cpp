@@ -33,7 +33,8 @@ void check_dir_round_trip (const LumvDir *dir)
 
     LumvDir *made = lumv_dir_new (nullptr, copy, dir->version);
     TVFUZZ_CHECK (made->ondisk != nullptr);
-    LumvDir *back = lumv_dir_from_data (made->dir_id, made->ondisk, made->ondisk_size, made->version);
+    LumvDir *back =
+        lumv_dir_from_data (made->dir_id, made->ondisk, made->ondisk_size, made->version);
     TVFUZZ_CHECK (back != nullptr);
     TVFUZZ_CHECK (back->version == dir->version);
     TVFUZZ_CHECK (g_list_length (back->entries) == g_list_length (dir->entries));

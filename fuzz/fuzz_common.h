@@ -34,10 +34,10 @@ const std::string &temp_dir ();
 
 } // namespace tvfuzz
 
-#define TVFUZZ_CHECK(cond)                                                                       \
-    do {                                                                                         \
-        if (!(cond))                                                                             \
-            tvfuzz::fail (#cond);                                                                \
+#define TVFUZZ_CHECK(cond)                                                                         \
+    do {                                                                                           \
+        if (!(cond))                                                                               \
+            tvfuzz::fail (#cond);                                                                  \
     } while (0)
 
 #endif

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
         for (GList *l = results; l; l = l->next) {
             RepoFolderPerms *perms = (RepoFolderPerms *)l->data;
             TVFUZZ_CHECK (strlen (perms->repo_id) == 36);
-            for (GList *lists[] = {perms->user_perms, perms->group_perms}; GList *p : lists)
+            for (GList *lists[] = {perms->user_perms, perms->group_perms}; GList * p : lists)
                 for (; p; p = p->next) {
                     FolderPermEntry *e = (FolderPermEntry *)p->data;
                     // Paths are handed on normalised: rooted at "/".

@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
     gpointer key, value;
     g_hash_table_iter_init (&it, map);
     while (g_hash_table_iter_next (&it, &key, &value))
-        TVFUZZ_CHECK (is_uuid_valid ((const char *)key) && is_object_id_valid ((const char *)value));
+        TVFUZZ_CHECK (is_uuid_valid ((const char *)key) &&
+                      is_object_id_valid ((const char *)value));
     g_hash_table_destroy (map);
     return 0;
 }

@@ -38,8 +38,8 @@ void set_up ()
     const std::string &top = tvfuzz::temp_dir ();
     std::string wt = top + "/worktrees/lib";
     g_mkdir_with_parents (wt.c_str (), 0755);
-    LumivarSession *session = lumv_session_new ((top + "/data").c_str (), (top + "/worktrees").c_str (),
-                                                (top + "/conf").c_str ());
+    LumivarSession *session = lumv_session_new (
+        (top + "/data").c_str (), (top + "/worktrees").c_str (), (top + "/conf").c_str ());
     if (!session || lumv_filelock_manager_init (session->filelock_mgr) < 0 ||
         lumv_repo_manager_init (session->repo_mgr) < 0)
         tvfuzz::fail ("cannot set up the session");

@@ -89,8 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
         reply.assign ((const char *)data + 1, size - 1);
     } else {
         uint32_t n = (uint32_t)(size - 1);
-        unsigned char head[4] = {(unsigned char)n, (unsigned char)(n >> 8), (unsigned char)(n >> 16),
-                                 (unsigned char)(n >> 24)};
+        unsigned char head[4] = {(unsigned char)n, (unsigned char)(n >> 8),
+                                 (unsigned char)(n >> 16), (unsigned char)(n >> 24)};
         reply.assign ((const char *)head, 4);
         reply.append ((const char *)data + 1, size - 1);
     }

@@ -62,7 +62,8 @@ GList *fz_repos (int n, GError **)
 {
     GList *list = nullptr;
     for (int i = 0; i < (n & 7); i++)
-        list = g_list_prepend (list, fz_repo ("11111111-2222-3333-4444-555555555555", "lib", i, nullptr));
+        list = g_list_prepend (list,
+                               fz_repo ("11111111-2222-3333-4444-555555555555", "lib", i, nullptr));
     return list;
 }
 
@@ -134,8 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
         stream.assign ((const char *)data + 1, size - 1);
     } else {
         uint32_t n = (uint32_t)(size - 1);
-        unsigned char head[4] = {(unsigned char)n, (unsigned char)(n >> 8), (unsigned char)(n >> 16),
-                                 (unsigned char)(n >> 24)};
+        unsigned char head[4] = {(unsigned char)n, (unsigned char)(n >> 8),
+                                 (unsigned char)(n >> 16), (unsigned char)(n >> 24)};
         stream.assign ((const char *)head, 4);
         stream.append ((const char *)data + 1, size - 1);
     }
@@ -148,7 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
     while (zendel::frame_read (out, &reply) == zendel::FRAME_OK) {
         json_t *obj = json_loadb (reply.data (), reply.size (), 0, nullptr);
         TVFUZZ_CHECK (json_is_object (obj));
-        TVFUZZ_CHECK (json_object_get (obj, "ret") || json_is_integer (json_object_get (obj, "err_code")));
+        TVFUZZ_CHECK (json_object_get (obj, "ret") ||
+                      json_is_integer (json_object_get (obj, "err_code")));
         json_decref (obj);
     }
     close (in);

@@ -55,8 +55,8 @@ int block_path (FsBlockBackend *be, const char *store_id, const char *block_id, 
 {
     if (!ids_ok (store_id, block_id))
         return -1;
-    int n = snprintf (path, PATH_BUF, "%s/%s/%.2s/%s", be->block_dir, store_id, block_id,
-                      block_id + 2);
+    int n =
+        snprintf (path, PATH_BUF, "%s/%s/%.2s/%s", be->block_dir, store_id, block_id, block_id + 2);
     return n < 0 || (size_t)n >= PATH_BUF ? -1 : 0;
 }
 
@@ -279,7 +279,8 @@ int block_backend_fs_copy (BlockBackend *bend, const char *src_store_id, int src
         return -1;
     }
     if (link (src_path, dst_path) < 0) {
-        lumivar_warning ("Failed to link %s to %s: %lu.\n", src_path, dst_path, (unsigned long)errno);
+        lumivar_warning ("Failed to link %s to %s: %lu.\n", src_path, dst_path,
+                         (unsigned long)errno);
         return -1;
     }
     return 0;
@@ -319,7 +320,8 @@ BlockBackend *block_backend_fs_new (const char *lumv_dir, const char *tmp_dir)
 
     std::string block_dir = std::string (lumv_dir) + "/storage/blocks";
     if (mkdir_with_parents (block_dir.c_str ()) < 0) {
-        lumivar_warning ("Block dir %s does not exist and is unable to create\n", block_dir.c_str ());
+        lumivar_warning ("Block dir %s does not exist and is unable to create\n",
+                         block_dir.c_str ());
         return NULL;
     }
     if (mkdir_with_parents (tmp_dir) < 0) {

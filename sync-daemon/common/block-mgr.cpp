@@ -57,8 +57,8 @@ int lumv_block_manager_init (LumvBlockManager *mgr)
     return 0;
 }
 
-BlockHandle *lumv_block_manager_open_block (LumvBlockManager *mgr, const char *store_id, int version,
-                                            const char *block_id, int rw_type)
+BlockHandle *lumv_block_manager_open_block (LumvBlockManager *mgr, const char *store_id,
+                                            int version, const char *block_id, int rw_type)
 {
     g_return_val_if_fail (mgr != NULL, NULL);
     if (!ids_ok (store_id, block_id))
@@ -180,7 +180,8 @@ gboolean lumv_block_manager_verify_block (LumvBlockManager *mgr, const char *sto
                                           const char *block_id, gboolean *io_error)
 {
     g_return_val_if_fail (mgr != NULL, FALSE);
-    BlockHandle *handle = lumv_block_manager_open_block (mgr, store_id, version, block_id, BLOCK_READ);
+    BlockHandle *handle =
+        lumv_block_manager_open_block (mgr, store_id, version, block_id, BLOCK_READ);
     if (!handle) {
         lumivar_warning ("Failed to open block %s:%.8s.\n", store_id ? store_id : "",
                          block_id ? block_id : "");

@@ -45,8 +45,8 @@ int lumv_block_manager_init (LumvBlockManager *mgr);
 
 /* A new handle, or NULL when an id fails its check or the block cannot be
  * opened. */
-BlockHandle *lumv_block_manager_open_block (LumvBlockManager *mgr, const char *store_id, int version,
-                                            const char *block_id, int rw_type);
+BlockHandle *lumv_block_manager_open_block (LumvBlockManager *mgr, const char *store_id,
+                                            int version, const char *block_id, int rw_type);
 
 /* Bytes read (fewer only at the end of the block, 0 there), or -1. */
 int lumv_block_manager_read_block (LumvBlockManager *mgr, BlockHandle *handle, void *buf, int len);

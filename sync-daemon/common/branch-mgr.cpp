@@ -43,9 +43,9 @@ int lookup_branch (LumvBranchManager *mgr, const char *repo_id, const char *name
                    std::string *commit_id)
 {
     g_mutex_lock (&mgr->db_lock);
-    int rows = sqlite_query_foreach_row (mgr->db, "SELECT commit_id FROM Branch WHERE name=? AND repo_id=?",
-                                         first_commit_id, commit_id, 2, "string", name, "string",
-                                         repo_id);
+    int rows = sqlite_query_foreach_row (
+        mgr->db, "SELECT commit_id FROM Branch WHERE name=? AND repo_id=?", first_commit_id,
+        commit_id, 2, "string", name, "string", repo_id);
     g_mutex_unlock (&mgr->db_lock);
     if (rows < 0) {
         lumivar_warning ("[branch mgr] DB error when get branch %s.\n", name);
@@ -127,10 +127,12 @@ int lumv_branch_manager_init (LumvBranchManager *mgr)
         g_critical ("[Branch mgr] Failed to open branch db\n");
         return -1;
     }
-    if (sqlite_query_exec (mgr->db, "CREATE TABLE IF NOT EXISTS Branch (name TEXT, repo_id TEXT, "
-                                    "commit_id TEXT);", 0) < 0 ||
-        sqlite_query_exec (mgr->db, "CREATE INDEX IF NOT EXISTS branch_index ON Branch(repo_id, name);",
-                           0) < 0)
+    if (sqlite_query_exec (mgr->db,
+                           "CREATE TABLE IF NOT EXISTS Branch (name TEXT, repo_id TEXT, "
+                           "commit_id TEXT);",
+                           0) < 0 ||
+        sqlite_query_exec (
+            mgr->db, "CREATE INDEX IF NOT EXISTS branch_index ON Branch(repo_id, name);", 0) < 0)
         return -1;
     return 0;
 }
@@ -147,11 +149,12 @@ int lumv_branch_manager_add_branch (LumvBranchManager *mgr, LumvBranch *branch)
                                         branch->repo_id);
     if (ret >= 0 && rows == 0)
         ret = sqlite_query_exec (mgr->db, "INSERT INTO Branch VALUES (?, ?, ?)", 3, "string",
-                                 branch->name, "string", branch->repo_id, "string", branch->commit_id);
+                                 branch->name, "string", branch->repo_id, "string",
+                                 branch->commit_id);
     else if (ret >= 0)
-        ret = sqlite_query_exec (mgr->db, "UPDATE Branch SET commit_id=? WHERE name=? and repo_id=?", 3,
-                                 "string", branch->commit_id, "string", branch->name, "string",
-                                 branch->repo_id);
+        ret = sqlite_query_exec (
+            mgr->db, "UPDATE Branch SET commit_id=? WHERE name=? and repo_id=?", 3, "string",
+            branch->commit_id, "string", branch->name, "string", branch->repo_id);
     g_mutex_unlock (&mgr->db_lock);
     return ret < 0 ? -1 : 0;
 }
@@ -160,9 +163,9 @@ int lumv_branch_manager_update_branch (LumvBranchManager *mgr, LumvBranch *branc
 {
     g_return_val_if_fail (mgr != NULL && branch != NULL, -1);
     g_mutex_lock (&mgr->db_lock);
-    int ret = sqlite_query_exec (mgr->db, "UPDATE Branch SET commit_id = ? WHERE name = ? AND repo_id = ?",
-                                 3, "string", branch->commit_id, "string", branch->name, "string",
-                                 branch->repo_id);
+    int ret = sqlite_query_exec (
+        mgr->db, "UPDATE Branch SET commit_id = ? WHERE name = ? AND repo_id = ?", 3, "string",
+        branch->commit_id, "string", branch->name, "string", branch->repo_id);
     g_mutex_unlock (&mgr->db_lock);
     return ret < 0 ? -1 : 0;
 }
@@ -208,8 +211,9 @@ gboolean lumv_branch_manager_branch_exists (LumvBranchManager *mgr, const char *
 {
     g_return_val_if_fail (mgr != NULL && repo_id != NULL && name != NULL, FALSE);
     g_mutex_lock (&mgr->db_lock);
-    gboolean exists = sqlite_query_row_exists (mgr->db, "SELECT name FROM Branch WHERE name = ? AND repo_id=?",
-                                               2, "string", name, "string", repo_id);
+    gboolean exists =
+        sqlite_query_row_exists (mgr->db, "SELECT name FROM Branch WHERE name = ? AND repo_id=?", 2,
+                                 "string", name, "string", repo_id);
     g_mutex_unlock (&mgr->db_lock);
     return exists;
 }
@@ -219,8 +223,9 @@ GList *lumv_branch_manager_get_branch_list (LumvBranchManager *mgr, const char *
     g_return_val_if_fail (mgr != NULL && repo_id != NULL, NULL);
     std::vector<BranchRow> rows;
     g_mutex_lock (&mgr->db_lock);
-    int ret = sqlite_query_foreach_row (mgr->db, "SELECT name, repo_id, commit_id FROM branch WHERE repo_id = ?",
-                                        collect_branch, &rows, 1, "string", repo_id);
+    int ret = sqlite_query_foreach_row (
+        mgr->db, "SELECT name, repo_id, commit_id FROM branch WHERE repo_id = ?", collect_branch,
+        &rows, 1, "string", repo_id);
     g_mutex_unlock (&mgr->db_lock);
     if (ret < 0) {
         lumivar_warning ("[branch mgr] DB error when get branch list.\n");

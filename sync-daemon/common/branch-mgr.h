@@ -26,7 +26,6 @@
 #include <glib.h>
 #include <sqlite3.h>
 
-
 typedef struct LumvBranch {
     int ref; /* atomic */
     char *name;

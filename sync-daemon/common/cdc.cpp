@@ -74,9 +74,8 @@ size_t scan_for_cut (const unsigned char *buf, size_t i, size_t end, guint32 *pf
 }
 
 /* Hands one chunk to the writer and records its id. */
-int write_one_chunk (CDCFileDescriptor *fd_, LumvSha1 &sum, size_t &capacity,
-                     unsigned char *buf, size_t len, guint64 offset, struct LumvCrypt *crypt,
-                     gboolean write_data)
+int write_one_chunk (CDCFileDescriptor *fd_, LumvSha1 &sum, size_t &capacity, unsigned char *buf,
+                     size_t len, guint64 offset, struct LumvCrypt *crypt, gboolean write_data)
 {
     if (fd_->block_nr == fd_->max_block_nr) {
         g_warning ("Block id array is not large enough, bail out.\n");
@@ -202,8 +201,7 @@ class DirectSink : public ChunkSink {
 public:
     DirectSink (CDCFileDescriptor *d, LumvSha1 &sum, struct LumvCrypt *crypt, gboolean write_data)
         : m_d (d), m_sum (sum), m_crypt (crypt), m_write (write_data)
-    {
-    }
+    {}
     unsigned char *emit (unsigned char *buf, size_t len, guint64 offset) override
     {
         if (write_one_chunk (m_d, m_sum, m_capacity, buf, len, offset, m_crypt, m_write) < 0)

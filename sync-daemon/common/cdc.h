@@ -55,7 +55,7 @@ struct LumvCrypt;
 
 /* One chunk handed to a block writer. */
 typedef struct CDCDescriptor {
-    guint64 offset;                           /* file offset of the first byte */
+    guint64 offset; /* file offset of the first byte */
     guint32 len;
     unsigned char checksum[CDC_CHECKSUM_LEN]; /* the chunk's id, set by the writer */
     char *block_buf;                          /* the chunk's bytes (not owned) */
@@ -73,16 +73,16 @@ typedef int (*WriteblockFunc) (const char *repo_id, int version, CDCDescriptor *
 typedef struct CDCFileDescriptor {
     guint32 block_min_sz;
     guint32 block_max_sz;
-    guint32 block_sz;                          /* average size; block_sz - 1 is the cut mask */
-    gint64 file_size;                          /* bytes read (the size at the end) */
-    guint32 block_nr;                          /* chunks produced */
-    unsigned char *blk_sha1s;                  /* block_nr ids of 20 bytes, file order (g_free) */
-    guint32 max_block_nr;                      /* bound of blk_sha1s, in ids */
-    unsigned char file_sum[CDC_CHECKSUM_LEN];  /* SHA-1 over the ids in order */
-    WriteblockFunc block_writer;               /* NULL: write "./<hex id>" files */
+    guint32 block_sz;                         /* average size; block_sz - 1 is the cut mask */
+    gint64 file_size;                         /* bytes read (the size at the end) */
+    guint32 block_nr;                         /* chunks produced */
+    unsigned char *blk_sha1s;                 /* block_nr ids of 20 bytes, file order (g_free) */
+    guint32 max_block_nr;                     /* bound of blk_sha1s, in ids */
+    unsigned char file_sum[CDC_CHECKSUM_LEN]; /* SHA-1 over the ids in order */
+    WriteblockFunc block_writer;              /* NULL: write "./<hex id>" files */
     char repo_id[37];
     int version;
-    void *writer_data;                         /* handed to the writer with each chunk */
+    void *writer_data; /* handed to the writer with each chunk */
 } CDCFileDescriptor;
 
 /* Sets the average, minimum and maximum sizes of `cdc` from the configured

@@ -63,8 +63,8 @@ int cevent_manager_start (CEventManager *manager)
         return -1;
     }
 
-    manager->event = event_new (base, manager->pipefd[0], EV_READ | EV_PERSIST,
-                                cevent_pipe_cb, manager);
+    manager->event =
+        event_new (base, manager->pipefd[0], EV_READ | EV_PERSIST, cevent_pipe_cb, manager);
     if (!manager->event || event_add (manager->event, nullptr) < 0) {
         g_warning ("Failed to watch the event channel.\n");
         return -1;

@@ -158,8 +158,8 @@ void lumv_commit_manager_del_commit (LumvCommitManager *mgr, const char *repo_id
     lumv_obj_store_delete_obj (mgr->obj_store, repo_id, version, id);
 }
 
-LumvCommit *lumv_commit_manager_get_commit (LumvCommitManager *mgr, const char *repo_id, int version,
-                                            const char *id)
+LumvCommit *lumv_commit_manager_get_commit (LumvCommitManager *mgr, const char *repo_id,
+                                            int version, const char *id)
 {
     g_return_val_if_fail (mgr != NULL, NULL);
     if (!id || strlen (id) != 40)
@@ -193,8 +193,8 @@ LumvCommit *lumv_commit_manager_get_commit_compatible (LumvCommitManager *mgr, c
     return commit;
 }
 
-gboolean lumv_commit_manager_commit_exists (LumvCommitManager *mgr, const char *repo_id, int version,
-                                            const char *id)
+gboolean lumv_commit_manager_commit_exists (LumvCommitManager *mgr, const char *repo_id,
+                                            int version, const char *id)
 {
     g_return_val_if_fail (mgr != NULL, FALSE);
     return lumv_obj_store_obj_exists (mgr->obj_store, repo_id, version, id);

@@ -57,16 +57,16 @@ void lumv_commit_manager_del_commit (LumvCommitManager *mgr, const char *repo_id
 
 /* The commit with a new reference, or NULL when it is missing or malformed
  * or `id` is not 40 characters. */
-LumvCommit *lumv_commit_manager_get_commit (LumvCommitManager *mgr, const char *repo_id, int version,
-                                            const char *id);
+LumvCommit *lumv_commit_manager_get_commit (LumvCommitManager *mgr, const char *repo_id,
+                                            int version, const char *id);
 
 /* The same, trying storage version 1 and then 0. */
 LumvCommit *lumv_commit_manager_get_commit_compatible (LumvCommitManager *mgr, const char *repo_id,
                                                        const char *id);
 
 /* TRUE when the commit is stored. */
-gboolean lumv_commit_manager_commit_exists (LumvCommitManager *mgr, const char *repo_id, int version,
-                                            const char *id);
+gboolean lumv_commit_manager_commit_exists (LumvCommitManager *mgr, const char *repo_id,
+                                            int version, const char *id);
 
 /* Deletes every commit of the library's current-layout store; 0 or -1. */
 int lumv_commit_manager_remove_store (LumvCommitManager *mgr, const char *store_id);

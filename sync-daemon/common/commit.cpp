@@ -194,7 +194,8 @@ json_t *lumv_commit_to_json_object (LumvCommit *commit)
         w.integer ("repaired", 1);
 
     if (w.bad_key) {
-        lumivar_warning ("Commit %s: member %s is not valid UTF-8.\n", commit->commit_id, w.bad_key);
+        lumivar_warning ("Commit %s: member %s is not valid UTF-8.\n", commit->commit_id,
+                         w.bad_key);
         json_decref (w.obj);
         return NULL;
     }
@@ -226,8 +227,9 @@ LumvCommit *lumv_commit_from_json_object (const char *commit_id, json_t *object)
     const char *creator = str_member (object, "creator");
     const char *desc = str_member (object, "description");
     gint64 ctime = json_object_get_int_member (object, "ctime");
-    const char *creator_name =
-        json_object_has_member (object, "creator_name") ? str_member (object, "creator_name") : NULL;
+    const char *creator_name = json_object_has_member (object, "creator_name")
+                                   ? str_member (object, "creator_name")
+                                   : NULL;
     const char *parent_id = str_member (object, "parent_id");
     const char *second_parent_id = str_member (object, "second_parent_id");
     const char *repo_name = str_member (object, "repo_name");
@@ -275,8 +277,8 @@ LumvCommit *lumv_commit_from_json_object (const char *commit_id, json_t *object)
         return NULL;
 
     char *lower_name = creator_name ? g_ascii_strdown (creator_name, -1) : NULL;
-    LumvCommit *commit = lumv_commit_new (commit_id, repo_id, root_id, lower_name, creator,
-                                          desc ? desc : "", ctime);
+    LumvCommit *commit =
+        lumv_commit_new (commit_id, repo_id, root_id, lower_name, creator, desc ? desc : "", ctime);
     g_free (lower_name);
     if (!commit)
         return NULL;

@@ -81,7 +81,7 @@ int encrypt_secret (const char *passwd, int enc_version, const char *repo_salt,
         lumivar_warning ("Password too long.\n");
         return -1;
     }
-    if (lumv_derive_key (passwd, (int) passwd_len, enc_version, repo_salt, key, iv) < 0)
+    if (lumv_derive_key (passwd, (int)passwd_len, enc_version, repo_salt, key, iv) < 0)
         return -1;
     if (run_cipher (true, enc_version, key, iv, secret, SECRET_LEN, enc, &enc_len) < 0 ||
         enc_len != RANDOM_KEY_LEN) {
@@ -142,8 +142,7 @@ void lumv_crypt_free (LumvCrypt *crypt)
     g_free (crypt);
 }
 
-int lumv_encrypt (char **data_out, int *out_len, const char *data_in, int in_len,
-                  LumvCrypt *crypt)
+int lumv_encrypt (char **data_out, int *out_len, const char *data_in, int in_len, LumvCrypt *crypt)
 {
     g_return_val_if_fail (data_out != NULL && out_len != NULL, -1);
 
@@ -156,25 +155,24 @@ int lumv_encrypt (char **data_out, int *out_len, const char *data_in, int in_len
     }
 
     int expected = in_len / AES_BLOCK * AES_BLOCK + AES_BLOCK;
-    auto *out = (unsigned char *) g_try_malloc ((gsize) expected + AES_BLOCK);
+    auto *out = (unsigned char *)g_try_malloc ((gsize)expected + AES_BLOCK);
     if (!out) {
         lumivar_warning ("failed to allocate the output buffer.\n");
         return -1;
     }
     int len = 0;
-    if (run_cipher (true, crypt->version, crypt->key, crypt->iv, (const unsigned char *) data_in,
+    if (run_cipher (true, crypt->version, crypt->key, crypt->iv, (const unsigned char *)data_in,
                     in_len, out, &len) < 0 ||
         len != expected) {
         g_free (out);
         return -1;
     }
-    *data_out = (char *) out;
+    *data_out = (char *)out;
     *out_len = len;
     return 0;
 }
 
-int lumv_decrypt (char **data_out, int *out_len, const char *data_in, int in_len,
-                  LumvCrypt *crypt)
+int lumv_decrypt (char **data_out, int *out_len, const char *data_in, int in_len, LumvCrypt *crypt)
 {
     g_return_val_if_fail (data_out != NULL && out_len != NULL, -1);
 
@@ -187,20 +185,20 @@ int lumv_decrypt (char **data_out, int *out_len, const char *data_in, int in_len
     }
 
     /* Room for the cipher's slack; the result is checked against in_len. */
-    auto *out = (unsigned char *) g_try_malloc ((gsize) in_len + AES_BLOCK);
+    auto *out = (unsigned char *)g_try_malloc ((gsize)in_len + AES_BLOCK);
     if (!out) {
         lumivar_warning ("failed to allocate the output buffer.\n");
         return -1;
     }
     int len = 0;
-    if (run_cipher (false, crypt->version, crypt->key, crypt->iv, (const unsigned char *) data_in,
+    if (run_cipher (false, crypt->version, crypt->key, crypt->iv, (const unsigned char *)data_in,
                     in_len, out, &len) < 0 ||
         len > in_len) {
-        OPENSSL_cleanse (out, (size_t) in_len + AES_BLOCK);
+        OPENSSL_cleanse (out, (size_t)in_len + AES_BLOCK);
         g_free (out);
         return -1;
     }
-    *data_out = (char *) out;
+    *data_out = (char *)out;
     *out_len = len;
     return 0;
 }
@@ -257,7 +255,7 @@ int lumv_derive_key (const char *data_in, int in_len, int enc_version, const cha
         }
         if (PKCS5_PBKDF2_HMAC (data_in, in_len, salt, salt_len, PBKDF2_KEY_ITERATIONS,
                                EVP_sha256 (), LUMV_ENC_KEY_LEN, key) != 1 ||
-            PKCS5_PBKDF2_HMAC ((const char *) key, LUMV_ENC_KEY_LEN, salt, salt_len,
+            PKCS5_PBKDF2_HMAC ((const char *)key, LUMV_ENC_KEY_LEN, salt, salt_len,
                                PBKDF2_IV_ITERATIONS, EVP_sha256 (), LUMV_ENC_IV_LEN, iv) != 1)
             goto fail;
         return 0;
@@ -265,13 +263,13 @@ int lumv_derive_key (const char *data_in, int in_len, int enc_version, const cha
 
     if (enc_version == 1) {
         if (EVP_BytesToKey (EVP_aes_128_cbc (), EVP_sha1 (), lumv_fixed_salt,
-                            (const unsigned char *) data_in, in_len, BYTES_TO_KEY_V1_COUNT, key,
+                            (const unsigned char *)data_in, in_len, BYTES_TO_KEY_V1_COUNT, key,
                             iv) == 0)
             goto fail;
         return 0;
     }
 
-    if (EVP_BytesToKey (EVP_aes_128_ecb (), EVP_sha1 (), NULL, (const unsigned char *) data_in,
+    if (EVP_BytesToKey (EVP_aes_128_ecb (), EVP_sha1 (), NULL, (const unsigned char *)data_in,
                         in_len, BYTES_TO_KEY_V0_COUNT, key, NULL) == 0)
         goto fail;
     return 0;
@@ -309,7 +307,7 @@ int lumv_generate_magic (int enc_version, const char *repo_id, const char *passw
         lumivar_warning ("Password too long.\n");
         return -1;
     }
-    if (lumv_derive_key (data.data (), (int) data.size (), enc_version, repo_salt, key, iv) < 0)
+    if (lumv_derive_key (data.data (), (int)data.size (), enc_version, repo_salt, key, iv) < 0)
         return -1;
     rawdata_to_hex (key, magic, enc_version < 2 ? 16 : LUMV_ENC_KEY_LEN);
     return 0;
@@ -349,8 +347,7 @@ int lumv_generate_random_key (const char *passwd, int enc_version, const char *r
 }
 
 int lumv_decrypt_repo_enc_key (int enc_version, const char *passwd, const char *random_key,
-                               const char *repo_salt, unsigned char *key_out,
-                               unsigned char *iv_out)
+                               const char *repo_salt, unsigned char *key_out, unsigned char *iv_out)
 {
     g_return_val_if_fail (passwd != NULL && key_out != NULL && iv_out != NULL, -1);
 
@@ -367,7 +364,7 @@ int lumv_decrypt_repo_enc_key (int enc_version, const char *passwd, const char *
         lumivar_warning ("Password too long.\n");
         return -1;
     }
-    if (lumv_derive_key (passwd, (int) passwd_len, enc_version, repo_salt, key, iv) < 0)
+    if (lumv_derive_key (passwd, (int)passwd_len, enc_version, repo_salt, key, iv) < 0)
         return -1;
 
     if (enc_version == 1) {
@@ -378,7 +375,7 @@ int lumv_decrypt_repo_enc_key (int enc_version, const char *passwd, const char *
 
     if (decrypt_secret (enc_version, key, iv, random_key, secret) < 0)
         return -1;
-    return lumv_derive_key ((const char *) secret, SECRET_LEN, enc_version, repo_salt, key_out,
+    return lumv_derive_key ((const char *)secret, SECRET_LEN, enc_version, repo_salt, key_out,
                             iv_out);
 }
 
@@ -402,7 +399,7 @@ int lumv_update_random_key (const char *old_passwd, const char *old_random_key,
         lumivar_warning ("Password too long.\n");
         return -1;
     }
-    if (lumv_derive_key (old_passwd, (int) passwd_len, enc_version, repo_salt, key, iv) < 0)
+    if (lumv_derive_key (old_passwd, (int)passwd_len, enc_version, repo_salt, key, iv) < 0)
         return -1;
     if (decrypt_secret (enc_version, key, iv, old_random_key, secret) < 0)
         return -1;

@@ -71,13 +71,11 @@ void lumv_crypt_free (LumvCrypt *crypt);
 
 /* Encrypts `in_len` bytes with PKCS#7 padding into a new buffer (g_free) of
  * in_len rounded down to a multiple of 16, plus 16, bytes. */
-int lumv_encrypt (char **data_out, int *out_len, const char *data_in, int in_len,
-                  LumvCrypt *crypt);
+int lumv_encrypt (char **data_out, int *out_len, const char *data_in, int in_len, LumvCrypt *crypt);
 
 /* Decrypts `in_len` bytes, a positive multiple of 16, into a new buffer
  * (g_free). Fails for wrong padding (a wrong key, a corrupted block). */
-int lumv_decrypt (char **data_out, int *out_len, const char *data_in, int in_len,
-                  LumvCrypt *crypt);
+int lumv_decrypt (char **data_out, int *out_len, const char *data_in, int in_len, LumvCrypt *crypt);
 
 /* Derives a key (32 bytes, zero-filled past what the version uses) and an iv
  * (16 bytes, zero for version 0 and below) from `data_in`. Version 3 and

@@ -30,8 +30,8 @@ int diff_commits (LumvCommit *commit1, LumvCommit *commit2, GList **results, gbo
     int version = repo_version (store, commit1->repo_id);
     if (version < 0)
         return -1;
-    return diff_commit_roots (commit1->repo_id, version, commit1->root_id, commit2->root_id, results,
-                              fold_dir_diff);
+    return diff_commit_roots (commit1->repo_id, version, commit1->root_id, commit2->root_id,
+                              results, fold_dir_diff);
 }
 
 int diff_merge (LumvCommit *merge, GList **results, gboolean fold_dir_diff)
@@ -53,14 +53,15 @@ int diff_merge (LumvCommit *merge, GList **results, gboolean fold_dir_diff)
         g_warning ("failed to find commit %s:%s.\n", merge->repo_id, merge->parent_id);
         return -1;
     }
-    LumvCommit *parent2 = store.get_commit (store.ctx, merge->repo_id, version, merge->second_parent_id);
+    LumvCommit *parent2 =
+        store.get_commit (store.ctx, merge->repo_id, version, merge->second_parent_id);
     if (!parent2) {
         g_warning ("failed to find commit %s:%s.\n", merge->repo_id, merge->second_parent_id);
         lumv_commit_unref (parent1);
         return -1;
     }
-    int ret = diff_merge_roots (merge->repo_id, version, merge->root_id, parent1->root_id, parent2->root_id, results,
-                                fold_dir_diff);
+    int ret = diff_merge_roots (merge->repo_id, version, merge->root_id, parent1->root_id,
+                                parent2->root_id, results, fold_dir_diff);
     lumv_commit_unref (parent1);
     lumv_commit_unref (parent2);
     return ret;

@@ -61,7 +61,8 @@ void diff_resolve_renames (GList **results)
         // The key points into `del`, which is freed below.
         g_hash_table_remove (deleted, add->sha1);
 
-        char status = add->status == DIFF_STATUS_DIR_ADDED ? DIFF_STATUS_DIR_RENAMED : DIFF_STATUS_RENAMED;
+        char status =
+            add->status == DIFF_STATUS_DIR_ADDED ? DIFF_STATUS_DIR_RENAMED : DIFF_STATUS_RENAMED;
         DiffEntry *ren = diff_entry_new (del->type, status, del->sha1, del->name);
         ren->new_name = g_strdup (add->name);
 
@@ -174,9 +175,12 @@ char *diff_results_to_description (GList *results)
         "Renamed directory \"%s\".\n", "Added directory \"%s\".\n", "Removed directory \"%s\".\n",
     };
     static const char *const several[6] = {
-        "Added or modified \"%s\" and %d more files.\n", "Deleted \"%s\" and %d more files.\n",
-        "Renamed \"%s\" and %d more files.\n",           "Renamed \"%s\" and %d more directories.\n",
-        "Added \"%s\" and %d more directories.\n",       "Removed \"%s\" and %d more directories.\n",
+        "Added or modified \"%s\" and %d more files.\n",
+        "Deleted \"%s\" and %d more files.\n",
+        "Renamed \"%s\" and %d more files.\n",
+        "Renamed \"%s\" and %d more directories.\n",
+        "Added \"%s\" and %d more directories.\n",
+        "Removed \"%s\" and %d more directories.\n",
     };
     GString *desc = g_string_new ("");
     for (int g = 0; g < 6; g++) {
@@ -194,12 +198,12 @@ char *diff_results_to_debug_text (GList *results)
     for (GList *p = results; p; p = p->next) {
         DiffEntry *de = (DiffEntry *)p->data;
         if (de->new_name)
-            g_string_append_printf (out, "%c %c %d %u %s %u %s\n", de->type, de->status, de->unmerge_state,
-                                    (unsigned)strlen (de->name), de->name, (unsigned)strlen (de->new_name),
-                                    de->new_name);
+            g_string_append_printf (out, "%c %c %d %u %s %u %s\n", de->type, de->status,
+                                    de->unmerge_state, (unsigned)strlen (de->name), de->name,
+                                    (unsigned)strlen (de->new_name), de->new_name);
         else
-            g_string_append_printf (out, "%c %c %d %u %s\n", de->type, de->status, de->unmerge_state,
-                                    (unsigned)strlen (de->name), de->name);
+            g_string_append_printf (out, "%c %c %d %u %s\n", de->type, de->status,
+                                    de->unmerge_state, (unsigned)strlen (de->name), de->name);
     }
     return g_string_free (out, FALSE);
 }

@@ -24,7 +24,8 @@ LumvDir *get_dir (void *ctx, const char *store_id, int version, const char *dir_
 
 LumvCommit *get_commit (void *ctx, const char *repo_id, int version, const char *commit_id)
 {
-    return lumv_commit_manager_get_commit (((Managers *)ctx)->commit_mgr, repo_id, version, commit_id);
+    return lumv_commit_manager_get_commit (((Managers *)ctx)->commit_mgr, repo_id, version,
+                                           commit_id);
 }
 
 int get_repo_version (void *ctx, const char *repo_id)

@@ -68,17 +68,21 @@ struct Level {
         dir = d;
         for (GList *p = d ? d->entries : NULL; p; p = p->next)
             entries.push_back ((LumvFsDirent *)p->data);
-        auto desc = [] (const LumvFsDirent *a, const LumvFsDirent *b) { return name_cmp (a, b) > 0; };
+        auto desc = [] (const LumvFsDirent *a, const LumvFsDirent *b) {
+            return name_cmp (a, b) > 0;
+        };
         if (std::is_sorted (entries.begin (), entries.end (), desc) &&
             std::adjacent_find (entries.begin (), entries.end (),
-                                [] (const LumvFsDirent *a, const LumvFsDirent *b) { return name_cmp (a, b) == 0; }) ==
-                entries.end ())
+                                [] (const LumvFsDirent *a, const LumvFsDirent *b) {
+                                    return name_cmp (a, b) == 0;
+                                }) == entries.end ())
             return;
         std::stable_sort (entries.begin (), entries.end (), desc);
         std::vector<LumvFsDirent *> unique;
         for (LumvFsDirent *e : entries) {
             if (!unique.empty () && name_cmp (unique.back (), e) == 0) {
-                lumivar_warning ("Dir %s has two entries named %s; using the first.\n", d->dir_id, e->name);
+                lumivar_warning ("Dir %s has two entries named %s; using the first.\n", d->dir_id,
+                                 e->name);
                 continue;
             }
             unique.push_back (e);
@@ -97,7 +101,8 @@ LumvDir *load_dir (const DiffStore &store, const DiffOptions *opt, const char *i
     return dir;
 }
 
-int walk_level (const DiffStore &store, int n, Level *levels, const std::string &basedir, DiffOptions *opt)
+int walk_level (const DiffStore &store, int n, Level *levels, const std::string &basedir,
+                DiffOptions *opt)
 {
     int ret = 0;
     for (;;) {
@@ -215,15 +220,16 @@ DiffEntry *diff_entry_new (char type, char status, const unsigned char *sha1, co
     return de;
 }
 
-DiffEntry *diff_entry_new_from_dirent (char type, char status, const LumvFsDirent *dent, const char *basedir)
+DiffEntry *diff_entry_new_from_dirent (char type, char status, const LumvFsDirent *dent,
+                                       const char *basedir)
 {
     unsigned char sha1[20];
     raw_id (dent->id, sha1);
     std::string path = path_of (basedir ? basedir : "", dent);
     DiffEntry *de = diff_entry_new (type, status, sha1, path.c_str ());
     if (type == DIFF_TYPE_COMMITS &&
-        (status == DIFF_STATUS_ADDED || status == DIFF_STATUS_DIR_ADDED || status == DIFF_STATUS_DIR_DELETED ||
-         status == DIFF_STATUS_MODIFIED)) {
+        (status == DIFF_STATUS_ADDED || status == DIFF_STATUS_DIR_ADDED ||
+         status == DIFF_STATUS_DIR_DELETED || status == DIFF_STATUS_MODIFIED)) {
         de->mtime = dent->mtime;
         de->mode = dent->mode;
         de->modifier = g_strdup (dent->modifier);
@@ -272,29 +278,35 @@ int diff_twoway_file_cb (int n, const char *basedir, LumvFsDirent *files[], void
     if (old && !cur) {
         unsigned char sha1[20];
         raw_id (old->id, sha1);
-        prepend (cb, diff_entry_new (DIFF_TYPE_COMMITS, DIFF_STATUS_DELETED, sha1, path_of (basedir, old).c_str ()));
+        prepend (cb, diff_entry_new (DIFF_TYPE_COMMITS, DIFF_STATUS_DELETED, sha1,
+                                     path_of (basedir, old).c_str ()));
     } else if (!old && cur) {
-        prepend (cb, diff_entry_new_from_dirent (DIFF_TYPE_COMMITS, DIFF_STATUS_ADDED, cur, basedir));
+        prepend (cb,
+                 diff_entry_new_from_dirent (DIFF_TYPE_COMMITS, DIFF_STATUS_ADDED, cur, basedir));
     } else if (old && cur && !same_dirent (old, cur)) {
-        prepend (cb, diff_entry_new_from_dirent (DIFF_TYPE_COMMITS, DIFF_STATUS_MODIFIED, cur, basedir));
+        prepend (
+            cb, diff_entry_new_from_dirent (DIFF_TYPE_COMMITS, DIFF_STATUS_MODIFIED, cur, basedir));
     }
     return 0;
 }
 
-int diff_twoway_dir_cb (int n, const char *basedir, LumvFsDirent *dirs[], void *data, gboolean *recurse)
+int diff_twoway_dir_cb (int n, const char *basedir, LumvFsDirent *dirs[], void *data,
+                        gboolean *recurse)
 {
     DiffCallbackData *cb = (DiffCallbackData *)data;
     LumvFsDirent *old = dirs[0], *cur = dirs[1];
 
     if (old && !cur) {
-        prepend (cb, diff_entry_new_from_dirent (DIFF_TYPE_COMMITS, DIFF_STATUS_DIR_DELETED, old, basedir));
+        prepend (cb, diff_entry_new_from_dirent (DIFF_TYPE_COMMITS, DIFF_STATUS_DIR_DELETED, old,
+                                                 basedir));
         if (cb->fold_dir_diff)
             *recurse = FALSE;
     } else if (!old && cur) {
         // An empty folder has nothing below it to list; a folded one is
         // listed whole.
         if (strcmp (cur->id, EMPTY_SHA1) == 0 || cb->fold_dir_diff) {
-            prepend (cb, diff_entry_new_from_dirent (DIFF_TYPE_COMMITS, DIFF_STATUS_DIR_ADDED, cur, basedir));
+            prepend (cb, diff_entry_new_from_dirent (DIFF_TYPE_COMMITS, DIFF_STATUS_DIR_ADDED, cur,
+                                                     basedir));
             *recurse = FALSE;
         }
     }
@@ -308,30 +320,35 @@ int diff_threeway_file_cb (int n, const char *basedir, LumvFsDirent *files[], vo
 
     if (m && p1 && p2) {
         if (!same_dirent (m, p1) && !same_dirent (m, p2))
-            prepend (cb, diff_entry_new_from_dirent (DIFF_TYPE_COMMITS, DIFF_STATUS_MODIFIED, m, basedir));
+            prepend (cb, diff_entry_new_from_dirent (DIFF_TYPE_COMMITS, DIFF_STATUS_MODIFIED, m,
+                                                     basedir));
     } else if (!m && p1 && p2) {
         unsigned char sha1[20];
         raw_id (p1->id, sha1);
-        prepend (cb, diff_entry_new (DIFF_TYPE_COMMITS, DIFF_STATUS_DELETED, sha1, path_of (basedir, p1).c_str ()));
+        prepend (cb, diff_entry_new (DIFF_TYPE_COMMITS, DIFF_STATUS_DELETED, sha1,
+                                     path_of (basedir, p1).c_str ()));
     } else if (m && (p1 || p2)) {
         LumvFsDirent *p = p1 ? p1 : p2;
         if (!same_dirent (m, p))
-            prepend (cb, diff_entry_new_from_dirent (DIFF_TYPE_COMMITS, DIFF_STATUS_MODIFIED, m, basedir));
+            prepend (cb, diff_entry_new_from_dirent (DIFF_TYPE_COMMITS, DIFF_STATUS_MODIFIED, m,
+                                                     basedir));
     } else if (m) {
         prepend (cb, diff_entry_new_from_dirent (DIFF_TYPE_COMMITS, DIFF_STATUS_ADDED, m, basedir));
     }
     return 0;
 }
 
-int diff_threeway_dir_cb (int n, const char *basedir, LumvFsDirent *dirs[], void *data, gboolean *recurse)
+int diff_threeway_dir_cb (int n, const char *basedir, LumvFsDirent *dirs[], void *data,
+                          gboolean *recurse)
 {
     return 0;
 }
 
-int diff_commit_roots (const char *store_id, int version, const char *root1, const char *root2, GList **results,
-                       gboolean fold_dir_diff)
+int diff_commit_roots (const char *store_id, int version, const char *root1, const char *root2,
+                       GList **results, gboolean fold_dir_diff)
 {
-    g_return_val_if_fail (store_id != NULL && root1 != NULL && root2 != NULL && results != NULL, -1);
+    g_return_val_if_fail (store_id != NULL && root1 != NULL && root2 != NULL && results != NULL,
+                          -1);
     DiffCallbackData data = {results, fold_dir_diff};
     DiffOptions opt = {};
     g_strlcpy (opt.store_id, store_id, sizeof (opt.store_id));
@@ -345,10 +362,12 @@ int diff_commit_roots (const char *store_id, int version, const char *root1, con
     return ret;
 }
 
-int diff_merge_roots (const char *store_id, int version, const char *merged_root, const char *p1_root,
-                      const char *p2_root, GList **results, gboolean fold_dir_diff)
+int diff_merge_roots (const char *store_id, int version, const char *merged_root,
+                      const char *p1_root, const char *p2_root, GList **results,
+                      gboolean fold_dir_diff)
 {
-    g_return_val_if_fail (store_id != NULL && merged_root && p1_root && p2_root && results != NULL, -1);
+    g_return_val_if_fail (store_id != NULL && merged_root && p1_root && p2_root && results != NULL,
+                          -1);
     DiffCallbackData data = {results, fold_dir_diff};
     DiffOptions opt = {};
     g_strlcpy (opt.store_id, store_id, sizeof (opt.store_id));

@@ -52,7 +52,7 @@ struct LumvCommit;
 typedef struct DiffEntry {
     char type;
     char status;
-    int unmerge_state; /* always 0 */
+    int unmerge_state;      /* always 0 */
     unsigned char sha1[20]; /* the entry's object id; a rename's old one */
     char *name;             /* path in the library; a rename's old path */
     char *new_name;         /* 'R' and 'E' only: the new path */
@@ -95,7 +95,8 @@ typedef struct DiffStore {
     LumvDir *(*get_dir) (void *ctx, const char *store_id, int version, const char *dir_id);
     /* Commit `commit_id` of library `repo_id` with a new reference
      * (dropped with lumv_commit_unref), or NULL. */
-    struct LumvCommit *(*get_commit) (void *ctx, const char *repo_id, int version, const char *commit_id);
+    struct LumvCommit *(*get_commit) (void *ctx, const char *repo_id, int version,
+                                      const char *commit_id);
     /* Storage version of library `repo_id`, or -1 when it is not a synced
      * library. */
     int (*get_repo_version) (void *ctx, const char *repo_id);
@@ -123,7 +124,8 @@ DiffEntry *diff_entry_new (char type, char status, const unsigned char *sha1, co
 
 /* An entry for `dent` at `basedir` + its name; for type 'C' with status 'A',
  * 'B', 'C' or 'M' also its mtime, mode, modifier and size. */
-DiffEntry *diff_entry_new_from_dirent (char type, char status, const LumvFsDirent *dent, const char *basedir);
+DiffEntry *diff_entry_new_from_dirent (char type, char status, const LumvFsDirent *dent,
+                                       const char *basedir);
 
 /* Frees the entry and its texts; NULL is allowed. */
 void diff_entry_free (DiffEntry *de);
@@ -135,12 +137,13 @@ int diff_trees (int n, const char *roots[], DiffOptions *opt);
 
 /* Two-way diff of two roots of library `store_id` into `*results`, renames
  * paired. */
-int diff_commit_roots (const char *store_id, int version, const char *root1, const char *root2, GList **results,
-                       gboolean fold_dir_diff);
+int diff_commit_roots (const char *store_id, int version, const char *root1, const char *root2,
+                       GList **results, gboolean fold_dir_diff);
 
 /* Two-way diff of the roots of two commits of one library; -1 when the
  * library is unknown. */
-int diff_commits (struct LumvCommit *commit1, struct LumvCommit *commit2, GList **results, gboolean fold_dir_diff);
+int diff_commits (struct LumvCommit *commit1, struct LumvCommit *commit2, GList **results,
+                  gboolean fold_dir_diff);
 
 /* What the merge commit `merge` changed against both its parents;
  * `*results` must be empty. -1 for a commit without two parents, an
@@ -149,15 +152,18 @@ int diff_merge (struct LumvCommit *merge, GList **results, gboolean fold_dir_dif
 
 /* The same as diff_merge for three given roots (merge result, first
  * parent, second parent). */
-int diff_merge_roots (const char *store_id, int version, const char *merged_root, const char *p1_root,
-                      const char *p2_root, GList **results, gboolean fold_dir_diff);
+int diff_merge_roots (const char *store_id, int version, const char *merged_root,
+                      const char *p1_root, const char *p2_root, GList **results,
+                      gboolean fold_dir_diff);
 
 /* The callbacks behind diff_commit_roots and diff_merge_roots; `data` is a
  * DiffCallbackData. */
 int diff_twoway_file_cb (int n, const char *basedir, LumvFsDirent *files[], void *data);
-int diff_twoway_dir_cb (int n, const char *basedir, LumvFsDirent *dirs[], void *data, gboolean *recurse);
+int diff_twoway_dir_cb (int n, const char *basedir, LumvFsDirent *dirs[], void *data,
+                        gboolean *recurse);
 int diff_threeway_file_cb (int n, const char *basedir, LumvFsDirent *files[], void *data);
-int diff_threeway_dir_cb (int n, const char *basedir, LumvFsDirent *dirs[], void *data, gboolean *recurse);
+int diff_threeway_dir_cb (int n, const char *basedir, LumvFsDirent *dirs[], void *data,
+                          gboolean *recurse);
 
 /* ---- Results ---- */
 

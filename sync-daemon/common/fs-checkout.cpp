@@ -104,7 +104,8 @@ Step write_temp_file (const FileCheckoutRequest *req, const LumvFile *file, cons
         lumv_unlink (tmp.c_str ());
         fd = lumv_create_file (tmp.c_str (), O_WRONLY);
         if (fd < 0) {
-            g_warning ("Failed to open file %s for checkout: %s.\n", tmp.c_str (), strerror (errno));
+            g_warning ("Failed to open file %s for checkout: %s.\n", tmp.c_str (),
+                       strerror (errno));
             return Step::FAILED;
         }
         /* 40 hex digits and the NUL; without it a later run just starts over. */
@@ -180,7 +181,8 @@ Step place_replacing_local (FileCheckoutRequest *req, const std::string &tmp)
     const std::string backup = std::string (path) + ".sbak";
     bool have_backup = false;
     LumvStat bst;
-    if (!lumv_file_exists (path) && lumv_stat (backup.c_str (), &bst) == 0 && S_ISREG (bst.st_mode)) {
+    if (!lumv_file_exists (path) && lumv_stat (backup.c_str (), &bst) == 0 &&
+        S_ISREG (bst.st_mode)) {
         /* A backup without its file: a checkout was cut short between its
          * two moves. It holds the version that this one replaces, so it is
          * this checkout's backup now (restored on failure, then removed). */
@@ -211,9 +213,8 @@ Step place_replacing_local (FileCheckoutRequest *req, const std::string &tmp)
  * made or the copy cannot be made under it. */
 Step make_conflict_copy (LumvFSManager *mgr, FileCheckoutRequest *req, const std::string &tmp)
 {
-    char *name = conflict_copy_name_from_history (mgr, req->repo_id, req->version,
-                                                  req->conflict_head_id, req->in_repo_path,
-                                                  req->file_path);
+    char *name = conflict_copy_name_from_history (
+        mgr, req->repo_id, req->version, req->conflict_head_id, req->in_repo_path, req->file_path);
     Step step = Step::COPIED;
     if (!name) {
         step = Step::FAILED;

@@ -39,7 +39,8 @@ int do_write_chunk (LumvBlockManager *block_mgr, const char *repo_id, int versio
     if (lumv_block_manager_block_exists (block_mgr, repo_id, version, hex))
         return 0;
 
-    BlockHandle *handle = lumv_block_manager_open_block (block_mgr, repo_id, version, hex, BLOCK_WRITE);
+    BlockHandle *handle =
+        lumv_block_manager_open_block (block_mgr, repo_id, version, hex, BLOCK_WRITE);
     if (!handle) {
         g_warning ("Failed to open block %s.\n", hex);
         return -1;
@@ -185,7 +186,8 @@ int chunk_file_fixed_size (LumvFSManager *mgr, const char *repo_id, int version,
     }
 
     FixedJob job = {mgr, repo_id, version, file_path, crypt, ids, g_async_queue_new ()};
-    GThreadPool *pool = g_thread_pool_new (fixed_chunk_worker, &job, FIXED_CHUNK_THREADS, FALSE, NULL);
+    GThreadPool *pool =
+        g_thread_pool_new (fixed_chunk_worker, &job, FIXED_CHUNK_THREADS, FALSE, NULL);
     if (!pool) {
         g_warning ("Failed to allocate thread pool\n");
         g_async_queue_unref (job.done);
@@ -225,8 +227,8 @@ int chunk_file_fixed_size (LumvFSManager *mgr, const char *repo_id, int version,
     return 0;
 }
 
-int write_file_object (LumvFSManager *mgr, const char *repo_id, int version,
-                       CDCFileDescriptor *cdc, unsigned char *sha1)
+int write_file_object (LumvFSManager *mgr, const char *repo_id, int version, CDCFileDescriptor *cdc,
+                       unsigned char *sha1)
 {
     unsigned char id[LUMV_RAW_ID_LEN];
     char hex[LUMV_OBJECT_ID_LEN + 1];

@@ -12,8 +12,8 @@
 namespace {
 
 /* Reads object `id`; FALSE when it cannot be read (the store logs at debug). */
-bool read_object (LumvFSManager *mgr, const char *repo_id, int version, const char *id,
-                  char **data, int *len)
+bool read_object (LumvFSManager *mgr, const char *repo_id, int version, const char *id, char **data,
+                  int *len)
 {
     void *buf = NULL;
     if (lumv_obj_store_read_obj (mgr->obj_store, repo_id, version, id, &buf, len) < 0)

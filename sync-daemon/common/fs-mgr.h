@@ -128,8 +128,8 @@ LumvDir *lumv_fs_manager_get_dir_by_path (LumvFSManager *mgr, const char *repo_i
 
 /* The same, sorted as lumv_fs_manager_get_dir_sorted does. */
 LumvDir *lumv_fs_manager_get_dir_sorted_by_path (LumvFSManager *mgr, const char *repo_id,
-                                                 int version, const char *root_id,
-                                                 const char *path, GError **error);
+                                                 int version, const char *root_id, const char *path,
+                                                 GError **error);
 
 /* A copy of the entry at `path`; NULL without an error when the folder has
  * no such entry, NULL with an error (or logged) when the folder is
@@ -209,8 +209,8 @@ int chunk_file_fixed_size (LumvFSManager *mgr, const char *repo_id, int version,
 /* Stores the file object of a chunking result and puts its id (20 bytes)
  * into `sha1`: version >= 1 the JSON form, version 0 the binary form. 0 or
  * -1. */
-int write_file_object (LumvFSManager *mgr, const char *repo_id, int version,
-                       CDCFileDescriptor *cdc, unsigned char *sha1);
+int write_file_object (LumvFSManager *mgr, const char *repo_id, int version, CDCFileDescriptor *cdc,
+                       unsigned char *sha1);
 
 /* The id that a version >= 1 file object of the chunking result would get,
  * without storing anything ("version" 0 in the text for a library of
@@ -243,7 +243,7 @@ typedef struct FileCheckoutRequest {
     const char *repo_id;
     int version;
     const char *file_id;
-    const char *file_path;        /* target path in the worktree */
+    const char *file_path; /* target path in the worktree */
     guint32 mode;
     gint64 mtime;                 /* 0: leave the file's time */
     struct LumvCrypt *crypt;      /* NULL for a plain library */

@@ -82,8 +82,7 @@ void compute_v0_dir_id (GList *entries, char *hex)
     for (GList *p = entries; p; p = p->next) {
         LumvFsDirent *d = (LumvFsDirent *)p->data;
         unsigned char mode_le[4] = {(unsigned char)d->mode, (unsigned char)(d->mode >> 8),
-                                    (unsigned char)(d->mode >> 16),
-                                    (unsigned char)(d->mode >> 24)};
+                                    (unsigned char)(d->mode >> 16), (unsigned char)(d->mode >> 24)};
         sha.update (d->id, LUMV_OBJECT_ID_LEN);
         sha.update (d->name, (size_t)d->name_len);
         sha.update (mode_le, 4);
@@ -230,8 +229,7 @@ LumvDir *dir_from_json (const char *dir_id, json_t *obj)
     GList *entries = NULL;
     size_t i;
     json_t *e;
-    json_array_foreach (dirents, i, e)
-    {
+    json_array_foreach (dirents, i, e) {
         const char *id = json_is_object (e) ? json_object_get_string_member (e, "id") : NULL;
         if (!id) {
             lumivar_debug ("Dirent id not set for dir object %s.\n", dir_id);
@@ -559,8 +557,8 @@ char *lumv_fs_json_text (json_t *object)
     return copy;
 }
 
-char *lumv_file_json_from_raw_ids (const unsigned char *raw_ids, guint32 n_blocks,
-                                   gint64 file_size, int version)
+char *lumv_file_json_from_raw_ids (const unsigned char *raw_ids, guint32 n_blocks, gint64 file_size,
+                                   int version)
 {
     JsonPtr obj (json_object ());
     json_t *array = json_array ();
@@ -644,8 +642,7 @@ LumvFile *lumv_file_from_data (const char *file_id, const char *data, int len, i
     return obj ? file_from_json (file_id, obj.get ()) : NULL;
 }
 
-void *lumv_fs_object_from_data (const char *id, const char *data, int len, int version,
-                                int *type)
+void *lumv_fs_object_from_data (const char *id, const char *data, int len, int version, int *type)
 {
     if (version <= 0) {
         int t = (data && len >= (int)V0_TYPE_LEN) ? (int)get_be32 ((const unsigned char *)data) : 0;

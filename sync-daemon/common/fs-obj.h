@@ -51,35 +51,35 @@
 
 /* One entry of a directory. */
 typedef struct LumvFsDirent {
-    int version;       /* version of the directory it belongs to */
-    guint32 mode;      /* only the type bits (S_IFMT) are looked at */
-    char id[41];       /* object id of the entry's file or folder */
-    int name_len;      /* bytes of `name` */
-    char *name;        /* UTF-8, never empty, no '/' */
-    gint64 mtime;      /* seconds since 1970; version >= 1 only */
-    char *modifier;    /* last modifier; regular files of version >= 1 only */
-    gint64 size;       /* file size; regular files of version >= 1 only */
+    int version;    /* version of the directory it belongs to */
+    guint32 mode;   /* only the type bits (S_IFMT) are looked at */
+    char id[41];    /* object id of the entry's file or folder */
+    int name_len;   /* bytes of `name` */
+    char *name;     /* UTF-8, never empty, no '/' */
+    gint64 mtime;   /* seconds since 1970; version >= 1 only */
+    char *modifier; /* last modifier; regular files of version >= 1 only */
+    gint64 size;    /* file size; regular files of version >= 1 only */
 } LumvFsDirent;
 
 /* A directory object. Entries are in descending byte order of name. */
 typedef struct LumvDir {
-    int object_type;   /* LUMV_FS_TYPE_DIR */
+    int object_type; /* LUMV_FS_TYPE_DIR */
     int version;
     char dir_id[41];
-    GList *entries;    /* of LumvFsDirent, owned */
-    char *ondisk;      /* the stored form, owned; NULL when not serialised */
+    GList *entries; /* of LumvFsDirent, owned */
+    char *ondisk;   /* the stored form, owned; NULL when not serialised */
     int ondisk_size;
 } LumvDir;
 
 /* A file object. */
 typedef struct LumvFile {
-    int object_type;   /* LUMV_FS_TYPE_FILE */
+    int object_type; /* LUMV_FS_TYPE_FILE */
     int version;
     char file_id[41];
     gint64 file_size;
     guint32 n_blocks;
-    char **blk_sha1s;  /* n_blocks ids of 40 hex digits, content order, owned */
-    int ref_count;     /* changed atomically */
+    char **blk_sha1s; /* n_blocks ids of 40 hex digits, content order, owned */
+    int ref_count;    /* changed atomically */
 } LumvFile;
 
 /* Version of the fs objects of a library: 1 when its storage version is
@@ -136,8 +136,7 @@ LumvFile *lumv_file_from_data (const char *file_id, const char *data, int len, i
 /* Parses a stored object of unknown type: dispatches on "type" (JSON) or
  * the first 4 bytes (version 0). `*type` gets LUMV_FS_TYPE_DIR or
  * LUMV_FS_TYPE_FILE. NULL on failure. */
-void *lumv_fs_object_from_data (const char *id, const char *data, int len, int version,
-                                int *type);
+void *lumv_fs_object_from_data (const char *id, const char *data, int len, int version, int *type);
 
 /* Frees a LumvDir or drops a LumvFile reference, by its object type. */
 void lumv_fs_object_free (void *obj);
@@ -150,8 +149,8 @@ gboolean lumv_fs_object_data_verify (const char *id, const char *data, int len, 
 
 /* The JSON text of a file object over `n_blocks` raw 20-byte ids, with
  * "version" `version`; a new string (g_free), NULL on failure. */
-char *lumv_file_json_from_raw_ids (const unsigned char *raw_ids, guint32 n_blocks,
-                                   gint64 file_size, int version);
+char *lumv_file_json_from_raw_ids (const unsigned char *raw_ids, guint32 n_blocks, gint64 file_size,
+                                   int version);
 
 /* The stored text of a JSON value: keys sorted byte-wise, ", " and ": " as
  * separators; a new string (free), NULL on failure. */

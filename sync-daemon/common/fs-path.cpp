@@ -79,8 +79,8 @@ LumvDir *lumv_fs_manager_get_dir_by_path (LumvFSManager *mgr, const char *repo_i
 }
 
 LumvDir *lumv_fs_manager_get_dir_sorted_by_path (LumvFSManager *mgr, const char *repo_id,
-                                                 int version, const char *root_id,
-                                                 const char *path, GError **error)
+                                                 int version, const char *root_id, const char *path,
+                                                 GError **error)
 {
     return dir_by_path (mgr, repo_id, version, root_id, path, error,
                         lumv_fs_manager_get_dir_sorted);
@@ -137,8 +137,8 @@ char *lumv_fs_manager_path_to_obj_id (LumvFSManager *mgr, const char *repo_id, i
         }
     } else {
         GError *tmp = NULL;
-        dir = lumv_fs_manager_get_dir_by_path (mgr, repo_id, version, root_id, folder.c_str (),
-                                               &tmp);
+        dir =
+            lumv_fs_manager_get_dir_by_path (mgr, repo_id, version, root_id, folder.c_str (), &tmp);
         if (!dir) {
             if (tmp && tmp->code != LUMIVAR_ERR_PATH_NO_EXIST)
                 g_warning ("Failed to get dir for %s.\n", p.c_str ());
@@ -185,8 +185,8 @@ char *lumv_fs_manager_path_to_dir_id (LumvFSManager *mgr, const char *repo_id, i
 namespace {
 
 int traverse_dir_path (LumvFSManager *mgr, const char *repo_id, int version,
-                       const std::string &path, LumvFsDirent *dent,
-                       TraverseFSPathCallback callback, void *user_data)
+                       const std::string &path, LumvFsDirent *dent, TraverseFSPathCallback callback,
+                       void *user_data)
 {
     gboolean stop = FALSE;
     if (!callback (mgr, path.c_str (), dent, user_data, &stop))

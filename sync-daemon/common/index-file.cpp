@@ -122,8 +122,8 @@ public:
         }
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int dlen = 0;
-        if (EVP_Digest (m_data, m_end, digest, &dlen, EVP_sha1 (), NULL) != 1 || dlen != TRAILER_SIZE ||
-            memcmp (digest, m_data + m_end, TRAILER_SIZE) != 0) {
+        if (EVP_Digest (m_data, m_end, digest, &dlen, EVP_sha1 (), NULL) != 1 ||
+            dlen != TRAILER_SIZE || memcmp (digest, m_data + m_end, TRAILER_SIZE) != 0) {
             g_critical ("bad index file sha1 signature\n");
             return false;
         }
@@ -277,12 +277,14 @@ private:
 
 bool entry_less (const CacheEntry *a, const CacheEntry *b)
 {
-    return index_name_compare (a->name, a->ce_namelen, ce_stage (a), b->name, b->ce_namelen, ce_stage (b)) < 0;
+    return index_name_compare (a->name, a->ce_namelen, ce_stage (a), b->name, b->ce_namelen,
+                               ce_stage (b)) < 0;
 }
 
 bool entry_same_key (const CacheEntry *a, const CacheEntry *b)
 {
-    return index_name_compare (a->name, a->ce_namelen, ce_stage (a), b->name, b->ce_namelen, ce_stage (b)) == 0;
+    return index_name_compare (a->name, a->ce_namelen, ce_stage (a), b->name, b->ce_namelen,
+                               ce_stage (b)) == 0;
 }
 
 // Files written by older clients may order names of 4095 bytes or more
@@ -355,7 +357,8 @@ private:
     {
         if (!m_ok || m_len == 0)
             return;
-        if (EVP_DigestUpdate (m_ctx.get (), m_buf, m_len) != 1 || lumv_writen (m_fd, m_buf, m_len) != (gssize)m_len)
+        if (EVP_DigestUpdate (m_ctx.get (), m_buf, m_len) != 1 ||
+            lumv_writen (m_fd, m_buf, m_len) != (gssize)m_len)
             m_ok = false;
         m_len = 0;
     }

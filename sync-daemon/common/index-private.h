@@ -12,7 +12,8 @@
 
 /* Name order: byte-wise over the shorter name, then the shorter first, then
  * the lower stage. Lengths are full lengths. <0, 0 or >0. */
-int index_name_compare (const char *name1, size_t len1, int stage1, const char *name2, size_t len2, int stage2);
+int index_name_compare (const char *name1, size_t len1, int stage1, const char *name2, size_t len2,
+                        int stage2);
 
 /* Key of the lower-cased hash (new string). */
 char *index_lower_name (const char *name, size_t len);

@@ -28,7 +28,8 @@ bool name_equals (const CacheEntry *ce, const char *name, size_t len)
 
 bool has_prefix (const CacheEntry *ce, const std::string &prefix)
 {
-    return ce->ce_namelen >= prefix.size () && memcmp (ce->name, prefix.data (), prefix.size ()) == 0;
+    return ce->ce_namelen >= prefix.size () &&
+           memcmp (ce->name, prefix.data (), prefix.size ()) == 0;
 }
 
 void ensure_room (IndexState *istate, guint32 extra)
@@ -94,7 +95,8 @@ void name_range (const IndexState *istate, const char *name, guint32 *begin, gui
 // The range of entries whose names begin with `prefix` (ending in '/').
 // They are contiguous: everything that begins with the prefix sorts at or
 // after the prefix itself and before anything greater that does not.
-void prefix_range (const IndexState *istate, const std::string &prefix, guint32 *begin, guint32 *end)
+void prefix_range (const IndexState *istate, const std::string &prefix, guint32 *begin,
+                   guint32 *end)
 {
     guint32 b = first_position (istate, prefix.c_str ());
     guint32 e = b;
@@ -159,7 +161,8 @@ guint32 mode_from_stat (const struct stat *st)
 
 /* ---- Names and hashes ---- */
 
-int index_name_compare (const char *name1, size_t len1, int stage1, const char *name2, size_t len2, int stage2)
+int index_name_compare (const char *name1, size_t len1, int stage1, const char *name2, size_t len2,
+                        int stage2)
 {
     int cmp = memcmp (name1, name2, std::min (len1, len2));
     if (cmp != 0)
@@ -315,7 +318,8 @@ int index_find_position (const IndexState *istate, const char *name, guint32 key
     return -first - 1;
 }
 
-CacheEntry *index_lookup_name (IndexState *istate, const char *name, int namelen, gboolean ignore_case)
+CacheEntry *index_lookup_name (IndexState *istate, const char *name, int namelen,
+                               gboolean ignore_case)
 {
     g_return_val_if_fail (istate != NULL && name != NULL, NULL);
     if (!istate->hashes_initialized)
@@ -376,10 +380,12 @@ int index_add_cache_entry (IndexState *istate, CacheEntry *ce, int options)
 }
 
 int add_to_index (const char *repo_id, int version, IndexState *istate, const char *path,
-                  const char *full_path, const struct stat *st, int add_option, struct LumvCrypt *crypt,
-                  IndexCB index_cb, const char *modifier, gboolean *added, void *user_data)
+                  const char *full_path, const struct stat *st, int add_option,
+                  struct LumvCrypt *crypt, IndexCB index_cb, const char *modifier, gboolean *added,
+                  void *user_data)
 {
-    g_return_val_if_fail (istate != NULL && path != NULL && st != NULL && index_cb != NULL && added != NULL, -1);
+    g_return_val_if_fail (
+        istate != NULL && path != NULL && st != NULL && index_cb != NULL && added != NULL, -1);
 
     *added = FALSE;
     if (!S_ISREG (st->st_mode) && !S_ISLNK (st->st_mode) && !S_ISDIR (st->st_mode)) {
@@ -396,7 +402,8 @@ int add_to_index (const char *repo_id, int version, IndexState *istate, const ch
 
     CacheEntry *old = index_lookup_name (istate, path, (int)ce->ce_namelen, FALSE);
     if (old) {
-        if (ce_stage (old) == 0 && !(old->ce_flags & CE_REMOVE) && cache_entry_match_stat (old, st, 0) == 0) {
+        if (ce_stage (old) == 0 && !(old->ce_flags & CE_REMOVE) &&
+            cache_entry_match_stat (old, st, 0) == 0) {
             cache_entry_free (ce);
             return 0;
         }
@@ -496,8 +503,8 @@ int index_remove_path (IndexState *istate, const char *path, gboolean *not_found
     return 0;
 }
 
-int index_rename_path (IndexState *istate, const char *old_path, const char *new_path, gboolean *not_found,
-                       IndexRenameCB cb, void *user_data)
+int index_rename_path (IndexState *istate, const char *old_path, const char *new_path,
+                       gboolean *not_found, IndexRenameCB cb, void *user_data)
 {
     g_return_val_if_fail (istate != NULL && old_path != NULL && new_path != NULL, -1);
     if (not_found)
@@ -557,7 +564,8 @@ int index_rename_path (IndexState *istate, const char *old_path, const char *new
         }
         const CacheEntry *a = istate->entries[i];
         const CacheEntry *c = copies[j];
-        int cmp = index_name_compare (a->name, a->ce_namelen, ce_stage (a), c->name, c->ce_namelen, ce_stage (c));
+        int cmp = index_name_compare (a->name, a->ce_namelen, ce_stage (a), c->name, c->ce_namelen,
+                                      ce_stage (c));
         if (cmp < 0) {
             merged.push_back (istate->entries[i++]);
         } else {

@@ -29,10 +29,10 @@
 struct LumvCrypt;
 
 /* Flag bits of CacheEntry.ce_flags. The low 16 bits are stored in the file. */
-#define CE_NAMEMASK 0x0fff         /* name length, 0xfff when 4095 or more */
-#define CE_STAGEMASK 0x3000        /* stage, part of the sort key */
+#define CE_NAMEMASK 0x0fff  /* name length, 0xfff when 4095 or more */
+#define CE_STAGEMASK 0x3000 /* stage, part of the sort key */
 #define CE_STAGESHIFT 12
-#define CE_VALID 0x8000            /* always compares as unchanged */
+#define CE_VALID 0x8000 /* always compares as unchanged */
 /* In memory only. */
 #define CE_REMOVE 0x20000          /* marked for removal: not written */
 #define CE_REGULAR_FILE 0x40000    /* filled from the stat of a regular file */
@@ -46,12 +46,12 @@ struct LumvCrypt;
 #define CE_MODE_DIR 0040000
 /* Accepted from files and compared as a folder; never created. */
 #define CE_MODE_DIR_LINK 0160000
-#define CE_MODE_TYPE(mode) ((mode) & 0170000)
+#define CE_MODE_TYPE(mode) ((mode)&0170000)
 
 /* Options of index_add_cache_entry. */
 #define INDEX_ADD_OK_TO_ADD 1
 #define INDEX_ADD_OK_TO_REPLACE 2
-#define INDEX_ADD_APPEND 8          /* append at the end without any check */
+#define INDEX_ADD_APPEND 8 /* append at the end without any check */
 #define INDEX_ADD_KEEP_EXISTING 0x10
 
 /* Options of cache_entry_match_stat. */
@@ -95,14 +95,14 @@ typedef struct IndexState {
     CacheEntry **entries; /* owned, in name order */
     guint32 count;
     guint32 allocated;
-    int changed; /* 1 after any change of the array or of an entry */
+    int changed;           /* 1 after any change of the array or of an entry */
     guint32 timestamp_sec; /* mtime of the file after the last read or write */
     gint32 timestamp_nsec;
     unsigned initialized : 1;
     unsigned hashes_initialized : 1;
     GHashTable *name_hash;       /* name (the entry's own) -> entry */
     GHashTable *lower_name_hash; /* lower-cased name (owned) -> entry */
-    int has_modifiers; /* write the modifiers extension */
+    int has_modifiers;           /* write the modifiers extension */
 } IndexState;
 
 /* Stage of an entry, from its flags. */
@@ -111,8 +111,9 @@ typedef struct IndexState {
 /* Block-indexing callback of add_to_index: stores the content of the file at
  * `full_path` and writes its file id (20 raw bytes) to `sha1`. 0, or a
  * negative value on failure. */
-typedef int (*IndexCB) (const char *repo_id, int version, const char *full_path, unsigned char sha1[],
-                        struct LumvCrypt *crypt, gboolean write_data, void *user_data);
+typedef int (*IndexCB) (const char *repo_id, int version, const char *full_path,
+                        unsigned char sha1[], struct LumvCrypt *crypt, gboolean write_data,
+                        void *user_data);
 
 /* Called by index_rename_path with each moved copy of an entry that lay
  * below the old path. */
@@ -180,7 +181,8 @@ int index_find_position (const IndexState *istate, const char *name, guint32 key
 
 /* The entry named `name`, or with `ignore_case` one whose name differs only
  * in letter case; NULL when none. `namelen` is not used. */
-CacheEntry *index_lookup_name (IndexState *istate, const char *name, int namelen, gboolean ignore_case);
+CacheEntry *index_lookup_name (IndexState *istate, const char *name, int namelen,
+                               gboolean ignore_case);
 
 /* ---- Changes ---- */
 
@@ -191,8 +193,9 @@ CacheEntry *index_lookup_name (IndexState *istate, const char *name, int namelen
  * the same name in another letter case (`*added` becomes 1). 0 (also when
  * nothing changed) or -1. */
 int add_to_index (const char *repo_id, int version, IndexState *istate, const char *path,
-                  const char *full_path, const struct stat *st, int add_option, struct LumvCrypt *crypt,
-                  IndexCB index_cb, const char *modifier, gboolean *added, void *user_data);
+                  const char *full_path, const struct stat *st, int add_option,
+                  struct LumvCrypt *crypt, IndexCB index_cb, const char *modifier, gboolean *added,
+                  void *user_data);
 
 /* Inserts `ce` at its place with INDEX_ADD_ `options`. Without
  * INDEX_ADD_APPEND the nearest ancestor entry of its name is removed first
@@ -227,8 +230,8 @@ int index_remove_entry_at (IndexState *istate, int pos);
  * to `new_path`, replacing whatever was there. `cb` (may be NULL) sees
  * every moved entry that lay below the old path. Nothing to move sets
  * `*not_found` and returns 0. 0 or -1. */
-int index_rename_path (IndexState *istate, const char *old_path, const char *new_path, gboolean *not_found,
-                       IndexRenameCB cb, void *user_data);
+int index_rename_path (IndexState *istate, const char *old_path, const char *new_path,
+                       gboolean *not_found, IndexRenameCB cb, void *user_data);
 
 /* Drops every entry marked CE_REMOVE. */
 void index_remove_marked_entries (IndexState *istate);

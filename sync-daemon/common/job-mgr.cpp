@@ -137,8 +137,8 @@ LumvJobManager *lumv_job_manager_new (int max_threads)
     return mgr;
 }
 
-int lumv_job_manager_schedule_job (LumvJobManager *mgr, LumvJobFunc func,
-                                   LumvJobDoneFunc done_func, void *data)
+int lumv_job_manager_schedule_job (LumvJobManager *mgr, LumvJobFunc func, LumvJobDoneFunc done_func,
+                                   void *data)
 {
     g_return_val_if_fail (mgr != nullptr, -1);
     g_return_val_if_fail (func != nullptr, -1);

@@ -41,7 +41,7 @@ LumvJobManager *lumv_job_manager_new (int max_threads);
 /* Runs `func` (`data`) on the pool and then `done_func` (its result) on the
  * loop; `done_func` may be NULL. 0, or -1 when the socket pair, the loop
  * event or the pool refuses the job. */
-int lumv_job_manager_schedule_job (LumvJobManager *mgr, LumvJobFunc func,
-                                   LumvJobDoneFunc done_func, void *data);
+int lumv_job_manager_schedule_job (LumvJobManager *mgr, LumvJobFunc func, LumvJobDoneFunc done_func,
+                                   void *data);
 
 #endif

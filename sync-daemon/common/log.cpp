@@ -187,7 +187,8 @@ int lumivar_log_init (const char *logfile, const char *tovik_debug_level_str,
 {
     g_return_val_if_fail (logfile != NULL, -1);
 
-    const auto all_levels = (GLogLevelFlags)(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION);
+    const auto all_levels =
+        (GLogLevelFlags)(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION);
     if (g_lumivar_handler_id)
         g_log_remove_handler (NULL, g_lumivar_handler_id);
     if (g_tovik_handler_id)
@@ -227,14 +228,14 @@ int lumivar_event_log_init (const char *logfile)
     return 0;
 }
 
-void lumivar_log (const gchar *log_domain, GLogLevelFlags log_level,
-                  const gchar *message, gpointer user_data)
+void lumivar_log (const gchar *log_domain, GLogLevelFlags log_level, const gchar *message,
+                  gpointer user_data)
 {
     write_log_line (g_lumivar_level, log_level, message);
 }
 
-void tovik_log (const gchar *log_domain, GLogLevelFlags log_level,
-                const gchar *message, gpointer user_data)
+void tovik_log (const gchar *log_domain, GLogLevelFlags log_level, const gchar *message,
+                gpointer user_data)
 {
     write_log_line (g_tovik_level, log_level, message);
 }

@@ -54,10 +54,10 @@ int lumivar_log_init (const char *logfile, const char *tovik_debug_level_str,
 int lumivar_event_log_init (const char *logfile);
 
 /* The handlers, for the default domain and for "Tovik". */
-void lumivar_log (const gchar *log_domain, GLogLevelFlags log_level,
-                  const gchar *message, gpointer user_data);
-void tovik_log (const gchar *log_domain, GLogLevelFlags log_level,
-                const gchar *message, gpointer user_data);
+void lumivar_log (const gchar *log_domain, GLogLevelFlags log_level, const gchar *message,
+                  gpointer user_data);
+void tovik_log (const gchar *log_domain, GLogLevelFlags log_level, const gchar *message,
+                gpointer user_data);
 
 /* Stamps `message` and appends it to the event log; dropped without one. */
 void lumivar_event_message (const char *message);
@@ -107,11 +107,9 @@ static inline const char *lumv_log_basename (const char *path)
 #define LUMV_LOG_WHERE lumv_log_basename (__FILE__), __LINE__
 
 /* A module defines DEBUG_FLAG before using lumivar_debug. */
-#define lumivar_debug(fmt, ...) \
+#define lumivar_debug(fmt, ...)                                                                    \
     lumivar_debug_message (DEBUG_FLAG, LUMV_LOG_PREFIX fmt, LUMV_LOG_WHERE, ##__VA_ARGS__)
-#define lumivar_warning(fmt, ...) \
-    g_warning (LUMV_LOG_PREFIX fmt, LUMV_LOG_WHERE, ##__VA_ARGS__)
-#define lumivar_message(fmt, ...) \
-    g_message (LUMV_LOG_PREFIX fmt, LUMV_LOG_WHERE, ##__VA_ARGS__)
+#define lumivar_warning(fmt, ...) g_warning (LUMV_LOG_PREFIX fmt, LUMV_LOG_WHERE, ##__VA_ARGS__)
+#define lumivar_message(fmt, ...) g_message (LUMV_LOG_PREFIX fmt, LUMV_LOG_WHERE, ##__VA_ARGS__)
 
 #endif

@@ -109,8 +109,8 @@ int last_modifier_v0 (LumvFSManager *mgr, const char *repo_id, const char *store
             return -1;
         }
         std::string next;
-        int changed = file_changed_in_commit (mgr, repo_id, store_id, version, commit, path,
-                                              file_id, &next);
+        int changed =
+            file_changed_in_commit (mgr, repo_id, store_id, version, commit, path, file_id, &next);
         g_free (file_id);
         if (changed < 0) {
             lumv_commit_unref (commit);

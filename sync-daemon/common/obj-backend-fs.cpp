@@ -28,7 +28,7 @@ struct FsObjBackend {
     ObjBackend parent; // first: callers hold an ObjBackend *
     char *v0_obj_dir;  // <data folder>/<type>, the old shared layout
     int v0_obj_dir_len;
-    char *obj_dir;     // <data folder>/storage/<type>
+    char *obj_dir; // <data folder>/storage/<type>
     int obj_dir_len;
 };
 
@@ -252,7 +252,8 @@ int obj_backend_fs_copy (ObjBackend *bend, const char *src_store_id, int src_ver
         return -1;
     }
     if (link (src_path, dst_path) < 0) {
-        lumivar_warning ("Failed to link %s to %s: %lu.\n", src_path, dst_path, (unsigned long)errno);
+        lumivar_warning ("Failed to link %s to %s: %lu.\n", src_path, dst_path,
+                         (unsigned long)errno);
         return -1;
     }
     return 0;
@@ -288,7 +289,8 @@ ObjBackend *obj_backend_fs_new (const char *lumv_dir, const char *obj_type)
     char *dir = g_strdup_printf ("%s/storage/%s", lumv_dir, obj_type);
     for (const char *d : {v0_dir, dir}) {
         if (mkdir_with_parents (d) < 0) {
-            lumivar_warning ("[Obj Backend] Objects dir %s does not exist and is unable to create\n", d);
+            lumivar_warning (
+                "[Obj Backend] Objects dir %s does not exist and is unable to create\n", d);
             g_free (v0_dir);
             g_free (dir);
             return NULL;

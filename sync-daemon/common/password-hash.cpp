@@ -26,9 +26,9 @@ int read_cost (const char *text, guint32 dflt, guint32 max, guint32 *out)
         return 0;
     }
     /* Out-of-range text saturates, so it lands here too. */
-    if (value > (gint64) max)
+    if (value > (gint64)max)
         return -1;
-    *out = (guint32) value;
+    *out = (guint32)value;
     return 0;
 }
 
@@ -101,17 +101,17 @@ int lumv_generate_pwd_hash (int enc_version, const char *repo_id, const char *pa
 
     LumvSecretText data (repo_id, passwd);
     if (cost.argon2id) {
-        int rc = argon2id_hash_raw (cost.time_cost, cost.memory_cost, cost.parallelism,
-                                    data.data (), data.size (), salt32, SALT32_LEN, hash,
-                                    PWD_HASH_LEN);
+        int rc =
+            argon2id_hash_raw (cost.time_cost, cost.memory_cost, cost.parallelism, data.data (),
+                               data.size (), salt32, SALT32_LEN, hash, PWD_HASH_LEN);
         if (rc != ARGON2_OK) {
             lumivar_warning ("argon2id failed: %s.\n", argon2_error_message (rc));
             return -1;
         }
     } else {
         if (data.size () > INT_MAX ||
-            PKCS5_PBKDF2_HMAC (data.data (), (int) data.size (), salt32, SALT32_LEN,
-                               (int) cost.iterations, EVP_sha256 (), PWD_HASH_LEN, hash) != 1) {
+            PKCS5_PBKDF2_HMAC (data.data (), (int)data.size (), salt32, SALT32_LEN,
+                               (int)cost.iterations, EVP_sha256 (), PWD_HASH_LEN, hash) != 1) {
             lumivar_warning ("Failed to compute the password hash.\n");
             return -1;
         }

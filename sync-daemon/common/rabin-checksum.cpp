@@ -5,9 +5,9 @@
 
 namespace {
 
-guint64 T[256];      /* T[j] = j * x^deg mod P, with j's bit 0 kept at bit 63 */
-guint64 U[256];      /* U[j] = j * x^(8 * (window - 1)) mod P */
-guint32 OUT[256];    /* the 32 bits that a leaving byte contributes */
+guint64 T[256];   /* T[j] = j * x^deg mod P, with j's bit 0 kept at bit 63 */
+guint64 U[256];   /* U[j] = j * x^(8 * (window - 1)) mod P */
+guint32 OUT[256]; /* the 32 bits that a leaving byte contributes */
 int shift;
 std::once_flag tables_once;
 

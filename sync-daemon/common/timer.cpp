@@ -27,8 +27,7 @@ void timer_cb (evutil_socket_t fd, short events, void *arg)
     if (more && !timer->freed) {
         event_base_update_cache_time (event_get_base (timer->event));
         event_add (timer->event, &timer->tv);
-    }
-    else
+    } else
         timer_destroy (timer);
 }
 

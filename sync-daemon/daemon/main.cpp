@@ -39,7 +39,8 @@ const struct option long_options[] = {
 
 void usage ()
 {
-    fprintf (stderr, "usage: lumv-daemon [-c config_dir] [-d lumivar_dir] [-w worktree_dir] [--daemon]\n");
+    fprintf (stderr,
+             "usage: lumv-daemon [-c config_dir] [-d lumivar_dir] [-w worktree_dir] [--daemon]\n");
 }
 
 /* The dump folder is fixed: it does not follow "-c". Creating it also makes

@@ -61,7 +61,8 @@ int find_case_variant (const std::string &folder, std::string_view name, std::st
     if (!dir) {
         if (errno == ENOENT)
             return 0;
-        lumivar_warning ("Checking path case, failed to list %s: %s.\n", folder.c_str (), strerror (errno));
+        lumivar_warning ("Checking path case, failed to list %s: %s.\n", folder.c_str (),
+                         strerror (errno));
         return -1;
     }
     bool found = false;
@@ -116,7 +117,8 @@ struct CaseCheck {
     // The path up to and including component n-1, as the caller wrote it.
     std::string prefix (size_t n) const
     {
-        return std::string (path.substr (0, comps[n - 1].data () + comps[n - 1].size () - path.data ()));
+        return std::string (
+            path.substr (0, comps[n - 1].data () + comps[n - 1].size () - path.data ()));
     }
 
     bool cached (size_t n) const

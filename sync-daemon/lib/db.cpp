@@ -23,7 +23,8 @@ using Stmt = std::unique_ptr<sqlite3_stmt, StmtFree>;
 // mistake would otherwise store a wrong value silently.
 int pair_mismatch (int index, const char *word)
 {
-    g_warning ("BUG: prep stmt parameter %d of type %s has a value of another type.\n", index, word);
+    g_warning ("BUG: prep stmt parameter %d of type %s has a value of another type.\n", index,
+               word);
     g_critical ("%s: code should not be reached", G_STRFUNC);
     return -1;
 }
@@ -93,10 +94,11 @@ int sqlite_open_db (const char *db_path, sqlite3 **db)
     g_return_val_if_fail (db_path != NULL && db != NULL, -1);
     *db = NULL;
     sqlite3 *handle = NULL;
-    int rc = sqlite3_open_v2 (db_path, &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                              NULL);
+    int rc = sqlite3_open_v2 (
+        db_path, &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, NULL);
     if (rc != SQLITE_OK) {
-        g_warning ("Couldn't open database:'%s', %s\n", db_path, handle ? sqlite3_errmsg (handle) : "no error given");
+        g_warning ("Couldn't open database:'%s', %s\n", db_path,
+                   handle ? sqlite3_errmsg (handle) : "no error given");
         sqlite3_close (handle);
         return -1;
     }
@@ -133,7 +135,8 @@ sqlite3_stmt *sqlite_prepare_statement (sqlite3 *db, const char *sql)
     return stmt;
 }
 
-int sqlite_bind_parameters_args (sqlite3 *db, sqlite3_stmt *stmt, int n, const LumvSqlArg *args, size_t n_args)
+int sqlite_bind_parameters_args (sqlite3 *db, sqlite3_stmt *stmt, int n, const LumvSqlArg *args,
+                                 size_t n_args)
 {
     g_return_val_if_fail (db != NULL && stmt != NULL, -1);
     if (n < 0 || (size_t)n * 2 != n_args) {
@@ -171,7 +174,8 @@ int sqlite_bind_parameters_args (sqlite3 *db, sqlite3_stmt *stmt, int n, const L
             if (value.kind != LumvSqlArg::TEXT && !null_literal)
                 return pair_mismatch (index, type);
             const char *text = null_literal ? NULL : value.text;
-            rc = text ? sqlite3_bind_text (stmt, index, text, -1, SQLITE_TRANSIENT) : sqlite3_bind_null (stmt, index);
+            rc = text ? sqlite3_bind_text (stmt, index, text, -1, SQLITE_TRANSIENT)
+                      : sqlite3_bind_null (stmt, index);
             if (rc != SQLITE_OK) {
                 g_warning ("sqlite3_bind_text failed: %s\n", sqlite3_errmsg (db));
                 return -1;
@@ -185,7 +189,8 @@ int sqlite_bind_parameters_args (sqlite3 *db, sqlite3_stmt *stmt, int n, const L
     return 0;
 }
 
-int sqlite_query_exec_args (sqlite3 *db, const char *sql, int n, const LumvSqlArg *args, size_t n_args)
+int sqlite_query_exec_args (sqlite3 *db, const char *sql, int n, const LumvSqlArg *args,
+                            size_t n_args)
 {
     Stmt stmt = prepare_and_bind (db, sql, n, args, n_args);
     if (!stmt)
@@ -198,7 +203,8 @@ int sqlite_query_exec_args (sqlite3 *db, const char *sql, int n, const LumvSqlAr
     return 0;
 }
 
-gboolean sqlite_query_row_exists_args (sqlite3 *db, const char *sql, int n, const LumvSqlArg *args, size_t n_args)
+gboolean sqlite_query_row_exists_args (sqlite3 *db, const char *sql, int n, const LumvSqlArg *args,
+                                       size_t n_args)
 {
     Stmt stmt = prepare_and_bind (db, sql, n, args, n_args);
     if (!stmt)
@@ -211,8 +217,8 @@ gboolean sqlite_query_row_exists_args (sqlite3 *db, const char *sql, int n, cons
     return FALSE;
 }
 
-int sqlite_query_foreach_row_args (sqlite3 *db, const char *sql, SqliteRowFunc callback, void *data, int n,
-                                   const LumvSqlArg *args, size_t n_args)
+int sqlite_query_foreach_row_args (sqlite3 *db, const char *sql, SqliteRowFunc callback, void *data,
+                                   int n, const LumvSqlArg *args, size_t n_args)
 {
     Stmt stmt = prepare_and_bind (db, sql, n, args, n_args);
     if (!stmt)

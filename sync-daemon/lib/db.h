@@ -45,9 +45,12 @@ struct LumvSqlArg {
     guint64 unsigned_integer;
 
     LumvSqlArg (const char *s) : kind (TEXT), text (s), integer (0), unsigned_integer (0) {}
-    LumvSqlArg (const std::string &s) : kind (TEXT), text (s.c_str ()), integer (0), unsigned_integer (0) {}
+    LumvSqlArg (const std::string &s)
+        : kind (TEXT), text (s.c_str ()), integer (0), unsigned_integer (0)
+    {}
     LumvSqlArg (std::nullptr_t) : kind (TEXT), text (nullptr), integer (0), unsigned_integer (0) {}
-    template <typename T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>, int> = 0>
+    template <typename T,
+              std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>, int> = 0>
     LumvSqlArg (T v) : text (nullptr), integer (0), unsigned_integer (0)
     {
         if constexpr (std::is_signed_v<T>) {
@@ -82,7 +85,8 @@ sqlite3_stmt *sqlite_prepare_statement (sqlite3 *db, const char *sql);
 /* The operations taking pairs, over an array of `n_args` arguments. */
 int sqlite_bind_parameters_args (sqlite3 *db, sqlite3_stmt *stmt, int n, const LumvSqlArg *args,
                                  size_t n_args);
-int sqlite_query_exec_args (sqlite3 *db, const char *sql, int n, const LumvSqlArg *args, size_t n_args);
+int sqlite_query_exec_args (sqlite3 *db, const char *sql, int n, const LumvSqlArg *args,
+                            size_t n_args);
 gboolean sqlite_query_row_exists_args (sqlite3 *db, const char *sql, int n, const LumvSqlArg *args,
                                        size_t n_args);
 int sqlite_query_foreach_row_args (sqlite3 *db, const char *sql, SqliteRowFunc callback, void *data,
@@ -118,8 +122,8 @@ gboolean sqlite_query_row_exists (sqlite3 *db, const char *sql, int n, const A &
  * of rows handed to it (the one it stopped on included), or -1 when the
  * statement cannot be prepared or bound or a step fails (logged). */
 template <typename... A>
-int sqlite_query_foreach_row (sqlite3 *db, const char *sql, SqliteRowFunc callback, void *data, int n,
-                              const A &...pairs)
+int sqlite_query_foreach_row (sqlite3 *db, const char *sql, SqliteRowFunc callback, void *data,
+                              int n, const A &...pairs)
 {
     const std::array<LumvSqlArg, sizeof...(A)> args{{LumvSqlArg (pairs)...}};
     return sqlite_query_foreach_row_args (db, sql, callback, data, n, args.data (), args.size ());

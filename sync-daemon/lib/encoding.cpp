@@ -48,7 +48,8 @@ int hex_to_rawdata (const char *hex_str, unsigned char *rawdata, int n_bytes)
 {
     // Decode into a scratch buffer first: a bad digit leaves `rawdata` untouched.
     unsigned char stack_buf[64];
-    unsigned char *tmp = n_bytes <= (int)sizeof (stack_buf) ? stack_buf : (unsigned char *)g_malloc (n_bytes);
+    unsigned char *tmp =
+        n_bytes <= (int)sizeof (stack_buf) ? stack_buf : (unsigned char *)g_malloc (n_bytes);
     int ret = 0;
     for (int i = 0; i < n_bytes; i++) {
         // A NUL is not a hex digit, so a short text stops here too.

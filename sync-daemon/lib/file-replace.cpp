@@ -32,7 +32,8 @@ int lumv_replace_file_contents (const char *path, const void *data, size_t len, 
 
     std::string target (path);
     size_t slash = target.rfind ('/');
-    std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr (0, slash));
+    std::string folder =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr (0, slash));
     std::string base = slash == std::string::npos ? target : target.substr (slash + 1);
     // A hidden name in the same folder: the rename must not cross file
     // systems, and the worktree scan skips names ending in "~".

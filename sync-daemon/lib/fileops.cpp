@@ -258,7 +258,8 @@ int lumv_remove_store_folder (const char *path, const char *what)
     if (traverse_directory (path, remove_store_entry, &rd) < 0)
         return -1;
     if (g_rmdir (path) < 0) {
-        lumivar_warning ("Failed to remove %s store folder %s: %s.\n", what, path, strerror (errno));
+        lumivar_warning ("Failed to remove %s store folder %s: %s.\n", what, path,
+                         strerror (errno));
         return -1;
     }
     return rd.failed ? -1 : 0;

@@ -10,13 +10,13 @@
 #define LUMIVAR_DOMAIN g_quark_from_string ("lumivar")
 
 enum {
-    LUMIVAR_ERR_GENERAL = 500,        /* refused or missing */
-    LUMIVAR_ERR_BAD_REPO = 501,       /* library not found */
-    LUMIVAR_ERR_BAD_ARGS = 503,       /* argument refused, or library unknown */
-    LUMIVAR_ERR_INTERNAL = 504,       /* storing failed */
-    LUMIVAR_ERR_NO_WORKTREE = 512,    /* the library's worktree is missing */
-    LUMIVAR_ERR_DIR_MISSING = 515,    /* a folder of a path lookup cannot be loaded */
-    LUMIVAR_ERR_PATH_NO_EXIST = 516,  /* a path component does not exist */
+    LUMIVAR_ERR_GENERAL = 500,       /* refused or missing */
+    LUMIVAR_ERR_BAD_REPO = 501,      /* library not found */
+    LUMIVAR_ERR_BAD_ARGS = 503,      /* argument refused, or library unknown */
+    LUMIVAR_ERR_INTERNAL = 504,      /* storing failed */
+    LUMIVAR_ERR_NO_WORKTREE = 512,   /* the library's worktree is missing */
+    LUMIVAR_ERR_DIR_MISSING = 515,   /* a folder of a path lookup cannot be loaded */
+    LUMIVAR_ERR_PATH_NO_EXIST = 516, /* a path component does not exist */
 };
 
 #endif

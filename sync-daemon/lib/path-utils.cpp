@@ -22,12 +22,14 @@ bool is_reserved_device_name (std::string_view name)
         base.remove_suffix (1);
 
     auto eq = [&] (const char *word) {
-        return base.size () == strlen (word) && g_ascii_strncasecmp (base.data (), word, base.size ()) == 0;
+        return base.size () == strlen (word) &&
+               g_ascii_strncasecmp (base.data (), word, base.size ()) == 0;
     };
     if (eq ("CON") || eq ("PRN") || eq ("AUX") || eq ("NUL"))
         return true;
     if (base.size () == 4 && base[3] >= '1' && base[3] <= '9' &&
-        (g_ascii_strncasecmp (base.data (), "COM", 3) == 0 || g_ascii_strncasecmp (base.data (), "LPT", 3) == 0))
+        (g_ascii_strncasecmp (base.data (), "COM", 3) == 0 ||
+         g_ascii_strncasecmp (base.data (), "LPT", 3) == 0))
         return true;
     return false;
 }

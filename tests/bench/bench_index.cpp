@@ -115,8 +115,9 @@ double reference_chunk (const unsigned char *data, size_t len, bool enc, const u
  * and times the work on each chunk. */
 double reference (const std::string &input, size_t total, bool enc, const std::string &out_dir)
 {
-    static const unsigned char key[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
-                                          17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+    static const unsigned char key[32] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
+                                          12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
+                                          23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
     static const unsigned char iv[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
     std::vector<unsigned char> buf (PIECE);
     std::vector<unsigned char> cipher (CHUNK + 32);
@@ -198,7 +199,9 @@ int main (int argc, char **argv)
         else if (a == "--only-index")
             o.only_index = true;
         else {
-            fprintf (stderr, "usage: bench-index [--mib N] [--dir D] [--enc] [--repeat R] [--only-index]\n");
+            fprintf (
+                stderr,
+                "usage: bench-index [--mib N] [--dir D] [--enc] [--repeat R] [--only-index]\n");
             return 2;
         }
     }
@@ -255,11 +258,10 @@ int main (int argc, char **argv)
     const char *what = o.enc ? "AES-256-CBC+SHA-1" : "SHA-1";
     printf ("INFO %s: re-index with every block stored %.3f s (%.0f MB/s, ratio %.2f); "
             "%s plus writing the same bytes to files on the same disk %.3f s (ratio %.2f)\n",
-            o.enc ? "index-enc" : "index-plain", best (stored), mb / best (stored), ref / best (stored),
-            what, ref_disk, ref_disk / fig);
+            o.enc ? "index-enc" : "index-plain", best (stored), mb / best (stored),
+            ref / best (stored), what, ref_disk, ref_disk / fig);
     double ratio = ref / fig;
-    print_result (o.enc ? "index-enc" : "index-plain",
-                  fmt ("%.3f s (%.0f MB/s)", fig, mb / fig),
+    print_result (o.enc ? "index-enc" : "index-plain", fmt ("%.3f s (%.0f MB/s)", fig, mb / fig),
                   fmt ("%s %.3f s (%.0f MB/s)", what, ref, mb / ref), fmt ("%.2f", ratio),
                   ">= 0.70", ratio >= 0.7 ? "ok" : "MISSED");
     return 0;

@@ -36,7 +36,8 @@ int main (int argc, char **argv)
     is.has_modifiers = 1;
     for (int i = 0; i < n; i++) {
         char name[128];
-        snprintf (name, sizeof (name), "projects/p%03d/src/module-%02d/file-%06d.txt", i % 397, i % 23, i);
+        snprintf (name, sizeof (name), "projects/p%03d/src/module-%02d/file-%06d.txt", i % 397,
+                  i % 23, i);
         CacheEntry *ce = cache_entry_new (name);
         ce->ce_mode = CE_MODE_FILE;
         ce->ce_mtime_sec = 1700000000 + i;

@@ -134,9 +134,10 @@ struct Library {
 /* A library on the server made from the files of `folder` (empty: none). */
 Library seed_library (const std::string &name, const std::string &folder)
 {
-    json_t *body = folder.empty ()
-                       ? json_pack ("{s:s, s:s, s:{s:{}}}", "owner", OWNER, "name", name.c_str (), "tree", "files")
-                       : json_pack ("{s:s, s:s, s:s}", "owner", OWNER, "name", name.c_str (), "folder", folder.c_str ());
+    json_t *body = folder.empty () ? json_pack ("{s:s, s:s, s:{s:{}}}", "owner", OWNER, "name",
+                                                name.c_str (), "tree", "files")
+                                   : json_pack ("{s:s, s:s, s:s}", "owner", OWNER, "name",
+                                                name.c_str (), "folder", folder.c_str ());
     long status = 0;
     json_t *reply = g_server->control ("POST", "/_test/repos", body, &status);
     json_decref (body);
@@ -183,10 +184,10 @@ size_t requests_since (long long seq, std::string *kinds = NULL)
         std::map<std::string, int> count;
         size_t i;
         json_t *e;
-        json_array_foreach (log, i, e)
-        {
+        json_array_foreach (log, i, e) {
             const char *path = json_string_value (json_object_get (e, "path"));
-            std::string kind = std::string (json_string_value (json_object_get (e, "method"))) + " ";
+            std::string kind =
+                std::string (json_string_value (json_object_get (e, "method"))) + " ";
             for (const char *p = path ? path : ""; *p;) {
                 const char *slash = strchr (p + 1, '/');
                 std::string part (p, slash ? (size_t)(slash - p) : strlen (p));
@@ -209,8 +210,8 @@ void add_clone (const Library &lib, const std::string &name, const std::string &
     std::string more = "{\"server_url\": \"" + g_server->url () + "\"}";
     GError *error = NULL;
     char *id = lumv_clone_manager_add_task (g_session->clone_mgr, lib.id.c_str (), 1, name.c_str (),
-                                            lib.token.c_str (), NULL, NULL, 0, NULL, worktree.c_str (),
-                                            OWNER, more.c_str (), &error);
+                                            lib.token.c_str (), NULL, NULL, 0, NULL,
+                                            worktree.c_str (), OWNER, more.c_str (), &error);
     if (!id) {
         fprintf (stderr, "clone refused: %s\n", error ? error->message : "?");
         exit (1);
@@ -223,7 +224,8 @@ int clone_state (const std::string &repo_id)
 {
     int state = -1;
     g_mutex_lock (&g_session->clone_mgr->lock);
-    LumvCloneTask *task = (LumvCloneTask *)g_hash_table_lookup (g_session->clone_mgr->tasks, repo_id.c_str ());
+    LumvCloneTask *task =
+        (LumvCloneTask *)g_hash_table_lookup (g_session->clone_mgr->tasks, repo_id.c_str ());
     if (task)
         state = task->state;
     g_mutex_unlock (&g_session->clone_mgr->lock);
@@ -244,7 +246,8 @@ bool wait_clones (const std::vector<Library> &libs, double limit_s)
         limit_s);
     for (const Library &lib : libs)
         if (clone_state (lib.id) != CLONE_STATE_DONE) {
-            fprintf (stderr, "clone of %s did not end well (state %d)\n", lib.id.c_str (), clone_state (lib.id));
+            fprintf (stderr, "clone of %s did not end well (state %d)\n", lib.id.c_str (),
+                     clone_state (lib.id));
             return false;
         }
     return ok;
@@ -266,13 +269,13 @@ double curl_blocks (const Library &lib, const std::string &dir)
     json_t *blocks = json_object_get (objects, "blocks");
     std::string cfg = dir + "/curl-blocks.cfg";
     FILE *fp = fopen (cfg.c_str (), "w");
-    fprintf (fp, "silent\nfail\nnoproxy = \"*\"\nheader = \"Lumivar-Repo-Token: %s\"\n", lib.token.c_str ());
+    fprintf (fp, "silent\nfail\nnoproxy = \"*\"\nheader = \"Lumivar-Repo-Token: %s\"\n",
+             lib.token.c_str ());
     size_t i;
     json_t *b;
-    json_array_foreach (blocks, i, b)
-    {
-        fprintf (fp, "url = \"%s/repo/%s/block/%s\"\noutput = \"/dev/null\"\n", g_server->url ().c_str (),
-                 lib.id.c_str (), json_string_value (b));
+    json_array_foreach (blocks, i, b) {
+        fprintf (fp, "url = \"%s/repo/%s/block/%s\"\noutput = \"/dev/null\"\n",
+                 g_server->url ().c_str (), lib.id.c_str (), json_string_value (b));
     }
     fclose (fp);
     json_decref (objects);
@@ -330,9 +333,10 @@ int bench_clone (const Options &o)
     refs.push_back (curl_blocks (lib, o.dir));
 
     double mb = (double)(o.mib << 20) / 1e6, ref = best (refs), ratio = ref / fig;
-    print_result (fmt ("clone-%zu-MiB", o.mib).c_str (), fmt ("%.2f s (%.0f MB/s, %zu requests)", fig, mb / fig, requests),
-                  fmt ("curl blocks %.2f s (%.0f MB/s)", ref, mb / ref), fmt ("%.2f", ratio), ">= 0.50",
-                  ratio >= 0.5 ? "ok" : "MISSED");
+    print_result (fmt ("clone-%zu-MiB", o.mib).c_str (),
+                  fmt ("%.2f s (%.0f MB/s, %zu requests)", fig, mb / fig, requests),
+                  fmt ("curl blocks %.2f s (%.0f MB/s)", ref, mb / ref), fmt ("%.2f", ratio),
+                  ">= 0.50", ratio >= 0.5 ? "ok" : "MISSED");
     return 0;
 }
 
@@ -362,7 +366,8 @@ int bench_files (const Options &o)
     g_free (contents);
     std::string block_url = g_server->url () + "/repo/" + target.id + "/block/" + sha;
     g_free (sha);
-    std::string header = "-H 'Lumivar-Repo-Token: " + target.token + "' --noproxy '*' -s -f -o /dev/null ";
+    std::string header =
+        "-H 'Lumivar-Repo-Token: " + target.token + "' --noproxy '*' -s -f -o /dev/null ";
     std::vector<double> put_refs, get_refs;
     for (int r = 0; r < 2; r++) {
         double t0 = now ();
@@ -417,13 +422,13 @@ int bench_files (const Options &o)
     print_result (fmt ("clone-%d-files", n).c_str (),
                   fmt ("%.2f s (%.0f files/s, %.2f requests/file)", clone_s, n / clone_s,
                        (double)clone_requests / n),
-                  fmt ("curl one GET of %.0f MB %.3f s", mb, get_ref), fmt ("%.3f", get_ref / clone_s),
-                  "report", "info");
+                  fmt ("curl one GET of %.0f MB %.3f s", mb, get_ref),
+                  fmt ("%.3f", get_ref / clone_s), "report", "info");
     print_result (fmt ("upload-%d-files", n).c_str (),
                   fmt ("%.2f s (%.0f files/s, %.2f requests/file)", upload_s, n / upload_s,
                        (double)upload_requests / n),
-                  fmt ("curl one PUT of %.0f MB %.3f s", mb, put_ref), fmt ("%.3f", put_ref / upload_s),
-                  "report", "info");
+                  fmt ("curl one PUT of %.0f MB %.3f s", mb, put_ref),
+                  fmt ("%.3f", put_ref / upload_s), "report", "info");
     return 0;
 }
 
@@ -431,7 +436,8 @@ double cpu_seconds ()
 {
     struct rusage ru;
     getrusage (RUSAGE_SELF, &ru);
-    return ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
+    return ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec +
+           ru.ru_stime.tv_usec / 1e6;
 }
 
 /* CPU seconds of each living thread of this process, summed by name. */
@@ -452,7 +458,8 @@ std::map<std::string, double> cpu_by_thread ()
             std::string name (open + 1, close - open - 1);
             unsigned long utime = 0, stime = 0;
             /* Fields after the name: state is the 3rd, utime the 14th. */
-            if (sscanf (close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) == 2)
+            if (sscanf (close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime,
+                        &stime) == 2)
                 out[name] += (utime + stime) / tick;
         }
         g_free (stat);
@@ -481,7 +488,8 @@ int bench_idle (const Options &o)
     bool settled = run_until (
         [&] {
             for (const Library &lib : libs) {
-                LumvWTStatus *status = lumv_wt_monitor_get_worktree_status (g_session->wt_monitor, lib.id.c_str ());
+                LumvWTStatus *status =
+                    lumv_wt_monitor_get_worktree_status (g_session->wt_monitor, lib.id.c_str ());
                 bool checked = status && status->last_check != 0;
                 if (status)
                     wt_status_unref (status);
@@ -511,7 +519,8 @@ int bench_idle (const Options &o)
         in_living += used;
         split += fmt ("%s %.2f s, ", kv.first.c_str (), used);
     }
-    printf ("INFO idle: CPU by thread: %sthreads that ended %.2f s\n", split.c_str (), std::max (0.0, cpu - in_living));
+    printf ("INFO idle: CPU by thread: %sthreads that ended %.2f s\n", split.c_str (),
+            std::max (0.0, cpu - in_living));
     std::string kinds;
     size_t requests = requests_since (seq, &kinds);
     printf ("INFO idle: requests %s\n", kinds.c_str ());
@@ -519,9 +528,10 @@ int bench_idle (const Options &o)
     /* One request for the heads of all libraries of the server every 30 s;
      * nothing per library while the cached heads match. */
     print_result (fmt ("idle-%d-libs", o.libs).c_str (),
-                  fmt ("CPU %.2f%% of one core, %.1f requests/min (%zu in %.0f s)", share, per_minute,
-                       requests, wall),
-                  "-", "-", "< 1% CPU; 2 requests/min", share < 1.0 && per_minute <= 2.5 ? "ok" : "MISSED");
+                  fmt ("CPU %.2f%% of one core, %.1f requests/min (%zu in %.0f s)", share,
+                       per_minute, requests, wall),
+                  "-", "-", "< 1% CPU; 2 requests/min",
+                  share < 1.0 && per_minute <= 2.5 ? "ok" : "MISSED");
     return 0;
 }
 
@@ -558,7 +568,9 @@ int main (int argc, char **argv)
     mkdir_with_parents (o.dir.c_str ());
     quiet_logs ();
     cdc_init ();
-    int ret = o.mode == "clone" ? bench_clone (o) : o.mode == "files" ? bench_files (o) : bench_idle (o);
+    int ret = o.mode == "clone"   ? bench_clone (o)
+              : o.mode == "files" ? bench_files (o)
+                                  : bench_idle (o);
     /* The session's threads are left to the end of the process. */
     delete g_server;
     if (own_dir)

@@ -254,7 +254,9 @@ int main (int argc, char **argv)
             o.mode = "";
     }
     if (o.mode != "scan" && o.mode != "commit") {
-        fprintf (stderr, "usage: bench-worktree scan|commit [--files N] [--folders F] [--dir D] [--repeat R]\n");
+        fprintf (
+            stderr,
+            "usage: bench-worktree scan|commit [--files N] [--folders F] [--dir D] [--repeat R]\n");
         return 2;
     }
     bool own_dir = o.dir.empty ();

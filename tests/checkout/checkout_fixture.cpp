@@ -81,8 +81,8 @@ void CheckoutTest::SetUp ()
     m_worktree = m_dir.join ("worktree") + "/lib";
 }
 
-void CheckoutTest::seed (const std::map<std::string, std::string> &files, const std::vector<std::string> &dirs,
-                         json_t *extra)
+void CheckoutTest::seed (const std::map<std::string, std::string> &files,
+                         const std::vector<std::string> &dirs, json_t *extra)
 {
     json_t *f = json_object ();
     for (auto &[path, content] : files)
@@ -90,8 +90,8 @@ void CheckoutTest::seed (const std::map<std::string, std::string> &files, const 
     json_t *d = json_array ();
     for (auto &dir : dirs)
         json_array_append_new (d, json_string (dir.c_str ()));
-    json_t *body = json_pack ("{s:s, s:s, s:{s:o, s:o}}", "owner", CHECKOUT_OWNER, "name", "lib", "tree", "files", f,
-                              "dirs", d);
+    json_t *body = json_pack ("{s:s, s:s, s:{s:o, s:o}}", "owner", CHECKOUT_OWNER, "name", "lib",
+                              "tree", "files", f, "dirs", d);
     if (extra) {
         json_object_update (body, extra);
         json_decref (extra);
@@ -166,8 +166,8 @@ json_t *CheckoutTest::server_entries ()
 namespace {
 
 /* One request of the protocol on the daemon's primitives. */
-std::string request (HttpTxManager *mgr, const std::string &host, const std::string &token, const char *method,
-                     const std::string &path, const std::string &body = "")
+std::string request (HttpTxManager *mgr, const std::string &host, const std::string &token,
+                     const char *method, const std::string &path, const std::string &body = "")
 {
     HttpConnectionPool *pool;
     HttpConnection *conn;
@@ -178,11 +178,11 @@ std::string request (HttpTxManager *mgr, const std::string &host, const std::str
     gint64 size = 0;
     int r;
     if (strcmp (method, "GET") == 0)
-        r = http_get (conn, url.c_str (), token.c_str (), &status, &rsp, &size, nullptr, nullptr, TRUE, 60,
-                      &curl_error);
+        r = http_get (conn, url.c_str (), token.c_str (), &status, &rsp, &size, nullptr, nullptr,
+                      TRUE, 60, &curl_error);
     else
-        r = http_post (conn, url.c_str (), token.c_str (), body.data (), (gint64)body.size (), &status, &rsp,
-                       &size, TRUE, &curl_error);
+        r = http_post (conn, url.c_str (), token.c_str (), body.data (), (gint64)body.size (),
+                       &status, &rsp, &size, TRUE, &curl_error);
     EXPECT_EQ (r, 0) << path;
     EXPECT_EQ (status, 200) << path;
     std::string out (rsp ? rsp : "", rsp ? (size_t)size : 0);
@@ -195,21 +195,25 @@ std::string request (HttpTxManager *mgr, const std::string &host, const std::str
 
 void CheckoutTest::pull (const std::string &head)
 {
-    std::string commit = request (m_mgr, m_host, m_token, "GET", "repo/" + m_repo_id + "/commit/" + head);
-    ASSERT_EQ (lumv_obj_store_write_obj (m_session->commit_mgr->obj_store, m_repo_id.c_str (), 1, head.c_str (),
-                                         commit.data (), (int)commit.size (), FALSE),
+    std::string commit =
+        request (m_mgr, m_host, m_token, "GET", "repo/" + m_repo_id + "/commit/" + head);
+    ASSERT_EQ (lumv_obj_store_write_obj (m_session->commit_mgr->obj_store, m_repo_id.c_str (), 1,
+                                         head.c_str (), commit.data (), (int)commit.size (), FALSE),
                0);
-    std::string list = request (m_mgr, m_host, m_token, "GET", "repo/" + m_repo_id + "/fs-id-list/?server-head=" + head);
+    std::string list = request (m_mgr, m_host, m_token, "GET",
+                                "repo/" + m_repo_id + "/fs-id-list/?server-head=" + head);
     if (list == "[]")
         return;
-    std::string pack = request (m_mgr, m_host, m_token, "POST", "repo/" + m_repo_id + "/pack-fs/", list);
+    std::string pack =
+        request (m_mgr, m_host, m_token, "POST", "repo/" + m_repo_id + "/pack-fs/", list);
     size_t off = 0;
     while (off + 44 <= pack.size ()) {
         const unsigned char *p = (const unsigned char *)pack.data () + off;
-        guint32 len = ((guint32)p[40] << 24) | ((guint32)p[41] << 16) | ((guint32)p[42] << 8) | p[43];
+        guint32 len =
+            ((guint32)p[40] << 24) | ((guint32)p[41] << 16) | ((guint32)p[42] << 8) | p[43];
         std::string id = pack.substr (off, 40);
-        ASSERT_EQ (lumv_obj_store_write_obj (m_session->fs_mgr->obj_store, m_repo_id.c_str (), 1, id.c_str (),
-                                             pack.data () + off + 44, (int)len, FALSE),
+        ASSERT_EQ (lumv_obj_store_write_obj (m_session->fs_mgr->obj_store, m_repo_id.c_str (), 1,
+                                             id.c_str (), pack.data () + off + 44, (int)len, FALSE),
                    0);
         off += 44 + len;
     }
@@ -218,8 +222,8 @@ void CheckoutTest::pull (const std::string &head)
 
 HttpTxTask *CheckoutTest::make_task (const std::string &head, bool is_clone)
 {
-    HttpTxTask *task = http_tx_task_new (m_mgr, m_repo_id.c_str (), 1, HTTP_TASK_TYPE_DOWNLOAD, m_host.c_str (),
-                                         m_token.c_str ());
+    HttpTxTask *task = http_tx_task_new (m_mgr, m_repo_id.c_str (), 1, HTTP_TASK_TYPE_DOWNLOAD,
+                                         m_host.c_str (), m_token.c_str ());
     task->is_clone = is_clone ? 1 : 0;
     task->repo_name = g_strdup ("lib");
     task->email = g_strdup (CHECKOUT_OWNER);
@@ -239,7 +243,8 @@ int CheckoutTest::checkout (const std::string &head, bool is_clone, int *task_er
     http_tx_task_free (task);
     if (rc == CHECKOUT_DONE && m_registered) {
         for (const char *name : {"local", "master"}) {
-            LumvBranch *b = lumv_branch_manager_get_branch (m_session->branch_mgr, m_repo_id.c_str (), name);
+            LumvBranch *b =
+                lumv_branch_manager_get_branch (m_session->branch_mgr, m_repo_id.c_str (), name);
             EXPECT_NE (b, nullptr);
             if (!b)
                 continue;
@@ -256,7 +261,8 @@ void CheckoutTest::clone_and_register ()
     g_mkdir_with_parents (m_worktree.c_str (), 0755);
     ASSERT_EQ (checkout (m_head, true), CHECKOUT_DONE);
 
-    LumvCommit *c = lumv_commit_manager_get_commit (m_session->commit_mgr, m_repo_id.c_str (), 1, m_head.c_str ());
+    LumvCommit *c = lumv_commit_manager_get_commit (m_session->commit_mgr, m_repo_id.c_str (), 1,
+                                                    m_head.c_str ());
     ASSERT_NE (c, nullptr);
     LumvRepo *repo = lumv_repo_new (m_repo_id.c_str (), "lib", nullptr);
     lumv_repo_from_commit (repo, c);
@@ -303,7 +309,8 @@ bool CheckoutTest::exists (const std::string &rel) const
     return lstat (wt_path (rel).c_str (), &st) == 0;
 }
 
-std::map<std::string, std::string> CheckoutTest::disk_files (const std::string &root, std::set<std::string> *dirs)
+std::map<std::string, std::string> CheckoutTest::disk_files (const std::string &root,
+                                                             std::set<std::string> *dirs)
 {
     std::map<std::string, std::string> out;
     std::vector<std::string> todo = {""};
@@ -355,7 +362,8 @@ std::vector<std::pair<std::string, int>> CheckoutTest::sync_errors ()
     for (GList *p = list; p; p = p->next) {
         LumivarFileSyncError *e = (LumivarFileSyncError *)p->data;
         if (m_repo_id == (lumivar_file_sync_error_get_repo_id (e) ?: ""))
-            out.emplace_back (lumivar_file_sync_error_get_path (e) ?: "", lumivar_file_sync_error_get_err_id (e));
+            out.emplace_back (lumivar_file_sync_error_get_path (e) ?: "",
+                              lumivar_file_sync_error_get_err_id (e));
         g_object_unref (e);
     }
     g_list_free (list);

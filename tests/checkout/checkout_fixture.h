@@ -43,8 +43,8 @@ protected:
     /* Seeds a library with files {path: content} and empty folders (and
      * the members of `extra`, taken over, such as a password); its head is
      * taken into the local stores. */
-    void seed (const std::map<std::string, std::string> &files, const std::vector<std::string> &dirs = {},
-               json_t *extra = nullptr);
+    void seed (const std::map<std::string, std::string> &files,
+               const std::vector<std::string> &dirs = {}, json_t *extra = nullptr);
 
     /* Changes the library as another client: ops of the control interface
      * ("put" with content, "mkdir", "delete", "rename"). The new head is
@@ -88,7 +88,8 @@ protected:
 
     /* Every regular file below `root` (relative paths) with its content,
      * and every folder; fails the test on links or other kinds. */
-    std::map<std::string, std::string> disk_files (const std::string &root, std::set<std::string> *dirs = nullptr);
+    std::map<std::string, std::string> disk_files (const std::string &root,
+                                                   std::set<std::string> *dirs = nullptr);
 
     /* The library's index as it is on disk. */
     void read_index (IndexState *istate);

@@ -41,12 +41,13 @@ gint64 disk_mtime (const std::string &path)
 
 /* The names of conflict copies directly in `files` whose original is
  * `stem`.`ext`. */
-std::vector<std::string> conflict_copies (const std::map<std::string, std::string> &files, const std::string &stem,
-                                          const std::string &ext)
+std::vector<std::string> conflict_copies (const std::map<std::string, std::string> &files,
+                                          const std::string &stem, const std::string &ext)
 {
     std::vector<std::string> out;
     for (auto &kv : files)
-        if (kv.first.rfind (stem + " (LVConflict ", 0) == 0 && g_str_has_suffix (kv.first.c_str (), (")." + ext).c_str ()))
+        if (kv.first.rfind (stem + " (LVConflict ", 0) == 0 &&
+            g_str_has_suffix (kv.first.c_str (), (")." + ext).c_str ()))
             out.push_back (kv.first);
     return out;
 }
@@ -104,8 +105,11 @@ TEST_F (CheckoutTest, FirstCheckoutEqualsTheServerTreeAndIndex)
         ASSERT_NE (ce, nullptr) << path;
         if (is_file) {
             EXPECT_EQ (hex_of (ce->sha1), json_string_value (json_object_get (meta, "id"))) << path;
-            EXPECT_EQ ((gint64)ce->ce_size, json_integer_value (json_object_get (meta, "size"))) << path;
-            EXPECT_EQ ((gint64)ce->ce_mtime_sec, json_integer_value (json_object_get (meta, "mtime"))) << path;
+            EXPECT_EQ ((gint64)ce->ce_size, json_integer_value (json_object_get (meta, "size")))
+                << path;
+            EXPECT_EQ ((gint64)ce->ce_mtime_sec,
+                       json_integer_value (json_object_get (meta, "mtime")))
+                << path;
             EXPECT_EQ (disk_mtime (wt_path (path)), (gint64)ce->ce_mtime_sec) << path;
             EXPECT_TRUE (S_ISREG (ce->ce_mode)) << path;
             EXPECT_NE (ce->ce_ctime_sec, 0u) << path << " has no stat data";
@@ -124,11 +128,13 @@ TEST_F (CheckoutTest, EncryptedLibraryIsDecryptedWithItsPassword)
     m_passwd = "a library password";
     const std::string big = tvtest::pseudo_random_bytes ((3u << 20) + 5, 3);
     seed ({{"secret.txt", "plain text"}, {"d/big.bin", big}}, {},
-          json_pack ("{s:s, s:s, s:i}", "repo_id", id, "password", m_passwd.c_str (), "enc_version", 2));
+          json_pack ("{s:s, s:s, s:i}", "repo_id", id, "password", m_passwd.c_str (), "enc_version",
+                     2));
     g_free (id);
     g_mkdir_with_parents (m_worktree.c_str (), 0755);
     ASSERT_EQ (checkout (m_head, true), CHECKOUT_DONE);
-    std::map<std::string, std::string> expected = {{"secret.txt", "plain text"}, {"d/big.bin", big}};
+    std::map<std::string, std::string> expected = {{"secret.txt", "plain text"},
+                                                   {"d/big.bin", big}};
     EXPECT_TRUE (disk_files (m_worktree) == expected);
 }
 
@@ -140,10 +146,11 @@ TEST_F (CheckoutTest, ChangedOnBothSidesKeepsTheLocalVersionAsConflictCopy)
     write_file ("doc.txt", "the user's edit", later);
     write_file ("same.txt", "s2, the same on both sides", later);
 
-    json_t *ops = json_pack ("[{s:s,s:s,s:s},{s:s,s:s,s:s},{s:s,s:s,s:s}]", "op", "put", "path", "doc.txt", "content",
-                             tvtest::b64 ("the server's edit").c_str (), "op", "put", "path", "same.txt", "content",
-                             tvtest::b64 ("s2, the same on both sides").c_str (), "op", "put", "path", "plain.txt",
-                             "content", tvtest::b64 ("p2").c_str ());
+    json_t *ops =
+        json_pack ("[{s:s,s:s,s:s},{s:s,s:s,s:s},{s:s,s:s,s:s}]", "op", "put", "path", "doc.txt",
+                   "content", tvtest::b64 ("the server's edit").c_str (), "op", "put", "path",
+                   "same.txt", "content", tvtest::b64 ("s2, the same on both sides").c_str (), "op",
+                   "put", "path", "plain.txt", "content", tvtest::b64 ("p2").c_str ());
     std::string head = change (ops);
     ASSERT_EQ (checkout (head), CHECKOUT_DONE);
 
@@ -169,7 +176,9 @@ TEST_F (CheckoutTest, ChangedOnBothSidesKeepsTheLocalVersionAsConflictCopy)
     for (const char *p : {"doc.txt", "same.txt", "plain.txt"}) {
         CacheEntry *ce = index_lookup_name (&istate, p, (int)strlen (p), FALSE);
         ASSERT_NE (ce, nullptr) << p;
-        EXPECT_EQ (hex_of (ce->sha1), json_string_value (json_object_get (json_object_get (entries, p), "id"))) << p;
+        EXPECT_EQ (hex_of (ce->sha1),
+                   json_string_value (json_object_get (json_object_get (entries, p), "id")))
+            << p;
         EXPECT_EQ ((gint64)ce->ce_mtime_sec, disk_mtime (wt_path (p))) << p;
         EXPECT_EQ (ce->ce_size, disk[p].size ()) << p;
     }
@@ -218,7 +227,8 @@ TEST_F (CheckoutTest, ServerDeletionsNeverTakeLocalWork)
     discard_index (&istate);
 
     /* A second folder of the same name goes next to the first. */
-    head = change (json_pack ("[{s:s,s:s,s:s}]", "op", "put", "path", "d/c.txt", "content", tvtest::b64 ("c").c_str ()));
+    head = change (json_pack ("[{s:s,s:s,s:s}]", "op", "put", "path", "d/c.txt", "content",
+                              tvtest::b64 ("c").c_str ()));
     ASSERT_EQ (checkout (head), CHECKOUT_DONE);
     write_file ("d/mine.txt", "mine too");
     head = change (json_pack ("[{s:s,s:s}]", "op", "delete", "path", "d"));
@@ -232,9 +242,9 @@ TEST_F (CheckoutTest, ServerRenamesMoveLocalFiles)
 {
     seed ({{"old/name.txt", "content"}, {"keep/x.txt", "x"}, {"Case.txt", "case"}});
     clone_and_register ();
-    json_t *ops = json_pack ("[{s:s,s:s,s:s},{s:s,s:s,s:s},{s:s,s:s,s:s}]", "op", "rename", "from", "old", "to",
-                             "new", "op", "rename", "from", "keep/x.txt", "to", "moved/y.txt", "op", "rename", "from",
-                             "Case.txt", "to", "case.txt");
+    json_t *ops = json_pack ("[{s:s,s:s,s:s},{s:s,s:s,s:s},{s:s,s:s,s:s}]", "op", "rename", "from",
+                             "old", "to", "new", "op", "rename", "from", "keep/x.txt", "to",
+                             "moved/y.txt", "op", "rename", "from", "Case.txt", "to", "case.txt");
     std::string head = change (ops);
     ASSERT_EQ (checkout (head), CHECKOUT_DONE);
 
@@ -257,8 +267,9 @@ TEST_F (CheckoutTest, ServerRenameOfWhatTheUserRemovedKeepsIndexAndDiskAgreeing)
     clone_and_register ();
     ASSERT_EQ (unlink (wt_path ("a.txt").c_str ()), 0);
     ASSERT_EQ (rename (wt_path ("dir").c_str (), wt_path ("moved").c_str ()), 0);
-    std::string head = change (json_pack ("[{s:s,s:s,s:s},{s:s,s:s,s:s}]", "op", "rename", "from", "a.txt", "to",
-                                          "b.txt", "op", "rename", "from", "dir", "to", "dir2"));
+    std::string head =
+        change (json_pack ("[{s:s,s:s,s:s},{s:s,s:s,s:s}]", "op", "rename", "from", "a.txt", "to",
+                           "b.txt", "op", "rename", "from", "dir", "to", "dir2"));
     ASSERT_EQ (checkout (head), CHECKOUT_DONE);
 
     std::map<std::string, std::string> disk = disk_files (m_worktree);
@@ -289,7 +300,8 @@ TEST_F (CheckoutTest, FolderMovedOntoALocalFolderJoinsIt)
     ASSERT_EQ (mkdir (wt_path ("new").c_str (), 0755), 0);
     write_file ("new/mine.txt", "made here");
     write_file ("old/b.txt", "B, edited here", 1800000000);
-    std::string head = change (json_pack ("[{s:s,s:s,s:s}]", "op", "rename", "from", "old", "to", "new"));
+    std::string head =
+        change (json_pack ("[{s:s,s:s,s:s}]", "op", "rename", "from", "old", "to", "new"));
     ASSERT_EQ (checkout (head), CHECKOUT_DONE);
 
     std::map<std::string, std::string> disk = disk_files (m_worktree);
@@ -320,10 +332,10 @@ TEST_F (CheckoutTest, FolderEmptiedByTheServerFollowsTheNewHead)
     clone_and_register ();
     ASSERT_EQ (unlink (wt_path ("removed/y.txt").c_str ()), 0);
     ASSERT_EQ (rmdir (wt_path ("removed").c_str ()), 0);
-    std::string head = change (json_pack ("[{s:s,s:s,s:s},{s:s,s:s,s:s},{s:s,s:s,s:s},{s:s,s:s}]", "op", "rename",
-                                          "from", "kept/x.txt", "to", "x.txt", "op", "rename", "from",
-                                          "removed/y.txt", "to", "y.txt", "op", "rename", "from", "gone/z.txt",
-                                          "to", "z.txt", "op", "delete", "path", "gone"));
+    std::string head = change (json_pack (
+        "[{s:s,s:s,s:s},{s:s,s:s,s:s},{s:s,s:s,s:s},{s:s,s:s}]", "op", "rename", "from",
+        "kept/x.txt", "to", "x.txt", "op", "rename", "from", "removed/y.txt", "to", "y.txt", "op",
+        "rename", "from", "gone/z.txt", "to", "z.txt", "op", "delete", "path", "gone"));
     ASSERT_EQ (checkout (head), CHECKOUT_DONE);
 
     std::set<std::string> dirs;
@@ -373,7 +385,8 @@ TEST_F (CheckoutTest, RenameOntoALocalFileKeepsTheLocalFile)
     seed ({{"a.txt", "server content"}});
     clone_and_register ();
     write_file ("b.txt", "made here, never uploaded");
-    std::string head = change (json_pack ("[{s:s,s:s,s:s}]", "op", "rename", "from", "a.txt", "to", "b.txt"));
+    std::string head =
+        change (json_pack ("[{s:s,s:s,s:s}]", "op", "rename", "from", "a.txt", "to", "b.txt"));
     ASSERT_EQ (checkout (head), CHECKOUT_DONE);
 
     std::map<std::string, std::string> disk = disk_files (m_worktree);
@@ -392,8 +405,8 @@ TEST_F (CheckoutTest, DroppedConnectionResumesFromTheLastWholeBlock)
     g_mkdir_with_parents (m_worktree.c_str (), 0755);
     /* libcurl asks again once when a kept-alive connection drops: every
      * block after the first twelve is dropped until the retry. */
-    add_fault (json_pack ("{s:s, s:i, s:i, s:b}", "path", "/block/[0-9a-f]{40}$", "after", 12, "count", -1,
-                                    "drop", 1));
+    add_fault (json_pack ("{s:s, s:i, s:i, s:b}", "path", "/block/[0-9a-f]{40}$", "after", 12,
+                          "count", -1, "drop", 1));
 
     int error = 0;
     ASSERT_EQ (checkout (m_head, true, &error), CHECKOUT_BLOCK_FAILED);
@@ -459,11 +472,12 @@ TEST_F (CheckoutTest, DownloadTaskChecksOutAndMovesTheBranches)
         e->state = task->state;
         e->error = task->error;
     };
-    gulong handler = g_signal_connect (m_session, "repo-http-fetched", G_CALLBACK (on_fetched), &ended);
+    gulong handler =
+        g_signal_connect (m_session, "repo-http-fetched", G_CALLBACK (on_fetched), &ended);
     GError *error = nullptr;
-    ASSERT_EQ (http_tx_manager_start_download (m_mgr, m_repo_id.c_str (), 1, m_host.c_str (), m_token.c_str (),
-                                               head.c_str (), 0, nullptr, nullptr, 2, CHECKOUT_OWNER, nullptr, 0,
-                                               "lib", &error),
+    ASSERT_EQ (http_tx_manager_start_download (m_mgr, m_repo_id.c_str (), 1, m_host.c_str (),
+                                               m_token.c_str (), head.c_str (), 0, nullptr, nullptr,
+                                               2, CHECKOUT_OWNER, nullptr, 0, "lib", &error),
                0);
     ASSERT_TRUE (run_until ([&] { return ended.done; }, 60000));
     g_signal_handler_disconnect (m_session, handler);
@@ -472,7 +486,8 @@ TEST_F (CheckoutTest, DownloadTaskChecksOutAndMovesTheBranches)
 
     std::map<std::string, std::string> expected = {{"a.txt", "a2"}, {"local.txt", "made here"}};
     EXPECT_EQ (disk_files (m_worktree), expected);
-    LumvBranch *master = lumv_branch_manager_get_branch (m_session->branch_mgr, m_repo_id.c_str (), "master");
+    LumvBranch *master =
+        lumv_branch_manager_get_branch (m_session->branch_mgr, m_repo_id.c_str (), "master");
     ASSERT_NE (master, nullptr);
     EXPECT_EQ (std::string (master->commit_id), head);
     lumv_branch_unref (master);
@@ -483,8 +498,8 @@ TEST_F (CheckoutTest, EncryptedBlockCheckMarksALibraryWhoseKeyDoesNotFit)
     char *id = g_uuid_string_random ();
     m_passwd = "a library password";
     seed ({{"one.txt", "first secret"}, {"two.txt", "second secret"}}, {},
-          json_pack ("{s:s, s:s, s:s, s:i}", "repo_id", id, "name", "lib", "password", m_passwd.c_str (),
-                     "enc_version", 2));
+          json_pack ("{s:s, s:s, s:s, s:i}", "repo_id", id, "name", "lib", "password",
+                     m_passwd.c_str (), "enc_version", 2));
     g_free (id);
     clone_and_register ();
     LumvRepo *repo = lumv_repo_manager_get_repo (m_session->repo_mgr, m_repo_id.c_str ());
@@ -497,7 +512,8 @@ TEST_F (CheckoutTest, EncryptedBlockCheckMarksALibraryWhoseKeyDoesNotFit)
     check_enc_blocks_thread (nullptr);
     check_enc_blocks_set_enabled (FALSE, 60);
     EXPECT_FALSE (repo->empty_enc_key);
-    char *checked = lumv_repo_manager_get_property (m_session->repo_mgr, m_repo_id.c_str (), "check-blocks");
+    char *checked =
+        lumv_repo_manager_get_property (m_session->repo_mgr, m_repo_id.c_str (), "check-blocks");
     EXPECT_STREQ (checked, "true");
     g_free (checked);
 
@@ -511,7 +527,8 @@ TEST_F (CheckoutTest, EncryptedBlockCheckMarksALibraryWhoseKeyDoesNotFit)
     g_mutex_unlock (&repo->lock);
     EXPECT_EQ (check_enc_repo_blocks (repo), 0);
     EXPECT_TRUE (repo->empty_enc_key);
-    char *marked = lumv_repo_manager_get_property (m_session->repo_mgr, m_repo_id.c_str (), "empty-enc-key");
+    char *marked =
+        lumv_repo_manager_get_property (m_session->repo_mgr, m_repo_id.c_str (), "empty-enc-key");
     EXPECT_STREQ (marked, "true");
     g_free (marked);
     lumv_repo_unref (repo);

@@ -51,7 +51,8 @@ TEST (CheckoutPaths, RefusedPathsAndTheirErrors)
     };
     for (const Row &r : rows) {
         int err_id = -1;
-        EXPECT_EQ (checkout_path_refused (r.path, &err_id) != FALSE, r.refused) << "'" << r.path << "'";
+        EXPECT_EQ (checkout_path_refused (r.path, &err_id) != FALSE, r.refused)
+            << "'" << r.path << "'";
         if (r.refused) {
             EXPECT_EQ (err_id, r.err_id) << "'" << r.path << "'";
         }
@@ -94,9 +95,9 @@ TEST_F (CheckoutTest, FilesHeldByAProgramWait)
 
     /* A rename of a held file stops the checkout before anything changes. */
     held_path = "/moving.txt";
-    std::string head = change (json_pack ("[{s:s,s:s,s:s},{s:s,s:s,s:s}]", "op", "rename", "from", "moving.txt",
-                                          "to", "moved.txt", "op", "put", "path", "free.txt", "content",
-                                          tvtest::b64 ("f2").c_str ()));
+    std::string head = change (json_pack ("[{s:s,s:s,s:s},{s:s,s:s,s:s}]", "op", "rename", "from",
+                                          "moving.txt", "to", "moved.txt", "op", "put", "path",
+                                          "free.txt", "content", tvtest::b64 ("f2").c_str ()));
     EXPECT_EQ (checkout (head), CHECKOUT_LOCKED_BY_APP);
     EXPECT_EQ (read_file ("moving.txt"), "m");
     EXPECT_EQ (read_file ("free.txt"), "f1");
@@ -104,8 +105,9 @@ TEST_F (CheckoutTest, FilesHeldByAProgramWait)
 
     /* An update and a deletion of held files wait as records. */
     held_path = "/held.txt";
-    head = change (json_pack ("[{s:s,s:s,s:s},{s:s,s:s}]", "op", "put", "path", "held.txt", "content",
-                              tvtest::b64 ("v2").c_str (), "op", "delete", "path", "moved.txt"));
+    head =
+        change (json_pack ("[{s:s,s:s,s:s},{s:s,s:s}]", "op", "put", "path", "held.txt", "content",
+                           tvtest::b64 ("v2").c_str (), "op", "delete", "path", "moved.txt"));
     ASSERT_EQ (checkout (head), CHECKOUT_DONE);
     EXPECT_EQ (read_file ("held.txt"), "v1");
     EXPECT_EQ (read_file ("free.txt"), "f2");
@@ -121,7 +123,8 @@ TEST_F (CheckoutTest, FilesHeldByAProgramWait)
     ASSERT_NE (update, nullptr);
     EXPECT_STREQ (update->operation, "update");
     json_t *entries = server_entries ();
-    EXPECT_STREQ (update->file_id, json_string_value (json_object_get (json_object_get (entries, "held.txt"), "id")));
+    EXPECT_STREQ (update->file_id, json_string_value (json_object_get (
+                                       json_object_get (entries, "held.txt"), "id")));
     json_decref (entries);
     LockedFile *del = lumv_locked_file_set_lookup (fset, "gone.txt");
     ASSERT_NE (del, nullptr);
@@ -135,7 +138,8 @@ TEST_F (CheckoutTest, HostileNamesNeverLeaveTheWorktree)
 {
     seed ({{"ok.txt", "payload"}});
     json_t *entries = server_entries ();
-    std::string id = json_string_value (json_object_get (json_object_get (entries, "ok.txt"), "id"));
+    std::string id =
+        json_string_value (json_object_get (json_object_get (entries, "ok.txt"), "id"));
     json_decref (entries);
     unsigned char sha1[20];
     ASSERT_EQ (hex_to_rawdata (id.c_str (), sha1, 20), 0);
@@ -143,7 +147,8 @@ TEST_F (CheckoutTest, HostileNamesNeverLeaveTheWorktree)
     std::string outside = m_dir.join ("worktree");
     g_mkdir_with_parents ((m_worktree + "/a").c_str (), 0755);
     GList *list = nullptr;
-    for (const char *name : {"..", "../escape.txt", "a/../../x", "/abs", "/" , "a//b", "x/./y", "a/"}) {
+    for (const char *name :
+         {"..", "../escape.txt", "a/../../x", "/abs", "/", "a//b", "x/./y", "a/"}) {
         DiffEntry *de = diff_entry_new (DIFF_TYPE_COMMITS, DIFF_STATUS_ADDED, sha1, name);
         de->mode = 0100644;
         de->size = 7;
@@ -158,8 +163,9 @@ TEST_F (CheckoutTest, HostileNamesNeverLeaveTheWorktree)
     LockedFileSet *fset = lumv_locked_file_set_new (m_session->repo_mgr, m_repo_id.c_str ());
     GHashTable *cache = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, nullptr);
     HttpTxTask *task = make_task (m_head, true);
-    int rc = checkout_fetch_and_write_files (m_repo_id.c_str (), 1, m_worktree.c_str (), &istate, index_path.c_str (),
-                                             nullptr, task, list, m_head.c_str (), fset, cache);
+    int rc = checkout_fetch_and_write_files (m_repo_id.c_str (), 1, m_worktree.c_str (), &istate,
+                                             index_path.c_str (), nullptr, task, list,
+                                             m_head.c_str (), fset, cache);
     EXPECT_EQ (rc, FILE_CHECKOUT_DONE);
 
     /* Nothing next to the worktree, nothing in it but the folder made
@@ -174,7 +180,8 @@ TEST_F (CheckoutTest, HostileNamesNeverLeaveTheWorktree)
     EXPECT_TRUE (has_sync_error ("a/../../x", SYNC_ERROR_ID_PATH_INVALID_CHARACTER));
     EXPECT_TRUE (has_sync_error ("/abs", SYNC_ERROR_ID_PATH_INVALID_CHARACTER));
     for (guint32 i = 0; i < istate.count; i++)
-        EXPECT_EQ (istate.entries[i]->ce_ctime_sec, 0u) << istate.entries[i]->name << " was written";
+        EXPECT_EQ (istate.entries[i]->ce_ctime_sec, 0u)
+            << istate.entries[i]->name << " was written";
 
     http_tx_task_free (task);
     g_hash_table_destroy (cache);
@@ -192,11 +199,13 @@ TEST_F (CheckoutTest, TreeWithHostileNamesEndsInError)
     seed ({{"ok.txt", "payload"}});
     g_mkdir_with_parents (m_worktree.c_str (), 0755);
     for (const char *name : {"..", "a/../../x", "/abs"}) {
-        GList *ents = g_list_append (nullptr, lumv_dirent_new (1, "0000000000000000000000000000000000000000", 0100644,
-                                                               name, 1700000000, CHECKOUT_OWNER, 0));
+        GList *ents =
+            g_list_append (nullptr, lumv_dirent_new (1, "0000000000000000000000000000000000000000",
+                                                     0100644, name, 1700000000, CHECKOUT_OWNER, 0));
         LumvDir *dir = lumv_dir_new (nullptr, ents, 1);
         ASSERT_EQ (lumv_dir_save (m_session->fs_mgr, m_repo_id.c_str (), 1, dir), 0);
-        LumvCommit *c = lumv_commit_new (nullptr, m_repo_id.c_str (), dir->dir_id, "evil", EMPTY_SHA1, "hostile", 0);
+        LumvCommit *c = lumv_commit_new (nullptr, m_repo_id.c_str (), dir->dir_id, "evil",
+                                         EMPTY_SHA1, "hostile", 0);
         c->parent_id = g_strdup (m_head.c_str ());
         c->version = 1;
         ASSERT_EQ (lumv_commit_manager_add_commit (m_session->commit_mgr, c), 0);
@@ -225,8 +234,8 @@ TEST_F (CheckoutTest, BlocksThatAreNotWhatTheyClaimAreRefused)
     };
     for (const Row &r : rows) {
         json_decref (s_server->control ("DELETE", "/_test/faults"));
-        add_fault (json_pack ("{s:s, s:i, s:i, s:s}", "path", "/block/", "count", -1, "status", 200, "body",
-                                        r.body.c_str ()));
+        add_fault (json_pack ("{s:s, s:i, s:i, s:s}", "path", "/block/", "count", -1, "status", 200,
+                              "body", r.body.c_str ()));
         int error = 0;
         EXPECT_EQ (checkout (head, false, &error), CHECKOUT_BLOCK_FAILED) << r.name;
         EXPECT_EQ (error, SYNC_ERROR_ID_SERVER) << r.name;
@@ -246,9 +255,13 @@ TEST_F (CheckoutTest, LinksInTheWorktreeAreNeverFollowed)
     std::string outside = m_dir.join ("outside");
     g_mkdir_with_parents (outside.c_str (), 0755);
     std::map<std::string, std::string> before = {{"keep.txt", "outside file"}};
-    ASSERT_TRUE (g_file_set_contents ((outside + "/keep.txt").c_str (), "outside file", -1, nullptr));
+    ASSERT_TRUE (
+        g_file_set_contents ((outside + "/keep.txt").c_str (), "outside file", -1, nullptr));
 
-    seed ({{"link/x.txt", "through the link"}, {"file.txt", "f1"}, {"dir/y.txt", "y"}, {"plain.txt", "p"}});
+    seed ({{"link/x.txt", "through the link"},
+           {"file.txt", "f1"},
+           {"dir/y.txt", "y"},
+           {"plain.txt", "p"}});
     g_mkdir_with_parents (m_worktree.c_str (), 0755);
     ASSERT_EQ (symlink (outside.c_str (), wt_path ("link").c_str ()), 0);
     clone_and_register ();
@@ -257,7 +270,8 @@ TEST_F (CheckoutTest, LinksInTheWorktreeAreNeverFollowed)
     EXPECT_EQ (read_file ("plain.txt"), "p");
 
     json_t *entries = server_entries ();
-    std::string old_id = json_string_value (json_object_get (json_object_get (entries, "file.txt"), "id"));
+    std::string old_id =
+        json_string_value (json_object_get (json_object_get (entries, "file.txt"), "id"));
     json_decref (entries);
 
     /* The user replaces a file and a folder by links out of the worktree. */
@@ -269,9 +283,10 @@ TEST_F (CheckoutTest, LinksInTheWorktreeAreNeverFollowed)
     ASSERT_TRUE (g_file_set_contents ((outside + "/y.txt").c_str (), "y", -1, nullptr));
     before["y.txt"] = "y";
 
-    json_t *ops = json_pack ("[{s:s,s:s,s:s},{s:s,s:s},{s:s,s:s,s:s},{s:s,s:s}]", "op", "put", "path", "file.txt",
-                             "content", tvtest::b64 ("f2").c_str (), "op", "delete", "path", "dir", "op", "put", "path",
-                             "link/z.txt", "content", tvtest::b64 ("z").c_str (), "op", "delete", "path", "plain.txt");
+    json_t *ops = json_pack ("[{s:s,s:s,s:s},{s:s,s:s},{s:s,s:s,s:s},{s:s,s:s}]", "op", "put",
+                             "path", "file.txt", "content", tvtest::b64 ("f2").c_str (), "op",
+                             "delete", "path", "dir", "op", "put", "path", "link/z.txt", "content",
+                             tvtest::b64 ("z").c_str (), "op", "delete", "path", "plain.txt");
     std::string head = change (ops);
     ASSERT_EQ (checkout (head), CHECKOUT_DONE);
 

@@ -37,22 +37,25 @@ TEST_F (CheckoutTest, DiffOfCommitsForTheClient)
     seed ({{"a.txt", "a"}, {"b.txt", "b"}, {"d1/x.txt", "x"}, {"mv.txt", "moved content"}});
     std::string first = m_head;
     clone_and_register ();
-    json_t *ops = json_pack ("[{s:s,s:s,s:s},{s:s,s:s},{s:s,s:s,s:s},{s:s,s:s,s:s},{s:s,s:s},{s:s,s:s}]",
-                             "op", "put", "path", "a.txt", "content", tvtest::b64 ("a2").c_str (),
-                             "op", "delete", "path", "b.txt",
-                             "op", "put", "path", "n.txt", "content", tvtest::b64 ("new").c_str (),
-                             "op", "rename", "from", "mv.txt", "to", "moved.txt",
-                             "op", "mkdir", "path", "newdir",
-                             "op", "delete", "path", "d1");
+    json_t *ops =
+        json_pack ("[{s:s,s:s,s:s},{s:s,s:s},{s:s,s:s,s:s},{s:s,s:s,s:s},{s:s,s:s},{s:s,s:s}]",
+                   "op", "put", "path", "a.txt", "content", tvtest::b64 ("a2").c_str (), "op",
+                   "delete", "path", "b.txt", "op", "put", "path", "n.txt", "content",
+                   tvtest::b64 ("new").c_str (), "op", "rename", "from", "mv.txt", "to",
+                   "moved.txt", "op", "mkdir", "path", "newdir", "op", "delete", "path", "d1");
     std::string second = change (ops);
 
-    Changes expected = {{"mod", "a.txt", ""},          {"del", "b.txt", ""},     {"add", "n.txt", ""},
-                        {"mov", "mv.txt", "moved.txt"}, {"newdir", "newdir", ""}, {"deldir", "d1", ""}};
+    Changes expected = {{"mod", "a.txt", ""},     {"del", "b.txt", ""},
+                        {"add", "n.txt", ""},     {"mov", "mv.txt", "moved.txt"},
+                        {"newdir", "newdir", ""}, {"deldir", "d1", ""}};
     GError *error = nullptr;
     /* An empty old id compares with the parent. */
-    EXPECT_EQ (to_changes (lumivar_diff (m_repo_id.c_str (), "", second.c_str (), 1, &error)), expected);
+    EXPECT_EQ (to_changes (lumivar_diff (m_repo_id.c_str (), "", second.c_str (), 1, &error)),
+               expected);
     EXPECT_EQ (error, nullptr);
-    EXPECT_EQ (to_changes (lumivar_diff (m_repo_id.c_str (), first.c_str (), second.c_str (), 1, &error)), expected);
+    EXPECT_EQ (
+        to_changes (lumivar_diff (m_repo_id.c_str (), first.c_str (), second.c_str (), 1, &error)),
+        expected);
     EXPECT_EQ (error, nullptr);
     /* The first commit has no parent: nothing, and no error. */
     EXPECT_EQ (lumivar_diff (m_repo_id.c_str (), "", first.c_str (), 1, &error), nullptr);
@@ -66,9 +69,11 @@ TEST_F (CheckoutTest, DiffOfCommitsForTheClient)
     } rows[] = {
         {m_repo_id.c_str (), "abc", second.c_str (), LUMIVAR_ERR_BAD_ARGS, "Invalid commit id"},
         {m_repo_id.c_str (), "", "abc", LUMIVAR_ERR_BAD_ARGS, "Invalid commit id"},
-        {m_repo_id.c_str (), nullptr, second.c_str (), LUMIVAR_ERR_BAD_ARGS, "Argument should not be null"},
+        {m_repo_id.c_str (), nullptr, second.c_str (), LUMIVAR_ERR_BAD_ARGS,
+         "Argument should not be null"},
         {"not-a-library-id", "", second.c_str (), LUMIVAR_ERR_BAD_ARGS, "Invalid repo id"},
-        {"6c1b8a2e-3f4d-4e5a-9b6c-7d8e9f0a1b2c", "", second.c_str (), LUMIVAR_ERR_BAD_ARGS, "No such repository"},
+        {"6c1b8a2e-3f4d-4e5a-9b6c-7d8e9f0a1b2c", "", second.c_str (), LUMIVAR_ERR_BAD_ARGS,
+         "No such repository"},
         {m_repo_id.c_str (), "", unknown_id.c_str (), -1, "Can't find new commit"},
         {m_repo_id.c_str (), unknown_id.c_str (), second.c_str (), -1, "Can't find old commit"},
     };

@@ -30,8 +30,8 @@ SeededRepo seed_repo (SyncTestServer &server, const std::map<std::string, std::s
     json_t *d = json_array ();
     for (auto &dir : dirs)
         json_array_append_new (d, json_string (dir.c_str ()));
-    json_t *body = json_pack ("{s:s, s:s, s:{s:o, s:o}}", "owner", CLONE_OWNER, "name", name.c_str (),
-                              "tree", "files", f, "dirs", d);
+    json_t *body = json_pack ("{s:s, s:s, s:{s:o, s:o}}", "owner", CLONE_OWNER, "name",
+                              name.c_str (), "tree", "files", f, "dirs", d);
     if (extra)
         json_object_update (body, extra);
     json_t *reply = server.control ("POST", "/_test/repos", body);
@@ -51,7 +51,8 @@ SeededRepo seed_repo (SyncTestServer &server, const std::map<std::string, std::s
     return repo;
 }
 
-std::vector<std::string> server_objects (SyncTestServer &server, const std::string &repo_id, const char *kind)
+std::vector<std::string> server_objects (SyncTestServer &server, const std::string &repo_id,
+                                         const char *kind)
 {
     std::vector<std::string> ids;
     json_t *reply = server.control ("GET", "/_test/repos/" + repo_id + "/objects");

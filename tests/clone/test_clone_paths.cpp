@@ -15,18 +15,10 @@ TEST (ClonePaths, PathRelation)
         const char *a, *b;
         int relation;
     } cases[] = {
-        {"/x/y", "/x/y", -1},
-        {"/x/y/", "/x/y", -1},
-        {"/x/y\\", "/x//y", -1},
-        {"\\x\\y", "/x/y", -1},
-        {"/x", "/x/y", -1},
-        {"/x/y/z", "/x/y", 1},
-        {"/x//y///z/", "/x/y", 1},
-        {"/x/bc", "/x/b", 0},
-        {"/x/b", "/x/bc", 0},
-        {"/X/y", "/x/y", 0},
-        {"/", "/x", -1},
-        {"/x", "/", 1},
+        {"/x/y", "/x/y", -1},      {"/x/y/", "/x/y", -1}, {"/x/y\\", "/x//y", -1},
+        {"\\x\\y", "/x/y", -1},    {"/x", "/x/y", -1},    {"/x/y/z", "/x/y", 1},
+        {"/x//y///z/", "/x/y", 1}, {"/x/bc", "/x/b", 0},  {"/x/b", "/x/bc", 0},
+        {"/X/y", "/x/y", 0},       {"/", "/x", -1},       {"/x", "/", 1},
     };
     for (const Case &c : cases)
         EXPECT_EQ (path_relation (c.a, c.b), c.relation) << c.a << " vs " << c.b;

@@ -49,8 +49,9 @@ protected:
 
     void start_daemon ()
     {
-        m_daemon.start (m_daemon.standard_args (),
-                        {{"http_proxy", ""}, {"https_proxy", ""}, {"HTTPS_PROXY", ""}, {"all_proxy", ""}});
+        m_daemon.start (
+            m_daemon.standard_args (),
+            {{"http_proxy", ""}, {"https_proxy", ""}, {"HTTPS_PROXY", ""}, {"all_proxy", ""}});
         m_fd = m_daemon.connect_pipe ();
         ASSERT_GE (m_fd, 0) << m_daemon.out () << m_daemon.err ();
     }
@@ -97,13 +98,13 @@ protected:
      * while the daemon has not started (it answers nothing, no error). */
     json_t *add (const char *fn, const char *repo_id, const char *name, const char *worktree,
                  const char *token, const char *passwd = nullptr, const char *magic = nullptr,
-                 const char *random_key = nullptr, int enc_version = 0, const std::string &more = "",
-                 const char *email = CLONE_OWNER)
+                 const char *random_key = nullptr, int enc_version = 0,
+                 const std::string &more = "", const char *email = CLONE_OWNER)
     {
         for (int i = 0;; i++) {
-            json_t *req = json_pack ("[s, s?, i, s?, s?, s?, s?, s?, s?, s?, i, s?]", fn, repo_id, 1, name,
-                                     worktree, token, passwd, magic, email, random_key, enc_version,
-                                     more.empty () ? nullptr : more.c_str ());
+            json_t *req = json_pack ("[s, s?, i, s?, s?, s?, s?, s?, s?, s?, i, s?]", fn, repo_id,
+                                     1, name, worktree, token, passwd, magic, email, random_key,
+                                     enc_version, more.empty () ? nullptr : more.c_str ());
             json_t *reply = call (req);
             if (!reply || i == 200 || !json_is_null (json_object_get (reply, "ret")) ||
                 json_object_get (reply, "err_code"))
@@ -132,7 +133,8 @@ protected:
     }
 
     /* Polls until the task's state is one of `states`; the states seen. */
-    std::string wait_state (const std::string &repo_id, std::set<std::string> states, int limit_ms = 120000)
+    std::string wait_state (const std::string &repo_id, std::set<std::string> states,
+                            int limit_ms = 120000)
     {
         auto end = std::chrono::steady_clock::now () + std::chrono::milliseconds (limit_ms);
         std::string state;
@@ -153,7 +155,8 @@ protected:
         if (sqlite3_open_v2 (path.c_str (), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
             return -1;
         int rows = 0;
-        for (const char *table : {"CloneTasks", "CloneEncInfo", "CloneVersionInfo", "CloneTasksMoreInfo"}) {
+        for (const char *table :
+             {"CloneTasks", "CloneEncInfo", "CloneVersionInfo", "CloneTasksMoreInfo"}) {
             std::string sql = std::string ("SELECT count(*) FROM ") + table + " WHERE repo_id=?";
             sqlite3_stmt *stmt = nullptr;
             sqlite3_prepare_v2 (db, sql.c_str (), -1, &stmt, nullptr);
@@ -210,14 +213,16 @@ TEST_F (CloneRpcTest, CloneRunsThroughItsStatesAndRecordsTheLibrary)
 
     json_t *reply = add ("lumivar_clone", repo.id.c_str (), "My Library", worktree.c_str (),
                          repo.token.c_str (), nullptr, nullptr, nullptr, 0, more_info ());
-    ASSERT_STREQ (json_string_value (json_object_get (reply, "ret")), repo.id.c_str ()) << err_msg (reply);
+    ASSERT_STREQ (json_string_value (json_object_get (reply, "ret")), repo.id.c_str ())
+        << err_msg (reply);
     json_decref (reply);
 
     EXPECT_EQ (wait_state (repo.id, {"done", "error"}), "done") << log_text ();
     std::string log = log_text ();
     for (const char *step : {"from [init] to [check server]", "from [check server] to [fetch]",
                              "from [fetch] to [done]"})
-        EXPECT_NE (log.find (std::string ("Transition clone state for ") + repo.id.substr (0, 8) + " " + step),
+        EXPECT_NE (log.find (std::string ("Transition clone state for ") + repo.id.substr (0, 8) +
+                             " " + step),
                    std::string::npos)
             << step;
     EXPECT_EQ (log.find (repo.token), std::string::npos) << "the token reached the log";
@@ -231,13 +236,15 @@ TEST_F (CloneRpcTest, CloneRunsThroughItsStatesAndRecordsTheLibrary)
     EXPECT_STREQ (json_string_value (json_object_get (obj, "head-cmmt-id")), repo.head.c_str ());
     json_decref (reply);
 
-    reply = call (json_pack ("[s, s, s]", "lumivar_get_repo_property", repo.id.c_str (), "server-url"));
+    reply =
+        call (json_pack ("[s, s, s]", "lumivar_get_repo_property", repo.id.c_str (), "server-url"));
     EXPECT_STREQ (json_string_value (json_object_get (reply, "ret")), s_server->url ().c_str ());
     json_decref (reply);
 
     /* A second clone of a synced library is refused. */
-    reply = add ("lumivar_clone", repo.id.c_str (), "My Library", m_daemon.dir ().join ("other").c_str (),
-                 repo.token.c_str (), nullptr, nullptr, nullptr, 0, more_info ());
+    reply = add ("lumivar_clone", repo.id.c_str (), "My Library",
+                 m_daemon.dir ().join ("other").c_str (), repo.token.c_str (), nullptr, nullptr,
+                 nullptr, 0, more_info ());
     EXPECT_EQ (err_msg (reply), "Repo already exists");
     json_decref (reply);
 
@@ -252,11 +259,13 @@ TEST_F (CloneRpcTest, CloneRunsThroughItsStatesAndRecordsTheLibrary)
 }
 
 /* Rows of repo.db's `table` for the library, as "path=permission". */
-std::set<std::string> perm_rows (const std::string &data_dir, const char *table, const std::string &repo_id)
+std::set<std::string> perm_rows (const std::string &data_dir, const char *table,
+                                 const std::string &repo_id)
 {
     std::set<std::string> rows;
     sqlite3 *db = nullptr;
-    if (sqlite3_open_v2 ((data_dir + "/repo.db").c_str (), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+    if (sqlite3_open_v2 ((data_dir + "/repo.db").c_str (), &db, SQLITE_OPEN_READONLY, nullptr) !=
+        SQLITE_OK)
         return rows;
     std::string sql = std::string ("SELECT path, permission FROM ") + table + " WHERE repo_id=?";
     sqlite3_stmt *stmt = nullptr;
@@ -272,22 +281,26 @@ std::set<std::string> perm_rows (const std::string &data_dir, const char *table,
 
 TEST_F (CloneRpcTest, ProfessionalServerFolderPermissionsAreStoredWithTheClone)
 {
-    SeededRepo repo = tvtest::seed_repo (*s_server, {{"ro/a.txt", "a"}, {"rw/b.txt", "b"}}, {}, "pro");
-    json_t *perms = json_pack ("{s:[{s:s, s:s}], s:[{s:s, s:s}]}", "user_perms", "path", "/ro", "permission",
-                               "r", "group_perms", "path", "/rw", "permission", "rw");
+    SeededRepo repo =
+        tvtest::seed_repo (*s_server, {{"ro/a.txt", "a"}, {"rw/b.txt", "b"}}, {}, "pro");
+    json_t *perms = json_pack ("{s:[{s:s, s:s}], s:[{s:s, s:s}]}", "user_perms", "path", "/ro",
+                               "permission", "r", "group_perms", "path", "/rw", "permission", "rw");
     json_decref (s_server->control ("PUT", "/_test/repos/" + repo.id + "/folder-perms", perms));
     json_decref (perms);
-    json_t *reply = call (json_pack ("[s, s, s, s]", "lumivar_set_server_property", s_server->url ().c_str (),
-                                     "is_pro", "true"));
+    json_t *reply = call (json_pack ("[s, s, s, s]", "lumivar_set_server_property",
+                                     s_server->url ().c_str (), "is_pro", "true"));
     json_decref (reply);
 
     reply = add ("lumivar_clone", repo.id.c_str (), "pro", m_daemon.dir ().join ("pro").c_str (),
                  repo.token.c_str (), nullptr, nullptr, nullptr, 0, more_info ());
-    ASSERT_STREQ (json_string_value (json_object_get (reply, "ret")), repo.id.c_str ()) << err_msg (reply);
+    ASSERT_STREQ (json_string_value (json_object_get (reply, "ret")), repo.id.c_str ())
+        << err_msg (reply);
     json_decref (reply);
     EXPECT_EQ (wait_state (repo.id, {"done", "error"}), "done") << log_text ();
-    EXPECT_EQ (perm_rows (data_dir (), "FolderUserPerms", repo.id), std::set<std::string> ({"/ro=r"}));
-    EXPECT_EQ (perm_rows (data_dir (), "FolderGroupPerms", repo.id), std::set<std::string> ({"/rw=rw"}));
+    EXPECT_EQ (perm_rows (data_dir (), "FolderUserPerms", repo.id),
+               std::set<std::string> ({"/ro=r"}));
+    EXPECT_EQ (perm_rows (data_dir (), "FolderGroupPerms", repo.id),
+               std::set<std::string> ({"/rw=rw"}));
 }
 
 TEST_F (CloneRpcTest, EncryptedCloneKeepsNoPasswordInCloneDb)
@@ -316,16 +329,17 @@ TEST_F (CloneRpcTest, EncryptedCloneKeepsNoPasswordInCloneDb)
     ASSERT_TRUE (magic && random_key && token) << json_dumps (seeded, 0);
     std::string worktree = m_daemon.dir ().join ("enc");
 
-    json_t *reply = add ("lumivar_clone", repo_id.c_str (), "enc", worktree.c_str (), token, "wrong password",
-                         magic, random_key, 2, more_info ());
+    json_t *reply = add ("lumivar_clone", repo_id.c_str (), "enc", worktree.c_str (), token,
+                         "wrong password", magic, random_key, 2, more_info ());
     EXPECT_EQ (err_msg (reply), "Incorrect password");
     json_decref (reply);
 
     /* The task waits in the server check while clone.db is looked at. */
     delay_fault ("protocol-version", 3);
-    reply = add ("lumivar_clone", repo_id.c_str (), "enc", worktree.c_str (), token, password, magic,
-                 random_key, 2, more_info ());
-    ASSERT_STREQ (json_string_value (json_object_get (reply, "ret")), repo_id.c_str ()) << err_msg (reply);
+    reply = add ("lumivar_clone", repo_id.c_str (), "enc", worktree.c_str (), token, password,
+                 magic, random_key, 2, more_info ());
+    ASSERT_STREQ (json_string_value (json_object_get (reply, "ret")), repo_id.c_str ())
+        << err_msg (reply);
     json_decref (reply);
     EXPECT_GT (clone_db_rows (repo_id), 0);
     EXPECT_EQ (clone_db_bytes ().find (password), std::string::npos);
@@ -335,7 +349,8 @@ TEST_F (CloneRpcTest, EncryptedCloneKeepsNoPasswordInCloneDb)
     EXPECT_EQ (clone_db_bytes ().find (password), std::string::npos);
     EXPECT_EQ (log_text ().find (password), std::string::npos);
     reply = call (json_pack ("[s, s]", "lumivar_get_repo", repo_id.c_str ()));
-    EXPECT_TRUE (json_is_true (json_object_get (json_object_get (reply, "ret"), "encrypted"))) << json_dumps (reply, 0);
+    EXPECT_TRUE (json_is_true (json_object_get (json_object_get (reply, "ret"), "encrypted")))
+        << json_dumps (reply, 0);
     json_decref (reply);
     json_decref (seeded);
 }
@@ -362,29 +377,35 @@ TEST_F (CloneRpcTest, ArgumentChecksAndRefusals)
         int code;
         const char *message;
     } cases[] = {
-        {"35-character id", "lumivar_clone", "0123456789012345678901234567890123a", "n", "", tok, nullptr,
-         nullptr, nullptr, 0, "", CLONE_OWNER, 503, "Invalid repo id"},
-        {"no worktree, no token", "lumivar_clone", id, "n", "", nullptr, nullptr, nullptr, nullptr, 0, "",
-         CLONE_OWNER, 503, "Worktre must be specified"},
+        {"35-character id", "lumivar_clone", "0123456789012345678901234567890123a", "n", "", tok,
+         nullptr, nullptr, nullptr, 0, "", CLONE_OWNER, 503, "Invalid repo id"},
+        {"no worktree, no token", "lumivar_clone", id, "n", "", nullptr, nullptr, nullptr, nullptr,
+         0, "", CLONE_OWNER, 503, "Worktre must be specified"},
         {"no token", "lumivar_download", id, "n", wt, nullptr, nullptr, nullptr, nullptr, 0, "",
          CLONE_OWNER, 503, "Argument can't be NULL"},
-        {"no e-mail", "lumivar_clone", id, "n", wt, tok, nullptr, nullptr, nullptr, 0, "", nullptr, 503,
-         "Argument can't be NULL"},
+        {"no e-mail", "lumivar_clone", id, "n", wt, tok, nullptr, nullptr, nullptr, 0, "", nullptr,
+         503, "Argument can't be NULL"},
         {"name ends with a period", "lumivar_download", id, "lib.", wt, tok, nullptr, nullptr,
-         nullptr, 0, more_info (), CLONE_OWNER, 503, "Library name ends with space or period character"},
+         nullptr, 0, more_info (), CLONE_OWNER, 503,
+         "Library name ends with space or period character"},
         {"name ends with a space", "lumivar_download", id, "lib ", wt, tok, nullptr, nullptr,
-         nullptr, 0, more_info (), CLONE_OWNER, 503, "Library name ends with space or period character"},
+         nullptr, 0, more_info (), CLONE_OWNER, 503,
+         "Library name ends with space or period character"},
         {"name with '|'", "lumivar_download", id, "a|b", wt, tok, nullptr, nullptr, nullptr, 0,
-         more_info (), CLONE_OWNER, 503, "Library name contains invalid characters such as ':', '*', '|', '?'"},
+         more_info (), CLONE_OWNER, 503,
+         "Library name contains invalid characters such as ':', '*', '|', '?'"},
         {"name with '/'", "lumivar_download", id, "../x", wt, tok, nullptr, nullptr, nullptr, 0,
-         more_info (), CLONE_OWNER, 503, "Library name contains invalid characters such as ':', '*', '|', '?'"},
-        {"name '..'", "lumivar_download", id, "..", wt, tok, nullptr, nullptr, nullptr, 0, more_info (),
-         CLONE_OWNER, 503, "Library name contains invalid characters such as ':', '*', '|', '?'"},
+         more_info (), CLONE_OWNER, 503,
+         "Library name contains invalid characters such as ':', '*', '|', '?'"},
+        {"name '..'", "lumivar_download", id, "..", wt, tok, nullptr, nullptr, nullptr, 0,
+         more_info (), CLONE_OWNER, 503,
+         "Library name contains invalid characters such as ':', '*', '|', '?'"},
         {"name with '\\'", "lumivar_download", id, "a\\b", wt, tok, nullptr, nullptr, nullptr, 0,
-         more_info (), CLONE_OWNER, 503, "Library name contains invalid characters such as ':', '*', '|', '?'"},
+         more_info (), CLONE_OWNER, 503,
+         "Library name contains invalid characters such as ':', '*', '|', '?'"},
         {"password hash without magic", "lumivar_clone", id, "n", wt, tok, "pw", nullptr,
-         random96.c_str (), 2, more_info (R"({"pwd_hash_algo": "argon2id", "pwd_hash": "x"})"), CLONE_OWNER, 503,
-         "Magic must be specified"},
+         random96.c_str (), 2, more_info (R"({"pwd_hash_algo": "argon2id", "pwd_hash": "x"})"),
+         CLONE_OWNER, 503, "Magic must be specified"},
         {"password hash algorithm without hash", "lumivar_clone", id, "n", wt, tok, "pw", "m",
          random96.c_str (), 2, more_info (R"({"pwd_hash_algo": "argon2id"})"), CLONE_OWNER, 503,
          "Password hash must be specified"},
@@ -392,22 +413,25 @@ TEST_F (CloneRpcTest, ArgumentChecksAndRefusals)
          more_info (), CLONE_OWNER, 503, "Unsupported enc version"},
         {"short random key", "lumivar_clone", id, "n", wt, tok, "pw", "m", "abc", 2, more_info (),
          CLONE_OWNER, 503, "Random key not specified"},
-        {"version 3 without salt", "lumivar_clone", id, "n", wt, tok, "pw", "m", random96.c_str (), 3,
-         more_info (), CLONE_OWNER, 503, "Repo salt not specified"},
+        {"version 3 without salt", "lumivar_clone", id, "n", wt, tok, "pw", "m", random96.c_str (),
+         3, more_info (), CLONE_OWNER, 503, "Repo salt not specified"},
         {"clone into the data folder", "lumivar_clone", id, "n", data_dir (), tok, nullptr, nullptr,
          nullptr, 0, more_info (), CLONE_OWNER, 500, "Worktree conflicts system path"},
-        {"a file inside the configuration folder", "lumivar_clone", id, "n", data_dir () + "/../conf/logs/tindervale.log",
-         tok, nullptr, nullptr, nullptr, 0, more_info (), CLONE_OWNER, 500, "Worktree conflicts system path"},
+        {"a file inside the configuration folder", "lumivar_clone", id, "n",
+         data_dir () + "/../conf/logs/tindervale.log", tok, nullptr, nullptr, nullptr, 0,
+         more_info (), CLONE_OWNER, 500, "Worktree conflicts system path"},
     };
     (void)salt64;
     for (const Case &c : cases) {
-        json_t *req = json_pack ("[s, s?, i, s?, s?, s?, s?, s?, s?, s?, i, s?]", c.fn, c.repo_id, 1, c.repo_name,
-                                 c.worktree.empty () ? nullptr : c.worktree.c_str (), c.token, c.passwd, c.magic, c.email, c.random_key, c.enc_version,
-                                 c.more.empty () ? nullptr : c.more.c_str ());
+        json_t *req = json_pack (
+            "[s, s?, i, s?, s?, s?, s?, s?, s?, s?, i, s?]", c.fn, c.repo_id, 1, c.repo_name,
+            c.worktree.empty () ? nullptr : c.worktree.c_str (), c.token, c.passwd, c.magic,
+            c.email, c.random_key, c.enc_version, c.more.empty () ? nullptr : c.more.c_str ());
         json_t *reply = nullptr;
         for (int i = 0; i < 200; i++) {
             reply = call (json_incref (req));
-            if (json_object_get (reply, "err_code") || !json_is_null (json_object_get (reply, "ret")))
+            if (json_object_get (reply, "err_code") ||
+                !json_is_null (json_object_get (reply, "ret")))
                 break;
             json_decref (reply);
             reply = nullptr;
@@ -422,23 +446,25 @@ TEST_F (CloneRpcTest, ArgumentChecksAndRefusals)
 
     /* A plain file given as the folder. */
     m_daemon.dir ().write ("plain-file", "x");
-    json_t *reply = add ("lumivar_clone", id, "n", m_daemon.dir ().join ("plain-file").c_str (), tok, nullptr,
-                         nullptr, nullptr, 0, more_info ());
+    json_t *reply = add ("lumivar_clone", id, "n", m_daemon.dir ().join ("plain-file").c_str (),
+                         tok, nullptr, nullptr, nullptr, 0, more_info ());
     EXPECT_EQ (err_msg (reply), "Invalid local directory");
     json_decref (reply);
 
     /* While a task runs, a second one for the library and one into its
      * folder are refused. */
     delay_fault ("protocol-version", 3);
-    reply = add ("lumivar_clone", id, "n", wt.c_str (), tok, nullptr, nullptr, nullptr, 0, more_info ());
+    reply = add ("lumivar_clone", id, "n", wt.c_str (), tok, nullptr, nullptr, nullptr, 0,
+                 more_info ());
     ASSERT_STREQ (json_string_value (json_object_get (reply, "ret")), id) << err_msg (reply);
     json_decref (reply);
-    reply = add ("lumivar_clone", id, "n", (wt + "-2").c_str (), tok, nullptr, nullptr, nullptr, 0, more_info ());
+    reply = add ("lumivar_clone", id, "n", (wt + "-2").c_str (), tok, nullptr, nullptr, nullptr, 0,
+                 more_info ());
     EXPECT_EQ (err_msg (reply), "Task is already in progress");
     json_decref (reply);
     SeededRepo other = tvtest::seed_repo (*s_server, {{"b.txt", "b"}}, {}, "other");
-    reply = add ("lumivar_clone", other.id.c_str (), "other", (wt + "/inner").c_str (), other.token.c_str (),
-                 nullptr, nullptr, nullptr, 0, more_info ());
+    reply = add ("lumivar_clone", other.id.c_str (), "other", (wt + "/inner").c_str (),
+                 other.token.c_str (), nullptr, nullptr, nullptr, 0, more_info ());
     EXPECT_EQ (err_msg (reply), "Worktree conflicts existing repo");
     json_decref (reply);
 
@@ -475,11 +501,13 @@ TEST_F (CloneRpcTest, WorktreeChoices)
         {"elsewhere", m_daemon.dir ().join ("elsewhere"), 0},
     };
     for (const PathCase &c : paths) {
-        json_t *reply = call (json_pack ("[s, s]", "lumivar_check_path_for_clone", c.path.c_str ()));
+        json_t *reply =
+            call (json_pack ("[s, s]", "lumivar_check_path_for_clone", c.path.c_str ()));
         if (c.ret < 0) {
             EXPECT_EQ (err_msg (reply), "Worktree conflicts system path") << c.name;
         } else {
-            EXPECT_EQ (json_integer_value (json_object_get (reply, "ret")), 0) << c.name << err_msg (reply);
+            EXPECT_EQ (json_integer_value (json_object_get (reply, "ret")), 0)
+                << c.name << err_msg (reply);
         }
         json_decref (reply);
     }
@@ -506,9 +534,10 @@ TEST_F (CloneRpcTest, WorktreeChoices)
      * name-2. */
     SeededRepo repo = tvtest::seed_repo (*s_server, {{"a.txt", "a"}}, {}, "lib");
     delay_fault ("protocol-version", 2);
-    reply = add ("lumivar_download", repo.id.c_str (), "lib", parent.c_str (), repo.token.c_str (), nullptr,
-                 nullptr, nullptr, 0, more_info ());
-    ASSERT_STREQ (json_string_value (json_object_get (reply, "ret")), repo.id.c_str ()) << err_msg (reply);
+    reply = add ("lumivar_download", repo.id.c_str (), "lib", parent.c_str (), repo.token.c_str (),
+                 nullptr, nullptr, nullptr, 0, more_info ());
+    ASSERT_STREQ (json_string_value (json_object_get (reply, "ret")), repo.id.c_str ())
+        << err_msg (reply);
     json_decref (reply);
     reply = call (json_pack ("[s]", "lumivar_get_clone_tasks"));
     json_t *task = json_array_get (json_object_get (reply, "ret"), 0);
@@ -524,9 +553,11 @@ TEST_F (CloneRpcTest, NetworkErrorsAreRetriedAndATaskResumesAfterARestart)
 
     /* An https address is not tried on the file server's port; a closed
      * port is a network error, retried every 5 s. */
-    json_t *reply = add ("lumivar_clone", repo.id.c_str (), "retry", wt.c_str (), repo.token.c_str (), nullptr,
-                         nullptr, nullptr, 0, R"({"server_url": "https://127.0.0.1:1"})");
-    ASSERT_STREQ (json_string_value (json_object_get (reply, "ret")), repo.id.c_str ()) << err_msg (reply);
+    json_t *reply =
+        add ("lumivar_clone", repo.id.c_str (), "retry", wt.c_str (), repo.token.c_str (), nullptr,
+             nullptr, nullptr, 0, R"({"server_url": "https://127.0.0.1:1"})");
+    ASSERT_STREQ (json_string_value (json_object_get (reply, "ret")), repo.id.c_str ())
+        << err_msg (reply);
     json_decref (reply);
     EXPECT_EQ (wait_state (repo.id, {"error"}, 20000), "error");
     int error = task_state (repo.id).second;
@@ -546,16 +577,18 @@ TEST_F (CloneRpcTest, NetworkErrorsAreRetriedAndATaskResumesAfterARestart)
 
     /* A task saved while the server is slow resumes after a restart. */
     delay_fault ("protocol-version", 5);
-    reply = add ("lumivar_clone", repo.id.c_str (), "retry", wt.c_str (), repo.token.c_str (), nullptr, nullptr,
-                 nullptr, 0, more_info (R"({"username": "someone"})"));
-    ASSERT_STREQ (json_string_value (json_object_get (reply, "ret")), repo.id.c_str ()) << err_msg (reply);
+    reply = add ("lumivar_clone", repo.id.c_str (), "retry", wt.c_str (), repo.token.c_str (),
+                 nullptr, nullptr, nullptr, 0, more_info (R"({"username": "someone"})"));
+    ASSERT_STREQ (json_string_value (json_object_get (reply, "ret")), repo.id.c_str ())
+        << err_msg (reply);
     json_decref (reply);
     EXPECT_GT (clone_db_rows (repo.id), 0);
     stop_daemon ();
     json_decref (s_server->control ("DELETE", "/_test/faults"));
     start_daemon ();
     EXPECT_EQ (wait_state (repo.id, {"done", "error"}), "done") << log_text ();
-    reply = call (json_pack ("[s, s, s]", "lumivar_get_repo_property", repo.id.c_str (), "username"));
+    reply =
+        call (json_pack ("[s, s, s]", "lumivar_get_repo_property", repo.id.c_str (), "username"));
     EXPECT_STREQ (json_string_value (json_object_get (reply, "ret")), "someone");
     json_decref (reply);
 }

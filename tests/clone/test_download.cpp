@@ -66,9 +66,9 @@ protected:
     {
         m_ended.erase (repo.id);
         return http_tx_manager_start_download (m_mgr, repo.id.c_str (), 1, m_host.c_str (),
-                                               repo.token.c_str (), repo.head.c_str (), is_clone, nullptr,
-                                               m_dir.join ("wt").c_str (), 2, CLONE_OWNER, nullptr, 0,
-                                               "lib", error);
+                                               repo.token.c_str (), repo.head.c_str (), is_clone,
+                                               nullptr, m_dir.join ("wt").c_str (), 2, CLONE_OWNER,
+                                               nullptr, 0, "lib", error);
     }
 
     /* Runs a clone download of `repo` to its end. */
@@ -81,7 +81,8 @@ protected:
 
     bool fs_stored (const SeededRepo &repo, const std::string &id)
     {
-        return lumv_obj_store_obj_exists (m_session->fs_mgr->obj_store, repo.id.c_str (), 1, id.c_str ());
+        return lumv_obj_store_obj_exists (m_session->fs_mgr->obj_store, repo.id.c_str (), 1,
+                                          id.c_str ());
     }
 
 public:
@@ -112,7 +113,8 @@ LumvDir *load_dir (LumivarSession *session, const std::string &repo_id, const st
 {
     void *data = nullptr;
     int len = 0;
-    if (lumv_obj_store_read_obj (session->fs_mgr->obj_store, repo_id.c_str (), 1, id.c_str (), &data, &len) < 0)
+    if (lumv_obj_store_read_obj (session->fs_mgr->obj_store, repo_id.c_str (), 1, id.c_str (),
+                                 &data, &len) < 0)
         return nullptr;
     LumvDir *dir = lumv_dir_from_data (id.c_str (), (const char *)data, len, 1);
     g_free (data);
@@ -161,7 +163,8 @@ TEST_F (DownloadTest, CloneStoresCommitFsObjectsAndBranchesInBatchesOfAtMost100)
         EXPECT_TRUE (fs_stored (repo, id)) << id;
 
     for (const char *name : {"local", "master"}) {
-        LumvBranch *b = lumv_branch_manager_get_branch (m_session->branch_mgr, repo.id.c_str (), name);
+        LumvBranch *b =
+            lumv_branch_manager_get_branch (m_session->branch_mgr, repo.id.c_str (), name);
         ASSERT_NE (b, nullptr) << name;
         EXPECT_EQ (std::string (b->commit_id), repo.head);
         lumv_branch_unref (b);
@@ -170,7 +173,8 @@ TEST_F (DownloadTest, CloneStoresCommitFsObjectsAndBranchesInBatchesOfAtMost100)
     ASSERT_NE (record, nullptr);
     EXPECT_STREQ (lumv_repo_get_text (&record->name), "lib");
     lumv_repo_unref (record);
-    char *dl_head = lumv_repo_manager_get_property (m_session->repo_mgr, repo.id.c_str (), "download-head");
+    char *dl_head =
+        lumv_repo_manager_get_property (m_session->repo_mgr, repo.id.c_str (), "download-head");
     EXPECT_STREQ (dl_head, EMPTY_SHA1);
     g_free (dl_head);
 
@@ -200,8 +204,8 @@ TEST_F (DownloadTest, CloneStoresCommitFsObjectsAndBranchesInBatchesOfAtMost100)
     lumv_dir_free (root);
     void *data = nullptr;
     int len = 0;
-    ASSERT_EQ (lumv_obj_store_read_obj (m_session->fs_mgr->obj_store, repo.id.c_str (), 1, big_id.c_str (),
-                                        &data, &len),
+    ASSERT_EQ (lumv_obj_store_read_obj (m_session->fs_mgr->obj_store, repo.id.c_str (), 1,
+                                        big_id.c_str (), &data, &len),
                0);
     LumvFile *file = lumv_file_from_data (big_id.c_str (), (const char *)data, len, 1);
     g_free (data);
@@ -209,9 +213,9 @@ TEST_F (DownloadTest, CloneStoresCommitFsObjectsAndBranchesInBatchesOfAtMost100)
     std::string content;
     for (guint32 i = 0; i < file->n_blocks; i++) {
         int err = 0;
-        ASSERT_EQ (http_tx_manager_fetch_block (m_mgr, repo.id.c_str (), file->blk_sha1s[i], m_host.c_str (),
-                                                repo.token.c_str (), 0, file->file_size, task, &err,
-                                                append_block, &content),
+        ASSERT_EQ (http_tx_manager_fetch_block (
+                       m_mgr, repo.id.c_str (), file->blk_sha1s[i], m_host.c_str (),
+                       repo.token.c_str (), 0, file->file_size, task, &err, append_block, &content),
                    0);
     }
     EXPECT_TRUE (content == files["big.bin"]);
@@ -219,8 +223,8 @@ TEST_F (DownloadTest, CloneStoresCommitFsObjectsAndBranchesInBatchesOfAtMost100)
 
     gint64 *map = nullptr;
     int n = 0;
-    ASSERT_EQ (http_tx_manager_get_block_map (m_mgr, repo.id.c_str (), big_id.c_str (), m_host.c_str (),
-                                              repo.token.c_str (), 0, &map, &n),
+    ASSERT_EQ (http_tx_manager_get_block_map (m_mgr, repo.id.c_str (), big_id.c_str (),
+                                              m_host.c_str (), repo.token.c_str (), 0, &map, &n),
                0);
     EXPECT_EQ ((guint32)n, file->n_blocks);
     gint64 sum = 0;
@@ -253,28 +257,32 @@ TEST_F (DownloadTest, BlocksThatDoNotMatchTheirIdOrAreTooLargeAreRefused)
     for (const Case &c : cases) {
         SCOPED_TRACE (c.name);
         if (c.fault)
-            tvtest::add_bytes_fault (*s_server, "/block/" + block, 200, "garbage of the wrong block");
+            tvtest::add_bytes_fault (*s_server, "/block/" + block, 200,
+                                     "garbage of the wrong block");
         std::string got;
         int err = 0;
-        EXPECT_EQ (http_tx_manager_fetch_block (m_mgr, repo.id.c_str (), block.c_str (), m_host.c_str (),
-                                                repo.token.c_str (), 0, c.max_size, nullptr, &err,
-                                                append_block, &got),
+        EXPECT_EQ (http_tx_manager_fetch_block (m_mgr, repo.id.c_str (), block.c_str (),
+                                                m_host.c_str (), repo.token.c_str (), 0, c.max_size,
+                                                nullptr, &err, append_block, &got),
                    -1);
         EXPECT_EQ (err, 21);
         EXPECT_TRUE (got.empty ());
 
         if (c.fault)
-            tvtest::add_bytes_fault (*s_server, "/block/" + block, 200, "garbage of the wrong block");
+            tvtest::add_bytes_fault (*s_server, "/block/" + block, 200,
+                                     "garbage of the wrong block");
         task->error = HTTP_TASK_NO_ERROR;
         EXPECT_EQ (http_tx_task_fetch_block_to_store (task, block.c_str (), c.max_size), -1);
         EXPECT_EQ (task->error, 21);
-        EXPECT_FALSE (lumv_block_manager_block_exists (m_session->block_mgr, repo.id.c_str (), 1, block.c_str ()));
+        EXPECT_FALSE (lumv_block_manager_block_exists (m_session->block_mgr, repo.id.c_str (), 1,
+                                                       block.c_str ()));
     }
 
     /* The same block from an honest server is stored. */
     task->error = HTTP_TASK_NO_ERROR;
     EXPECT_EQ (http_tx_task_fetch_block_to_store (task, block.c_str (), 5000), 0);
-    EXPECT_TRUE (lumv_block_manager_block_exists (m_session->block_mgr, repo.id.c_str (), 1, block.c_str ()));
+    EXPECT_TRUE (lumv_block_manager_block_exists (m_session->block_mgr, repo.id.c_str (), 1,
+                                                  block.c_str ()));
 }
 
 TEST_F (DownloadTest, HostilePackRepliesStoreNothingBadAndFailWithError21)
@@ -286,7 +294,9 @@ TEST_F (DownloadTest, HostilePackRepliesStoreNothingBadAndFailWithError21)
     struct Case {
         const char *name;
         /* Builds the reply from the library's two fs ids (root, file). */
-        std::function<std::string (DownloadTest *, const SeededRepo &, const std::string &, const std::string &)> reply;
+        std::function<std::string (DownloadTest *, const SeededRepo &, const std::string &,
+                                   const std::string &)>
+            reply;
         /* Which of the two must be stored afterwards. */
         bool first_stored;
     } cases[] = {
@@ -310,7 +320,8 @@ TEST_F (DownloadTest, HostilePackRepliesStoreNothingBadAndFailWithError21)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE (c.name);
-        SeededRepo repo = tvtest::seed_repo (*s_server, {{"f.txt", std::string ("text of ") + c.name}});
+        SeededRepo repo =
+            tvtest::seed_repo (*s_server, {{"f.txt", std::string ("text of ") + c.name}});
         std::vector<std::string> ids = tvtest::server_objects (*s_server, repo.id, "fs");
         ASSERT_EQ (ids.size (), 2u);
         const std::string &root = repo.root;
@@ -324,7 +335,8 @@ TEST_F (DownloadTest, HostilePackRepliesStoreNothingBadAndFailWithError21)
         EXPECT_EQ (fs_stored (repo, root), c.first_stored);
         EXPECT_FALSE (fs_stored (repo, file));
         for (auto &id : other_fs)
-            EXPECT_FALSE (lumv_obj_store_obj_exists (m_session->fs_mgr->obj_store, repo.id.c_str (), 1, id.c_str ()));
+            EXPECT_FALSE (lumv_obj_store_obj_exists (m_session->fs_mgr->obj_store, repo.id.c_str (),
+                                                     1, id.c_str ()));
     }
 }
 
@@ -332,8 +344,8 @@ TEST_F (DownloadTest, OmittedIdsFailAfterThreeRoundsAndADroppedFetchCanBeRetried
 {
     SeededRepo repo = tvtest::seed_repo (*s_server, {{"a/b.txt", "b"}, {"c.txt", "c"}});
 
-    json_t *omit = json_pack ("{s:s, s:i, s:s, s:i}", "path", "/pack-fs/", "status", 200, "body", "",
-                              "count", -1);
+    json_t *omit = json_pack ("{s:s, s:i, s:s, s:i}", "path", "/pack-fs/", "status", 200, "body",
+                              "", "count", -1);
     s_server->add_fault (omit);
     json_decref (omit);
     Ended end = download (repo);
@@ -370,7 +382,8 @@ TEST_F (DownloadTest, CancelEndsAStalledListRequest)
     ASSERT_EQ (start (repo), 0);
     HttpTxTask *task = http_tx_manager_find_task (m_mgr, repo.id.c_str ());
     ASSERT_NE (task, nullptr);
-    ASSERT_TRUE (run_until ([&] { return g_atomic_int_get (&task->rt_state) == HTTP_TASK_RT_STATE_FS; }));
+    ASSERT_TRUE (
+        run_until ([&] { return g_atomic_int_get (&task->rt_state) == HTTP_TASK_RT_STATE_FS; }));
     run_for (300);
     gint64 t0 = g_get_monotonic_time ();
     http_tx_manager_cancel_task (m_mgr, repo.id.c_str (), HTTP_TASK_TYPE_DOWNLOAD);
@@ -389,7 +402,8 @@ TEST_F (DownloadTest, PermissionRefusalsAndArguments)
         const char *body;
         int error;
     } cases[] = {
-        {"unsyncable share", 403, R"({"reason": "unsyncable share permission", "unsyncable_path": "/a"})", 8},
+        {"unsyncable share", 403,
+         R"({"reason": "unsyncable share permission", "unsyncable_path": "/a"})", 8},
         {"no write permission", 403, R"({"reason": "no write permission"})", 11},
         {"other reason", 403, R"({"reason": "who knows"})", 10},
         {"empty 403", 403, "", 10},
@@ -417,8 +431,9 @@ TEST_F (DownloadTest, PermissionRefusalsAndArguments)
     };
     for (const ArgCase &a : args) {
         GError *error = nullptr;
-        EXPECT_EQ (http_tx_manager_start_download (m_mgr, a.repo_id, 1, a.host, a.token, a.head, a.is_clone,
-                                                   nullptr, nullptr, 2, a.email, nullptr, 0, "lib", &error),
+        EXPECT_EQ (http_tx_manager_start_download (m_mgr, a.repo_id, 1, a.host, a.token, a.head,
+                                                   a.is_clone, nullptr, nullptr, 2, a.email,
+                                                   nullptr, 0, "lib", &error),
                    -1);
         ASSERT_NE (error, nullptr) << a.message;
         EXPECT_STREQ (error->message, a.message);
@@ -431,7 +446,8 @@ TEST_F (DownloadTest, SyncOfAKnownLibraryWithoutMasterFailsWith22)
 {
     SeededRepo repo = tvtest::seed_repo (*s_server, {{"a.txt", "a"}});
     ASSERT_EQ (download (repo).state, HTTP_TASK_STATE_FINISHED);
-    ASSERT_EQ (lumv_branch_manager_del_branch (m_session->branch_mgr, repo.id.c_str (), "master"), 0);
+    ASSERT_EQ (lumv_branch_manager_del_branch (m_session->branch_mgr, repo.id.c_str (), "master"),
+               0);
     Ended end = download (repo, 0);
     EXPECT_EQ (end.state, HTTP_TASK_STATE_ERROR);
     EXPECT_EQ (end.error, 22);

@@ -49,7 +49,8 @@ int quiet_poll (struct pollfd *fds, nfds_t nfds, int timeout_ms)
 {
     return poll (fds, nfds, timeout_ms);
 }
-const LumvWTMonitorOps kQuietOps = {quiet_init, quiet_add_watch, quiet_rm_watch, quiet_read, quiet_poll};
+const LumvWTMonitorOps kQuietOps = {quiet_init, quiet_add_watch, quiet_rm_watch, quiet_read,
+                                    quiet_poll};
 
 } // namespace
 
@@ -88,7 +89,8 @@ void CommitFixture::watch (bool quiet)
 
 void CommitFixture::push (int type, const std::string &path, const std::string &new_path)
 {
-    wt_status_add_event (m_status, type, path.c_str (), new_path.empty () ? nullptr : new_path.c_str ());
+    wt_status_add_event (m_status, type, path.c_str (),
+                         new_path.empty () ? nullptr : new_path.c_str ());
 }
 
 void CommitFixture::settle ()

@@ -305,9 +305,9 @@ TEST_F (EventTableTest, EachKindOfEvent)
         {"a folder moved out of the worktree and another moved in",
          {{"out/1.txt", "1"}},
          [outside] (EventTableTest *s) {
-             std::string cmd = "mv '" + s->act_abs ("out") + "' '" + outside + "/out' && mkdir '" + outside +
-                               "/in' && echo in > '" + outside + "/in/2.txt' && mv '" + outside + "/in' '" +
-                               s->act_abs ("in") + "'";
+             std::string cmd = "mv '" + s->act_abs ("out") + "' '" + outside + "/out' && mkdir '" +
+                               outside + "/in' && echo in > '" + outside + "/in/2.txt' && mv '" +
+                               outside + "/in' '" + s->act_abs ("in") + "'";
              ASSERT_EQ (0, system (cmd.c_str ()));
              s->act_push (WT_EVENT_DELETE, "out");
              s->act_push (WT_EVENT_CREATE_OR_UPDATE, "in");
@@ -332,7 +332,8 @@ TEST_F (EventTableTest, EachKindOfEvent)
          {{"l/keep.txt", "k"}},
          [outside] (EventTableTest *s) {
              ASSERT_EQ (0, symlink (outside.c_str (), s->act_abs ("l/ext").c_str ()));
-             ASSERT_EQ (0, symlink ((outside + "/secret.txt").c_str (), s->act_abs ("l/file.txt").c_str ()));
+             ASSERT_EQ (0, symlink ((outside + "/secret.txt").c_str (),
+                                    s->act_abs ("l/file.txt").c_str ()));
              s->act_push (WT_EVENT_CREATE_OR_UPDATE, "l/ext");
              s->act_push (WT_EVENT_CREATE_OR_UPDATE, "l/ext/secret.txt");
              s->act_push (WT_EVENT_CREATE_OR_UPDATE, "l/file.txt");
@@ -364,7 +365,8 @@ TEST_F (EventTableTest, EachKindOfEvent)
     auto before = tree ();
 
     FolderPerm *perm = folder_perm_new ("/ro", "r");
-    ASSERT_EQ (0, lumv_repo_manager_update_folder_perm (m_s->repo_mgr, REPO_ID, FOLDER_PERM_TYPE_USER, perm));
+    ASSERT_EQ (0, lumv_repo_manager_update_folder_perm (m_s->repo_mgr, REPO_ID,
+                                                        FOLDER_PERM_TYPE_USER, perm));
     folder_perm_free (perm);
 
     for (const EventCase &k : cases)
@@ -484,7 +486,8 @@ TEST_F (ApplyEventsTest, LargeAdditionIsCommittedInParts)
     // Files left for the next part meet the same tests as the first part:
     // one is now locked on the server, one waits for a program that holds
     // it.
-    ASSERT_EQ (0, lumv_filelock_manager_mark_file_locked (m_s->filelock_mgr, REPO_ID, "big/f14.bin", 0));
+    ASSERT_EQ (
+        0, lumv_filelock_manager_mark_file_locked (m_s->filelock_mgr, REPO_ID, "big/f14.bin", 0));
     LockedFileSet *fset = lumv_locked_file_set_new (m_s->repo_mgr, REPO_ID);
     ASSERT_EQ (0, lumv_locked_file_set_add_update (fset, "big/f13.bin", "update", 0,
                                                    "0123456789012345678901234567890123456789"));
@@ -514,13 +517,15 @@ TEST_F (ApplyEventsTest, SmallAdditionsAreNotCut)
     EXPECT_EQ (2u + 1u, tree ().size ());
     EXPECT_EQ (0, g_multipart.started);
     EXPECT_EQ (0, g_atomic_int_get (&m_status->partial_commit));
-    EXPECT_TRUE (m_log.contains ("All events are processed for repo " + std::string (REPO_ID) + "."));
+    EXPECT_TRUE (
+        m_log.contains ("All events are processed for repo " + std::string (REPO_ID) + "."));
 }
 
 TEST_F (ApplyEventsTest, OfficeLockFilesAskForLocksAndIgnoreFileReloadsTheRules)
 {
     lumv_repo_replace_text (m_repo, &m_repo->server_url, "https://files.example.com");
-    ASSERT_EQ (0, lumv_repo_manager_set_server_property (m_s->repo_mgr, "https://files.example.com", "is_pro", "TRUE"));
+    ASSERT_EQ (0, lumv_repo_manager_set_server_property (m_s->repo_mgr, "https://files.example.com",
+                                                         "is_pro", "TRUE"));
     write ("Document.docx", "doc");
     watch (true);
     ASSERT_FALSE (commit ().empty ());
@@ -528,7 +533,8 @@ TEST_F (ApplyEventsTest, OfficeLockFilesAskForLocksAndIgnoreFileReloadsTheRules)
     write ("~$cument.docx", "lock");
     push (WT_EVENT_CREATE_OR_UPDATE, "~$cument.docx");
     commit ();
-    OfficeLockJob *job = static_cast<OfficeLockJob *> (g_async_queue_try_pop (m_s->repo_mgr->lock_office_queue));
+    OfficeLockJob *job =
+        static_cast<OfficeLockJob *> (g_async_queue_try_pop (m_s->repo_mgr->lock_office_queue));
     ASSERT_NE (nullptr, job);
     EXPECT_STREQ ("Document.docx", job->path);
     EXPECT_EQ (1, job->lock);

@@ -112,8 +112,9 @@ TEST_F (CommitTest, CommitRecordsItsMakerMovesLocalAndLogsItsEvents)
     lumv_commit_unref (c);
     EXPECT_NE (old_a, tree ()["a.txt"]);
     log = read_file (event_log);
-    EXPECT_NE (log.find (edited + "\n[event 1] create/update, a.txt \n[event 2] create/update, a.txt \n"),
-               std::string::npos)
+    EXPECT_NE (
+        log.find (edited + "\n[event 1] create/update, a.txt \n[event 2] create/update, a.txt \n"),
+        std::string::npos)
         << log;
     EXPECT_EQ (3, signals);
     g_signal_handler_disconnect (m_s, handler);
@@ -220,7 +221,8 @@ TEST_F (CommitTest, EncryptedLibraryCommitsCarryItsParameters)
         SCOPED_TRACE (k.name);
         m_repo->encrypted = TRUE;
         m_repo->enc_version = k.enc_version;
-        g_strlcpy (m_repo->magic, k.pwd_hash_algo ? "" : std::string (64, 'a').c_str (), sizeof (m_repo->magic));
+        g_strlcpy (m_repo->magic, k.pwd_hash_algo ? "" : std::string (64, 'a').c_str (),
+                   sizeof (m_repo->magic));
         g_strlcpy (m_repo->random_key, std::string (96, 'b').c_str (), sizeof (m_repo->random_key));
         g_strlcpy (m_repo->salt, std::string (64, 'c').c_str (), sizeof (m_repo->salt));
         g_strlcpy (m_repo->pwd_hash, std::string (64, 'd').c_str (), sizeof (m_repo->pwd_hash));

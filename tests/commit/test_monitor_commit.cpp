@@ -36,9 +36,11 @@ protected:
 
 TEST_F (MonitorCommitTest, EventsGiveTheTreeOfAFullScan)
 {
-    sh ("mkdir -p rf/s dd/s mv/s other lonely keepdir && echo edit > e.txt && echo rename > r.txt && "
+    sh ("mkdir -p rf/s dd/s mv/s other lonely keepdir && echo edit > e.txt && echo rename > r.txt "
+        "&& "
         "echo del > del.txt && echo 1 > rf/1.txt && echo 2 > rf/s/2.txt && echo 1 > dd/1.txt && "
-        "echo 2 > dd/s/2.txt && echo a > mv/a.txt && echo b > mv/s/b.txt && echo k > other/keep.txt && "
+        "echo 2 > dd/s/2.txt && echo a > mv/a.txt && echo b > mv/s/b.txt && echo k > "
+        "other/keep.txt && "
         "echo o > lonely/only.txt");
     watch (false);
     ASSERT_FALSE (commit ().empty ());
@@ -47,7 +49,8 @@ TEST_F (MonitorCommitTest, EventsGiveTheTreeOfAFullScan)
     // Creations, edits (several writes each), renames, deletions and
     // folder moves, with a link and a name no Windows machine can store.
     sh ("echo new > n1.txt && mkdir -p nd/sub && echo f1 > nd/f1.txt && echo f2 > nd/sub/f2.txt && "
-        "for i in 1 2 3; do echo more$i >> e.txt; done && mv r.txt r2.txt && mv rf rf2 && rm del.txt && "
+        "for i in 1 2 3; do echo more$i >> e.txt; done && mv r.txt r2.txt && mv rf rf2 && rm "
+        "del.txt && "
         "rm -r dd && mv mv other/mv && mkdir empty && rm lonely/only.txt && ln -s other link && "
         "echo bad > 'bad:name.txt' && echo tmp > t.txt && mv t.txt t.txt~");
     settle ();

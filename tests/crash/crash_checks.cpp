@@ -133,13 +133,13 @@ void walk_tree (const fs::path &store, const std::string &dir_id, const std::str
         return;
     json_t *dir = load_fs (store, dir_id);
     if (!dir) {
-        problems.push_back ("folder object " + dir_id + " of '" + path + "' is missing or unreadable");
+        problems.push_back ("folder object " + dir_id + " of '" + path +
+                            "' is missing or unreadable");
         return;
     }
     size_t i;
     json_t *e;
-    json_array_foreach (json_object_get (dir, "dirents"), i, e)
-    {
+    json_array_foreach (json_object_get (dir, "dirents"), i, e) {
         std::string id = json_string_value (json_object_get (e, "id")) ?: "";
         std::string name = json_string_value (json_object_get (e, "name")) ?: "";
         json_int_t mode = json_integer_value (json_object_get (e, "mode"));
@@ -149,7 +149,8 @@ void walk_tree (const fs::path &store, const std::string &dir_id, const std::str
         } else if (id != kEmptyId) {
             json_t *file = load_fs (store, id);
             if (!file)
-                problems.push_back ("file object " + id + " of '" + child + "' is missing or unreadable");
+                problems.push_back ("file object " + id + " of '" + child +
+                                    "' is missing or unreadable");
             json_decref (file);
         }
     }
@@ -176,8 +177,8 @@ Digests worktree_digests (const std::string &root)
 {
     Digests out;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator (root, ec); !ec && it != fs::recursive_directory_iterator ();
-         it.increment (ec)) {
+    for (auto it = fs::recursive_directory_iterator (root, ec);
+         !ec && it != fs::recursive_directory_iterator (); it.increment (ec)) {
         // The daemon may be at work while the tree is read: a file can
         // vanish between the listing and the look at it.
         std::error_code fec;
@@ -201,7 +202,8 @@ bool is_conflict_copy_of (const std::string &name, const std::string &path)
 bool is_temporary_name (const std::string &path)
 {
     auto ends = [&] (const std::string &s) {
-        return path.size () >= s.size () && path.compare (path.size () - s.size (), s.size (), s) == 0;
+        return path.size () >= s.size () &&
+               path.compare (path.size () - s.size (), s.size (), s) == 0;
     };
     return ends ("~") || ends (".sbak");
 }
@@ -216,7 +218,8 @@ std::vector<std::string> store_problems (const std::string &data_dir, int *n_obj
         for (auto &store : fs::directory_iterator (top, ec)) {
             for (auto &sub : fs::directory_iterator (store.path (), ec)) {
                 for (auto &obj : fs::directory_iterator (sub.path (), ec)) {
-                    std::string id = sub.path ().filename ().string () + obj.path ().filename ().string ();
+                    std::string id =
+                        sub.path ().filename ().string () + obj.path ().filename ().string ();
                     if (!is_hex (id, 40))
                         continue; // a store's temporary file, not an object
                     count++;
@@ -224,8 +227,8 @@ std::vector<std::string> store_problems (const std::string &data_dir, int *n_obj
                     std::string bytes = read_file (obj.path (), &ok);
                     std::string problem = ok ? check_object (type, id, bytes) : "unreadable";
                     if (!problem.empty ())
-                        problems.push_back (type + "/" + store.path ().filename ().string () + "/" + id + ": " +
-                                            problem);
+                        problems.push_back (type + "/" + store.path ().filename ().string () + "/" +
+                                            id + ": " + problem);
                 }
             }
         }
@@ -235,14 +238,15 @@ std::vector<std::string> store_problems (const std::string &data_dir, int *n_obj
     return problems;
 }
 
-std::vector<std::string> head_tree_problems (const std::string &data_dir, const std::string &repo_id,
-                                             const std::string &head)
+std::vector<std::string> head_tree_problems (const std::string &data_dir,
+                                             const std::string &repo_id, const std::string &head)
 {
     std::vector<std::string> problems;
     fs::path commits = fs::path (data_dir) / "storage" / "commits" / repo_id;
     bool ok = false;
     std::string text = read_file (commits / head.substr (0, 2) / head.substr (2), &ok);
-    json_t *c = ok && head.size () == 40 ? json_loadb (text.data (), text.size (), 0, nullptr) : nullptr;
+    json_t *c =
+        ok && head.size () == 40 ? json_loadb (text.data (), text.size (), 0, nullptr) : nullptr;
     if (!c) {
         problems.push_back ("head commit " + head + " is missing or unreadable");
         return problems;

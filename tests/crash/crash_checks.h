@@ -42,8 +42,8 @@ std::vector<std::string> store_problems (const std::string &data_dir, int *n_obj
 
 /* The commit `head` of library `repo_id` and every fs object of its tree
  * must be in the stores. */
-std::vector<std::string> head_tree_problems (const std::string &data_dir, const std::string &repo_id,
-                                             const std::string &head);
+std::vector<std::string> head_tree_problems (const std::string &data_dir,
+                                             const std::string &repo_id, const std::string &head);
 
 } // namespace tvtest::crash
 

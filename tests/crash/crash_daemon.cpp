@@ -23,7 +23,10 @@ bool CrashDaemon::start ()
     kill ();
     m_proc = std::make_unique<DaemonProcess> ();
     m_proc->start ({"-c", m_root + "/conf", "-d", data_dir (), "-w", m_root + "/worktrees"},
-                   {{"http_proxy", ""}, {"https_proxy", ""}, {"HTTPS_PROXY", ""}, {"all_proxy", ""},
+                   {{"http_proxy", ""},
+                    {"https_proxy", ""},
+                    {"HTTPS_PROXY", ""},
+                    {"all_proxy", ""},
                     {"ALL_PROXY", ""}});
     m_fd = m_proc->connect_pipe ();
     return m_fd >= 0;

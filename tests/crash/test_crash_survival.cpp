@@ -40,8 +40,8 @@ using namespace tvtest::crash;
 namespace {
 
 const char kOwner[] = "crash@example.com";
-const int kBlockSize = 128 * 1024;       // daemon's average chunk size
-const int kServerBlockSize = 64 * 1024;  // blocks of content the server writes
+const int kBlockSize = 128 * 1024;      // daemon's average chunk size
+const int kServerBlockSize = 64 * 1024; // blocks of content the server writes
 const int kConvergeMs = 90000;
 
 enum class Phase { Commit, Upload, Download, Clone };
@@ -95,9 +95,10 @@ std::string tail_of (const std::string &path, size_t lines)
 
 /* What must hold after the restart. */
 struct Expectations {
-    std::vector<std::pair<std::string, std::string>> must; // (path, digest) kept at path or in a conflict copy
-    std::set<std::string> gone;                            // paths that must not exist
-    std::map<std::string, std::set<std::string>> known;    // every digest written at a path
+    std::vector<std::pair<std::string, std::string>>
+        must;                   // (path, digest) kept at path or in a conflict copy
+    std::set<std::string> gone; // paths that must not exist
+    std::map<std::string, std::set<std::string>> known; // every digest written at a path
 
     void add (const std::string &path, const std::string &content)
     {
@@ -160,8 +161,8 @@ public:
     std::string header () const
     {
         std::ostringstream s;
-        s << "seed " << m_seed << " (phase " << phase_name (m_phase) << ", kill at " << int (m_fraction * 100)
-          << "%";
+        s << "seed " << m_seed << " (phase " << phase_name (m_phase) << ", kill at "
+          << int (m_fraction * 100) << "%";
         if (m_second_kill_ms)
             s << ", again " << m_second_kill_ms << " ms into the recovery";
         s << ")";
@@ -181,7 +182,8 @@ public:
     {
         std::string out;
         while (out.size () < n)
-            out += "line " + std::to_string (m_rng () % 100000) + " of seed " + std::to_string (m_seed) + "\n";
+            out += "line " + std::to_string (m_rng () % 100000) + " of seed " +
+                   std::to_string (m_seed) + "\n";
         return out;
     }
     size_t between (size_t lo, size_t hi) { return lo + m_rng () % (hi - lo + 1); }
@@ -216,8 +218,8 @@ public:
             put ("media/big2.bin", random_bytes (between (2 << 20, 4 << 20)));
 
         json_t *body = json_pack ("{s:s, s:s, s:s, s:i}", "owner", kOwner, "name",
-                                  ("lib-" + std::to_string (m_seed)).c_str (), "folder", src.c_str (), "block_size",
-                                  kServerBlockSize);
+                                  ("lib-" + std::to_string (m_seed)).c_str (), "folder",
+                                  src.c_str (), "block_size", kServerBlockSize);
         json_t *reply = m_server->control ("POST", "/_test/repos", body);
         json_decref (body);
         ASSERT_NE (reply, nullptr);
@@ -231,9 +233,9 @@ public:
     {
         json_t *more = json_pack ("{s:s}", "server_url", m_server->url ().c_str ());
         char *more_text = json_dumps (more, JSON_COMPACT);
-        json_t *req = json_pack ("[s, s, i, s, s, s, n, n, s, n, i, s]", "lumivar_clone", m_repo_id.c_str (), 1,
-                                 ("lib-" + std::to_string (m_seed)).c_str (), m_worktree.c_str (), m_token.c_str (),
-                                 kOwner, 0, more_text);
+        json_t *req = json_pack ("[s, s, i, s, s, s, n, n, s, n, i, s]", "lumivar_clone",
+                                 m_repo_id.c_str (), 1, ("lib-" + std::to_string (m_seed)).c_str (),
+                                 m_worktree.c_str (), m_token.c_str (), kOwner, 0, more_text);
         free (more_text);
         json_decref (more);
         // Refused without a message until the daemon's managers have started.
@@ -283,8 +285,7 @@ public:
         bool running = false;
         size_t i;
         json_t *t;
-        json_array_foreach (list, i, t)
-        {
+        json_array_foreach (list, i, t) {
             std::string s = CrashDaemon::prop (t, "state");
             if (s != "done" && s != "canceled")
                 running = true;
@@ -304,7 +305,7 @@ public:
         const char *path;
         json_t *v;
         json_object_foreach (json_object_get (t, "files"), path, v)
-        files[path] = json_string_value (v) ?: "";
+            files[path] = json_string_value (v) ?: "";
         json_decref (t);
         return true;
     }
@@ -335,7 +336,8 @@ public:
               << (cloning ? ", clone running" : "") << "\n";
             for (auto &kv : server)
                 if (!local.count (kv.first) || local[kv.first] != kv.second)
-                    s << "  server has " << kv.first << (local.count (kv.first) ? " (other content)" : "") << "\n";
+                    s << "  server has " << kv.first
+                      << (local.count (kv.first) ? " (other content)" : "") << "\n";
             for (auto &kv : local)
                 if (!server.count (kv.first))
                     s << "  only in worktree: " << kv.first << "\n";
@@ -382,8 +384,9 @@ public:
     {
         json_t *ops = json_array ();
         auto put = [&] (const std::string &path, const std::string &content, bool replaces) {
-            json_array_append_new (ops, json_pack ("{s:s, s:s, s:s}", "op", "put", "path", path.c_str (), "content",
-                                                   b64 (content).c_str ()));
+            json_array_append_new (ops,
+                                   json_pack ("{s:s, s:s, s:s}", "op", "put", "path", path.c_str (),
+                                              "content", b64 (content).c_str ()));
             if (replaces)
                 m_expect.replace (path, content);
             else
@@ -394,10 +397,11 @@ public:
         big.replace (between (0, big.size () - 4096), 4096, random_bytes (4096));
         put ("media/big1.bin", big, true);
         put ("docs/a3.txt", random_text (between (10, 5000)), true);
-        json_array_append_new (ops, json_pack ("{s:s, s:s}", "op", "delete", "path", "docs/a4.txt"));
+        json_array_append_new (ops,
+                               json_pack ("{s:s, s:s}", "op", "delete", "path", "docs/a4.txt"));
         m_expect.remove ("docs/a4.txt");
-        json_array_append_new (ops, json_pack ("{s:s, s:s, s:s}", "op", "rename", "from", "docs/a5.txt", "to",
-                                               "remote/moved-a5.txt"));
+        json_array_append_new (ops, json_pack ("{s:s, s:s, s:s}", "op", "rename", "from",
+                                               "docs/a5.txt", "to", "remote/moved-a5.txt"));
         m_expect.remove ("docs/a5.txt");
         m_expect.add ("remote/moved-a5.txt", m_base["docs/a5.txt"]);
         // The local side changes this file too: both versions must survive.
@@ -421,8 +425,9 @@ public:
     /* Delays every request of the library whose path holds `what`. */
     void slow_request (const std::string &what, double delay)
     {
-        json_t *f = json_pack ("{s:s, s:i, s:f}", "path", ("/repo/" + m_repo_id + "/" + what).c_str (), "count", -1,
-                               "delay", delay);
+        json_t *f =
+            json_pack ("{s:s, s:i, s:f}", "path", ("/repo/" + m_repo_id + "/" + what).c_str (),
+                       "count", -1, "delay", delay);
         m_server->add_fault (f);
         json_decref (f);
     }
@@ -450,7 +455,8 @@ public:
     bool recovering ()
     {
         std::string state = sync_state ();
-        if (state == "committing" || state == "uploading" || state == "downloading" || state == "merging")
+        if (state == "committing" || state == "uploading" || state == "downloading" ||
+            state == "merging")
             return true;
         json_t *task = call ("[s, s]", "lumivar_find_transfer_task", m_repo_id.c_str ());
         std::string rt = task ? CrashDaemon::prop (task, "rt_state") : "";
@@ -465,7 +471,8 @@ public:
         json_t *task = call ("[s, s]", "lumivar_find_transfer_task", m_repo_id.c_str ());
         std::ostringstream at;
         at << "sync state '" << state << "', transfer "
-           << (task ? CrashDaemon::prop (task, "ttype") + " " + CrashDaemon::prop (task, "rt_state") : "none");
+           << (task ? CrashDaemon::prop (task, "ttype") + " " + CrashDaemon::prop (task, "rt_state")
+                    : "none");
         json_decref (task);
         return at.str ();
     }
@@ -488,7 +495,8 @@ public:
             long long total = task ? CrashDaemon::prop_int (task, "block_total") : 0;
             json_decref (task);
             std::ostringstream at;
-            at << "sync state '" << state << "', transfer " << (ttype.empty () ? "none" : ttype) << " " << rt;
+            at << "sync state '" << state << "', transfer " << (ttype.empty () ? "none" : ttype)
+               << " " << rt;
             if (total > 0)
                 at << " " << done << "/" << total;
 
@@ -497,7 +505,8 @@ public:
                 if (state == "committing" && seen == Clock::time_point{})
                     seen = Clock::now ();
                 if (seen != Clock::time_point{} &&
-                    (Clock::now () - seen >= std::chrono::milliseconds (int (m_fraction * commit_window_ms)) ||
+                    (Clock::now () - seen >=
+                         std::chrono::milliseconds (int (m_fraction * commit_window_ms)) ||
                      state != "committing"))
                     fire = true;
                 if (state == "uploading" || ttype == "upload")
@@ -520,7 +529,8 @@ public:
                     if (early_ok && m_fraction < 0.15)
                         fire = true;
                     else if (rt == "data" && total > 0 &&
-                             double (done) >= (early_ok ? (m_fraction - 0.15) / 0.85 : m_fraction) * total)
+                             double (done) >=
+                                 (early_ok ? (m_fraction - 0.15) / 0.85 : m_fraction) * total)
                         fire = true;
                     if (early_ok || rt == "data")
                         seen = Clock::now ();
@@ -529,7 +539,9 @@ public:
                 }
             }
             if (m_phase == Phase::Commit && seen != Clock::time_point{})
-                at << ", " << std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now () - seen).count ()
+                at << ", "
+                   << std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now () - seen)
+                          .count ()
                    << " ms into the commit";
             if (fire) {
                 m_daemon.kill ();
@@ -566,7 +578,8 @@ void SeedRun::run ()
     auto t0 = Clock::now ();
     char exe[4096] = {0};
     ssize_t n = readlink ("/proc/self/exe", exe, sizeof (exe) - 1);
-    std::string rerun = "rerun: TV_CRASH_SEED=" + std::to_string (m_seed) + " " + (n > 0 ? exe : "crash-tests") +
+    std::string rerun = "rerun: TV_CRASH_SEED=" + std::to_string (m_seed) + " " +
+                        (n > 0 ? exe : "crash-tests") +
                         " --gtest_filter=CrashSurvival.SeedFromEnvironment";
     SCOPED_TRACE (header () + "; " + rerun);
 
@@ -582,8 +595,8 @@ void SeedRun::run ()
     } else {
         ASSERT_NO_FATAL_FAILURE (clone ());
         std::string why;
-        ASSERT_TRUE (wait_converged (kConvergeMs, why)) << "first clone did not settle: " << why
-                                                        << tail_of (m_daemon.log_path (), 60);
+        ASSERT_TRUE (wait_converged (kConvergeMs, why))
+            << "first clone did not settle: " << why << tail_of (m_daemon.log_path (), 60);
         if (m_phase == Phase::Download) {
             // The local changes are made while the download fetches its fs
             // objects: none is committed before the server's head is
@@ -627,7 +640,8 @@ void SeedRun::run ()
     // Final state: what the worktree holds equals the server's tree.
     Digests final_files = worktree_digests (m_worktree);
     for (auto &kv : final_files)
-        EXPECT_FALSE (is_temporary_name (kv.first)) << "temporary file at a user's name: " << kv.first;
+        EXPECT_FALSE (is_temporary_name (kv.first))
+            << "temporary file at a user's name: " << kv.first;
 
     for (auto &[path, digest] : m_expect.must) {
         bool found = false;
@@ -648,7 +662,8 @@ void SeedRun::run ()
 
     std::error_code ec;
     for (auto &e : fs::directory_iterator (m_daemon.data_dir () + "/tmpfiles", ec))
-        ADD_FAILURE () << "temporary file left in the data folder: " << e.path ().filename ().string ();
+        ADD_FAILURE () << "temporary file left in the data folder: "
+                       << e.path ().filename ().string ();
     int n_objects = 0;
     for (auto &p : store_problems (m_daemon.data_dir (), &n_objects))
         ADD_FAILURE () << "store: " << p;
@@ -661,7 +676,8 @@ void SeedRun::run ()
         printf ("daemon log (end):\n%s\n", tail_of (m_daemon.log_path (), 80).c_str ());
     m_daemon.kill ();
     printf ("%s: killed after %.1f s, converged after %.1f s, %d objects checked after %.1f s\n",
-            header ().c_str (), t_kill, t_conv, n_objects, std::chrono::duration<double> (Clock::now () - t0).count ());
+            header ().c_str (), t_kill, t_conv, n_objects,
+            std::chrono::duration<double> (Clock::now () - t0).count ());
 }
 
 void CrashSurvival::run_seed (unsigned seed)

@@ -68,7 +68,7 @@ inline std::vector<unsigned char> from_hex (const std::string &hex)
 {
     std::vector<unsigned char> out;
     for (size_t i = 0; i + 1 < hex.size (); i += 2)
-        out.push_back ((unsigned char) std::stoi (hex.substr (i, 2), nullptr, 16));
+        out.push_back ((unsigned char)std::stoi (hex.substr (i, 2), nullptr, 16));
     return out;
 }
 

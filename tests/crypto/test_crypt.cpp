@@ -34,10 +34,10 @@ struct CipherResult {
 
 CipherResult run (bool encrypt, const std::string &in, LumvCrypt *crypt)
 {
-    char *out = (char *) 0x1;
+    char *out = (char *)0x1;
     int out_len = -1;
-    int ret = encrypt ? lumv_encrypt (&out, &out_len, in.data (), (int) in.size (), crypt)
-                      : lumv_decrypt (&out, &out_len, in.data (), (int) in.size (), crypt);
+    int ret = encrypt ? lumv_encrypt (&out, &out_len, in.data (), (int)in.size (), crypt)
+                      : lumv_decrypt (&out, &out_len, in.data (), (int)in.size (), crypt);
     CipherResult r{ret, {}};
     if (ret == 0) {
         r.data.assign (out, out_len);
@@ -63,11 +63,13 @@ const char *kSaltA = "9f3c2a71e4b85d06c1f7a2e39b4d8c50f16e2a7d3b9c4e81a05f6d2c7b
 TEST (Crypt, DerivedKeysMatchReference)
 {
     for (const auto &v : kKeyVectors) {
-        SCOPED_TRACE (std::string ("version ") + std::to_string (v.enc_version) + " data " + v.data);
+        SCOPED_TRACE (std::string ("version ") + std::to_string (v.enc_version) + " data " +
+                      v.data);
         unsigned char key[LUMV_ENC_KEY_LEN], iv[LUMV_ENC_IV_LEN];
         memset (key, 0xee, sizeof (key));
         memset (iv, 0xee, sizeof (iv));
-        ASSERT_EQ (lumv_derive_key (v.data, (int) strlen (v.data), v.enc_version, v.salt, key, iv), 0);
+        ASSERT_EQ (lumv_derive_key (v.data, (int)strlen (v.data), v.enc_version, v.salt, key, iv),
+                   0);
         EXPECT_EQ (to_hex (key, sizeof (key)), v.key);
         EXPECT_EQ (to_hex (iv, sizeof (iv)), v.iv);
     }
@@ -76,17 +78,20 @@ TEST (Crypt, DerivedKeysMatchReference)
 TEST (Crypt, MagicMatchesReferenceAndChecksPassword)
 {
     for (const auto &v : kMagicVectors) {
-        SCOPED_TRACE (std::string ("version ") + std::to_string (v.enc_version) + " passwd " + v.passwd);
+        SCOPED_TRACE (std::string ("version ") + std::to_string (v.enc_version) + " passwd " +
+                      v.passwd);
         char magic[LUMV_MAGIC_HEX_LEN + 1];
         ASSERT_EQ (lumv_generate_magic (v.enc_version, v.repo_id, v.passwd, v.salt, magic), 0);
         EXPECT_STREQ (magic, v.magic);
         EXPECT_EQ (strlen (magic), v.enc_version == 1 ? 32u : 64u);
 
-        EXPECT_EQ (lumv_verify_repo_passwd (v.repo_id, v.passwd, v.magic, v.enc_version, v.salt), 0);
-        EXPECT_EQ (lumv_verify_repo_passwd (v.repo_id, "wrong", v.magic, v.enc_version, v.salt), -1);
+        EXPECT_EQ (lumv_verify_repo_passwd (v.repo_id, v.passwd, v.magic, v.enc_version, v.salt),
+                   0);
+        EXPECT_EQ (lumv_verify_repo_passwd (v.repo_id, "wrong", v.magic, v.enc_version, v.salt),
+                   -1);
         // The library id is part of what the magic covers.
-        EXPECT_EQ (lumv_verify_repo_passwd ("1b6a9d3e-5f41-4c2a-9e77-1d2c3b4a5f60", v.passwd, v.magic,
-                                            v.enc_version, v.salt),
+        EXPECT_EQ (lumv_verify_repo_passwd ("1b6a9d3e-5f41-4c2a-9e77-1d2c3b4a5f60", v.passwd,
+                                            v.magic, v.enc_version, v.salt),
                    -1);
     }
 }
@@ -99,10 +104,11 @@ TEST (Crypt, VerifyRefusesUnsupportedVersionsAndBadMagic)
         EXPECT_EQ (lumv_verify_repo_passwd (v4.repo_id, v4.passwd, v4.magic, version, v4.salt), -1)
             << version;
     // The magic of another version, an upper-case copy and a missing one.
-    EXPECT_EQ (lumv_verify_repo_passwd (v4.repo_id, v4.passwd, kMagicVectors[1].magic, 4, v4.salt), -1);
+    EXPECT_EQ (lumv_verify_repo_passwd (v4.repo_id, v4.passwd, kMagicVectors[1].magic, 4, v4.salt),
+               -1);
     std::string upper = v4.magic;
     for (auto &c : upper)
-        c = (char) toupper ((unsigned char) c);
+        c = (char)toupper ((unsigned char)c);
     EXPECT_EQ (lumv_verify_repo_passwd (v4.repo_id, v4.passwd, upper.c_str (), 4, v4.salt), -1);
     EXPECT_EQ (lumv_verify_repo_passwd (v4.repo_id, v4.passwd, nullptr, 4, v4.salt), -1);
 }
@@ -128,8 +134,8 @@ TEST (Crypt, SaltsAreCheckedBeforeUse)
             EXPECT_EQ (lumv_derive_key ("data", 4, version, c.salt, key, iv), -1);
             EXPECT_EQ (lumv_generate_magic (version, kRepoId, "secret", c.salt, out), -1);
             EXPECT_EQ (lumv_generate_random_key ("secret", version, c.salt, out), -1);
-            EXPECT_EQ (lumv_decrypt_repo_enc_key (version, "secret", kRandomKeyVectors[2].random_key,
-                                                  c.salt, key, iv),
+            EXPECT_EQ (lumv_decrypt_repo_enc_key (version, "secret",
+                                                  kRandomKeyVectors[2].random_key, c.salt, key, iv),
                        -1);
         }
         // Below version 3 the salt text is not read.
@@ -142,11 +148,13 @@ TEST (Crypt, FileKeyFromReferenceRandomKey)
     for (const auto &v : kRandomKeyVectors) {
         SCOPED_TRACE (std::string ("version ") + std::to_string (v.enc_version));
         unsigned char key[LUMV_ENC_KEY_LEN], iv[LUMV_ENC_IV_LEN];
-        ASSERT_EQ (lumv_decrypt_repo_enc_key (v.enc_version, v.passwd, v.random_key, v.salt, key, iv), 0);
+        ASSERT_EQ (
+            lumv_decrypt_repo_enc_key (v.enc_version, v.passwd, v.random_key, v.salt, key, iv), 0);
         EXPECT_EQ (to_hex (key, sizeof (key)), v.file_key);
         EXPECT_EQ (to_hex (iv, sizeof (iv)), v.file_iv);
 
-        EXPECT_EQ (lumv_decrypt_repo_enc_key (v.enc_version, "wrong", v.random_key, v.salt, key, iv), -1);
+        EXPECT_EQ (
+            lumv_decrypt_repo_enc_key (v.enc_version, "wrong", v.random_key, v.salt, key, iv), -1);
     }
 }
 
@@ -160,7 +168,9 @@ TEST (Crypt, FileKeyOfVersionOneAndZero)
     EXPECT_EQ (to_hex (key, sizeof (key)), v1.key);
     EXPECT_EQ (to_hex (iv, sizeof (iv)), v1.iv);
 
-    EXPECT_EQ (lumv_decrypt_repo_enc_key (0, "secret", kRandomKeyVectors[0].random_key, nullptr, key, iv), -1);
+    EXPECT_EQ (
+        lumv_decrypt_repo_enc_key (0, "secret", kRandomKeyVectors[0].random_key, nullptr, key, iv),
+        -1);
 }
 
 TEST (Crypt, RandomKeysAreCheckedBeforeUse)
@@ -187,8 +197,10 @@ TEST (Crypt, RandomKeysAreCheckedBeforeUse)
         SCOPED_TRACE (c.name);
         unsigned char key[LUMV_ENC_KEY_LEN], iv[LUMV_ENC_IV_LEN];
         char out[LUMV_RANDOM_KEY_HEX_LEN + 1];
-        EXPECT_EQ (lumv_decrypt_repo_enc_key (v.enc_version, v.passwd, c.random_key, v.salt, key, iv), -1);
-        EXPECT_EQ (lumv_update_random_key (v.passwd, c.random_key, "new", v.enc_version, v.salt, out), -1);
+        EXPECT_EQ (
+            lumv_decrypt_repo_enc_key (v.enc_version, v.passwd, c.random_key, v.salt, key, iv), -1);
+        EXPECT_EQ (
+            lumv_update_random_key (v.passwd, c.random_key, "new", v.enc_version, v.salt, out), -1);
     }
 }
 
@@ -200,7 +212,7 @@ TEST (Crypt, RandomKeyRoundTrip)
         char rk1[LUMV_RANDOM_KEY_HEX_LEN + 1], rk2[LUMV_RANDOM_KEY_HEX_LEN + 1];
         ASSERT_EQ (lumv_generate_random_key ("secret", version, salt, rk1), 0);
         ASSERT_EQ (lumv_generate_random_key ("secret", version, salt, rk2), 0);
-        EXPECT_EQ (strlen (rk1), (size_t) LUMV_RANDOM_KEY_HEX_LEN);
+        EXPECT_EQ (strlen (rk1), (size_t)LUMV_RANDOM_KEY_HEX_LEN);
         EXPECT_STRNE (rk1, rk2);
 
         unsigned char key1[LUMV_ENC_KEY_LEN], iv1[LUMV_ENC_IV_LEN];
@@ -224,7 +236,7 @@ TEST (Crypt, RandomKeyRoundTrip)
         CryptPtr crypt (lumv_crypt_new (version, key1, iv1));
         std::string block (5000, '\0');
         for (size_t i = 0; i < block.size (); i++)
-            block[i] = (char) (i * 13);
+            block[i] = (char)(i * 13);
         auto enc = run (true, block, crypt.get ());
         ASSERT_EQ (enc.ret, 0);
         auto dec = run (false, enc.data, crypt.get ());
@@ -239,8 +251,8 @@ TEST (Crypt, GeneratedSaltsAreRandomHex)
     for (int i = 0; i < 4; i++) {
         char salt[LUMV_REPO_SALT_HEX_LEN + 1];
         ASSERT_EQ (lumv_generate_repo_salt (salt), 0);
-        ASSERT_EQ (strlen (salt), (size_t) LUMV_REPO_SALT_HEX_LEN);
-        EXPECT_EQ (strspn (salt, "0123456789abcdef"), (size_t) LUMV_REPO_SALT_HEX_LEN);
+        ASSERT_EQ (strlen (salt), (size_t)LUMV_REPO_SALT_HEX_LEN);
+        EXPECT_EQ (strspn (salt, "0123456789abcdef"), (size_t)LUMV_REPO_SALT_HEX_LEN);
         seen.insert (salt);
         // Good enough to derive keys with.
         unsigned char key[LUMV_ENC_KEY_LEN], iv[LUMV_ENC_IV_LEN];
@@ -252,7 +264,8 @@ TEST (Crypt, GeneratedSaltsAreRandomHex)
 TEST (Crypt, BlocksMatchReferenceCipher)
 {
     for (const auto &v : kBlockVectors) {
-        SCOPED_TRACE (std::string ("version ") + std::to_string (v.enc_version) + " plain " + v.plain);
+        SCOPED_TRACE (std::string ("version ") + std::to_string (v.enc_version) + " plain " +
+                      v.plain);
         CryptPtr crypt = make_crypt (v.enc_version, v.key, v.iv);
         auto enc = run (true, bytes (v.plain), crypt.get ());
         ASSERT_EQ (enc.ret, 0);
@@ -288,7 +301,7 @@ TEST (Crypt, EncryptedLengths)
     for (const auto &c : cases) {
         auto r = run (true, std::string (c.in_len, 'x'), crypt.get ());
         ASSERT_EQ (r.ret, 0) << c.in_len;
-        EXPECT_EQ ((int) r.data.size (), c.out_len) << c.in_len;
+        EXPECT_EQ ((int)r.data.size (), c.out_len) << c.in_len;
     }
 }
 

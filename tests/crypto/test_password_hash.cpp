@@ -27,14 +27,23 @@ std::string hash_of (int version, const char *salt, const char *algo, const char
 TEST (PasswordHash, MatchesReferenceAndChecksPassword)
 {
     for (const auto &v : kPwdHashVectors) {
-        SCOPED_TRACE (std::string ("version ") + std::to_string (v.enc_version) + " " + v.algo + " " + v.params);
+        SCOPED_TRACE (std::string ("version ") + std::to_string (v.enc_version) + " " + v.algo +
+                      " " + v.params);
         char hash[LUMV_PWD_HASH_HEX_LEN + 1];
-        ASSERT_EQ (lumv_generate_pwd_hash (v.enc_version, v.repo_id, v.passwd, v.salt, v.algo, v.params, hash), 0);
+        ASSERT_EQ (lumv_generate_pwd_hash (v.enc_version, v.repo_id, v.passwd, v.salt, v.algo,
+                                           v.params, hash),
+                   0);
         EXPECT_STREQ (hash, v.hash);
 
-        EXPECT_EQ (lumv_verify_pwd_hash (v.enc_version, v.repo_id, v.passwd, v.salt, v.hash, v.algo, v.params), 0);
-        EXPECT_EQ (lumv_verify_pwd_hash (v.enc_version, v.repo_id, "secreT", v.salt, v.hash, v.algo, v.params), -1);
-        EXPECT_EQ (lumv_verify_pwd_hash (v.enc_version, v.repo_id, v.passwd, v.salt, nullptr, v.algo, v.params), -1);
+        EXPECT_EQ (lumv_verify_pwd_hash (v.enc_version, v.repo_id, v.passwd, v.salt, v.hash, v.algo,
+                                         v.params),
+                   0);
+        EXPECT_EQ (lumv_verify_pwd_hash (v.enc_version, v.repo_id, "secreT", v.salt, v.hash, v.algo,
+                                         v.params),
+                   -1);
+        EXPECT_EQ (lumv_verify_pwd_hash (v.enc_version, v.repo_id, v.passwd, v.salt, nullptr,
+                                         v.algo, v.params),
+                   -1);
     }
 }
 
@@ -52,7 +61,8 @@ TEST (PasswordHash, SaltCountsFromVersionThree)
     std::string other = hash_of (3, other_salt, v3.algo, v3.params);
     EXPECT_NE (other, v3.hash);
     EXPECT_NE (other, "failed");
-    for (const char *bad : {(const char *) nullptr, "", "9f3c", "zz3c2a71e4b85d06c1f7a2e39b4d8c50f16e2a7d3b9c4e81a05f6d2c7b3e9a14"})
+    for (const char *bad : {(const char *)nullptr, "", "9f3c",
+                            "zz3c2a71e4b85d06c1f7a2e39b4d8c50f16e2a7d3b9c4e81a05f6d2c7b3e9a14"})
         EXPECT_EQ (hash_of (3, bad, v3.algo, v3.params), "failed") << (bad ? bad : "(null)");
 }
 
@@ -149,8 +159,11 @@ TEST (PasswordHash, CostsBeyondBoundsAreRefusedQuickly)
         SCOPED_TRACE (c.params);
         auto start = std::chrono::steady_clock::now ();
         char hash[LUMV_PWD_HASH_HEX_LEN + 1];
-        EXPECT_EQ (lumv_generate_pwd_hash (4, kRepoId, "secret", kSaltA, c.algo, c.params, hash), -1);
-        EXPECT_EQ (lumv_verify_pwd_hash (4, kRepoId, "secret", kSaltA, kPwdHashVectors[4].hash, c.algo, c.params), -1);
+        EXPECT_EQ (lumv_generate_pwd_hash (4, kRepoId, "secret", kSaltA, c.algo, c.params, hash),
+                   -1);
+        EXPECT_EQ (lumv_verify_pwd_hash (4, kRepoId, "secret", kSaltA, kPwdHashVectors[4].hash,
+                                         c.algo, c.params),
+                   -1);
         auto elapsed = std::chrono::steady_clock::now () - start;
         EXPECT_LT (elapsed, std::chrono::milliseconds (200));
     }

@@ -59,12 +59,17 @@ TEST_F (CaseConflict, ReportsTheDeepestComponentThatDiffersInCase)
 
 TEST_F (CaseConflict, ComparesOneCharacterAtATime)
 {
-    wt.write ("\xc3\x84rger/stra\xc3\x9f" "e", "x"); // Ärger/straße
+    wt.write ("\xc3\x84rger/stra\xc3\x9f"
+              "e",
+              "x"); // Ärger/straße
     // ärger differs from Ärger only in case.
     EXPECT_EQ (conflict ("\xc3\xa4rger/x"), "\xc3\xa4rger");
     // ß has no one-character upper case: STRASSE is another name.
     EXPECT_EQ (conflict ("\xc3\x84rger/STRASSE"), "");
-    EXPECT_EQ (conflict ("\xc3\x84rger/STRA\xc3\x9f" "E"), "\xc3\x84rger/STRA\xc3\x9f" "E");
+    EXPECT_EQ (conflict ("\xc3\x84rger/STRA\xc3\x9f"
+                         "E"),
+               "\xc3\x84rger/STRA\xc3\x9f"
+               "E");
 }
 
 TEST_F (CaseConflict, DoesNotFollowLinks)

@@ -35,7 +35,8 @@ gboolean collect (sqlite3_stmt *stmt, void *data)
 {
     auto *out = static_cast<std::vector<Row> *> (data);
     const unsigned char *s = sqlite3_column_text (stmt, 2);
-    out->push_back ({sqlite3_column_int64 (stmt, 0), sqlite3_column_int64 (stmt, 1), s ? (const char *)s : "", !s});
+    out->push_back ({sqlite3_column_int64 (stmt, 0), sqlite3_column_int64 (stmt, 1),
+                     s ? (const char *)s : "", !s});
     return TRUE;
 }
 
@@ -52,11 +53,15 @@ TEST_F (Db, BindsEachTypeWord)
     std::string text = "it's; DROP TABLE T";
     ASSERT_EQ (sqlite_query_exec (db, ins, 3, "int", -7, "int64", big, "string", text), 0);
     const char *none = NULL;
-    ASSERT_EQ (sqlite_query_exec (db, ins, 3, "int", 2147483647, "int64", G_MAXINT64, "string", none), 0);
-    ASSERT_EQ (sqlite_query_exec (db, ins, 3, "int", (guint)5, "int64", (guint64)6, "string", NULL), 0);
+    ASSERT_EQ (
+        sqlite_query_exec (db, ins, 3, "int", 2147483647, "int64", G_MAXINT64, "string", none), 0);
+    ASSERT_EQ (sqlite_query_exec (db, ins, 3, "int", (guint)5, "int64", (guint64)6, "string", NULL),
+               0);
 
     std::vector<Row> got;
-    EXPECT_EQ (sqlite_query_foreach_row (db, "SELECT i, big, s FROM T ORDER BY rowid", collect, &got, 0), 3);
+    EXPECT_EQ (
+        sqlite_query_foreach_row (db, "SELECT i, big, s FROM T ORDER BY rowid", collect, &got, 0),
+        3);
     ASSERT_EQ (got.size (), 3u);
     EXPECT_EQ (got[0].i, -7);
     EXPECT_EQ (got[0].big, big);
@@ -81,7 +86,8 @@ TEST_F (Db, WrongPairsFailBeforeTheStatementRuns)
     EXPECT_EQ (sqlite_query_exec (db, ins, 3, "int", 1, "integer", 2, "string", "x"), -1);
     // A value of another kind than its word, or out of its range.
     EXPECT_EQ (sqlite_query_exec (db, ins, 3, "int", "1", "int64", 2, "string", "x"), -1);
-    EXPECT_EQ (sqlite_query_exec (db, ins, 3, "int", (gint64)1 << 31, "int64", 2, "string", "x"), -1);
+    EXPECT_EQ (sqlite_query_exec (db, ins, 3, "int", (gint64)1 << 31, "int64", 2, "string", "x"),
+               -1);
     EXPECT_EQ (sqlite_query_exec (db, ins, 3, "int", 1, "int64", G_MAXUINT64, "string", "x"), -1);
     EXPECT_EQ (sqlite_query_exec (db, ins, 3, "int", 1, "int64", 2, "string", 5), -1);
     // A count that does not match the pairs.
@@ -90,7 +96,9 @@ TEST_F (Db, WrongPairsFailBeforeTheStatementRuns)
     EXPECT_EQ (rows (), 0);
 
     int calls = 0;
-    EXPECT_EQ (sqlite_query_foreach_row (db, "SELECT * FROM T WHERE i = ?", stop_at_first, &calls, 1, "bogus", 1), -1);
+    EXPECT_EQ (sqlite_query_foreach_row (db, "SELECT * FROM T WHERE i = ?", stop_at_first, &calls,
+                                         1, "bogus", 1),
+               -1);
     EXPECT_FALSE (sqlite_query_row_exists (db, "SELECT * FROM T WHERE i = ?", 1, "bogus", 1));
 }
 
@@ -102,7 +110,9 @@ TEST_F (Db, ExecAndQueries)
     EXPECT_EQ (sqlite_prepare_statement (db, "SELEC 1"), nullptr);
 
     for (int i = 1; i <= 5; i++)
-        ASSERT_EQ (sqlite_query_exec (db, "INSERT INTO T (i, s) VALUES (?, ?)", 2, "int", i, "string", "r"), 0);
+        ASSERT_EQ (sqlite_query_exec (db, "INSERT INTO T (i, s) VALUES (?, ?)", 2, "int", i,
+                                      "string", "r"),
+                   0);
 
     // A statement that yields a row is not done after one step.
     EXPECT_EQ (sqlite_query_exec (db, "SELECT * FROM T", 0), -1);
@@ -123,12 +133,16 @@ TEST_F (Db, ExecAndQueries)
     EXPECT_EQ (sqlite_query_foreach_row (db, "SELECT i FROM T", stop_at_first, &calls, 0), 1);
     EXPECT_EQ (calls, 1);
     std::vector<Row> got;
-    EXPECT_EQ (sqlite_query_foreach_row (db, "SELECT i, big, s FROM T WHERE i > ?", collect, &got, 1, "int", 2), 3);
+    EXPECT_EQ (sqlite_query_foreach_row (db, "SELECT i, big, s FROM T WHERE i > ?", collect, &got,
+                                         1, "int", 2),
+               3);
     EXPECT_EQ (sqlite_query_foreach_row (db, "SELECT i FROM T WHERE i > 10", collect, &got, 0), 0);
     EXPECT_EQ (sqlite_query_foreach_row (db, "SELECT i FROM Nowhere", collect, &got, 0), -1);
     // A step that fails after rows were handed out fails the whole walk.
-    EXPECT_EQ (sqlite_query_foreach_row (db, "SELECT CASE WHEN i < 3 THEN i ELSE abs(-9223372036854775807 - 1) END FROM T",
-                                         collect, &got, 0),
+    EXPECT_EQ (sqlite_query_foreach_row (
+                   db,
+                   "SELECT CASE WHEN i < 3 THEN i ELSE abs(-9223372036854775807 - 1) END FROM T",
+                   collect, &got, 0),
                -1);
 }
 

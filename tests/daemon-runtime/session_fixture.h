@@ -26,7 +26,8 @@ public:
     void clear ();
 
 private:
-    static void handler (const char *domain, GLogLevelFlags level, const char *message, gpointer data);
+    static void handler (const char *domain, GLogLevelFlags level, const char *message,
+                         gpointer data);
     mutable std::mutex m_lock;
     std::vector<std::string> m_lines;
     GLogFunc m_old;

@@ -28,7 +28,8 @@ std::string text (const char *s)
 void store_raw (LumivarSession *session, const char *key, const char *value)
 {
     sqlite3_stmt *stmt;
-    const char *sql = value ? "REPLACE INTO Config VALUES (?, ?)" : "DELETE FROM Config WHERE key=?";
+    const char *sql =
+        value ? "REPLACE INTO Config VALUES (?, ?)" : "DELETE FROM Config WHERE key=?";
     ASSERT_EQ (sqlite3_prepare_v2 (session->config_db, sql, -1, &stmt, nullptr), SQLITE_OK);
     sqlite3_bind_text (stmt, 1, key, -1, SQLITE_TRANSIENT);
     if (value)
@@ -83,12 +84,14 @@ TEST_F (SessionTest, FreshFolderGivesDefaults)
     char *stored_name = lumivar_session_config_get_string (s, KEY_CLIENT_NAME);
     EXPECT_EQ (stored_name, nullptr);
     g_free (stored_name);
-    EXPECT_TRUE (m_log.contains ("client id = " + std::string (s->client_id) + ", client_name = unknown"));
+    EXPECT_TRUE (
+        m_log.contains ("client id = " + std::string (s->client_id) + ", client_name = unknown"));
 
     /* config.db can hold the proxy password. */
     EXPECT_EQ (file_mode (data_dir () + "/config.db"), 0600);
     EXPECT_EQ (file_mode (data_dir ()), 0700);
-    for (const char *sub : {"tmpfiles", "deleted_store/commits", "deleted_store/fs", "deleted_store/blocks"})
+    for (const char *sub :
+         {"tmpfiles", "deleted_store/commits", "deleted_store/fs", "deleted_store/blocks"})
         EXPECT_NE (file_mode (data_dir () + "/" + sub), -1) << sub;
     EXPECT_EQ (file_mode (worktree_dir ()) & 0700, 0700);
 }
@@ -123,7 +126,8 @@ TEST_F (SessionTest, TypedGettersAndSetters)
         {"true", "true", "true", 0, true, true},
         {"other case is false", "TRUE", "TRUE", 0, true, false},
         {"beyond int is clamped", "99999999999", "99999999999", G_MAXINT, true, false},
-        {"client's own key and text", "\xc3\xa9t\xc3\xa9 \"'; DROP TABLE Config;--", "\xc3\xa9t\xc3\xa9 \"'; DROP TABLE Config;--", 0, true, false},
+        {"client's own key and text", "\xc3\xa9t\xc3\xa9 \"'; DROP TABLE Config;--",
+         "\xc3\xa9t\xc3\xa9 \"'; DROP TABLE Config;--", 0, true, false},
     };
     for (const Case &c : cases) {
         std::string key = std::string ("test.") + c.name;
@@ -175,7 +179,8 @@ TEST_F (SessionTest, SettersMirrorKnownKeys)
     } flags[] = {
         {KEY_SYNC_EXTRA_TEMP_FILE, &LumivarSession::sync_extra_temp_file},
         {KEY_DISABLE_VERIFY_CERTIFICATE, &LumivarSession::disable_verify_certificate},
-        {KEY_HIDE_WINDOWS_INCOMPATIBLE_PATH_NOTIFICATION, &LumivarSession::hide_windows_incompatible_path_notification},
+        {KEY_HIDE_WINDOWS_INCOMPATIBLE_PATH_NOTIFICATION,
+         &LumivarSession::hide_windows_incompatible_path_notification},
         {KEY_IGNORE_SYMLINKS, &LumivarSession::ignore_symlinks},
         {KEY_USE_PROXY, &LumivarSession::use_proxy},
     };
@@ -199,7 +204,8 @@ TEST_F (SessionTest, SettersMirrorKnownKeys)
     EXPECT_FALSE (s->use_proxy);
 
     /* A write that fails changes nothing in the session. */
-    ASSERT_EQ (sqlite3_exec (s->config_db, "PRAGMA query_only=1", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ (sqlite3_exec (s->config_db, "PRAGMA query_only=1", nullptr, nullptr, nullptr),
+               SQLITE_OK);
     EXPECT_EQ (lumivar_session_config_set_string (s, KEY_CLIENT_NAME, "other"), -1);
     EXPECT_EQ (lumivar_session_config_set_int (s, KEY_PROXY_PORT, 1), -1);
     EXPECT_EQ (text (s->client_name), "laptop");
@@ -222,19 +228,25 @@ TEST_F (SessionTest, SettingsReadAtStart)
          [] (LumivarSession *s) { EXPECT_EQ (s->delete_confirm_threshold, 500); }},
         {"threshold kept", KEY_DELETE_CONFIRM_THRESHOLD, "7",
          [] (LumivarSession *s) { EXPECT_EQ (s->delete_confirm_threshold, 7); }},
-        {"small block size", KEY_BLOCK_SIZE, "512", [] (LumivarSession *s) { EXPECT_EQ (s->block_size, 0); },
+        {"small block size", KEY_BLOCK_SIZE, "512",
+         [] (LumivarSession *s) { EXPECT_EQ (s->block_size, 0); },
          "Block size less than 1KB. Use default block size(8MB).\n"},
-        {"block size -1 is silent", KEY_BLOCK_SIZE, "-1", [] (LumivarSession *s) { EXPECT_EQ (s->block_size, 0); }},
-        {"block size missing", KEY_BLOCK_SIZE, nullptr, [] (LumivarSession *s) { EXPECT_EQ (s->block_size, 0); }},
-        {"block size kept", KEY_BLOCK_SIZE, "1024", [] (LumivarSession *s) { EXPECT_EQ (s->block_size, 1024); }},
+        {"block size -1 is silent", KEY_BLOCK_SIZE, "-1",
+         [] (LumivarSession *s) { EXPECT_EQ (s->block_size, 0); }},
+        {"block size missing", KEY_BLOCK_SIZE, nullptr,
+         [] (LumivarSession *s) { EXPECT_EQ (s->block_size, 0); }},
+        {"block size kept", KEY_BLOCK_SIZE, "1024",
+         [] (LumivarSession *s) { EXPECT_EQ (s->block_size, 1024); }},
         {"hide off", KEY_HIDE_WINDOWS_INCOMPATIBLE_PATH_NOTIFICATION, "false",
          [] (LumivarSession *s) { EXPECT_FALSE (s->hide_windows_incompatible_path_notification); }},
         {"hide on for other words", KEY_HIDE_WINDOWS_INCOMPATIBLE_PATH_NOTIFICATION, "no",
          [] (LumivarSession *s) { EXPECT_TRUE (s->hide_windows_incompatible_path_notification); }},
         {"stored none stays", KEY_PROXY_TYPE, "none",
          [] (LumivarSession *s) { EXPECT_EQ (text (s->proxy_type), "none"); }},
-        {"proxy port", KEY_PROXY_PORT, "8080", [] (LumivarSession *s) { EXPECT_EQ (s->proxy_port, 8080); }},
-        {"block hash", KEY_DISABLE_BLOCK_HASH, "true", [] (LumivarSession *s) { EXPECT_TRUE (s->disable_block_hash); }},
+        {"proxy port", KEY_PROXY_PORT, "8080",
+         [] (LumivarSession *s) { EXPECT_EQ (s->proxy_port, 8080); }},
+        {"block hash", KEY_DISABLE_BLOCK_HASH, "true",
+         [] (LumivarSession *s) { EXPECT_TRUE (s->disable_block_hash); }},
     };
     LumivarSession *first = start_session ();
     ASSERT_NE (first, nullptr);
@@ -265,8 +277,8 @@ TEST_F (SessionTest, ClientIdSurvivesRestart)
     g_free (stored);
 
     /* Another data folder gets another id. */
-    LumivarSession *other = lumv_session_new (m_dir.join ("data2").c_str (), worktree_dir ().c_str (),
-                                              config_dir ().c_str ());
+    LumivarSession *other = lumv_session_new (m_dir.join ("data2").c_str (),
+                                              worktree_dir ().c_str (), config_dir ().c_str ());
     lumv_session_prepare (other);
     EXPECT_NE (text (other->client_id), id);
 }
@@ -284,7 +296,8 @@ TEST_F (SessionTest, OldIdentityFileIsTakenOver)
     g_free (stored);
 
     /* Once stored, config.db wins over the file. */
-    m_dir.write ("conf/tovik.conf", "[General]\nID=ffffffffffffffffffffffffffffffffffffffff\nNAME=x\n");
+    m_dir.write ("conf/tovik.conf",
+                 "[General]\nID=ffffffffffffffffffffffffffffffffffffffff\nNAME=x\n");
     s = start_session ();
     EXPECT_EQ (text (s->client_id), old_id);
     EXPECT_EQ (text (s->client_name), "old-pc");
@@ -300,7 +313,8 @@ TEST_F (SessionTest, BrokenIdentityFiles)
     } cases[] = {
         {"not a key file", "ID=[[[\n", "Failed to read tovik.conf: ", "unknown"},
         {"no id", "[General]\nNAME=pc\n", "Failed to read client id from tovik.conf: ", "unknown"},
-        {"no name", "[General]\nID=abc\n", "Failed to read client name from tovik.conf: ", "unknown"},
+        {"no name", "[General]\nID=abc\n",
+         "Failed to read client name from tovik.conf: ", "unknown"},
     };
     for (const Case &c : cases) {
         tvtest::TempDir dir;
@@ -312,7 +326,8 @@ TEST_F (SessionTest, BrokenIdentityFiles)
         lumv_session_prepare (s);
         EXPECT_TRUE (m_log.contains (c.logged)) << c.name << ": " << m_log.all ();
         EXPECT_EQ (text (s->client_name), c.client_name) << c.name;
-        EXPECT_EQ (strlen (s->client_id) == 40 || g_strcmp0 (s->client_id, "abc") == 0, true) << c.name;
+        EXPECT_EQ (strlen (s->client_id) == 40 || g_strcmp0 (s->client_id, "abc") == 0, true)
+            << c.name;
     }
 }
 
@@ -328,11 +343,13 @@ TEST_F (SessionTest, ReplacedTextsStayReadable)
         writers.emplace_back ([s, t] {
             for (int i = 0; i < 200; i++)
                 lumivar_session_config_set_string (
-                    s, KEY_PROXY_ADDR, ("host" + std::to_string (t) + "-" + std::to_string (i)).c_str ());
+                    s, KEY_PROXY_ADDR,
+                    ("host" + std::to_string (t) + "-" + std::to_string (i)).c_str ());
         });
     for (int i = 0; i < 2000; i++) {
         const char *now = s->proxy_addr;
-        ASSERT_TRUE (now != nullptr && (g_str_has_prefix (now, "host") || g_str_has_prefix (now, "first")));
+        ASSERT_TRUE (now != nullptr &&
+                     (g_str_has_prefix (now, "host") || g_str_has_prefix (now, "first")));
     }
     for (auto &w : writers)
         w.join ();
@@ -353,7 +370,8 @@ TEST_F (SessionTest, CreationFailuresNameTheFolder)
     };
     for (const Case &c : cases) {
         m_log.clear ();
-        EXPECT_EQ (lumv_session_new (c.data.c_str (), c.worktree.c_str (), config_dir ().c_str ()), nullptr)
+        EXPECT_EQ (lumv_session_new (c.data.c_str (), c.worktree.c_str (), config_dir ().c_str ()),
+                   nullptr)
             << c.name;
         EXPECT_TRUE (m_log.contains (std::string (c.message))) << c.name << ": " << m_log.all ();
         EXPECT_TRUE (m_log.contains ("does not exist and is unable to create")) << c.name;
@@ -363,7 +381,8 @@ TEST_F (SessionTest, CreationFailuresNameTheFolder)
     tvtest::TempDir dir;
     dir.write ("data/config.db", std::string (4096, 'x'));
     m_log.clear ();
-    EXPECT_EQ (lumv_session_new (dir.join ("data").c_str (), dir.join ("wt").c_str (), dir.join ("c").c_str ()),
+    EXPECT_EQ (lumv_session_new (dir.join ("data").c_str (), dir.join ("wt").c_str (),
+                                 dir.join ("c").c_str ()),
                nullptr);
     EXPECT_TRUE (m_log.contains ("Failed to open config db.\n")) << m_log.all ();
 }

@@ -68,7 +68,8 @@ TEST (CrashDump, WritesTheDumpAndPrintsWhere)
         ASSERT_EQ (stat (dump.c_str (), &st), 0) << dump;
         EXPECT_EQ (st.st_mode & 0777, 0600u);
         std::string content = home.read ("tovik/logs/dumps/" + m[1].str () + ".dmp");
-        EXPECT_NE (content.find (std::string ("signal: ") + std::to_string (c.signal) + " (" + c.name + ")"),
+        EXPECT_NE (content.find (std::string ("signal: ") + std::to_string (c.signal) + " (" +
+                                 c.name + ")"),
                    std::string::npos)
             << content;
         EXPECT_NE (content.find ("backtrace:\n"), std::string::npos);

@@ -126,7 +126,10 @@ TEST_F (LoopTest, JobWithoutDoneFunctionAndWithoutLoopBase)
     LumvJobManager *mgr = lumv_job_manager_new (2);
     static std::atomic<int> ran{0};
     ran = 0;
-    auto fn = [] (void *) -> void * { ran++; return nullptr; };
+    auto fn = [] (void *) -> void * {
+        ran++;
+        return nullptr;
+    };
     ASSERT_EQ (lumv_job_manager_schedule_job (mgr, fn, nullptr, nullptr), 0);
     ASSERT_TRUE (run_until ([] { return ran.load () == 1; }));
     run_until ([] { return false; }, 100);
@@ -209,10 +212,10 @@ TEST_F (LoopTest, JobWhoseByteCannotBeReadWaitsForItsThread)
 struct TimerState {
     LumvTimer *timer = nullptr;
     int calls = 0;
-    int last_call = 0; /* the callback returns 0 on this call */
-    int free_at = 0;   /* on this call the callback frees its own timer... */
+    int last_call = 0;   /* the callback returns 0 on this call */
+    int free_at = 0;     /* on this call the callback frees its own timer... */
     int free_result = 1; /* ...and returns this */
-    int busy_ms = 0;   /* time each call takes */
+    int busy_ms = 0;     /* time each call takes */
     std::vector<std::chrono::steady_clock::time_point> at;
 };
 
@@ -357,7 +360,8 @@ TEST (MessageQueue, OrderEmptyPopAndRefusedPublishes)
     testing::internal::CaptureStderr ();
     lumv_mq_manager_publish_notification (mq, "sync.done", "before init");
     std::string err = testing::internal::GetCapturedStderr ();
-    EXPECT_NE (err.find ("Unkonwn message channel lumivar.notification."), std::string::npos) << err;
+    EXPECT_NE (err.find ("Unkonwn message channel lumivar.notification."), std::string::npos)
+        << err;
 
     ASSERT_EQ (lumv_mq_manager_init (mq), 0);
     EXPECT_EQ (lumv_mq_manager_pop_message (mq), nullptr);

@@ -42,19 +42,27 @@ TEST_F (SessionTest, SystemProxyFile)
         int port;
         const char *user, *password;
     } cases[] = {
-        {"missing file", nullptr, "Can't load system proxy: file ", nullptr, nullptr, -1, nullptr, nullptr},
-        {"none", R"({"type": "none", "addr": "a", "port": 1})", nullptr, nullptr, nullptr, -1, nullptr, nullptr},
-        {"http", R"({"type": "http", "addr": "proxy.lan", "port": 3128, "username": "u", "password": "p"})",
-         nullptr, "http", "proxy.lan", 3128, "u", "p"},
-        {"socks without optional members", R"({"type": "socks"})", nullptr, "socks", nullptr, 0, nullptr, nullptr},
-        {"bad JSON", R"({"type": "http",)", "Failed to load system proxy information: ", nullptr, nullptr, -1,
+        {"missing file", nullptr, "Can't load system proxy: file ", nullptr, nullptr, -1, nullptr,
+         nullptr},
+        {"none", R"({"type": "none", "addr": "a", "port": 1})", nullptr, nullptr, nullptr, -1,
          nullptr, nullptr},
-        {"empty file", "", "Failed to load system proxy information", nullptr, nullptr, -1, nullptr, nullptr},
-        {"type missing", R"({"addr": "a"})", "Failed to load system proxy information: proxy type missing\n",
-         nullptr, nullptr, -1, nullptr, nullptr},
-        {"type not a text", R"({"type": 3})", "proxy type missing", nullptr, nullptr, -1, nullptr, nullptr},
-        {"invalid type", R"({"type": "ftp"})", "Failed to load system proxy information: invalid proxy type ftp\n",
-         nullptr, nullptr, -1, nullptr, nullptr},
+        {"http",
+         R"({"type": "http", "addr": "proxy.lan", "port": 3128, "username": "u", "password": "p"})",
+         nullptr, "http", "proxy.lan", 3128, "u", "p"},
+        {"socks without optional members", R"({"type": "socks"})", nullptr, "socks", nullptr, 0,
+         nullptr, nullptr},
+        {"bad JSON", R"({"type": "http",)", "Failed to load system proxy information: ", nullptr,
+         nullptr, -1, nullptr, nullptr},
+        {"empty file", "", "Failed to load system proxy information", nullptr, nullptr, -1, nullptr,
+         nullptr},
+        {"type missing", R"({"addr": "a"})",
+         "Failed to load system proxy information: proxy type missing\n", nullptr, nullptr, -1,
+         nullptr, nullptr},
+        {"type not a text", R"({"type": 3})", "proxy type missing", nullptr, nullptr, -1, nullptr,
+         nullptr},
+        {"invalid type", R"({"type": "ftp"})",
+         "Failed to load system proxy information: invalid proxy type ftp\n", nullptr, nullptr, -1,
+         nullptr, nullptr},
     };
     LumivarSession *s = start_session ();
     ASSERT_NE (s, nullptr);
@@ -90,7 +98,8 @@ TEST_F (SessionTest, SystemProxyReplacesStoredProxyOnlyWhenAsked)
     ASSERT_NE (s, nullptr);
     lumivar_session_config_set_string (s, KEY_PROXY_TYPE, "http");
     lumivar_session_config_set_string (s, KEY_PROXY_ADDR, "stored.lan");
-    m_dir.write ("data/system-proxy.txt", R"({"type": "socks", "addr": "system.lan", "port": 1080})");
+    m_dir.write ("data/system-proxy.txt",
+                 R"({"type": "socks", "addr": "system.lan", "port": 1080})");
 
     s = start_session ();
     EXPECT_EQ (text (s->proxy_addr), "stored.lan");
@@ -119,12 +128,14 @@ protected:
             for (const char *id : {kGone, kCloning, kKnown})
                 make_store (kind, id);
         LumvRepoManager *repos = m_session->repo_mgr;
-        g_hash_table_insert (repos->repos, g_strdup (kKnown), lumv_repo_new (kKnown, nullptr, nullptr));
-        ASSERT_EQ (sqlite_query_exec (m_session->clone_mgr->db,
-                                      "REPLACE INTO CloneTasks VALUES (?, ?, ?, NULL, ?, NULL, NULL, NULL, ?)", 5,
-                                      "string", kCloning, "string", "lib", "string", "t", "string", "/w", "string",
-                                      "a@b.c"),
-                  0);
+        g_hash_table_insert (repos->repos, g_strdup (kKnown),
+                             lumv_repo_new (kKnown, nullptr, nullptr));
+        ASSERT_EQ (sqlite_query_exec (
+                       m_session->clone_mgr->db,
+                       "REPLACE INTO CloneTasks VALUES (?, ?, ?, NULL, ?, NULL, NULL, NULL, ?)", 5,
+                       "string", kCloning, "string", "lib", "string", "t", "string", "/w", "string",
+                       "a@b.c"),
+                   0);
     }
 
     void make_store (const std::string &kind, const std::string &id)
@@ -153,7 +164,8 @@ TEST_F (StartUpTest, MovesOnlyStoresOfUnknownLibraries)
         EXPECT_TRUE (exists (deleted (kind, kGone) + "/ab/cdef"));
         EXPECT_TRUE (exists (storage (kind, kCloning)));
         EXPECT_TRUE (exists (storage (kind, kKnown)));
-        EXPECT_TRUE (m_log.contains (std::string ("Moving ") + kind + " for deleted repo " + kGone + ".\n"));
+        EXPECT_TRUE (
+            m_log.contains (std::string ("Moving ") + kind + " for deleted repo " + kGone + ".\n"));
     }
     EXPECT_FALSE (m_log.contains (kCloning));
 }
@@ -169,8 +181,9 @@ TEST_F (StartUpTest, NothingMovesWhenLibrariesWereNotLoaded)
 
 TEST_F (StartUpTest, NothingMovesWhenCloneTasksCannotBeRead)
 {
-    ASSERT_EQ (sqlite3_exec (m_session->clone_mgr->db, "DROP TABLE CloneTasks", nullptr, nullptr, nullptr),
-               SQLITE_OK);
+    ASSERT_EQ (
+        sqlite3_exec (m_session->clone_mgr->db, "DROP TABLE CloneTasks", nullptr, nullptr, nullptr),
+        SQLITE_OK);
     start_job_move_deleted_stores (m_session);
     for (const char *kind : {"commits", "fs", "blocks"})
         EXPECT_TRUE (exists (storage (kind, kGone))) << kind;
@@ -180,11 +193,14 @@ TEST_F (StartUpTest, TakenNamesGetASuffixUpToNine)
 {
     m_dir.write ("data/deleted_store/blocks/" + std::string (kTaken) + "/x", "");
     for (int i = 1; i <= 8; i++)
-        m_dir.write ("data/deleted_store/blocks/" + std::string (kTaken) + "(" + std::to_string (i) + ")/x", "");
+        m_dir.write ("data/deleted_store/blocks/" + std::string (kTaken) + "(" +
+                         std::to_string (i) + ")/x",
+                     "");
     make_store ("blocks", kTaken);
     make_store ("fs", kTaken);
     for (int i = 0; i <= 9; i++)
-        m_dir.write ("data/deleted_store/fs/" + std::string (kTaken) + (i ? "(" + std::to_string (i) + ")" : "") + "/x",
+        m_dir.write ("data/deleted_store/fs/" + std::string (kTaken) +
+                         (i ? "(" + std::to_string (i) + ")" : "") + "/x",
                      "");
 
     start_job_move_deleted_stores (m_session);
@@ -249,8 +265,11 @@ TEST_F (SessionTest, LeftoverTemporaryFilesAreRemovedAtStart)
     m_dir.write ("data/tmpfiles/0123456789abcdef0123456789abcdef01234567.Ab12Cd", "partial block");
     m_dir.write ("data/tmpfiles/folder/kept", "not ours to judge");
     ASSERT_NE (start_session (), nullptr);
-    EXPECT_EQ (access ((data_dir () + "/tmpfiles/0123456789abcdef0123456789abcdef01234567.Ab12Cd").c_str (), F_OK),
-               -1);
+    EXPECT_EQ (
+        access (
+            (data_dir () + "/tmpfiles/0123456789abcdef0123456789abcdef01234567.Ab12Cd").c_str (),
+            F_OK),
+        -1);
     EXPECT_EQ (m_dir.read ("data/tmpfiles/folder/kept"), "not ours to judge");
 }
 
@@ -262,7 +281,8 @@ TEST_F (SessionTest, MissingStoreFoldersAreLoggedAndSkipped)
     for (const char *kind : {"commits", "blocks"})
         ASSERT_EQ (rmdir ((data_dir () + "/storage/" + kind).c_str ()), 0);
     start_job_move_deleted_stores (s);
-    EXPECT_TRUE (m_log.contains ("Failed to open store dir " + data_dir () + "/storage/commits: ")) << m_log.all ();
+    EXPECT_TRUE (m_log.contains ("Failed to open store dir " + data_dir () + "/storage/commits: "))
+        << m_log.all ();
     EXPECT_TRUE (m_log.contains ("Failed to open store dir " + data_dir () + "/storage/blocks: "));
 }
 

@@ -78,7 +78,8 @@ std::vector<std::string> DaemonProcess::standard_args () const
     return {"-c", conf (), "-d", m_dir.join ("data"), "-w", m_dir.join ("worktrees")};
 }
 
-void DaemonProcess::start (const std::vector<std::string> &args, const std::map<std::string, std::string> &env)
+void DaemonProcess::start (const std::vector<std::string> &args,
+                           const std::map<std::string, std::string> &env)
 {
     std::map<std::string, std::string> vars;
     for (char **e = environ; *e; e++) {
@@ -184,8 +185,8 @@ json_t *raw_call (int fd, const char *service, json_t *request)
     char *text = json_dumps (msg, JSON_COMPACT);
     json_decref (msg);
     uint32_t len = (uint32_t)strlen (text);
-    unsigned char header[4] = {(unsigned char)len, (unsigned char)(len >> 8), (unsigned char)(len >> 16),
-                               (unsigned char)(len >> 24)};
+    unsigned char header[4] = {(unsigned char)len, (unsigned char)(len >> 8),
+                               (unsigned char)(len >> 16), (unsigned char)(len >> 24)};
     bool sent = write_all (fd, header, 4) && write_all (fd, text, len);
     free (text);
     if (!sent)
@@ -193,7 +194,8 @@ json_t *raw_call (int fd, const char *service, json_t *request)
 
     if (!read_all (fd, header, 4))
         return nullptr;
-    uint32_t reply_len = header[0] | (header[1] << 8) | (header[2] << 16) | ((uint32_t)header[3] << 24);
+    uint32_t reply_len =
+        header[0] | (header[1] << 8) | (header[2] << 16) | ((uint32_t)header[3] << 24);
     if (reply_len > 64u * 1024 * 1024)
         return nullptr;
     std::string reply (reply_len, '\0');

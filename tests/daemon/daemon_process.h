@@ -32,7 +32,8 @@ public:
 
     /* Starts the daemon; `env` entries are added to (or, with an empty value,
      * removed from) the environment. */
-    void start (const std::vector<std::string> &args, const std::map<std::string, std::string> &env = {});
+    void start (const std::vector<std::string> &args,
+                const std::map<std::string, std::string> &env = {});
     /* Exit status, or -1 when still running after `timeout_ms` (or killed). */
     int wait_exit (int timeout_ms);
     bool running ();

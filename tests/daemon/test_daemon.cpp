@@ -15,7 +15,8 @@ using tvtest::raw_call;
 
 namespace {
 
-const char kUsage[] = "usage: lumv-daemon [-c config_dir] [-d lumivar_dir] [-w worktree_dir] [--daemon]\n";
+const char kUsage[] =
+    "usage: lumv-daemon [-c config_dir] [-d lumivar_dir] [-w worktree_dir] [--daemon]\n";
 const char kMain[] = "lumivar-rpcserver";
 const char kThreaded[] = "lumivar-threaded-rpcserver";
 
@@ -26,7 +27,8 @@ bool contains (const std::string &text, const std::string &part)
 
 /* Waits until the file `rel` of the daemon's folder holds `part`: lines
  * written just after the pipe opens may still be on their way. */
-bool eventually_contains (const DaemonProcess &daemon, const std::string &rel, const std::string &part)
+bool eventually_contains (const DaemonProcess &daemon, const std::string &rel,
+                          const std::string &part)
 {
     for (int i = 0; i < 1000; i++) {
         if (contains (daemon.dir ().read (rel), part))
@@ -87,13 +89,8 @@ TEST (DaemonCommandLine, UsageAndVersionExitWithStatus1)
         std::vector<std::string> args;
         bool usage;
     } cases[] = {
-        {{"-h"}, true},
-        {{"--help"}, true},
-        {{"-x"}, true},
-        {{"--no-such-option"}, true},
-        {{"-c"}, true},
-        {{"-v"}, false},
-        {{"--version"}, false},
+        {{"-h"}, true}, {{"--help"}, true}, {{"-x"}, true},         {{"--no-such-option"}, true},
+        {{"-c"}, true}, {{"-v"}, false},    {{"--version"}, false},
     };
     for (auto &c : cases) {
         DaemonProcess daemon;
@@ -116,14 +113,17 @@ TEST (DaemonStartUp, ConfigurationFolderWithoutLogsFails)
 
 TEST_F (RunningDaemon, ServesThePipeAndKeepsRunning)
 {
-    EXPECT_TRUE (contains (call_text (kMain, R"(["lumivar_sync_error_id_to_str", 29])"), "No error"));
+    EXPECT_TRUE (
+        contains (call_text (kMain, R"(["lumivar_sync_error_id_to_str", 29])"), "No error"));
     usleep (300 * 1000);
     EXPECT_TRUE (daemon.running ());
 
-    EXPECT_TRUE (eventually_contains (daemon, "conf/logs/tindervale.log", "] rpc server started.\n"));
+    EXPECT_TRUE (
+        eventually_contains (daemon, "conf/logs/tindervale.log", "] rpc server started.\n"));
     std::string log = daemon.dir ().read ("conf/logs/tindervale.log");
     EXPECT_TRUE (contains (log, "] starting lumivar client 9.0.21\n")) << log;
-    EXPECT_TRUE (contains (daemon.dir ().read ("conf/logs/events.log"), "] Starting record lumivar events.\n"));
+    EXPECT_TRUE (contains (daemon.dir ().read ("conf/logs/events.log"),
+                           "] Starting record lumivar events.\n"));
     // The dump folder is always under the home folder.
     EXPECT_TRUE (is_dir (daemon.home () + "/tovik/logs/dumps"));
 }
@@ -136,8 +136,10 @@ TEST (DaemonStartUp, DefaultFolders)
     ASSERT_GE (fd, 0) << daemon.out () << daemon.err ();
     close (fd);
     // The dump folder made "~/tovik/logs", so the default log opens.
-    EXPECT_TRUE (eventually_contains (daemon, "home/tovik/logs/tindervale.log", "rpc server started.\n"));
-    EXPECT_TRUE (contains (daemon.dir ().read ("home/tovik/logs/events.log"), "Starting record lumivar events.\n"));
+    EXPECT_TRUE (
+        eventually_contains (daemon, "home/tovik/logs/tindervale.log", "rpc server started.\n"));
+    EXPECT_TRUE (contains (daemon.dir ().read ("home/tovik/logs/events.log"),
+                           "Starting record lumivar events.\n"));
 }
 
 TEST (DaemonStartUp, DashSendsTheLogToStandardOutput)
@@ -150,20 +152,22 @@ TEST (DaemonStartUp, DashSendsTheLogToStandardOutput)
     ASSERT_GE (fd, 0);
     close (fd);
     EXPECT_TRUE (eventually_contains (daemon, "stdout", "rpc server started.\n")) << daemon.out ();
-    EXPECT_TRUE (contains (daemon.dir ().read ("conf/logs/events.log"), "Starting record lumivar events.\n"));
+    EXPECT_TRUE (contains (daemon.dir ().read ("conf/logs/events.log"),
+                           "Starting record lumivar events.\n"));
 }
 
 TEST (DaemonStartUp, DebugFlagsFromOptionOrEnvironment)
 {
     struct Case {
         const char *name;
-        const char *option;  // -D value, or null
-        std::string env;     // LUMIVAR_DEBUG, or empty
+        const char *option; // -D value, or null
+        std::string env;    // LUMIVAR_DEBUG, or empty
         const char *expected;
         const char *absent;
     } cases[] = {
         {"environment", nullptr, "Sync,Watch", "Set debug flags 0xc\n", nullptr},
-        {"option overrides the environment", "Transfer", "Sync,Watch", "Set debug flags 0x2\n", "0xc"},
+        {"option overrides the environment", "Transfer", "Sync,Watch", "Set debug flags 0x2\n",
+         "0xc"},
     };
     for (auto &c : cases) {
         DaemonProcess daemon;
@@ -197,10 +201,13 @@ TEST_F (RunningDaemon, WireCalls)
          R"({"ret":"File is locked by another application"})"},
         {"missing int reads as 0", kMain, R"(["lumivar_sync_error_id_to_str"])",
          R"({"ret":"File is locked by another application"})"},
-        {"id out of range", kMain, R"(["lumivar_sync_error_id_to_str", 41])", R"({"ret":"Unknown error"})"},
+        {"id out of range", kMain, R"(["lumivar_sync_error_id_to_str", 41])",
+         R"({"ret":"Unknown error"})"},
         {"unknown function", kMain, R"(["lumivar_no_such_function"])", nullptr},
-        {"diff is not on the main service", kMain, R"(["lumivar_diff", "a", "b", "c", 0])", nullptr},
-        {"only diff is on the threaded service", kThreaded, R"(["lumivar_get_config", "k"])", nullptr},
+        {"diff is not on the main service", kMain, R"(["lumivar_diff", "a", "b", "c", 0])",
+         nullptr},
+        {"only diff is on the threaded service", kThreaded, R"(["lumivar_get_config", "k"])",
+         nullptr},
         {"diff on its service", kThreaded, R"(["lumivar_diff", "a", "b", "c", 0])",
          R"({"err_code":503,"err_msg":"Invalid repo id"})"},
         {"empty object list", kMain, R"(["lumivar_get_clone_tasks"])", R"({"ret":[]})"},
@@ -211,7 +218,8 @@ TEST_F (RunningDaemon, WireCalls)
             EXPECT_EQ (reply, c.reply) << c.name;
         } else {
             json_t *r = json_loads (reply.c_str (), 0, nullptr);
-            EXPECT_EQ (json_integer_value (json_object_get (r, "err_code")), 2) << c.name << ": " << reply;
+            EXPECT_EQ (json_integer_value (json_object_get (r, "err_code")), 2)
+                << c.name << ": " << reply;
             json_decref (r);
         }
     }
@@ -275,7 +283,8 @@ TEST_F (RunningDaemon, EveryFunctionIsRegisteredOnItsService)
         EXPECT_TRUE (code == 0 || code > 3) << f.request << " gave " << code;
         // Every function does its work; none is a placeholder.
         const char *message = json_string_value (json_object_get (reply, "err_msg"));
-        EXPECT_EQ (message ? std::string (message).find ("implemented") : std::string::npos, std::string::npos)
+        EXPECT_EQ (message ? std::string (message).find ("implemented") : std::string::npos,
+                   std::string::npos)
             << f.request << " answered " << message;
         json_decref (reply);
         // The other service does not know it.
@@ -291,7 +300,8 @@ TEST_F (RunningDaemon, ShutdownEndsTheDaemonWithStatus0)
     // No reply: the process ends during the call.
     EXPECT_EQ (call (kMain, R"(["lumivar_shutdown"])"), nullptr);
     EXPECT_EQ (daemon.wait_exit (20000), 0);
-    EXPECT_TRUE (contains (daemon.dir ().read ("conf/logs/tindervale.log"), "] Got an exit command. Now exiting\n"));
+    EXPECT_TRUE (contains (daemon.dir ().read ("conf/logs/tindervale.log"),
+                           "] Got an exit command. Now exiting\n"));
 }
 
 TEST_F (RunningDaemon, ConcurrentClientsGetTheirOwnReplies)

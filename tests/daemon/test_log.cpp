@@ -81,8 +81,8 @@ TEST_F (LogTest, LinesAreStampedAndCarryTheSourcePrefix)
     lumivar_event_message ("an event\n");
 
     // Without setlocale the C locale gives "%x %X" as mm/dd/yy hh:mm:ss.
-    std::string expected = std::string ("^") + kStamp + "plain 1\n" + kStamp +
-                           "test_log.c\\(" + std::to_string (line) + "\\): with prefix x\n$";
+    std::string expected = std::string ("^") + kStamp + "plain 1\n" + kStamp + "test_log.c\\(" +
+                           std::to_string (line) + "\\): with prefix x\n$";
     EXPECT_TRUE (std::regex_search (log (), std::regex (expected))) << log ();
     EXPECT_TRUE (std::regex_search (read_file (event_path),
                                     std::regex (std::string ("^") + kStamp + "an event\n$")));
@@ -113,9 +113,11 @@ TEST_F (LogTest, ThresholdsPerDomain)
         }
         std::string text = log ();
         for (int i = 0; i < 5; i++) {
-            EXPECT_EQ (contains (text, std::string ("tovik ") + letters[i] + "\n"), c.tovik_written[i] != '-')
+            EXPECT_EQ (contains (text, std::string ("tovik ") + letters[i] + "\n"),
+                       c.tovik_written[i] != '-')
                 << c.name << " Tovik " << letters[i];
-            EXPECT_EQ (contains (text, std::string ("lumivar ") + letters[i] + "\n"), c.lumivar_written[i] != '-')
+            EXPECT_EQ (contains (text, std::string ("lumivar ") + letters[i] + "\n"),
+                       c.lumivar_written[i] != '-')
                 << c.name << " default " << letters[i];
         }
     }
@@ -159,7 +161,8 @@ TEST_F (LogTest, DashLogsToStandardOutputAndIsNeverRotated)
     g_message ("to stdout\n");
     lumivar_log_rotate_once ();
     std::string out = testing::internal::GetCapturedStdout ();
-    EXPECT_TRUE (std::regex_search (out, std::regex (std::string ("^") + kStamp + "to stdout\n$"))) << out;
+    EXPECT_TRUE (std::regex_search (out, std::regex (std::string ("^") + kStamp + "to stdout\n$")))
+        << out;
 
     // The event log still rotates.
     EXPECT_EQ (file_size (old_events), LUMIVAR_LOG_ROTATE_SIZE);
@@ -174,8 +177,8 @@ TEST_F (LogTest, UnopenableLogFallsBackToStandardOutput)
     g_warning ("still visible\n");
     std::string out = testing::internal::GetCapturedStdout ();
     // "%s %s": the stamp's own space and one more.
-    EXPECT_TRUE (std::regex_search (out, std::regex (std::string (kStamp) + " Failed to open file " +
-                                                     missing + "\n")))
+    EXPECT_TRUE (std::regex_search (
+        out, std::regex (std::string (kStamp) + " Failed to open file " + missing + "\n")))
         << out;
     EXPECT_TRUE (contains (out, "]  still visible\n"));
 
@@ -293,8 +296,8 @@ TEST_F (LogTest, FailedRenameKeepsLoggingAndRetries)
 
     // Both files were reopened in place and go on growing.
     std::string text = read_from (log_path, LUMIVAR_LOG_ROTATE_SIZE);
-    EXPECT_TRUE (contains (text, "Failed to rename " + log_path + " to " + old_log + ", error: " +
-                                     strerror (EBUSY) + "\n"))
+    EXPECT_TRUE (contains (text, "Failed to rename " + log_path + " to " + old_log +
+                                     ", error: " + strerror (EBUSY) + "\n"))
         << text;
     EXPECT_TRUE (contains (text, "Failed to rename " + event_path + " to " + old_events + "\n"));
     EXPECT_TRUE (contains (text, "kept in the file\n"));

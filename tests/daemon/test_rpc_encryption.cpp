@@ -24,7 +24,8 @@ struct Made {
     }
 };
 
-void make (Made &m, int version, const char *algo, const char *params, const char *passwd = "secret")
+void make (Made &m, int version, const char *algo, const char *params,
+           const char *passwd = "secret")
 {
     m.info = LUMIVAR_ENCRYPTION_INFO (
         lumivar_generate_magic_and_random_key (version, kRepo, passwd, algo, params, &m.error));
@@ -73,14 +74,21 @@ TEST (GenerateEncryptionValues, MagicOrPasswordHashBySaltVersion)
         // The values made here open the library with the same password only.
         const char *salt_arg = c.salt ? salt : "";
         if (c.pwd_hash) {
-            EXPECT_EQ (lumv_verify_pwd_hash (c.version, kRepo, "secret", salt_arg, hash, c.algo, c.params), 0);
-            EXPECT_NE (lumv_verify_pwd_hash (c.version, kRepo, "wrong", salt_arg, hash, c.algo, c.params), 0);
+            EXPECT_EQ (
+                lumv_verify_pwd_hash (c.version, kRepo, "secret", salt_arg, hash, c.algo, c.params),
+                0);
+            EXPECT_NE (
+                lumv_verify_pwd_hash (c.version, kRepo, "wrong", salt_arg, hash, c.algo, c.params),
+                0);
         } else {
-            EXPECT_EQ (lumv_verify_repo_passwd (kRepo, "secret", magic, c.version, salt_arg), 0) << c.name;
-            EXPECT_NE (lumv_verify_repo_passwd (kRepo, "wrong", magic, c.version, salt_arg), 0) << c.name;
+            EXPECT_EQ (lumv_verify_repo_passwd (kRepo, "secret", magic, c.version, salt_arg), 0)
+                << c.name;
+            EXPECT_NE (lumv_verify_repo_passwd (kRepo, "wrong", magic, c.version, salt_arg), 0)
+                << c.name;
         }
         unsigned char key[32], iv[16];
-        EXPECT_EQ (lumv_decrypt_repo_enc_key (c.version, "secret", lumivar_encryption_info_get_random_key (m.info),
+        EXPECT_EQ (lumv_decrypt_repo_enc_key (c.version, "secret",
+                                              lumivar_encryption_info_get_random_key (m.info),
                                               salt_arg, key, iv),
                    0)
             << c.name;

@@ -37,9 +37,13 @@ TEST (SyncErrorIds, TextsAndLevels)
         {27, 1, "Concurrent updates to file. File is saved as conflict file"},
         {28, 0, "Unknown error"},
         {29, 0, "No error"},
-        {30, 1, "A folder that may contain not-yet-uploaded files is moved to lumivar-recycle-bin folder"},
-        {37, 1, "Path has character case conflict with existing file or folder. Will not be downloaded"},
-        {40, 1, "Failed to monitor local folder changes. Please check Linux inotify limits or ignore rules"},
+        {30, 1,
+         "A folder that may contain not-yet-uploaded files is moved to lumivar-recycle-bin folder"},
+        {37, 1,
+         "Path has character case conflict with existing file or folder. Will not be downloaded"},
+        {40, 1,
+         "Failed to monitor local folder changes. Please check Linux inotify limits or ignore "
+         "rules"},
     };
     for (auto &c : cases) {
         EXPECT_STREQ (sync_error_id_to_str (c.id), c.text) << c.id;
@@ -70,7 +74,8 @@ TEST (SyncErrorIds, OutOfRangeIsRefusedWithACheckMessage)
         EXPECT_STREQ (sync_error_id_to_str (id), "Unknown error") << id;
         EXPECT_EQ (sync_error_level (id), -1) << id;
         ASSERT_EQ (crit.lines.size (), 2u) << id;
-        EXPECT_NE (crit.lines[0].find ("(error >= 0 && error < N_SYNC_ERROR_ID)"), std::string::npos)
+        EXPECT_NE (crit.lines[0].find ("(error >= 0 && error < N_SYNC_ERROR_ID)"),
+                   std::string::npos)
             << crit.lines[0];
         EXPECT_NE (crit.lines[0].find ("sync_error_id_to_str"), std::string::npos) << crit.lines[0];
         EXPECT_NE (crit.lines[1].find ("sync_error_level"), std::string::npos) << crit.lines[1];

@@ -18,11 +18,17 @@ TEST (UtilsReplaceInvalidUtf8, Table)
         std::string out;
     } cases[] = {
         {"ascii untouched", "abc", "abc"},
-        {"stray 0xff", "a\xff" "b", "a?b"},
+        {"stray 0xff",
+         "a\xff"
+         "b",
+         "a?b"},
         {"two-byte char kept", "caf\xc3\xa9", "caf\xc3\xa9"},
         {"three-byte char kept", "\xe2\x82\xac!", "\xe2\x82\xac!"},
         {"four-byte char kept", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
-        {"lone continuation byte", "a\x80" "b", "a?b"},
+        {"lone continuation byte",
+         "a\x80"
+         "b",
+         "a?b"},
         {"truncated sequence at end", "ab\xe2\x82", "ab??"},
         // Checking goes on after the bad byte: the following ASCII survives.
         {"truncated sequence before ascii", "\xe2\x82x", "??x"},
@@ -62,10 +68,7 @@ TEST (UtilsHex, HexToRaw)
         int ret;
         std::vector<unsigned char> out;
     } cases[] = {
-        {"Ab", 1, 0, {0xab}},
-        {"00ff", 2, 0, {0x00, 0xff}},
-        {"0g", 1, -1, {}},
-        {"g0", 1, -1, {}},
+        {"Ab", 1, 0, {0xab}}, {"00ff", 2, 0, {0x00, 0xff}}, {"0g", 1, -1, {}}, {"g0", 1, -1, {}},
         {"0", 1, -1, {}}, // too short: the NUL is not a digit
         {"abzz", 2, -1, {}},
     };
@@ -200,8 +203,8 @@ TEST (UtilsZlib, RoundTrip)
         {'x'},
         std::vector<unsigned char> (16384, 'a'),
         std::vector<unsigned char> (16385, 'b'),
-        std::vector<unsigned char> (200000, 'c'),   // compresses far below one window
-        random_bytes (100000, 1),                  // compressed output spans many windows
+        std::vector<unsigned char> (200000, 'c'), // compresses far below one window
+        random_bytes (100000, 1),                 // compressed output spans many windows
     };
     for (auto &in : inputs) {
         unsigned char *z = nullptr, *back = nullptr;
@@ -219,10 +222,7 @@ TEST (UtilsZlib, RoundTrip)
 struct LogCapture {
     std::vector<std::string> lines;
     guint id;
-    LogCapture ()
-    {
-        id = g_log_set_handler (NULL, G_LOG_LEVEL_MASK, handler, this);
-    }
+    LogCapture () { id = g_log_set_handler (NULL, G_LOG_LEVEL_MASK, handler, this); }
     ~LogCapture () { g_log_remove_handler (NULL, id); }
     static void handler (const gchar *, GLogLevelFlags, const gchar *msg, gpointer self)
     {
@@ -284,7 +284,8 @@ TEST (UtilsStrtok, Table)
         std::string buf = c.in;
         std::vector<std::string> got;
         char *save = nullptr;
-        for (char *t = lumv_strtok_r (buf.data (), c.delim, &save); t; t = lumv_strtok_r (NULL, c.delim, &save))
+        for (char *t = lumv_strtok_r (buf.data (), c.delim, &save); t;
+             t = lumv_strtok_r (NULL, c.delim, &save))
             got.push_back (t);
         EXPECT_EQ (got, c.tokens) << c.in;
         // Once exhausted it keeps answering nothing.

@@ -77,8 +77,9 @@ public:
     LumvCommit *commit (const char *repo_id, const std::string &root, const char *parent = NULL,
                         const char *second_parent = NULL)
     {
-        LumvCommit *c = lumv_commit_new (NULL, repo_id, root.c_str (), "me", EMPTY_SHA1,
-                                         ("commit " + std::to_string (m_commits.size ())).c_str (), 0);
+        LumvCommit *c =
+            lumv_commit_new (NULL, repo_id, root.c_str (), "me", EMPTY_SHA1,
+                             ("commit " + std::to_string (m_commits.size ())).c_str (), 0);
         c->parent_id = g_strdup (parent);
         c->second_parent_id = g_strdup (second_parent);
         m_commits[c->commit_id] = c;
@@ -109,7 +110,8 @@ private:
         return d;
     }
 
-    static LumvCommit *get_commit (void *ctx, const char *repo_id, int version, const char *commit_id)
+    static LumvCommit *get_commit (void *ctx, const char *repo_id, int version,
+                                   const char *commit_id)
     {
         auto *self = static_cast<FakeStore *> (ctx);
         auto it = self->m_commits.find (commit_id);
@@ -124,7 +126,8 @@ private:
         return static_cast<FakeStore *> (ctx)->known_repo == repo_id ? 1 : -1;
     }
 
-    std::string build_dir (const std::vector<Node> &nodes, const std::string &prefix, bool ascending)
+    std::string build_dir (const std::vector<Node> &nodes, const std::string &prefix,
+                           bool ascending)
     {
         // Children of this folder: files and folders by first component.
         std::map<std::string, std::vector<Node>> sub;
@@ -133,8 +136,8 @@ private:
             std::string rest = n.path.substr (prefix.size ());
             size_t slash = rest.find ('/');
             if (slash == std::string::npos) {
-                entries.push_back (lumv_dirent_new (1, n.id.c_str (), S_IFREG, rest.c_str (), n.mtime,
-                                                    n.modifier.c_str (), n.size));
+                entries.push_back (lumv_dirent_new (1, n.id.c_str (), S_IFREG, rest.c_str (),
+                                                    n.mtime, n.modifier.c_str (), n.size));
             } else {
                 std::string name = rest.substr (0, slash);
                 auto &v = sub[name];
@@ -144,12 +147,14 @@ private:
         }
         for (auto &kv : sub) {
             std::string id = build_dir (kv.second, prefix + kv.first + "/", false);
-            entries.push_back (lumv_dirent_new (1, id.c_str (), S_IFDIR, kv.first.c_str (), 0, NULL, 0));
+            entries.push_back (
+                lumv_dirent_new (1, id.c_str (), S_IFDIR, kv.first.c_str (), 0, NULL, 0));
         }
-        std::sort (entries.begin (), entries.end (), [ascending] (LumvFsDirent *a, LumvFsDirent *b) {
-            int c = strcmp (a->name, b->name);
-            return ascending ? c < 0 : c > 0;
-        });
+        std::sort (entries.begin (), entries.end (),
+                   [ascending] (LumvFsDirent *a, LumvFsDirent *b) {
+                       int c = strcmp (a->name, b->name);
+                       return ascending ? c < 0 : c > 0;
+                   });
         if (entries.empty ())
             return EMPTY_SHA1;
 

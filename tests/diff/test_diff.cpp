@@ -60,7 +60,11 @@ TEST_F (Diff, TwoWayTable)
         bool fold;
         Lines want;
     } cases[] = {
-        {"a tree against itself", {{"a.txt", x}, {"d/b", y}, {"e/"}}, {{"a.txt", x}, {"d/b", y}, {"e/"}}, false, {}},
+        {"a tree against itself",
+         {{"a.txt", x}, {"d/b", y}, {"e/"}},
+         {{"a.txt", x}, {"d/b", y}, {"e/"}},
+         false,
+         {}},
         {"zero root against a tree, in list order",
          {},
          {{"a.txt", x}, {"b.txt", y}, {"c/d.txt", z}, {"e/"}, {"f/g/"}},
@@ -71,9 +75,16 @@ TEST_F (Diff, TwoWayTable)
          {{"a.txt", x}, {"c/d.txt", z}, {"e/"}, {"f/g/"}},
          true,
          {"A a.txt", "B c", "B e", "B f"}},
-        {"a tree against the zero root", {{"a.txt", x}, {"c/d.txt", z}, {"e/"}}, {}, false,
+        {"a tree against the zero root",
+         {{"a.txt", x}, {"c/d.txt", z}, {"e/"}},
+         {},
+         false,
          {"D a.txt", "D c/d.txt", "C c", "C e"}},
-        {"a tree against the zero root, folded", {{"a.txt", x}, {"c/d.txt", z}}, {}, true, {"D a.txt", "C c"}},
+        {"a tree against the zero root, folded",
+         {{"a.txt", x}, {"c/d.txt", z}},
+         {},
+         true,
+         {"D a.txt", "C c"}},
         {"a file moved to another folder",
          {{"a/keep", y}, {"a/x.txt", x}, {"b/keep", z}},
          {{"a/keep", y}, {"b/keep", z}, {"b/x.txt", x}},
@@ -84,19 +95,35 @@ TEST_F (Diff, TwoWayTable)
          {{"new/x.txt", x}},
          false,
          {"R x.txt -> new/x.txt"}},
-        {"two deleted copies and one added", {{"p", x}, {"q", x}}, {{"r", x}}, false, {"R q -> r", "D p"}},
-        {"an empty folder moved is not paired", {{"e/"}, {"k", x}}, {{"f/"}, {"k", x}}, false, {"C e", "B f"}},
-        {"a folder moved, folded", {{"d/a", x}, {"d/b", y}}, {{"n/a", x}, {"n/b", y}}, true, {"E d -> n"}},
-        {"a folder moved, not folded",
-         {{"d/a", x}},
-         {{"n/a", x}},
+        {"two deleted copies and one added",
+         {{"p", x}, {"q", x}},
+         {{"r", x}},
          false,
-         {"R d/a -> n/a", "C d"}},
+         {"R q -> r", "D p"}},
+        {"an empty folder moved is not paired",
+         {{"e/"}, {"k", x}},
+         {{"f/"}, {"k", x}},
+         false,
+         {"C e", "B f"}},
+        {"a folder moved, folded",
+         {{"d/a", x}, {"d/b", y}},
+         {{"n/a", x}, {"n/b", y}},
+         true,
+         {"E d -> n"}},
+        {"a folder moved, not folded", {{"d/a", x}}, {{"n/a", x}}, false, {"R d/a -> n/a", "C d"}},
         {"a file replaced by a folder", {{"a", x}}, {{"a/b.txt", y}}, false, {"A a/b.txt", "D a"}},
-        {"a folder replaced by a file", {{"a/b.txt", y}}, {{"a", x}}, false, {"D a/b.txt", "C a", "A a"}},
+        {"a folder replaced by a file",
+         {{"a/b.txt", y}},
+         {{"a", x}},
+         false,
+         {"D a/b.txt", "C a", "A a"}},
         {"content changed", {{"f", x}}, {{"f", y}}, false, {"M f"}},
         {"only the time changed", {{"d/f", x, 100}}, {{"d/f", x, 200}}, false, {"M d/f"}},
-        {"only the size or modifier changed", {{"f", x, 100, 1, "a"}}, {{"f", x, 100, 2, "b"}}, false, {}},
+        {"only the size or modifier changed",
+         {{"f", x, 100, 1, "a"}},
+         {{"f", x, 100, 2, "b"}},
+         false,
+         {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE (c.what);
@@ -109,7 +136,8 @@ TEST_F (Diff, TwoWayTable)
 TEST_F (Diff, EntriesCarryTheirDirentFields)
 {
     std::string a = store.build ({{"gone", fid ("g"), 5, 7, "x@e"}});
-    std::string b = store.build ({{"d/new", fid ("n"), 1700000000, 1234, "who@example.com"}, {"e/"}});
+    std::string b =
+        store.build ({{"d/new", fid ("n"), 1700000000, 1234, "who@example.com"}, {"e/"}});
     ASSERT_EQ (two (a, b), 0);
     // The walk goes from the greatest name down and every entry is put at
     // the head: the list runs the other way.
@@ -178,7 +206,8 @@ TEST_F (Diff, MissingFoldersStopTheWalk)
     std::string b = store.build ({{"d/f", fid ("2")}, {"z", fid ("y")}});
     LogCapture log;
     EXPECT_EQ (two (a, fid ("no such root")), -1);
-    EXPECT_TRUE (log.contains (std::string ("Failed to find dir ") + LIB + ":" + fid ("no such root") + ".\n"));
+    EXPECT_TRUE (log.contains (std::string ("Failed to find dir ") + LIB + ":" +
+                               fid ("no such root") + ".\n"));
 
     // Entries found before the failure stay for the caller.
     std::string b_d = store.build ({{"f", fid ("2")}});
@@ -203,7 +232,8 @@ TEST_F (Diff, CallbacksSeeBaseFoldersAndCanStopOrPrune)
     opt.data = &seen;
     opt.file_cb = [] (int n, const char *base, LumvFsDirent *files[], void *data) {
         auto *s = (Seen *)data;
-        s->calls.push_back (std::string ("file ") + base + (files[1] ? files[1]->name : files[0]->name));
+        s->calls.push_back (std::string ("file ") + base +
+                            (files[1] ? files[1]->name : files[0]->name));
         return (int)s->calls.size () == s->stop_at ? -7 : 0;
     };
     opt.dir_cb = [] (int n, const char *base, LumvFsDirent *dirs[], void *data, gboolean *recurse) {
@@ -253,7 +283,8 @@ TEST_F (Diff, ThreeWayTable)
         SCOPED_TRACE (c.what);
         std::string m = store.build (c.merged), a = store.build (c.p1), b = store.build (c.p2);
         free_results (results);
-        EXPECT_EQ (diff_merge_roots (LIB, 1, m.c_str (), a.c_str (), b.c_str (), &results, FALSE), 0);
+        EXPECT_EQ (diff_merge_roots (LIB, 1, m.c_str (), a.c_str (), b.c_str (), &results, FALSE),
+                   0);
         EXPECT_EQ (summary (results), c.want);
     }
 }
@@ -287,7 +318,8 @@ TEST_F (Diff, CommitsAndMerges)
     // A parent that cannot be loaded.
     LumvCommit *orphan = store.commit (LIB, rm, c1->commit_id, fid ("no such commit").c_str ());
     EXPECT_EQ (diff_merge (orphan, &results, FALSE), -1);
-    EXPECT_TRUE (log.contains (std::string ("failed to find commit ") + LIB + ":" + fid ("no such commit") + ".\n"));
+    EXPECT_TRUE (log.contains (std::string ("failed to find commit ") + LIB + ":" +
+                               fid ("no such commit") + ".\n"));
 
     // A library without a record.
     const char *other = "00000000-0000-4000-8000-000000000000";
@@ -333,14 +365,16 @@ TEST_F (Diff, DescriptionsAreTheFixedLines)
          {entry ('D', "x/one"), entry ('D', "two"), entry ('D', "three")},
          "Deleted \"one\" and 2 more files.\n"},
         {"every group once",
-         {entry ('C', "gone/dir"), entry ('B', "new"), entry ('E', "od", "", "nd"), entry ('R', "p/old", "", "p/new"),
-          entry ('D', "del"), entry ('M', "m/mod")},
-         "Added or modified \"mod\".\nDeleted \"del\".\nRenamed \"old\".\nRenamed directory \"od\".\n"
+         {entry ('C', "gone/dir"), entry ('B', "new"), entry ('E', "od", "", "nd"),
+          entry ('R', "p/old", "", "p/new"), entry ('D', "del"), entry ('M', "m/mod")},
+         "Added or modified \"mod\".\nDeleted \"del\".\nRenamed \"old\".\nRenamed directory "
+         "\"od\".\n"
          "Added directory \"new\".\nRemoved directory \"dir\".\n"},
         {"every group twice, first one named",
-         {entry ('M', "a1"), entry ('A', "a2"), entry ('D', "d1"), entry ('D', "d2"), entry ('R', "r1", "", "x"),
-          entry ('R', "r2", "", "y"), entry ('E', "e1", "", "x"), entry ('E', "e2", "", "y"), entry ('B', "b1"),
-          entry ('B', "b2"), entry ('C', "c1"), entry ('C', "c2")},
+         {entry ('M', "a1"), entry ('A', "a2"), entry ('D', "d1"), entry ('D', "d2"),
+          entry ('R', "r1", "", "x"), entry ('R', "r2", "", "y"), entry ('E', "e1", "", "x"),
+          entry ('E', "e2", "", "y"), entry ('B', "b1"), entry ('B', "b2"), entry ('C', "c1"),
+          entry ('C', "c2")},
          "Added or modified \"a1\" and 1 more files.\nDeleted \"d1\" and 1 more files.\n"
          "Renamed \"r1\" and 1 more files.\nRenamed \"e1\" and 1 more directories.\n"
          "Added \"b1\" and 1 more directories.\nRemoved \"c1\" and 1 more directories.\n"},
@@ -361,17 +395,19 @@ TEST_F (Diff, RenamePairingRules)
     // A zero id never pairs; of two deletions of one id the later one in
     // the list is paired; additions are taken from the last one, and once
     // the id is used the others stay additions.
-    results = list_of ({entry ('D', "d1", "same"), entry ('A', "a1", "same"), entry ('D', "d2", "same"),
-                        entry ('A', "a2", "same"), entry ('A', "a3", "same"), entry ('C', "zc"), entry ('B', "zb"),
-                        entry ('C', "dir", "tree"), entry ('B', "dir2", "tree"), entry ('M', "m", "same")});
+    results = list_of (
+        {entry ('D', "d1", "same"), entry ('A', "a1", "same"), entry ('D', "d2", "same"),
+         entry ('A', "a2", "same"), entry ('A', "a3", "same"), entry ('C', "zc"), entry ('B', "zb"),
+         entry ('C', "dir", "tree"), entry ('B', "dir2", "tree"), entry ('M', "m", "same")});
     diff_resolve_renames (&results);
-    EXPECT_EQ (summary (results), (Lines{"R d2 -> a3", "E dir -> dir2", "D d1", "A a1", "A a2", "C zc", "B zb", "M m"}));
+    EXPECT_EQ (summary (results), (Lines{"R d2 -> a3", "E dir -> dir2", "D d1", "A a1", "A a2",
+                                         "C zc", "B zb", "M m"}));
 }
 
 TEST_F (Diff, EmptyFolderFilterAndHelpers)
 {
-    results = list_of ({entry ('B', "a"), entry ('D', "a/x"), entry ('C', "b"), entry ('A', "b/y"), entry ('B', "ab"),
-                        entry ('C', "c"), entry ('A', "cd")});
+    results = list_of ({entry ('B', "a"), entry ('D', "a/x"), entry ('C', "b"), entry ('A', "b/y"),
+                        entry ('B', "ab"), entry ('C', "c"), entry ('A', "cd")});
     diff_resolve_empty_dirs (&results);
     EXPECT_EQ (summary (results), (Lines{"D a/x", "A b/y", "B ab", "C c", "A cd"}));
 

@@ -30,7 +30,8 @@ protected:
     DiffStores ()
     {
         fs = lumv_fs_manager_new_with_store (lumv_obj_store_new (dir.path ().c_str (), "fs"));
-        commits = lumv_commit_manager_new_with_store (lumv_obj_store_new (dir.path ().c_str (), "commits"));
+        commits = lumv_commit_manager_new_with_store (
+            lumv_obj_store_new (dir.path ().c_str (), "commits"));
         diff_use_managers (fs, commits, &DiffStores::version_of, this);
     }
     ~DiffStores () override
@@ -40,15 +41,18 @@ protected:
         lumv_commit_manager_free (commits);
     }
 
-    static int version_of (void *data, const char *repo_id) { return strcmp (repo_id, LIB) == 0 ? 1 : -1; }
+    static int version_of (void *data, const char *repo_id)
+    {
+        return strcmp (repo_id, LIB) == 0 ? 1 : -1;
+    }
 
     // Saves a folder of (name, id, is-folder) entries; returns its id.
     std::string save_dir (std::vector<std::tuple<std::string, std::string, bool>> entries)
     {
         GList *list = NULL;
         for (auto &[name, id, folder] : entries)
-            list = g_list_append (list, lumv_dirent_new (1, id.c_str (), folder ? S_IFDIR : S_IFREG, name.c_str (),
-                                                         1000, "m@example.com", 3));
+            list = g_list_append (list, lumv_dirent_new (1, id.c_str (), folder ? S_IFDIR : S_IFREG,
+                                                         name.c_str (), 1000, "m@example.com", 3));
         LumvDir *d = lumv_dir_new (NULL, list, 1);
         EXPECT_EQ (lumv_dir_save (fs, LIB, 1, d), 0);
         std::string id = d->dir_id;
@@ -58,7 +62,8 @@ protected:
 
     LumvCommit *save_commit (const std::string &root, LumvCommit *p1 = NULL, LumvCommit *p2 = NULL)
     {
-        LumvCommit *c = lumv_commit_new (NULL, LIB, root.c_str (), "me", EMPTY_SHA1, root.c_str (), 0);
+        LumvCommit *c =
+            lumv_commit_new (NULL, LIB, root.c_str (), "me", EMPTY_SHA1, root.c_str (), 0);
         c->version = 1;
         c->parent_id = p1 ? g_strdup (p1->commit_id) : NULL;
         c->second_parent_id = p2 ? g_strdup (p2->commit_id) : NULL;

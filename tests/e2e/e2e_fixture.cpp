@@ -54,7 +54,8 @@ std::string short_text (const std::string &s)
 
 } // namespace
 
-std::string tree_diff (const Tree &a, const Tree &b, const std::string &a_name, const std::string &b_name)
+std::string tree_diff (const Tree &a, const Tree &b, const std::string &a_name,
+                       const std::string &b_name)
 {
     std::ostringstream out;
     for (auto &[path, content] : a.files) {
@@ -62,8 +63,8 @@ std::string tree_diff (const Tree &a, const Tree &b, const std::string &a_name, 
         if (it == b.files.end ())
             out << "  file " << path << " only in " << a_name << "\n";
         else if (it->second != content)
-            out << "  file " << path << ": " << a_name << " '" << short_text (content) << "', " << b_name << " '"
-                << short_text (it->second) << "'\n";
+            out << "  file " << path << ": " << a_name << " '" << short_text (content) << "', "
+                << b_name << " '" << short_text (it->second) << "'\n";
     }
     for (auto &[path, content] : b.files)
         if (!a.files.count (path))
@@ -96,13 +97,15 @@ bool E2EServer::start ()
     return true;
 }
 
-E2ELibrary E2EServer::add_library (const std::string &name, const std::map<std::string, std::string> &files)
+E2ELibrary E2EServer::add_library (const std::string &name,
+                                   const std::map<std::string, std::string> &files)
 {
     E2ELibrary lib;
     json_t *fs = json_object ();
     for (auto &[path, content] : files)
         json_object_set_new (fs, path.c_str (), json_string (b64encode (content).c_str ()));
-    json_t *body = json_pack ("{s:s, s:s, s:{s:o}}", "owner", E2E_OWNER, "name", name.c_str (), "tree", "files", fs);
+    json_t *body = json_pack ("{s:s, s:s, s:{s:o}}", "owner", E2E_OWNER, "name", name.c_str (),
+                              "tree", "files", fs);
     json_t *reply = m_server.control ("POST", "/_test/repos", body);
     json_decref (body);
     if (reply && json_is_string (json_object_get (reply, "repo_id"))) {
@@ -125,15 +128,13 @@ bool E2EServer::tree (const E2ELibrary &lib, Tree &out)
     out = Tree ();
     const char *path;
     json_t *value;
-    json_object_foreach (json_object_get (reply, "files"), path, value)
-    {
+    json_object_foreach (json_object_get (reply, "files"), path, value) {
         while (*path == '/')
             path++;
         out.files[path] = b64decode (json_string_value (value));
     }
     size_t i;
-    json_array_foreach (json_object_get (reply, "dirs"), i, value)
-    {
+    json_array_foreach (json_object_get (reply, "dirs"), i, value) {
         std::string d = json_string_value (value);
         while (!d.empty () && d[0] == '/')
             d.erase (0, 1);
@@ -160,10 +161,9 @@ std::set<std::string> E2EServer::all_contents (const E2ELibrary &lib)
     json_t *objects = m_server.control ("GET", "/_test/repos/" + lib.id + "/objects");
     size_t i;
     json_t *id;
-    json_array_foreach (json_object_get (objects, "commits"), i, id)
-    {
-        json_t *reply =
-            m_server.control ("GET", "/_test/repos/" + lib.id + "/tree?commit=" + json_string_value (id));
+    json_array_foreach (json_object_get (objects, "commits"), i, id) {
+        json_t *reply = m_server.control ("GET", "/_test/repos/" + lib.id +
+                                                     "/tree?commit=" + json_string_value (id));
         const char *path;
         json_t *value;
         json_object_foreach (json_object_get (reply, "files"), path, value)
@@ -186,16 +186,16 @@ std::string E2EServer::history (const E2ELibrary &lib)
             const char *v = json_string_value (json_object_get (c, key));
             return std::string (v ? v : "-");
         };
-        out += "commit " + cid.substr (0, 8) + " parent " + text ("parent_id").substr (0, 8) + " second " +
-               text ("second_parent_id").substr (0, 8) + " by " + text ("creator_name") + ": " +
-               text ("description") + "\n";
+        out += "commit " + cid.substr (0, 8) + " parent " + text ("parent_id").substr (0, 8) +
+               " second " + text ("second_parent_id").substr (0, 8) + " by " +
+               text ("creator_name") + ": " + text ("description") + "\n";
         json_t *tree = m_server.control ("GET", "/_test/repos/" + lib.id + "/tree?commit=" + cid);
         const char *path;
         json_t *value;
-        json_object_foreach (json_object_get (tree, "files"), path, value)
-        {
+        json_object_foreach (json_object_get (tree, "files"), path, value) {
             std::string content = b64decode (json_string_value (value));
-            out += "    " + std::string (path) + " " + content.substr (0, content.find ('\n')) + "\n";
+            out +=
+                "    " + std::string (path) + " " + content.substr (0, content.find ('\n')) + "\n";
         }
         size_t i;
         json_array_foreach (json_object_get (tree, "dirs"), i, value)
@@ -235,11 +235,11 @@ SyncDaemon::~SyncDaemon ()
 bool SyncDaemon::start ()
 {
     m_proc.start (m_proc.standard_args (), {{"http_proxy", ""},
-                                             {"https_proxy", ""},
-                                             {"HTTP_PROXY", ""},
-                                             {"HTTPS_PROXY", ""},
-                                             {"all_proxy", ""},
-                                             {"ALL_PROXY", ""}});
+                                            {"https_proxy", ""},
+                                            {"HTTP_PROXY", ""},
+                                            {"HTTPS_PROXY", ""},
+                                            {"all_proxy", ""},
+                                            {"ALL_PROXY", ""}});
     m_fd = m_proc.connect_pipe ();
     return m_fd >= 0;
 }
@@ -267,8 +267,9 @@ bool SyncDaemon::clone (const E2ELibrary &lib, const std::string &server_url)
     json_t *more = json_pack ("{s:s}", "server_url", server_url.c_str ());
     char *more_text = json_dumps (more, JSON_COMPACT);
     json_decref (more);
-    json_t *args = json_pack ("[s, i, s, s, s, n, n, s, n, i, s]", lib.id.c_str (), 1, lib.name.c_str (),
-                              worktree (lib).c_str (), lib.token.c_str (), E2E_OWNER, 0, more_text);
+    json_t *args =
+        json_pack ("[s, i, s, s, s, n, n, s, n, i, s]", lib.id.c_str (), 1, lib.name.c_str (),
+                   worktree (lib).c_str (), lib.token.c_str (), E2E_OWNER, 0, more_text);
     free (more_text);
     char *text = json_dumps (args, JSON_COMPACT);
     json_decref (args);
@@ -348,8 +349,9 @@ std::string SyncDaemon::log_tail (size_t bytes) const
     return text;
 }
 
-bool wait_converged (E2EServer &server, const E2ELibrary &lib, const std::vector<SyncDaemon *> &daemons,
-                     int limit_ms, int stable_ms, std::string *why)
+bool wait_converged (E2EServer &server, const E2ELibrary &lib,
+                     const std::vector<SyncDaemon *> &daemons, int limit_ms, int stable_ms,
+                     std::string *why)
 {
     auto start = std::chrono::steady_clock::now ();
     auto end = start + std::chrono::milliseconds (limit_ms);

@@ -37,7 +37,8 @@ struct Tree {
 };
 
 /* A readable account of how `b` differs from `a`. */
-std::string tree_diff (const Tree &a, const Tree &b, const std::string &a_name, const std::string &b_name);
+std::string tree_diff (const Tree &a, const Tree &b, const std::string &a_name,
+                       const std::string &b_name);
 
 /* The tree below `top` as the user sees it (links and special files left
  * out). */
@@ -54,7 +55,8 @@ public:
     std::string url () const { return m_server.url (); }
 
     /* Seeds a library with `files` (path to content). */
-    E2ELibrary add_library (const std::string &name, const std::map<std::string, std::string> &files);
+    E2ELibrary add_library (const std::string &name,
+                            const std::map<std::string, std::string> &files);
     /* The head tree of the library; false when it cannot be read. */
     bool tree (const E2ELibrary &lib, Tree &out);
     /* A server-side commit of `ops` (a JSON array, borrowed) as another
@@ -85,7 +87,10 @@ public:
     /* Kills the daemon (it may be started again with start()). */
     void stop ();
     const std::string &label () const { return m_label; }
-    std::string worktree (const E2ELibrary &lib) const { return m_proc.dir ().join ("worktrees/" + lib.name); }
+    std::string worktree (const E2ELibrary &lib) const
+    {
+        return m_proc.dir ().join ("worktrees/" + lib.name);
+    }
     std::string log_path () const { return m_proc.dir ().join ("conf/logs"); }
 
     /* A call of `fn` with the arguments of `args` (JSON array text):
@@ -113,8 +118,9 @@ private:
 
 /* Polls until every daemon's worktree of `lib` equals the server's tree
  * and stays so for `stable_ms`; on time-out `why` says what differs. */
-bool wait_converged (E2EServer &server, const E2ELibrary &lib, const std::vector<SyncDaemon *> &daemons,
-                     int limit_ms, int stable_ms, std::string *why);
+bool wait_converged (E2EServer &server, const E2ELibrary &lib,
+                     const std::vector<SyncDaemon *> &daemons, int limit_ms, int stable_ms,
+                     std::string *why);
 
 } // namespace tvtest
 

@@ -88,8 +88,7 @@ class Scenario {
 public:
     Scenario (unsigned seed, E2EServer &server, const E2ELibrary &lib, SyncDaemon &a, SyncDaemon &b)
         : m_rng (seed), m_server (server), m_lib (lib), m_a (a), m_b (b)
-    {
-    }
+    {}
 
     void round ()
     {
@@ -213,7 +212,8 @@ private:
         std::string content = fresh (side);
         if (write_file (full, content)) {
             m_local_versions[content] = side + " " + past + " " + path;
-            m_log.push_back (side + ": " + verb + " " + path + " " + content.substr (0, content.find ('\n')));
+            m_log.push_back (side + ": " + verb + " " + path + " " +
+                             content.substr (0, content.find ('\n')));
         }
     }
 
@@ -225,8 +225,9 @@ private:
         int op = pick (0, 99);
         const std::string &side = d.label ();
         if (op < 30 || files.empty ()) {
-            write_version (side, top, join (random_dir (t), "f" + std::to_string (pick (0, 7)) + ".txt"), "write",
-                           "wrote");
+            write_version (side, top,
+                           join (random_dir (t), "f" + std::to_string (pick (0, 7)) + ".txt"),
+                           "write", "wrote");
         } else if (op < 50) {
             write_version (side, top, random_of (files), "edit", "edited");
         } else if (op < 65) {
@@ -289,25 +290,29 @@ private:
                 m_killed.insert (t.files[path]);
             std::string content = fresh ("server");
             gchar *b64 = g_base64_encode ((const guchar *)content.data (), content.size ());
-            server_ops (json_pack ("[{s:s, s:s, s:s}]", "op", "put", "path", path.c_str (), "content", b64),
-                        "put " + path + " " + content.substr (0, content.find ('\n')));
+            server_ops (
+                json_pack ("[{s:s, s:s, s:s}]", "op", "put", "path", path.c_str (), "content", b64),
+                "put " + path + " " + content.substr (0, content.find ('\n')));
             g_free (b64);
         } else if (op < 55) {
             std::string from = random_of (files);
             std::string to = join (random_dir (t), "f" + std::to_string (pick (0, 7)) + ".txt");
             if (t.files.count (to) || t.dirs.count (to))
                 return;
-            server_ops (json_pack ("[{s:s, s:s, s:s}]", "op", "rename", "from", from.c_str (), "to", to.c_str ()),
+            server_ops (json_pack ("[{s:s, s:s, s:s}]", "op", "rename", "from", from.c_str (), "to",
+                                   to.c_str ()),
                         "rename " + from + " -> " + to);
         } else if (op < 70) {
             std::string path = random_of (files);
             m_killed.insert (t.files[path]);
-            server_ops (json_pack ("[{s:s, s:s}]", "op", "delete", "path", path.c_str ()), "delete " + path);
+            server_ops (json_pack ("[{s:s, s:s}]", "op", "delete", "path", path.c_str ()),
+                        "delete " + path);
         } else if (op < 80) {
             std::string path = join (random_dir (t), "d" + std::to_string (pick (0, 4)));
             if (t.files.count (path) || t.dirs.count (path))
                 return;
-            server_ops (json_pack ("[{s:s, s:s}]", "op", "mkdir", "path", path.c_str ()), "mkdir " + path);
+            server_ops (json_pack ("[{s:s, s:s}]", "op", "mkdir", "path", path.c_str ()),
+                        "mkdir " + path);
         } else {
             std::string from = random_of (dirs);
             if (from.empty ())
@@ -318,7 +323,8 @@ private:
             std::string to = join (parent, "d" + std::to_string (pick (0, 4)));
             if (t.files.count (to) || t.dirs.count (to))
                 return;
-            server_ops (json_pack ("[{s:s, s:s, s:s}]", "op", "rename", "from", from.c_str (), "to", to.c_str ()),
+            server_ops (json_pack ("[{s:s, s:s, s:s}]", "op", "rename", "from", from.c_str (), "to",
+                                   to.c_str ()),
                         "move folder " + from + " -> " + to);
         }
     }
@@ -362,8 +368,10 @@ TEST_P (Convergence, WorktreesEqualServerAndLocalVersionsSurvive)
 
     E2EServer server;
     ASSERT_TRUE (server.start ());
-    E2ELibrary lib = server.add_library ("lib", {{"f0.txt", "seed-0\n"}, {"d0/f1.txt", "seed-1\n"},
-                                                 {"d0/d1/f2.txt", "seed-2\n"}, {"d2/f3.txt", "seed-3\n"}});
+    E2ELibrary lib = server.add_library ("lib", {{"f0.txt", "seed-0\n"},
+                                                 {"d0/f1.txt", "seed-1\n"},
+                                                 {"d0/d1/f2.txt", "seed-2\n"},
+                                                 {"d2/f3.txt", "seed-3\n"}});
     ASSERT_FALSE (lib.id.empty ());
     SyncDaemon a ("A"), b ("B");
     ASSERT_TRUE (a.start ());
@@ -392,7 +400,8 @@ TEST_P (Convergence, WorktreesEqualServerAndLocalVersionsSurvive)
         lost_text += "  " + l + "\n";
     EXPECT_TRUE (converged) << "no convergence:\n"
                             << why << "edits:\n"
-                            << scenario.history () << "logs: " << a.log_path () << " " << b.log_path () << "\n"
+                            << scenario.history () << "logs: " << a.log_path () << " "
+                            << b.log_path () << "\n"
                             << rerun;
     /* Without convergence a version may still wait in a worktree. */
     if (converged) {
@@ -410,17 +419,19 @@ TEST_P (Convergence, WorktreesEqualServerAndLocalVersionsSurvive)
             std::string wt = d->worktree (lib);
             std::string home = wt.substr (0, wt.rfind ("/worktrees/"));
             std::string to = keep + "/" + d->label ();
-            std::string cmd = "rm -rf '" + to + "' && mkdir -p '" + to + "' && cp -a '" + home + "/.' '" + to + "'";
+            std::string cmd = "rm -rf '" + to + "' && mkdir -p '" + to + "' && cp -a '" + home +
+                              "/.' '" + to + "'";
             if (system (cmd.c_str ()) != 0)
                 printf ("could not keep %s\n", home.c_str ());
         }
     }
     if (HasFailure ()) {
-        printf ("--- A log\n%s\n--- B log\n%s\n", a.log_tail (20000).c_str (), b.log_tail (20000).c_str ());
+        printf ("--- A log\n%s\n--- B log\n%s\n", a.log_tail (20000).c_str (),
+                b.log_tail (20000).c_str ());
     }
     printf ("seed %u: %lld ms\n", seed,
-            (long long)std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now () -
-                                                                             started)
+            (long long)std::chrono::duration_cast<std::chrono::milliseconds> (
+                std::chrono::steady_clock::now () - started)
                 .count ());
 }
 

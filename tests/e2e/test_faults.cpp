@@ -29,11 +29,11 @@ namespace {
 
 struct Endpoint {
     const char *name;
-    const char *path;   /* after "/repo/<id>/" */
+    const char *path; /* after "/repo/<id>/" */
     const char *method;
-    const char *query;  /* regex or NULL */
-    bool has_body;      /* the answer carries a body that can be cut */
-    bool stores;        /* the request stores something on the server */
+    const char *query; /* regex or NULL */
+    bool has_body;     /* the answer carries a body that can be cut */
+    bool stores;       /* the request stores something on the server */
 };
 
 const Endpoint kUploadEndpoints[] = {
@@ -67,8 +67,8 @@ struct Case {
 
 json_t *fault_json (const std::string &lib_id, const Endpoint &e, const std::string &kind)
 {
-    json_t *f = json_pack ("{s:s, s:s, s:i}", "path", ("/repo/" + lib_id + "/" + e.path).c_str (), "method",
-                           e.method, "count", 1);
+    json_t *f = json_pack ("{s:s, s:s, s:i}", "path", ("/repo/" + lib_id + "/" + e.path).c_str (),
+                           "method", e.method, "count", 1);
     if (e.query)
         json_object_set_new (f, "query", json_string (e.query));
     if (kind == "500")
@@ -89,7 +89,8 @@ std::vector<Case> make_cases (bool upload)
     std::vector<Case> cases;
     Case stalls;
     stalls.name = "stall-all";
-    const Endpoint *begin = upload ? std::begin (kUploadEndpoints) : std::begin (kDownloadEndpoints);
+    const Endpoint *begin =
+        upload ? std::begin (kUploadEndpoints) : std::begin (kDownloadEndpoints);
     const Endpoint *end = upload ? std::end (kUploadEndpoints) : std::end (kDownloadEndpoints);
     for (const Endpoint *e = begin; e != end; e++) {
         stalls.faults.push_back ({e, "stall"});
@@ -161,13 +162,15 @@ TEST_P (ServerFaults, DaemonRetriesAndConvergesWithoutPartialFiles)
         if (!d.wait_cloned (c.lib, 60000)) {
             json_t *tasks = d.call ("lumivar_get_clone_tasks");
             char *text = tasks ? json_dumps (tasks, JSON_COMPACT) : nullptr;
-            ADD_FAILURE () << c.name << " not cloned; clone tasks: " << (text ? text : "none") << "\n"
+            ADD_FAILURE () << c.name << " not cloned; clone tasks: " << (text ? text : "none")
+                           << "\n"
                            << d.log_lines (c.lib.id.substr (0, 8)) << d.log_tail ();
             free (text);
             json_decref (tasks);
             return;
         }
-        ASSERT_TRUE (wait_converged (server, c.lib, {&d}, 60000, 0, &why)) << c.name << ":\n" << why;
+        ASSERT_TRUE (wait_converged (server, c.lib, {&d}, 60000, 0, &why)) << c.name << ":\n"
+                                                                           << why;
     }
     /* Let the daemon subscribe to notifications and settle. */
     std::this_thread::sleep_for (std::chrono::seconds (3));
@@ -191,11 +194,13 @@ TEST_P (ServerFaults, DaemonRetriesAndConvergesWithoutPartialFiles)
             for (Case &c : cases) {
                 Tree t = read_worktree (d.worktree (c.lib));
                 for (auto &[path, content] : t.files) {
-                    bool whole = (path == "a.txt" && content == seed) || (path == "new.txt" && content == c.new_content);
+                    bool whole = (path == "a.txt" && content == seed) ||
+                                 (path == "new.txt" && content == c.new_content);
                     if ((path == "a.txt" || path == "new.txt") && !whole) {
                         std::lock_guard<std::mutex> g (bad_lock);
                         if (bad.size () < 20)
-                            bad.push_back (c.name + ": " + path + " held " + std::to_string (content.size ()) +
+                            bad.push_back (c.name + ": " + path + " held " +
+                                           std::to_string (content.size ()) +
                                            " bytes of another content");
                     }
                 }
@@ -206,11 +211,13 @@ TEST_P (ServerFaults, DaemonRetriesAndConvergesWithoutPartialFiles)
 
     for (Case &c : cases) {
         if (upload) {
-            place_file (d.worktree (c.lib) + "/../." + c.name + ".tmp", d.worktree (c.lib) + "/new.txt",
-                        c.new_content);
+            place_file (d.worktree (c.lib) + "/../." + c.name + ".tmp",
+                        d.worktree (c.lib) + "/new.txt", c.new_content);
         } else {
-            gchar *b64 = g_base64_encode ((const guchar *)c.new_content.data (), c.new_content.size ());
-            json_t *ops = json_pack ("[{s:s, s:s, s:s}]", "op", "put", "path", "new.txt", "content", b64);
+            gchar *b64 =
+                g_base64_encode ((const guchar *)c.new_content.data (), c.new_content.size ());
+            json_t *ops =
+                json_pack ("[{s:s, s:s, s:s}]", "op", "put", "path", "new.txt", "content", b64);
             g_free (b64);
             EXPECT_TRUE (server.change (c.lib, ops));
             json_decref (ops);
@@ -219,8 +226,8 @@ TEST_P (ServerFaults, DaemonRetriesAndConvergesWithoutPartialFiles)
 
     auto deadline = std::chrono::steady_clock::now () + std::chrono::seconds (240);
     for (Case &c : cases) {
-        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds> (deadline -
-                                                                              std::chrono::steady_clock::now ())
+        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds> (
+                       deadline - std::chrono::steady_clock::now ())
                        .count ();
         EXPECT_TRUE (wait_converged (server, c.lib, {&d}, std::max (left, 1000), 1000, &why))
             << c.name << ":\n"
@@ -240,11 +247,13 @@ TEST_P (ServerFaults, DaemonRetriesAndConvergesWithoutPartialFiles)
     size_t i;
     json_t *f;
     json_array_foreach (list, i, f)
-        hits[(int)json_integer_value (json_object_get (f, "id"))] = (int)json_integer_value (json_object_get (f, "hits"));
+        hits[(int)json_integer_value (json_object_get (f, "id"))] =
+            (int)json_integer_value (json_object_get (f, "hits"));
     json_decref (list);
     for (Case &c : cases)
         for (size_t k = 0; k < c.fault_ids.size (); k++)
-            EXPECT_EQ (hits[c.fault_ids[k]], 1) << c.name << ": fault on " << c.faults[k].first->name << " not met";
+            EXPECT_EQ (hits[c.fault_ids[k]], 1)
+                << c.name << ": fault on " << c.faults[k].first->name << " not met";
 }
 
 INSTANTIATE_TEST_SUITE_P (Directions, ServerFaults, ::testing::Values (true, false),

@@ -46,8 +46,8 @@ public:
     /* The stored bytes of block `id`, or "<missing>". */
     std::string block (const std::string &id, int version = 1) const
     {
-        BlockHandle *h = lumv_block_manager_open_block (blocks, TEST_REPO_ID, version, id.c_str (),
-                                                        BLOCK_READ);
+        BlockHandle *h =
+            lumv_block_manager_open_block (blocks, TEST_REPO_ID, version, id.c_str (), BLOCK_READ);
         if (!h)
             return "<missing>";
         std::string out;
@@ -60,7 +60,10 @@ public:
         return out;
     }
 
-    int block_count () const { return lumv_block_manager_get_block_number (blocks, TEST_REPO_ID, 1); }
+    int block_count () const
+    {
+        return lumv_block_manager_get_block_number (blocks, TEST_REPO_ID, 1);
+    }
 
     int object_count (int version = 1) const
     {

@@ -18,8 +18,8 @@ struct FsDirentCase {
 struct FsDirCase {
     const char *label;
     std::vector<FsDirentCase> entries;
-    std::string json;       // version-1 text
-    std::string stored_v1;  // compressed text
+    std::string json;      // version-1 text
+    std::string stored_v1; // compressed text
     const char *id_v1;
     std::string stored_v0;
     const char *id_v0;
@@ -39,11 +39,11 @@ struct FsFileCase {
 struct FsChunkCase {
     const char *label;
     size_t length;
-    const char *seed;  // data: SHA-256 (seed, 64-bit big-endian counter), concatenated
+    const char *seed; // data: SHA-256 (seed, 64-bit big-endian counter), concatenated
     unsigned min, max, avg;
     std::vector<unsigned> lengths;
     const char *file_sum;
-    const char *file_id;  // id of the version-1 file object
+    const char *file_id; // id of the version-1 file object
 };
 
 #include "fs_fixture.inc"

@@ -19,12 +19,13 @@ namespace {
 
 struct BlockSource {
     FsEnv *env;
-    int fail_at = -1;  // index of the call that fails
+    int fail_at = -1; // index of the call that fails
     int calls = 0;
 };
 
 // Copies the stored block into the file, as the download does with fetched ones.
-int copy_block (const char *repo_id, const char *block_id, int fd, struct LumvCrypt *crypt, void *data)
+int copy_block (const char *repo_id, const char *block_id, int fd, struct LumvCrypt *crypt,
+                void *data)
 {
     BlockSource *src = (BlockSource *)data;
     if (src->calls++ == src->fail_at)
@@ -48,8 +49,9 @@ protected:
         env.dir.write ("src", content);
         unsigned char id[20];
         gint64 size = 0;
-        ASSERT_EQ (0, lumv_fs_manager_index_blocks (env.fs, TEST_REPO_ID, 1, env.dir.join ("src").c_str (),
-                                                    id, &size, nullptr, TRUE, FALSE, nullptr));
+        ASSERT_EQ (0, lumv_fs_manager_index_blocks (env.fs, TEST_REPO_ID, 1,
+                                                    env.dir.join ("src").c_str (), id, &size,
+                                                    nullptr, TRUE, FALSE, nullptr));
         char hex[41];
         rawdata_to_hex (id, hex, 20);
         file_id = hex;
@@ -94,7 +96,8 @@ protected:
         for (const std::string &name : listing ()) {
             std::string p = env.wt (name);
             if (g_file_test (p.c_str (), G_FILE_TEST_IS_DIR))
-                for (GDir *d = g_dir_open (p.c_str (), 0, nullptr); d; d = (g_dir_close (d), nullptr))
+                for (GDir *d = g_dir_open (p.c_str (), 0, nullptr); d;
+                     d = (g_dir_close (d), nullptr))
                     while (const char *n = g_dir_read_name (d))
                         lumv_unlink ((p + "/" + n).c_str ());
             remove (p.c_str ());
@@ -138,16 +141,16 @@ struct OutcomeRow {
     bool force_conflict = false;
     const char *email = nullptr;
     bool encrypted = false;
-    int fail_at = -1;                // the block call that fails
-    bool missing_object = false;     // a file id that is not stored
-    bool library_unknown = false;    // the library is no longer synced
-    const char *conflict_head = "";  // "bob": a history naming bob; "": none; else a missing commit
+    int fail_at = -1;               // the block call that fails
+    bool missing_object = false;    // a file id that is not stored
+    bool library_unknown = false;   // the library is no longer synced
+    const char *conflict_head = ""; // "bob": a history naming bob; "": none; else a missing commit
     int resume_block = 0, resume_offset = 0;
     // The result.
     int ret = 0;
     int error = 0;
     bool conflicted = false;
-    int block_calls = 4;             // -1: not checked
+    int block_calls = 4; // -1: not checked
     std::vector<std::pair<std::string, std::string>> after;
 };
 
@@ -155,13 +158,16 @@ TEST_F (Checkout, EachOutcome)
 {
     GList *entries = g_list_append (nullptr, lumv_dirent_new (1, file_id.c_str (), 0100644, "f.txt",
                                                               1709647629, "bob/../x", 4096));
-    const std::string bob_head = env.commit (save_dir (env.fs, entries), nullptr, "bob", 1709647700);
+    const std::string bob_head =
+        env.commit (save_dir (env.fs, entries), nullptr, "bob", 1709647700);
     const std::string other_id = "8ab7c0e6f1d2a3b4c5d6e7f8091a2b3c4d5e6f70";
     const std::string local_copy = "f \\(LVConflict me@example\\.com \\d{4}(-\\d\\d){5}\\)\\.txt";
 
     const OutcomeRow rows[] = {
         {.name = "new file", .after = {{"f.txt", NEW}}},
-        {.name = "replaces the local file", .before = {{"f.txt", "old"}}, .after = {{"f.txt", NEW}}},
+        {.name = "replaces the local file",
+         .before = {{"f.txt", "old"}},
+         .after = {{"f.txt", NEW}}},
         {.name = "takes over the backup of a cut-short checkout",
          .before = {{"f.txt.sbak", "old"}},
          .after = {{"f.txt", NEW}}},
@@ -254,8 +260,8 @@ TEST_F (Checkout, EachOutcome)
         req.resume_block = r.resume_block;
         req.resume_offset = r.resume_offset;
         req.conflict_head_id = strcmp (r.conflict_head, "bob") == 0 ? bob_head.c_str ()
-                               : *r.conflict_head                 ? r.conflict_head
-                                                                  : nullptr;
+                               : *r.conflict_head                   ? r.conflict_head
+                                                                    : nullptr;
         unsigned char key[32] = {1}, iv[16] = {2};
         req.crypt = r.encrypted ? lumv_crypt_new (2, key, iv) : nullptr;
         BlockSource src{&env, r.fail_at};
@@ -272,9 +278,10 @@ TEST_F (Checkout, EachOutcome)
         ASSERT_EQ (r.after.size (), names.size ()) << testing::PrintToString (names);
         for (size_t i = 0; i < names.size (); i++) {
             const auto &[pattern, expected] = r.after[i];
-            EXPECT_TRUE (std::regex_match (names[i], std::regex (pattern))) << names[i] << " !~ " << pattern;
+            EXPECT_TRUE (std::regex_match (names[i], std::regex (pattern)))
+                << names[i] << " !~ " << pattern;
             std::string p = env.wt (names[i]);
-            std::string want = expected == NEW                ? content
+            std::string want = expected == NEW              ? content
                                : expected == "<first 2048>" ? content.substr (0, 2048)
                                                             : expected;
             if (expected == DIR) {

@@ -103,9 +103,9 @@ TEST_F (ConflictName, TakenNamesGetACounter)
     std::string path = dir.join ("r.txt");
     const std::regex pattern (" \\(LVConflict .+\\)");
 
-    for (const char *expected : {"r (LVConflict M 2024-03-05-14-07-09).txt",
-                                 "r (LVConflict M 2024-03-05-14-07-09-1).txt",
-                                 "r (LVConflict M 2024-03-05-14-07-09-2).txt"}) {
+    for (const char *expected :
+         {"r (LVConflict M 2024-03-05-14-07-09).txt", "r (LVConflict M 2024-03-05-14-07-09-1).txt",
+          "r (LVConflict M 2024-03-05-14-07-09-2).txt"}) {
         char *n = make_unique_conflict_copy_name (path.c_str (), "M", T);
         ASSERT_NE (nullptr, n);
         EXPECT_EQ (dir.join (expected), n);

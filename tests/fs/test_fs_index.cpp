@@ -63,7 +63,7 @@ protected:
     }
 
     FsEnv env;
-    int report = 1;  // cleared when chunking fails
+    int report = 1; // cleared when chunking fails
 };
 
 // The chunks of the reference case become blocks named by their SHA-1, and
@@ -203,8 +203,10 @@ TEST_F (FsIndex, BlockListOfATree)
     env.dir.write ("wt/b", b);
     std::string ida = index ("a", nullptr, false), idb = index ("b", nullptr, false);
     GList *entries = nullptr;
-    entries = g_list_append (entries, lumv_dirent_new (1, ida.c_str (), 0100644, "a", 1, "m", 2560));
-    entries = g_list_append (entries, lumv_dirent_new (1, idb.c_str (), 0100644, "b", 1, "m", 2052));
+    entries =
+        g_list_append (entries, lumv_dirent_new (1, ida.c_str (), 0100644, "a", 1, "m", 2560));
+    entries =
+        g_list_append (entries, lumv_dirent_new (1, idb.c_str (), 0100644, "b", 1, "m", 2052));
     std::string root = save_dir (env.fs, entries);
 
     BlockList *bl = block_list_new ();
@@ -212,9 +214,10 @@ TEST_F (FsIndex, BlockListOfATree)
     std::vector<std::string> ids;
     for (guint i = 0; i < bl->block_ids->len; i++)
         ids.push_back ((const char *)g_ptr_array_index (bl->block_ids, i));
-    EXPECT_EQ (std::vector<std::string> ({sha1_hex (a.substr (0, 1024)), sha1_hex (a.substr (1024, 1024)),
-                                          sha1_hex (a.substr (2048)), sha1_hex ("tail")}),
-               ids);
+    EXPECT_EQ (
+        std::vector<std::string> ({sha1_hex (a.substr (0, 1024)), sha1_hex (a.substr (1024, 1024)),
+                                   sha1_hex (a.substr (2048)), sha1_hex ("tail")}),
+        ids);
     block_list_free (bl);
 
     lumv_fs_manager_delete_object (env.fs, TEST_REPO_ID, 1, idb.c_str ());
@@ -258,7 +261,8 @@ TEST_F (FsIndex, Version0FileObjectIsTheBinaryForm)
     env.dir.write ("wt/f.bin", test_data (c.length, c.seed));
     std::string id = index ("f.bin", nullptr, true, 0);
     EXPECT_EQ (c.file_sum, id);
-    EXPECT_TRUE (lumv_fs_manager_verify_object (env.fs, TEST_REPO_ID, 0, id.c_str (), TRUE, nullptr));
+    EXPECT_TRUE (
+        lumv_fs_manager_verify_object (env.fs, TEST_REPO_ID, 0, id.c_str (), TRUE, nullptr));
     LumvFile *file = lumv_fs_manager_get_file (env.fs, TEST_REPO_ID, 0, id.c_str ());
     ASSERT_NE (nullptr, file);
     EXPECT_EQ ((gint64)c.length, file->file_size);

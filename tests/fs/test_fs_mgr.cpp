@@ -21,16 +21,21 @@ class FsTree : public ::testing::Test {
 protected:
     void SetUp () override
     {
-        deep = save_dir (env.fs, g_list_append (nullptr, lumv_dirent_new (1, FILE_B, 0100644, "c", 4,
-                                                                          "carol", 30)));
+        deep = save_dir (env.fs, g_list_append (nullptr, lumv_dirent_new (1, FILE_B, 0100644, "c",
+                                                                          4, "carol", 30)));
         GList *sub_entries = nullptr;
-        sub_entries = g_list_append (sub_entries, lumv_dirent_new (1, deep.c_str (), 040000, "deep", 3, nullptr, 0));
-        sub_entries = g_list_append (sub_entries, lumv_dirent_new (1, FILE_B, 0100644, "b.txt", 2, "bob", 20));
+        sub_entries = g_list_append (
+            sub_entries, lumv_dirent_new (1, deep.c_str (), 040000, "deep", 3, nullptr, 0));
+        sub_entries = g_list_append (sub_entries,
+                                     lumv_dirent_new (1, FILE_B, 0100644, "b.txt", 2, "bob", 20));
         sub = save_dir (env.fs, sub_entries);
         GList *root_entries = nullptr;
-        root_entries = g_list_append (root_entries, lumv_dirent_new (1, sub.c_str (), 040000, "sub", 1, nullptr, 0));
-        root_entries = g_list_append (root_entries, lumv_dirent_new (1, EMPTY_SHA1, 0100644, "empty", 1, "eve", 0));
-        root_entries = g_list_append (root_entries, lumv_dirent_new (1, FILE_A, 0100644, "a.txt", 1, "alice", 10));
+        root_entries = g_list_append (
+            root_entries, lumv_dirent_new (1, sub.c_str (), 040000, "sub", 1, nullptr, 0));
+        root_entries = g_list_append (
+            root_entries, lumv_dirent_new (1, EMPTY_SHA1, 0100644, "empty", 1, "eve", 0));
+        root_entries = g_list_append (
+            root_entries, lumv_dirent_new (1, FILE_A, 0100644, "a.txt", 1, "alice", 10));
         root = save_dir (env.fs, root_entries);
     }
 
@@ -47,7 +52,8 @@ TEST_F (FsTree, SavedDirectoriesLoadBack)
     EXPECT_STREQ ("sub", ((LumvFsDirent *)d->entries->data)->name);
     lumv_dir_free (d);
     EXPECT_TRUE (lumv_fs_manager_object_exists (env.fs, TEST_REPO_ID, 1, sub.c_str ()));
-    EXPECT_TRUE (lumv_fs_manager_verify_object (env.fs, TEST_REPO_ID, 1, root.c_str (), TRUE, nullptr));
+    EXPECT_TRUE (
+        lumv_fs_manager_verify_object (env.fs, TEST_REPO_ID, 1, root.c_str (), TRUE, nullptr));
     EXPECT_EQ (3, env.object_count ());
 }
 
@@ -59,7 +65,8 @@ TEST_F (FsTree, EmptyIdIsNeverStoredButAlwaysThere)
     EXPECT_EQ (3, env.object_count ());
 
     EXPECT_TRUE (lumv_fs_manager_object_exists (env.fs, TEST_REPO_ID, 1, EMPTY_SHA1));
-    EXPECT_TRUE (lumv_fs_manager_verify_object (env.fs, TEST_REPO_ID, 1, EMPTY_SHA1, TRUE, nullptr));
+    EXPECT_TRUE (
+        lumv_fs_manager_verify_object (env.fs, TEST_REPO_ID, 1, EMPTY_SHA1, TRUE, nullptr));
     LumvDir *d = lumv_fs_manager_get_dir (env.fs, TEST_REPO_ID, 1, EMPTY_SHA1);
     ASSERT_NE (nullptr, d);
     EXPECT_EQ (nullptr, d->entries);
@@ -77,7 +84,7 @@ TEST_F (FsTree, DirByPath)
 {
     struct {
         const char *path;
-        const char *expected;  // id, or nullptr for an error
+        const char *expected; // id, or nullptr for an error
         int code;
     } rows[] = {
         {"", root.c_str (), 0},
@@ -91,7 +98,8 @@ TEST_F (FsTree, DirByPath)
     for (const auto &r : rows) {
         SCOPED_TRACE (r.path);
         GError *error = nullptr;
-        LumvDir *d = lumv_fs_manager_get_dir_by_path (env.fs, TEST_REPO_ID, 1, root.c_str (), r.path, &error);
+        LumvDir *d = lumv_fs_manager_get_dir_by_path (env.fs, TEST_REPO_ID, 1, root.c_str (),
+                                                      r.path, &error);
         if (r.expected) {
             ASSERT_NE (nullptr, d);
             EXPECT_STREQ (r.expected, d->dir_id);
@@ -108,12 +116,14 @@ TEST_F (FsTree, DirByPath)
 
     // A folder that cannot be loaded, the root included.
     GError *error = nullptr;
-    EXPECT_EQ (nullptr, lumv_fs_manager_get_dir_by_path (env.fs, TEST_REPO_ID, 1, FILE_A, "", &error));
+    EXPECT_EQ (nullptr,
+               lumv_fs_manager_get_dir_by_path (env.fs, TEST_REPO_ID, 1, FILE_A, "", &error));
     ASSERT_NE (nullptr, error);
     EXPECT_EQ (LUMIVAR_ERR_DIR_MISSING, error->code);
     g_clear_error (&error);
     lumv_fs_manager_delete_object (env.fs, TEST_REPO_ID, 1, deep.c_str ());
-    EXPECT_EQ (nullptr, lumv_fs_manager_get_dir_by_path (env.fs, TEST_REPO_ID, 1, root.c_str (), "sub/deep", &error));
+    EXPECT_EQ (nullptr, lumv_fs_manager_get_dir_by_path (env.fs, TEST_REPO_ID, 1, root.c_str (),
+                                                         "sub/deep", &error));
     ASSERT_NE (nullptr, error);
     EXPECT_EQ (LUMIVAR_ERR_DIR_MISSING, error->code);
     g_clear_error (&error);
@@ -125,7 +135,7 @@ TEST_F (FsTree, PathToIds)
         const char *path;
         const char *id;
         guint32 mode;
-        int code;  // 0: no error
+        int code; // 0: no error
     } rows[] = {
         {"", root.c_str (), 040000, 0},
         {"/", root.c_str (), 040000, 0},
@@ -141,7 +151,8 @@ TEST_F (FsTree, PathToIds)
         SCOPED_TRACE (r.path);
         GError *error = nullptr;
         guint32 mode = 0;
-        char *id = lumv_fs_manager_path_to_obj_id (env.fs, TEST_REPO_ID, 1, root.c_str (), r.path, &mode, &error);
+        char *id = lumv_fs_manager_path_to_obj_id (env.fs, TEST_REPO_ID, 1, root.c_str (), r.path,
+                                                   &mode, &error);
         EXPECT_STREQ (r.id, id);
         if (r.id) {
             EXPECT_EQ (r.mode, mode);
@@ -151,20 +162,23 @@ TEST_F (FsTree, PathToIds)
         g_clear_error (&error);
     }
 
-    char *id = lumv_fs_manager_path_to_file_id (env.fs, TEST_REPO_ID, 1, root.c_str (), "sub", nullptr);
+    char *id =
+        lumv_fs_manager_path_to_file_id (env.fs, TEST_REPO_ID, 1, root.c_str (), "sub", nullptr);
     EXPECT_EQ (nullptr, id);
     id = lumv_fs_manager_path_to_file_id (env.fs, TEST_REPO_ID, 1, root.c_str (), "a.txt", nullptr);
     EXPECT_STREQ (FILE_A, id);
     g_free (id);
     id = lumv_fs_manager_path_to_dir_id (env.fs, TEST_REPO_ID, 1, root.c_str (), "a.txt", nullptr);
     EXPECT_EQ (nullptr, id);
-    id = lumv_fs_manager_path_to_dir_id (env.fs, TEST_REPO_ID, 1, root.c_str (), "sub/deep", nullptr);
+    id = lumv_fs_manager_path_to_dir_id (env.fs, TEST_REPO_ID, 1, root.c_str (), "sub/deep",
+                                         nullptr);
     EXPECT_STREQ (deep.c_str (), id);
     g_free (id);
 
     // A root that cannot be loaded.
     GError *error = nullptr;
-    EXPECT_EQ (nullptr, lumv_fs_manager_path_to_obj_id (env.fs, TEST_REPO_ID, 1, FILE_A, "a", nullptr, &error));
+    EXPECT_EQ (nullptr, lumv_fs_manager_path_to_obj_id (env.fs, TEST_REPO_ID, 1, FILE_A, "a",
+                                                        nullptr, &error));
     ASSERT_NE (nullptr, error);
     EXPECT_EQ (LUMIVAR_ERR_GENERAL, error->code);
     EXPECT_STREQ (" ", error->message);
@@ -174,14 +188,17 @@ TEST_F (FsTree, PathToIds)
 TEST_F (FsTree, DirentByPath)
 {
     GError *error = nullptr;
-    LumvFsDirent *d = lumv_fs_manager_get_dirent_by_path (env.fs, TEST_REPO_ID, 1, root.c_str (), "sub/b.txt", &error);
+    LumvFsDirent *d = lumv_fs_manager_get_dirent_by_path (env.fs, TEST_REPO_ID, 1, root.c_str (),
+                                                          "sub/b.txt", &error);
     ASSERT_NE (nullptr, d);
     EXPECT_STREQ ("bob", d->modifier);
     EXPECT_EQ (20, d->size);
     lumv_dirent_free (d);
-    EXPECT_EQ (nullptr, lumv_fs_manager_get_dirent_by_path (env.fs, TEST_REPO_ID, 1, root.c_str (), "sub/none", &error));
+    EXPECT_EQ (nullptr, lumv_fs_manager_get_dirent_by_path (env.fs, TEST_REPO_ID, 1, root.c_str (),
+                                                            "sub/none", &error));
     EXPECT_EQ (nullptr, error);
-    EXPECT_EQ (nullptr, lumv_fs_manager_get_dirent_by_path (env.fs, TEST_REPO_ID, 1, root.c_str (), "none/x", &error));
+    EXPECT_EQ (nullptr, lumv_fs_manager_get_dirent_by_path (env.fs, TEST_REPO_ID, 1, root.c_str (),
+                                                            "none/x", &error));
     ASSERT_NE (nullptr, error);
     g_clear_error (&error);
 }
@@ -204,18 +221,23 @@ gboolean walk_cb (LumvFSManager *, const char *path, LumvFsDirent *dent, void *d
 TEST_F (FsTree, TraversePath)
 {
     Walk all;
-    EXPECT_EQ (0, lumv_fs_manager_traverse_path (env.fs, TEST_REPO_ID, 1, root.c_str (), "sub", walk_cb, &all));
-    EXPECT_EQ (std::vector<std::string> ({"sub", "sub/deep", "sub/deep/c", "sub/b.txt"}), all.paths);
+    EXPECT_EQ (0, lumv_fs_manager_traverse_path (env.fs, TEST_REPO_ID, 1, root.c_str (), "sub",
+                                                 walk_cb, &all));
+    EXPECT_EQ (std::vector<std::string> ({"sub", "sub/deep", "sub/deep/c", "sub/b.txt"}),
+               all.paths);
 
     Walk stopped;
     stopped.stop_at = "sub/deep";
-    EXPECT_EQ (0, lumv_fs_manager_traverse_path (env.fs, TEST_REPO_ID, 1, root.c_str (), "sub", walk_cb, &stopped));
+    EXPECT_EQ (0, lumv_fs_manager_traverse_path (env.fs, TEST_REPO_ID, 1, root.c_str (), "sub",
+                                                 walk_cb, &stopped));
     EXPECT_EQ (std::vector<std::string> ({"sub", "sub/deep", "sub/b.txt"}), stopped.paths);
 
     Walk failing;
     failing.fail_at = "sub/deep/c";
-    EXPECT_EQ (-1, lumv_fs_manager_traverse_path (env.fs, TEST_REPO_ID, 1, root.c_str (), "sub", walk_cb, &failing));
-    EXPECT_EQ (-1, lumv_fs_manager_traverse_path (env.fs, TEST_REPO_ID, 1, root.c_str (), "none", walk_cb, &failing));
+    EXPECT_EQ (-1, lumv_fs_manager_traverse_path (env.fs, TEST_REPO_ID, 1, root.c_str (), "sub",
+                                                  walk_cb, &failing));
+    EXPECT_EQ (-1, lumv_fs_manager_traverse_path (env.fs, TEST_REPO_ID, 1, root.c_str (), "none",
+                                                  walk_cb, &failing));
 }
 
 TEST_F (FsTree, TraverseTreeAndSizes)
@@ -226,11 +248,13 @@ TEST_F (FsTree, TraverseTreeAndSizes)
         ((std::vector<std::pair<std::string, int>> *)data)->push_back ({id, type});
         return TRUE;
     };
-    EXPECT_EQ (0, lumv_fs_manager_traverse_tree (env.fs, TEST_REPO_ID, 1, root.c_str (), cb, &seen, FALSE));
-    std::vector<std::pair<std::string, int>> expected = {
-        {root, 3}, {sub, 3}, {deep, 3}, {FILE_B, 1}, {FILE_B, 1}, {FILE_A, 1}};
+    EXPECT_EQ (0, lumv_fs_manager_traverse_tree (env.fs, TEST_REPO_ID, 1, root.c_str (), cb, &seen,
+                                                 FALSE));
+    std::vector<std::pair<std::string, int>> expected = {{root, 3},   {sub, 3},    {deep, 3},
+                                                         {FILE_B, 1}, {FILE_B, 1}, {FILE_A, 1}};
     EXPECT_EQ (expected, seen);
-    EXPECT_EQ (0, lumv_fs_manager_traverse_tree (env.fs, TEST_REPO_ID, 1, EMPTY_SHA1, cb, &seen, FALSE));
+    EXPECT_EQ (
+        0, lumv_fs_manager_traverse_tree (env.fs, TEST_REPO_ID, 1, EMPTY_SHA1, cb, &seen, FALSE));
 
     EXPECT_EQ (60, lumv_fs_manager_get_fs_size (env.fs, TEST_REPO_ID, 1, root.c_str ()));
     EXPECT_EQ (4, lumv_fs_manager_count_fs_files (env.fs, TEST_REPO_ID, 1, root.c_str ()));
@@ -238,23 +262,29 @@ TEST_F (FsTree, TraverseTreeAndSizes)
     EXPECT_EQ (0, lumv_fs_manager_count_fs_files (env.fs, TEST_REPO_ID, 1, EMPTY_SHA1));
 
     lumv_fs_manager_delete_object (env.fs, TEST_REPO_ID, 1, deep.c_str ());
-    EXPECT_EQ (-1, lumv_fs_manager_traverse_tree (env.fs, TEST_REPO_ID, 1, root.c_str (), cb, &seen, FALSE));
-    EXPECT_EQ (0, lumv_fs_manager_traverse_tree (env.fs, TEST_REPO_ID, 1, root.c_str (), cb, &seen, TRUE));
+    EXPECT_EQ (-1, lumv_fs_manager_traverse_tree (env.fs, TEST_REPO_ID, 1, root.c_str (), cb, &seen,
+                                                  FALSE));
+    EXPECT_EQ (
+        0, lumv_fs_manager_traverse_tree (env.fs, TEST_REPO_ID, 1, root.c_str (), cb, &seen, TRUE));
 }
 
 TEST_F (FsTree, VerifyFindsDamageAndMissingObjects)
 {
     void *data = nullptr;
     int len = 0;
-    ASSERT_EQ (0, lumv_obj_store_read_obj (env.fs->obj_store, TEST_REPO_ID, 1, sub.c_str (), &data, &len));
+    ASSERT_EQ (
+        0, lumv_obj_store_read_obj (env.fs->obj_store, TEST_REPO_ID, 1, sub.c_str (), &data, &len));
     std::string bad ((const char *)data, (size_t)len);
     g_free (data);
     bad[len / 2] ^= 0x10;
-    ASSERT_EQ (0, lumv_obj_store_write_obj (env.fs->obj_store, TEST_REPO_ID, 1, sub.c_str (), bad.data (), len, FALSE));
+    ASSERT_EQ (0, lumv_obj_store_write_obj (env.fs->obj_store, TEST_REPO_ID, 1, sub.c_str (),
+                                            bad.data (), len, FALSE));
     gboolean io_error = FALSE;
-    EXPECT_FALSE (lumv_fs_manager_verify_object (env.fs, TEST_REPO_ID, 1, sub.c_str (), FALSE, &io_error));
+    EXPECT_FALSE (
+        lumv_fs_manager_verify_object (env.fs, TEST_REPO_ID, 1, sub.c_str (), FALSE, &io_error));
     EXPECT_FALSE (io_error);
-    EXPECT_FALSE (lumv_fs_manager_verify_object (env.fs, TEST_REPO_ID, 1, FILE_A, FALSE, &io_error));
+    EXPECT_FALSE (
+        lumv_fs_manager_verify_object (env.fs, TEST_REPO_ID, 1, FILE_A, FALSE, &io_error));
     EXPECT_TRUE (io_error);
 }
 
@@ -263,7 +293,8 @@ TEST (FsManager, Version0DirectoriesAreSortedOnRequest)
     FsEnv env;
     GList *entries = nullptr;
     for (const char *name : {"b", "c", "a"})
-        entries = g_list_append (entries, lumv_dirent_new (0, FILE_A, 0100644, name, 0, nullptr, 0));
+        entries =
+            g_list_append (entries, lumv_dirent_new (0, FILE_A, 0100644, name, 0, nullptr, 0));
     std::string id = save_dir (env.fs, entries, 0);
 
     LumvDir *plain = lumv_fs_manager_get_dir (env.fs, TEST_REPO_ID, 0, id.c_str ());
@@ -278,7 +309,8 @@ TEST (FsManager, Version0DirectoriesAreSortedOnRequest)
         names.push_back (((LumvFsDirent *)p->data)->name);
     EXPECT_EQ (std::vector<std::string> ({"c", "b", "a"}), names);
     lumv_dir_free (sorted);
-    EXPECT_TRUE (lumv_fs_manager_verify_object (env.fs, TEST_REPO_ID, 0, id.c_str (), TRUE, nullptr));
+    EXPECT_TRUE (
+        lumv_fs_manager_verify_object (env.fs, TEST_REPO_ID, 0, id.c_str (), TRUE, nullptr));
 }
 
 TEST (FsManager, Version0SizesLoadTheFileObjects)
@@ -295,12 +327,15 @@ TEST (FsManager, Version0SizesLoadTheFileObjects)
         lumv_file_unref (f);
     }
     GList *entries = nullptr;
-    entries = g_list_append (entries, lumv_dirent_new (0, ids[0].c_str (), 0100644, "x", 0, nullptr, 0));
-    entries = g_list_append (entries, lumv_dirent_new (0, ids[1].c_str (), 0100644, "w", 0, nullptr, 0));
+    entries =
+        g_list_append (entries, lumv_dirent_new (0, ids[0].c_str (), 0100644, "x", 0, nullptr, 0));
+    entries =
+        g_list_append (entries, lumv_dirent_new (0, ids[1].c_str (), 0100644, "w", 0, nullptr, 0));
     std::string root = save_dir (env.fs, entries, 0);
     EXPECT_EQ (12, lumv_fs_manager_get_fs_size (env.fs, TEST_REPO_ID, 0, root.c_str ()));
     EXPECT_EQ (7, lumv_fs_manager_get_file_size (env.fs, TEST_REPO_ID, 0, ids[1].c_str ()));
-    EXPECT_EQ (-1, lumv_fs_manager_get_file_size (env.fs, TEST_REPO_ID, 0, "ffffffffffffffffffffffffffffffffffffffff"));
+    EXPECT_EQ (-1, lumv_fs_manager_get_file_size (env.fs, TEST_REPO_ID, 0,
+                                                  "ffffffffffffffffffffffffffffffffffffffff"));
 }
 
 } // namespace

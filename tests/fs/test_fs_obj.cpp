@@ -44,8 +44,8 @@ GList *make_entries (const FsDirCase &c, int version)
 {
     GList *list = nullptr;
     for (const auto &e : c.entries)
-        list = g_list_append (list, lumv_dirent_new (version, e.id, e.mode, e.name, e.mtime,
-                                                     e.modifier, e.size));
+        list = g_list_append (
+            list, lumv_dirent_new (version, e.id, e.mode, e.name, e.mtime, e.modifier, e.size));
     return list;
 }
 
@@ -84,7 +84,8 @@ TEST (FsDir, BuildsTheReferenceFormsAndReadsThemBack)
                 EXPECT_STREQ (c.id_v0, dir->dir_id);
             }
 
-            LumvDir *back = lumv_dir_from_data (dir->dir_id, dir->ondisk, dir->ondisk_size, version);
+            LumvDir *back =
+                lumv_dir_from_data (dir->dir_id, dir->ondisk, dir->ondisk_size, version);
             ASSERT_NE (nullptr, back);
             EXPECT_EQ (LUMV_FS_TYPE_DIR, back->object_type);
             EXPECT_EQ (version, back->version);
@@ -171,8 +172,8 @@ TEST (FsFile, BuildsTheReferenceFormsAndReadsThemBack)
         g_free (json);
 
         for (int version : {1, 0}) {
-            LumvFile *file = lumv_file_new (nullptr, version, c.size, (guint32)c.ids.size (),
-                                            dup_ids (c.ids));
+            LumvFile *file =
+                lumv_file_new (nullptr, version, c.size, (guint32)c.ids.size (), dup_ids (c.ids));
             char *data = nullptr;
             int len = 0;
             ASSERT_EQ (0, lumv_file_serialize (file, &data, &len));
@@ -216,8 +217,8 @@ TEST (FsObject, DispatchesOnTheStoredType)
     };
     for (const auto &r : rows) {
         int type = 0;
-        void *obj = lumv_fs_object_from_data (r.id, r.data.data (), (int)r.data.size (), r.version,
-                                              &type);
+        void *obj =
+            lumv_fs_object_from_data (r.id, r.data.data (), (int)r.data.size (), r.version, &type);
         ASSERT_NE (nullptr, obj);
         EXPECT_EQ (r.type, type);
         EXPECT_EQ (r.type, *(int *)obj);
@@ -225,7 +226,8 @@ TEST (FsObject, DispatchesOnTheStoredType)
     }
     int type = 0;
     std::string other = compress ("{\"type\": 2, \"version\": 1}");
-    EXPECT_EQ (nullptr, lumv_fs_object_from_data (ID_A, other.data (), (int)other.size (), 1, &type));
+    EXPECT_EQ (nullptr,
+               lumv_fs_object_from_data (ID_A, other.data (), (int)other.size (), 1, &type));
     EXPECT_EQ (nullptr, lumv_fs_object_from_data (ID_A, "\0\0\0\2", 4, 0, &type));
 }
 
@@ -275,8 +277,10 @@ std::string dir_json (const std::string &dirent)
 
 std::string dirent_json (const std::string &name, const std::string &extra = "")
 {
-    return "{\"id\": \"" + std::string (ID_A) + "\", \"mode\": 33188, \"modifier\": \"m\", "
-           "\"mtime\": 1, \"name\": " + name + ", \"size\": 1" + extra + "}";
+    return "{\"id\": \"" + std::string (ID_A) +
+           "\", \"mode\": 33188, \"modifier\": \"m\", "
+           "\"mtime\": 1, \"name\": " +
+           name + ", \"size\": 1" + extra + "}";
 }
 
 TEST (FsDir, Version1LoadRefusesBadObjects)
@@ -301,8 +305,8 @@ TEST (FsDir, Version1LoadRefusesBadObjects)
         {"slash", dir_json (dirent_json ("\"a/b\""))},
         {"NUL", dir_json (dirent_json ("\"a\\u0000b\""))},
         {"negative size", dir_json (dirent_json ("\"a\"", ", \"size\": -1"))},
-        {"mode beyond 32 bits",
-         dir_json ("{\"id\": \"" + std::string (ID_A) + "\", \"mode\": 4294983680, \"name\": \"a\"}")},
+        {"mode beyond 32 bits", dir_json ("{\"id\": \"" + std::string (ID_A) +
+                                          "\", \"mode\": 4294983680, \"name\": \"a\"}")},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE (r.label);
@@ -323,11 +327,13 @@ TEST (FsFile, Version1LoadRefusesBadObjects)
         std::string json;
         bool loads;
     } rows[] = {
-        {"well formed", "{\"block_ids\": [" + ok + "], \"size\": 5, \"type\": 1, \"version\": 1}", true},
+        {"well formed", "{\"block_ids\": [" + ok + "], \"size\": 5, \"type\": 1, \"version\": 1}",
+         true},
         {"not a file", "{\"block_ids\": [], \"size\": 5, \"type\": 3, \"version\": 1}", false},
         {"version 0", "{\"block_ids\": [], \"size\": 5, \"type\": 1, \"version\": 0}", false},
         {"no ids", "{\"size\": 5, \"type\": 1, \"version\": 1}", false},
-        {"id not a string", "{\"block_ids\": [1], \"size\": 5, \"type\": 1, \"version\": 1}", false},
+        {"id not a string", "{\"block_ids\": [1], \"size\": 5, \"type\": 1, \"version\": 1}",
+         false},
         {"bad id", "{\"block_ids\": [\"00\"], \"size\": 5, \"type\": 1, \"version\": 1}", false},
         {"negative size", "{\"block_ids\": [], \"size\": -5, \"type\": 1, \"version\": 1}", false},
     };
@@ -355,7 +361,7 @@ TEST (FsDir, Version0LoadChecksLengthsAndNames)
     struct {
         const char *label;
         std::string data;
-        int entries;  // -1: refused
+        int entries; // -1: refused
     } rows[] = {
         {"two entries", be32 (3) + v0_entry ("b", 1) + v0_entry ("a", 1), 2},
         {"no entries", be32 (3), 0},
@@ -367,7 +373,8 @@ TEST (FsDir, Version0LoadChecksLengthsAndNames)
         {"dot dot", be32 (3) + v0_entry ("..", 2), -1},
         {"slash", be32 (3) + v0_entry ("a/b", 3), -1},
         {"NUL", be32 (3) + v0_entry (std::string ("a\0b", 3), 3), -1},
-        {"id not an object id", be32 (3) + be32 (0100644) + std::string (37, '.') + "/ab" + be32 (1) + "a", -1},
+        {"id not an object id",
+         be32 (3) + be32 (0100644) + std::string (37, '.') + "/ab" + be32 (1) + "a", -1},
         {"bytes after the last entry", be32 (3) + v0_entry ("a", 1) + "xyz", -1},
     };
     for (const auto &r : rows) {
@@ -405,11 +412,11 @@ TEST (FsFile, Version0LengthMustBeHeaderPlusWholeIds)
         std::string data;
         bool loads;
     } rows[] = {
-        {head + id, true},                       // 36 bytes: one block
-        {(head + id).substr (0, 35), false},     // 35 bytes
-        {head, true},                            // no block
+        {head + id, true},                   // 36 bytes: one block
+        {(head + id).substr (0, 35), false}, // 35 bytes
+        {head, true},                        // no block
         {head.substr (0, 15), false},
-        {be32 (3) + head.substr (4) + id, false}, // not a file
+        {be32 (3) + head.substr (4) + id, false},                          // not a file
         {be32 (1) + be32 (0) + be32 (0x80000000u) + be32 (0) + id, false}, // negative size
     };
     for (const auto &r : rows) {

@@ -26,15 +26,19 @@ protected:
     // A version-1 root holding folder "d" with file "f.txt".
     std::string tree_v1 (const char *modifier, gint64 mtime)
     {
-        GList *d = g_list_append (nullptr, lumv_dirent_new (1, ID_X, 0100644, "f.txt", mtime, modifier, 3));
+        GList *d = g_list_append (nullptr,
+                                  lumv_dirent_new (1, ID_X, 0100644, "f.txt", mtime, modifier, 3));
         std::string dir = save_dir (env.fs, d);
-        return save_dir (env.fs, g_list_append (nullptr, lumv_dirent_new (1, dir.c_str (), 040000, "d", 1, nullptr, 0)));
+        return save_dir (env.fs, g_list_append (nullptr, lumv_dirent_new (1, dir.c_str (), 040000,
+                                                                          "d", 1, nullptr, 0)));
     }
 
     // A version-0 root holding "f.txt" with `id`.
     std::string tree_v0 (const char *id)
     {
-        return save_dir (env.fs, g_list_append (nullptr, lumv_dirent_new (0, id, 0100644, "f.txt", 0, nullptr, 0)), 0);
+        return save_dir (
+            env.fs,
+            g_list_append (nullptr, lumv_dirent_new (0, id, 0100644, "f.txt", 0, nullptr, 0)), 0);
     }
 
     struct Result {
@@ -46,8 +50,8 @@ protected:
     {
         char *modifier = (char *)"untouched";
         gint64 mtime = -5;
-        int ret = get_last_modifier_and_mtime (env.fs, TEST_REPO_ID, TEST_REPO_ID, version, head.c_str (), path,
-                                               &modifier, &mtime);
+        int ret = get_last_modifier_and_mtime (env.fs, TEST_REPO_ID, TEST_REPO_ID, version,
+                                               head.c_str (), path, &modifier, &mtime);
         Result r{ret, modifier ? modifier : "<none>", mtime};
         g_free (modifier);
         return r;
@@ -118,16 +122,19 @@ TEST_F (History, ConflictNameFromHistory)
 {
     std::string head = env.commit (tree_v1 ("bob", 1709647629), nullptr, "x", 5);
     std::string wt = env.wt ("d/f.txt");
-    char *name = conflict_copy_name_from_history (env.fs, TEST_REPO_ID, 1, head.c_str (), "d/f.txt", wt.c_str ());
+    char *name = conflict_copy_name_from_history (env.fs, TEST_REPO_ID, 1, head.c_str (), "d/f.txt",
+                                                  wt.c_str ());
     EXPECT_EQ (env.wt ("d/f (LVConflict bob 2024-03-05-14-07-09).txt"), name);
     g_free (name);
 
     // No modifier recorded: the form without it.
-    name = conflict_copy_name_from_history (env.fs, TEST_REPO_ID, 1, head.c_str (), "d/new.txt", wt.c_str ());
+    name = conflict_copy_name_from_history (env.fs, TEST_REPO_ID, 1, head.c_str (), "d/new.txt",
+                                            wt.c_str ());
     EXPECT_EQ (env.wt ("d/f (LVConflict 1970-01-01-00-00-00).txt"), name);
     g_free (name);
 
-    EXPECT_EQ (nullptr, conflict_copy_name_from_history (env.fs, TEST_REPO_ID, 1, ID_Y, "d/f.txt", wt.c_str ()));
+    EXPECT_EQ (nullptr, conflict_copy_name_from_history (env.fs, TEST_REPO_ID, 1, ID_Y, "d/f.txt",
+                                                         wt.c_str ()));
 }
 
 // root <- a <- b <- head;  a <- r1 <- remote; and a criss-cross pair.
@@ -167,11 +174,16 @@ TEST_F (History, MergeBase)
     std::string lone = env.commit (EMPTY_SHA1, nullptr, "w", 70);
     EXPECT_EQ ("<none>", base_of (head, lone));
 
-    EXPECT_EQ (COMMIT_POS_UP_TO_DATE, compare_commit_positions (cm, TEST_REPO_ID, 1, head.c_str (), head.c_str ()));
-    EXPECT_EQ (COMMIT_POS_UP_TO_DATE, compare_commit_positions (cm, TEST_REPO_ID, 1, a.c_str (), head.c_str ()));
-    EXPECT_EQ (COMMIT_POS_FAST_FORWARD, compare_commit_positions (cm, TEST_REPO_ID, 1, head.c_str (), a.c_str ()));
-    EXPECT_EQ (COMMIT_POS_INDEPENDENT, compare_commit_positions (cm, TEST_REPO_ID, 1, head.c_str (), remote.c_str ()));
-    EXPECT_EQ (COMMIT_POS_INDEPENDENT, compare_commit_positions (cm, TEST_REPO_ID, 1, head.c_str (), ID_X));
+    EXPECT_EQ (COMMIT_POS_UP_TO_DATE,
+               compare_commit_positions (cm, TEST_REPO_ID, 1, head.c_str (), head.c_str ()));
+    EXPECT_EQ (COMMIT_POS_UP_TO_DATE,
+               compare_commit_positions (cm, TEST_REPO_ID, 1, a.c_str (), head.c_str ()));
+    EXPECT_EQ (COMMIT_POS_FAST_FORWARD,
+               compare_commit_positions (cm, TEST_REPO_ID, 1, head.c_str (), a.c_str ()));
+    EXPECT_EQ (COMMIT_POS_INDEPENDENT,
+               compare_commit_positions (cm, TEST_REPO_ID, 1, head.c_str (), remote.c_str ()));
+    EXPECT_EQ (COMMIT_POS_INDEPENDENT,
+               compare_commit_positions (cm, TEST_REPO_ID, 1, head.c_str (), ID_X));
     EXPECT_TRUE (commit_is_fast_forward (cm, TEST_REPO_ID, 1, head.c_str (), b.c_str ()));
     EXPECT_FALSE (commit_is_fast_forward (cm, TEST_REPO_ID, 1, b.c_str (), head.c_str ()));
 }

@@ -45,7 +45,8 @@ public:
     }
 
 private:
-    static void handler (const gchar *domain, GLogLevelFlags level, const gchar *message, gpointer data)
+    static void handler (const gchar *domain, GLogLevelFlags level, const gchar *message,
+                         gpointer data)
     {
         LogCapture *self = static_cast<LogCapture *> (data);
         std::lock_guard<std::mutex> guard (self->m_lock);
@@ -63,10 +64,12 @@ protected:
     {
         /* Requests to the test server must not go through a proxy of the
          * environment. */
-        for (const char *var : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        for (const char *var :
+             {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
             g_unsetenv (var);
-        m_session = lumv_session_new (m_dir.join ("data").c_str (), m_dir.join ("worktree").c_str (),
-                                      m_dir.join ("conf").c_str ());
+        m_session =
+            lumv_session_new (m_dir.join ("data").c_str (), m_dir.join ("worktree").c_str (),
+                              m_dir.join ("conf").c_str ());
         ASSERT_NE (m_session, nullptr);
         lumv = m_session;
         m_mgr = m_session->http_tx_mgr;

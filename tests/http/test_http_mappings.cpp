@@ -16,9 +16,9 @@ TEST (HttpMappings, StatusToSyncError)
     struct Row {
         int status, id;
     } rows[] = {
-        {400, 28}, {401, 28}, {403, 10}, {404, 21}, {408, 32}, {443, 12}, {444, 24},
-        {445, 25}, {446, 28}, {447, 32}, {500, 21}, {501, 28}, {502, 13}, {503, 13},
-        {504, 13}, {505, 28}, {302, 28},
+        {400, 28}, {401, 28}, {403, 10}, {404, 21}, {408, 32}, {443, 12},
+        {444, 24}, {445, 25}, {446, 28}, {447, 32}, {500, 21}, {501, 28},
+        {502, 13}, {503, 13}, {504, 13}, {505, 28}, {302, 28},
     };
     for (const Row &r : rows)
         EXPECT_EQ (http_status_to_sync_error (r.status), r.id) << "status " << r.status;
@@ -29,14 +29,22 @@ TEST (HttpMappings, CurlCodeToSyncError)
     struct Row {
         int code, id;
     } rows[] = {
-        {CURLE_COULDNT_RESOLVE_PROXY, 14}, {CURLE_COULDNT_RESOLVE_HOST, 15},
-        {CURLE_COULDNT_CONNECT, 16},       {CURLE_OPERATION_TIMEDOUT, 19},
-        {CURLE_SSL_CONNECT_ERROR, 17},     {CURLE_SSL_CERTPROBLEM, 17},
-        {CURLE_PEER_FAILED_VERIFICATION, 17}, {CURLE_SSL_CACERT_BADFILE, 17},
-        {CURLE_SSL_ISSUER_ERROR, 17},      {CURLE_GOT_NOTHING, 18},
-        {CURLE_SEND_ERROR, 18},            {CURLE_RECV_ERROR, 18},
-        {CURLE_SEND_FAIL_REWIND, 20},      {CURLE_ABORTED_BY_CALLBACK, 13},
-        {CURLE_TOO_MANY_REDIRECTS, 13},    {CURLE_WRITE_ERROR, 13},
+        {CURLE_COULDNT_RESOLVE_PROXY, 14},
+        {CURLE_COULDNT_RESOLVE_HOST, 15},
+        {CURLE_COULDNT_CONNECT, 16},
+        {CURLE_OPERATION_TIMEDOUT, 19},
+        {CURLE_SSL_CONNECT_ERROR, 17},
+        {CURLE_SSL_CERTPROBLEM, 17},
+        {CURLE_PEER_FAILED_VERIFICATION, 17},
+        {CURLE_SSL_CACERT_BADFILE, 17},
+        {CURLE_SSL_ISSUER_ERROR, 17},
+        {CURLE_GOT_NOTHING, 18},
+        {CURLE_SEND_ERROR, 18},
+        {CURLE_RECV_ERROR, 18},
+        {CURLE_SEND_FAIL_REWIND, 20},
+        {CURLE_ABORTED_BY_CALLBACK, 13},
+        {CURLE_TOO_MANY_REDIRECTS, 13},
+        {CURLE_WRITE_ERROR, 13},
     };
     for (const Row &r : rows)
         EXPECT_EQ (curl_error_to_sync_error (r.code), r.id) << "libcurl code " << r.code;
@@ -76,8 +84,8 @@ TEST (HttpQueries, PermPathNormalisation)
     struct Row {
         const char *in, *out;
     } rows[] = {
-        {"/", "/"}, {"docs/", "/docs"}, {"/docs", "/docs"}, {"", "/"},
-        {"a/b/", "/a/b"}, {"/a/b/", "/a/b"}, {"a", "/a"},
+        {"/", "/"},       {"docs/", "/docs"}, {"/docs", "/docs"}, {"", "/"},
+        {"a/b/", "/a/b"}, {"/a/b/", "/a/b"},  {"a", "/a"},
     };
     for (const Row &r : rows) {
         char *p = http_normalize_perm_path (r.in);
@@ -92,7 +100,8 @@ TEST (HttpQueries, PermPathNormalisation)
 TEST (HttpQueries, FolderPermsReply)
 {
     const std::string good =
-        "[{\"repo_id\": \"" ID1 "\", \"ts\": 7, \"user_perms\": [{\"path\": \"docs/\", \"permission\": \"r\"}],"
+        "[{\"repo_id\": \"" ID1
+        "\", \"ts\": 7, \"user_perms\": [{\"path\": \"docs/\", \"permission\": \"r\"}],"
         " \"group_perms\": [{\"path\": \"\", \"permission\": \"rw\"}]},"
         " {\"repo_id\": \"" ID2 "\", \"ts\": 9, \"user_perms\": [], \"group_perms\": []}]";
     GList *results = nullptr;
@@ -114,23 +123,29 @@ TEST (HttpQueries, FolderPermsReply)
     EXPECT_EQ (results, nullptr);
 
     /* Any bad element discards everything. */
-    const std::string valid_first = "{\"repo_id\": \"" ID2 "\", \"ts\": 1, \"user_perms\": [], \"group_perms\": []}, ";
+    const std::string valid_first =
+        "{\"repo_id\": \"" ID2 "\", \"ts\": 1, \"user_perms\": [], \"group_perms\": []}, ";
     const char *bad[] = {
         "not json",
         "",
         "[{\"ts\": 1, \"user_perms\": [], \"group_perms\": []}]",
         "[{\"repo_id\": \"short\", \"ts\": 1, \"user_perms\": [], \"group_perms\": []}]",
         "[{\"repo_id\": 5, \"ts\": 1, \"user_perms\": [], \"group_perms\": []}]",
-        "[{\"repo_id\": \"zzzzzzzz-1111-4a5b-8c9d-0123456789ab\", \"ts\": 1, \"user_perms\": [], \"group_perms\": []}]",
+        "[{\"repo_id\": \"zzzzzzzz-1111-4a5b-8c9d-0123456789ab\", \"ts\": 1, \"user_perms\": [], "
+        "\"group_perms\": []}]",
         "[{\"repo_id\": \"" ID1 "\", \"user_perms\": [], \"group_perms\": []}]",
         "[{\"repo_id\": \"" ID1 "\", \"ts\": \"1\", \"user_perms\": [], \"group_perms\": []}]",
         "[{\"repo_id\": \"" ID1 "\", \"ts\": 1, \"group_perms\": []}]",
         "[{\"repo_id\": \"" ID1 "\", \"ts\": 1, \"user_perms\": []}]",
         "[{\"repo_id\": \"" ID1 "\", \"ts\": 1, \"user_perms\": {}, \"group_perms\": []}]",
-        "[{\"repo_id\": \"" ID1 "\", \"ts\": 1, \"user_perms\": [{\"permission\": \"r\"}], \"group_perms\": []}]",
-        "[{\"repo_id\": \"" ID1 "\", \"ts\": 1, \"user_perms\": [{\"path\": 3, \"permission\": \"r\"}], \"group_perms\": []}]",
-        "[{\"repo_id\": \"" ID1 "\", \"ts\": 1, \"user_perms\": [], \"group_perms\": [{\"path\": \"a\"}]}]",
-        "[{\"repo_id\": \"" ID1 "\", \"ts\": 1, \"user_perms\": [], \"group_perms\": [{\"path\": \"a\", \"permission\": 1}]}]",
+        "[{\"repo_id\": \"" ID1
+        "\", \"ts\": 1, \"user_perms\": [{\"permission\": \"r\"}], \"group_perms\": []}]",
+        "[{\"repo_id\": \"" ID1 "\", \"ts\": 1, \"user_perms\": [{\"path\": 3, \"permission\": "
+        "\"r\"}], \"group_perms\": []}]",
+        "[{\"repo_id\": \"" ID1
+        "\", \"ts\": 1, \"user_perms\": [], \"group_perms\": [{\"path\": \"a\"}]}]",
+        "[{\"repo_id\": \"" ID1 "\", \"ts\": 1, \"user_perms\": [], \"group_perms\": [{\"path\": "
+        "\"a\", \"permission\": 1}]}]",
     };
     for (const char *b : bad) {
         std::string text = b;
@@ -144,8 +159,9 @@ TEST (HttpQueries, FolderPermsReply)
 
 TEST (HttpQueries, LockedFilesReply)
 {
-    const std::string good = "[{\"repo_id\": \"" ID1 "\", \"ts\": 3, \"locked_files\": "
-                             "[{\"path\": \"a b/c.docx\", \"by_me\": 1}, {\"path\": \"x\", \"by_me\": 0}]}]";
+    const std::string good =
+        "[{\"repo_id\": \"" ID1 "\", \"ts\": 3, \"locked_files\": "
+        "[{\"path\": \"a b/c.docx\", \"by_me\": 1}, {\"path\": \"x\", \"by_me\": 0}]}]";
     GList *results = nullptr;
     ASSERT_TRUE (http_parse_locked_files_reply (good.data (), good.size (), &results));
     ASSERT_EQ (g_list_length (results), 1u);
@@ -166,8 +182,10 @@ TEST (HttpQueries, LockedFilesReply)
         "[{\"repo_id\": \"" ID1 "\", \"ts\": 1, \"locked_files\": \"a\"}]",
         "[{\"repo_id\": \"" ID1 "\", \"ts\": 1, \"locked_files\": [{\"by_me\": 1}]}]",
         "[{\"repo_id\": \"" ID1 "\", \"ts\": 1, \"locked_files\": [{\"path\": \"a\"}]}]",
-        "[{\"repo_id\": \"" ID1 "\", \"ts\": 1, \"locked_files\": [{\"path\": \"a\", \"by_me\": true}]}]",
-        "[{\"repo_id\": \"" ID1 "\", \"ts\": 1, \"locked_files\": [{\"path\": \"a\", \"by_me\": 99999999999}]}]",
+        "[{\"repo_id\": \"" ID1
+        "\", \"ts\": 1, \"locked_files\": [{\"path\": \"a\", \"by_me\": true}]}]",
+        "[{\"repo_id\": \"" ID1
+        "\", \"ts\": 1, \"locked_files\": [{\"path\": \"a\", \"by_me\": 99999999999}]}]",
     };
     for (const char *b : bad) {
         std::string text = "[" + valid_first + std::string (b).substr (1);
@@ -183,8 +201,9 @@ TEST (HttpTrace, TokensAreHidden)
     std::string path = dir.join ("trace.log");
     FILE *fp = fopen (path.c_str (), "w");
     ASSERT_NE (fp, nullptr);
-    const std::string out = "PUT /x HTTP/1.1\r\nHost: h\r\nLumivar-Repo-Token: sekrit1\r\n"
-                            "authorization: Token sekrit1\r\nProxy-Authorization: Basic c2VrcmV0\r\n\r\n";
+    const std::string out =
+        "PUT /x HTTP/1.1\r\nHost: h\r\nLumivar-Repo-Token: sekrit1\r\n"
+        "authorization: Token sekrit1\r\nProxy-Authorization: Basic c2VrcmV0\r\n\r\n";
     const std::string in = "HTTP/1.1 200 OK\r\nAuthorization: Token sekrit2\r\n";
     const std::string text = "Connected to h\n";
     http_trace_write_masked (fp, CURLINFO_HEADER_OUT, out.data (), out.size ());

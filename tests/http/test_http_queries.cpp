@@ -39,8 +39,8 @@ protected:
     }
 
     /* A new library with the files {path: content}; fills the ids. */
-    void add_repo (std::map<std::string, std::string> files, std::string &repo_id, std::string &token,
-                   std::string &head)
+    void add_repo (std::map<std::string, std::string> files, std::string &repo_id,
+                   std::string &token, std::string &head)
     {
         json_t *f = json_object ();
         for (auto &[path, content] : files) {
@@ -59,7 +59,8 @@ protected:
 
     void fault (const char *path_regex, int status, const char *body)
     {
-        json_t *f = json_pack ("{s:s, s:i, s:s}", "path", path_regex, "status", status, "body", body);
+        json_t *f =
+            json_pack ("{s:s, s:i, s:s}", "path", path_regex, "status", status, "body", body);
         s_server->add_fault (f);
         json_decref (f);
     }
@@ -75,7 +76,8 @@ protected:
             b->r = *r;
             b->done = true;
         };
-        EXPECT_EQ (http_tx_manager_check_protocol_version (m_mgr, host.c_str (), direct, cb, &box), 0);
+        EXPECT_EQ (http_tx_manager_check_protocol_version (m_mgr, host.c_str (), direct, cb, &box),
+                   0);
         EXPECT_TRUE (run_until ([&] { return box.done; }));
         return box.r;
     }
@@ -92,7 +94,8 @@ protected:
             b->done = true;
         };
         EXPECT_EQ (http_tx_manager_check_head_commit (m_mgr, repo_id.c_str (), 1, m_host.c_str (),
-                                                      token.c_str (), 0, cb, &box), 0);
+                                                      token.c_str (), 0, cb, &box),
+                   0);
         EXPECT_TRUE (run_until ([&] { return box.done; }));
         return box.r;
     }
@@ -242,7 +245,9 @@ TEST_F (HttpQueryTest, PingAndUrlGet)
                 b->body.assign (r->rsp_content, r->rsp_size);
             b->done = true;
         };
-        EXPECT_EQ (http_tx_manager_get_url (m_mgr, m_host.c_str (), url.c_str (), token.c_str (), cb, &box), 0);
+        EXPECT_EQ (http_tx_manager_get_url (m_mgr, m_host.c_str (), url.c_str (), token.c_str (),
+                                            cb, &box),
+                   0);
         EXPECT_TRUE (run_until ([&] { return box.done; }));
         return box;
     };
@@ -266,9 +271,10 @@ TEST_F (HttpQueryTest, FolderPermsAndLockedFiles)
     add_repo ({{"a b/c.docx", "doc"}, {"x.txt", "x"}}, id1, tok1, head1);
     add_repo ({{"y.txt", "y"}}, id2, tok2, head2);
 
-    json_t *perms = json_pack ("{s:[{s:s, s:s}, {s:s, s:s}], s:[{s:s, s:s}, {s:s, s:s}]}",
-                               "user_perms", "path", "docs/", "permission", "r", "path", "/", "permission", "rw",
-                               "group_perms", "path", "", "permission", "r", "path", "/x", "permission", "rw");
+    json_t *perms =
+        json_pack ("{s:[{s:s, s:s}, {s:s, s:s}], s:[{s:s, s:s}, {s:s, s:s}]}", "user_perms", "path",
+                   "docs/", "permission", "r", "path", "/", "permission", "rw", "group_perms",
+                   "path", "", "permission", "r", "path", "/x", "permission", "rw");
     json_t *reply = s_server->control ("PUT", "/_test/repos/" + id1 + "/folder-perms", perms);
     json_decref (perms);
     json_int_t ts1 = json_integer_value (json_object_get (reply, "ts"));
@@ -286,16 +292,18 @@ TEST_F (HttpQueryTest, FolderPermsAndLockedFiles)
             b->success = r->success;
             for (GList *l = r->results; l; l = l->next) {
                 RepoFolderPerms *p = static_cast<RepoFolderPerms *> (l->data);
-                for (auto [kind, list] : {std::pair ("u", p->user_perms), std::pair ("g", p->group_perms)})
+                for (auto [kind, list] :
+                     {std::pair ("u", p->user_perms), std::pair ("g", p->group_perms)})
                     for (GList *e = list; e; e = e->next) {
                         FolderPermEntry *fe = static_cast<FolderPermEntry *> (e->data);
-                        b->lines.push_back (std::string (p->repo_id).substr (0, 4) + " " + kind + " " +
-                                            fe->path + " " + fe->permission);
+                        b->lines.push_back (std::string (p->repo_id).substr (0, 4) + " " + kind +
+                                            " " + fe->path + " " + fe->permission);
                     }
             }
             b->done = true;
         };
-        EXPECT_EQ (http_tx_manager_query_folder_perms (m_mgr, m_host.c_str (), 0, reqs, cb, &box), 0);
+        EXPECT_EQ (http_tx_manager_query_folder_perms (m_mgr, m_host.c_str (), 0, reqs, cb, &box),
+                   0);
         EXPECT_TRUE (run_until ([&] { return box.done; }));
         return box;
     };
@@ -306,7 +314,8 @@ TEST_F (HttpQueryTest, FolderPermsAndLockedFiles)
     PermBox box = query_perms (reqs);
     EXPECT_EQ (box.success, 1);
     std::string p1 = id1.substr (0, 4);
-    std::vector<std::string> want = {p1 + " u /docs r", p1 + " u / rw", p1 + " g / r", p1 + " g /x rw"};
+    std::vector<std::string> want = {p1 + " u /docs r", p1 + " u / rw", p1 + " g / r",
+                                     p1 + " g /x rw"};
     EXPECT_EQ (box.lines, want);
 
     /* Nothing changed since the timestamp: nothing comes back. */
@@ -316,8 +325,10 @@ TEST_F (HttpQueryTest, FolderPermsAndLockedFiles)
     EXPECT_TRUE (box.lines.empty ());
 
     /* One bad element discards the reply. */
-    std::string bad = "[{\"repo_id\": \"" + id1 + "\", \"ts\": 1, \"user_perms\": [], \"group_perms\": []},"
-                      " {\"repo_id\": \"" + id2 + "\", \"user_perms\": [], \"group_perms\": []}]";
+    std::string bad = "[{\"repo_id\": \"" + id1 +
+                      "\", \"ts\": 1, \"user_perms\": [], \"group_perms\": []},"
+                      " {\"repo_id\": \"" +
+                      id2 + "\", \"user_perms\": [], \"group_perms\": []}]";
     fault ("/repo/folder-perm$", 200, bad.c_str ());
     reqs = g_list_append (nullptr, repo_perm_request_new (id1.c_str (), tok1.c_str (), 0));
     box = query_perms (reqs);
@@ -332,13 +343,17 @@ TEST_F (HttpQueryTest, FolderPermsAndLockedFiles)
     json_decref (log);
 
     /* Lock, query, unlock; the path travels percent-encoded. */
-    ASSERT_EQ (http_tx_manager_lock_file (m_mgr, m_host.c_str (), 0, tok1.c_str (), id1.c_str (), "a b/c.docx"), 0);
+    ASSERT_EQ (http_tx_manager_lock_file (m_mgr, m_host.c_str (), 0, tok1.c_str (), id1.c_str (),
+                                          "a b/c.docx"),
+               0);
     log = s_server->log ();
     last = json_array_get (log, json_array_size (log) - 1);
     EXPECT_STREQ (json_string_value (json_object_get (last, "raw_query")), "p=a%20b%2Fc.docx");
     EXPECT_STREQ (json_string_value (json_object_get (last, "method")), "PUT");
     json_decref (log);
-    EXPECT_EQ (http_tx_manager_lock_file (m_mgr, m_host.c_str (), 1, tok1.c_str (), id1.c_str (), "missing.txt"), -1);
+    EXPECT_EQ (http_tx_manager_lock_file (m_mgr, m_host.c_str (), 1, tok1.c_str (), id1.c_str (),
+                                          "missing.txt"),
+               -1);
     EXPECT_TRUE (m_log.contains ("Bad response code for PUT"));
 
     struct LockBox {
@@ -371,13 +386,17 @@ TEST_F (HttpQueryTest, FolderPermsAndLockedFiles)
     EXPECT_EQ (locks.success, 1);
     EXPECT_EQ (locks.files[id1]["a b/c.docx"], 1);
 
-    ASSERT_EQ (http_tx_manager_unlock_file (m_mgr, m_host.c_str (), 1, tok1.c_str (), id1.c_str (), "a b/c.docx"), 0);
+    ASSERT_EQ (http_tx_manager_unlock_file (m_mgr, m_host.c_str (), 1, tok1.c_str (), id1.c_str (),
+                                            "a b/c.docx"),
+               0);
     locks = query_locks ();
     EXPECT_EQ (locks.success, 1);
     EXPECT_TRUE (locks.files[id1].empty ());
 
-    std::string bad_locks = "[{\"repo_id\": \"" + id1 + "\", \"ts\": 5, \"locked_files\": []},"
-                            " {\"repo_id\": \"" + id2 + "\", \"locked_files\": []}]";
+    std::string bad_locks = "[{\"repo_id\": \"" + id1 +
+                            "\", \"ts\": 5, \"locked_files\": []},"
+                            " {\"repo_id\": \"" +
+                            id2 + "\", \"locked_files\": []}]";
     fault ("/repo/locked-files$", 200, bad_locks.c_str ());
     locks = query_locks ();
     EXPECT_EQ (locks.success, 0);
@@ -423,7 +442,8 @@ TEST_F (HttpQueryTest, HeadCommitsOfManyLibraries)
     for (const Row &row : bad) {
         fault ("head-commits-multi/$", row.status, row.body.c_str ());
         status = 0;
-        EXPECT_EQ (http_tx_manager_query_head_commits (m_mgr, m_host.c_str (), 1, ids, &status), nullptr)
+        EXPECT_EQ (http_tx_manager_query_head_commits (m_mgr, m_host.c_str (), 1, ids, &status),
+                   nullptr)
             << row.name;
         EXPECT_EQ (status, row.status) << row.name;
     }

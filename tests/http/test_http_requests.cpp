@@ -67,8 +67,9 @@ TEST_F (HttpRequestTest, HeadersOfEveryMethod)
     gint64 rsp_size = 0;
 
     std::string url = m_host + "/lumvhttp/protocol-version";
-    ASSERT_EQ (http_get (conn, url.c_str (), "tok-123", &status, &rsp, &rsp_size, nullptr, nullptr, TRUE,
-                         HTTP_LOW_SPEED_TIME, &curl_error), 0);
+    ASSERT_EQ (http_get (conn, url.c_str (), "tok-123", &status, &rsp, &rsp_size, nullptr, nullptr,
+                         TRUE, HTTP_LOW_SPEED_TIME, &curl_error),
+               0);
     EXPECT_EQ (status, 200);
     EXPECT_EQ (curl_error, -1) << "the code is written only on failure";
     EXPECT_EQ (std::string (rsp, rsp_size), "{\"version\": 2}");
@@ -78,14 +79,16 @@ TEST_F (HttpRequestTest, HeadersOfEveryMethod)
     std::string body (2 * 1024 * 1024, 'x');
     body = "[\"" + body + "\"]";
     url = m_host + "/lumvhttp/repo/head-commits-multi/";
-    ASSERT_EQ (http_post (conn, url.c_str (), nullptr, body.data (), body.size (), &status, &rsp, &rsp_size,
-                          TRUE, &curl_error), 0);
+    ASSERT_EQ (http_post (conn, url.c_str (), nullptr, body.data (), body.size (), &status, &rsp,
+                          &rsp_size, TRUE, &curl_error),
+               0);
     EXPECT_EQ (status, 200);
     g_free (rsp);
 
     url = m_host + "/lumvhttp/repo/00000000-0000-4000-8000-000000000000/unlock-file?p=a";
-    ASSERT_EQ (http_put (conn, url.c_str (), "tok-456", nullptr, 0, nullptr, nullptr, nullptr, &status,
-                         nullptr, nullptr, TRUE, &curl_error), 0);
+    ASSERT_EQ (http_put (conn, url.c_str (), "tok-456", nullptr, 0, nullptr, nullptr, nullptr,
+                         &status, nullptr, nullptr, TRUE, &curl_error),
+               0);
     EXPECT_EQ (status, 404);
     http_conn_pool_put (m_pool, conn);
 
@@ -97,7 +100,8 @@ TEST_F (HttpRequestTest, HeadersOfEveryMethod)
     EXPECT_EQ (header (reqs[0], "Authorization"), "Token tok-123");
     EXPECT_EQ (header (reqs[1], "Lumivar-Repo-Token"), "<absent>");
     EXPECT_EQ (header (reqs[1], "Authorization"), "<absent>");
-    EXPECT_EQ (json_integer_value (json_object_get (reqs[1], "body_size")), (json_int_t)body.size ());
+    EXPECT_EQ (json_integer_value (json_object_get (reqs[1], "body_size")),
+               (json_int_t)body.size ());
     EXPECT_EQ (header (reqs[2], "Lumivar-Repo-Token"), "tok-456");
     EXPECT_EQ (header (reqs[2], "Authorization"), "Token tok-456");
     /* An empty Expect header on POST and PUT: no 100-continue hand-shake. */
@@ -114,7 +118,8 @@ TEST_F (HttpRequestTest, PostWithoutBodyIsRefused)
     int status = 0, curl_error = 0;
     std::string url = m_host + "/lumvhttp/repo/head-commits-multi/";
     EXPECT_EQ (http_post (conn, url.c_str (), nullptr, nullptr, 0, &status, nullptr, nullptr, TRUE,
-                          &curl_error), -1);
+                          &curl_error),
+               -1);
     EXPECT_TRUE (m_log.contains ("http_post"));
     EXPECT_TRUE (m_log.contains ("req_content != NULL"));
     http_conn_pool_put (m_pool, conn);
@@ -126,8 +131,9 @@ TEST_F (HttpRequestTest, SequentialRequestsShareOneConnection)
     for (int i = 0; i < 3; i++) {
         HttpConnection *conn = http_conn_pool_get (m_pool);
         int status = 0, curl_error = 0;
-        ASSERT_EQ (http_get (conn, url.c_str (), nullptr, &status, nullptr, nullptr, nullptr, nullptr, TRUE,
-                             HTTP_LOW_SPEED_TIME, &curl_error), 0);
+        ASSERT_EQ (http_get (conn, url.c_str (), nullptr, &status, nullptr, nullptr, nullptr,
+                             nullptr, TRUE, HTTP_LOW_SPEED_TIME, &curl_error),
+                   0);
         EXPECT_EQ (status, 200);
         http_conn_pool_put (m_pool, conn);
         EXPECT_EQ (http_conn_pool_idle_count (m_pool), 1u);
@@ -179,8 +185,9 @@ TEST_F (HttpRequestTest, ThreeFailuresInARowDropIdleConnections)
     for (int i = 0; i < 4; i++) {
         HttpConnection *c = http_conn_pool_get (p);
         int status = 0, curl_error = 0;
-        ASSERT_EQ (http_get (c, url.c_str (), nullptr, &status, nullptr, nullptr, nullptr, nullptr, TRUE,
-                             HTTP_LOW_SPEED_TIME, &curl_error), 0);
+        ASSERT_EQ (http_get (c, url.c_str (), nullptr, &status, nullptr, nullptr, nullptr, nullptr,
+                             TRUE, HTTP_LOW_SPEED_TIME, &curl_error),
+                   0);
         held.push_back (c);
     }
     for (HttpConnection *c : held)
@@ -191,8 +198,9 @@ TEST_F (HttpRequestTest, ThreeFailuresInARowDropIdleConnections)
     for (int i = 0; i < 3; i++) {
         HttpConnection *c = http_conn_pool_get (p);
         int status = 0, curl_error = 0;
-        EXPECT_EQ (http_get (c, url.c_str (), nullptr, &status, nullptr, nullptr, nullptr, nullptr, TRUE,
-                             HTTP_LOW_SPEED_TIME, &curl_error), -1);
+        EXPECT_EQ (http_get (c, url.c_str (), nullptr, &status, nullptr, nullptr, nullptr, nullptr,
+                             TRUE, HTTP_LOW_SPEED_TIME, &curl_error),
+                   -1);
         EXPECT_EQ (curl_error, CURLE_COULDNT_CONNECT);
         EXPECT_EQ (curl_error_to_sync_error (curl_error), 16);
         EXPECT_EQ (c->release, 1);
@@ -224,22 +232,27 @@ TEST_F (HttpRequestTest, RedirectsKeepTheTokenOnItsHost)
     gint64 rsp_size = 0;
     for (const char *path : {"/lumvhttp/hop-away", "/lumvhttp/hop-same"}) {
         std::string url = m_host + path;
-        ASSERT_EQ (http_get (conn, url.c_str (), "tok-r", &status, &rsp, &rsp_size, nullptr, nullptr, TRUE,
-                             HTTP_LOW_SPEED_TIME, &curl_error), 0);
+        ASSERT_EQ (http_get (conn, url.c_str (), "tok-r", &status, &rsp, &rsp_size, nullptr,
+                             nullptr, TRUE, HTTP_LOW_SPEED_TIME, &curl_error),
+                   0);
         EXPECT_EQ (status, 200);
-        EXPECT_EQ (std::string (rsp, rsp_size), "{\"version\": 2}") << "the redirect's body is not kept";
+        EXPECT_EQ (std::string (rsp, rsp_size), "{\"version\": 2}")
+            << "the redirect's body is not kept";
         g_free (rsp);
     }
     std::string url = m_host + "/lumvhttp/hop-post";
     const char body[] = "[]";
-    ASSERT_EQ (http_post (conn, url.c_str (), "tok-r", body, 2, &status, &rsp, &rsp_size, TRUE, &curl_error), 0);
+    ASSERT_EQ (http_post (conn, url.c_str (), "tok-r", body, 2, &status, &rsp, &rsp_size, TRUE,
+                          &curl_error),
+               0);
     EXPECT_EQ (status, 200);
     g_free (rsp);
     http_conn_pool_put (m_pool, conn);
 
     auto reqs = last_requests (6);
     ASSERT_EQ (reqs.size (), 6u);
-    EXPECT_STREQ (json_string_value (json_object_get (reqs[1], "path")), "/lumvhttp/protocol-version");
+    EXPECT_STREQ (json_string_value (json_object_get (reqs[1], "path")),
+                  "/lumvhttp/protocol-version");
     EXPECT_EQ (header (reqs[1], "Host"), "localhost:" + port);
     EXPECT_EQ (header (reqs[1], "Lumivar-Repo-Token"), "<absent>");
     EXPECT_EQ (header (reqs[1], "Authorization"), "<absent>");
@@ -264,8 +277,9 @@ TEST_F (HttpRequestTest, StreamedReplyAndStreamedUpload)
     HttpConnection *conn = http_conn_pool_get (m_pool);
     int status = 0, curl_error = 0;
     std::string url = m_host + "/lumvhttp/protocol-version";
-    ASSERT_EQ (http_get (conn, url.c_str (), nullptr, &status, nullptr, nullptr, Sink::write, &got, TRUE,
-                         HTTP_LOW_SPEED_TIME, &curl_error), 0);
+    ASSERT_EQ (http_get (conn, url.c_str (), nullptr, &status, nullptr, nullptr, Sink::write, &got,
+                         TRUE, HTTP_LOW_SPEED_TIME, &curl_error),
+               0);
     EXPECT_EQ (got, "{\"version\": 2}");
 
     /* A caller's read callback: the server sees the whole body. */
@@ -289,8 +303,9 @@ TEST_F (HttpRequestTest, StreamedReplyAndStreamedUpload)
     src.data.assign (300000, 'b');
     url = m_host + "/lumvhttp/repo/00000000-0000-4000-8000-000000000000/block/"
                    "0000000000000000000000000000000000000000";
-    ASSERT_EQ (http_put (conn, url.c_str (), "t", nullptr, src.data.size (), Source::read, &src, Source::seek,
-                         &status, nullptr, nullptr, TRUE, &curl_error), 0);
+    ASSERT_EQ (http_put (conn, url.c_str (), "t", nullptr, src.data.size (), Source::read, &src,
+                         Source::seek, &status, nullptr, nullptr, TRUE, &curl_error),
+               0);
     EXPECT_EQ (status, 404);
     http_conn_pool_put (m_pool, conn);
     auto reqs = last_requests (1);
@@ -308,8 +323,9 @@ TEST_F (HttpRequestTest, SocksProxyWithoutPortSendsNothing)
     HttpConnection *conn = http_conn_pool_get (m_pool);
     int status = 0, curl_error = 0;
     std::string url = m_host + "/lumvhttp/protocol-version";
-    EXPECT_EQ (http_get (conn, url.c_str (), nullptr, &status, nullptr, nullptr, nullptr, nullptr, TRUE,
-                         HTTP_LOW_SPEED_TIME, &curl_error), -1);
+    EXPECT_EQ (http_get (conn, url.c_str (), nullptr, &status, nullptr, nullptr, nullptr, nullptr,
+                         TRUE, HTTP_LOW_SPEED_TIME, &curl_error),
+               -1);
     EXPECT_EQ (curl_error_to_sync_error (curl_error), 14);
     EXPECT_TRUE (m_log.contains ("without a port"));
     http_conn_pool_put (m_pool, conn);
@@ -331,8 +347,10 @@ TEST_F (HttpRequestTest, HttpProxyCarriesTheRequest)
     HttpConnectionPool *pool = http_conn_pool_find (m_mgr, "http://sync.example.invalid");
     HttpConnection *conn = http_conn_pool_get (pool);
     int status = 0, curl_error = 0;
-    EXPECT_EQ (http_get (conn, "http://sync.example.invalid/lumvhttp/protocol-version", nullptr, &status,
-                         nullptr, nullptr, nullptr, nullptr, TRUE, HTTP_LOW_SPEED_TIME, &curl_error), 0);
+    EXPECT_EQ (http_get (conn, "http://sync.example.invalid/lumvhttp/protocol-version", nullptr,
+                         &status, nullptr, nullptr, nullptr, nullptr, TRUE, HTTP_LOW_SPEED_TIME,
+                         &curl_error),
+               0);
     EXPECT_EQ (status, 200);
     http_conn_pool_put (pool, conn);
     auto reqs = last_requests (1);

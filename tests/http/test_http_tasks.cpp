@@ -74,7 +74,8 @@ protected:
         m_script.open = true;
         /* Every task started must have ended before the fixture goes. */
         run_until ([&] {
-            for (GList *l : {http_tx_manager_list_download_tasks (m_mgr), http_tx_manager_list_upload_tasks (m_mgr)}) {
+            for (GList *l : {http_tx_manager_list_download_tasks (m_mgr),
+                             http_tx_manager_list_upload_tasks (m_mgr)}) {
                 bool running = false;
                 for (GList *p = l; p; p = p->next)
                     running |= static_cast<HttpTxTask *> (p->data)->job_running != 0;
@@ -110,7 +111,8 @@ TEST_F (HttpTaskTest, CancelInInitEndsOnceThroughTheLoop)
 
     http_tx_manager_cancel_task (m_mgr, LIB, HTTP_TASK_TYPE_DOWNLOAD);
     EXPECT_EQ (task->state, HTTP_TASK_STATE_CANCELED);
-    EXPECT_NE (task->rt_state, HTTP_TASK_RT_STATE_FINISHED) << "only the done function finishes a task";
+    EXPECT_NE (task->rt_state, HTTP_TASK_RT_STATE_FINISHED)
+        << "only the done function finishes a task";
     EXPECT_EQ (m_fetched.signals, 0) << "no signal from the cancelling thread";
 
     /* A second cancel is refused: the task is no longer normal. */
@@ -138,7 +140,8 @@ TEST_F (HttpTaskTest, CancelWhileRunningIsNotUndoneByTheThread)
     HttpTxTask *task = start (HTTP_TASK_TYPE_DOWNLOAD);
     ASSERT_NE (task, nullptr);
     m_script.open = true;
-    ASSERT_TRUE (run_until ([&] { return g_atomic_int_get (&task->rt_state) == HTTP_TASK_RT_STATE_CHECK; }));
+    ASSERT_TRUE (
+        run_until ([&] { return g_atomic_int_get (&task->rt_state) == HTTP_TASK_RT_STATE_CHECK; }));
     http_tx_manager_cancel_task (m_mgr, LIB, HTTP_TASK_TYPE_DOWNLOAD);
     EXPECT_EQ (task->state, HTTP_TASK_STATE_CANCELED);
     EXPECT_EQ (task->rt_state, HTTP_TASK_RT_STATE_CHECK);
@@ -174,7 +177,8 @@ TEST_F (HttpTaskTest, EndStatesAndFirstErrorWins)
     EXPECT_TRUE (m_log.contains ("Cannot cancel task not in NORMAL state."));
     EXPECT_EQ (http_tx_manager_find_task (m_mgr, LIB)->state, HTTP_TASK_STATE_ERROR);
     /* An unknown library: nothing at all. */
-    http_tx_manager_cancel_task (m_mgr, "00000000-0000-4000-8000-000000000000", HTTP_TASK_TYPE_UPLOAD);
+    http_tx_manager_cancel_task (m_mgr, "00000000-0000-4000-8000-000000000000",
+                                 HTTP_TASK_TYPE_UPLOAD);
 }
 
 TEST_F (HttpTaskTest, RunningTaskIsNeitherReplacedNorFreed)

@@ -74,7 +74,8 @@ protected:
         m_key = m_dir.join ("key.pem");
         std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
                           " -addext subjectAltName=IP:127.0.0.1,DNS:localhost"
-                          " -keyout '" + m_key + "' -out '" + m_cert + "' 2>/dev/null";
+                          " -keyout '" +
+                          m_key + "' -out '" + m_cert + "' 2>/dev/null";
         ASSERT_EQ (system (cmd.c_str ()), 0);
         ASSERT_TRUE (m_server.start (m_cert, m_key));
         m_host = m_server.url ();
@@ -90,8 +91,8 @@ protected:
         HttpConnection *conn = http_conn_pool_get (pool);
         int status = 0, curl_error = 0;
         std::string url = h + "/lumvhttp/protocol-version";
-        int rc = http_get (conn, url.c_str (), nullptr, &status, nullptr, nullptr, nullptr, nullptr, TRUE,
-                           HTTP_LOW_SPEED_TIME, &curl_error);
+        int rc = http_get (conn, url.c_str (), nullptr, &status, nullptr, nullptr, nullptr, nullptr,
+                           TRUE, HTTP_LOW_SPEED_TIME, &curl_error);
         http_conn_pool_put (pool, conn);
         return rc == 0 ? status : -curl_error;
     }
@@ -100,7 +101,8 @@ protected:
      * default). */
     void drop_idle (const std::string &host = std::string ())
     {
-        HttpConnectionPool *pool = http_conn_pool_find (m_mgr, (host.empty () ? m_host : host).c_str ());
+        HttpConnectionPool *pool =
+            http_conn_pool_find (m_mgr, (host.empty () ? m_host : host).c_str ());
         while (http_conn_pool_idle_count (pool) > 0) {
             HttpConnection *conn = http_conn_pool_get (pool);
             conn->release = 1;
@@ -109,16 +111,19 @@ protected:
     }
 
     /* Rows of (key, Base64 certificate), as the client writes them. */
-    void write_certs_db (const std::vector<std::pair<std::string, std::string>> &rows, bool with_table = true)
+    void write_certs_db (const std::vector<std::pair<std::string, std::string>> &rows,
+                         bool with_table = true)
     {
         sqlite3 *db = nullptr;
         ASSERT_EQ (sqlite_open_db (m_dir.join ("data/certs.db").c_str (), &db), 0);
         if (with_table) {
             sqlite_query_exec (db, "DROP TABLE IF EXISTS Certs", 0);
-            sqlite_query_exec (db, "CREATE TABLE IF NOT EXISTS Certs (url VARCHAR(255) PRIMARY KEY, cert TEXT)", 0);
+            sqlite_query_exec (
+                db, "CREATE TABLE IF NOT EXISTS Certs (url VARCHAR(255) PRIMARY KEY, cert TEXT)",
+                0);
             for (const auto &row : rows)
-                sqlite_query_exec (db, "REPLACE INTO Certs VALUES (?, ?)", 2, "string", row.first.c_str (), "string",
-                                   row.second.c_str ());
+                sqlite_query_exec (db, "REPLACE INTO Certs VALUES (?, ?)", 2, "string",
+                                   row.first.c_str (), "string", row.second.c_str ());
         } else {
             sqlite_query_exec (db, "CREATE TABLE IF NOT EXISTS Other (x TEXT)", 0);
         }
@@ -205,7 +210,8 @@ TEST_F (HttpTlsTest, TrustFileIsBuiltWholeOnce)
     if (g_file_get_contents (HTTP_SYSTEM_CA_BUNDLE, &sys, &sys_len, nullptr))
         system_certs.assign (sys, sys_len);
     size_t n_system = cert_names (HTTP_SYSTEM_CA_BUNDLE).size ();
-    m_dir.write ("system.pem", expired_cert_pem ("expired.test") + system_certs + m_dir.read ("cert.pem"));
+    m_dir.write ("system.pem",
+                 expired_cert_pem ("expired.test") + system_certs + m_dir.read ("cert.pem"));
     g_free (m_mgr->system_ca_bundle_path);
     m_mgr->system_ca_bundle_path = g_strdup (m_dir.join ("system.pem").c_str ());
 

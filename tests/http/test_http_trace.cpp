@@ -23,8 +23,9 @@ TEST_F (HttpTraceTest, TraceHidesTokens)
     HttpConnectionPool *pool = http_conn_pool_find (m_mgr, host.c_str ());
     HttpConnection *conn = http_conn_pool_get (pool);
     int status = 0, curl_error = 0;
-    ASSERT_EQ (http_get (conn, url.c_str (), "very-secret-token", &status, nullptr, nullptr, nullptr, nullptr,
-                         TRUE, HTTP_LOW_SPEED_TIME, &curl_error), 0);
+    ASSERT_EQ (http_get (conn, url.c_str (), "very-secret-token", &status, nullptr, nullptr,
+                         nullptr, nullptr, TRUE, HTTP_LOW_SPEED_TIME, &curl_error),
+               0);
     EXPECT_EQ (status, 200);
     http_conn_pool_put (pool, conn);
 

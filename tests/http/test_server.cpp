@@ -111,7 +111,8 @@ std::string SyncTestServer::url () const
     return std::string (m_tls ? "https" : "http") + "://127.0.0.1:" + std::to_string (m_port);
 }
 
-json_t *SyncTestServer::control (const char *method, const std::string &path, json_t *body, long *status)
+json_t *SyncTestServer::control (const char *method, const std::string &path, json_t *body,
+                                 long *status)
 {
     CURL *h = curl_easy_init ();
     std::string reply, url = this->url () + path;

@@ -70,7 +70,8 @@ inline void expect_consistent (IndexState &is)
 }
 
 /* A regular-file entry with a file id derived from its name. */
-inline CacheEntry *file_entry (const std::string &name, guint32 mode = CE_MODE_FILE, const char *modifier = "m")
+inline CacheEntry *file_entry (const std::string &name, guint32 mode = CE_MODE_FILE,
+                               const char *modifier = "m")
 {
     CacheEntry *ce = cache_entry_new (name.c_str ());
     ce->ce_mode = mode;
@@ -87,8 +88,11 @@ inline void fill (IndexState &is, const std::vector<std::string> &entries)
 {
     for (const auto &n : entries) {
         bool dir = !n.empty () && n.back () == '/';
-        CacheEntry *ce = file_entry (dir ? n.substr (0, n.size () - 1) : n, dir ? CE_MODE_DIR : CE_MODE_FILE);
-        ASSERT_EQ (index_add_cache_entry (&is, ce, INDEX_ADD_OK_TO_ADD | INDEX_ADD_OK_TO_REPLACE), 0) << n;
+        CacheEntry *ce =
+            file_entry (dir ? n.substr (0, n.size () - 1) : n, dir ? CE_MODE_DIR : CE_MODE_FILE);
+        ASSERT_EQ (index_add_cache_entry (&is, ce, INDEX_ADD_OK_TO_ADD | INDEX_ADD_OK_TO_REPLACE),
+                   0)
+            << n;
     }
 }
 

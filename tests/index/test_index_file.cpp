@@ -160,8 +160,9 @@ TEST_F (IndexFile, FixturesOfTheReferenceScriptAreWrittenAndReadExactly)
 
         // Read from the fixture and written back.
         IndexState read = {};
-        int n = index_read_from_file (&read, (fixture_dir () + "/" + file).c_str (),
-                                      (int)json_integer_value (json_object_get (rec, "library_version")));
+        int n = index_read_from_file (
+            &read, (fixture_dir () + "/" + file).c_str (),
+            (int)json_integer_value (json_object_get (rec, "library_version")));
         ASSERT_EQ (n, (int)exp.size ());
         EXPECT_EQ ((json_int_t)read.version, json_integer_value (json_object_get (rec, "version")));
         EXPECT_EQ (read.has_modifiers != 0, has_mod);
@@ -309,8 +310,8 @@ TEST_F (IndexFile, DamagedFilesAreRefusedWithoutReadingPastTheirEnd)
     std::string overrun = std::string ("DIRC\0\0\0\4\0\0\0\1", 12) + entry_head_v4 (0xfff);
     overrun += std::string (4096 - 20 - overrun.size (), 'x');
 
-    std::string short_name = std::string ("DIRC\0\0\0\4\0\0\0\1", 12) + entry_head_v4 (3) + "abcdefgh" +
-                             std::string (8, '\0');
+    std::string short_name = std::string ("DIRC\0\0\0\4\0\0\0\1", 12) + entry_head_v4 (3) +
+                             "abcdefgh" + std::string (8, '\0');
 
     std::string long_ext = nomod_body;
     put_be32 (long_ext, 9);
@@ -344,7 +345,8 @@ TEST_F (IndexFile, DamagedFilesAreRefusedWithoutReadingPastTheirEnd)
         {"content changed under the trailer", changed_content, "bad index file sha1 signature\n"},
         {"one modifier more", with_modifiers (basic, texts + "extra\n", texts.size ()),
          "More modifiers than cache entries.\n"},
-        {"one modifier fewer", with_modifiers (basic, fewer, texts.size ()), "Less modifiers than cached entries.\n"},
+        {"one modifier fewer", with_modifiers (basic, fewer, texts.size ()),
+         "Less modifiers than cached entries.\n"},
         {"name runs into the trailer", seal (overrun), "index file corrupt\n"},
         {"name longer than its length field", seal (short_name), "index file corrupt\n"},
         {"extension longer than the file", seal (long_ext), "index file corrupt\n"},

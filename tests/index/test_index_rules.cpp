@@ -42,11 +42,13 @@ TEST (IndexMatchStat, TimeSizeAndFileNumberDecide)
         {"now a folder", "f.txt", CE_MODE_FILE, 0, file_stat (100, 5, S_IFDIR), 0, CHANGE_TYPE},
         {"mail, mtime only", "in.EML", CE_MODE_FILE, 0, file_stat (999, 5), 0, 0},
         {"mail, size", "in.eml", CE_MODE_FILE, 0, file_stat (999, 6), 0, CHANGE_DATA},
-        {"\".eml\" alone is no mail file", ".eml", CE_MODE_FILE, 0, file_stat (101, 5), 0, CHANGE_MTIME},
-        {"always unchanged", "f.txt", CE_MODE_FILE, CE_VALID, file_stat (101, 6), 0, 0},
-        {"always unchanged, disregarded", "f.txt", CE_MODE_FILE, CE_VALID, file_stat (101, 5), MATCH_IGNORE_VALID,
+        {"\".eml\" alone is no mail file", ".eml", CE_MODE_FILE, 0, file_stat (101, 5), 0,
          CHANGE_MTIME},
-        {"always unchanged (memory)", "f.txt", CE_MODE_FILE, CE_ALWAYS_VALID, file_stat (101, 6), 0, 0},
+        {"always unchanged", "f.txt", CE_MODE_FILE, CE_VALID, file_stat (101, 6), 0, 0},
+        {"always unchanged, disregarded", "f.txt", CE_MODE_FILE, CE_VALID, file_stat (101, 5),
+         MATCH_IGNORE_VALID, CHANGE_MTIME},
+        {"always unchanged (memory)", "f.txt", CE_MODE_FILE, CE_ALWAYS_VALID, file_stat (101, 6), 0,
+         0},
         {"marked for removal", "f.txt", CE_MODE_FILE, CE_REMOVE, file_stat (100, 5), 0, 0x68},
         {"link", "l", CE_MODE_LINK, 0, file_stat (100, 5, S_IFLNK), 0, 0},
         {"link now a file", "l", CE_MODE_LINK, 0, file_stat (100, 5), 0, CHANGE_TYPE},
@@ -56,11 +58,14 @@ TEST (IndexMatchStat, TimeSizeAndFileNumberDecide)
         {"unknown mode", "u", 0010000, 0, file_stat (100, 5), 0, -1},
         // A file moved over the name, with the time and size of the one it
         // replaced.
-        {"another file", "f.txt", CE_MODE_FILE, 0, numbered (file_stat (100, 5), 78), 0, CHANGE_INODE},
+        {"another file", "f.txt", CE_MODE_FILE, 0, numbered (file_stat (100, 5), 78), 0,
+         CHANGE_INODE},
         {"another file, later", "f.txt", CE_MODE_FILE, 0, numbered (file_stat (101, 5), 78), 0,
          CHANGE_MTIME | CHANGE_INODE},
-        {"mail file written anew", "in.eml", CE_MODE_FILE, 0, numbered (file_stat (999, 5), 78), 0, 0},
-        {"folder of another number", "d", CE_MODE_DIR, 0, numbered (file_stat (555, 0, S_IFDIR), 78), 0, 0},
+        {"mail file written anew", "in.eml", CE_MODE_FILE, 0, numbered (file_stat (999, 5), 78), 0,
+         0},
+        {"folder of another number", "d", CE_MODE_DIR, 0,
+         numbered (file_stat (555, 0, S_IFDIR), 78), 0, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE (c.what);
@@ -93,8 +98,8 @@ TEST (IndexMatchStat, TimeSizeAndFileNumberDecide)
 struct Indexer {
     int calls = 0;
     int result = 0;
-    static int cb (const char *, int, const char *path, unsigned char sha1[], struct LumvCrypt *, gboolean write,
-                   void *data)
+    static int cb (const char *, int, const char *path, unsigned char sha1[], struct LumvCrypt *,
+                   gboolean write, void *data)
     {
         auto *self = static_cast<Indexer *> (data);
         self->calls++;
@@ -113,8 +118,8 @@ public:
     }
     int add (const std::string &path, const struct stat &st, gboolean *added)
     {
-        return add_to_index ("lib", 1, &is, path.c_str (), ("/wt/" + path).c_str (), &st, 0, NULL, Indexer::cb,
-                             "me@example.com", added, &indexer);
+        return add_to_index ("lib", 1, &is, path.c_str (), ("/wt/" + path).c_str (), &st, 0, NULL,
+                             Indexer::cb, "me@example.com", added, &indexer);
     }
     IndexState is = {};
     Indexer indexer;
@@ -176,75 +181,103 @@ TEST_F (IndexRules, MutationsFollowTheCaseAndEmptyFolderRules)
         int result;
         Names want;
     } cases[] = {
-        {"adding Foo.txt replaces foo.txt", {"foo.txt", "zz"},
-         [&] (IndexRules *t, IndexState *) { return t->add ("Foo.txt", file_stat (1, 1), &added); }, 0,
+        {"adding Foo.txt replaces foo.txt",
+         {"foo.txt", "zz"},
+         [&] (IndexRules *t, IndexState *) { return t->add ("Foo.txt", file_stat (1, 1), &added); },
+         0,
          {"Foo.txt", "zz"}},
-        {"a file below an empty-folder entry removes the entry", {"a/", "b"},
-         [&] (IndexRules *t, IndexState *) { return t->add ("a/x/f", file_stat (1, 1), &added); }, 0,
+        {"a file below an empty-folder entry removes the entry",
+         {"a/", "b"},
+         [&] (IndexRules *t, IndexState *) { return t->add ("a/x/f", file_stat (1, 1), &added); },
+         0,
          {"a/x/f", "b"}},
-        {"empty folder with entries below adds nothing", {"a/b"},
+        {"empty folder with entries below adds nothing",
+         {"a/b"},
          [] (IndexRules *, IndexState *s) {
              struct stat st = file_stat (5, 0, S_IFDIR);
              return index_add_empty_dir (s, "a", &st);
          },
-         0, {"a/b"}},
-        {"existing empty folder adds nothing", {"a/"},
+         0,
+         {"a/b"}},
+        {"existing empty folder adds nothing",
+         {"a/"},
          [] (IndexRules *, IndexState *s) {
              struct stat st = file_stat (5, 0, S_IFDIR);
              return index_add_empty_dir (s, "a", &st);
          },
-         0, {"a"}},
-        {"empty folder after a file of the same prefix", {"a-b", "a.txt"},
+         0,
+         {"a"}},
+        {"empty folder after a file of the same prefix",
+         {"a-b", "a.txt"},
          [] (IndexRules *, IndexState *s) {
              struct stat st = file_stat (5, 0, S_IFDIR);
              return index_add_empty_dir (s, "a", &st);
          },
-         1, {"a", "a-b", "a.txt"}},
-        {"empty folder in other case replaces", {"Docs/", "e"},
+         1,
+         {"a", "a-b", "a.txt"}},
+        {"empty folder in other case replaces",
+         {"Docs/", "e"},
          [] (IndexRules *, IndexState *s) {
              struct stat st = file_stat (5, 0, S_IFDIR);
              return index_add_empty_dir (s, "docs", &st);
          },
-         1, {"docs", "e"}},
-        {"empty folder below an empty folder replaces it", {"p/"},
+         1,
+         {"docs", "e"}},
+        {"empty folder below an empty folder replaces it",
+         {"p/"},
          [] (IndexRules *, IndexState *s) {
              struct stat st = file_stat (5, 0, S_IFDIR);
              return index_add_empty_dir (s, "p/q", &st);
          },
-         1, {"p/q"}},
-        {"checkout empty folder keeps the other case", {"Docs/"},
+         1,
+         {"p/q"}},
+        {"checkout empty folder keeps the other case",
+         {"Docs/"},
          [] (IndexRules *, IndexState *s) {
              struct stat st = file_stat (5, 0, S_IFDIR);
              return index_insert_empty_dir_entry (s, "docs", &st);
          },
-         0, {"Docs", "docs"}},
-        {"checkout empty folder with entries below", {"d/f"},
+         0,
+         {"Docs", "docs"}},
+        {"checkout empty folder with entries below",
+         {"d/f"},
          [] (IndexRules *, IndexState *s) {
              struct stat st = file_stat (5, 0, S_IFDIR);
              return index_insert_empty_dir_entry (s, "d", &st);
          },
-         0, {"d/f"}},
-        {"remove a folder's entries, not its neighbours", {"y-old", "y.txt", "y/a", "y/b/c", "y/b.txt", "z"},
+         0,
+         {"d/f"}},
+        {"remove a folder's entries, not its neighbours",
+         {"y-old", "y.txt", "y/a", "y/b/c", "y/b.txt", "z"},
          [] (IndexRules *, IndexState *s) {
              gboolean nf = TRUE;
              index_remove_path (s, "y/b", &nf);
              return (int)nf;
          },
-         0, {"y-old", "y.txt", "y/a", "y/b.txt", "z"}},
-        {"remove a file", {"f", "f.txt", "f/"},
-         [] (IndexRules *, IndexState *s) { return index_remove_path (s, "f", NULL); }, 0, {"f.txt"}},
-        {"remove a folder without an entry of its own", {"y-old", "y.txt", "y/a", "y/b/c", "z"},
-         [] (IndexRules *, IndexState *s) { return index_remove_path (s, "y", NULL); }, 0,
+         0,
+         {"y-old", "y.txt", "y/a", "y/b.txt", "z"}},
+        {"remove a file",
+         {"f", "f.txt", "f/"},
+         [] (IndexRules *, IndexState *s) { return index_remove_path (s, "f", NULL); },
+         0,
+         {"f.txt"}},
+        {"remove a folder without an entry of its own",
+         {"y-old", "y.txt", "y/a", "y/b/c", "z"},
+         [] (IndexRules *, IndexState *s) { return index_remove_path (s, "y", NULL); },
+         0,
          {"y-old", "y.txt", "z"}},
-        {"remove a missing path", {"a", "b/c"},
+        {"remove a missing path",
+         {"a", "b/c"},
          [] (IndexRules *, IndexState *s) {
              gboolean nf = FALSE;
              index_remove_path (s, "b/", &nf);
              EXPECT_TRUE (nf);
              return (int)nf;
          },
-         1, {"a", "b/c"}},
-        {"remove marked entries", {"a", "b", "c"},
+         1,
+         {"a", "b/c"}},
+        {"remove marked entries",
+         {"a", "b", "c"},
          [] (IndexRules *, IndexState *s) {
              s->entries[0]->ce_flags |= CE_REMOVE;
              s->entries[2]->ce_flags |= CE_REMOVE;
@@ -252,10 +285,15 @@ TEST_F (IndexRules, MutationsFollowTheCaseAndEmptyFolderRules)
              index_remove_marked_entries (s);
              return s->changed;
          },
-         1, {"b"}},
-        {"remove at a position", {"a", "b"},
-         [] (IndexRules *, IndexState *s) { return index_remove_entry_at (s, 0) * 10 + index_remove_entry_at (s, 0); },
-         10, {}},
+         1,
+         {"b"}},
+        {"remove at a position",
+         {"a", "b"},
+         [] (IndexRules *, IndexState *s) {
+             return index_remove_entry_at (s, 0) * 10 + index_remove_entry_at (s, 0);
+         },
+         10,
+         {}},
     };
     for (auto &c : cases) {
         SCOPED_TRACE (c.what);
@@ -287,7 +325,10 @@ TEST_F (IndexRules, RenamingKeepsEveryEntryFindable)
 {
     struct Seen {
         Names names;
-        static void cb (CacheEntry *ce, void *data) { static_cast<Seen *> (data)->names.push_back (ce->name); }
+        static void cb (CacheEntry *ce, void *data)
+        {
+            static_cast<Seen *> (data)->names.push_back (ce->name);
+        }
     };
     struct Case {
         const char *what;
@@ -296,13 +337,24 @@ TEST_F (IndexRules, RenamingKeepsEveryEntryFindable)
         Names want, callback;
         bool not_found;
     } cases[] = {
-        {"folder x to y between y-old and y.txt", {"a", "x/1", "x/sub/2", "y-old", "y.txt", "z"}, "x", "y",
-         {"a", "y-old", "y.txt", "y/1", "y/sub/2", "z"}, {"y/1", "y/sub/2"}, false},
+        {"folder x to y between y-old and y.txt",
+         {"a", "x/1", "x/sub/2", "y-old", "y.txt", "z"},
+         "x",
+         "y",
+         {"a", "y-old", "y.txt", "y/1", "y/sub/2", "z"},
+         {"y/1", "y/sub/2"},
+         false},
         {"onto an existing folder", {"p/a", "q/a", "q/b"}, "p", "q", {"q/a"}, {"q/a"}, false},
         {"onto an existing file", {"f", "g"}, "f", "g", {"g"}, {}, false},
         {"case only", {"Foo", "foo.txt"}, "Foo", "foo", {"foo", "foo.txt"}, {}, false},
         {"below an empty-folder entry", {"d/", "f"}, "f", "d/f", {"d/f"}, {}, false},
-        {"into its own folder", {"a/b", "a/c"}, "a", "a/sub", {"a/sub/b", "a/sub/c"}, {"a/sub/b", "a/sub/c"}, false},
+        {"into its own folder",
+         {"a/b", "a/c"},
+         "a",
+         "a/sub",
+         {"a/sub/b", "a/sub/c"},
+         {"a/sub/b", "a/sub/c"},
+         false},
         {"empty folder", {"e/", "k"}, "e", "a/e", {"a/e", "k"}, {}, false},
         {"missing", {"a"}, "b", "c", {"a"}, {}, true},
     };
@@ -359,7 +411,8 @@ TEST_F (IndexRules, InsertingReplacesOrKeepsSameNameAndStage)
     CacheEntry *keep = file_entry ("a", CE_MODE_FILE, "other");
     ASSERT_EQ (index_add_cache_entry (&is, keep, INDEX_ADD_KEEP_EXISTING), 0);
     EXPECT_STREQ (is.entries[0]->modifier, "m");
-    ASSERT_EQ (index_add_cache_entry (&is, file_entry ("a", CE_MODE_FILE, "new"), INDEX_ADD_OK_TO_ADD), 0);
+    ASSERT_EQ (
+        index_add_cache_entry (&is, file_entry ("a", CE_MODE_FILE, "new"), INDEX_ADD_OK_TO_ADD), 0);
     EXPECT_STREQ (is.entries[0]->modifier, "new");
     EXPECT_EQ (index_lookup_name (&is, "a", 0, FALSE), is.entries[0]);
     EXPECT_EQ (index_find_position (&is, "bb", 0), -2 - 1);

@@ -208,8 +208,9 @@ std::vector<Ev> WTMonitorTest::take (LumvWTStatus *status)
 
 std::vector<Ev> WTMonitorTest::expect_events (LumvWTStatus *status, const std::vector<Ev> &expected)
 {
-    std::vector<Ev> got = collect_until (
-        status, [&] (const std::vector<Ev> &evs) { return fold_repeats (evs).size () >= expected.size (); });
+    std::vector<Ev> got = collect_until (status, [&] (const std::vector<Ev> &evs) {
+        return fold_repeats (evs).size () >= expected.size ();
+    });
     // Longer than the pairing window of moves, so a late delete shows.
     g_usleep (400000);
     std::vector<Ev> more = take (status);
@@ -225,7 +226,8 @@ void WTMonitorTest::close_gate (const std::string &poke)
     guard.unlock ();
     write_file (poke, "x");
     guard.lock ();
-    ASSERT_TRUE (g_hooks.cv.wait_for (guard, std::chrono::seconds (5), [] { return g_hooks.at_gate; }));
+    ASSERT_TRUE (
+        g_hooks.cv.wait_for (guard, std::chrono::seconds (5), [] { return g_hooks.at_gate; }));
 }
 
 std::vector<std::string> WTMonitorTest::errors ()

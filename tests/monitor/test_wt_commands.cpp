@@ -47,7 +47,8 @@ TEST_F (WTMonitorTest, WatchAnswers)
         {"the same library again", wt, 0},
     };
     for (const auto &row : rows)
-        EXPECT_EQ (lumv_wt_monitor_watch_repo (m_monitor, kRepoA, row.worktree.c_str ()), row.expected)
+        EXPECT_EQ (lumv_wt_monitor_watch_repo (m_monitor, kRepoA, row.worktree.c_str ()),
+                   row.expected)
             << row.what;
 
     // Watching twice keeps one watch: one status, one scan.

@@ -69,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P (
                    [] (auto &wt, auto &) { mk (wt + "/d"); },
                    [] (auto &wt, auto &) { mv (wt + "/d", wt + "/e"); },
                    {rename_ev ("d", "e")}},
-        ChangeCase{"Create", [] (auto &, auto &) {},
+        ChangeCase{"Create",
+                   [] (auto &, auto &) {},
                    [] (auto &wt, auto &) { write_file (wt + "/new.txt", "n"); },
                    {create_ev ("new.txt")}},
         ChangeCase{"Modify",
@@ -114,7 +115,9 @@ INSTANTIATE_TEST_SUITE_P (
                    [] (auto &wt, auto &) { mk (wt + "/d"); },
                    [] (auto &wt, auto &) { chmod ((wt + "/d").c_str (), 0700); },
                    {}}),
-    [] (const ::testing::TestParamInfo<ChangeCase> &info) { return std::string (info.param.name); });
+    [] (const ::testing::TestParamInfo<ChangeCase> &info) {
+        return std::string (info.param.name);
+    });
 
 // A file made in a folder that did not exist when watching started, or in a
 // folder moved in or renamed inside, is reported under its current path.
@@ -146,7 +149,8 @@ TEST_F (WTMonitorTest, FoldersCreatedMovedInOrRenamedAreWatched)
     ASSERT_FALSE (got.empty ());
     EXPECT_EQ (got[0], create_ev ("x"));
     for (const Ev &ev : got)
-        EXPECT_TRUE (ev == create_ev ("x") || ev == create_ev ("x/y") || ev == create_ev ("x/y/z")) << ev;
+        EXPECT_TRUE (ev == create_ev ("x") || ev == create_ev ("x/y") || ev == create_ev ("x/y/z"))
+            << ev;
     write_file (wt + "/x/y/z/f.txt", "f");
     expect_events (status, {create_ev ("x/y/z/f.txt")});
 

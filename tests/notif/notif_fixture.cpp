@@ -71,7 +71,8 @@ void NotifTest::start_server (bool tls)
     m_key = m_dir.join ("key.pem");
     std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
                       " -addext subjectAltName=IP:127.0.0.1,DNS:localhost"
-                      " -keyout '" + m_key + "' -out '" + m_cert + "' 2>/dev/null";
+                      " -keyout '" +
+                      m_key + "' -out '" + m_cert + "' 2>/dev/null";
     ASSERT_EQ (system (cmd.c_str ()), 0);
     ASSERT_TRUE (m_server.start (m_cert, m_key));
 }
@@ -123,7 +124,8 @@ std::string NotifTest::refresh_token_and_subscribe (const std::string &repo_id)
     };
     r->last_jwt_request = (gint64)time (nullptr);
     std::string jwt;
-    if (http_tx_manager_get_url (m_mgr, url ().c_str (), req.c_str (), lumv_repo_get_text (&r->token), cb, &box) == 0 &&
+    if (http_tx_manager_get_url (m_mgr, url ().c_str (), req.c_str (),
+                                 lumv_repo_get_text (&r->token), cb, &box) == 0 &&
         run_until ([&] { return box.done; }) && box.ok) {
         json_t *j = json_loadb (box.body.data (), box.body.size (), 0, nullptr);
         const char *t = json_string_value (json_object_get (j, "jwt_token"));
@@ -178,8 +180,7 @@ std::vector<std::string> NotifTest::frame_texts ()
     json_t *state = ws_state ();
     size_t i;
     json_t *frame;
-    json_array_foreach (json_object_get (state, "frames"), i, frame)
-    {
+    json_array_foreach (json_object_get (state, "frames"), i, frame) {
         const char *text = json_string_value (json_object_get (frame, "text"));
         texts.push_back (text ? text : "");
     }
@@ -193,8 +194,7 @@ int NotifTest::server_connections (bool open_only)
     int n = 0;
     size_t i;
     json_t *conn;
-    json_array_foreach (json_object_get (state, "connections"), i, conn)
-    {
+    json_array_foreach (json_object_get (state, "connections"), i, conn) {
         if (!open_only || json_is_true (json_object_get (conn, "open")))
             n++;
     }
@@ -233,7 +233,8 @@ int NotifTest::push (json_t *message, int fragments)
 
 int NotifTest::push_text (const std::string &text, int fragments)
 {
-    json_t *body = json_pack ("{s:s%, s:i}", "text", text.data (), text.size (), "fragments", fragments);
+    json_t *body =
+        json_pack ("{s:s%, s:i}", "text", text.data (), text.size (), "fragments", fragments);
     json_t *reply = m_server.control ("POST", "/_test/ws/push", body);
     int sent = (int)json_integer_value (json_object_get (reply, "sent"));
     json_decref (body);
@@ -243,8 +244,8 @@ int NotifTest::push_text (const std::string &text, int fragments)
 
 bool NotifTest::push_marker (const std::string &repo_id, const std::string &head)
 {
-    json_t *msg = json_pack ("{s:s, s:{s:s, s:s}}", "type", "repo-update", "content", "repo_id", repo_id.c_str (),
-                             "commit_id", head.c_str ());
+    json_t *msg = json_pack ("{s:s, s:{s:s, s:s}}", "type", "repo-update", "content", "repo_id",
+                             repo_id.c_str (), "commit_id", head.c_str ());
     size_t before = g_sync_calls.head_count ();
     int sent = push (msg);
     json_decref (msg);
@@ -252,7 +253,8 @@ bool NotifTest::push_marker (const std::string &repo_id, const std::string &head
         return false;
     return run_until ([&] {
         std::lock_guard<std::mutex> guard (g_sync_calls.lock);
-        return g_sync_calls.heads.size () > before && g_sync_calls.heads.back () == std::make_pair (repo_id, head);
+        return g_sync_calls.heads.size () > before &&
+               g_sync_calls.heads.back () == std::make_pair (repo_id, head);
     });
 }
 

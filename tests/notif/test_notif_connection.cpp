@@ -26,7 +26,8 @@ TEST_F (NotifConnectionTest, SubscribeAndUnsubscribeFramesAfterTokenRequest)
     json_t *state = ws_state ();
     json_t *conn = json_array_get (json_object_get (state, "connections"), 0);
     EXPECT_STREQ (json_string_value (json_object_get (conn, "path")), "/notification");
-    EXPECT_STREQ (json_string_value (json_object_get (conn, "user_agent")), "Lumivar/9.0.21 (Windows NT)");
+    EXPECT_STREQ (json_string_value (json_object_get (conn, "user_agent")),
+                  "Lumivar/9.0.21 (Windows NT)");
     EXPECT_TRUE (json_is_string (json_object_get (conn, "protocol")));
     json_decref (state);
     EXPECT_EQ (g_sync_calls.checks, std::vector<std::string> ({url ()}));
@@ -39,8 +40,8 @@ TEST_F (NotifConnectionTest, SubscribeAndUnsubscribeFramesAfterTokenRequest)
     std::string jwt = refresh_token_and_subscribe (id);
     ASSERT_FALSE (jwt.empty ());
     ASSERT_TRUE (run_until ([&] { return frame_texts ().size () == 1; }));
-    EXPECT_EQ (frame_texts ()[0],
-               "{\"type\":\"subscribe\",\"content\":{\"repos\":[{\"id\":\"" + id + "\",\"jwt_token\":\"" + jwt + "\"}]}}");
+    EXPECT_EQ (frame_texts ()[0], "{\"type\":\"subscribe\",\"content\":{\"repos\":[{\"id\":\"" +
+                                      id + "\",\"jwt_token\":\"" + jwt + "\"}]}}");
     EXPECT_TRUE (is_subscribed (id));
     EXPECT_EQ (server_subscriptions (), std::vector<std::string> ({id}));
 
@@ -55,7 +56,8 @@ TEST_F (NotifConnectionTest, SubscribeAndUnsubscribeFramesAfterTokenRequest)
     lumv_notif_manager_unsubscribe_repo (notif (), r);
     lumv_repo_unref (r);
     ASSERT_TRUE (run_until ([&] { return frame_texts ().size () == 2; }));
-    EXPECT_EQ (frame_texts ()[1], "{\"type\":\"unsubscribe\",\"content\":{\"repos\":[{\"id\":\"" + id + "\"}]}}");
+    EXPECT_EQ (frame_texts ()[1],
+               "{\"type\":\"unsubscribe\",\"content\":{\"repos\":[{\"id\":\"" + id + "\"}]}}");
     EXPECT_FALSE (is_subscribed (id));
     EXPECT_TRUE (run_until ([&] { return server_subscriptions ().empty (); }));
 
@@ -99,7 +101,8 @@ TEST_F (NotifConnectionTest, JwtExpiredLeadsToNewTokenAndSubscribe)
     std::string id = add_library ();
     ASSERT_TRUE (connect_and_wait ());
     std::string jwt1 = refresh_token_and_subscribe (id);
-    ASSERT_TRUE (run_until ([&] { return server_subscriptions () == std::vector<std::string> ({id}); }));
+    ASSERT_TRUE (
+        run_until ([&] { return server_subscriptions () == std::vector<std::string> ({id}); }));
 
     /* The server invalidates the token and says so. */
     json_t *empty = json_object ();
@@ -124,7 +127,8 @@ TEST_F (NotifConnectionTest, JwtExpiredLeadsToNewTokenAndSubscribe)
     json_decref (log);
     ASSERT_TRUE (run_until ([&] { return frame_texts ().size () == 2; }));
     EXPECT_NE (frame_texts ()[1].find ("\"jwt_token\":\"" + jwt2 + "\""), std::string::npos);
-    EXPECT_TRUE (run_until ([&] { return server_subscriptions () == std::vector<std::string> ({id}); }));
+    EXPECT_TRUE (
+        run_until ([&] { return server_subscriptions () == std::vector<std::string> ({id}); }));
     EXPECT_TRUE (is_subscribed (id));
 }
 
@@ -146,7 +150,8 @@ TEST_F (NotifConnectionTest, ClosedConnectionIsReconnectedAfterTheWait)
     EXPECT_FALSE (is_subscribed (id));
 
     ASSERT_TRUE (run_until ([&] { return status () == NOTIF_STATUS_CONNECTED; }, 15000));
-    auto waited = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now () - closed_at);
+    auto waited = std::chrono::duration_cast<std::chrono::milliseconds> (
+        std::chrono::steady_clock::now () - closed_at);
     EXPECT_GE (waited.count (), wait_ms - 100);
     EXPECT_EQ (server_connections (false), 2);
     EXPECT_EQ (server_connections (true), 1);
@@ -157,7 +162,8 @@ TEST_F (NotifConnectionTest, ClosedConnectionIsReconnectedAfterTheWait)
     EXPECT_TRUE (server_subscriptions ().empty ());
     refresh_token_and_subscribe (id);
     EXPECT_TRUE (is_subscribed (id));
-    EXPECT_TRUE (run_until ([&] { return server_subscriptions () == std::vector<std::string> ({id}); }));
+    EXPECT_TRUE (
+        run_until ([&] { return server_subscriptions () == std::vector<std::string> ({id}); }));
 }
 
 TEST_F (NotifConnectionTest, ReconnectAllReconnectsAtOnce)
@@ -168,15 +174,17 @@ TEST_F (NotifConnectionTest, ReconnectAllReconnectsAtOnce)
     m_log.clear ();
     lumv_notif_manager_reconnect_all (notif ());
     /* Well before the 60 s wait. */
-    ASSERT_TRUE (run_until ([&] { return server_connections (false) == 2 && status () == NOTIF_STATUS_CONNECTED; },
-                            10000));
+    ASSERT_TRUE (run_until (
+        [&] { return server_connections (false) == 2 && status () == NOTIF_STATUS_CONNECTED; },
+        10000));
     EXPECT_TRUE (run_until ([&] { return server_connections (true) == 1; }));
     EXPECT_TRUE (m_log.contains ("Reconnecting to the notification server: " + url ()));
 
     /* So does a change of the proxy settings (here: proxy switched off). */
     EXPECT_EQ (lumivar_session_config_set_string (m_session, "use_proxy", "false"), 0);
-    EXPECT_TRUE (run_until ([&] { return server_connections (false) == 3 && status () == NOTIF_STATUS_CONNECTED; },
-                            10000));
+    EXPECT_TRUE (run_until (
+        [&] { return server_connections (false) == 3 && status () == NOTIF_STATUS_CONNECTED; },
+        10000));
 }
 
 } // namespace

@@ -27,7 +27,8 @@ protected:
         m_id = add_library ();
         ASSERT_TRUE (connect_and_wait ());
         ASSERT_FALSE (refresh_token_and_subscribe (m_id).empty ());
-        ASSERT_TRUE (run_until ([&] { return server_subscriptions () == std::vector<std::string> ({m_id}); }));
+        ASSERT_TRUE (run_until (
+            [&] { return server_subscriptions () == std::vector<std::string> ({m_id}); }));
     }
 
     std::vector<std::pair<std::string, std::string>> heads ()
@@ -46,7 +47,8 @@ TEST_F (NotifMessageTest, RepoUpdateOfSubscribedLibraryReachesSyncManager)
     const char *unknown = "00000000-0000-4000-8000-000000000000";
 
     /* A change on the server is pushed with the new head. */
-    json_t *change = json_pack ("{s:[{s:s, s:s, s:s}]}", "ops", "op", "put", "path", "b.txt", "content", "Yg==");
+    json_t *change =
+        json_pack ("{s:[{s:s, s:s, s:s}]}", "ops", "op", "put", "path", "b.txt", "content", "Yg==");
     json_t *reply = m_server.control ("POST", "/_test/repos/" + m_id + "/change", change);
     json_decref (change);
     std::string head = json_string_value (json_object_get (reply, "head_commit_id"));
@@ -62,16 +64,22 @@ TEST_F (NotifMessageTest, RepoUpdateOfSubscribedLibraryReachesSyncManager)
         const char *log;
     };
     auto update = [] (const std::string &repo_id, const std::string &commit) {
-        return "{\"type\":\"repo-update\",\"content\":{\"repo_id\":\"" + repo_id + "\",\"commit_id\":" + commit + "}}";
+        return "{\"type\":\"repo-update\",\"content\":{\"repo_id\":\"" + repo_id +
+               "\",\"commit_id\":" + commit + "}}";
     };
     const Case cases[] = {
         {"not subscribed", update (other, std::string ("\"") + kHeadB + "\""), nullptr},
         {"unknown library", update (unknown, std::string ("\"") + kHeadB + "\""), nullptr},
-        {"id not a uuid", update ("../../x", std::string ("\"") + kHeadB + "\""), "Invalid repo update notification: bad repo_id."},
-        {"no repo id", "{\"type\":\"repo-update\",\"content\":{\"commit_id\":\"x\"}}", "Invalid repo update notification: no repo_id."},
-        {"no commit id", "{\"type\":\"repo-update\",\"content\":{\"repo_id\":\"" + m_id + "\"}}", "Invalid repo update notification: no commit_id."},
-        {"null commit id", update (m_id, "null"), "Invalid repo update notification: commit_id is null."},
-        {"commit id not an id", update (m_id, "\"../../../etc/passwd\""), "Invalid repo update notification: bad commit_id."},
+        {"id not a uuid", update ("../../x", std::string ("\"") + kHeadB + "\""),
+         "Invalid repo update notification: bad repo_id."},
+        {"no repo id", "{\"type\":\"repo-update\",\"content\":{\"commit_id\":\"x\"}}",
+         "Invalid repo update notification: no repo_id."},
+        {"no commit id", "{\"type\":\"repo-update\",\"content\":{\"repo_id\":\"" + m_id + "\"}}",
+         "Invalid repo update notification: no commit_id."},
+        {"null commit id", update (m_id, "null"),
+         "Invalid repo update notification: commit_id is null."},
+        {"commit id not an id", update (m_id, "\"../../../etc/passwd\""),
+         "Invalid repo update notification: bad commit_id."},
         {"not json", "this is not json", "Failed to parse notification: "},
         {"no type", "{\"content\":{}}", "Invalid notification info: no type."},
         {"no content", "{\"type\":\"repo-update\"}", "Invalid notification info: no content."},
@@ -99,7 +107,8 @@ TEST_F (NotifMessageTest, RepoUpdateOfSubscribedLibraryReachesSyncManager)
 TEST_F (NotifMessageTest, FragmentedAndLargeMessagesAreReassembled)
 {
     connect_subscribed ();
-    std::string msg = "{\"type\":\"repo-update\",\"content\":{\"repo_id\":\"" + m_id + "\",\"commit_id\":\"" + kHeadA + "\"}}";
+    std::string msg = "{\"type\":\"repo-update\",\"content\":{\"repo_id\":\"" + m_id +
+                      "\",\"commit_id\":\"" + kHeadA + "\"}}";
 
     /* One message in five frames. */
     ASSERT_EQ (push_text (msg, 5), 1);
@@ -108,16 +117,18 @@ TEST_F (NotifMessageTest, FragmentedAndLargeMessagesAreReassembled)
 
     /* One frame larger than the library's receive buffer, and a large
      * message in frames of different sizes. */
-    std::string padded = "{\"type\":\"repo-update\",\"content\":{\"repo_id\":\"" + m_id + "\",\"commit_id\":\"" + kHeadB +
-                         "\",\"pad\":\"" + std::string (200000, 'p') + "\"}}";
+    std::string padded = "{\"type\":\"repo-update\",\"content\":{\"repo_id\":\"" + m_id +
+                         "\",\"commit_id\":\"" + kHeadB + "\",\"pad\":\"" +
+                         std::string (200000, 'p') + "\"}}";
     ASSERT_EQ (push_text (padded), 1);
     ASSERT_EQ (push_text (padded, 7), 1);
     ASSERT_TRUE (run_until ([&] { return g_sync_calls.head_count () == 3; }));
     EXPECT_EQ (heads ()[2], std::make_pair (m_id, std::string (kHeadB)));
 
     /* Above the bound the message is dropped; the next one is read. */
-    std::string huge = "{\"type\":\"repo-update\",\"content\":{\"repo_id\":\"" + m_id + "\",\"commit_id\":\"" + kHeadB +
-                       "\",\"pad\":\"" + std::string (NOTIF_MAX_MESSAGE_SIZE, 'p') + "\"}}";
+    std::string huge = "{\"type\":\"repo-update\",\"content\":{\"repo_id\":\"" + m_id +
+                       "\",\"commit_id\":\"" + kHeadB + "\",\"pad\":\"" +
+                       std::string (NOTIF_MAX_MESSAGE_SIZE, 'p') + "\"}}";
     ASSERT_EQ (push_text (huge, 3), 1);
     ASSERT_TRUE (push_marker (m_id, kHeadC));
     EXPECT_EQ (g_sync_calls.head_count (), 4u);
@@ -131,7 +142,8 @@ protected:
     {
         NotifMessageTest::SetUp ();
         connect_subscribed ();
-        lumv_repo_manager_set_server_property (m_session->repo_mgr, url ().c_str (), "is_pro", "true");
+        lumv_repo_manager_set_server_property (m_session->repo_mgr, url ().c_str (), "is_pro",
+                                               "true");
         m_wt = m_dir.join ("worktree/Library");
         m_dir.write ("worktree/Library/a.txt", "a");
         m_dir.write ("outside.txt", "o");
@@ -153,8 +165,8 @@ protected:
 
     void push_lock (const char *path, const char *event, const char *user)
     {
-        json_t *msg = json_pack ("{s:s, s:{s:s, s:s, s:s}}", "type", "file-lock-changed", "content", "repo_id",
-                                 m_id.c_str (), "path", path, "change_event", event);
+        json_t *msg = json_pack ("{s:s, s:{s:s, s:s, s:s}}", "type", "file-lock-changed", "content",
+                                 "repo_id", m_id.c_str (), "path", path, "change_event", event);
         if (user)
             json_object_set_new (json_object_get (msg, "content"), "lock_user", json_string (user));
         ASSERT_EQ (push (msg), 1);
@@ -163,9 +175,9 @@ protected:
 
     void push_perm (const char *path, const char *type, const char *event, const char *perm)
     {
-        json_t *msg = json_pack ("{s:s, s:{s:s, s:s, s:s, s:s, s:s}}", "type", "folder-perm-changed", "content",
-                                 "repo_id", m_id.c_str (), "path", path, "type", type, "change_event", event, "perm",
-                                 perm);
+        json_t *msg = json_pack ("{s:s, s:{s:s, s:s, s:s, s:s, s:s}}", "type",
+                                 "folder-perm-changed", "content", "repo_id", m_id.c_str (), "path",
+                                 path, "type", type, "change_event", event, "perm", perm);
         ASSERT_EQ (push (msg), 1);
         json_decref (msg);
     }
@@ -222,10 +234,12 @@ TEST_F (NotifLockPermTest, FolderPermissionChanges)
     const char *id = m_id.c_str ();
 
     /* The server's own push when a permission is added. */
-    json_t *perms = json_pack ("{s:[{s:s, s:s}]}", "user_perms", "path", "/docs", "permission", "r");
+    json_t *perms =
+        json_pack ("{s:[{s:s, s:s}]}", "user_perms", "path", "/docs", "permission", "r");
     json_decref (m_server.control ("PUT", "/_test/repos/" + m_id + "/folder-perms", perms));
     json_decref (perms);
-    ASSERT_TRUE (run_until ([&] { return !lumv_repo_manager_is_path_writable (mgr, id, "docs/x"); }));
+    ASSERT_TRUE (
+        run_until ([&] { return !lumv_repo_manager_is_path_writable (mgr, id, "docs/x"); }));
     EXPECT_TRUE (lumv_repo_manager_is_path_writable (mgr, id, "other/x"));
 
     push_perm ("/docs/sub", "group", "add", "rw");
@@ -260,7 +274,8 @@ TEST_F (NotifLockPermTest, JwtExpiredOfOtherLibrariesIsIgnored)
     r->last_jwt_request = 5;
     lumv_repo_unref (r);
 
-    json_t *msg = json_pack ("{s:s, s:{s:s}}", "type", "jwt-expired", "content", "repo_id", other.c_str ());
+    json_t *msg =
+        json_pack ("{s:s, s:{s:s}}", "type", "jwt-expired", "content", "repo_id", other.c_str ());
     ASSERT_EQ (push (msg), 1);
     json_decref (msg);
     ASSERT_TRUE (push_marker (m_id, kHeadA));

@@ -77,7 +77,8 @@ private:
             }
             char buf[4096];
             for (size_t i = 1; i < fds.size (); i++) {
-                if (fds[i].revents & (POLLIN | POLLHUP) && read (fds[i].fd, buf, sizeof (buf)) <= 0) {
+                if (fds[i].revents & (POLLIN | POLLHUP) &&
+                    read (fds[i].fd, buf, sizeof (buf)) <= 0) {
                     close (fds[i].fd);
                     std::erase (m_conns, fds[i].fd);
                 }
@@ -128,8 +129,7 @@ protected:
         int n = 0;
         size_t i;
         json_t *conn;
-        json_array_foreach (json_object_get (state, "connections"), i, conn)
-        {
+        json_array_foreach (json_object_get (state, "connections"), i, conn) {
             if (json_is_true (json_object_get (conn, "open")))
                 n++;
         }
@@ -166,7 +166,8 @@ TEST_F (NotifServerFaultTest, FrozenServerIsReconnectedWhenItResumes)
     EXPECT_FALSE (is_subscribed (id));
     ASSERT_FALSE (refresh_token_and_subscribe (id).empty ());
     EXPECT_TRUE (is_subscribed (id));
-    EXPECT_TRUE (run_until ([&] { return server_subscriptions () == std::vector<std::string> ({id}); }));
+    EXPECT_TRUE (
+        run_until ([&] { return server_subscriptions () == std::vector<std::string> ({id}); }));
 }
 
 TEST_F (NotifServerFaultTest, KilledServerIsReconnectedWhenRestartedOnItsPort)
@@ -207,7 +208,8 @@ TEST_F (NotifServerFaultTest, UnansweredAttemptIsGivenUpAtItsDeadline)
     int port = silent.port ();
     silent.stop ();
     ASSERT_TRUE (m_other.start ("", "", port));
-    ASSERT_TRUE (run_until ([&] { return status_of (silent_url) == NOTIF_STATUS_CONNECTED; }, 5000));
+    ASSERT_TRUE (
+        run_until ([&] { return status_of (silent_url) == NOTIF_STATUS_CONNECTED; }, 5000));
     EXPECT_TRUE (run_until ([&] { return open_connections (m_other) == 1; }));
 }
 

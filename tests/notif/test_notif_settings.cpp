@@ -26,7 +26,8 @@ TEST_F (NotifSettingsTest, ServerEntryFromUrl)
         {"http://files.example.com", false, "files.example.com", 80, "/notification", false},
         {"http://10.0.0.1:8000", false, "10.0.0.1", 8000, "/notification", false},
         {"http://10.0.0.1:8000", true, "10.0.0.1", 8083, "/", false},
-        {"https://files.example.com:8443/sync", false, "files.example.com", 8443, "/notification", true},
+        {"https://files.example.com:8443/sync", false, "files.example.com", 8443, "/notification",
+         true},
         {"https://files.example.com/sync", false, "files.example.com", 443, "/notification", true},
         {"ftp://files.example.com", false, nullptr, 0, nullptr, false},
         {"files.example.com", false, nullptr, 0, nullptr, false},
@@ -74,8 +75,10 @@ TEST_F (NotifSettingsTest, ProxyFromSettings)
         {"http", true, "http", "proxy", 3128, nullptr, nullptr, 0, 1, "proxy", 3128},
         {"http port 0", true, "http", "proxy", 0, nullptr, nullptr, 0, 1, "proxy", 80},
         {"http port -1", true, "http", "proxy", -1, nullptr, nullptr, 0, 1, "proxy", 80},
-        {"http credentials", true, "http", "proxy", 3128, "me@home", "p:w/d", 0, 1, "me@home:p:w/d@proxy:3128", 0},
-        {"http credentials default port", true, "http", "proxy", 0, "me", "pw", 0, 1, "me:pw@proxy:80", 0},
+        {"http credentials", true, "http", "proxy", 3128, "me@home", "p:w/d", 0, 1,
+         "me@home:p:w/d@proxy:3128", 0},
+        {"http credentials default port", true, "http", "proxy", 0, "me", "pw", 0, 1,
+         "me:pw@proxy:80", 0},
         {"http empty password", true, "http", "proxy", 3128, "me", "", 0, 1, "proxy", 3128},
         {"other type", true, "ftp", "proxy", 3128, nullptr, nullptr, 0, 0, nullptr, 0},
 #if !defined(LWS_WITH_SOCKS5)
@@ -117,10 +120,13 @@ TEST_F (NotifSettingsTest, ConnectionGoesThroughHttpProxy)
     ASSERT_TRUE (connect_and_wait ());
     std::vector<std::string> requests = proxy.requests ();
     ASSERT_EQ (requests.size (), 1u);
-    EXPECT_EQ (requests[0].rfind ("CONNECT 127.0.0.1:" + std::to_string (m_server.port ()) + " HTTP/1.1", 0), 0u);
+    EXPECT_EQ (requests[0].rfind (
+                   "CONNECT 127.0.0.1:" + std::to_string (m_server.port ()) + " HTTP/1.1", 0),
+               0u);
     gchar *auth = g_base64_encode ((const guchar *)"me@home:se:cret", 15);
     gchar *head = g_ascii_strdown (requests[0].c_str (), -1);
-    EXPECT_NE (std::string (head).find ("proxy-authorization: basic "), std::string::npos) << requests[0];
+    EXPECT_NE (std::string (head).find ("proxy-authorization: basic "), std::string::npos)
+        << requests[0];
     EXPECT_NE (requests[0].find (auth), std::string::npos) << requests[0];
     g_free (head);
     g_free (auth);
@@ -129,7 +135,8 @@ TEST_F (NotifSettingsTest, ConnectionGoesThroughHttpProxy)
 
     /* Switching the proxy off reconnects directly. */
     ASSERT_EQ (lumivar_session_config_set_string (m_session, "use_proxy", "false"), 0);
-    EXPECT_TRUE (run_until ([&] { return server_connections (false) == 2 && status () == NOTIF_STATUS_CONNECTED; }));
+    EXPECT_TRUE (run_until (
+        [&] { return server_connections (false) == 2 && status () == NOTIF_STATUS_CONNECTED; }));
     EXPECT_EQ (proxy.requests ().size (), 1u);
 }
 

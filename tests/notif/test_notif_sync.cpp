@@ -61,8 +61,7 @@ protected:
         json_t *state = s_server->control ("GET", "/_test/ws");
         size_t i, j;
         json_t *conn, *id;
-        json_array_foreach (json_object_get (state, "connections"), i, conn)
-        {
+        json_array_foreach (json_object_get (state, "connections"), i, conn) {
             if (!json_is_true (json_object_get (conn, "open")))
                 continue;
             json_array_foreach (json_object_get (conn, "subscribed"), j, id)
@@ -95,13 +94,14 @@ protected:
 
     static std::string subscribe_frame (const SyncedLib &lib)
     {
-        return "{\"type\":\"subscribe\",\"content\":{\"repos\":[{\"id\":\"" + lib.id + "\",\"jwt_token\":\"" +
-               lumv_repo_get_text (&lib.repo->jwt_token) + "\"}]}}";
+        return "{\"type\":\"subscribe\",\"content\":{\"repos\":[{\"id\":\"" + lib.id +
+               "\",\"jwt_token\":\"" + lumv_repo_get_text (&lib.repo->jwt_token) + "\"}]}}";
     }
 
     std::string master_of (const SyncedLib &lib)
     {
-        LumvBranch *master = lumv_branch_manager_get_branch (m_session->branch_mgr, lib.id.c_str (), "master");
+        LumvBranch *master =
+            lumv_branch_manager_get_branch (m_session->branch_mgr, lib.id.c_str (), "master");
         std::string id = master ? master->commit_id : "";
         lumv_branch_unref (master);
         return id;
@@ -123,11 +123,14 @@ TEST_F (NotifSyncTest, PushedHeadIsDownloadedAndExpiredTokenRenewed)
 
     /* The passes find the notification server, connect, ask for each
      * library's token and subscribe it with that token. */
-    ASSERT_TRUE (sync_until ([&] {
-        return subscribed (pushed) && subscribed (quiet) && server_subscriptions ().size () == 2 &&
-               !lumv_sync_manager_repo_in_sync (m_mgr, pushed.id.c_str ()) &&
-               !lumv_sync_manager_repo_in_sync (m_mgr, quiet.id.c_str ());
-    }, 20000));
+    ASSERT_TRUE (sync_until (
+        [&] {
+            return subscribed (pushed) && subscribed (quiet) &&
+                   server_subscriptions ().size () == 2 &&
+                   !lumv_sync_manager_repo_in_sync (m_mgr, pushed.id.c_str ()) &&
+                   !lumv_sync_manager_repo_in_sync (m_mgr, quiet.id.c_str ());
+        },
+        20000));
     EXPECT_TRUE (requested ("/repo/" + pushed.id + "/jwt-token"));
     std::vector<std::string> sent = frames ();
     EXPECT_NE (std::find (sent.begin (), sent.end (), subscribe_frame (pushed)), sent.end ());
@@ -140,11 +143,14 @@ TEST_F (NotifSyncTest, PushedHeadIsDownloadedAndExpiredTokenRenewed)
     lumv_notif_manager_unsubscribe_repo (m_session->notif_mgr, quiet.repo);
     ASSERT_TRUE (run_until ([&] { return server_subscriptions ().count (quiet.id) == 0; }));
     std::string quiet_head = server_change (quiet, "q.txt", "not announced");
-    json_t *push = json_pack ("{s:{s:s, s:{s:s, s:s}}}", "message", "type", "repo-update", "content", "repo_id",
-                              quiet.id.c_str (), "commit_id", quiet_head.c_str ());
+    json_t *push =
+        json_pack ("{s:{s:s, s:{s:s, s:s}}}", "message", "type", "repo-update", "content",
+                   "repo_id", quiet.id.c_str (), "commit_id", quiet_head.c_str ());
     json_decref (s_server->control ("POST", "/_test/ws/push", push));
     json_decref (push);
-    ASSERT_TRUE (run_until ([&] { return m_log.contains ("Receive repo notification") && m_log.contains (quiet_head); }));
+    ASSERT_TRUE (run_until ([&] {
+        return m_log.contains ("Receive repo notification") && m_log.contains (quiet_head);
+    }));
 
     /* The server pushes the new head of the subscribed library; the
      * download starts at the next pass, or the one after. */
@@ -157,7 +163,8 @@ TEST_F (NotifSyncTest, PushedHeadIsDownloadedAndExpiredTokenRenewed)
     while (!started && passes < 2) {
         pass ();
         passes++;
-        started = run_until ([&] { return requested ("/repo/" + pushed.id + "/fs-id-list"); }, 5000);
+        started =
+            run_until ([&] { return requested ("/repo/" + pushed.id + "/fs-id-list"); }, 5000);
     }
     ASSERT_TRUE (started) << "no download after two passes";
     ASSERT_TRUE (wait_idle (pushed));
@@ -174,7 +181,8 @@ TEST_F (NotifSyncTest, PushedHeadIsDownloadedAndExpiredTokenRenewed)
 
     /* The server expires the token: the next pass asks for a new one and
      * subscribes with it. */
-    ASSERT_TRUE (sync_until ([&] { return subscribed (quiet) && server_subscriptions ().size () == 2; }, 20000));
+    ASSERT_TRUE (sync_until (
+        [&] { return subscribed (quiet) && server_subscriptions ().size () == 2; }, 20000));
     std::string old_jwt = lumv_repo_get_text (&pushed.repo->jwt_token);
     s_server->clear_log ();
     json_decref (s_server->control ("DELETE", "/_test/ws/frames"));
@@ -184,8 +192,9 @@ TEST_F (NotifSyncTest, PushedHeadIsDownloadedAndExpiredTokenRenewed)
     ASSERT_TRUE (run_until ([&] { return !subscribed (pushed); }));
     EXPECT_EQ (pushed.repo->last_jwt_request, 0);
 
-    ASSERT_TRUE (
-        sync_until ([&] { return subscribed (pushed) && server_subscriptions ().count (pushed.id) == 1; }, 20000));
+    ASSERT_TRUE (sync_until (
+        [&] { return subscribed (pushed) && server_subscriptions ().count (pushed.id) == 1; },
+        20000));
     EXPECT_TRUE (requested ("/repo/" + pushed.id + "/jwt-token"));
     EXPECT_FALSE (requested ("/repo/" + quiet.id + "/jwt-token"));
     EXPECT_NE (lumv_repo_get_text (&pushed.repo->jwt_token), old_jwt);

@@ -30,9 +30,11 @@ protected:
         unlink (tmp.c_str ());
         sqlite3 *db = nullptr;
         ASSERT_EQ (sqlite_open_db (tmp.c_str (), &db), 0);
-        sqlite_query_exec (db, "CREATE TABLE IF NOT EXISTS Certs (url VARCHAR(255) PRIMARY KEY, cert TEXT)", 0);
+        sqlite_query_exec (
+            db, "CREATE TABLE IF NOT EXISTS Certs (url VARCHAR(255) PRIMARY KEY, cert TEXT)", 0);
         gchar *b64 = g_base64_encode ((const guchar *)pem.data (), pem.size ());
-        sqlite_query_exec (db, "REPLACE INTO Certs VALUES (?, ?)", 2, "string", key.c_str (), "string", b64);
+        sqlite_query_exec (db, "REPLACE INTO Certs VALUES (?, ?)", 2, "string", key.c_str (),
+                           "string", b64);
         g_free (b64);
         sqlite_close_db (db);
         ASSERT_EQ (rename (tmp.c_str (), m_dir.join ("data/certs.db").c_str ()), 0);
@@ -44,7 +46,8 @@ protected:
     {
         for (int i = 0; i < 2; i++) {
             m_log.clear ();
-            ASSERT_TRUE (run_until ([&] { return m_log.contains ("SSL error: self-signed certificate"); }));
+            ASSERT_TRUE (
+                run_until ([&] { return m_log.contains ("SSL error: self-signed certificate"); }));
         }
         EXPECT_NE (status (), NOTIF_STATUS_CONNECTED);
         EXPECT_EQ (server_connections (false), 0);
@@ -60,8 +63,8 @@ TEST_F (NotifTlsTest, SelfSignedServerIsRefusedUntilItsCertificateIsInCertsDb)
 
     /* Another certificate in certs.db does not help. */
     std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
-                      " -addext subjectAltName=IP:127.0.0.1 -keyout '" + m_dir.join ("k2.pem") + "' -out '" +
-                      m_dir.join ("c2.pem") + "' 2>/dev/null";
+                      " -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+                      m_dir.join ("k2.pem") + "' -out '" + m_dir.join ("c2.pem") + "' 2>/dev/null";
     ASSERT_EQ (system (cmd.c_str ()), 0);
     write_certs_db (m_dir.read ("c2.pem"));
     expect_refused ();
@@ -79,7 +82,8 @@ TEST_F (NotifTlsTest, SelfSignedServerIsRefusedUntilItsCertificateIsInCertsDb)
 
 TEST_F (NotifTlsTest, VerificationOffAcceptsSelfSignedServer)
 {
-    ASSERT_EQ (lumivar_session_config_set_string (m_session, "disable_verify_certificate", "true"), 0);
+    ASSERT_EQ (lumivar_session_config_set_string (m_session, "disable_verify_certificate", "true"),
+               0);
     ASSERT_TRUE (connect_and_wait ());
     EXPECT_EQ (server_connections (true), 1);
 
@@ -87,7 +91,8 @@ TEST_F (NotifTlsTest, VerificationOffAcceptsSelfSignedServer)
     std::string id = add_library ();
     std::string jwt = refresh_token_and_subscribe (id);
     (void)jwt;
-    EXPECT_TRUE (run_until ([&] { return server_subscriptions () == std::vector<std::string> ({id}); }));
+    EXPECT_TRUE (
+        run_until ([&] { return server_subscriptions () == std::vector<std::string> ({id}); }));
 }
 
 } // namespace

@@ -65,12 +65,17 @@ protected:
 
 TEST_F (FileLocks, OtherUsersLocksMakeFilesReadOnlyUntilTheyGo)
 {
-    ASSERT_EQ (update ({{"a.docx", LOCKED_BY_OTHERS}, {"b.docx", LOCKED_BY_ME}, {"sub/d.docx", LOCKED_BY_OTHERS}}), 0);
+    ASSERT_EQ (update ({{"a.docx", LOCKED_BY_OTHERS},
+                        {"b.docx", LOCKED_BY_ME},
+                        {"sub/d.docx", LOCKED_BY_OTHERS}}),
+               0);
     EXPECT_FALSE (writable_bits (file ("a.docx")));
     EXPECT_FALSE (writable_bits (file ("sub/d.docx")));
     EXPECT_TRUE (writable_bits (file ("b.docx"))) << "a lock of mine keeps the file writable";
-    EXPECT_EQ (lumv_filelock_manager_get_lock_status (locks, REPO_A, "a.docx"), FILE_LOCKED_BY_OTHERS);
-    EXPECT_EQ (lumv_filelock_manager_get_lock_status (locks, REPO_A, "b.docx"), FILE_LOCKED_BY_ME_MANUAL);
+    EXPECT_EQ (lumv_filelock_manager_get_lock_status (locks, REPO_A, "a.docx"),
+               FILE_LOCKED_BY_OTHERS);
+    EXPECT_EQ (lumv_filelock_manager_get_lock_status (locks, REPO_A, "b.docx"),
+               FILE_LOCKED_BY_ME_MANUAL);
 
     /* A restart loads the same locks and the marks stay. */
     LumvFilelockManager *again = restarted ();
@@ -96,23 +101,29 @@ TEST_F (FileLocks, OtherUsersLocksMakeFilesReadOnlyUntilTheyGo)
 
 TEST_F (FileLocks, AutomaticLockOfMineStaysAutomatic)
 {
-    ASSERT_EQ (lumv_filelock_manager_mark_file_locked (locks, REPO_A, "c.docx", LOCKED_BY_ME_AUTO), 0);
+    ASSERT_EQ (lumv_filelock_manager_mark_file_locked (locks, REPO_A, "c.docx", LOCKED_BY_ME_AUTO),
+               0);
     ASSERT_EQ (update ({{"c.docx", LOCKED_BY_ME}}), 0);
-    EXPECT_EQ (lumv_filelock_manager_get_lock_status (locks, REPO_A, "c.docx"), FILE_LOCKED_BY_ME_AUTO);
-    EXPECT_EQ (lumv_filelock_manager_get_lock_status (restarted (), REPO_A, "c.docx"), FILE_LOCKED_BY_ME_AUTO);
+    EXPECT_EQ (lumv_filelock_manager_get_lock_status (locks, REPO_A, "c.docx"),
+               FILE_LOCKED_BY_ME_AUTO);
+    EXPECT_EQ (lumv_filelock_manager_get_lock_status (restarted (), REPO_A, "c.docx"),
+               FILE_LOCKED_BY_ME_AUTO);
 }
 
 TEST_F (FileLocks, MarkingTwiceKeepsOneRow)
 {
     ASSERT_EQ (lumv_filelock_manager_mark_file_locked (locks, REPO_A, "c.docx", LOCKED_BY_ME), 0);
-    ASSERT_EQ (lumv_filelock_manager_mark_file_locked (locks, REPO_A, "c.docx", LOCKED_BY_ME_AUTO), 0);
+    ASSERT_EQ (lumv_filelock_manager_mark_file_locked (locks, REPO_A, "c.docx", LOCKED_BY_ME_AUTO),
+               0);
     EXPECT_EQ (rows (), 1);
-    EXPECT_EQ (lumv_filelock_manager_get_lock_status (restarted (), REPO_A, "c.docx"), FILE_LOCKED_BY_ME_AUTO);
+    EXPECT_EQ (lumv_filelock_manager_get_lock_status (restarted (), REPO_A, "c.docx"),
+               FILE_LOCKED_BY_ME_AUTO);
     EXPECT_TRUE (writable_bits (file ("c.docx"))) << "marking does not touch the disk";
 
     ASSERT_EQ (lumv_filelock_manager_mark_file_unlocked (locks, REPO_A, "c.docx"), 0);
     EXPECT_EQ (rows (), 0);
-    EXPECT_EQ (lumv_filelock_manager_mark_file_unlocked (locks, REPO_B, "c.docx"), 0) << "no locks at all";
+    EXPECT_EQ (lumv_filelock_manager_mark_file_unlocked (locks, REPO_B, "c.docx"), 0)
+        << "no locks at all";
 }
 
 TEST_F (FileLocks, NotificationsLockAndUnlock)
@@ -137,10 +148,11 @@ TEST_F (FileLocks, AFailedListWriteLeavesTheRowsAsTheyWere)
     /* The old rows are gone and one new row is in when the write fails. */
     sqlite3 *other = nullptr;
     ASSERT_EQ (sqlite_open_db (dir.join ("data/filelocks.db").c_str (), &other), 0);
-    ASSERT_EQ (sqlite_query_exec (other,
-                                  "CREATE TRIGGER refuse BEFORE INSERT ON ServerLockedFiles "
-                                  "WHEN NEW.path = 'sub/d.docx' BEGIN SELECT RAISE(ABORT, 'refused'); END;",
-                                  0),
+    ASSERT_EQ (sqlite_query_exec (
+                   other,
+                   "CREATE TRIGGER refuse BEFORE INSERT ON ServerLockedFiles "
+                   "WHEN NEW.path = 'sub/d.docx' BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+                   0),
                0);
     EXPECT_EQ (update ({{"c.docx", LOCKED_BY_ME}, {"sub/d.docx", LOCKED_BY_ME}}), -1);
     EXPECT_EQ (rows (), 2);
@@ -151,14 +163,18 @@ TEST_F (FileLocks, AFailedListWriteLeavesTheRowsAsTheyWere)
     sqlite_close_db (other);
     ASSERT_EQ (update ({{"c.docx", LOCKED_BY_ME}}), 0);
     EXPECT_EQ (rows (), 1);
-    EXPECT_EQ (lumv_filelock_manager_get_lock_status (restarted (), REPO_A, "c.docx"), FILE_LOCKED_BY_ME_MANUAL);
+    EXPECT_EQ (lumv_filelock_manager_get_lock_status (restarted (), REPO_A, "c.docx"),
+               FILE_LOCKED_BY_ME_MANUAL);
 }
 
 TEST_F (FileLocks, TimestampsAndRemoval)
 {
     EXPECT_EQ (lumv_filelock_manager_get_timestamp (locks, REPO_A), -1);
-    ASSERT_EQ (lumv_filelock_manager_update_timestamp (locks, REPO_A, G_GINT64_CONSTANT (1700000000999)), 0);
-    EXPECT_EQ (lumv_filelock_manager_get_timestamp (locks, REPO_A), G_GINT64_CONSTANT (1700000000999));
+    ASSERT_EQ (
+        lumv_filelock_manager_update_timestamp (locks, REPO_A, G_GINT64_CONSTANT (1700000000999)),
+        0);
+    EXPECT_EQ (lumv_filelock_manager_get_timestamp (locks, REPO_A),
+               G_GINT64_CONSTANT (1700000000999));
 
     ASSERT_EQ (update ({{"a.docx", LOCKED_BY_OTHERS}, {"b.docx", LOCKED_BY_ME}}), 0);
     /* Removal happens while the library is being deleted. */
@@ -192,8 +208,15 @@ TEST_F (FileLocks, ServerPathsNeverReachOutsideTheWorktree)
     ASSERT_EQ (symlink (outside.c_str (), file ("x-link").c_str ()), 0);
 
     const std::string hostile[] = {
-        "../../outside/x", etc_like, "/etc/x", "a/../../../outside/x", "sub/../../../outside/x",
-        "out/x", "x-link", "sub\\..\\..\\x", "",
+        "../../outside/x",
+        etc_like,
+        "/etc/x",
+        "a/../../../outside/x",
+        "sub/../../../outside/x",
+        "out/x",
+        "x-link",
+        "sub\\..\\..\\x",
+        "",
     };
     std::map<std::string, int> list;
     for (const std::string &p : hostile)
@@ -205,7 +228,8 @@ TEST_F (FileLocks, ServerPathsNeverReachOutsideTheWorktree)
     }
     EXPECT_EQ (mode_of (outside), 0644u);
     EXPECT_EQ (mode_of (etc_like), 0644u);
-    EXPECT_EQ (rows (), 2) << "only the two links, which are paths a worktree can hold, are recorded";
+    EXPECT_EQ (rows (), 2)
+        << "only the two links, which are paths a worktree can hold, are recorded";
 
     /* Whatever was recorded, unlocking reaches nothing outside either. */
     chmod (outside.c_str (), 0444);

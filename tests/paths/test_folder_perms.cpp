@@ -77,19 +77,46 @@ TEST_F (FolderPerms, WritabilityTableAndReload)
         std::vector<std::pair<const char *, bool>> paths;
     };
     const std::vector<Row> rows = {
-        {"user entry answers before a deeper group entry", {{"/a", "r"}}, {{"/a/b", "rw"}}, FALSE,
+        {"user entry answers before a deeper group entry",
+         {{"/a", "r"}},
+         {{"/a/b", "rw"}},
+         FALSE,
          {{"a/b/c", false}, {"a", false}, {"z", true}}},
-        {"deepest user entry wins", {{"/a", "rw"}, {"/a/b", "r"}}, {}, FALSE,
+        {"deepest user entry wins",
+         {{"/a", "rw"}, {"/a/b", "r"}},
+         {},
+         FALSE,
          {{"a/b/c", false}, {"a/b", false}, {"a/c", true}, {"a", true}, {"ab", true}}},
-        {"no match falls back to the read-only flag", {{"/a", "rw"}, {"/a/b", "r"}}, {}, TRUE,
+        {"no match falls back to the read-only flag",
+         {{"/a", "rw"}, {"/a/b", "r"}},
+         {},
+         TRUE,
          {{"ab", false}, {"a/c", true}}},
-        {"group entries when no user entry matches", {{"/x", "rw"}}, {{"/a", "r"}, {"/a/b", "rw"}}, FALSE,
+        {"group entries when no user entry matches",
+         {{"/x", "rw"}},
+         {{"/a", "r"}, {"/a/b", "rw"}},
+         FALSE,
          {{"a/f", false}, {"a/b/f", true}, {"x/f", true}}},
-        {"the root entry covers every path", {{"/", "r"}}, {}, FALSE, {{"a", false}, {"a/b/c", false}}},
-        {"a deeper entry beats the root", {{"/", "r"}, {"/open", "rw"}}, {}, FALSE,
+        {"the root entry covers every path",
+         {{"/", "r"}},
+         {},
+         FALSE,
+         {{"a", false}, {"a/b/c", false}}},
+        {"a deeper entry beats the root",
+         {{"/", "r"}, {"/open", "rw"}},
+         {},
+         FALSE,
          {{"open/f", true}, {"closed/f", false}}},
-        {"anything but rw is read-only", {{"/a", "RW"}, {"/b", "w"}}, {}, FALSE, {{"a/f", false}, {"b/f", false}}},
-        {"server forms are normalised", {{"docs/", "r"}, {"", "rw"}}, {}, FALSE, {{"docs/x", false}, {"other", true}}},
+        {"anything but rw is read-only",
+         {{"/a", "RW"}, {"/b", "w"}},
+         {},
+         FALSE,
+         {{"a/f", false}, {"b/f", false}}},
+        {"server forms are normalised",
+         {{"docs/", "r"}, {"", "rw"}},
+         {},
+         FALSE,
+         {{"docs/x", false}, {"other", true}}},
         {"no entries follow the flag", {}, {}, TRUE, {{"a", false}}},
     };
     for (const Row &r : rows) {
@@ -109,10 +136,12 @@ TEST_F (FolderPerms, SingleChangesRemovalsAndReplacement)
 {
     replace (FOLDER_PERM_TYPE_USER, {{"/a", "rw"}, {"/a/b", "r"}});
     FolderPerm change = {(char *)"/a/b", (char *)"rw"};
-    ASSERT_EQ (lumv_repo_manager_update_folder_perm (mgr, REPO_A, FOLDER_PERM_TYPE_USER, &change), 0);
+    ASSERT_EQ (lumv_repo_manager_update_folder_perm (mgr, REPO_A, FOLDER_PERM_TYPE_USER, &change),
+               0);
     EXPECT_TRUE (writable (mgr, "a/b/c"));
     FolderPerm added = {(char *)"/a/b/c", (char *)"r"};
-    ASSERT_EQ (lumv_repo_manager_update_folder_perm (mgr, REPO_A, FOLDER_PERM_TYPE_USER, &added), 0);
+    ASSERT_EQ (lumv_repo_manager_update_folder_perm (mgr, REPO_A, FOLDER_PERM_TYPE_USER, &added),
+               0);
     EXPECT_FALSE (writable (mgr, "a/b/c/d"));
     EXPECT_EQ (rows ("FolderUserPerms"), 3) << "a changed path keeps one row";
     EXPECT_FALSE (writable (reloaded (), "a/b/c/d"));
@@ -134,11 +163,14 @@ TEST_F (FolderPerms, SingleChangesRemovalsAndReplacement)
     EXPECT_EQ (rows ("FolderGroupPerms"), 0);
     EXPECT_TRUE (writable (mgr, "g/x"));
     g_mutex_lock (&mgr->perm_lock);
-    EXPECT_TRUE (g_hash_table_contains (mgr->group_perms, REPO_A)) << "an empty list stays in memory";
+    EXPECT_TRUE (g_hash_table_contains (mgr->group_perms, REPO_A))
+        << "an empty list stays in memory";
     g_mutex_unlock (&mgr->perm_lock);
 
-    EXPECT_EQ (lumv_repo_manager_update_folder_perm (mgr, REPO_A, FOLDER_PERM_TYPE_USER, nullptr), 0);
-    EXPECT_EQ (lumv_repo_manager_delete_folder_perm (mgr, REPO_A, FOLDER_PERM_TYPE_USER, nullptr), 0);
+    EXPECT_EQ (lumv_repo_manager_update_folder_perm (mgr, REPO_A, FOLDER_PERM_TYPE_USER, nullptr),
+               0);
+    EXPECT_EQ (lumv_repo_manager_delete_folder_perm (mgr, REPO_A, FOLDER_PERM_TYPE_USER, nullptr),
+               0);
     GList *list = perm_list ({{"/a", "r"}});
     EXPECT_EQ (lumv_repo_manager_update_folder_perms (mgr, REPO_A, 2, list), -1);
     folder_perm_list_free (list);
@@ -160,9 +192,14 @@ TEST_F (FolderPerms, ServerPathsThatNameNoFolderAreDropped)
 TEST_F (FolderPerms, Timestamps)
 {
     EXPECT_EQ (lumv_repo_manager_get_folder_perm_timestamp (mgr, REPO_A), -1);
-    ASSERT_EQ (lumv_repo_manager_set_folder_perm_timestamp (mgr, REPO_A, G_GINT64_CONSTANT (1700000000123)), 0);
-    ASSERT_EQ (lumv_repo_manager_set_folder_perm_timestamp (mgr, REPO_A, G_GINT64_CONSTANT (1700000000456)), 0);
-    EXPECT_EQ (lumv_repo_manager_get_folder_perm_timestamp (mgr, REPO_A), G_GINT64_CONSTANT (1700000000456));
+    ASSERT_EQ (lumv_repo_manager_set_folder_perm_timestamp (mgr, REPO_A,
+                                                            G_GINT64_CONSTANT (1700000000123)),
+               0);
+    ASSERT_EQ (lumv_repo_manager_set_folder_perm_timestamp (mgr, REPO_A,
+                                                            G_GINT64_CONSTANT (1700000000456)),
+               0);
+    EXPECT_EQ (lumv_repo_manager_get_folder_perm_timestamp (mgr, REPO_A),
+               G_GINT64_CONSTANT (1700000000456));
     EXPECT_EQ (lumv_repo_manager_get_folder_perm_timestamp (mgr, REPO_B), -1);
 }
 

@@ -21,7 +21,8 @@ std::mutex g_calls_lock;
 std::vector<Call> g_calls;
 int g_result = 0;
 
-int record (const char *op, const char *host, const char *token, const char *repo_id, const char *path)
+int record (const char *op, const char *host, const char *token, const char *repo_id,
+            const char *path)
 {
     std::lock_guard<std::mutex> guard (g_calls_lock);
     g_calls.push_back ({op, host ? host : "", token ? token : "", repo_id, path});
@@ -33,7 +34,8 @@ int fake_lock (const char *host, gboolean, const char *token, const char *repo_i
     return record ("lock", host, token, repo_id, path);
 }
 
-int fake_unlock (const char *host, gboolean, const char *token, const char *repo_id, const char *path)
+int fake_unlock (const char *host, gboolean, const char *token, const char *repo_id,
+                 const char *path)
 {
     return record ("unlock", host, token, repo_id, path);
 }
@@ -59,8 +61,8 @@ protected:
         lumv_office_lock_set_server_ops (&kFakeServer);
         add_repo (REPO_A, "lib", "https://pro.example.org");
         add_repo (REPO_B, "other", "https://free.example.org");
-        ASSERT_EQ (lumv_repo_manager_set_server_property (session->repo_mgr, "https://pro.example.org/", "is_pro",
-                                                          "TRUE"),
+        ASSERT_EQ (lumv_repo_manager_set_server_property (
+                       session->repo_mgr, "https://pro.example.org/", "is_pro", "TRUE"),
                    0);
         dir.write ("worktrees/lib/docs/Report.docx", "doc");
         dir.write ("worktrees/other/Report.docx", "doc");
@@ -71,12 +73,16 @@ protected:
     bool event (const char *repo_id, const char *path, bool created)
     {
         gboolean queued = lumv_office_lock_queue_event (session->repo_mgr, repo_id, path, created);
-        while (auto *job = static_cast<OfficeLockJob *> (g_async_queue_try_pop (session->repo_mgr->lock_office_queue)))
+        while (auto *job = static_cast<OfficeLockJob *> (
+                   g_async_queue_try_pop (session->repo_mgr->lock_office_queue)))
             lumv_office_lock_handle_job (job);
         return queued;
     }
 
-    int lock_status (const char *path) { return lumv_filelock_manager_get_lock_status (locks, REPO_A, path); }
+    int lock_status (const char *path)
+    {
+        return lumv_filelock_manager_get_lock_status (locks, REPO_A, path);
+    }
 
     LumvFilelockManager *locks = nullptr;
 };
@@ -122,14 +128,16 @@ TEST_F (OfficeLock, NoRequestWhenTheRulesSayNo)
         {"locked by another user", REPO_A, "docs/~$Report.docx", LOCKED_BY_OTHERS, true, true},
         {"locked by hand", REPO_A, "docs/~$Report.docx", LOCKED_BY_ME, true, true},
         {"unlock of a hand lock", REPO_A, "docs/~$Report.docx", LOCKED_BY_ME, false, true},
-        {"unlock of another user's lock", REPO_A, "docs/~$Report.docx", LOCKED_BY_OTHERS, false, true},
+        {"unlock of another user's lock", REPO_A, "docs/~$Report.docx", LOCKED_BY_OTHERS, false,
+         true},
         {"unlock without a lock", REPO_A, "docs/~$Report.docx", -1, false, true},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE (r.name);
         lumv_filelock_manager_mark_file_unlocked (locks, REPO_A, "docs/Report.docx");
         if (r.existing_lock >= 0)
-            lumv_filelock_manager_mark_file_locked (locks, REPO_A, "docs/Report.docx", r.existing_lock);
+            lumv_filelock_manager_mark_file_locked (locks, REPO_A, "docs/Report.docx",
+                                                    r.existing_lock);
         EXPECT_EQ (event (r.repo_id, r.lock_file, r.created), r.queued);
         EXPECT_TRUE (calls ().empty ());
     }
@@ -138,15 +146,18 @@ TEST_F (OfficeLock, NoRequestWhenTheRulesSayNo)
 TEST_F (OfficeLock, ShortLockNamesAndVanishedDocuments)
 {
     dir.write ("worktrees/lib/Quarterly figures.xlsx", "doc");
-    char *target = office_lock_file_target (dir.join ("worktrees/lib").c_str (), "~$arterly figures.xlsx");
+    char *target =
+        office_lock_file_target (dir.join ("worktrees/lib").c_str (), "~$arterly figures.xlsx");
     EXPECT_STREQ (target, "Quarterly figures.xlsx");
     g_free (target);
     EXPECT_EQ (office_lock_file_target (dir.join ("worktrees/lib").c_str (), "~$"), nullptr);
 
     /* The document went before the job ran: nothing is sent. */
-    ASSERT_TRUE (lumv_office_lock_queue_event (session->repo_mgr, REPO_A, "docs/~$Report.docx", TRUE));
+    ASSERT_TRUE (
+        lumv_office_lock_queue_event (session->repo_mgr, REPO_A, "docs/~$Report.docx", TRUE));
     unlink (dir.join ("worktrees/lib/docs/Report.docx").c_str ());
-    lumv_office_lock_handle_job (static_cast<OfficeLockJob *> (g_async_queue_pop (session->repo_mgr->lock_office_queue)));
+    lumv_office_lock_handle_job (
+        static_cast<OfficeLockJob *> (g_async_queue_pop (session->repo_mgr->lock_office_queue)));
     EXPECT_TRUE (calls ().empty ());
 }
 
@@ -165,7 +176,8 @@ TEST_F (OfficeLock, FailedRequestLeavesTheStateForALaterTry)
 TEST_F (OfficeLock, TheThreadCarriesJobsOut)
 {
     ASSERT_EQ (lumv_repo_manager_start (session->repo_mgr), 0);
-    ASSERT_TRUE (lumv_office_lock_queue_event (session->repo_mgr, REPO_A, "docs/~$Report.docx", TRUE));
+    ASSERT_TRUE (
+        lumv_office_lock_queue_event (session->repo_mgr, REPO_A, "docs/~$Report.docx", TRUE));
     auto start = std::chrono::steady_clock::now ();
     while (lock_status ("docs/Report.docx") != FILE_LOCKED_BY_ME_AUTO &&
            std::chrono::steady_clock::now () - start < std::chrono::seconds (10))
@@ -201,7 +213,8 @@ TEST_F (OfficeLock, LockedFileRecords)
     EXPECT_STREQ (b->file_id, id2) << "no new id keeps the stored one, on disk as in memory";
 
     ASSERT_EQ (lumv_locked_file_set_remove (set, "a.docx", TRUE), 0);
-    EXPECT_NE (lumv_locked_file_set_lookup (set, "a.docx"), nullptr) << "kept in memory while walking";
+    EXPECT_NE (lumv_locked_file_set_lookup (set, "a.docx"), nullptr)
+        << "kept in memory while walking";
     ASSERT_EQ (lumv_locked_file_set_remove (set, "b.docx", FALSE), 0);
     EXPECT_EQ (lumv_locked_file_set_lookup (set, "b.docx"), nullptr);
     lumv_locked_file_set_free (set);

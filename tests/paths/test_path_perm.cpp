@@ -84,7 +84,8 @@ TEST_F (PathPerm, RefusedValuesAndMissingFiles)
         EXPECT_EQ (lumv_set_path_permission (p.c_str (), perm, FALSE), -1) << perm;
         EXPECT_EQ (mode_of (p), 0644u);
     }
-    EXPECT_EQ (lumv_set_path_permission (dir.join ("missing").c_str (), LUMV_PATH_PERM_RO, FALSE), -1);
+    EXPECT_EQ (lumv_set_path_permission (dir.join ("missing").c_str (), LUMV_PATH_PERM_RO, FALSE),
+               -1);
     EXPECT_EQ (errno, ENOENT);
     EXPECT_EQ (lumv_get_path_permission (dir.join ("missing").c_str ()), 0);
 }
@@ -127,18 +128,24 @@ TEST_F (PathPerm, ResolvingBeneathARootStaysInside)
     ASSERT_EQ (symlink (outside.c_str (), dir.join ("wt/x").c_str ()), 0);
     std::string root = dir.join ("wt");
 
-    const char *refused[] = {"../outside/x", "dir/../../outside/x", "out/x", "x", "./dir/in.txt",
-                             "dir//in.txt", "", "/dev/null"};
+    const char *refused[] = {"../outside/x", "dir/../../outside/x", "out/x", "x",
+                             "./dir/in.txt", "dir//in.txt",         "",      "/dev/null"};
     std::string absolute = outside;
     for (const char *rel : refused) {
-        EXPECT_EQ (lumv_set_path_permission_beneath (root.c_str (), rel, LUMV_PATH_PERM_RO, TRUE), -1) << rel;
+        EXPECT_EQ (lumv_set_path_permission_beneath (root.c_str (), rel, LUMV_PATH_PERM_RO, TRUE),
+                   -1)
+            << rel;
         EXPECT_EQ (lumv_unset_path_permission_beneath (root.c_str (), rel, TRUE), -1) << rel;
     }
-    EXPECT_EQ (lumv_set_path_permission_beneath (root.c_str (), absolute.c_str (), LUMV_PATH_PERM_RO, FALSE), -1);
+    EXPECT_EQ (lumv_set_path_permission_beneath (root.c_str (), absolute.c_str (),
+                                                 LUMV_PATH_PERM_RO, FALSE),
+               -1);
     EXPECT_EQ (mode_of (outside), 0644u);
     EXPECT_EQ (mode_of (inside), 0644u);
 
-    ASSERT_EQ (lumv_set_path_permission_beneath (root.c_str (), "dir/in.txt", LUMV_PATH_PERM_RO, FALSE), 0);
+    ASSERT_EQ (
+        lumv_set_path_permission_beneath (root.c_str (), "dir/in.txt", LUMV_PATH_PERM_RO, FALSE),
+        0);
     EXPECT_EQ (mode_of (inside), 0444u);
     EXPECT_EQ (lumv_get_path_permission_beneath (root.c_str (), "dir/in.txt"), LUMV_PATH_PERM_RO);
     ASSERT_EQ (lumv_unset_path_permission_beneath (root.c_str (), "dir/in.txt", FALSE), 0);

@@ -129,11 +129,15 @@ TEST_F (PathStatus, SyncedIsRefinedByFolderPermissionsAndLocks)
 {
     LumvRepoManager *repo_mgr = session->repo_mgr;
     FolderPerm ro = {(char *)"/ro", (char *)"r"};
-    ASSERT_EQ (lumv_repo_manager_update_folder_perm (repo_mgr, REPO_A, FOLDER_PERM_TYPE_USER, &ro), 0);
+    ASSERT_EQ (lumv_repo_manager_update_folder_perm (repo_mgr, REPO_A, FOLDER_PERM_TYPE_USER, &ro),
+               0);
     LumvFilelockManager *locks = session->filelock_mgr;
-    ASSERT_EQ (lumv_filelock_manager_mark_file_locked (locks, REPO_A, "mine.docx", LOCKED_BY_ME), 0);
-    ASSERT_EQ (lumv_filelock_manager_mark_file_locked (locks, REPO_A, "auto.docx", LOCKED_BY_ME_AUTO), 0);
-    ASSERT_EQ (lumv_filelock_manager_mark_file_locked (locks, REPO_A, "theirs.docx", LOCKED_BY_OTHERS), 0);
+    ASSERT_EQ (lumv_filelock_manager_mark_file_locked (locks, REPO_A, "mine.docx", LOCKED_BY_ME),
+               0);
+    ASSERT_EQ (
+        lumv_filelock_manager_mark_file_locked (locks, REPO_A, "auto.docx", LOCKED_BY_ME_AUTO), 0);
+    ASSERT_EQ (
+        lumv_filelock_manager_mark_file_locked (locks, REPO_A, "theirs.docx", LOCKED_BY_OTHERS), 0);
 
     struct Row {
         const char *path;
@@ -251,7 +255,8 @@ TEST_F (PathStatus, RpcNormalisesPathsAndChecksArguments)
         const char *expected;
     };
     /* The root without a server head answers "none". */
-    const Row rows[] = {{"", "none"}, {"/", "none"}, {"/a/b/", "error"}, {"a/b", "error"}, {"a/b//", "none"}};
+    const Row rows[] = {
+        {"", "none"}, {"/", "none"}, {"/a/b/", "error"}, {"a/b", "error"}, {"a/b//", "none"}};
     for (const Row &r : rows) {
         char *s = lumivar_get_path_sync_status (REPO_A, r.path, 0, &error);
         EXPECT_STREQ (s, r.expected) << r.path;
@@ -280,8 +285,10 @@ TEST_F (PathStatus, RpcNormalisesPathsAndChecksArguments)
     LumvFilelockManager *locks = session->filelock_mgr;
     EXPECT_EQ (lumivar_mark_file_locked (REPO_A, "/a.txt", &error), 0);
     EXPECT_EQ (lumivar_mark_file_locked (REPO_A, "dir/", &error), 0);
-    EXPECT_EQ (lumv_filelock_manager_get_lock_status (locks, REPO_A, "a.txt"), FILE_LOCKED_BY_ME_MANUAL);
-    EXPECT_EQ (lumv_filelock_manager_get_lock_status (locks, REPO_A, "dir"), FILE_LOCKED_BY_ME_MANUAL);
+    EXPECT_EQ (lumv_filelock_manager_get_lock_status (locks, REPO_A, "a.txt"),
+               FILE_LOCKED_BY_ME_MANUAL);
+    EXPECT_EQ (lumv_filelock_manager_get_lock_status (locks, REPO_A, "dir"),
+               FILE_LOCKED_BY_ME_MANUAL);
     EXPECT_EQ (lumivar_mark_file_unlocked (REPO_A, "a.txt", &error), 0);
     EXPECT_EQ (lumv_filelock_manager_get_lock_status (locks, REPO_A, "a.txt"), FILE_NOT_LOCKED);
     EXPECT_EQ (error, nullptr);

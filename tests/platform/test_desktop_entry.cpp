@@ -24,7 +24,8 @@ protected:
     void fake_helper (const std::string &name)
     {
         std::string path = m_tmp.join ("bin/" + name);
-        m_tmp.write ("bin/" + name, "#!/bin/sh\necho \"" + name + " $*\" >> '" + m_tmp.join ("calls.log") + "'\n");
+        m_tmp.write ("bin/" + name,
+                     "#!/bin/sh\necho \"" + name + " $*\" >> '" + m_tmp.join ("calls.log") + "'\n");
         chmod (path.c_str (), 0755);
         m_env.set ("PATH", m_tmp.join ("bin") + ":/usr/bin:/bin");
     }
@@ -51,7 +52,8 @@ TEST (DesktopExec, ArgumentsReachTheProgramUnchanged)
         {"/opt/back\\slash", {}, "Exec=\"/opt/back\\\\\\\\slash\" %u\n"},
     };
     for (const auto &c : cases) {
-        std::string text = platform::desktop_entry_text ({{"Exec", platform::desktop_exec_line (c.program, c.args, {"%u"})}});
+        std::string text = platform::desktop_entry_text (
+            {{"Exec", platform::desktop_exec_line (c.program, c.args, {"%u"})}});
         EXPECT_EQ (text, "[Desktop Entry]\n" + c.line) << c.program;
     }
 }
@@ -59,17 +61,20 @@ TEST (DesktopExec, ArgumentsReachTheProgramUnchanged)
 TEST_F (DesktopEntryTest, AutostartOnOffAndUnreadable)
 {
     EXPECT_FALSE (platform::autostart_enabled ("tindervale"));
-    ASSERT_EQ (platform::autostart_enable ("tindervale", "Tindervale", "/opt/Tinder vale/client"), 0);
+    ASSERT_EQ (platform::autostart_enable ("tindervale", "Tindervale", "/opt/Tinder vale/client"),
+               0);
     std::string path = m_tmp.join ("config/autostart/tindervale.desktop");
     EXPECT_EQ (platform::autostart_entry_path ("tindervale"), path);
     EXPECT_TRUE (platform::autostart_enabled ("tindervale"));
     EXPECT_EQ (validate (path), 0);
     std::string exec;
-    ASSERT_TRUE (platform::desktop_entry_value (m_tmp.read ("config/autostart/tindervale.desktop"), "Exec", &exec));
+    ASSERT_TRUE (platform::desktop_entry_value (m_tmp.read ("config/autostart/tindervale.desktop"),
+                                                "Exec", &exec));
     EXPECT_EQ (exec, "\"/opt/Tinder vale/client\"");
 
     // The desktop's own way of switching an entry off.
-    m_tmp.write ("config/autostart/tindervale.desktop", "[Desktop Entry]\nType=Application\nHidden=true\n");
+    m_tmp.write ("config/autostart/tindervale.desktop",
+                 "[Desktop Entry]\nType=Application\nHidden=true\n");
     EXPECT_FALSE (platform::autostart_enabled ("tindervale"));
 
     EXPECT_EQ (platform::autostart_disable ("tindervale"), 0);
@@ -89,8 +94,8 @@ TEST_F (DesktopEntryTest, UrlSchemeEntryValidatesAndBecomesTheDefault)
     fake_helper ("xdg-mime");
     fake_helper ("update-desktop-database");
     std::string err;
-    ASSERT_EQ (platform::url_scheme_register ("tindervale", "tindervale", "Tindervale", "/opt/Tinder vale/client",
-                                              {"-f"}, &err),
+    ASSERT_EQ (platform::url_scheme_register ("tindervale", "tindervale", "Tindervale",
+                                              "/opt/Tinder vale/client", {"-f"}, &err),
                0)
         << err;
     std::string path = m_tmp.join ("data/applications/tindervale.desktop");
@@ -102,13 +107,15 @@ TEST_F (DesktopEntryTest, UrlSchemeEntryValidatesAndBecomesTheDefault)
     ASSERT_TRUE (platform::desktop_entry_value (text, "Exec", &exec));
     EXPECT_EQ (exec, "\"/opt/Tinder vale/client\" \"-f\" %u");
     EXPECT_EQ (validate (path), 0) << text;
-    EXPECT_EQ (m_tmp.read ("calls.log"), "update-desktop-database " + m_tmp.join ("data/applications") +
-                                             "\nxdg-mime default tindervale.desktop x-scheme-handler/tindervale\n");
+    EXPECT_EQ (m_tmp.read ("calls.log"),
+               "update-desktop-database " + m_tmp.join ("data/applications") +
+                   "\nxdg-mime default tindervale.desktop x-scheme-handler/tindervale\n");
 
     // Without the helpers the entry is still written.
     m_env.set ("PATH", m_tmp.join ("nothing"));
     unlink (path.c_str ());
-    EXPECT_EQ (platform::url_scheme_register ("tindervale", "tindervale", "Tindervale", "/c", {}), 0);
+    EXPECT_EQ (platform::url_scheme_register ("tindervale", "tindervale", "Tindervale", "/c", {}),
+               0);
     m_env.set ("PATH", "/usr/bin:/bin");
     EXPECT_EQ (validate (path), 0);
 }

@@ -66,7 +66,8 @@ TEST (UserPipeName, Base64OfTheUserName)
         {"a", "\\\\.\\pipe\\lumivar_YQ=="},
         {"alice", "\\\\.\\pipe\\lumivar_YWxpY2U="},
         {"?>?", "\\\\.\\pipe\\lumivar_Pz4/"},
-        {std::string (120, 'u'), "\\\\.\\pipe\\lumivar_" + platform::base64_encode (std::string (120, 'u'))},
+        {std::string (120, 'u'),
+         "\\\\.\\pipe\\lumivar_" + platform::base64_encode (std::string (120, 'u'))},
     };
     for (const auto &c : cases)
         EXPECT_EQ (platform::user_pipe_name ("\\\\.\\pipe\\lumivar_", &c.user), c.pipe) << c.user;
@@ -75,8 +76,9 @@ TEST (UserPipeName, Base64OfTheUserName)
 
     std::string rt = "/run/user/1/tindervale";
     std::string user = "?>?";
-    EXPECT_EQ (platform::pipe_socket_path (rt, platform::user_pipe_name ("\\\\.\\pipe\\lumivar_", &user)),
-               rt + "/lumivar_Pz4-");
+    EXPECT_EQ (
+        platform::pipe_socket_path (rt, platform::user_pipe_name ("\\\\.\\pipe\\lumivar_", &user)),
+        rt + "/lumivar_Pz4-");
 }
 
 TEST (Base64, RoundTrip)

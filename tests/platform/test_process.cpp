@@ -24,7 +24,8 @@ namespace fs = std::filesystem;
  * other's copies. */
 class MachineLock {
 public:
-    MachineLock () : m_fd (open ("/tmp/tindervale-process-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+    MachineLock ()
+        : m_fd (open ("/tmp/tindervale-process-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600))
     {
         if (m_fd >= 0)
             flock (m_fd, LOCK_EX);
@@ -106,7 +107,8 @@ TEST (ProcessName, WindowsImageNames)
         {".exe", ".exe", true},
     };
     for (const auto &c : cases)
-        EXPECT_EQ (platform::process_name_matches (c.asked, c.image), c.match) << c.asked << " / " << c.image;
+        EXPECT_EQ (platform::process_name_matches (c.asked, c.image), c.match)
+            << c.asked << " / " << c.image;
 }
 
 TEST (Processes, CountedByNameEndedAndTheCallerSurvives)
@@ -128,7 +130,8 @@ TEST (Processes, CountedByNameEndedAndTheCallerSurvives)
         const char *name;
         int count;
     } counts[] = {
-        {"tool.exe", 3}, {"TOOL.EXE", 3}, {"tool", 3}, {"tool.exe.bak", 1}, {"TOOL.EXE.BAK", 1}, {"tool.ex", 0},
+        {"tool.exe", 3},     {"TOOL.EXE", 3},     {"tool", 3},
+        {"tool.exe.bak", 1}, {"TOOL.EXE.BAK", 1}, {"tool.ex", 0},
     };
     for (const auto &c : counts)
         EXPECT_EQ (platform::process_count (c.name), c.count) << c.name;

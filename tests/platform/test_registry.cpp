@@ -73,7 +73,8 @@ TEST_F (RegistryTest, TypedReadsUserOverMachine)
         {"PreconfigureServerAddr", kUser, platform::kRegSz, "https://user.example"},
         {"preconfigureserveraddr", kUser, platform::kRegSz, "https://user.example"},
         {"PreconfigureUsername", kMachine, platform::kRegSz, "admin@example"},
-        {"PreconfigureKeepConfigWhenUninstall", kUser, platform::kRegSz, "0"}, // text 0 over number 1
+        {"PreconfigureKeepConfigWhenUninstall", kUser, platform::kRegSz,
+         "0"}, // text 0 over number 1
         {"PreconfigureDirectory", kMachine, platform::kRegExpandSz, "%HOME%\\Sync"},
         {"Servers", kMachine, platform::kRegMultiSz, std::string ("a\0\0\0", 4)},
         {"Big", kMachine, platform::kRegQword, std::string ("\1\0\0\0\0\0\0\0", 8)},
@@ -96,7 +97,9 @@ TEST_F (RegistryTest, TypedReadsUserOverMachine)
 
     RegValue v;
     uint32_t n = 0;
-    ASSERT_EQ (platform::reg_get_value (kMachine, "software\\TINDERVALE", "PreconfigureKeepConfigWhenUninstall", &v), 0);
+    ASSERT_EQ (platform::reg_get_value (kMachine, "software\\TINDERVALE",
+                                        "PreconfigureKeepConfigWhenUninstall", &v),
+               0);
     EXPECT_EQ (v.type, platform::kRegDword);
     EXPECT_TRUE (v.to_dword (&n));
     EXPECT_EQ (n, 1u);
@@ -113,10 +116,17 @@ TEST_F (RegistryTest, TypedReadsUserOverMachine)
 TEST_F (RegistryTest, NamesKeepTheirCaseAndTextsRoundTrip)
 {
     const std::string awkward = "quote \" back \\ line\nbreak\ttab = ; [x] \x01 \xc3\xa9";
-    ASSERT_EQ (platform::reg_set_value (kUser, "Software\\Tindervale", "ShellExtDisabled", RegValue::dword (1)), 0);
-    ASSERT_EQ (platform::reg_set_value (kUser, "SOFTWARE\\TINDERVALE\\", "shellextdisabled", RegValue::dword (0)), 0);
-    ASSERT_EQ (platform::reg_set_value (kUser, "Software\\\\Tindervale", "", RegValue::string (awkward)), 0);
-    ASSERT_EQ (platform::reg_set_value (kUser, "Software\\Tindervale", "a \"name\" = x", RegValue::expand_string ("")),
+    ASSERT_EQ (platform::reg_set_value (kUser, "Software\\Tindervale", "ShellExtDisabled",
+                                        RegValue::dword (1)),
+               0);
+    ASSERT_EQ (platform::reg_set_value (kUser, "SOFTWARE\\TINDERVALE\\", "shellextdisabled",
+                                        RegValue::dword (0)),
+               0);
+    ASSERT_EQ (
+        platform::reg_set_value (kUser, "Software\\\\Tindervale", "", RegValue::string (awkward)),
+        0);
+    ASSERT_EQ (platform::reg_set_value (kUser, "Software\\Tindervale", "a \"name\" = x",
+                                        RegValue::expand_string ("")),
                0);
 
     std::string text = m_tmp.read ("config/tindervale/registry.ini");
@@ -134,7 +144,8 @@ TEST_F (RegistryTest, NamesKeepTheirCaseAndTextsRoundTrip)
     struct stat st;
     ASSERT_EQ (stat (user_file ().c_str (), &st), 0);
     EXPECT_EQ (st.st_mode & 0777, 0600u);
-    for (const auto &entry : std::filesystem::directory_iterator (m_tmp.join ("config/tindervale"))) {
+    for (const auto &entry :
+         std::filesystem::directory_iterator (m_tmp.join ("config/tindervale"))) {
         std::string name = entry.path ().filename ().string ();
         EXPECT_TRUE (name == "registry.ini" || name == "registry.ini.lock") << name;
     }
@@ -150,21 +161,23 @@ TEST_F (RegistryTest, HandEditedLinesSurviveARewrite)
                                                    "[hkey_current_user\\software\\tindervale]\n"
                                                    "\"B\"=\"2\"\n");
     ASSERT_EQ (platform::reg_set_value (kUser, kBrandKey, "C", RegValue::string ("3")), 0);
-    EXPECT_EQ (m_tmp.read ("config/tindervale/registry.ini"), "; my notes\n"
-                                                             "\n"
-                                                             "[HKEY_CURRENT_USER\\Software\\Tindervale]\n"
-                                                             "# keep me\n"
-                                                             "\"Old\"=oops no quotes\n"
-                                                             "\"A\"=\"1\"\n"
-                                                             "\"B\"=\"2\"\n"
-                                                             "\"C\"=\"3\"\n");
+    EXPECT_EQ (m_tmp.read ("config/tindervale/registry.ini"),
+               "; my notes\n"
+               "\n"
+               "[HKEY_CURRENT_USER\\Software\\Tindervale]\n"
+               "# keep me\n"
+               "\"Old\"=oops no quotes\n"
+               "\"A\"=\"1\"\n"
+               "\"B\"=\"2\"\n"
+               "\"C\"=\"3\"\n");
     RegValue v;
     EXPECT_EQ (platform::reg_get_value (kUser, kBrandKey, "Old", &v), -1);
 }
 
 TEST_F (RegistryTest, DeletesValuesAndWholeTrees)
 {
-    const char *const keys[] = {"Software\\Classes\\tindervale", "Software\\Classes\\tindervale\\shell\\open\\command",
+    const char *const keys[] = {"Software\\Classes\\tindervale",
+                                "Software\\Classes\\tindervale\\shell\\open\\command",
                                 "Software\\Classes\\tindervale-other", "Software\\Classes\\other"};
     for (const char *key : keys)
         ASSERT_EQ (platform::reg_set_value (kUser, key, "", RegValue::string (key)), 0);
@@ -174,9 +187,11 @@ TEST_F (RegistryTest, DeletesValuesAndWholeTrees)
     std::string err;
     EXPECT_EQ (platform::reg_delete_tree (kUser, "Software\\Classes\\TINDERVALE", &err), 0) << err;
     EXPECT_FALSE (platform::reg_key_exists (kUser, "Software\\Classes\\tindervale"));
-    EXPECT_FALSE (platform::reg_key_exists (kUser, "Software\\Classes\\tindervale\\shell\\open\\command"));
+    EXPECT_FALSE (
+        platform::reg_key_exists (kUser, "Software\\Classes\\tindervale\\shell\\open\\command"));
     EXPECT_FALSE (platform::reg_key_exists (kUser, "Software\\Classes\\tindervale\\empty"));
-    EXPECT_TRUE (platform::reg_key_exists (kUser, "Software\\Classes\\tindervale-other")) << "a sibling with the same prefix";
+    EXPECT_TRUE (platform::reg_key_exists (kUser, "Software\\Classes\\tindervale-other"))
+        << "a sibling with the same prefix";
     EXPECT_TRUE (platform::reg_key_exists (kUser, "Software\\Classes\\other"));
 
     EXPECT_EQ (platform::reg_delete_tree (kUser, "Software\\Classes\\tindervale", &err), -1);
@@ -184,7 +199,8 @@ TEST_F (RegistryTest, DeletesValuesAndWholeTrees)
 
     EXPECT_EQ (platform::reg_delete_value (kUser, "Software\\Classes\\other", ""), 0);
     EXPECT_EQ (platform::reg_delete_value (kUser, "Software\\Classes\\other", ""), -1);
-    EXPECT_TRUE (platform::reg_key_exists (kUser, "Software\\Classes\\other")) << "the key outlives its values";
+    EXPECT_TRUE (platform::reg_key_exists (kUser, "Software\\Classes\\other"))
+        << "the key outlives its values";
 }
 
 TEST_F (RegistryTest, TwoWritingProcessesLoseNothingAndValuesOutliveThem)
@@ -199,7 +215,8 @@ TEST_F (RegistryTest, TwoWritingProcessesLoseNothingAndValuesOutliveThem)
         if (children[c] == 0) {
             for (int i = 0; i < kPerChild; ++i) {
                 std::string name = "child" + std::to_string (c) + "-" + std::to_string (i);
-                if (platform::reg_set_value (kUser, kBrandKey, name, RegValue::dword (uint32_t (i))) < 0)
+                if (platform::reg_set_value (kUser, kBrandKey, name,
+                                             RegValue::dword (uint32_t (i))) < 0)
                     _exit (1);
             }
             _exit (0);

@@ -29,12 +29,9 @@ TEST (WindowsVersion, WordsCompareByMajorThenMinor)
         uint32_t major, minor;
         bool at_least;
     } cases[] = {
-        {{6, 1, true}, 6, 2, false},  // Windows 7 is not Windows 8
-        {{6, 2, true}, 6, 2, true},
-        {{6, 3, true}, 10, 0, false},
-        {{10, 0, true}, 6, 2, true},
-        {{11, 0, true}, 10, 0, true},
-        {{10, 0, false}, 6, 2, false}, // unreadable: every test false
+        {{6, 1, true}, 6, 2, false}, // Windows 7 is not Windows 8
+        {{6, 2, true}, 6, 2, true},   {{6, 3, true}, 10, 0, false},  {{10, 0, true}, 6, 2, true},
+        {{11, 0, true}, 10, 0, true}, {{10, 0, false}, 6, 2, false}, // unreadable: every test false
     };
     for (const auto &c : cases) {
         platform::set_windows_version (c.running);
@@ -46,7 +43,8 @@ TEST (WindowsVersion, WordsCompareByMajorThenMinor)
 
 TEST (DisplayScaling, FactorFromTheFirstMonitorWithADpi)
 {
-    const char *const vars[] = {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR"};
+    const char *const vars[] = {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS",
+                                "QT_AUTO_SCREEN_SCALE_FACTOR"};
     const struct {
         const char *name;
         WindowsVersion version;
@@ -93,8 +91,8 @@ TEST (NetworkPath, UncPathsAndLocalFolders)
     const struct {
         const char *type;
         bool network;
-    } types[] = {{"nfs4", true}, {"cifs", true}, {"fuse.sshfs", true}, {"ext4", false}, {"tmpfs", false},
-                 {"fuse.portal", false}};
+    } types[] = {{"nfs4", true},  {"cifs", true},   {"fuse.sshfs", true},
+                 {"ext4", false}, {"tmpfs", false}, {"fuse.portal", false}};
     for (const auto &t : types)
         EXPECT_EQ (platform::is_network_fs_type (t.type), t.network) << t.type;
 }

@@ -14,7 +14,8 @@ LumivarSession *RepoTest::open_session ()
     return m_s;
 }
 
-std::string RepoTest::add_library (const char *id, const char *name, const char *folder, int version)
+std::string RepoTest::add_library (const char *id, const char *name, const char *folder,
+                                   int version)
 {
     LumvCommit *commit = lumv_commit_new (nullptr, id, EMPTY_SHA1, "me@example.com",
                                           "0123456789012345678901234567890123456789", "Added", 0);
@@ -52,14 +53,16 @@ std::string RepoTest::add_library (const char *id, const char *name, const char 
 void RepoTest::exec (const std::string &sql, const std::vector<std::string> &args)
 {
     sqlite3_stmt *stmt = nullptr;
-    ASSERT_EQ (sqlite3_prepare_v2 (m_s->repo_mgr->db, sql.c_str (), -1, &stmt, nullptr), SQLITE_OK) << sql;
+    ASSERT_EQ (sqlite3_prepare_v2 (m_s->repo_mgr->db, sql.c_str (), -1, &stmt, nullptr), SQLITE_OK)
+        << sql;
     for (size_t i = 0; i < args.size (); i++)
         sqlite3_bind_text (stmt, (int)i + 1, args[i].c_str (), -1, SQLITE_TRANSIENT);
     EXPECT_EQ (sqlite3_step (stmt), SQLITE_DONE) << sql;
     sqlite3_finalize (stmt);
 }
 
-std::vector<std::string> RepoTest::column (const std::string &sql, const std::vector<std::string> &args)
+std::vector<std::string> RepoTest::column (const std::string &sql,
+                                           const std::vector<std::string> &args)
 {
     std::vector<std::string> out;
     sqlite3_stmt *stmt = nullptr;
@@ -79,7 +82,8 @@ std::vector<std::string> RepoTest::column (const std::string &sql, const std::ve
 
 int RepoTest::count_rows (const char *table, const char *id)
 {
-    return (int)column (std::string ("SELECT repo_id FROM ") + table + " WHERE repo_id=?", {id}).size ();
+    return (int)column (std::string ("SELECT repo_id FROM ") + table + " WHERE repo_id=?", {id})
+        .size ();
 }
 
 } // namespace tvtest

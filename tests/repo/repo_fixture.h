@@ -30,7 +30,8 @@ protected:
     /* Runs a statement with text parameters on repo.db of the session. */
     void exec (const std::string &sql, const std::vector<std::string> &args = {});
     /* The first column of every row of a query with text parameters. */
-    std::vector<std::string> column (const std::string &sql, const std::vector<std::string> &args = {});
+    std::vector<std::string> column (const std::string &sql,
+                                     const std::vector<std::string> &args = {});
     /* Number of rows of `table` whose repo_id is `id`. */
     int count_rows (const char *table, const char *id);
 

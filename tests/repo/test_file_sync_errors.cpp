@@ -86,11 +86,13 @@ TEST_F (RepoTest, FileSyncErrorCases)
           {kLib, "Docs", "dir/b c.txt", 6, {note ("dir/b c.txt", 6)}}},
          {{"dir/b c.txt", 6}}},
         {"library error and file error are separate; no path member",
-         {{kLib, nullptr, nullptr, 24, {note (nullptr, 24)}}, {kLib, nullptr, "a.txt", 27, {note ("a.txt", 27)}},
+         {{kLib, nullptr, nullptr, 24, {note (nullptr, 24)}},
+          {kLib, nullptr, "a.txt", 27, {note ("a.txt", 27)}},
           {kLib, nullptr, nullptr, 24, {}}},
          {{"<null>", 24}, {"a.txt", 27}}},
         {"a repeated report moves its row to the top",
-         {{kLib, nullptr, "x", 2, {note ("x", 2)}}, {kLib, nullptr, "y", 2, {note ("y", 2)}},
+         {{kLib, nullptr, "x", 2, {note ("x", 2)}},
+          {kLib, nullptr, "y", 2, {note ("y", 2)}},
           {kLib, nullptr, "x", 2, {}}},
          {{"x", 2}, {"y", 2}}},
         {"unknown library without a name: nothing", {{kUnknown, nullptr, "a.txt", 3, {}}}, {}},
@@ -98,7 +100,8 @@ TEST_F (RepoTest, FileSyncErrorCases)
          {{kUnknown, "Gone", "a.txt", 3, {note ("a.txt", 3, "Gone", kUnknown)}}},
          {{"a.txt", 3}}},
         {"deleted row comes back without a notification",
-         {{kLib, nullptr, "a.txt", 37, {note ("a.txt", 37)}}, {nullptr, nullptr, nullptr, 0, {}, true},
+         {{kLib, nullptr, "a.txt", 37, {note ("a.txt", 37)}},
+          {nullptr, nullptr, nullptr, 0, {}, true},
           {kLib, nullptr, "a.txt", 37, {}}},
          {{"a.txt", 37}}},
         {"the name given wins over the record's",
@@ -118,7 +121,8 @@ TEST_F (RepoTest, FileSyncErrorCases)
         add_library (lib, "Docs", lib);
         exec ("DELETE FROM FileSyncError");
         auto case_text = [&] (std::string text) {
-            for (auto [from, to] : {std::pair<const char *, const char *> (kLib, lib), {kUnknown, unknown}})
+            for (auto [from, to] :
+                 {std::pair<const char *, const char *> (kLib, lib), {kUnknown, unknown}})
                 for (size_t at; (at = text.find (from)) != std::string::npos;)
                     text.replace (at, strlen (from), to);
             return text;
@@ -127,12 +131,14 @@ TEST_F (RepoTest, FileSyncErrorCases)
         for (const Step &step : c.steps) {
             if (step.del) {
                 GError *error = nullptr;
-                std::vector<std::string> ids = column ("SELECT id FROM FileSyncError ORDER BY id DESC");
+                std::vector<std::string> ids =
+                    column ("SELECT id FROM FileSyncError ORDER BY id DESC");
                 ASSERT_FALSE (ids.empty ());
                 EXPECT_EQ (lumivar_del_file_sync_error_by_id (std::stoi (ids[0]), &error), 0);
                 EXPECT_TRUE (list_rows (0, -1).empty ());
             } else {
-                send_file_sync_error (case_text (step.repo).c_str (), step.name, step.path, step.err_id);
+                send_file_sync_error (case_text (step.repo).c_str (), step.name, step.path,
+                                      step.err_id);
             }
             std::vector<std::string> expected;
             for (const std::string &text : step.notifications)

@@ -151,7 +151,9 @@ TEST_F (RepoTest, SetPropertyEffects)
         c.check ();
     }
     // One row per key, however often it was set.
-    EXPECT_EQ (column ("SELECT value FROM RepoProperty WHERE repo_id=? AND key='auto-sync'", {kLib}).size (), 1u);
+    EXPECT_EQ (column ("SELECT value FROM RepoProperty WHERE repo_id=? AND key='auto-sync'", {kLib})
+                   .size (),
+               1u);
     EXPECT_EQ (lumv_repo_manager_set_property (mgr, kLib2, "colour", "red"), -1);
 }
 
@@ -163,8 +165,9 @@ TEST_F (RepoTest, PropertiesAtLoad)
         int auto_sync, sync_interval;
     };
     const Case cases[] = {
-        {"auto-sync", "false", 0, 0}, {"auto-sync", "FALSE", 1, 0}, {"auto-sync", "0", 1, 0},
-        {"auto-sync", "", 1, 0},      {"sync-interval", "0", 1, 0}, {"sync-interval", "-3", 1, 0},
+        {"auto-sync", "false", 0, 0},   {"auto-sync", "FALSE", 1, 0},
+        {"auto-sync", "0", 1, 0},       {"auto-sync", "", 1, 0},
+        {"sync-interval", "0", 1, 0},   {"sync-interval", "-3", 1, 0},
         {"sync-interval", "abc", 1, 0}, {"sync-interval", "45", 1, 45},
     };
     ASSERT_NE (open_session (), nullptr);
@@ -197,16 +200,20 @@ TEST_F (RepoTest, ServerPropertiesAndServerUrlChange)
     lumv_repo_manager_set_property (mgr, kLib, "server-url", "https://old.example/");
     lumv_repo_manager_set_property (mgr, kLib2, "server-url", "https://other.example");
 
-    EXPECT_EQ (lumv_repo_manager_set_server_property (mgr, "https://old.example/", "is_pro", "True"), 0);
+    EXPECT_EQ (
+        lumv_repo_manager_set_server_property (mgr, "https://old.example/", "is_pro", "True"), 0);
     char *value = lumv_repo_manager_get_server_property (mgr, "https://old.example", "is_pro");
     EXPECT_EQ (text (value), "True");
     g_free (value);
     // Reading takes the URL as given.
-    EXPECT_EQ (lumv_repo_manager_get_server_property (mgr, "https://old.example/", "is_pro"), nullptr);
+    EXPECT_EQ (lumv_repo_manager_get_server_property (mgr, "https://old.example/", "is_pro"),
+               nullptr);
     EXPECT_TRUE (lumv_repo_manager_server_is_pro (mgr, "https://old.example"));
     EXPECT_FALSE (lumv_repo_manager_server_is_pro (mgr, "https://other.example"));
 
-    EXPECT_EQ (lumv_repo_manager_update_server_url (mgr, "https://old.example/", "https://new.example/"), 0);
+    EXPECT_EQ (
+        lumv_repo_manager_update_server_url (mgr, "https://old.example/", "https://new.example/"),
+        0);
     Held moved (lumv_repo_manager_get_repo (mgr, kLib));
     Held other (lumv_repo_manager_get_repo (mgr, kLib2));
     EXPECT_EQ (text (moved->server_url), "https://new.example");
@@ -259,7 +266,8 @@ TEST_F (RepoTest, TokensAndKeysStayOutOfTheLog)
     EXPECT_EQ (text (repo->email), "me@example.com");
     EXPECT_EQ (lumv_repo_manager_remove_token (m_s->repo_mgr, repo.repo), 0);
     EXPECT_EQ (repo->token, nullptr);
-    EXPECT_TRUE (column ("SELECT value FROM RepoProperty WHERE repo_id=? AND key='token'", {kLib}).empty ());
+    EXPECT_TRUE (
+        column ("SELECT value FROM RepoProperty WHERE repo_id=? AND key='token'", {kLib}).empty ());
 
     EXPECT_FALSE (m_log.contains ("tok-SECRET-1"));
     EXPECT_FALSE (m_log.contains ("00112233445566778899"));
@@ -306,7 +314,8 @@ protected:
         ASSERT_NE (open_session (), nullptr);
         std::string wt = add_library (kLib, "Docs");
         ASSERT_EQ (rmdir (wt.c_str ()), 0);
-        lumivar_session_config_set_string (m_s, KEY_ALLOW_INVALID_WORKTREE, allow ? "true" : "false");
+        lumivar_session_config_set_string (m_s, KEY_ALLOW_INVALID_WORKTREE,
+                                           allow ? "true" : "false");
         ASSERT_NE (open_session (), nullptr);
     }
 };
@@ -354,7 +363,8 @@ TEST_F (RepoTest, WorktreeFolderFollowsLibraryNameAtLoad)
         char id[37];
         g_snprintf (id, sizeof (id), "dddddddd-0000-4000-8000-%012zu", i);
         ids.push_back (id);
-        worktrees.push_back (add_library (id, cases[i].name, ("folder" + std::to_string (i)).c_str ()));
+        worktrees.push_back (
+            add_library (id, cases[i].name, ("folder" + std::to_string (i)).c_str ()));
         lumv_repo_manager_save_property (m_s->repo_mgr, id, "sync-worktree-name", "true");
     }
 
@@ -363,7 +373,8 @@ TEST_F (RepoTest, WorktreeFolderFollowsLibraryNameAtLoad)
         SCOPED_TRACE (std::string ("name \"") + cases[i].name + "\"");
         Held repo (lumv_repo_manager_get_repo (m_s->repo_mgr, ids[i].c_str ()));
         ASSERT_NE (repo.repo, nullptr);
-        std::string expected = cases[i].renamed ? worktree_dir () + "/" + cases[i].name : worktrees[i];
+        std::string expected =
+            cases[i].renamed ? worktree_dir () + "/" + cases[i].name : worktrees[i];
         EXPECT_EQ (text (repo->worktree), expected);
         EXPECT_EQ (access (expected.c_str (), F_OK), 0);
         char *stored = lumv_repo_manager_get_property (m_s->repo_mgr, ids[i].c_str (), "worktree");

@@ -24,8 +24,16 @@ const char kOther[] = "bbbbbbbb-2222-4222-8222-222222222222";
 
 /* Every table of repo.db that keeps rows per library and is cleared with it. */
 const char *const kPerLibraryTables[] = {
-    "Repo",     "DeletedRepo", "RepoBranch",      "RepoProperty",     "RepoPasswd",
-    "RepoKeys", "MergeInfo",   "LockedFiles",     "FolderUserPerms",  "FolderGroupPerms",
+    "Repo",
+    "DeletedRepo",
+    "RepoBranch",
+    "RepoProperty",
+    "RepoPasswd",
+    "RepoKeys",
+    "MergeInfo",
+    "LockedFiles",
+    "FolderUserPerms",
+    "FolderGroupPerms",
     "FolderPermTimestamp",
 };
 
@@ -68,7 +76,8 @@ protected:
         exec ("INSERT INTO FolderUserPerms VALUES (?, '/a', 'r')", {id});
         exec ("INSERT INTO FolderGroupPerms VALUES (?, '/a', 'r')", {id});
         exec ("INSERT INTO FolderPermTimestamp VALUES (?, 1)", {id});
-        exec ("INSERT INTO FileSyncError (repo_id, repo_name, path, err_id, timestamp) VALUES (?, 'n', 'p', 1, 1)",
+        exec ("INSERT INTO FileSyncError (repo_id, repo_name, path, err_id, timestamp) VALUES (?, "
+              "'n', 'p', 1, 1)",
               {id});
     }
 
@@ -155,7 +164,8 @@ TEST_F (RemovalTest, DestroyChecksItsArgumentsAndTheStart)
 // the library stays as it was.
 TEST_F (RemovalTest, FailedRemovalKeepsEverything)
 {
-    exec ("CREATE TRIGGER no_key_delete BEFORE DELETE ON RepoKeys BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    exec ("CREATE TRIGGER no_key_delete BEFORE DELETE ON RepoKeys BEGIN SELECT RAISE(ABORT, "
+          "'refused'); END");
     LumvRepo *repo = lumv_repo_manager_get_repo (m_s->repo_mgr, kLib);
     ASSERT_NE (repo, nullptr);
     EXPECT_EQ (lumv_repo_manager_del_repo (m_s->repo_mgr, repo), -1);

@@ -62,36 +62,45 @@ TEST_F (RepoTest, ArgumentChecks)
     const Case cases[] = {
         {"get_repo null", [] (GError **e) { return !lumivar_get_repo (nullptr, e); }, 503,
          "Argument should not be null"},
-        {"get_repo not a uuid", [] (GError **e) { return !lumivar_get_repo ("aaaaaaaa-1111-4111-8111-11111111111g", e); },
+        {"get_repo not a uuid",
+         [] (GError **e) { return !lumivar_get_repo ("aaaaaaaa-1111-4111-8111-11111111111g", e); },
          503, "Invalid repo id"},
         {"get_repo unknown", [] (GError **e) { return !lumivar_get_repo (kUnknown, e); }, 0, ""},
-        {"set_repo_token null", [] (GError **e) { return lumivar_set_repo_token (kLib, nullptr, e) < 0; }, 503,
+        {"set_repo_token null",
+         [] (GError **e) { return lumivar_set_repo_token (kLib, nullptr, e) < 0; }, 503,
          "Arguments should not be empty"},
-        {"set_repo_token unknown", [] (GError **e) { return lumivar_set_repo_token (kUnknown, "t", e) < 0; }, 501,
-         unknown},
-        {"set_repo_property null", [] (GError **e) { return lumivar_set_repo_property (kLib, "k", nullptr, e) < 0; },
-         503, "Arguments should not be empty"},
+        {"set_repo_token unknown",
+         [] (GError **e) { return lumivar_set_repo_token (kUnknown, "t", e) < 0; }, 501, unknown},
+        {"set_repo_property null",
+         [] (GError **e) { return lumivar_set_repo_property (kLib, "k", nullptr, e) < 0; }, 503,
+         "Arguments should not be empty"},
         {"set_repo_property unknown",
-         [] (GError **e) { return lumivar_set_repo_property (kUnknown, "k", "v", e) < 0; }, 501, unknown},
-        {"get_repo_property null", [] (GError **e) { return !lumivar_get_repo_property (nullptr, "k", e); }, 503,
+         [] (GError **e) { return lumivar_set_repo_property (kUnknown, "k", "v", e) < 0; }, 501,
+         unknown},
+        {"get_repo_property null",
+         [] (GError **e) { return !lumivar_get_repo_property (nullptr, "k", e); }, 503,
          "Arguments should not be empty"},
-        {"get_repo_property unknown", [] (GError **e) { return !lumivar_get_repo_property (kUnknown, "k", e); },
-         501, unknown},
-        {"get_repo_property not stored", [] (GError **e) { return !lumivar_get_repo_property (kLib, "none", e); },
-         0, ""},
+        {"get_repo_property unknown",
+         [] (GError **e) { return !lumivar_get_repo_property (kUnknown, "k", e); }, 501, unknown},
+        {"get_repo_property not stored",
+         [] (GError **e) { return !lumivar_get_repo_property (kLib, "none", e); }, 0, ""},
         {"update_repos_server_host null",
-         [] (GError **e) { return lumivar_update_repos_server_host ("https://a", nullptr, e) < 0; }, 503,
-         "Argument should not be null"},
-        {"get_server_property null", [] (GError **e) { return !lumivar_get_server_property (nullptr, "k", e); },
+         [] (GError **e) { return lumivar_update_repos_server_host ("https://a", nullptr, e) < 0; },
          503, "Argument should not be null"},
-        {"set_server_property null",
-         [] (GError **e) { return lumivar_set_server_property ("https://a", "k", nullptr, e) < 0; }, 503,
+        {"get_server_property null",
+         [] (GError **e) { return !lumivar_get_server_property (nullptr, "k", e); }, 503,
          "Argument should not be null"},
-        {"unsync null", [] (GError **e) { return lumivar_unsync_repos_by_account (nullptr, "e", e) < 0; }, 503,
+        {"set_server_property null",
+         [] (GError **e) { return lumivar_set_server_property ("https://a", "k", nullptr, e) < 0; },
+         503, "Argument should not be null"},
+        {"unsync null",
+         [] (GError **e) { return lumivar_unsync_repos_by_account (nullptr, "e", e) < 0; }, 503,
          "Argument should not be null"},
         {"remove tokens null",
-         [] (GError **e) { return lumivar_remove_repo_tokens_by_account ("https://a", nullptr, e) < 0; }, 503,
-         "Argument should not be null"},
+         [] (GError **e) {
+             return lumivar_remove_repo_tokens_by_account ("https://a", nullptr, e) < 0;
+         },
+         503, "Argument should not be null"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE (c.what);
@@ -129,7 +138,8 @@ TEST_F (RepoTest, PropertiesTokensAndServerPropertiesOverRpc)
     value = lumivar_get_server_property ("https://s.example", "is_pro", &error);
     EXPECT_EQ (text (value), "true");
     g_free (value);
-    EXPECT_EQ (lumivar_update_repos_server_host ("https://s.example", "https://t.example/", &error), 0);
+    EXPECT_EQ (lumivar_update_repos_server_host ("https://s.example", "https://t.example/", &error),
+               0);
     value = lumivar_get_repo_property (kLib, "server-url", &error);
     EXPECT_EQ (text (value), "https://t.example");
     g_free (value);
@@ -202,7 +212,8 @@ TEST_F (RepoTest, AccountsMatchServerUrlWithoutTrailingSlash)
     lumv_repo_unref (repo);
 
     GError *error = nullptr;
-    EXPECT_EQ (lumivar_remove_repo_tokens_by_account ("https://s.example/", "me@example.com", &error), 0);
+    EXPECT_EQ (
+        lumivar_remove_repo_tokens_by_account ("https://s.example/", "me@example.com", &error), 0);
     EXPECT_EQ (lumivar_get_repo_property (kLib, "token", &error), nullptr);
     char *kept = lumivar_get_repo_property (kLib2, "token", &error);
     EXPECT_EQ (text (kept), "tok");
@@ -237,7 +248,8 @@ TEST_F (RepoTest, ConcurrentReadersWhileDestroying)
         std::string id = lumivar_repo_get_id (r);
         int index = std::stoi (id.substr (24));
         std::string name = "lib" + std::to_string (index);
-        if (text (lumivar_repo_get_name (r)) != name || text (lumivar_repo_get_repo_name (r)) != name ||
+        if (text (lumivar_repo_get_name (r)) != name ||
+            text (lumivar_repo_get_repo_name (r)) != name ||
             text (lumivar_repo_get_worktree (r)) != worktree_dir () + "/" + name ||
             strlen (lumivar_repo_get_head_cmmt_id (r)) != 40)
             torn++;
@@ -258,7 +270,8 @@ TEST_F (RepoTest, ConcurrentReadersWhileDestroying)
                     g_object_unref (obj);
                 }
                 g_free (lumivar_get_repo_property (id.c_str (), "worktree", &error));
-                lumivar_set_repo_property (id.c_str (), "username", ("u" + std::to_string (t)).c_str (), &error);
+                lumivar_set_repo_property (id.c_str (), "username",
+                                           ("u" + std::to_string (t)).c_str (), &error);
                 g_clear_error (&error);
             }
         });

@@ -18,7 +18,7 @@ struct Prop {
 struct TypeRow {
     const char *type_name;
     GType (*get_type) ();
-    std::vector<Prop> props;  // in id order, ids from 1
+    std::vector<Prop> props; // in id order, ids from 1
 };
 
 const GType S = G_TYPE_STRING, I = G_TYPE_INT, L = G_TYPE_INT64, B = G_TYPE_BOOLEAN;
@@ -27,30 +27,81 @@ const GType S = G_TYPE_STRING, I = G_TYPE_INT, L = G_TYPE_INT64, B = G_TYPE_BOOL
 const std::vector<TypeRow> &contract ()
 {
     static const std::vector<TypeRow> rows = {
-        {"LumivarRepo", lumivar_repo_get_type,
-         {{"id", S}, {"name", S}, {"desc", S}, {"version", I}, {"last-modify", I},
-          {"size", L}, {"file-count", L}, {"head-cmmt-id", S}, {"root", S}, {"repo-id", S},
-          {"repo-name", S}, {"repo-desc", S}, {"last-modified", I}, {"encrypted", B},
-          {"magic", S}, {"enc-version", I}, {"random-key", S}, {"salt", S}, {"worktree", S},
-          {"relay-id", S}, {"last-sync-time", I}, {"auto-sync", B}, {"worktree-invalid", B},
-          {"is-virtual", B}, {"origin-repo-id", S}, {"origin-repo-name", S},
-          {"origin-path", S}, {"is-original-owner", B}, {"virtual-perm", S}, {"store-id", S},
-          {"is-corrupted", B}, {"repaired", B}, {"share-type", S}, {"permission", S},
-          {"user", S}, {"group-id", I}, {"is-shared", B}}},
-        {"LumivarTask", lumivar_task_get_type,
-         {{"ttype", S}, {"repo-id", S}, {"state", S}, {"rt-state", S}, {"block-total", L},
-          {"block-done", L}, {"fs-objects-total", I}, {"fs-objects-done", I}, {"rate", I}}},
-        {"LumivarCloneTask", lumivar_clone_task_get_type,
+        {"LumivarRepo",
+         lumivar_repo_get_type,
+         {{"id", S},
+          {"name", S},
+          {"desc", S},
+          {"version", I},
+          {"last-modify", I},
+          {"size", L},
+          {"file-count", L},
+          {"head-cmmt-id", S},
+          {"root", S},
+          {"repo-id", S},
+          {"repo-name", S},
+          {"repo-desc", S},
+          {"last-modified", I},
+          {"encrypted", B},
+          {"magic", S},
+          {"enc-version", I},
+          {"random-key", S},
+          {"salt", S},
+          {"worktree", S},
+          {"relay-id", S},
+          {"last-sync-time", I},
+          {"auto-sync", B},
+          {"worktree-invalid", B},
+          {"is-virtual", B},
+          {"origin-repo-id", S},
+          {"origin-repo-name", S},
+          {"origin-path", S},
+          {"is-original-owner", B},
+          {"virtual-perm", S},
+          {"store-id", S},
+          {"is-corrupted", B},
+          {"repaired", B},
+          {"share-type", S},
+          {"permission", S},
+          {"user", S},
+          {"group-id", I},
+          {"is-shared", B}}},
+        {"LumivarTask",
+         lumivar_task_get_type,
+         {{"ttype", S},
+          {"repo-id", S},
+          {"state", S},
+          {"rt-state", S},
+          {"block-total", L},
+          {"block-done", L},
+          {"fs-objects-total", I},
+          {"fs-objects-done", I},
+          {"rate", I}}},
+        {"LumivarCloneTask",
+         lumivar_clone_task_get_type,
          {{"state", S}, {"error", I}, {"repo-id", S}, {"repo-name", S}, {"worktree", S}}},
-        {"LumivarSyncTask", lumivar_sync_task_get_type,
+        {"LumivarSyncTask",
+         lumivar_sync_task_get_type,
          {{"force-upload", B}, {"repo-id", S}, {"state", S}, {"error", I}}},
-        {"LumivarEncryptionInfo", lumivar_encryption_info_get_type,
-         {{"repo-id", S}, {"passwd", S}, {"enc-version", I}, {"magic", S}, {"pwd-hash", S},
-          {"random-key", S}, {"salt", S}}},
-        {"LumivarDiffEntry", lumivar_diff_entry_get_type,
+        {"LumivarEncryptionInfo",
+         lumivar_encryption_info_get_type,
+         {{"repo-id", S},
+          {"passwd", S},
+          {"enc-version", I},
+          {"magic", S},
+          {"pwd-hash", S},
+          {"random-key", S},
+          {"salt", S}}},
+        {"LumivarDiffEntry",
+         lumivar_diff_entry_get_type,
          {{"status", S}, {"name", S}, {"new-name", S}}},
-        {"LumivarFileSyncError", lumivar_file_sync_error_get_type,
-         {{"id", I}, {"repo-id", S}, {"repo-name", S}, {"path", S}, {"err-id", I},
+        {"LumivarFileSyncError",
+         lumivar_file_sync_error_get_type,
+         {{"id", I},
+          {"repo-id", S},
+          {"repo-name", S},
+          {"path", S},
+          {"err-id", I},
           {"timestamp", L}}},
         {"LumivarSessionInfo", lumivar_session_info_get_type, {{"datadir", S}}},
     };
@@ -97,7 +148,7 @@ template <typename T> struct Ref {
     Ref (const Ref &) = delete;
     Ref &operator= (const Ref &) = delete;
     T *operator->() const { return p; }
-    operator T *() const { return p; }
+    operator T * () const { return p; }
 };
 
 // A GValue of `kind` holding a value different from the default.
@@ -231,7 +282,7 @@ TEST (RpcObjects, WritingByNameStoresAndNotifiesOnChange)
                 g_object_get_property (obj, p.name, &out);
                 EXPECT_TRUE (values_equal (&in, &out));
                 if (p.kind == G_TYPE_BOOLEAN && variant == 1) {
-                    EXPECT_EQ (first, 0);  // TRUE again is no change
+                    EXPECT_EQ (first, 0); // TRUE again is no change
                     EXPECT_EQ (second, 0);
                 } else {
                     EXPECT_EQ (first, 1);
@@ -291,7 +342,7 @@ TEST (RpcObjects, SettersNotifyOnlyOnChangeExceptRepoMembers)
     NotifyCounter rn (repo);
     lumivar_repo_set_name (repo, "Docs");
     lumivar_repo_set_name (repo, "Docs");
-    lumivar_repo_set_relay_id (repo, nullptr);  // null to null still notifies
+    lumivar_repo_set_relay_id (repo, nullptr); // null to null still notifies
     lumivar_repo_set_id (repo, "");
     EXPECT_EQ (rn.counts["name"], 2);
     EXPECT_EQ (rn.counts["relay-id"], 1);
@@ -327,7 +378,7 @@ TEST (RpcObjects, NullStringRoundTrips)
     g_object_set (repo, "worktree", nullptr, "magic", nullptr, nullptr);
     EXPECT_EQ (lumivar_repo_get_worktree (repo), nullptr);
     EXPECT_EQ (repo->worktree, nullptr);
-    gchar *w = (gchar *) "x";
+    gchar *w = (gchar *)"x";
     g_object_get (repo, "worktree", &w, nullptr);
     EXPECT_EQ (w, nullptr);
 }
@@ -338,12 +389,13 @@ TEST (RpcObjects, RepoIdKeepsAtMost36Characters)
     ASSERT_EQ (uuid.size (), 36u);
     struct Row {
         const char *name;
-        const char *value;  // null stands for null
+        const char *value; // null stands for null
         std::string expected;
     };
     const std::string longer = uuid + "abcd";
     const std::string cut35 = uuid.substr (0, 35);
-    const std::string with_accent = cut35 + "\xc3\xa9" "tail";  // 'é' spans bytes 36-37
+    const std::string with_accent = cut35 + "\xc3\xa9"
+                                            "tail"; // 'é' spans bytes 36-37
     const Row rows[] = {
         {"library id", uuid.c_str (), uuid},
         {"40 characters", longer.c_str (), uuid},
@@ -448,10 +500,9 @@ TEST (RpcObjects, NullObjectIsAFailedCheck)
     EXPECT_EQ (lumivar_sync_task_get_force_upload (nullptr), FALSE);
     lumivar_task_set_fs_objects_done (nullptr, 3);
     ASSERT_EQ (cap.messages.size (), 5u);
-    const char *functions[] = {"lumivar_task_get_rt_state", "lumivar_repo_get_id",
-                               "lumivar_file_sync_error_get_timestamp",
-                               "lumivar_sync_task_get_force_upload",
-                               "lumivar_task_set_fs_objects_done"};
+    const char *functions[] = {
+        "lumivar_task_get_rt_state", "lumivar_repo_get_id", "lumivar_file_sync_error_get_timestamp",
+        "lumivar_sync_task_get_force_upload", "lumivar_task_set_fs_objects_done"};
     for (size_t i = 0; i < 5; i++) {
         EXPECT_NE (cap.messages[i].find (functions[i]), std::string::npos) << cap.messages[i];
         EXPECT_NE (cap.messages[i].find ("self != NULL"), std::string::npos) << cap.messages[i];
@@ -475,4 +526,4 @@ TEST (RpcObjects, ConstructMakesSubtypes)
     EXPECT_EQ (lumivar_clone_task_get_error (task), 4);
 }
 
-}  // namespace
+} // namespace

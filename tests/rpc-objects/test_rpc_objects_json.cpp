@@ -36,13 +36,13 @@ void fill (GValue *v, GType kind, guint i, int filling)
     bool odd = (i + filling) % 2;
     if (kind == G_TYPE_STRING) {
         if (filling == 1 && odd)
-            return;  // stays null
+            return; // stays null
         std::string s = "v" + std::to_string (i) + (odd ? " \xc3\xa9\"\\/" : "");
         g_value_set_string (v, s.c_str ());
     } else if (kind == G_TYPE_INT) {
-        g_value_set_int (v, odd ? G_MININT : G_MAXINT - (gint) i);
+        g_value_set_int (v, odd ? G_MININT : G_MAXINT - (gint)i);
     } else if (kind == G_TYPE_INT64) {
-        g_value_set_int64 (v, odd ? G_MININT64 : G_MAXINT64 - (gint64) i);
+        g_value_set_int64 (v, odd ? G_MININT64 : G_MAXINT64 - (gint64)i);
     } else {
         g_value_set_boolean (v, !odd);
     }
@@ -94,7 +94,8 @@ TEST (RpcObjectsJson, EveryPropertySurvivesTheRoundTrip)
                 g_object_get_property (obj, specs[i]->name, &a);
                 g_object_get_property (copy, specs[i]->name, &b);
                 if (specs[i]->value_type == G_TYPE_STRING)
-                    EXPECT_STREQ (g_value_get_string (&b), g_value_get_string (&a)) << specs[i]->name;
+                    EXPECT_STREQ (g_value_get_string (&b), g_value_get_string (&a))
+                        << specs[i]->name;
                 else
                     EXPECT_EQ (g_param_values_cmp (specs[i], &a, &b), 0) << specs[i]->name;
                 g_value_unset (&a);
@@ -156,4 +157,4 @@ TEST (RpcObjectsJson, UnderscoreMembersReachTheProperty)
     g_object_unref (obj);
 }
 
-}  // namespace
+} // namespace

@@ -33,12 +33,17 @@ protected:
         return state;
     }
 
-    bool exists (const SyncedLib &lib) { return lumv_repo_manager_repo_exists (m_session->repo_mgr, lib.id.c_str ()); }
+    bool exists (const SyncedLib &lib)
+    {
+        return lumv_repo_manager_repo_exists (m_session->repo_mgr, lib.id.c_str ());
+    }
 
     void exec (const char *sql)
     {
         char *message = nullptr;
-        ASSERT_EQ (sqlite3_exec (m_session->repo_mgr->db, sql, nullptr, nullptr, &message), SQLITE_OK) << message;
+        ASSERT_EQ (sqlite3_exec (m_session->repo_mgr->db, sql, nullptr, nullptr, &message),
+                   SQLITE_OK)
+            << message;
     }
 };
 
@@ -49,8 +54,8 @@ TEST_F (RpcAccountTest, UnsyncAccount)
 {
     std::string more = std::string ("{\"server_url\": \"") + kDeadUrl + "\"}";
     GError *error = nullptr;
-    char *task = lumivar_clone (kCloneId, 1, "Incoming", m_dir.join ("incoming").c_str (), "t", nullptr, nullptr,
-                                SYNC_OWNER, nullptr, 0, more.c_str (), &error);
+    char *task = lumivar_clone (kCloneId, 1, "Incoming", m_dir.join ("incoming").c_str (), "t",
+                                nullptr, nullptr, SYNC_OWNER, nullptr, 0, more.c_str (), &error);
     ASSERT_STREQ (task, kCloneId) << (error ? error->message : "");
     g_free (task);
     ASSERT_TRUE (run_until ([&] { return !clone_state (kCloneId).empty (); }));
@@ -83,7 +88,8 @@ TEST_F (RpcAccountTest, UnsyncAccount)
 TEST_F (RpcAccountTest, FailedRemovalIsReported)
 {
     SyncedLib lib = add_library ("kept");
-    exec ("CREATE TRIGGER keep_repo BEFORE DELETE ON Repo BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    exec (
+        "CREATE TRIGGER keep_repo BEFORE DELETE ON Repo BEGIN SELECT RAISE(ABORT, 'refused'); END");
 
     GError *error = nullptr;
     EXPECT_EQ (lumivar_destroy_repo (lib.id.c_str (), &error), -1);
@@ -114,14 +120,18 @@ TEST_F (RpcAccountTest, ServerHostChangeReportsFailedStep)
     GError *error = nullptr;
     ASSERT_EQ (lumivar_set_server_property ("https://old.example", "is_pro", "true", &error), 0);
 
-    EXPECT_EQ (lumivar_update_repos_server_host ("https://old.example/", "https://new.example/", &error), 0);
+    EXPECT_EQ (
+        lumivar_update_repos_server_host ("https://old.example/", "https://new.example/", &error),
+        0);
     EXPECT_EQ (error, nullptr);
     char *value = lumivar_get_server_property ("https://new.example", "is_pro", &error);
     EXPECT_STREQ (value, "true");
     g_free (value);
 
     ASSERT_EQ (lumivar_set_server_property ("https://third.example", "is_pro", "false", &error), 0);
-    EXPECT_EQ (lumivar_update_repos_server_host ("https://new.example", "https://third.example", &error), -1);
+    EXPECT_EQ (
+        lumivar_update_repos_server_host ("https://new.example", "https://third.example", &error),
+        -1);
     ASSERT_NE (error, nullptr);
     EXPECT_EQ (error->code, 504);
     g_clear_error (&error);

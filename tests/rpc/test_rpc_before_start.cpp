@@ -49,18 +49,20 @@ TEST_F (RpcBeforeStartTest, ManagerWorkIsRefusedWithoutError)
         {"destroy", [] (GError **e) { return lumivar_destroy_repo (kLib, e) == -1; },
          "System not started, skip removing repo.\n"},
         {"unsync account",
-         [] (GError **e) { return lumivar_unsync_repos_by_account ("https://server.example/", kEmail, e) == -1; },
+         [] (GError **e) {
+             return lumivar_unsync_repos_by_account ("https://server.example/", kEmail, e) == -1;
+         },
          "System not started, skip removing repo.\n"},
         {"clone",
          [&] (GError **e) {
-             return !lumivar_clone (kLib, 1, "Docs", wt.c_str (), "t", nullptr, nullptr, kEmail, nullptr, 0,
-                                    more.c_str (), e);
+             return !lumivar_clone (kLib, 1, "Docs", wt.c_str (), "t", nullptr, nullptr, kEmail,
+                                    nullptr, 0, more.c_str (), e);
          },
          "System not started, skip adding clone task.\n"},
         {"download",
          [&] (GError **e) {
-             return !lumivar_download (kLib, 1, "Docs", m_dir.path ().c_str (), "t", nullptr, nullptr, kEmail,
-                                       nullptr, 0, more.c_str (), e);
+             return !lumivar_download (kLib, 1, "Docs", m_dir.path ().c_str (), "t", nullptr,
+                                       nullptr, kEmail, nullptr, 0, more.c_str (), e);
          },
          "System not started, skip adding clone task.\n"},
         {"cancel clone", [] (GError **e) { return lumivar_cancel_clone_task (kLib, e) == -1; },
@@ -71,10 +73,13 @@ TEST_F (RpcBeforeStartTest, ManagerWorkIsRefusedWithoutError)
          "sync manager is not started, skip disable auto sync.\n"},
         {"enable auto sync", [] (GError **e) { return lumivar_enable_auto_sync (e) == -1; },
          "sync manager is not started, skip enable auto sync.\n"},
-        {"auto-sync property", [] (GError **e) { return lumivar_set_repo_property (kLib, "auto-sync", "false", e) == 0; },
+        {"auto-sync property",
+         [] (GError **e) { return lumivar_set_repo_property (kLib, "auto-sync", "false", e) == 0; },
          "System not started, skip setting auto sync value.\n"},
         {"sync-interval property",
-         [] (GError **e) { return lumivar_set_repo_property (kLib, "sync-interval", "60", e) == 0; },
+         [] (GError **e) {
+             return lumivar_set_repo_property (kLib, "sync-interval", "60", e) == 0;
+         },
          "System not started, skip setting auto sync value.\n"},
     };
     for (const Case &c : cases) {

@@ -43,8 +43,9 @@ TEST_F (CheckoutTest, DiffOfRenamedFolder)
     std::string head = change (ops);
 
     EXPECT_EQ (diff (m_repo_id, head, 1), (Changes{{"<unset>", "d1", "d2"}}));
-    EXPECT_EQ (diff (m_repo_id, head, 0),
-               (Changes{{"mov", "d1/x.txt", "d2/x.txt"}, {"mov", "d1/y.txt", "d2/y.txt"}, {"deldir", "d1", ""}}));
+    EXPECT_EQ (diff (m_repo_id, head, 0), (Changes{{"mov", "d1/x.txt", "d2/x.txt"},
+                                                   {"mov", "d1/y.txt", "d2/y.txt"},
+                                                   {"deldir", "d1", ""}}));
 }
 
 } // namespace

@@ -108,7 +108,8 @@ std::string ScanFixture::head_root ()
 {
     LumvRepo *repo = lumv_repo_manager_get_repo (m_s->repo_mgr, REPO_ID);
     LumvBranch *head = lumv_repo_get_head (repo);
-    LumvCommit *commit = lumv_commit_manager_get_commit (m_s->commit_mgr, REPO_ID, 1, head->commit_id);
+    LumvCommit *commit =
+        lumv_commit_manager_get_commit (m_s->commit_mgr, REPO_ID, 1, head->commit_id);
     std::string root = commit ? commit->root_id : "";
     lumv_commit_unref (commit);
     lumv_branch_unref (head);

@@ -6,8 +6,8 @@
 
 #include <string>
 
-using scantest::REPO_ID;
 using scantest::raw_id;
+using scantest::REPO_ID;
 
 namespace {
 
@@ -25,8 +25,8 @@ protected:
         for (auto &f : files) {
             LumvStat st = file_stat (3, 1000);
             std::string raw = raw_id (f.second);
-            lumv_changeset_add (cs, 'A', (const unsigned char *)raw.data (), &st, "me@example.com", f.first.c_str (),
-                                NULL);
+            lumv_changeset_add (cs, 'A', (const unsigned char *)raw.data (), &st, "me@example.com",
+                                f.first.c_str (), NULL);
         }
         char *root = lumv_changeset_build_root (cs);
         lumv_changeset_free (cs);
@@ -41,7 +41,8 @@ protected:
     {
         char *root = lumv_changeset_build_root (cs);
         EXPECT_NE (nullptr, root);
-        std::map<std::string, std::string> t = root ? tree (root) : std::map<std::string, std::string> ();
+        std::map<std::string, std::string> t =
+            root ? tree (root) : std::map<std::string, std::string> ();
         g_free (root);
         return t;
     }
@@ -50,7 +51,8 @@ protected:
     {
         LumvStat st = file_stat (5, mtime);
         std::string raw = raw_id (id);
-        lumv_changeset_add (cs, 'A', (const unsigned char *)raw.data (), &st, "you@example.com", path, NULL);
+        lumv_changeset_add (cs, 'A', (const unsigned char *)raw.data (), &st, "you@example.com",
+                            path, NULL);
     }
 };
 
@@ -130,7 +132,8 @@ TEST_F (ChangeSetTest, PathsThroughAFile)
     lumv_changeset_add (cs, 'R', NULL, NULL, NULL, "a/b", "c");
     // The worktree now holds a folder x: it replaces the file entry.
     add_file (cs, "x/y.txt", ID2);
-    std::map<std::string, std::string> expected = {{"a", file (ID1)}, {"x/", DIR}, {"x/y.txt", file (ID2)}};
+    std::map<std::string, std::string> expected = {
+        {"a", file (ID1)}, {"x/", DIR}, {"x/y.txt", file (ID2)}};
     EXPECT_EQ (expected, built (cs));
     lumv_changeset_free (cs);
 }
@@ -147,8 +150,11 @@ TEST_F (ChangeSetTest, Renames)
     lumv_changeset_add (cs, 'R', NULL, NULL, NULL, "d", "e/d2");
     lumv_changeset_add (cs, 'R', NULL, NULL, NULL, "g.txt", "h.txt"); // replaces h.txt
     lumv_changeset_add (cs, 'R', NULL, NULL, NULL, "h.txt", "H.txt"); // only letter case
-    std::map<std::string, std::string> expected = {
-        {"e/", DIR}, {"e/d2/", DIR}, {"e/d2/sub/", DIR}, {"e/d2/sub/f.txt", file (ID1)}, {"H.txt", file (ID2)}};
+    std::map<std::string, std::string> expected = {{"e/", DIR},
+                                                   {"e/d2/", DIR},
+                                                   {"e/d2/sub/", DIR},
+                                                   {"e/d2/sub/f.txt", file (ID1)},
+                                                   {"H.txt", file (ID2)}};
     EXPECT_EQ (expected, built (cs));
     lumv_changeset_free (cs);
 }
@@ -190,7 +196,8 @@ TEST_F (ChangeSetTest, CheckEntry)
     scantest::LogCapture log;
     ChangeSet *cs = changeset_with ({{"a/f.txt", ID1}});
     std::string id1 = raw_id (ID1), id2 = raw_id (ID2);
-    const unsigned char *r1 = (const unsigned char *)id1.data (), *r2 = (const unsigned char *)id2.data ();
+    const unsigned char *r1 = (const unsigned char *)id1.data (),
+                        *r2 = (const unsigned char *)id2.data ();
     // Nothing is loaded: a folder never walked through is not checked.
     EXPECT_EQ (0, lumv_changeset_check_entry (cs, "a/f.txt", r1, 0100644, 1000));
     EXPECT_TRUE (log.contains ("path component a of a/f.txt is not in changeset"));

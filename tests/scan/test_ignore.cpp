@@ -56,9 +56,11 @@ TEST_F (IgnoreTest, NameRules)
     };
     for (const NameCase &c : cases) {
         lumv->sync_extra_temp_file = FALSE;
-        EXPECT_EQ (c.ignored_by_default, (bool)worktree_name_is_ignored (NULL, c.name, NULL)) << c.name;
+        EXPECT_EQ (c.ignored_by_default, (bool)worktree_name_is_ignored (NULL, c.name, NULL))
+            << c.name;
         lumv->sync_extra_temp_file = TRUE;
-        EXPECT_EQ (c.ignored_with_temp_files, (bool)worktree_name_is_ignored (NULL, c.name, NULL)) << c.name;
+        EXPECT_EQ (c.ignored_with_temp_files, (bool)worktree_name_is_ignored (NULL, c.name, NULL))
+            << c.name;
     }
     EXPECT_TRUE (name_matches_fixed_ignore_patterns ("Thumbs.db"));
     EXPECT_FALSE (name_matches_fixed_ignore_patterns ("~$report.docx"));
@@ -99,9 +101,9 @@ TEST_F (IgnoreTest, IgnoreFile)
         const char *path;
         bool ignored;
     } cases[] = {
-        {"build", true},    {"build/a.o", true},   {"x/build", false}, {"x/build/keep.c", false},
-        {"logs/a.log", true}, {"a.log", true},     {"logs", false},    {"notes.txt", false},
-        {"buildings", false},
+        {"build", true},           {"build/a.o", true},  {"x/build", false},
+        {"x/build/keep.c", false}, {"logs/a.log", true}, {"a.log", true},
+        {"logs", false},           {"notes.txt", false}, {"buildings", false},
     };
     for (auto &c : cases)
         EXPECT_EQ (c.ignored, (bool)worktree_path_is_ignored (wt.c_str (), c.path, list)) << c.path;
@@ -129,7 +131,8 @@ TEST_F (IgnoreTest, ConflictAndOfficeExpressions)
 {
     GRegex *conflict = lumv_conflict_copy_regex ();
     ASSERT_NE (nullptr, conflict);
-    EXPECT_TRUE (g_regex_match (conflict, "a (LVConflict bob 2024-01-01-10-00-00).txt", (GRegexMatchFlags)0, NULL));
+    EXPECT_TRUE (g_regex_match (conflict, "a (LVConflict bob 2024-01-01-10-00-00).txt",
+                                (GRegexMatchFlags)0, NULL));
     EXPECT_FALSE (g_regex_match (conflict, "a (LVConflict).txt", (GRegexMatchFlags)0, NULL));
     GRegex *office = lumv_office_lock_regex ();
     ASSERT_NE (nullptr, office);

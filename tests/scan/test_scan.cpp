@@ -40,10 +40,7 @@ protected:
         lumv_repo_unref (repo);
         m_index = std::string (m_s->repo_mgr->index_dir) + "/" + REPO_ID;
     }
-    void TearDown () override
-    {
-        wt_set_list_fault (NULL);
-    }
+    void TearDown () override { wt_set_list_fault (NULL); }
 
     // One commit's worth of scanning: the index is read, scanned, saved, and
     // the head moves to the new root when it changed. Returns the old and
@@ -90,7 +87,8 @@ protected:
     std::set<std::string> diff (const std::pair<std::string, std::string> &roots)
     {
         GList *results = NULL;
-        EXPECT_EQ (0, diff_commit_roots (REPO_ID, 1, roots.first.c_str (), roots.second.c_str (), &results, TRUE));
+        EXPECT_EQ (0, diff_commit_roots (REPO_ID, 1, roots.first.c_str (), roots.second.c_str (),
+                                         &results, TRUE));
         std::set<std::string> out;
         for (GList *p = results; p; p = p->next) {
             DiffEntry *de = (DiffEntry *)p->data;
@@ -104,7 +102,8 @@ protected:
     // The error ids recorded for `path`.
     std::vector<std::string> errors (const char *path)
     {
-        return column ("SELECT err_id FROM FileSyncError WHERE repo_id=? AND path=?", {REPO_ID, path});
+        return column ("SELECT err_id FROM FileSyncError WHERE repo_id=? AND path=?",
+                       {REPO_ID, path});
     }
 
     void write (const std::string &rel, const std::string &content, time_t mtime = 1000)
@@ -127,7 +126,8 @@ TEST_F (ScanTest, FullScanFindsAddedAndDeletedPaths)
     EXPECT_EQ ((std::set<std::string>{"C/old.txt", "D.txt", "keep.txt", "ro/f.txt"}), indexed ());
 
     GList *perms = g_list_append (NULL, folder_perm_new ("/ro", "r"));
-    ASSERT_EQ (0, lumv_repo_manager_update_folder_perms (m_s->repo_mgr, REPO_ID, FOLDER_PERM_TYPE_USER, perms));
+    ASSERT_EQ (0, lumv_repo_manager_update_folder_perms (m_s->repo_mgr, REPO_ID,
+                                                         FOLDER_PERM_TYPE_USER, perms));
     folder_perm_list_free (perms);
 
     write ("A.txt", "new file");
@@ -152,8 +152,8 @@ TEST_F (ScanTest, IgnoredNamesAreNeverIndexed)
     LogCapture log;
     // Longer names cannot be created here; the name test covers them.
     const std::string n255 (255, 'n');
-    for (const char *name : {"Thumbs.db", "notes.txt~", "x.sbak", "#draft#", ".DS_Store", "._x", "~$report.docx",
-                             "a.tmp", "sub/Thumbs.db"})
+    for (const char *name : {"Thumbs.db", "notes.txt~", "x.sbak", "#draft#", ".DS_Store", "._x",
+                             "~$report.docx", "a.tmp", "sub/Thumbs.db"})
         write (name, "x");
     write ("lumivar-ignore.txt", "# comment\nbuild/\n*.log\n");
     write ("build/x.o", "x");
@@ -164,7 +164,8 @@ TEST_F (ScanTest, IgnoredNamesAreNeverIndexed)
 
     scan ();
     // "sub" and "logs" hold only ignored files: they are empty folders.
-    EXPECT_EQ ((std::set<std::string>{"logs", "lumivar-ignore.txt", n255, "sub", "x/build/keep.c"}), indexed ());
+    EXPECT_EQ ((std::set<std::string>{"logs", "lumivar-ignore.txt", n255, "sub", "x/build/keep.c"}),
+               indexed ());
     EXPECT_TRUE (log.contains ("contains non-UTF8 characters, skip.\n"));
 
     m_s->sync_extra_temp_file = TRUE;
@@ -216,7 +217,8 @@ TEST_F (ScanTest, LinksAndSpecialFilesAreNeverFollowed)
     m_dir.write ("outside/secret.txt", "not part of the library");
     write ("real.txt", "x");
     ASSERT_EQ (0, symlink (m_dir.join ("outside").c_str (), (m_wt + "/dir-link").c_str ()));
-    ASSERT_EQ (0, symlink (m_dir.join ("outside/secret.txt").c_str (), (m_wt + "/file-link").c_str ()));
+    ASSERT_EQ (
+        0, symlink (m_dir.join ("outside/secret.txt").c_str (), (m_wt + "/file-link").c_str ()));
     ASSERT_EQ (0, mkdir ((m_wt + "/only-link").c_str (), 0755));
     ASSERT_EQ (0, symlink ("../real.txt", (m_wt + "/only-link/l").c_str ()));
     ASSERT_EQ (0, mkfifo ((m_wt + "/fifo").c_str (), 0644));
@@ -295,10 +297,12 @@ TEST_F (ScanTest, LocksAndLockedFileRecords)
     write ("gone-held.txt", "x");
     scan ();
 
-    ASSERT_EQ (0, lumv_filelock_manager_mark_file_locked (m_s->filelock_mgr, REPO_ID, "server-locked.txt", 0));
+    ASSERT_EQ (0, lumv_filelock_manager_mark_file_locked (m_s->filelock_mgr, REPO_ID,
+                                                          "server-locked.txt", 0));
     LockedFileSet *fset = lumv_locked_file_set_new (m_s->repo_mgr, REPO_ID);
     ASSERT_EQ (0, lumv_locked_file_set_add_update (fset, "held-delete.txt", "delete", 1000, NULL));
-    ASSERT_EQ (0, lumv_locked_file_set_add_update (fset, "held-update.txt", "update", 1000, ID_TEXT));
+    ASSERT_EQ (0,
+               lumv_locked_file_set_add_update (fset, "held-update.txt", "update", 1000, ID_TEXT));
     ASSERT_EQ (0, lumv_locked_file_set_add_update (fset, "gone-held.txt", "delete", 1000, NULL));
     lumv_locked_file_set_free (fset);
 
@@ -330,7 +334,8 @@ TEST_F (ScanTest, StatusesAndPartialCommitQueue)
     write ("ro/b.txt", "x");
     scan ();
     GList *perms = g_list_append (NULL, folder_perm_new ("/ro", "r"));
-    ASSERT_EQ (0, lumv_repo_manager_update_folder_perms (m_s->repo_mgr, REPO_ID, FOLDER_PERM_TYPE_USER, perms));
+    ASSERT_EQ (0, lumv_repo_manager_update_folder_perms (m_s->repo_mgr, REPO_ID,
+                                                         FOLDER_PERM_TYPE_USER, perms));
     folder_perm_list_free (perms);
     write ("ro/b.txt", "changed", 2000);
     write ("c.txt", "new");
@@ -346,8 +351,8 @@ TEST_F (ScanTest, StatusesAndPartialCommitQueue)
     // every later one is only queued.
     gint64 total = PARTIAL_COMMIT_THRESHOLD - 1;
     GQueue *remaining = NULL;
-    EXPECT_EQ (0, worktree_add_path_recursive (REPO_ID, 1, "me@example.com", &is, m_wt.c_str (), "", NULL, FALSE,
-                                               NULL, &total, &remaining, &options));
+    EXPECT_EQ (0, worktree_add_path_recursive (REPO_ID, 1, "me@example.com", &is, m_wt.c_str (), "",
+                                               NULL, FALSE, NULL, &total, &remaining, &options));
     ASSERT_NE (nullptr, remaining);
     ASSERT_EQ (1u, g_queue_get_length (remaining));
     EXPECT_STREQ ("new.txt", (const char *)g_queue_peek_head (remaining));

@@ -309,20 +309,24 @@ TEST_F (WtFileopsTest, CompareFileWithId)
     // another id, the second attempt finds it.
     std::string other = id_with_sizes (path, 1 << 20, 1 << 18, 1 << 22);
     ASSERT_NE (other, id_with_sizes (path, 8 << 20, 6 << 20, 10 << 20));
-    EXPECT_EQ (0, compare_file_with_id (path.c_str (), &st, (const unsigned char *)other.data (), NULL, 1));
+    EXPECT_EQ (0, compare_file_with_id (path.c_str (), &st, (const unsigned char *)other.data (),
+                                        NULL, 1));
     std::string mine = id_with_sizes (path, 8 << 20, 6 << 20, 10 << 20);
-    EXPECT_EQ (0, compare_file_with_id (path.c_str (), &st, (const unsigned char *)mine.data (), NULL, 1));
+    EXPECT_EQ (
+        0, compare_file_with_id (path.c_str (), &st, (const unsigned char *)mine.data (), NULL, 1));
 
     content[1000] ^= 1;
     m_dir.write ("big.bin", content);
-    EXPECT_NE (0, compare_file_with_id (path.c_str (), &st, (const unsigned char *)other.data (), NULL, 1));
+    EXPECT_NE (0, compare_file_with_id (path.c_str (), &st, (const unsigned char *)other.data (),
+                                        NULL, 1));
 
     // An empty file is the all-zero id, without reading anything.
     const unsigned char zero[20] = {0};
     LumvStat empty = st;
     empty.st_size = 0;
     EXPECT_EQ (0, compare_file_with_id ("/nonexistent", &empty, zero, NULL, 1));
-    EXPECT_NE (0, compare_file_with_id ("/nonexistent", &empty, (const unsigned char *)other.data (), NULL, 1));
+    EXPECT_NE (0, compare_file_with_id ("/nonexistent", &empty,
+                                        (const unsigned char *)other.data (), NULL, 1));
 
     LogCapture log;
     EXPECT_EQ (-1, compare_file_with_id ("/nonexistent", &st, zero, NULL, 1));
@@ -384,8 +388,8 @@ TEST_F (WtFileopsTest, ChunkSizesFromBlockSizeForIndexingAndComparing)
         fs->block_size = r.block_size;
         unsigned char id[20];
         gint64 size = 0;
-        ASSERT_EQ (0, lumv_fs_manager_index_blocks (fs, repo, 1, path.c_str (), id, &size, nullptr, TRUE,
-                                                    TRUE, nullptr));
+        ASSERT_EQ (0, lumv_fs_manager_index_blocks (fs, repo, 1, path.c_str (), id, &size, nullptr,
+                                                    TRUE, TRUE, nullptr));
         char hex[41];
         rawdata_to_hex (id, hex, 20);
         LumvFile *file = lumv_fs_manager_get_file (fs, repo, 1, hex);

@@ -22,7 +22,8 @@ const char *kOtherStore = "e4a1c2d3-b5f6-4789-8abc-def012345678";
 
 std::string sha1_hex (const std::string &data)
 {
-    char *hex = g_compute_checksum_for_data (G_CHECKSUM_SHA1, (const guchar *)data.data (), data.size ());
+    char *hex =
+        g_compute_checksum_for_data (G_CHECKSUM_SHA1, (const guchar *)data.data (), data.size ());
     std::string s = hex;
     g_free (hex);
     return s;
@@ -78,7 +79,8 @@ class BlockStore : public ::testing::Test {
 protected:
     void SetUp () override
     {
-        BlockBackend *fs_bend = block_backend_fs_new (dir.path ().c_str (), dir.join ("tmpfiles").c_str ());
+        BlockBackend *fs_bend =
+            block_backend_fs_new (dir.path ().c_str (), dir.join ("tmpfiles").c_str ());
         ASSERT_NE (fs_bend, nullptr);
         bend = counting_backend_new (fs_bend);
         mgr = lumv_block_manager_new_with_backend (bend);
@@ -89,7 +91,8 @@ protected:
 
     std::string block_file (const char *store, const std::string &id)
     {
-        return dir.join (std::string ("storage/blocks/") + store + "/" + id.substr (0, 2) + "/" + id.substr (2));
+        return dir.join (std::string ("storage/blocks/") + store + "/" + id.substr (0, 2) + "/" +
+                         id.substr (2));
     }
 
     // Writes `data` as a block and returns its id.
@@ -100,7 +103,8 @@ protected:
         EXPECT_NE (h, nullptr);
         if (!h)
             return id;
-        EXPECT_EQ (lumv_block_manager_write_block (mgr, h, data.data (), (int)data.size ()), (int)data.size ());
+        EXPECT_EQ (lumv_block_manager_write_block (mgr, h, data.data (), (int)data.size ()),
+                   (int)data.size ());
         EXPECT_EQ (lumv_block_manager_close_block (mgr, h), 0);
         EXPECT_EQ (lumv_block_manager_commit_block (mgr, h), 0);
         lumv_block_manager_block_handle_free (mgr, h);
@@ -242,7 +246,8 @@ TEST_F (BlockStore, BadIdsNeverReachTheBackend)
     EXPECT_TRUE (tmp_empty ());
 
     // The backend itself refuses an id of the wrong length.
-    EXPECT_EQ (bend->open_block (bend, kStore, 1, good.substr (0, 39).c_str (), BLOCK_READ), nullptr);
+    EXPECT_EQ (bend->open_block (bend, kStore, 1, good.substr (0, 39).c_str (), BLOCK_READ),
+               nullptr);
 }
 
 TEST_F (BlockStore, RemoveStore)
@@ -297,7 +302,8 @@ TEST_F (BlockStore, ForeachAndCount)
     EXPECT_EQ (lumv_block_manager_get_block_number (mgr, kStore, 1), 3);
 
     std::vector<std::string> stopped;
-    EXPECT_EQ (lumv_block_manager_foreach_block (mgr, kStore, 1, count_and_maybe_stop, &stopped), 0);
+    EXPECT_EQ (lumv_block_manager_foreach_block (mgr, kStore, 1, count_and_maybe_stop, &stopped),
+               0);
     EXPECT_EQ (stopped.size (), 1u);
 }
 
@@ -315,7 +321,8 @@ TEST (BlockBackendFs, FoldersThatCannotBeCreated)
 {
     tvtest::TempDir dir;
     dir.write ("file", "");
-    EXPECT_EQ (block_backend_fs_new (dir.join ("file").c_str (), dir.join ("tmp").c_str ()), nullptr);
+    EXPECT_EQ (block_backend_fs_new (dir.join ("file").c_str (), dir.join ("tmp").c_str ()),
+               nullptr);
     EXPECT_EQ (lumv_block_manager_new (dir.join ("file").c_str (), nullptr), nullptr);
     LumvBlockManager *mgr = lumv_block_manager_new (dir.path ().c_str (), nullptr);
     ASSERT_NE (mgr, nullptr);

@@ -42,8 +42,8 @@ protected:
         std::vector<std::string> out;
         EXPECT_EQ (sqlite3_open (dir.join ("branch.db").c_str (), &db), SQLITE_OK);
         sqlite3_stmt *stmt = nullptr;
-        if (sqlite3_prepare_v2 (db, "SELECT name, repo_id, commit_id FROM Branch ORDER BY rowid", -1,
-                                &stmt, nullptr) == SQLITE_OK) {
+        if (sqlite3_prepare_v2 (db, "SELECT name, repo_id, commit_id FROM Branch ORDER BY rowid",
+                                -1, &stmt, nullptr) == SQLITE_OK) {
             while (sqlite3_step (stmt) == SQLITE_ROW)
                 out.push_back (std::string ((const char *)sqlite3_column_text (stmt, 0)) + " " +
                                (const char *)sqlite3_column_text (stmt, 1) + " " +
@@ -71,8 +71,9 @@ TEST_F (Branches, AddTwiceKeepsOneRowWithTheSecondHead)
     EXPECT_EQ (add ("local", kRepo, kC1), 0);
     EXPECT_EQ (add ("local", kRepo, kC2), 0);
     EXPECT_EQ (add ("local", kOtherRepo, kC1), 0);
-    EXPECT_EQ (rows (), (std::vector<std::string>{std::string ("local ") + kRepo + " " + kC2,
-                                                  std::string ("local ") + kOtherRepo + " " + kC1}));
+    EXPECT_EQ (rows (),
+               (std::vector<std::string>{std::string ("local ") + kRepo + " " + kC2,
+                                         std::string ("local ") + kOtherRepo + " " + kC1}));
 
     LumvBranch *b = lumv_branch_manager_get_branch (mgr, kRepo, "local");
     ASSERT_NE (b, nullptr);
@@ -121,7 +122,8 @@ TEST_F (Branches, FetchHeadAndLists)
         auto *branch = static_cast<LumvBranch *> (l->data);
         names.insert (std::string (branch->name) + " " + branch->commit_id);
     }
-    EXPECT_EQ (names, (std::set<std::string>{std::string ("local ") + kC2, std::string ("master ") + kC1}));
+    EXPECT_EQ (names, (std::set<std::string>{std::string ("local ") + kC2,
+                                             std::string ("master ") + kC1}));
     lumv_branch_list_free (list);
     EXPECT_EQ (lumv_branch_manager_get_branch_list (mgr, kOtherRepo), nullptr);
 
@@ -162,8 +164,10 @@ TEST_F (Branches, FailingStatementsReturnMinusOne)
     exec_outside ("CREATE TABLE Branch (name TEXT, repo_id TEXT, commit_id TEXT)");
     exec_outside ("INSERT INTO Branch VALUES ('local', '5b0f6f4e-2d2a-4c1b-9a63-0c7e3f1d2b8a', "
                   "'89e6c98d92887913cadf06b2adb97f26cde4849b')");
-    exec_outside ("CREATE TRIGGER no_update BEFORE UPDATE ON Branch BEGIN SELECT RAISE(FAIL, 'read-only'); END");
-    exec_outside ("CREATE TRIGGER no_insert BEFORE INSERT ON Branch BEGIN SELECT RAISE(FAIL, 'read-only'); END");
+    exec_outside ("CREATE TRIGGER no_update BEFORE UPDATE ON Branch BEGIN SELECT RAISE(FAIL, "
+                  "'read-only'); END");
+    exec_outside ("CREATE TRIGGER no_insert BEFORE INSERT ON Branch BEGIN SELECT RAISE(FAIL, "
+                  "'read-only'); END");
     EXPECT_EQ (add ("local", kRepo, kC2), -1);
     EXPECT_EQ (add ("master", kRepo, kC2), -1);
     b = lumv_branch_manager_get_branch (mgr, kRepo, "local");

@@ -21,8 +21,8 @@ const char *kCreator = "c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00";
 
 LumvCommit *commit_from_vector (const CommitVector &v)
 {
-    LumvCommit *c = lumv_commit_new (NULL, v.repo_id, v.root_id, v.creator_name, v.creator_id, v.desc,
-                                     v.ctime);
+    LumvCommit *c =
+        lumv_commit_new (NULL, v.repo_id, v.root_id, v.creator_name, v.creator_id, v.desc, v.ctime);
     c->parent_id = g_strdup (v.parent_id);
     c->second_parent_id = g_strdup (v.second_parent_id);
     c->repo_name = g_strdup (v.repo_name);
@@ -120,8 +120,8 @@ class CommitStore : public ::testing::Test {
 protected:
     void SetUp () override
     {
-        mgr = lumv_commit_manager_new_with_store (lumv_obj_store_new (dir.path ().c_str (),
-                                                                               "commits"));
+        mgr = lumv_commit_manager_new_with_store (
+            lumv_obj_store_new (dir.path ().c_str (), "commits"));
         ASSERT_NE (mgr, nullptr);
     }
     void TearDown () override { lumv_commit_manager_free (mgr); }
@@ -196,22 +196,57 @@ TEST_F (CommitStore, LoadEdgeCases)
         bool loads;
     } cases[] = {
         {"only the ids", text_with (""), true},
-        {"repo_id missing", "{\"root_id\": \"" + std::string (kRoot) + "\", \"creator\": \"" + kCreator + "\"}", false},
-        {"repo_id not a UUID", "{\"root_id\": \"" + std::string (kRoot) + "\", \"repo_id\": \"../x\", \"creator\": \"" + kCreator + "\"}", false},
-        {"root_id of 39 digits", "{\"root_id\": \"" + std::string (kRoot, 39) + "\", \"repo_id\": \"" + kRepo + "\", \"creator\": \"" + kCreator + "\"}", false},
-        {"creator of 39 characters", "{\"root_id\": \"" + std::string (kRoot) + "\", \"repo_id\": \"" + kRepo + "\", \"creator\": \"" + std::string (kCreator, 39) + "\"}", false},
-        {"parent that is not an id", text_with ("\"parent_id\": \"../../../../etc/passwd/0123456789\""), false},
-        {"second parent upper case", text_with ("\"second_parent_id\": \"" + std::string (40, 'A') + "\""), false},
+        {"repo_id missing",
+         "{\"root_id\": \"" + std::string (kRoot) + "\", \"creator\": \"" + kCreator + "\"}",
+         false},
+        {"repo_id not a UUID",
+         "{\"root_id\": \"" + std::string (kRoot) + "\", \"repo_id\": \"../x\", \"creator\": \"" +
+             kCreator + "\"}",
+         false},
+        {"root_id of 39 digits",
+         "{\"root_id\": \"" + std::string (kRoot, 39) + "\", \"repo_id\": \"" + kRepo +
+             "\", \"creator\": \"" + kCreator + "\"}",
+         false},
+        {"creator of 39 characters",
+         "{\"root_id\": \"" + std::string (kRoot) + "\", \"repo_id\": \"" + kRepo +
+             "\", \"creator\": \"" + std::string (kCreator, 39) + "\"}",
+         false},
+        {"parent that is not an id",
+         text_with ("\"parent_id\": \"../../../../etc/passwd/0123456789\""), false},
+        {"second parent upper case",
+         text_with ("\"second_parent_id\": \"" + std::string (40, 'A') + "\""), false},
         {"parents null", text_with ("\"parent_id\": null, \"second_parent_id\": null"), true},
         {"encrypted as JSON true", text_with ("\"encrypted\": true, \"enc_version\": 2"), true},
-        {"v1 magic of 32", text_with ("\"encrypted\": \"true\", \"enc_version\": 1, \"magic\": \"" + std::string (32, 'd') + "\""), true},
-        {"v1 magic of 64", text_with ("\"encrypted\": \"true\", \"enc_version\": 1, \"magic\": \"" + m64 + "\""), false},
-        {"v1 magic of 32 beside a password hash of 64", text_with ("\"encrypted\": \"true\", \"enc_version\": 1, \"magic\": \"" + std::string (32, 'd') + "\", \"pwd_hash\": \"" + m64 + "\""), false},
-        {"v2 key of 95", text_with ("\"encrypted\": \"true\", \"enc_version\": 2, \"magic\": \"" + m64 + "\", \"key\": \"" + k95 + "\""), false},
-        {"v2 key of 96", text_with ("\"encrypted\": \"true\", \"enc_version\": 2, \"magic\": \"" + m64 + "\", \"key\": \"" + k96 + "\""), true},
-        {"v3 without salt", text_with ("\"encrypted\": \"true\", \"enc_version\": 3, \"magic\": \"" + m64 + "\", \"key\": \"" + k96 + "\""), false},
-        {"v4 with password hash", text_with ("\"encrypted\": \"true\", \"enc_version\": 4, \"pwd_hash\": \"" + m64 + "\", \"key\": \"" + k96 + "\", \"salt\": \"" + s64 + "\""), true},
-        {"v5", text_with ("\"encrypted\": \"true\", \"enc_version\": 5, \"magic\": \"" + m64 + "\""), false},
+        {"v1 magic of 32",
+         text_with ("\"encrypted\": \"true\", \"enc_version\": 1, \"magic\": \"" +
+                    std::string (32, 'd') + "\""),
+         true},
+        {"v1 magic of 64",
+         text_with ("\"encrypted\": \"true\", \"enc_version\": 1, \"magic\": \"" + m64 + "\""),
+         false},
+        {"v1 magic of 32 beside a password hash of 64",
+         text_with ("\"encrypted\": \"true\", \"enc_version\": 1, \"magic\": \"" +
+                    std::string (32, 'd') + "\", \"pwd_hash\": \"" + m64 + "\""),
+         false},
+        {"v2 key of 95",
+         text_with ("\"encrypted\": \"true\", \"enc_version\": 2, \"magic\": \"" + m64 +
+                    "\", \"key\": \"" + k95 + "\""),
+         false},
+        {"v2 key of 96",
+         text_with ("\"encrypted\": \"true\", \"enc_version\": 2, \"magic\": \"" + m64 +
+                    "\", \"key\": \"" + k96 + "\""),
+         true},
+        {"v3 without salt",
+         text_with ("\"encrypted\": \"true\", \"enc_version\": 3, \"magic\": \"" + m64 +
+                    "\", \"key\": \"" + k96 + "\""),
+         false},
+        {"v4 with password hash",
+         text_with ("\"encrypted\": \"true\", \"enc_version\": 4, \"pwd_hash\": \"" + m64 +
+                    "\", \"key\": \"" + k96 + "\", \"salt\": \"" + s64 + "\""),
+         true},
+        {"v5",
+         text_with ("\"encrypted\": \"true\", \"enc_version\": 5, \"magic\": \"" + m64 + "\""),
+         false},
         {"not an object", "[1, 2]", false},
         {"not JSON", "commit", false},
     };
@@ -251,10 +286,11 @@ TEST_F (CommitStore, MissingMembersReadAsDefaults)
     lumv_commit_unref (c);
 
     // A password hash replaces the magic.
-    put_text (kId, text_with ("\"encrypted\": \"true\", \"enc_version\": 2, \"magic\": \"" +
-                              std::string (64, 'e') + "\", \"pwd_hash\": \"" + std::string (64, 'f') +
-                              "\", \"pwd_hash_algo\": \"argon2id\", \"key\": \"" +
-                              std::string (96, 'a') + "\""));
+    put_text (kId,
+              text_with ("\"encrypted\": \"true\", \"enc_version\": 2, \"magic\": \"" +
+                         std::string (64, 'e') + "\", \"pwd_hash\": \"" + std::string (64, 'f') +
+                         "\", \"pwd_hash_algo\": \"argon2id\", \"key\": \"" +
+                         std::string (96, 'a') + "\""));
     c = lumv_commit_manager_get_commit (mgr, kRepo, 1, kId);
     ASSERT_NE (c, nullptr);
     EXPECT_EQ (c->magic, nullptr);
@@ -275,9 +311,11 @@ TEST_F (CommitStore, InvalidUtf8IsRepaired)
 TEST_F (CommitStore, BadIdsAreRefused)
 {
     put_text (kId, text_with (""));
-    EXPECT_EQ (lumv_commit_manager_get_commit (mgr, kRepo, 1, std::string (kId, 39).c_str ()), nullptr);
-    EXPECT_EQ (lumv_commit_manager_get_commit (mgr, kRepo, 1, "../../../../../../../../../../../etc/pass"),
+    EXPECT_EQ (lumv_commit_manager_get_commit (mgr, kRepo, 1, std::string (kId, 39).c_str ()),
                nullptr);
+    EXPECT_EQ (
+        lumv_commit_manager_get_commit (mgr, kRepo, 1, "../../../../../../../../../../../etc/pass"),
+        nullptr);
     EXPECT_EQ (lumv_commit_manager_get_commit (mgr, "../x", 1, kId), nullptr);
     EXPECT_EQ (lumv_commit_manager_get_commit (mgr, kRepo, 1, NULL), nullptr);
     // Version 0 lives in the old layout, where this commit is not.
@@ -309,13 +347,13 @@ TEST_F (CommitStore, WalkGoesNewestFirstAndVisitsEachOnce)
     std::string merge = add ("merge", 400, left.c_str (), right.c_str ());
 
     Visits v;
-    EXPECT_TRUE (lumv_commit_manager_traverse_commit_tree (mgr, kRepo, 1, merge.c_str (), record_visit,
-                                                           &v, FALSE));
+    EXPECT_TRUE (lumv_commit_manager_traverse_commit_tree (mgr, kRepo, 1, merge.c_str (),
+                                                           record_visit, &v, FALSE));
     EXPECT_EQ (v.ids, (std::vector<std::string>{"merge", "right", "left", "root"}));
 
     Visits limited;
-    EXPECT_TRUE (lumv_commit_manager_traverse_commit_tree_truncated (mgr, kRepo, 1, merge.c_str (),
-                                                                     record_visit, &limited, 2, FALSE));
+    EXPECT_TRUE (lumv_commit_manager_traverse_commit_tree_truncated (
+        mgr, kRepo, 1, merge.c_str (), record_visit, &limited, 2, FALSE));
     EXPECT_EQ (limited.ids, (std::vector<std::string>{"merge", "right"}));
 }
 

@@ -73,8 +73,8 @@ protected:
     int write (const char *store_id, int version, const char *id, const std::string &data,
                gboolean need_sync = FALSE)
     {
-        return lumv_obj_store_write_obj (store, store_id, version, id, data.data (), (int)data.size (),
-                                         need_sync);
+        return lumv_obj_store_write_obj (store, store_id, version, id, data.data (),
+                                         (int)data.size (), need_sync);
     }
 
     std::string read (const char *store_id, int version, const char *id)

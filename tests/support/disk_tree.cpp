@@ -10,8 +10,8 @@ namespace tvtest {
 
 namespace {
 
-void walk (const std::string &top, const std::string &rel, std::map<std::string, std::string> *files,
-           std::set<std::string> *dirs)
+void walk (const std::string &top, const std::string &rel,
+           std::map<std::string, std::string> *files, std::set<std::string> *dirs)
 {
     DIR *d = opendir ((rel.empty () ? top : top + "/" + rel).c_str ());
     if (!d)
@@ -42,7 +42,8 @@ void walk (const std::string &top, const std::string &rel, std::map<std::string,
 
 } // namespace
 
-void read_disk_tree (const std::string &top, std::map<std::string, std::string> *files, std::set<std::string> *dirs)
+void read_disk_tree (const std::string &top, std::map<std::string, std::string> *files,
+                     std::set<std::string> *dirs)
 {
     walk (top, "", files, dirs);
 }

@@ -15,7 +15,8 @@ namespace tvtest {
 
 /* Fills `files` (path to content) and `dirs` (either may be NULL) from the
  * folder `top`; a folder that cannot be listed adds nothing. */
-void read_disk_tree (const std::string &top, std::map<std::string, std::string> *files, std::set<std::string> *dirs);
+void read_disk_tree (const std::string &top, std::map<std::string, std::string> *files,
+                     std::set<std::string> *dirs);
 
 } // namespace tvtest
 

@@ -111,7 +111,8 @@ std::string SyncTest::raw_get (const std::string &url, const std::string &token,
 SyncedLib SyncTest::add_library (const std::string &name, bool watch, const std::string &server_url)
 {
     SyncedLib lib;
-    json_t *body = json_pack ("{s:s, s:s, s:{s:{}}}", "owner", SYNC_OWNER, "name", name.c_str (), "tree", "files");
+    json_t *body = json_pack ("{s:s, s:s, s:{s:{}}}", "owner", SYNC_OWNER, "name", name.c_str (),
+                              "tree", "files");
     json_t *reply = s_server->control ("POST", "/_test/repos", body);
     json_decref (body);
     EXPECT_NE (reply, nullptr);
@@ -123,7 +124,8 @@ SyncedLib SyncTest::add_library (const std::string &name, bool watch, const std:
     json_decref (reply);
 
     /* The server's head commit becomes both branches here. */
-    std::string text = raw_get (s_server->url () + "/repo/" + lib.id + "/commit/" + lib.head, lib.token);
+    std::string text =
+        raw_get (s_server->url () + "/repo/" + lib.id + "/commit/" + lib.head, lib.token);
     LumvCommit *commit = lumv_commit_from_data (lib.head.c_str (), text.data (), text.size ());
     EXPECT_NE (commit, nullptr);
     if (!commit)
@@ -147,7 +149,9 @@ SyncedLib SyncTest::add_library (const std::string &name, bool watch, const std:
     std::string url = server_url.empty () ? s_server->url () : server_url;
     lumv_repo_manager_set_property (repo_mgr, lib.id.c_str (), "server-url", url.c_str ());
     if (watch) {
-        EXPECT_EQ (lumv_wt_monitor_watch_repo (m_session->wt_monitor, lib.id.c_str (), lib.worktree.c_str ()), 0);
+        EXPECT_EQ (lumv_wt_monitor_watch_repo (m_session->wt_monitor, lib.id.c_str (),
+                                               lib.worktree.c_str ()),
+                   0);
     }
 
     lumv_branch_unref (local);
@@ -182,7 +186,8 @@ bool SyncTest::prime_protocol (const SyncedLib &lib)
 void SyncTest::add_fault (const SyncedLib &lib, const std::string &suffix, int status, int count)
 {
     std::string path = "/repo/" + lib.id + "/" + suffix;
-    json_t *fault = json_pack ("{s:s, s:i, s:i}", "path", path.c_str (), "status", status, "count", count);
+    json_t *fault =
+        json_pack ("{s:s, s:i, s:i}", "path", path.c_str (), "status", status, "count", count);
     s_server->add_fault (fault);
     json_decref (fault);
 }
@@ -205,13 +210,17 @@ std::string SyncTest::state_word (const SyncedLib &lib, int *error)
 
 bool SyncTest::wait_idle (const SyncedLib &lib, int limit_ms)
 {
-    return run_until ([&] { return !lumv_sync_manager_repo_in_sync (m_mgr, lib.id.c_str ()); }, limit_ms);
+    return run_until ([&] { return !lumv_sync_manager_repo_in_sync (m_mgr, lib.id.c_str ()); },
+                      limit_ms);
 }
 
-std::string SyncTest::server_change (const SyncedLib &lib, const std::string &path, const std::string &content)
+std::string SyncTest::server_change (const SyncedLib &lib, const std::string &path,
+                                     const std::string &content)
 {
-    gchar *b64 = g_base64_encode (reinterpret_cast<const guchar *> (content.data ()), content.size ());
-    json_t *body = json_pack ("{s:[{s:s, s:s, s:s}]}", "ops", "op", "put", "path", path.c_str (), "content", b64);
+    gchar *b64 =
+        g_base64_encode (reinterpret_cast<const guchar *> (content.data ()), content.size ());
+    json_t *body = json_pack ("{s:[{s:s, s:s, s:s}]}", "ops", "op", "put", "path", path.c_str (),
+                              "content", b64);
     g_free (b64);
     json_t *reply = s_server->control ("POST", "/_test/repos/" + lib.id + "/change", body);
     json_decref (body);

@@ -96,14 +96,16 @@ protected:
     bool wait_idle (const SyncedLib &lib, int limit_ms = 20000);
 
     /* A commit of the library on the server made as another client would. */
-    std::string server_change (const SyncedLib &lib, const std::string &path, const std::string &content);
+    std::string server_change (const SyncedLib &lib, const std::string &path,
+                               const std::string &content);
 
     /* The notifications of `type` queued meanwhile (popping every other). */
     std::vector<std::string> take_notifications (const std::string &type);
 
     /* A GET of `url` with the library token header; the body, status in
      * `*status`. */
-    static std::string raw_get (const std::string &url, const std::string &token, long *status = nullptr);
+    static std::string raw_get (const std::string &url, const std::string &token,
+                                long *status = nullptr);
 
     static SyncTestServer *s_server;
     TempDir m_dir;

@@ -24,18 +24,22 @@ class SyncDeleteTest : public SyncTest {
 protected:
     /* A folder object of empty files named f000... (and the sub-folders
      * given), saved; its id. */
-    std::string save_dir (const SyncedLib &lib, int n_files, const std::vector<std::pair<std::string, std::string>> &dirs = {})
+    std::string save_dir (const SyncedLib &lib, int n_files,
+                          const std::vector<std::pair<std::string, std::string>> &dirs = {})
     {
         GList *entries = nullptr;
         for (int i = 0; i < n_files; i++) {
             char name[16];
             g_snprintf (name, sizeof (name), "f%03d", i);
-            entries = g_list_prepend (entries, lumv_dirent_new (1, EMPTY_SHA1, S_IFREG, name, 1, SYNC_OWNER, 0));
+            entries = g_list_prepend (
+                entries, lumv_dirent_new (1, EMPTY_SHA1, S_IFREG, name, 1, SYNC_OWNER, 0));
         }
         for (auto &[name, id] : dirs)
-            entries = g_list_prepend (entries, lumv_dirent_new (1, id.c_str (), S_IFDIR, name.c_str (), 1, nullptr, 0));
+            entries = g_list_prepend (
+                entries, lumv_dirent_new (1, id.c_str (), S_IFDIR, name.c_str (), 1, nullptr, 0));
         entries = g_list_sort (entries, [] (gconstpointer a, gconstpointer b) {
-            return -strcmp (static_cast<const LumvFsDirent *> (a)->name, static_cast<const LumvFsDirent *> (b)->name);
+            return -strcmp (static_cast<const LumvFsDirent *> (a)->name,
+                            static_cast<const LumvFsDirent *> (b)->name);
         });
         LumvDir *dir = lumv_dir_new (nullptr, entries, 1);
         EXPECT_EQ (lumv_dir_save (m_session->fs_mgr, lib.id.c_str (), 1, dir), 0);
@@ -45,10 +49,12 @@ protected:
     }
 
     /* A commit of `root` on top of `parent`; its id. */
-    std::string make_commit (const SyncedLib &lib, const std::string &root, const std::string &parent)
+    std::string make_commit (const SyncedLib &lib, const std::string &root,
+                             const std::string &parent)
     {
-        LumvCommit *commit = lumv_commit_new (nullptr, lib.id.c_str (), root.c_str (), SYNC_OWNER,
-                                              "0123456789012345678901234567890123456789", "test", 0);
+        LumvCommit *commit =
+            lumv_commit_new (nullptr, lib.id.c_str (), root.c_str (), SYNC_OWNER,
+                             "0123456789012345678901234567890123456789", "test", 0);
         commit->parent_id = g_strdup (parent.c_str ());
         commit->repo_name = g_strdup ("lib");
         commit->repo_desc = g_strdup ("");
@@ -78,7 +84,8 @@ protected:
     }
 
     /* "master" with `root_before`, "local" with `root_after` on top. */
-    std::string stage_delete (const SyncedLib &lib, const std::string &root_before, const std::string &root_after)
+    std::string stage_delete (const SyncedLib &lib, const std::string &root_before,
+                              const std::string &root_after)
     {
         std::string master = make_commit (lib, root_before, lib.head);
         std::string local = make_commit (lib, root_after, master);
@@ -123,7 +130,8 @@ TEST_F (SyncDeleteTest, DescriptionAndThreshold)
             EXPECT_EQ (desc, nullptr) << c.name;
         } else {
             ASSERT_NE (desc, nullptr) << c.name;
-            std::regex pattern ("Deleted \"f\\d{3}\" and " + std::to_string (c.expected - 1) + " more files\\.\n");
+            std::regex pattern ("Deleted \"f\\d{3}\" and " + std::to_string (c.expected - 1) +
+                                " more files\\.\n");
             EXPECT_TRUE (std::regex_match (desc, pattern)) << c.name << ": " << desc;
         }
         g_free (desc);
@@ -189,7 +197,8 @@ TEST_F (SyncDeleteTest, RefusalResyncs)
     ASSERT_EQ (lumivar_add_del_confirmation (local.c_str (), 1, nullptr), 0);
     pass ();
     EXPECT_EQ (get_sync_info (m_mgr, lib.id.c_str ())->del_confirmation_pending, 0);
-    EXPECT_EQ (lumv_repo_manager_get_repo (m_session->repo_mgr, lib.id.c_str ()), nullptr) << "removed for the clone";
+    EXPECT_EQ (lumv_repo_manager_get_repo (m_session->repo_mgr, lib.id.c_str ()), nullptr)
+        << "removed for the clone";
 }
 
 /* 499 deletions upload without asking. */

@@ -62,8 +62,9 @@ protected:
      * `method`) only after `seconds`, once. */
     void delay (const SyncedLib &lib, const std::string &suffix, const char *method, double seconds)
     {
-        json_t *fault = json_pack ("{s:s, s:s, s:f}", "path", ("/repo/" + lib.id + "/" + suffix).c_str (), "method",
-                                   method, "delay", seconds);
+        json_t *fault =
+            json_pack ("{s:s, s:s, s:f}", "path", ("/repo/" + lib.id + "/" + suffix).c_str (),
+                       "method", method, "delay", seconds);
         s_server->add_fault (fault);
         json_decref (fault);
     }
@@ -75,7 +76,8 @@ protected:
 
     bool logged_transition (const char *from, const char *to)
     {
-        return m_log.contains (std::string ("sync state transition from '") + from + "' to '" + to + "'");
+        return m_log.contains (std::string ("sync state transition from '") + from + "' to '" + to +
+                               "'");
     }
 };
 
@@ -89,7 +91,8 @@ TEST_F (SyncRunTest, ManualRunStatesOfAnUnchangedLibrary)
     ASSERT_TRUE (prime_protocol (lib));
     /* The server answers the head check only after a second, so that the
      * initializing state can be read. */
-    json_t *fault = json_pack ("{s:s, s:f}", "path", ("/repo/" + lib.id + "/commit/HEAD").c_str (), "delay", 1.0);
+    json_t *fault = json_pack ("{s:s, s:f}", "path", ("/repo/" + lib.id + "/commit/HEAD").c_str (),
+                               "delay", 1.0);
     s_server->add_fault (fault);
     json_decref (fault);
 
@@ -126,8 +129,8 @@ TEST_F (SyncRunTest, StateWordsOfAnUploadAndAResumedDownload)
     delay (lib, "commit/HEAD$", "GET", 0.5);
     write (lib, "up.txt", "local change");
     manual_run (lib);
-    EXPECT_EQ (words_until_idle (lib),
-               (std::vector<std::string>{"committing", "uploading", "initializing", "synchronized"}));
+    EXPECT_EQ (words_until_idle (lib), (std::vector<std::string>{"committing", "uploading",
+                                                                 "initializing", "synchronized"}));
     json_t *tree = s_server->control ("GET", "/_test/repos/" + lib.id + "/tree");
     ASSERT_NE (tree, nullptr);
     EXPECT_NE (json_object_get (json_object_get (tree, "files"), "up.txt"), nullptr);
@@ -138,15 +141,18 @@ TEST_F (SyncRunTest, StateWordsOfAnUploadAndAResumedDownload)
      * without asking the server for its head. */
     std::string head = server_change (lib, "resumed.txt", "fetched again");
     ASSERT_FALSE (head.empty ());
-    lumv_repo_manager_set_property (m_session->repo_mgr, lib.id.c_str (), "download-head", head.c_str ());
+    lumv_repo_manager_set_property (m_session->repo_mgr, lib.id.c_str (), "download-head",
+                                    head.c_str ());
     g_atomic_int_set (&lib.repo->last_sync_time, 0);
     s_server->clear_log ();
     pass ();
     EXPECT_EQ (words_until_idle (lib), (std::vector<std::string>{"downloading", "synchronized"}));
     std::ifstream written (lib.worktree + "/resumed.txt");
-    std::string content ((std::istreambuf_iterator<char> (written)), std::istreambuf_iterator<char> ());
+    std::string content ((std::istreambuf_iterator<char> (written)),
+                         std::istreambuf_iterator<char> ());
     EXPECT_EQ (content, "fetched again");
-    char *dl_head = lumv_repo_manager_get_property (m_session->repo_mgr, lib.id.c_str (), "download-head");
+    char *dl_head =
+        lumv_repo_manager_get_property (m_session->repo_mgr, lib.id.c_str (), "download-head");
     EXPECT_TRUE (!dl_head || strcmp (dl_head, EMPTY_SHA1) == 0) << dl_head;
     g_free (dl_head);
 }
@@ -165,14 +171,15 @@ TEST_F (SyncRunTest, RefusedUploadsEndTheRunInError)
         int error;
         const char *error_path; /* NULL: no file sync error with a path */
     } cases[] = {
-        {"locked", "a.docx", "/locked-files", "{\"files\": {\"a.docx\": \"other@example.com\"}}", "a.docx",
-         SYNC_ERROR_ID_FILE_LOCKED, "a.docx"},
+        {"locked", "a.docx", "/locked-files", "{\"files\": {\"a.docx\": \"other@example.com\"}}",
+         "a.docx", SYNC_ERROR_ID_FILE_LOCKED, "a.docx"},
         {"folder", "x/keep.txt", "/folder-perms",
-         "{\"user_perms\": [{\"path\": \"/x\", \"permission\": \"r\"}], \"group_perms\": []}", "x/y",
-         SYNC_ERROR_ID_FOLDER_PERM_DENIED, "x/y"},
+         "{\"user_perms\": [{\"path\": \"/x\", \"permission\": \"r\"}], \"group_perms\": []}",
+         "x/y", SYNC_ERROR_ID_FOLDER_PERM_DENIED, "x/y"},
         {"blocked", nullptr, "/settings", "{\"blocked_patterns\": [\"*.exe\"]}", "tool.exe",
          SYNC_ERROR_ID_UPLOAD_BLOCKS, nullptr},
-        {"quota", nullptr, "/settings", "{\"quota\": 10}", "large.bin", SYNC_ERROR_ID_QUOTA_FULL, nullptr},
+        {"quota", nullptr, "/settings", "{\"quota\": 10}", "large.bin", SYNC_ERROR_ID_QUOTA_FULL,
+         nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE (c.name);
@@ -213,7 +220,8 @@ TEST_F (SyncRunTest, RefusedUploadsEndTheRunInError)
         if (c.error_path) {
             EXPECT_TRUE (recorded);
         }
-        LumvBranch *master = lumv_branch_manager_get_branch (m_session->branch_mgr, lib.id.c_str (), "master");
+        LumvBranch *master =
+            lumv_branch_manager_get_branch (m_session->branch_mgr, lib.id.c_str (), "master");
         ASSERT_NE (master, nullptr);
         EXPECT_EQ (std::string (master->commit_id), head) << "master stays at the server's head";
         lumv_branch_unref (master);
@@ -244,8 +252,7 @@ TEST_F (SyncRunTest, CancelLandingBetweenStepsIsKept)
     json_t *log = s_server->log ();
     size_t i;
     json_t *entry;
-    json_array_foreach (log, i, entry)
-    {
+    json_array_foreach (log, i, entry) {
         const char *path = json_string_value (json_object_get (entry, "path"));
         EXPECT_FALSE (path && strstr (path, "/commit/HEAD/")) << "the server head was moved";
     }
@@ -477,7 +484,8 @@ TEST_F (SyncRunTest, WatchedLibraryCommits)
     EXPECT_TRUE (logged_transition ("committing", "initializing"));
     EXPECT_EQ (state_word (lib), "synchronized");
 
-    LumvWTStatus *status = lumv_wt_monitor_get_worktree_status (m_session->wt_monitor, lib.id.c_str ());
+    LumvWTStatus *status =
+        lumv_wt_monitor_get_worktree_status (m_session->wt_monitor, lib.id.c_str ());
     ASSERT_NE (status, nullptr);
     gint checked = status->last_check;
     EXPECT_GT (checked, 0);
@@ -487,7 +495,8 @@ TEST_F (SyncRunTest, WatchedLibraryCommits)
     ASSERT_TRUE (run_until ([&] { return g_atomic_int_get (&status->last_changed) != 0; }));
 
     pass ();
-    EXPECT_FALSE (lumv_sync_manager_repo_in_sync (m_mgr, lib.id.c_str ())) << "the change is too new";
+    EXPECT_FALSE (lumv_sync_manager_repo_in_sync (m_mgr, lib.id.c_str ()))
+        << "the change is too new";
     int changed = g_atomic_int_get (&status->last_changed);
     ASSERT_TRUE (run_until ([&] { return (gint)time (nullptr) - changed >= 2; }, 5000));
     pass ();
@@ -519,14 +528,16 @@ TEST_F (SyncRunTest, ServerChangeIsDownloaded)
     EXPECT_EQ (state_word (lib, &error), "synchronized");
     EXPECT_EQ (error, SYNC_ERROR_ID_NO_ERROR);
     EXPECT_EQ (std::string (info (lib)->head_commit), head);
-    LumvBranch *master = lumv_branch_manager_get_branch (m_session->branch_mgr, lib.id.c_str (), "master");
+    LumvBranch *master =
+        lumv_branch_manager_get_branch (m_session->branch_mgr, lib.id.c_str (), "master");
     ASSERT_NE (master, nullptr);
     EXPECT_EQ (std::string (master->commit_id), head);
     lumv_branch_unref (master);
     EXPECT_TRUE (logged_transition ("initializing", "downloading"));
     EXPECT_TRUE (logged_transition ("downloading", "synchronized"));
     std::ifstream written (lib.worktree + "/from-server.txt");
-    std::string content ((std::istreambuf_iterator<char> (written)), std::istreambuf_iterator<char> ());
+    std::string content ((std::istreambuf_iterator<char> (written)),
+                         std::istreambuf_iterator<char> ());
     EXPECT_EQ (content, "server content");
 
     std::vector<std::string> done = take_notifications ("sync.done");
@@ -554,7 +565,8 @@ TEST_F (SyncRunTest, CommitsAreSerialised)
     EXPECT_EQ (state_word (lib), "synchronized") << "still waiting, in the state of a new task";
     EXPECT_TRUE (lumv_sync_manager_repo_in_sync (m_mgr, lib.id.c_str ()));
     m_mgr->commit_job_running = 0;
-    ASSERT_TRUE (run_until ([&] { return logged_transition ("synchronized", "committing"); }, 3000));
+    ASSERT_TRUE (
+        run_until ([&] { return logged_transition ("synchronized", "committing"); }, 3000));
     EXPECT_EQ (task->commit_timer, nullptr);
     ASSERT_TRUE (wait_idle (lib));
 }
@@ -573,8 +585,8 @@ TEST_F (SyncRunTest, EndOfRunNotifications)
     transition_sync_state (task, SYNC_STATE_SYNCHRONIZED);
     std::vector<std::string> done = take_notifications ("sync.done");
     ASSERT_EQ (done.size (), 1u);
-    LumvCommit *head =
-        lumv_commit_manager_get_commit (m_session->commit_mgr, lib.id.c_str (), 1, lib.head.c_str ());
+    LumvCommit *head = lumv_commit_manager_get_commit (m_session->commit_mgr, lib.id.c_str (), 1,
+                                                       lib.head.c_str ());
     ASSERT_NE (head, nullptr);
     EXPECT_EQ (done[0], "notify\t" + lib.id + "\t" + lib.head + "\t\t" + head->desc);
     lumv_commit_unref (head);

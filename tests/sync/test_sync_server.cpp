@@ -20,7 +20,8 @@ class SyncServerTest : public SyncTest {
 protected:
     HttpServerState *server_state (const std::string &url = "")
     {
-        return sync_mgr_find_server_state (m_mgr, (url.empty () ? s_server->url () : url).c_str (), FALSE);
+        return sync_mgr_find_server_state (m_mgr, (url.empty () ? s_server->url () : url).c_str (),
+                                           FALSE);
     }
 
     /* Without a notification server no connection asks for immediate
@@ -40,7 +41,8 @@ protected:
 
     void set_pro ()
     {
-        lumv_repo_manager_set_server_property (m_session->repo_mgr, s_server->url ().c_str (), "is_pro", "TRUE");
+        lumv_repo_manager_set_server_property (m_session->repo_mgr, s_server->url ().c_str (),
+                                               "is_pro", "TRUE");
     }
 };
 
@@ -127,7 +129,8 @@ TEST_F (SyncServerTest, NotificationServerAndToken)
     HttpServerState *state = server_state ();
     ASSERT_TRUE (run_until ([&] { return state->notif_enabled != 0; }));
     EXPECT_TRUE (state->notif_checked);
-    EXPECT_TRUE (m_log.contains ("Notification server is enabled on the remote server " + s_server->url ()));
+    EXPECT_TRUE (
+        m_log.contains ("Notification server is enabled on the remote server " + s_server->url ()));
     ASSERT_TRUE (wait_idle (lib));
 
     g_atomic_int_set (&lib.repo->last_sync_time, 0);
@@ -145,8 +148,8 @@ TEST_F (SyncServerTest, FolderPermissionsAndLocksApplied)
     SyncedLib lib = add_library ("perms");
     set_pro ();
     notifications (false);
-    json_t *perms = json_pack ("{s:[{s:s, s:s}], s:[]}", "user_perms", "path", "/docs", "permission", "r",
-                               "group_perms");
+    json_t *perms = json_pack ("{s:[{s:s, s:s}], s:[]}", "user_perms", "path", "/docs",
+                               "permission", "r", "group_perms");
     json_decref (s_server->control ("PUT", "/_test/repos/" + lib.id + "/folder-perms", perms));
     json_decref (perms);
     json_t *locks = json_pack ("{s:{s:s}}", "files", "a.txt", "other@example.com");
@@ -158,12 +161,17 @@ TEST_F (SyncServerTest, FolderPermissionsAndLocksApplied)
     g_atomic_int_set (&lib.repo->last_sync_time, (gint)time (nullptr));
     pass ();
     HttpServerState *state = server_state ();
-    ASSERT_TRUE (run_until ([&] { return state->last_folder_perm_check != 0 && state->last_locked_files_check != 0; }));
+    ASSERT_TRUE (run_until (
+        [&] { return state->last_folder_perm_check != 0 && state->last_locked_files_check != 0; }));
     EXPECT_FALSE (state->folder_perm_not_supported);
-    EXPECT_GT (lumv_repo_manager_get_folder_perm_timestamp (m_session->repo_mgr, lib.id.c_str ()), 0);
-    EXPECT_FALSE (lumv_repo_manager_is_path_writable (m_session->repo_mgr, lib.id.c_str (), "docs/x.txt"));
-    EXPECT_TRUE (lumv_repo_manager_is_path_writable (m_session->repo_mgr, lib.id.c_str (), "other/x.txt"));
-    EXPECT_TRUE (lumv_filelock_manager_is_file_locked (m_session->filelock_mgr, lib.id.c_str (), "a.txt"));
+    EXPECT_GT (lumv_repo_manager_get_folder_perm_timestamp (m_session->repo_mgr, lib.id.c_str ()),
+               0);
+    EXPECT_FALSE (
+        lumv_repo_manager_is_path_writable (m_session->repo_mgr, lib.id.c_str (), "docs/x.txt"));
+    EXPECT_TRUE (
+        lumv_repo_manager_is_path_writable (m_session->repo_mgr, lib.id.c_str (), "other/x.txt"));
+    EXPECT_TRUE (
+        lumv_filelock_manager_is_file_locked (m_session->filelock_mgr, lib.id.c_str (), "a.txt"));
     EXPECT_GT (lumv_filelock_manager_get_timestamp (m_session->filelock_mgr, lib.id.c_str ()), 0);
 
     /* Not due yet: no new query. */
@@ -177,7 +185,8 @@ TEST_F (SyncServerTest, FolderPermissionsAndLocksApplied)
     EXPECT_FALSE (state->immediate_folder_perm_check);
     EXPECT_TRUE (state->checking_folder_perms);
     EXPECT_TRUE (state->checking_locked_files);
-    ASSERT_TRUE (run_until ([&] { return !state->checking_folder_perms && !state->checking_locked_files; }));
+    ASSERT_TRUE (
+        run_until ([&] { return !state->checking_folder_perms && !state->checking_locked_files; }));
     ASSERT_TRUE (wait_idle (lib));
 }
 
@@ -206,7 +215,8 @@ TEST_F (SyncServerTest, FolderPermissionsNotSupported)
     gint64 before = state->last_locked_files_check;
     ASSERT_TRUE (wait_idle (lib));
     pass ();
-    ASSERT_TRUE (run_until ([&] { return !state->checking_locked_files && state->last_locked_files_check != before; }));
+    ASSERT_TRUE (run_until (
+        [&] { return !state->checking_locked_files && state->last_locked_files_check != before; }));
     EXPECT_FALSE (state->locked_files_not_supported);
     ASSERT_TRUE (wait_idle (lib));
 }
@@ -223,11 +233,16 @@ TEST_F (SyncServerTest, HeadCacheRefresh)
     HttpServerState *state = server_state ();
     update_server_head_commits (m_mgr, s_server->url ().c_str (), state);
     ASSERT_TRUE (state->head_commits_filled);
-    EXPECT_STREQ (static_cast<const char *> (g_hash_table_lookup (state->head_commits, a.id.c_str ())), a.head.c_str ());
-    EXPECT_STREQ (static_cast<const char *> (g_hash_table_lookup (state->head_commits, b.id.c_str ())), b.head.c_str ());
+    EXPECT_STREQ (
+        static_cast<const char *> (g_hash_table_lookup (state->head_commits, a.id.c_str ())),
+        a.head.c_str ());
+    EXPECT_STREQ (
+        static_cast<const char *> (g_hash_table_lookup (state->head_commits, b.id.c_str ())),
+        b.head.c_str ());
     EXPECT_TRUE (server_head_cache_matches (state, a.id.c_str (), a.head.c_str ()));
 
-    json_t *fault = json_pack ("{s:s, s:i, s:i}", "path", "head-commits-multi", "status", 502, "count", 1);
+    json_t *fault =
+        json_pack ("{s:s, s:i, s:i}", "path", "head-commits-multi", "status", 502, "count", 1);
     s_server->add_fault (fault);
     json_decref (fault);
     gint64 last = state->last_head_commits_update;
@@ -242,7 +257,9 @@ TEST_F (SyncServerTest, HeadCacheRefresh)
     EXPECT_FALSE (state->server_disconnected);
     EXPECT_TRUE (state->immediate_folder_perm_check);
     EXPECT_TRUE (state->immediate_locked_files_check);
-    EXPECT_STREQ (static_cast<const char *> (g_hash_table_lookup (state->head_commits, b.id.c_str ())), head.c_str ());
+    EXPECT_STREQ (
+        static_cast<const char *> (g_hash_table_lookup (state->head_commits, b.id.c_str ())),
+        head.c_str ());
 }
 
 /* Without transfers no "transfer" notification is published. */

@@ -79,7 +79,8 @@ TEST_F (SyncThreadsTest, RpcThreadsWhileTheLoopRuns)
         unsigned n = 0;
         while (!stop) {
             const SyncedLib &lib = libs[n++ % libs.size ()];
-            lumv_sync_manager_update_server_head (m_mgr, lib.repo, "0123456789012345678901234567890123456789");
+            lumv_sync_manager_update_server_head (m_mgr, lib.repo,
+                                                  "0123456789012345678901234567890123456789");
             lumv_sync_manager_check_locks_and_folder_perms (m_mgr, url.c_str ());
             g_usleep (2000);
         }

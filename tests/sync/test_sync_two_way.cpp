@@ -36,8 +36,7 @@ protected:
         json_t *files = tree ? json_object_get (tree, "files") : nullptr;
         const char *path;
         json_t *value;
-        json_object_foreach (files, path, value)
-        {
+        json_object_foreach (files, path, value) {
             gsize len = 0;
             guchar *data = g_base64_decode (json_string_value (value), &len);
             out[path] = std::string (reinterpret_cast<char *> (data), len);
@@ -85,7 +84,8 @@ protected:
     {
         return sync_until (
             [&] {
-                return !lumv_sync_manager_repo_in_sync (m_mgr, lib.id.c_str ()) && server_commits (lib) == commits &&
+                return !lumv_sync_manager_repo_in_sync (m_mgr, lib.id.c_str ()) &&
+                       server_commits (lib) == commits &&
                        server_files (lib) == worktree_files (lib);
             },
             120000);
@@ -95,7 +95,8 @@ protected:
      * subscribed on the notification connection. */
     bool subscribed (const SyncedLib &lib)
     {
-        return sync_until ([&] { return lumv_notif_manager_is_repo_subscribed (m_session->notif_mgr, lib.repo); });
+        return sync_until (
+            [&] { return lumv_notif_manager_is_repo_subscribed (m_session->notif_mgr, lib.repo); });
     }
 
     void write (const SyncedLib &lib, const std::string &path, const std::string &content)
@@ -162,8 +163,8 @@ TEST_F (SyncTwoWayTest, RefusedUploadIsCommittedAgainOnTheServerHead)
     ASSERT_TRUE (sync_until (
         [&] {
             Files server = server_files (lib);
-            return !lumv_sync_manager_repo_in_sync (m_mgr, lib.id.c_str ()) && server.size () == 2 &&
-                   server == worktree_files (lib);
+            return !lumv_sync_manager_repo_in_sync (m_mgr, lib.id.c_str ()) &&
+                   server.size () == 2 && server == worktree_files (lib);
         },
         60000))
         << "server and worktree never agreed";
@@ -191,14 +192,15 @@ TEST_F (SyncTwoWayTest, RefusedUploadKeepsLocalDeletionsAndRenames)
     ASSERT_TRUE (in_step (lib, ++commits));
 
     ASSERT_EQ (unlink ((lib.worktree + "/deleted.txt").c_str ()), 0);
-    ASSERT_EQ (rename ((lib.worktree + "/d/moved.txt").c_str (), (lib.worktree + "/new.txt").c_str ()), 0);
+    ASSERT_EQ (
+        rename ((lib.worktree + "/d/moved.txt").c_str (), (lib.worktree + "/new.txt").c_str ()), 0);
     ASSERT_FALSE (server_change (lib, "other.txt", "server edit").empty ());
     run_for (2500);
     Files expected = {{"new.txt", "moved"}, {"other.txt", "server edit"}};
     ASSERT_TRUE (sync_until (
         [&] {
-            return !lumv_sync_manager_repo_in_sync (m_mgr, lib.id.c_str ()) && server_files (lib) == expected &&
-                   worktree_files (lib) == expected;
+            return !lumv_sync_manager_repo_in_sync (m_mgr, lib.id.c_str ()) &&
+                   server_files (lib) == expected && worktree_files (lib) == expected;
         },
         60000))
         << "server and worktree never agreed";
@@ -243,8 +245,10 @@ TEST_F (SyncTwoWayTest, DeleteConfirmationEndToEnd)
     json_t *content = json_loads (asked[0].c_str (), 0, nullptr);
     ASSERT_NE (content, nullptr);
     EXPECT_STREQ (json_string_value (json_object_get (content, "repo_name")), "many");
-    EXPECT_EQ (std::string (json_string_value (json_object_get (content, "delete_files"))).find (" and 599 more files.\n"),
-               std::string (json_string_value (json_object_get (content, "delete_files"))).size () - 21);
+    EXPECT_EQ (std::string (json_string_value (json_object_get (content, "delete_files")))
+                   .find (" and 599 more files.\n"),
+               std::string (json_string_value (json_object_get (content, "delete_files"))).size () -
+                   21);
     std::string confirmation = json_string_value (json_object_get (content, "confirmation_id"));
     json_decref (content);
 
@@ -270,8 +274,9 @@ TEST_F (SyncTwoWayTest, UploadStateAndTransferNotification)
     take_notifications ("");
 
     /* The server takes two seconds to move its head. */
-    json_t *fault = json_pack ("{s:s, s:s, s:f}", "path", ("/repo/" + lib.id + "/commit/HEAD/").c_str (), "method",
-                               "PUT", "delay", 2.0);
+    json_t *fault =
+        json_pack ("{s:s, s:s, s:f}", "path", ("/repo/" + lib.id + "/commit/HEAD/").c_str (),
+                   "method", "PUT", "delay", 2.0);
     s_server->add_fault (fault);
     json_decref (fault);
     write (lib, "up.txt", "going up");
@@ -287,11 +292,13 @@ TEST_F (SyncTwoWayTest, UploadStateAndTransferNotification)
     g_object_unref (task);
 
     std::vector<std::string> lines;
-    ASSERT_TRUE (run_until ([&] {
-        for (const std::string &n : take_notifications ("transfer"))
-            lines.push_back (n);
-        return !lines.empty ();
-    }, 5000));
+    ASSERT_TRUE (run_until (
+        [&] {
+            for (const std::string &n : take_notifications ("transfer"))
+                lines.push_back (n);
+            return !lines.empty ();
+        },
+        5000));
     EXPECT_EQ (lines[0].rfind ("upload\t", 0), 0u) << lines[0];
     EXPECT_EQ (lines[0].substr (lines[0].size () - 10), " uploader\n") << lines[0];
     ASSERT_TRUE (in_step (lib, ++commits));
@@ -328,14 +335,17 @@ TEST_F (SyncTwoWayTest, RefusedDeletionRestoresFiles)
 
     ASSERT_EQ (lumivar_add_del_confirmation (confirmation.c_str (), 1, nullptr), 0);
     pass ();
-    EXPECT_TRUE (lib.repo->delete_pending || !lumv_repo_manager_get_repo (m_session->repo_mgr, lib.id.c_str ()));
+    EXPECT_TRUE (lib.repo->delete_pending ||
+                 !lumv_repo_manager_get_repo (m_session->repo_mgr, lib.id.c_str ()));
     /* The clone of the server's state finishes and the files are back. */
-    ASSERT_TRUE (run_until ([&] {
-        LumvRepo *repo = lumv_repo_manager_get_repo (m_session->repo_mgr, lib.id.c_str ());
-        bool back = repo && worktree_files (lib) == before;
-        lumv_repo_unref (repo);
-        return back;
-    }, 30000));
+    ASSERT_TRUE (run_until (
+        [&] {
+            LumvRepo *repo = lumv_repo_manager_get_repo (m_session->repo_mgr, lib.id.c_str ());
+            bool back = repo && worktree_files (lib) == before;
+            lumv_repo_unref (repo);
+            return back;
+        },
+        30000));
     EXPECT_EQ (server_commits (lib), commits) << "the deletion never reached the server";
 }
 
@@ -360,8 +370,8 @@ TEST_F (SyncTwoWayTest, RefusedUploadKeepsNewEmptyFolders)
     std::set<std::string> expected = {"empty", "outer", "outer/inner"};
     ASSERT_TRUE (sync_until (
         [&] {
-            return !lumv_sync_manager_repo_in_sync (m_mgr, lib.id.c_str ()) && server_dirs (lib) == expected &&
-                   server_files (lib) == worktree_files (lib);
+            return !lumv_sync_manager_repo_in_sync (m_mgr, lib.id.c_str ()) &&
+                   server_dirs (lib) == expected && server_files (lib) == worktree_files (lib);
         },
         60000))
         << "the folders never reached the server";
@@ -397,12 +407,14 @@ TEST_F (SyncTwoWayTest, HeldFileUpdatedWhenFree)
         lumv_locked_file_set_free (fset);
         return n;
     };
-    ASSERT_TRUE (sync_until ([&] { return records () == 1 && !lumv_sync_manager_repo_in_sync (m_mgr, lib.id.c_str ()); }));
+    ASSERT_TRUE (sync_until ([&] {
+        return records () == 1 && !lumv_sync_manager_repo_in_sync (m_mgr, lib.id.c_str ());
+    }));
     EXPECT_EQ (worktree_files (lib)["held.txt"], "version 1");
 
     /* Free, but the server fails the block: the record stays. */
-    json_t *fault = json_pack ("{s:s, s:i, s:i}", "path", ("/repo/" + lib.id + "/block/").c_str (), "status", 500,
-                               "count", -1);
+    json_t *fault = json_pack ("{s:s, s:i, s:i}", "path", ("/repo/" + lib.id + "/block/").c_str (),
+                               "status", 500, "count", -1);
     s_server->add_fault (fault);
     json_decref (fault);
     g_held = false;

@@ -39,7 +39,8 @@ const gint64 kMtime = 1700000000;
 
 std::string sha1_hex (const std::string &data)
 {
-    gchar *hex = g_compute_checksum_for_data (G_CHECKSUM_SHA1, (const guchar *)data.data (), data.size ());
+    gchar *hex =
+        g_compute_checksum_for_data (G_CHECKSUM_SHA1, (const guchar *)data.data (), data.size ());
     std::string out (hex);
     g_free (hex);
     return out;
@@ -72,7 +73,10 @@ struct Node {
 
     Node () = default;
     Node (const Node &) = delete;
-    Node (Node &&o) noexcept : dir (o.dir), dent (o.dent), children (std::move (o.children)) { o.dent = nullptr; }
+    Node (Node &&o) noexcept : dir (o.dir), dent (o.dent), children (std::move (o.children))
+    {
+        o.dent = nullptr;
+    }
     ~Node () { lumv_dirent_free (dent); }
 };
 
@@ -141,11 +145,11 @@ protected:
         gint64 size = 0;
         int r;
         if (strcmp (method, "GET") == 0)
-            r = http_get (conn, url.c_str (), m_token.c_str (), &status, &rsp, &size, nullptr, nullptr, TRUE, 60,
-                          &curl_error);
+            r = http_get (conn, url.c_str (), m_token.c_str (), &status, &rsp, &size, nullptr,
+                          nullptr, TRUE, 60, &curl_error);
         else
-            r = http_post (conn, url.c_str (), m_token.c_str (), body.data (), (gint64)body.size (), &status,
-                           &rsp, &size, TRUE, &curl_error);
+            r = http_post (conn, url.c_str (), m_token.c_str (), body.data (), (gint64)body.size (),
+                           &status, &rsp, &size, TRUE, &curl_error);
         EXPECT_EQ (r, 0) << path;
         if (status_out)
             *status_out = status;
@@ -160,25 +164,29 @@ protected:
     void take_into_local_stores ()
     {
         std::string commit = request ("GET", "repo/" + m_repo_id + "/commit/" + m_master);
-        ASSERT_EQ (lumv_obj_store_write_obj (m_session->commit_mgr->obj_store, m_repo_id.c_str (), 1,
-                                             m_master.c_str (), commit.data (), (int)commit.size (), FALSE),
+        ASSERT_EQ (lumv_obj_store_write_obj (m_session->commit_mgr->obj_store, m_repo_id.c_str (),
+                                             1, m_master.c_str (), commit.data (),
+                                             (int)commit.size (), FALSE),
                    0);
-        std::string list = request ("GET", "repo/" + m_repo_id + "/fs-id-list/?server-head=" + m_master);
+        std::string list =
+            request ("GET", "repo/" + m_repo_id + "/fs-id-list/?server-head=" + m_master);
         std::string pack = request ("POST", "repo/" + m_repo_id + "/pack-fs/", list);
         size_t off = 0;
         while (off + 44 <= pack.size ()) {
             const unsigned char *p = (const unsigned char *)pack.data () + off;
-            guint32 len = ((guint32)p[40] << 24) | ((guint32)p[41] << 16) | ((guint32)p[42] << 8) | p[43];
+            guint32 len =
+                ((guint32)p[40] << 24) | ((guint32)p[41] << 16) | ((guint32)p[42] << 8) | p[43];
             std::string id = pack.substr (off, 40);
-            ASSERT_EQ (lumv_obj_store_write_obj (m_session->fs_mgr->obj_store, m_repo_id.c_str (), 1, id.c_str (),
-                                                 pack.data () + off + 44, (int)len, FALSE),
+            ASSERT_EQ (lumv_obj_store_write_obj (m_session->fs_mgr->obj_store, m_repo_id.c_str (),
+                                                 1, id.c_str (), pack.data () + off + 44, (int)len,
+                                                 FALSE),
                        0);
             off += 44 + len;
         }
         ASSERT_EQ (off, pack.size ());
 
-        LumvCommit *c = lumv_commit_manager_get_commit (m_session->commit_mgr, m_repo_id.c_str (), 1,
-                                                        m_master.c_str ());
+        LumvCommit *c = lumv_commit_manager_get_commit (m_session->commit_mgr, m_repo_id.c_str (),
+                                                        1, m_master.c_str ());
         ASSERT_NE (c, nullptr);
         m_master_root = c->root_id;
         for (const char *name : {"local", "master"}) {
@@ -235,10 +243,11 @@ protected:
     std::string write_block (const std::string &data)
     {
         std::string id = sha1_hex (data);
-        BlockHandle *h = lumv_block_manager_open_block (m_session->block_mgr, m_repo_id.c_str (), 1, id.c_str (),
-                                                        BLOCK_WRITE);
+        BlockHandle *h = lumv_block_manager_open_block (m_session->block_mgr, m_repo_id.c_str (), 1,
+                                                        id.c_str (), BLOCK_WRITE);
         EXPECT_NE (h, nullptr);
-        EXPECT_EQ (lumv_block_manager_write_block (m_session->block_mgr, h, data.data (), (int)data.size ()),
+        EXPECT_EQ (lumv_block_manager_write_block (m_session->block_mgr, h, data.data (),
+                                                   (int)data.size ()),
                    (int)data.size ());
         EXPECT_EQ (lumv_block_manager_close_block (m_session->block_mgr, h), 0);
         EXPECT_EQ (lumv_block_manager_commit_block (m_session->block_mgr, h), 0);
@@ -257,13 +266,14 @@ protected:
         char **blks = g_new0 (char *, ids.size () + 1);
         for (size_t i = 0; i < ids.size (); i++)
             blks[i] = g_strdup (ids[i].c_str ());
-        LumvFile *file = lumv_file_new (nullptr, 1, (gint64)content.size (), (guint32)ids.size (), blks);
+        LumvFile *file =
+            lumv_file_new (nullptr, 1, (gint64)content.size (), (guint32)ids.size (), blks);
         char *data = nullptr;
         int len = 0;
         EXPECT_EQ (lumv_file_serialize (file, &data, &len), 0);
         std::string id = file->file_id;
-        EXPECT_EQ (lumv_obj_store_write_obj (m_session->fs_mgr->obj_store, m_repo_id.c_str (), 1, id.c_str (),
-                                             data, len, FALSE),
+        EXPECT_EQ (lumv_obj_store_write_obj (m_session->fs_mgr->obj_store, m_repo_id.c_str (), 1,
+                                             id.c_str (), data, len, FALSE),
                    0);
         g_free (data);
         lumv_file_unref (file);
@@ -298,7 +308,8 @@ protected:
             if (child.dent)
                 d = lumv_dirent_dup (child.dent);
             else if (child.dir)
-                d = lumv_dirent_new (1, save_tree (child).c_str (), S_IFDIR, name.c_str (), kMtime + 5, nullptr, 0);
+                d = lumv_dirent_new (1, save_tree (child).c_str (), S_IFDIR, name.c_str (),
+                                     kMtime + 5, nullptr, 0);
             else
                 continue;
             ents.emplace_back (name, d);
@@ -310,8 +321,9 @@ protected:
         LumvDir *dir = lumv_dir_new (nullptr, list, 1);
         std::string id = dir->dir_id;
         if (id != EMPTY_SHA1) {
-            EXPECT_EQ (lumv_obj_store_write_obj (m_session->fs_mgr->obj_store, m_repo_id.c_str (), 1, id.c_str (),
-                                                 dir->ondisk, dir->ondisk_size, FALSE),
+            EXPECT_EQ (lumv_obj_store_write_obj (m_session->fs_mgr->obj_store, m_repo_id.c_str (),
+                                                 1, id.c_str (), dir->ondisk, dir->ondisk_size,
+                                                 FALSE),
                        0);
         }
         lumv_dir_free (dir);
@@ -326,7 +338,8 @@ protected:
 
     /* A commit on "local" whose tree is the current local tree changed by
      * `ops`; files are cut into blocks of `block_size`. */
-    void commit_local (const std::vector<Op> &ops, size_t block_size = 4096, const char *desc = "Changed")
+    void commit_local (const std::vector<Op> &ops, size_t block_size = 4096,
+                       const char *desc = "Changed")
     {
         Node root;
         load_tree (m_local_root.c_str (), root);
@@ -356,7 +369,8 @@ protected:
 
     void commit_root (const std::string &root_id, const char *desc)
     {
-        LumvCommit *c = lumv_commit_new (nullptr, m_repo_id.c_str (), root_id.c_str (), OWNER, CREATOR_ID, desc, 0);
+        LumvCommit *c = lumv_commit_new (nullptr, m_repo_id.c_str (), root_id.c_str (), OWNER,
+                                         CREATOR_ID, desc, 0);
         c->parent_id = g_strdup (m_local.c_str ());
         c->repo_name = g_strdup ("up");
         c->repo_desc = g_strdup ("");
@@ -372,7 +386,8 @@ protected:
 
     std::string branch (const char *name)
     {
-        LumvBranch *b = lumv_branch_manager_get_branch (m_session->branch_mgr, m_repo_id.c_str (), name);
+        LumvBranch *b =
+            lumv_branch_manager_get_branch (m_session->branch_mgr, m_repo_id.c_str (), name);
         std::string id = b ? b->commit_id : "";
         lumv_branch_unref (b);
         return id;
@@ -385,8 +400,8 @@ protected:
     {
         int before = m_ended;
         GError *error = nullptr;
-        int r = http_tx_manager_start_upload (m_mgr, m_repo_id.c_str (), 1, m_host.c_str (), m_token.c_str (), 2, 0,
-                                              &error);
+        int r = http_tx_manager_start_upload (m_mgr, m_repo_id.c_str (), 1, m_host.c_str (),
+                                              m_token.c_str (), 2, 0, &error);
         EXPECT_EQ (r, 0) << (error ? error->message : "");
         g_clear_error (&error);
         if (r < 0)
@@ -419,13 +434,13 @@ protected:
     }
 
     /* Requests of the log whose path contains `part` (and method). */
-    static std::vector<json_t *> requests (json_t *log, const std::string &part, const char *method = nullptr)
+    static std::vector<json_t *> requests (json_t *log, const std::string &part,
+                                           const char *method = nullptr)
     {
         std::vector<json_t *> out;
         size_t i;
         json_t *e;
-        json_array_foreach (log, i, e)
-        {
+        json_array_foreach (log, i, e) {
             const char *path = json_string_value (json_object_get (e, "path"));
             const char *m = json_string_value (json_object_get (e, "method"));
             if (path && strstr (path, part.c_str ()) && (!method || g_strcmp0 (m, method) == 0))
@@ -499,7 +514,8 @@ TEST_F (UploadTest, ServerTreeEqualsLocalTreeAndMasterMoves)
     /* Tokens go in the headers of every request. */
     auto head = requests (log, "/commit/HEAD/", "PUT");
     ASSERT_EQ (head.size (), 1u);
-    EXPECT_STREQ (json_string_value (json_object_get (json_object_get (head[0], "headers"), "Lumivar-Repo-Token")),
+    EXPECT_STREQ (json_string_value (
+                      json_object_get (json_object_get (head[0], "headers"), "Lumivar-Repo-Token")),
                   m_token.c_str ());
     json_decref (log);
     /* ... and never in a log line. */
@@ -572,15 +588,41 @@ TEST_F (UploadTest, RefusedHeadUpdatesBecomeFileSyncErrors)
         int error;
         const char *err_path; /* NULL: no file sync error */
     } cases[] = {
-        {"locked", {{"a.docx", "v1"}}, {{Op::PUT, "a.docx", "v2"}}, "/locked-files",
-         "{\"files\": {\"a.docx\": \"other@example.com\"}}", 2, "a.docx"},
-        {"folder-perm", {{"x/keep.txt", "k"}}, {{Op::PUT, "x/y", "new"}}, "/folder-perms",
-         "{\"user_perms\": [{\"path\": \"/x\", \"permission\": \"r\"}], \"group_perms\": []}", 7, "x/y"},
-        {"blocked", {{"a.txt", "a"}}, {{Op::PUT, "tool.exe", "MZ"}}, "/settings", "{\"blocked_patterns\": [\"*.exe\"]}",
-         36, nullptr},
-        {"quota", {{"a.txt", "a"}}, {{Op::PUT, "large.bin", pattern (20000, 'q')}}, "/settings", "{\"quota\": 1000}",
-         12, nullptr},
-        {"too-many", {{"a.txt", "a"}}, {{Op::PUT, "b.txt", "b"}}, "/settings", "{\"max_files\": 1}", 34, nullptr},
+        {"locked",
+         {{"a.docx", "v1"}},
+         {{Op::PUT, "a.docx", "v2"}},
+         "/locked-files",
+         "{\"files\": {\"a.docx\": \"other@example.com\"}}",
+         2,
+         "a.docx"},
+        {"folder-perm",
+         {{"x/keep.txt", "k"}},
+         {{Op::PUT, "x/y", "new"}},
+         "/folder-perms",
+         "{\"user_perms\": [{\"path\": \"/x\", \"permission\": \"r\"}], \"group_perms\": []}",
+         7,
+         "x/y"},
+        {"blocked",
+         {{"a.txt", "a"}},
+         {{Op::PUT, "tool.exe", "MZ"}},
+         "/settings",
+         "{\"blocked_patterns\": [\"*.exe\"]}",
+         36,
+         nullptr},
+        {"quota",
+         {{"a.txt", "a"}},
+         {{Op::PUT, "large.bin", pattern (20000, 'q')}},
+         "/settings",
+         "{\"quota\": 1000}",
+         12,
+         nullptr},
+        {"too-many",
+         {{"a.txt", "a"}},
+         {{Op::PUT, "b.txt", "b"}},
+         "/settings",
+         "{\"max_files\": 1}",
+         34,
+         nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE (c.name);
@@ -613,8 +655,8 @@ TEST_F (UploadTest, DroppedBlockTransferThenRetrySucceeds)
     std::string content = pattern (40000, 'd');
     commit_local ({{Op::PUT, "data.bin", content}}, 4096);
     std::string victim = sha1_hex (content.substr (4096 * 5, 4096));
-    fault (json_pack ("{s:s, s:s, s:i, s:b}", "path", ("/block/" + victim + "$").c_str (), "method", "PUT", "count",
-                      -1, "drop", 1));
+    fault (json_pack ("{s:s, s:s, s:i, s:b}", "path", ("/block/" + victim + "$").c_str (), "method",
+                      "PUT", "count", -1, "drop", 1));
 
     int error = upload ();
     EXPECT_TRUE (error == SYNC_ERROR_ID_TX || error == SYNC_ERROR_ID_NETWORK) << error;
@@ -717,15 +759,17 @@ TEST_F (UploadTest, CancelDuringBlockPhaseEndsCanceledWithoutError)
     commit_local ({{Op::PUT, "slow.bin", pattern (4096 * 12, 's')}}, 4096);
     /* Every block answer waits far longer than the test: the cancel must
      * end the transfers that wait for it. */
-    fault (json_pack ("{s:s, s:s, s:i, s:f}", "path", "/block/", "method", "PUT", "count", -1, "delay", 30.0));
+    fault (json_pack ("{s:s, s:s, s:i, s:f}", "path", "/block/", "method", "PUT", "count", -1,
+                      "delay", 30.0));
 
     GError *error = nullptr;
-    ASSERT_EQ (http_tx_manager_start_upload (m_mgr, m_repo_id.c_str (), 1, m_host.c_str (), m_token.c_str (), 2, 0,
-                                             &error),
+    ASSERT_EQ (http_tx_manager_start_upload (m_mgr, m_repo_id.c_str (), 1, m_host.c_str (),
+                                             m_token.c_str (), 2, 0, &error),
                0);
     HttpTxTask *task = http_tx_manager_find_task (m_mgr, m_repo_id.c_str ());
     ASSERT_NE (task, nullptr);
-    ASSERT_TRUE (run_until ([&] { return g_atomic_int_get (&task->rt_state) == HTTP_TASK_RT_STATE_DATA; }));
+    ASSERT_TRUE (
+        run_until ([&] { return g_atomic_int_get (&task->rt_state) == HTTP_TASK_RT_STATE_DATA; }));
     run_for (300);
     http_tx_manager_cancel_task (m_mgr, m_repo_id.c_str (), HTTP_TASK_TYPE_UPLOAD);
     ASSERT_TRUE (run_until ([&] { return m_ended > 0; }, 10000));
@@ -749,7 +793,8 @@ TEST_F (UploadTest, StartRefusesMissingArgumentsAndUnknownLibraries)
     };
     for (auto &c : cases) {
         GError *error = nullptr;
-        EXPECT_EQ (http_tx_manager_start_upload (m_mgr, c.repo_id, 1, c.host, c.token, 2, 0, &error), -1);
+        EXPECT_EQ (
+            http_tx_manager_start_upload (m_mgr, c.repo_id, 1, c.host, c.token, 2, 0, &error), -1);
         ASSERT_NE (error, nullptr);
         EXPECT_EQ (error->code, 503);
         EXPECT_STREQ (error->message, c.message);
@@ -781,7 +826,9 @@ TEST_F (UploadTest, RefusalTextNamesTheLockedFileOrFolder)
     for (auto &c : cases) {
         SCOPED_TRACE (c.body);
         char *path = nullptr;
-        EXPECT_EQ (http_tx_parse_head_refusal (mgr, c.status, c.body, (gint64)strlen (c.body), &path), c.error);
+        EXPECT_EQ (
+            http_tx_parse_head_refusal (mgr, c.status, c.body, (gint64)strlen (c.body), &path),
+            c.error);
         EXPECT_STREQ (path, c.path);
         g_free (path);
     }

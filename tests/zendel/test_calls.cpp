@@ -66,8 +66,8 @@ TEST_F (Calls, EveryReturnKind)
     EXPECT_TRUE (TEST_ITEM (o)->flag);
     g_object_unref (o);
 
-    GList *list = zendel_client_call__objlist (c.get (), "t_items", TEST_TYPE_ITEM, e.out (), 1,
-                                               "int", 3);
+    GList *list =
+        zendel_client_call__objlist (c.get (), "t_items", TEST_TYPE_ITEM, e.out (), 1, "int", 3);
     ASSERT_EQ (g_list_length (list), 3u);
     int i = 0;
     for (GList *l = list; l; l = l->next, i++) {
@@ -142,7 +142,8 @@ TEST_F (Calls, LibraryErrorsAndCallerMistakes)
     ClientPtr c = connect_client ();
     ErrorPtr e;
     // An unknown type word stops the call before anything is sent.
-    EXPECT_EQ (zendel_client_call__int (c.get (), "t_add", e.out (), 2, "double", 1.0, "int", 1), -1);
+    EXPECT_EQ (zendel_client_call__int (c.get (), "t_add", e.out (), 2, "double", 1.0, "int", 1),
+               -1);
     ASSERT_NE (e.error, nullptr);
     EXPECT_EQ (e.error->code, ZENDEL_ERROR_MALFORMED);
     EXPECT_EQ (zendel_client_call__string (c.get (), "t_echo", e.out (), 1, "string", "\xff\xfe"),
@@ -194,7 +195,8 @@ TEST_F (Calls, BrokenConnectionKeepsFailing)
     // Freeing the server must not wait for an idle client to leave.
     stop_server ();
     for (int i = 0; i < 2; i++) {
-        EXPECT_EQ (zendel_client_call__int (c.get (), "t_add", e.out (), 2, "int", 1, "int", 2), -1);
+        EXPECT_EQ (zendel_client_call__int (c.get (), "t_add", e.out (), 2, "int", 1, "int", 2),
+                   -1);
         ASSERT_NE (e.error, nullptr);
         EXPECT_EQ (e.error->code, ZENDEL_ERROR_TRANSPORT);
     }

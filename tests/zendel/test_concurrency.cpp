@@ -24,11 +24,13 @@ int run_calls (ZendelClient *c, int who, int calls)
         ErrorPtr e;
         if (i % 2 == 0) {
             int want = who * 100000 + i;
-            if (zendel_client_call__int (c, "t_add", e.out (), 2, "int", who * 100000, "int", i) != want)
+            if (zendel_client_call__int (c, "t_add", e.out (), 2, "int", who * 100000, "int", i) !=
+                want)
                 bad++;
         } else {
             std::string text = "caller " + std::to_string (who) + " call " + std::to_string (i);
-            char *got = zendel_client_call__string (c, "t_echo", e.out (), 1, "string", text.c_str ());
+            char *got =
+                zendel_client_call__string (c, "t_echo", e.out (), 1, "string", text.c_str ());
             if (!got || text != got)
                 bad++;
             g_free (got);

@@ -97,23 +97,22 @@ static void test_item_class_init (TestItemClass *klass)
     oc->get_property = test_item_get_property;
     oc->finalize = test_item_finalize;
     const GParamFlags rw = GParamFlags (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
-    g_object_class_install_property (oc, PROP_NAME, g_param_spec_string ("name", "name", "name", NULL, rw));
-    g_object_class_install_property (oc, PROP_COUNT,
-        g_param_spec_int ("count", "count", "count", G_MININT, G_MAXINT, 0, rw));
-    g_object_class_install_property (oc, PROP_SIZE,
-        g_param_spec_int64 ("size", "size", "size", G_MININT64, G_MAXINT64, 0, rw));
+    g_object_class_install_property (oc, PROP_NAME,
+                                     g_param_spec_string ("name", "name", "name", NULL, rw));
+    g_object_class_install_property (
+        oc, PROP_COUNT, g_param_spec_int ("count", "count", "count", G_MININT, G_MAXINT, 0, rw));
+    g_object_class_install_property (
+        oc, PROP_SIZE, g_param_spec_int64 ("size", "size", "size", G_MININT64, G_MAXINT64, 0, rw));
     g_object_class_install_property (oc, PROP_FLAG,
-        g_param_spec_boolean ("flag", "flag", "flag", FALSE, rw));
-    g_object_class_install_property (oc, PROP_REPO_ID,
-        g_param_spec_string ("repo-id", "repo-id", "repo-id", NULL, rw));
-    g_object_class_install_property (oc, PROP_LEVEL,
-        g_param_spec_uint ("level", "level", "level", 0, G_MAXUINT, 0, rw));
-    g_object_class_install_property (oc, PROP_PERCENT,
-        g_param_spec_int ("percent", "percent", "percent", 0, 100, 0, rw));
+                                     g_param_spec_boolean ("flag", "flag", "flag", FALSE, rw));
+    g_object_class_install_property (
+        oc, PROP_REPO_ID, g_param_spec_string ("repo-id", "repo-id", "repo-id", NULL, rw));
+    g_object_class_install_property (
+        oc, PROP_LEVEL, g_param_spec_uint ("level", "level", "level", 0, G_MAXUINT, 0, rw));
+    g_object_class_install_property (
+        oc, PROP_PERCENT, g_param_spec_int ("percent", "percent", "percent", 0, 100, 0, rw));
     g_object_class_install_property (oc, PROP_RATIO,
-        g_param_spec_double ("ratio", "ratio", "ratio", 0, 1, 0, rw));
+                                     g_param_spec_double ("ratio", "ratio", "ratio", 0, 1, 0, rw));
 }
 
-static void test_item_init (TestItem *item)
-{
-}
+static void test_item_init (TestItem *item) {}

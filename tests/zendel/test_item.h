@@ -14,14 +14,14 @@ G_DECLARE_FINAL_TYPE (TestItem, test_item, TEST, ITEM, GObject)
 
 struct _TestItem {
     GObject parent;
-    char *name;      /* "name", string */
-    int count;       /* "count", int */
-    gint64 size;     /* "size", int64 */
-    gboolean flag;   /* "flag", boolean */
-    char *repo_id;   /* "repo-id", string */
-    guint level;     /* "level", uint */
-    int percent;     /* "percent", int 0..100 */
-    double ratio;    /* "ratio", double: never on the wire */
+    char *name;    /* "name", string */
+    int count;     /* "count", int */
+    gint64 size;   /* "size", int64 */
+    gboolean flag; /* "flag", boolean */
+    char *repo_id; /* "repo-id", string */
+    guint level;   /* "level", uint */
+    int percent;   /* "percent", int 0..100 */
+    double ratio;  /* "ratio", double: never on the wire */
 };
 
 G_END_DECLS

@@ -43,8 +43,9 @@ TEST (ObjectJson, ReadsMembersThatFit)
     const char *defaults = "{\"count\":0,\"flag\":false,\"level\":0,\"name\":null,\"percent\":0,"
                            "\"repo-id\":null,\"size\":0}";
     const FromJsonCase cases[] = {
-        {"every kind", "{\"name\":\"n\",\"count\":-3,\"size\":8589934592,\"flag\":true,"
-                       "\"repo-id\":\"r\",\"level\":7,\"percent\":100}",
+        {"every kind",
+         "{\"name\":\"n\",\"count\":-3,\"size\":8589934592,\"flag\":true,"
+         "\"repo-id\":\"r\",\"level\":7,\"percent\":100}",
          "{\"count\":-3,\"flag\":true,\"level\":7,\"name\":\"n\",\"percent\":100,"
          "\"repo-id\":\"r\",\"size\":8589934592}"},
         {"'_' alias", "{\"repo_id\":\"r\"}",
@@ -162,11 +163,11 @@ TEST (Reply, ParamReaders)
 {
     JsonPtr p (json_loads ("[\"f\", 5, \"7\", 4294967296, null, \"s\", true]", 0, NULL));
     EXPECT_EQ (zendel_param_get_int (p.v, 1), 5);
-    EXPECT_EQ (zendel_param_get_int (p.v, 2), 0);  // a string is not an int
-    EXPECT_EQ (zendel_param_get_int (p.v, 3), 0);  // beyond 32 bits
+    EXPECT_EQ (zendel_param_get_int (p.v, 2), 0); // a string is not an int
+    EXPECT_EQ (zendel_param_get_int (p.v, 3), 0); // beyond 32 bits
     EXPECT_EQ (zendel_param_get_int64 (p.v, 3), G_GINT64_CONSTANT (4294967296));
-    EXPECT_EQ (zendel_param_get_int (p.v, 6), 0);  // a boolean is not an int
-    EXPECT_EQ (zendel_param_get_int (p.v, 9), 0);  // absent
+    EXPECT_EQ (zendel_param_get_int (p.v, 6), 0); // a boolean is not an int
+    EXPECT_EQ (zendel_param_get_int (p.v, 9), 0); // absent
     EXPECT_EQ (zendel_param_get_string (p.v, 4), nullptr);
     EXPECT_EQ (zendel_param_get_string (p.v, 1), nullptr);
     EXPECT_STREQ (zendel_param_get_string (p.v, 5), "s");

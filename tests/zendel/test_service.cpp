@@ -109,7 +109,7 @@ gchar *marshal_int__int_int (void *func, json_t *p, gsize *ret_len)
 {
     GError *error = NULL;
     int ret = ((int (*) (int, int, GError **))func) (zendel_param_get_int (p, 1),
-                                                      zendel_param_get_int (p, 2), &error);
+                                                     zendel_param_get_int (p, 2), &error);
     json_t *obj = json_object ();
     zendel_set_int_to_ret_object (obj, ret);
     return finish (obj, ret_len, error);
@@ -119,7 +119,7 @@ gchar *marshal_int__string_int (void *func, json_t *p, gsize *ret_len)
 {
     GError *error = NULL;
     int ret = ((int (*) (const char *, int, GError **))func) (zendel_param_get_string (p, 1),
-                                                               zendel_param_get_int (p, 2), &error);
+                                                              zendel_param_get_int (p, 2), &error);
     json_t *obj = json_object ();
     zendel_set_int_to_ret_object (obj, ret);
     return finish (obj, ret_len, error);
@@ -138,7 +138,7 @@ gchar *marshal_int64__int64_int (void *func, json_t *p, gsize *ret_len)
 {
     GError *error = NULL;
     gint64 ret = ((gint64 (*) (gint64, int, GError **))func) (zendel_param_get_int64 (p, 1),
-                                                               zendel_param_get_int (p, 2), &error);
+                                                              zendel_param_get_int (p, 2), &error);
     json_t *obj = json_object ();
     zendel_set_int_to_ret_object (obj, ret);
     return finish (obj, ret_len, error);
@@ -147,7 +147,7 @@ gchar *marshal_int64__int64_int (void *func, json_t *p, gsize *ret_len)
 gchar *marshal_string__string (void *func, json_t *p, gsize *ret_len)
 {
     GError *error = NULL;
-    char *ret = ((char *(*) (const char *, GError **))func) (zendel_param_get_string (p, 1), &error);
+    char *ret = ((char *(*)(const char *, GError **))func) (zendel_param_get_string (p, 1), &error);
     json_t *obj = json_object ();
     zendel_set_string_to_ret_object (obj, ret);
     return finish (obj, ret_len, error);
@@ -156,8 +156,8 @@ gchar *marshal_string__string (void *func, json_t *p, gsize *ret_len)
 gchar *marshal_object__string_int (void *func, json_t *p, gsize *ret_len)
 {
     GError *error = NULL;
-    GObject *ret = ((GObject * (*) (const char *, int, GError **)) func) (
-        zendel_param_get_string (p, 1), zendel_param_get_int (p, 2), &error);
+    GObject *ret = ((GObject * (*)(const char *, int, GError **))
+                        func) (zendel_param_get_string (p, 1), zendel_param_get_int (p, 2), &error);
     json_t *obj = json_object ();
     zendel_set_object_to_ret_object (obj, ret);
     return finish (obj, ret_len, error);
@@ -166,7 +166,7 @@ gchar *marshal_object__string_int (void *func, json_t *p, gsize *ret_len)
 gchar *marshal_objlist__int (void *func, json_t *p, gsize *ret_len)
 {
     GError *error = NULL;
-    GList *ret = ((GList * (*) (int, GError **)) func) (zendel_param_get_int (p, 1), &error);
+    GList *ret = ((GList * (*)(int, GError **)) func) (zendel_param_get_int (p, 1), &error);
     json_t *obj = json_object ();
     zendel_set_objlist_to_ret_object (obj, ret);
     return finish (obj, ret_len, error);
@@ -175,8 +175,8 @@ gchar *marshal_objlist__int (void *func, json_t *p, gsize *ret_len)
 gchar *marshal_json__string (void *func, json_t *p, gsize *ret_len)
 {
     GError *error = NULL;
-    json_t *ret = ((json_t * (*) (const char *, GError **)) func) (zendel_param_get_string (p, 1),
-                                                                   &error);
+    json_t *ret =
+        ((json_t * (*)(const char *, GError **)) func) (zendel_param_get_string (p, 1), &error);
     json_t *obj = json_object ();
     zendel_set_json_to_ret_object (obj, ret);
     return finish (obj, ret_len, error);

@@ -43,7 +43,11 @@ ClientPtr connect_client (const char *service = kService);
 struct ErrorPtr {
     GError *error = nullptr;
     ~ErrorPtr () { g_clear_error (&error); }
-    GError **out () { g_clear_error (&error); return &error; }
+    GError **out ()
+    {
+        g_clear_error (&error);
+        return &error;
+    }
 };
 
 /* Owns a JSON value. */

@@ -57,12 +57,18 @@ void append_unsigned (char *buf, size_t size, unsigned long value, unsigned base
 const char *signal_name (int sig)
 {
     switch (sig) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGILL: return "SIGILL";
-    case SIGFPE: return "SIGFPE";
-    case SIGABRT: return "SIGABRT";
-    default: return "signal";
+    case SIGSEGV:
+        return "SIGSEGV";
+    case SIGBUS:
+        return "SIGBUS";
+    case SIGILL:
+        return "SIGILL";
+    case SIGFPE:
+        return "SIGFPE";
+    case SIGABRT:
+        return "SIGABRT";
+    default:
+        return "signal";
     }
 }
 
@@ -73,7 +79,8 @@ void make_dump_id (char id[37])
     ssize_t got = getrandom (raw, sizeof (raw), GRND_NONBLOCK);
     if (got != (ssize_t)sizeof (raw)) {
         /* No entropy this early: the pid and the time keep ids apart. */
-        unsigned long seed = (unsigned long)getpid () * 2654435761UL ^ (unsigned long)time (nullptr);
+        unsigned long seed =
+            (unsigned long)getpid () * 2654435761UL ^ (unsigned long)time (nullptr);
         for (size_t i = 0; i < sizeof (raw); i++) {
             seed = seed * 6364136223846793005UL + 1442695040888963407UL;
             raw[i] = (unsigned char)(seed >> 56);

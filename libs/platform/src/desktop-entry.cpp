@@ -19,12 +19,23 @@ std::string escape_value (const std::string &value)
     for (size_t i = 0; i < value.size (); ++i) {
         char c = value[i];
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        case ' ': out += i == 0 ? "\\s" : " "; break;
-        default: out += c;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case ' ':
+            out += i == 0 ? "\\s" : " ";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -88,7 +99,8 @@ bool desktop_entry_value (const std::string &text, const std::string &key, std::
     size_t i = 0;
     while (i < text.size ()) {
         size_t nl = text.find ('\n', i);
-        std::string line = trim (text.substr (i, nl == std::string::npos ? std::string::npos : nl - i));
+        std::string line =
+            trim (text.substr (i, nl == std::string::npos ? std::string::npos : nl - i));
         i = nl == std::string::npos ? text.size () : nl + 1;
         if (!line.empty () && line[0] == '[') {
             in_group = line == kGroup;
@@ -108,8 +120,8 @@ std::string autostart_entry_path (const std::string &app_id)
     return config_home () + "/autostart/" + app_id + ".desktop";
 }
 
-int autostart_enable (const std::string &app_id, const std::string &name, const std::string &program,
-                      std::string *err)
+int autostart_enable (const std::string &app_id, const std::string &name,
+                      const std::string &program, std::string *err)
 {
     DesktopFields fields = {
         {"Type", "Application"},
@@ -134,7 +146,8 @@ int autostart_disable (const std::string &app_id, std::string *err)
 bool autostart_enabled (const std::string &app_id)
 {
     std::string text, hidden, type;
-    if (read_file (autostart_entry_path (app_id), &text) < 0 || !desktop_entry_value (text, "Type", &type))
+    if (read_file (autostart_entry_path (app_id), &text) < 0 ||
+        !desktop_entry_value (text, "Type", &type))
         return false;
     return !(desktop_entry_value (text, "Hidden", &hidden) && hidden == "true");
 }
@@ -144,9 +157,9 @@ std::string url_handler_entry_path (const std::string &app_id)
     return data_home () + "/applications/" + app_id + ".desktop";
 }
 
-int url_scheme_register (const std::string &scheme, const std::string &app_id, const std::string &name,
-                         const std::string &program, const std::vector<std::string> &args,
-                         std::string *err)
+int url_scheme_register (const std::string &scheme, const std::string &app_id,
+                         const std::string &name, const std::string &program,
+                         const std::vector<std::string> &args, std::string *err)
 {
     std::string dir = data_home () + "/applications";
     std::string mime = "x-scheme-handler/" + scheme;

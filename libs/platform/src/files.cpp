@@ -53,7 +53,8 @@ int make_dirs (const std::string &path, mode_t mode, std::string *err)
         return fail (err, "cannot create " + path);
     }
     size_t slash = path.find_last_of ('/');
-    if (slash != std::string::npos && slash > 0 && make_dirs (path.substr (0, slash), mode, err) < 0)
+    if (slash != std::string::npos && slash > 0 &&
+        make_dirs (path.substr (0, slash), mode, err) < 0)
         return -1;
     if (mkdir (path.c_str (), mode) < 0 && errno != EEXIST)
         return fail (err, "cannot create " + path);

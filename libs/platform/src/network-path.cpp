@@ -54,9 +54,26 @@ std::string fs_type_of (dev_t dev)
 bool is_network_fs_type (const std::string &type)
 {
     static const char *const kNetwork[] = {
-        "nfs",  "nfs4",   "cifs", "smb3",   "smbfs",     "ncpfs",      "afs",        "coda",
-        "9p",   "ceph",   "glusterfs", "lustre", "davfs", "fuse.sshfs", "fuse.rclone", "fuse.s3fs",
-        "fuse.davfs2", "fuse.gvfsd-fuse", "fuse.glusterfs", "fuse.cephfs",
+        "nfs",
+        "nfs4",
+        "cifs",
+        "smb3",
+        "smbfs",
+        "ncpfs",
+        "afs",
+        "coda",
+        "9p",
+        "ceph",
+        "glusterfs",
+        "lustre",
+        "davfs",
+        "fuse.sshfs",
+        "fuse.rclone",
+        "fuse.s3fs",
+        "fuse.davfs2",
+        "fuse.gvfsd-fuse",
+        "fuse.glusterfs",
+        "fuse.cephfs",
     };
     for (const char *t : kNetwork)
         if (type == t)

@@ -114,7 +114,7 @@ std::vector<ProcessInfo> process_list ()
             continue;
         // The owner is checked before the executable is read: root could
         // read anyone's, and another user's process is never ours to touch.
-        ProcessInfo info {pid_t (pid), {}};
+        ProcessInfo info{pid_t (pid), {}};
         if (owned_by_us (info.pid) && read_image (info.pid, &info.image))
             list.push_back (std::move (info));
     }

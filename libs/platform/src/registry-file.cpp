@@ -38,11 +38,21 @@ std::string quote (const std::string &text)
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (c < 0x20 || c == 0x7f) {
                 out += "\\x";
@@ -72,9 +82,15 @@ bool unquote (const std::string &s, size_t *pos, std::string *out)
             return false;
         char e = s[i++];
         switch (e) {
-        case 'n': text += '\n'; break;
-        case 'r': text += '\r'; break;
-        case 't': text += '\t'; break;
+        case 'n':
+            text += '\n';
+            break;
+        case 'r':
+            text += '\r';
+            break;
+        case 't':
+            text += '\t';
+            break;
         case 'x': {
             int hi = i < s.size () ? hex_digit (s[i]) : -1;
             int lo = i + 1 < s.size () ? hex_digit (s[i + 1]) : -1;
@@ -84,7 +100,8 @@ bool unquote (const std::string &s, size_t *pos, std::string *out)
             i += 2;
             break;
         }
-        default: text += e; /* \\, \" and anything else stand for themselves */
+        default:
+            text += e; /* \\, \" and anything else stand for themselves */
         }
     }
     if (i >= s.size ())
@@ -129,7 +146,8 @@ bool parse_hex_bytes (const std::string &s, std::string *out)
     size_t i = 0;
     while (i < t.size ()) {
         size_t comma = t.find (',', i);
-        std::string item = trim (t.substr (i, comma == std::string::npos ? std::string::npos : comma - i));
+        std::string item =
+            trim (t.substr (i, comma == std::string::npos ? std::string::npos : comma - i));
         uint32_t v;
         if (!parse_hex_number (item, 2, &v))
             return false;
@@ -289,7 +307,7 @@ Document parse (const std::string &text)
                 doc.sections.erase (doc.sections.begin () + (same - doc.sections.data ()));
                 doc.sections.push_back (std::move (moved));
             } else {
-                doc.sections.push_back (Section {path, {}});
+                doc.sections.push_back (Section{path, {}});
             }
             continue;
         }
@@ -353,8 +371,9 @@ bool key_exists (const Document &doc, const std::string &path)
     std::string want = fold (path);
     for (const auto &section : doc.sections) {
         std::string have = fold (section.path);
-        if (have == want || (have.size () > want.size () && have.compare (0, want.size (), want) == 0 &&
-                             have[want.size ()] == '\\'))
+        if (have == want ||
+            (have.size () > want.size () && have.compare (0, want.size (), want) == 0 &&
+             have[want.size ()] == '\\'))
             return true;
     }
     return false;

@@ -79,8 +79,12 @@ template <typename F> int modify (RegRoot root, std::string *err, F change)
         case Change::Write:
             rc = write_file_atomic (path, regfile::format (doc), user ? 0600 : 0644, err);
             break;
-        case Change::Keep: rc = 0; break;
-        case Change::Fail: rc = -1; break;
+        case Change::Keep:
+            rc = 0;
+            break;
+        case Change::Fail:
+            rc = -1;
+            break;
         }
     }
     close (lock); /* releases the lock */
@@ -100,7 +104,7 @@ Section &ensure_section (Document &doc, const std::string &path)
     Section *section = regfile::find_section (doc, path);
     if (section)
         return *section;
-    doc.sections.push_back (Section {path, {}});
+    doc.sections.push_back (Section{path, {}});
     return doc.sections.back ();
 }
 
@@ -205,7 +209,8 @@ int reg_get_value_user_first (const std::string &key, const std::string &name, R
     return -1;
 }
 
-int reg_delete_value (RegRoot root, const std::string &key, const std::string &name, std::string *err)
+int reg_delete_value (RegRoot root, const std::string &key, const std::string &name,
+                      std::string *err)
 {
     std::string path = regfile::full_path (root, key);
     return modify (root, err, [&] (Document &doc) {

@@ -33,12 +33,12 @@ std::string home_dir ()
     const char *home = getenv ("HOME");
     if (home && *home)
         return home;
-    std::string dir = passwd_field ([] (const struct passwd &pw) { return std::string (pw.pw_dir); });
+    std::string dir =
+        passwd_field ([] (const struct passwd &pw) { return std::string (pw.pw_dir); });
     return dir.empty () ? std::string ("/") : dir;
 }
 
-static const char kAlphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 std::string base64_encode (const void *data, size_t len)
 {
@@ -83,12 +83,18 @@ bool base64_decode (const std::string &text, std::string *out)
     int bits = 0;
     for (char c : clean) {
         int v;
-        if (c >= 'A' && c <= 'Z') v = c - 'A';
-        else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9') v = c - '0' + 52;
-        else if (c == '+') v = 62;
-        else if (c == '/') v = 63;
-        else return false;
+        if (c >= 'A' && c <= 'Z')
+            v = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            v = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            v = c - '0' + 52;
+        else if (c == '+')
+            v = 62;
+        else if (c == '/')
+            v = 63;
+        else
+            return false;
         acc = (acc << 6) | unsigned (v);
         bits += 6;
         if (bits >= 8) {

@@ -29,7 +29,8 @@ uint32_t windows_version_word (uint32_t major, uint32_t minor)
 bool windows_version_at_least (uint32_t major, uint32_t minor)
 {
     WindowsVersion v = windows_version ();
-    return v.readable && windows_version_word (v.major, v.minor) >= windows_version_word (major, minor);
+    return v.readable &&
+           windows_version_word (v.major, v.minor) >= windows_version_word (major, minor);
 }
 
 } // namespace platform

@@ -95,8 +95,8 @@ void zendel_create_service (const gchar *name);
  * stored for `signature` (copied, the caller keeps it). Registering a name
  * again replaces the function. FALSE when the service or the marshal is
  * missing. */
-gboolean zendel_server_register_function (const gchar *service, void *func,
-                                          const gchar *fname, gchar *signature);
+gboolean zendel_server_register_function (const gchar *service, void *func, const gchar *fname,
+                                          gchar *signature);
 
 typedef struct _ZendelNamedPipeServer ZendelNamedPipeServer;
 
@@ -169,24 +169,22 @@ void zendel_free_client_with_pipe_transport (ZendelClient *client);
  * ZENDEL_ERROR_TRANSPORT and the caller makes a new client.
  * On failure `error` is set: integer calls then give -1, the others NULL.
  * A client serialises its own calls; share one across threads freely. */
-int zendel_client_call__int (ZendelClient *client, const char *fname,
-                             GError **error, int n_params, ...);
-gint64 zendel_client_call__int64 (ZendelClient *client, const char *fname,
-                                  GError **error, int n_params, ...);
+int zendel_client_call__int (ZendelClient *client, const char *fname, GError **error, int n_params,
+                             ...);
+gint64 zendel_client_call__int64 (ZendelClient *client, const char *fname, GError **error,
+                                  int n_params, ...);
 /* Caller frees with g_free. */
-char *zendel_client_call__string (ZendelClient *client, const char *fname,
-                                  GError **error, int n_params, ...);
+char *zendel_client_call__string (ZendelClient *client, const char *fname, GError **error,
+                                  int n_params, ...);
 /* Caller unrefs. */
-GObject *zendel_client_call__object (ZendelClient *client, const char *fname,
-                                     GType object_type, GError **error,
-                                     int n_params, ...);
+GObject *zendel_client_call__object (ZendelClient *client, const char *fname, GType object_type,
+                                     GError **error, int n_params, ...);
 /* Caller frees the list and unrefs its objects. */
-GList *zendel_client_call__objlist (ZendelClient *client, const char *fname,
-                                    GType object_type, GError **error,
-                                    int n_params, ...);
+GList *zendel_client_call__objlist (ZendelClient *client, const char *fname, GType object_type,
+                                    GError **error, int n_params, ...);
 /* Caller decrefs. */
-json_t *zendel_client_call__json (ZendelClient *client, const char *fname,
-                                  GError **error, int n_params, ...);
+json_t *zendel_client_call__json (ZendelClient *client, const char *fname, GError **error,
+                                  int n_params, ...);
 
 G_END_DECLS
 

@@ -163,8 +163,8 @@ json_t *call_remote (ZendelClient *client, const char *fname, GError **error, in
         }
         int rc = zendel::frame_write (client->pipe->fd, out.data (), out.size ());
         if (rc == zendel::FRAME_TOO_LONG) {
-            g_set_error (error, ZENDEL_ERROR, ZENDEL_ERROR_MALFORMED,
-                         "The call of %s is too large", fname);
+            g_set_error (error, ZENDEL_ERROR, ZENDEL_ERROR_MALFORMED, "The call of %s is too large",
+                         fname);
             return NULL;
         }
         if (rc == zendel::FRAME_OK)
@@ -241,8 +241,8 @@ bool valid_object_type (GType type, GError **error)
 
 } // namespace
 
-int zendel_client_call__int (ZendelClient *client, const char *fname, GError **error,
-                             int n_params, ...)
+int zendel_client_call__int (ZendelClient *client, const char *fname, GError **error, int n_params,
+                             ...)
 {
     va_list ap;
     va_start (ap, n_params);
@@ -329,7 +329,8 @@ GList *zendel_client_call__objlist (ZendelClient *client, const char *fname, GTy
     if (!ret)
         return NULL;
     GList *out = NULL;
-    if (!json_is_null (ret) && !(json_is_array (ret) && objects_from_array (ret, object_type, &out)))
+    if (!json_is_null (ret) &&
+        !(json_is_array (ret) && objects_from_array (ret, object_type, &out)))
         set_bad_reply (error, fname, "a list of objects");
     json_decref (ret);
     return out;

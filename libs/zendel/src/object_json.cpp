@@ -163,8 +163,8 @@ GObject *zendel_json_to_object (json_t *json, GType type)
         }
     }
 
-    GObject *obj = g_object_new_with_properties (type, guint (names.size ()), names.data (),
-                                                 values.data ());
+    GObject *obj =
+        g_object_new_with_properties (type, guint (names.size ()), names.data (), values.data ());
     for (GValue &v : values)
         g_value_unset (&v);
     g_type_class_unref (klass);

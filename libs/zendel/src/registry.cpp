@@ -92,8 +92,8 @@ void zendel_create_service (const gchar *name)
     reg.services.emplace (name, FunctionTable ());
 }
 
-gboolean zendel_server_register_function (const gchar *service, void *func,
-                                          const gchar *fname, gchar *signature)
+gboolean zendel_server_register_function (const gchar *service, void *func, const gchar *fname,
+                                          gchar *signature)
 {
     g_return_val_if_fail (service != NULL, FALSE);
     g_return_val_if_fail (func != NULL, FALSE);
@@ -141,9 +141,11 @@ std::string dispatch_request (const std::string &request)
         reply = error_reply (ZENDEL_ERROR_MALFORMED, "Request has no function name");
     } else if ((code = lookup (json_string_value (service), json_string_value (fname), &fn)) != 0) {
         if (code == ZENDEL_ERROR_UNKNOWN_SERVICE)
-            reply = error_reply (code, std::string ("Unknown service ") + json_string_value (service));
+            reply =
+                error_reply (code, std::string ("Unknown service ") + json_string_value (service));
         else
-            reply = error_reply (code, std::string ("Unknown function ") + json_string_value (fname));
+            reply =
+                error_reply (code, std::string ("Unknown function ") + json_string_value (fname));
     } else {
         gsize len = 0;
         gchar *text = fn.marshal (fn.func, params, &len);

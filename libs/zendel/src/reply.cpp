@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 G_DEFINE_QUARK (zendel, zendel_error)
-G_DEFINE_QUARK (zendel-remote, zendel_remote_error)
+G_DEFINE_QUARK (zendel - remote, zendel_remote_error)
 
 namespace zendel {
 

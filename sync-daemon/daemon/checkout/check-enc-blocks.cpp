@@ -36,7 +36,8 @@ bool decrypts (const std::string &data, LumvCrypt *crypt)
 {
     char *out = nullptr;
     int len = 0;
-    if (data.size () > (size_t)G_MAXINT || lumv_decrypt (&out, &len, data.data (), (int)data.size (), crypt) < 0)
+    if (data.size () > (size_t)G_MAXINT ||
+        lumv_decrypt (&out, &len, data.data (), (int)data.size (), crypt) < 0)
         return false;
     OPENSSL_cleanse (out, (size_t)len);
     g_free (out);
@@ -66,9 +67,9 @@ bool first_block_has_zero_key (LumvRepo *repo, const char *file_id, LumvCrypt *c
     const char *token = lumv_repo_get_text (&repo->token);
     std::string data;
     int error_id = 0;
-    if (!host || http_tx_manager_fetch_block (lumv->http_tx_mgr, repo->id, block_id.c_str (), host, token,
-                                              repo->fileserver_direct, max_size, nullptr, &error_id, collect,
-                                              &data) < 0)
+    if (!host || http_tx_manager_fetch_block (lumv->http_tx_mgr, repo->id, block_id.c_str (), host,
+                                              token, repo->fileserver_direct, max_size, nullptr,
+                                              &error_id, collect, &data) < 0)
         return false;
     if (decrypts (data, crypt))
         return false;
@@ -101,8 +102,8 @@ int check_enc_repo_blocks (LumvRepo *repo)
         return -1;
     }
     LumvBranch *branch = lumv_repo_get_head (repo);
-    LumvCommit *head = branch ? lumv_commit_manager_get_commit (lumv->commit_mgr, repo->id, repo->version,
-                                                                branch->commit_id)
+    LumvCommit *head = branch ? lumv_commit_manager_get_commit (lumv->commit_mgr, repo->id,
+                                                                repo->version, branch->commit_id)
                               : nullptr;
     lumv_branch_unref (branch);
     if (!head) {
@@ -124,8 +125,8 @@ int check_enc_repo_blocks (LumvRepo *repo)
         if (!S_ISREG (ce->ce_mode))
             continue;
         GError *error = nullptr;
-        char *file_id = lumv_fs_manager_path_to_file_id (lumv->fs_mgr, repo->id, repo->version, head->root_id,
-                                                         ce->name, &error);
+        char *file_id = lumv_fs_manager_path_to_file_id (lumv->fs_mgr, repo->id, repo->version,
+                                                         head->root_id, ce->name, &error);
         g_clear_error (&error);
         if (!file_id) {
             g_warning ("Failed to get lumivar id by path: %s\n", ce->name);
@@ -141,8 +142,9 @@ int check_enc_repo_blocks (LumvRepo *repo)
                 gint64 size = 0;
                 bool same = false;
                 for (gboolean cdc : {(gboolean)TRUE, (gboolean)FALSE}) {
-                    if (lumv_fs_manager_index_blocks (lumv->fs_mgr, repo->id, repo->version, full.c_str (), sha1,
-                                                      &size, crypt, TRUE, cdc, NULL) == 0) {
+                    if (lumv_fs_manager_index_blocks (lumv->fs_mgr, repo->id, repo->version,
+                                                      full.c_str (), sha1, &size, crypt, TRUE, cdc,
+                                                      NULL) == 0) {
                         rawdata_to_hex (sha1, hex, 20);
                         if (strcmp (hex, file_id) == 0) {
                             same = true;
@@ -151,7 +153,8 @@ int check_enc_repo_blocks (LumvRepo *repo)
                     }
                 }
                 if (!same && (guint64)st.st_mtime == ce->ce_mtime_sec) {
-                    g_warning ("Failed to compare file id for path %s, blocks are corrupted.\n", ce->name);
+                    g_warning ("Failed to compare file id for path %s, blocks are corrupted.\n",
+                               ce->name);
                     corrupted = true;
                 }
             }

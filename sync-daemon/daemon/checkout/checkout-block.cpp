@@ -39,7 +39,7 @@ std::map<std::string, std::vector<gint64>> block_map_cache;
 /* Where one block goes while it arrives. */
 struct BlockSink {
     int fd;
-    bool buffer;         // keep the bytes (encrypted blocks are decrypted whole)
+    bool buffer; // keep the bytes (encrypted blocks are decrypted whole)
     std::string data;
     gint64 written = 0;
     bool failed = false;
@@ -72,7 +72,8 @@ size_t receive_block (char *ptr, size_t size, size_t nmemb, void *userp)
 
 /* Decrypts the received block with the library's key, else with an
  * all-zero key of the same version; `*zero_key` tells which worked. */
-bool decrypt_block (const std::string &in, LumvCrypt *crypt, char **out, int *out_len, bool *zero_key)
+bool decrypt_block (const std::string &in, LumvCrypt *crypt, char **out, int *out_len,
+                    bool *zero_key)
 {
     *zero_key = false;
     if (in.size () > (size_t)G_MAXINT)
@@ -201,7 +202,8 @@ gboolean checkout_resume_point (const char *repo_id, const LumvFile *file, const
     close (fd);
     if (k == 0)
         return FALSE;
-    lumivar_debug ("Resume checkout of %s at block %d, offset %lld.\n", file_path, k, (long long)done);
+    lumivar_debug ("Resume checkout of %s at block %d, offset %lld.\n", file_path, k,
+                   (long long)done);
     *block_index = k;
     *offset = done;
     return TRUE;
@@ -255,7 +257,8 @@ int checkout_fetch_block (const char *repo_id, const char *block_id, int fd, Lum
         }
         if (zero_key)
             lumv_repo_manager_save_property (lumv->repo_mgr, repo_id, "empty-enc-key", "true");
-        bool ok = (max_size <= 0 || (gint64)len <= max_size) && lumv_writen (fd, plain, (size_t)len) == len;
+        bool ok = (max_size <= 0 || (gint64)len <= max_size) &&
+                  lumv_writen (fd, plain, (size_t)len) == len;
         OPENSSL_cleanse (plain, (size_t)len);
         g_free (plain);
         if (!ok) {

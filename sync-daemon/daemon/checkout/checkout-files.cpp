@@ -126,7 +126,8 @@ void entry_take_diff (CacheEntry *ce, const DiffEntry *de)
 void set_path_status (const char *repo_id, const char *path, guint32 mode, int status)
 {
     if (lumv && lumv->sync_mgr)
-        lumv_sync_manager_update_active_path (lumv->sync_mgr, repo_id, path, (int)mode, status, TRUE);
+        lumv_sync_manager_update_active_path (lumv->sync_mgr, repo_id, path, (int)mode, status,
+                                              TRUE);
 }
 
 /* The first prefix of `a` whose last component differs from `b`'s only in
@@ -148,7 +149,8 @@ std::string case_conflict_prefix (const std::string &a, const std::string &b)
 /* ---------------------------------------------------------------- workers */
 
 /* The block callback of the file checkout. */
-int file_block_cb (const char *repo_id, const char *block_id, int fd, LumvCrypt *crypt, void *user_data)
+int file_block_cb (const char *repo_id, const char *block_id, int fd, LumvCrypt *crypt,
+                   void *user_data)
 {
     FileBlockAux *fa = static_cast<FileBlockAux *> (user_data);
     gint64 pos = lumv_lseek (fd, 0, SEEK_CUR);
@@ -173,15 +175,16 @@ int checkout_one_file (FileCheckoutTask *t, CheckoutWorkerData *data)
     if (t->no_checkout || checkout_path_refused (name, NULL))
         return FILE_CHECKOUT_DONE;
 
-    gboolean locked_on_server =
-        lumv->filelock_mgr && lumv_filelock_manager_is_file_locked (lumv->filelock_mgr, data->repo_id, name);
+    gboolean locked_on_server = lumv->filelock_mgr && lumv_filelock_manager_is_file_locked (
+                                                          lumv->filelock_mgr, data->repo_id, name);
     char file_id[41];
     rawdata_to_hex (de->sha1, file_id, 20);
 
     if (worktree_file_locked_by_app (name, data->worktree.c_str (), locked_on_server)) {
         std::lock_guard<std::mutex> guard (data->fset_lock);
         if (!lumv_locked_file_set_lookup (data->fset, name))
-            send_file_sync_error (data->repo_id, task->repo_name, name, SYNC_ERROR_ID_FILE_LOCKED_BY_APP);
+            send_file_sync_error (data->repo_id, task->repo_name, name,
+                                  SYNC_ERROR_ID_FILE_LOCKED_BY_APP);
         lumv_locked_file_set_add_update (data->fset, name, "update", (gint64)t->entry->ce_mtime_sec,
                                          file_id);
         return FILE_CHECKOUT_DONE;
@@ -208,8 +211,8 @@ int checkout_one_file (FileCheckoutTask *t, CheckoutWorkerData *data)
 
     int resume_block = 0;
     gint64 resume_offset = 0;
-    if (!data->crypt &&
-        checkout_resume_point (data->repo_id, file, t->path, &fa.aux, &resume_block, &resume_offset))
+    if (!data->crypt && checkout_resume_point (data->repo_id, file, t->path, &fa.aux, &resume_block,
+                                               &resume_offset))
         __atomic_fetch_add (&task->bytes_done, resume_offset, __ATOMIC_RELAXED);
     lumv_file_unref (file);
 
@@ -292,8 +295,8 @@ void checkout_worker (gpointer item, gpointer user_data)
         else if (is_eml_file (de->name))
             changed = (guint64)st.st_size != ce->ce_size;
         else
-            changed = (guint64)st.st_mtime != ce->ce_mtime_sec || (guint64)st.st_size != ce->ce_size ||
-                      !cache_entry_same_file (ce, &st);
+            changed = (guint64)st.st_mtime != ce->ce_mtime_sec ||
+                      (guint64)st.st_size != ce->ce_size || !cache_entry_same_file (ce, &st);
 
         if (changed) {
             if (compare_file_with_id (t->path, &st, de->sha1, data->crypt, data->version) == 0) {
@@ -304,7 +307,8 @@ void checkout_worker (gpointer item, gpointer user_data)
                 g_async_queue_push (data->finished, t);
                 return;
             }
-            g_message ("File %s is updated by user. Will checkout to conflict file later.\n", t->path);
+            g_message ("File %s is updated by user. Will checkout to conflict file later.\n",
+                       t->path);
             t->force_conflict = TRUE;
         } else if (memcmp (ce->sha1, de->sha1, 20) == 0) {
             lumivar_debug ("wt and index are consistent. no need to checkout.\n");
@@ -455,7 +459,8 @@ void checkout_dir_entry (Phase &ph, DiffEntry *de)
         ce->ce_mtime_sec = (guint64)MAX (de->mtime, 0);
         ph.istate->changed = 1;
     } else if (!(made->ce_flags & CE_REMOVE)) {
-        if (index_add_cache_entry (ph.istate, made, INDEX_ADD_OK_TO_ADD | INDEX_ADD_OK_TO_REPLACE) < 0)
+        if (index_add_cache_entry (ph.istate, made, INDEX_ADD_OK_TO_ADD | INDEX_ADD_OK_TO_REPLACE) <
+            0)
             cache_entry_free (made);
     } else {
         cache_entry_free (made);
@@ -479,7 +484,8 @@ void apply_result (Phase &ph, FileCheckoutTask *t)
             ph.reported_checkout_error = true;
             report (ph, de->name, SYNC_ERROR_ID_CHECKOUT_FILE);
         } else {
-            save_file_sync_error (ph.data.repo_id, task->repo_name, de->name, SYNC_ERROR_ID_CHECKOUT_FILE);
+            save_file_sync_error (ph.data.repo_id, task->repo_name, de->name,
+                                  SYNC_ERROR_ID_CHECKOUT_FILE);
         }
         if (!task->is_clone)
             set_path_status (ph.data.repo_id, de->name, de->mode, SYNC_STATUS_ERROR);
@@ -626,10 +632,11 @@ int checkout_fetch_and_write_files (const char *repo_id, int version, const char
 int checkout_file_with_block_fetch (LumvRepo *repo, const char *file_id, const char *file_path,
                                     guint32 mode, gint64 mtime, LumvCrypt *crypt,
                                     const char *in_repo_path, const char *conflict_head_id,
-                                    gboolean force_conflict, gboolean *conflicted, const char *email,
-                                    CheckoutBlockAux *aux)
+                                    gboolean force_conflict, gboolean *conflicted,
+                                    const char *email, CheckoutBlockAux *aux)
 {
-    g_return_val_if_fail (repo && file_id && file_path && in_repo_path && conflict_head_id && aux, -1);
+    g_return_val_if_fail (repo && file_id && file_path && in_repo_path && conflict_head_id && aux,
+                          -1);
 
     LumvFile *file = lumv_fs_manager_get_file (lumv->fs_mgr, repo->id, repo->version, file_id);
     if (!file) {

@@ -85,8 +85,7 @@ int checkout_file_with_block_fetch (struct LumvRepo *repo, const char *file_id,
                                     const char *file_path, guint32 mode, gint64 mtime,
                                     struct LumvCrypt *crypt, const char *in_repo_path,
                                     const char *conflict_head_id, gboolean force_conflict,
-                                    gboolean *conflicted, const char *email,
-                                    CheckoutBlockAux *aux);
+                                    gboolean *conflicted, const char *email, CheckoutBlockAux *aux);
 
 /* The block callback of every checkout (a CheckoutBlockFunc): fetches
  * block `block_id` for the task of `user_data` (a CheckoutBlockAux) and
@@ -103,7 +102,8 @@ int checkout_fetch_block (const char *repo_id, const char *block_id, int fd,
  * links never followed) with mtime `mtime` when not 0 and refreshes `ce`
  * (may be NULL) from it. 0, or FILE_CHECKOUT_FAILED after "Failed to
  * create empty dir %s in checkout.\n". */
-int checkout_empty_dir (const char *worktree, const char *path, gint64 mtime, struct CacheEntry *ce);
+int checkout_empty_dir (const char *worktree, const char *path, gint64 mtime,
+                        struct CacheEntry *ce);
 
 /* The resume point of the temporary file of `file_path` for file object
  * `file` of a plain library: the number of leading blocks it holds whole

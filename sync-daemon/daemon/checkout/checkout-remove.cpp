@@ -39,7 +39,8 @@ bool unchanged_since_index (IndexState *istate, const std::string &rel, const ch
         return false;
     if ((guint64)st.st_size != ce->ce_size)
         return false;
-    return is_eml_file (name) || ((guint64)st.st_mtime == ce->ce_mtime_sec && cache_entry_same_file (ce, &st));
+    return is_eml_file (name) ||
+           ((guint64)st.st_mtime == ce->ce_mtime_sec && cache_entry_same_file (ce, &st));
 }
 
 /* Empties and removes the folder `name` of `parent_fd` (`full` and `rel`
@@ -85,7 +86,8 @@ bool remove_folder_at (Removal &r, int parent_fd, const std::string &name, const
             continue;
         }
         if (unlinkat (dir.fd, e.name.c_str (), 0) < 0) {
-            g_warning ("Failed to delete file %s: %lu.\n", child_full.c_str (), (unsigned long)errno);
+            g_warning ("Failed to delete file %s: %lu.\n", child_full.c_str (),
+                       (unsigned long)errno);
             failed = true;
         }
     }
@@ -126,7 +128,8 @@ bool move_to_recycle_bin (const char *repo_id, const char *repo_name, int parent
 
     std::string target = name;
     for (int i = 1; i <= 9; i++) {
-        if (faccessat (bin_fd.fd, target.c_str (), F_OK, AT_SYMLINK_NOFOLLOW) < 0 && errno == ENOENT)
+        if (faccessat (bin_fd.fd, target.c_str (), F_OK, AT_SYMLINK_NOFOLLOW) < 0 &&
+            errno == ENOENT)
             break;
         target += "(" + std::to_string (i) + ")";
     }
@@ -147,8 +150,9 @@ bool move_to_recycle_bin (const char *repo_id, const char *repo_name, int parent
  * parent, name and full path and tells whether it dealt with the folder.
  * -1 on a bad path, 0 when the folder is gone (or was not there, or was
  * dealt with), 1 when it stays. */
-int remove_unchanged (const char *worktree, const char *path, IndexState *istate,
-                      const std::function<bool (int, const std::string &, const std::string &)> &on_kept)
+int remove_unchanged (
+    const char *worktree, const char *path, IndexState *istate,
+    const std::function<bool (int, const std::string &, const std::string &)> &on_kept)
 {
     std::string rel (path);
     size_t slash = rel.rfind ('/');
@@ -186,9 +190,10 @@ int checkout_remove_folder (const char *repo_id, const char *repo_name, const ch
                             const char *path, IndexState *istate)
 {
     g_return_val_if_fail (repo_id && worktree && path && *path && istate, -1);
-    int rc = remove_unchanged (worktree, path, istate,
-                               [&] (int parent_fd, const std::string &name, const std::string &full) {
-                                   return move_to_recycle_bin (repo_id, repo_name, parent_fd, name, full, path);
-                               });
+    int rc = remove_unchanged (
+        worktree, path, istate,
+        [&] (int parent_fd, const std::string &name, const std::string &full) {
+            return move_to_recycle_bin (repo_id, repo_name, parent_fd, name, full, path);
+        });
     return rc == 0 ? 0 : -1;
 }

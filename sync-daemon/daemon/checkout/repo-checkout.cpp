@@ -80,7 +80,8 @@ void report (Checkout &co, const char *path, int err_id)
 
 gboolean locked_on_server (Checkout &co, const char *path)
 {
-    return lumv->filelock_mgr && lumv_filelock_manager_is_file_locked (lumv->filelock_mgr, co.repo_id, path);
+    return lumv->filelock_mgr &&
+           lumv_filelock_manager_is_file_locked (lumv->filelock_mgr, co.repo_id, path);
 }
 
 void unlock_wt_file (Checkout &co, const char *path)
@@ -127,7 +128,8 @@ struct ExpandData {
     std::vector<DiffEntry *> entries;
 };
 
-gboolean expand_cb (LumvFSManager *, const char *path, LumvFsDirent *dent, void *user_data, gboolean *)
+gboolean expand_cb (LumvFSManager *, const char *path, LumvFsDirent *dent, void *user_data,
+                    gboolean *)
 {
     ExpandData *data = static_cast<ExpandData *> (user_data);
     unsigned char sha1[20];
@@ -153,8 +155,8 @@ gboolean expand_cb (LumvFSManager *, const char *path, LumvFsDirent *dent, void 
  * empty folders 'B'. */
 int expand_folder (Checkout &co, const char *dir, ExpandData &data)
 {
-    return lumv_fs_manager_traverse_path (lumv->fs_mgr, co.repo_id, co.version, co.head->root_id, dir,
-                                          expand_cb, &data);
+    return lumv_fs_manager_traverse_path (lumv->fs_mgr, co.repo_id, co.version, co.head->root_id,
+                                          dir, expand_cb, &data);
 }
 
 /* Replaces every folded new folder by the entries below it, appended at
@@ -190,7 +192,7 @@ void drop_refused_paths (Checkout &co)
     while (p) {
         GList *next = p->next;
         DiffEntry *de = (DiffEntry *)p->data;
-        const char *bad = path_shape_refused (de->name) ? de->name
+        const char *bad = path_shape_refused (de->name)       ? de->name
                           : path_shape_refused (de->new_name) ? de->new_name
                                                               : nullptr;
         if (bad) {
@@ -213,12 +215,14 @@ bool held_by_app (Checkout &co)
         DiffEntry *de = (DiffEntry *)p->data;
         if (de->status == DIFF_STATUS_DIR_DELETED || de->status == DIFF_STATUS_DIR_RENAMED) {
             if (worktree_dir_locked_by_app (de->name, co.worktree.c_str ())) {
-                g_warning ("File(s) in dir %s are locked by other program, skip rename/delete.\n", de->name);
+                g_warning ("File(s) in dir %s are locked by other program, skip rename/delete.\n",
+                           de->name);
                 report (co, de->name, SYNC_ERROR_ID_FOLDER_LOCKED_BY_APP);
                 return true;
             }
         } else if (de->status == DIFF_STATUS_RENAMED) {
-            if (worktree_file_locked_by_app (de->name, co.worktree.c_str (), locked_on_server (co, de->name))) {
+            if (worktree_file_locked_by_app (de->name, co.worktree.c_str (),
+                                             locked_on_server (co, de->name))) {
                 g_warning ("File %s is locked by other program, skip rename.\n", de->name);
                 report (co, de->name, SYNC_ERROR_ID_FILE_LOCKED_BY_APP);
                 return true;
@@ -242,8 +246,8 @@ int make_crypt (Checkout &co)
     HttpTxTask *task = co.task;
 
     if (task->is_clone && task->passwd) {
-        if (lumv_decrypt_repo_enc_key (head->enc_version, task->passwd, head->random_key, head->salt, key,
-                                       iv) < 0) {
+        if (lumv_decrypt_repo_enc_key (head->enc_version, task->passwd, head->random_key,
+                                       head->salt, key, iv) < 0) {
             g_warning ("Failed to decrypt repo enc key: %s\n", co.repo_id);
             return -1;
         }
@@ -290,8 +294,8 @@ void add_empty_parent (Checkout &co, const char *path)
         return;
     LumvStat st;
     bool on_disk = wt_stat_at (root.fd, parent.c_str (), &st) == 0 && S_ISDIR (st.st_mode);
-    char *dir_id = lumv_fs_manager_path_to_dir_id (lumv->fs_mgr, co.repo_id, co.version, co.head->root_id,
-                                                   parent.c_str (), nullptr);
+    char *dir_id = lumv_fs_manager_path_to_dir_id (lumv->fs_mgr, co.repo_id, co.version,
+                                                   co.head->root_id, parent.c_str (), nullptr);
     bool in_head = dir_id != nullptr;
     g_free (dir_id);
     if (in_head) {
@@ -321,7 +325,8 @@ void remove_file (Checkout &co, const char *path, guint32 mode, const CacheEntry
     LumvStat st;
     if (root.fd >= 0 && wt_stat_at (root.fd, path, &st) == 0 && S_ISREG (st.st_mode) &&
         ((guint64)st.st_size != ce->ce_size ||
-         (!is_eml_file (path) && ((guint64)st.st_mtime != ce->ce_mtime_sec || !cache_entry_same_file (ce, &st))))) {
+         (!is_eml_file (path) &&
+          ((guint64)st.st_mtime != ce->ce_mtime_sec || !cache_entry_same_file (ce, &st))))) {
         g_message ("File %s/%s is changed. Skip removing the file.\n", co.worktree.c_str (), path);
         return;
     }
@@ -341,7 +346,8 @@ void delete_file (Checkout &co, DiffEntry *de)
         if (worktree_file_locked_by_app (path, co.worktree.c_str (), on_server)) {
             if (!lumv_locked_file_set_lookup (co.fset, path))
                 report (co, path, SYNC_ERROR_ID_FILE_LOCKED_BY_APP);
-            lumv_locked_file_set_add_update (co.fset, path, "delete", (gint64)ce->ce_mtime_sec, nullptr);
+            lumv_locked_file_set_add_update (co.fset, path, "delete", (gint64)ce->ce_mtime_sec,
+                                             nullptr);
         } else {
             lumv_locked_file_set_remove (co.fset, path, FALSE);
             if (case_conflict (co, path)) {
@@ -367,7 +373,8 @@ void delete_folder (Checkout &co, DiffEntry *de)
         g_message ("Path %s is case conflict, skip delete\n", path);
         report (co, path, SYNC_ERROR_ID_CASE_CONFLICT);
     } else {
-        checkout_remove_folder (co.repo_id, co.task->repo_name, co.worktree.c_str (), path, &co.istate);
+        checkout_remove_folder (co.repo_id, co.task->repo_name, co.worktree.c_str (), path,
+                                &co.istate);
     }
     index_remove_path (&co.istate, path, nullptr);
     add_empty_parent (co, path);
@@ -380,15 +387,16 @@ void delete_folder (Checkout &co, DiffEntry *de)
 void convert_to_additions (Checkout &co, DiffEntry *de)
 {
     if (de->status == DIFF_STATUS_RENAMED) {
-        LumvFsDirent *dent = lumv_fs_manager_get_dirent_by_path (lumv->fs_mgr, co.repo_id, co.version,
-                                                                 co.head->root_id, de->new_name, nullptr);
+        LumvFsDirent *dent = lumv_fs_manager_get_dirent_by_path (
+            lumv->fs_mgr, co.repo_id, co.version, co.head->root_id, de->new_name, nullptr);
         if (!dent) {
             g_warning ("Failed to find %s in repo %s\n", de->new_name, co.repo_id);
             return;
         }
         unsigned char sha1[20];
         if (hex_to_rawdata (dent->id, sha1, 20) == 0) {
-            DiffEntry *add = diff_entry_new (DIFF_TYPE_COMMITS, DIFF_STATUS_ADDED, sha1, de->new_name);
+            DiffEntry *add =
+                diff_entry_new (DIFF_TYPE_COMMITS, DIFF_STATUS_ADDED, sha1, de->new_name);
             add->mtime = dent->mtime;
             add->mode = dent->mode;
             add->modifier = g_strdup (dent->modifier);
@@ -417,7 +425,8 @@ MoveResult move_in_worktree (Checkout &co, const char *from, const char *to)
     const char *wt = co.worktree.c_str ();
     WtFd root (wt_open_root (wt));
     LumvStat st;
-    if (root.fd < 0 || wt_stat_at (root.fd, from, &st) < 0 || (!S_ISREG (st.st_mode) && !S_ISDIR (st.st_mode)))
+    if (root.fd < 0 || wt_stat_at (root.fd, from, &st) < 0 ||
+        (!S_ISREG (st.st_mode) && !S_ISDIR (st.st_mode)))
         return MOVE_NO_SOURCE;
 
     char *full_to = prepare_checkout_path (wt, to, (int)strlen (to));
@@ -458,8 +467,8 @@ void mark_synced_cb (CacheEntry *ce, void *data)
 {
     Checkout *co = static_cast<Checkout *> (data);
     if (lumv->sync_mgr)
-        lumv_sync_manager_update_active_path (lumv->sync_mgr, co->repo_id, ce->name, (int)ce->ce_mode,
-                                              SYNC_STATUS_SYNCED, TRUE);
+        lumv_sync_manager_update_active_path (lumv->sync_mgr, co->repo_id, ce->name,
+                                              (int)ce->ce_mode, SYNC_STATUS_SYNCED, TRUE);
 }
 
 /* The entries under `path` that the worktree does not hold (a case
@@ -499,14 +508,16 @@ bool apply_rename (Checkout &co, DiffEntry *de, bool *materialised, bool *target
     *target_taken = false;
 
     if ((!same && from_conflicts && to_conflicts) || (same && from_conflicts)) {
-        g_message ("Path %s is renamed to %s, which has case conflict and will not be checked out.\n",
-                   from, to);
+        g_message (
+            "Path %s is renamed to %s, which has case conflict and will not be checked out.\n",
+            from, to);
         report (co, to, SYNC_ERROR_ID_CASE_CONFLICT);
         *materialised = false;
         return true;
     }
     if (!same && from_conflicts) {
-        g_message ("Case conflict path %s is renamed to %s without case conflict, check it out\n", from, to);
+        g_message ("Case conflict path %s is renamed to %s without case conflict, check it out\n",
+                   from, to);
         return false;
     }
     if (!same && to_conflicts) {
@@ -515,7 +526,8 @@ bool apply_rename (Checkout &co, DiffEntry *de, bool *materialised, bool *target
                    from, to);
         report (co, to, SYNC_ERROR_ID_CASE_CONFLICT);
         if (de->status == DIFF_STATUS_DIR_RENAMED) {
-            checkout_remove_folder (co.repo_id, co.task->repo_name, co.worktree.c_str (), from, &co.istate);
+            checkout_remove_folder (co.repo_id, co.task->repo_name, co.worktree.c_str (), from,
+                                    &co.istate);
         } else {
             CacheEntry *ce = index_lookup_name (&co.istate, from, (int)strlen (from), FALSE);
             if (ce)
@@ -529,7 +541,8 @@ bool apply_rename (Checkout &co, DiffEntry *de, bool *materialised, bool *target
     if (same && parent_of (from) != parent_of (to)) {
         /* A folder above changed its letter case: moving the item would
          * put a second folder of that name next to the first. */
-        g_message ("Path %s is renamed to %s in a folder of other letter case, check it out\n", from, to);
+        g_message ("Path %s is renamed to %s in a folder of other letter case, check it out\n",
+                   from, to);
         return false;
     }
 
@@ -566,7 +579,9 @@ void release_moved_folder (Checkout &co, const char *path)
     index_remove_path (&co.istate, path, nullptr);
     if (kept != 1 || !lumv->wt_monitor)
         return;
-    g_message ("Folder %s was moved on the server to a path in use here; what was changed in it stays.\n", path);
+    g_message (
+        "Folder %s was moved on the server to a path in use here; what was changed in it stays.\n",
+        path);
     LumvWTStatus *status = lumv_wt_monitor_get_worktree_status (lumv->wt_monitor, co.repo_id);
     if (!status)
         return;
@@ -598,7 +613,8 @@ void rename_entry (Checkout &co, DiffEntry *de)
         if (de->status == DIFF_STATUS_DIR_RENAMED && target_taken) {
             release_moved_folder (co, de->name);
         } else if (de->status == DIFF_STATUS_RENAMED) {
-            CacheEntry *ce = index_lookup_name (&co.istate, de->name, (int)strlen (de->name), FALSE);
+            CacheEntry *ce =
+                index_lookup_name (&co.istate, de->name, (int)strlen (de->name), FALSE);
             if (ce && !case_conflict (co, de->name)) {
                 remove_file (co, de->name, 0, ce);
                 if (!exists_in_worktree (co, de->name))
@@ -648,14 +664,17 @@ int lumv_repo_checkout_new_head (HttpTxTask *task, const char *new_head)
             g_warning ("Failed to get repo %.8s.\n", co.repo_id);
             return CHECKOUT_DONE;
         }
-        LumvBranch *master = lumv_branch_manager_get_branch (lumv->branch_mgr, co.repo_id, "master");
+        LumvBranch *master =
+            lumv_branch_manager_get_branch (lumv->branch_mgr, co.repo_id, "master");
         if (!master) {
             g_warning ("Failed to get master branch for repo %.8s.\n", co.repo_id);
             return CHECKOUT_FAILED;
         }
-        co.master = lumv_commit_manager_get_commit (lumv->commit_mgr, co.repo_id, co.version, master->commit_id);
+        co.master = lumv_commit_manager_get_commit (lumv->commit_mgr, co.repo_id, co.version,
+                                                    master->commit_id);
         if (!co.master) {
-            g_warning ("Failed to get master head %s of repo %.8s.\n", master->commit_id, co.repo_id);
+            g_warning ("Failed to get master head %s of repo %.8s.\n", master->commit_id,
+                       co.repo_id);
             lumv_branch_unref (master);
             return CHECKOUT_FAILED;
         }
@@ -679,7 +698,8 @@ int lumv_repo_checkout_new_head (HttpTxTask *task, const char *new_head)
 
     /* 4. and 5. What changed, folded folders taken apart. */
     const char *old_root = co.master ? co.master->root_id : EMPTY_SHA1;
-    if (diff_commit_roots (co.repo_id, co.version, old_root, co.head->root_id, &co.results, TRUE) < 0) {
+    if (diff_commit_roots (co.repo_id, co.version, old_root, co.head->root_id, &co.results, TRUE) <
+        0) {
         g_warning ("Failed to diff for repo %.8s.\n", co.repo_id);
         return CHECKOUT_FAILED;
     }
@@ -729,9 +749,9 @@ int lumv_repo_checkout_new_head (HttpTxTask *task, const char *new_head)
     __atomic_fetch_add (&task->bytes_total, total, __ATOMIC_RELAXED);
 
     /* 13. */
-    int rc = checkout_fetch_and_write_files (co.repo_id, co.version, co.worktree.c_str (), &co.istate,
-                                             co.index_path.c_str (), co.crypt, task, co.results,
-                                             new_head, co.fset, co.case_cache);
+    int rc = checkout_fetch_and_write_files (co.repo_id, co.version, co.worktree.c_str (),
+                                             &co.istate, co.index_path.c_str (), co.crypt, task,
+                                             co.results, new_head, co.fset, co.case_cache);
     switch (rc) {
     case FILE_CHECKOUT_CANCELED:
         return CHECKOUT_CANCELED;
@@ -748,8 +768,8 @@ GList *lumv_repo_diff_commits (LumvRepo *repo, const char *old_commit_id, const 
     g_return_val_if_fail (repo != NULL && new_commit_id != NULL && error_text != NULL, NULL);
     *error_text = NULL;
 
-    LumvCommit *new_commit = lumv_commit_manager_get_commit (lumv->commit_mgr, repo->id, repo->version,
-                                                             new_commit_id);
+    LumvCommit *new_commit =
+        lumv_commit_manager_get_commit (lumv->commit_mgr, repo->id, repo->version, new_commit_id);
     if (!new_commit) {
         *error_text = "Can't find new commit";
         return NULL;
@@ -769,7 +789,8 @@ GList *lumv_repo_diff_commits (LumvRepo *repo, const char *old_commit_id, const 
         }
         old_commit_id = new_commit->parent_id;
     }
-    old_commit = lumv_commit_manager_get_commit (lumv->commit_mgr, repo->id, repo->version, old_commit_id);
+    old_commit =
+        lumv_commit_manager_get_commit (lumv->commit_mgr, repo->id, repo->version, old_commit_id);
     if (!old_commit) {
         *error_text = "Can't find old commit";
         lumv_commit_unref (new_commit);

@@ -32,9 +32,9 @@
 
 namespace {
 
-const char *const state_names[] = {"init",     "check server", "fetch",   "done",
-                                   "error",    "canceling",    "canceled", "connect",
-                                   "connect",  "index",        "checkout", "merge"};
+const char *const state_names[] = {"init",    "check server", "fetch",    "done",
+                                   "error",   "canceling",    "canceled", "connect",
+                                   "connect", "index",        "checkout", "merge"};
 
 using CloneTaskRef = TaskRef<LumvCloneManager>;
 
@@ -129,9 +129,10 @@ bool parse_more_info (const char *text, MoreInfo &info)
 int clone_task_save (LumvCloneManager *mgr, LumvCloneTask *task)
 {
     /* The password column stays empty: a task keeps keys, not passwords. */
-    if (sqlite_query_exec (mgr->db, "REPLACE INTO CloneTasks VALUES (?, ?, ?, NULL, ?, NULL, NULL, NULL, ?)",
-                           5, "string", task->repo_id, "string", task->repo_name, "string", task->token,
-                           "string", task->worktree, "string", task->email) < 0)
+    if (sqlite_query_exec (mgr->db,
+                           "REPLACE INTO CloneTasks VALUES (?, ?, ?, NULL, ?, NULL, NULL, NULL, ?)",
+                           5, "string", task->repo_id, "string", task->repo_name, "string",
+                           task->token, "string", task->worktree, "string", task->email) < 0)
         return -1;
     if (task->enc_version > 1 && task->random_key &&
         sqlite_query_exec (mgr->db, "REPLACE INTO CloneEncInfo VALUES (?, ?, ?)", 3, "string",
@@ -156,8 +157,8 @@ int clone_task_save (LumvCloneManager *mgr, LumvCloneTask *task)
         json_object_set_new (obj, "resync_enc_repo", json_integer (1));
     char *text = json_dumps (obj, JSON_PRESERVE_ORDER);
     json_decref (obj);
-    int ret = sqlite_query_exec (mgr->db, "REPLACE INTO CloneTasksMoreInfo VALUES (?, ?)", 2, "string",
-                                 task->repo_id, "string", text);
+    int ret = sqlite_query_exec (mgr->db, "REPLACE INTO CloneTasksMoreInfo VALUES (?, ?)", 2,
+                                 "string", task->repo_id, "string", text);
     free (text);
     return ret;
 }
@@ -208,8 +209,8 @@ void finish_clone (LumvRepo *repo, LumvCloneTask *task)
 
     LumvBranch *local = lumv_branch_manager_get_branch (session->branch_mgr, repo->id, "local");
     if (!local) {
-        g_warning ("Cannot get branch local for repo %s(%.10s).\n", lumv_repo_get_text (&repo->name),
-                   repo->id);
+        g_warning ("Cannot get branch local for repo %s(%.10s).\n",
+                   lumv_repo_get_text (&repo->name), repo->id);
         transition_to_error (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
         return;
     }
@@ -334,8 +335,8 @@ out:
 void start_check_head (LumvCloneTask *task)
 {
     CloneTaskRef *ref = task_ref_new (task);
-    if (http_tx_manager_check_head_commit (lumv->http_tx_mgr, task->repo_id,
-                                           task->repo_version, task->effective_url, task->token,
+    if (http_tx_manager_check_head_commit (lumv->http_tx_mgr, task->repo_id, task->repo_version,
+                                           task->effective_url, task->token,
                                            task->fileserver_direct, check_head_done, ref) < 0) {
         delete ref;
         transition_to_error (task, SYNC_ERROR_ID_NOT_ENOUGH_MEMORY);
@@ -488,7 +489,8 @@ void on_repo_http_fetched (LumivarSession *session, HttpTxTask *tx_task, gpointe
         return;
 
     g_mutex_lock (&mgr->lock);
-    LumvCloneTask *task = static_cast<LumvCloneTask *> (g_hash_table_lookup (mgr->tasks, tx_task->repo_id));
+    LumvCloneTask *task =
+        static_cast<LumvCloneTask *> (g_hash_table_lookup (mgr->tasks, tx_task->repo_id));
     if (!task) {
         g_critical ("%s: assertion '%s' failed", "on_repo_http_fetched", "task != NULL");
         g_mutex_unlock (&mgr->lock);
@@ -506,7 +508,8 @@ void on_repo_http_fetched (LumivarSession *session, HttpTxTask *tx_task, gpointe
             transition_to_error (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
         } else {
             record_account (repo, task);
-            if (task->server_url && lumv_repo_manager_server_is_pro (session->repo_mgr, task->server_url)) {
+            if (task->server_url &&
+                lumv_repo_manager_server_is_pro (session->repo_mgr, task->server_url)) {
                 RepoPermRequest *req = repo_perm_request_new (task->repo_id, task->token, 0);
                 GList *requests = g_list_append (nullptr, req);
                 CloneTaskRef *ref = task_ref_new (task);
@@ -553,7 +556,8 @@ int retry_failed_clone_tasks (void *data)
 int store_keys_from_password (LumvCloneManager *mgr, LumvCloneTask *task, const char *passwd)
 {
     unsigned char key[32] = {0}, iv[16] = {0};
-    if (lumv_decrypt_repo_enc_key (task->enc_version, passwd, task->random_key, task->repo_salt, key, iv) < 0)
+    if (lumv_decrypt_repo_enc_key (task->enc_version, passwd, task->random_key, task->repo_salt,
+                                   key, iv) < 0)
         return -1;
     int key_len = task->enc_version == 1 ? 16 : 32;
     char key_hex[65], iv_hex[33];
@@ -638,7 +642,8 @@ gboolean load_clone_task (sqlite3_stmt *stmt, void *data)
     if (!repo_id || !is_uuid_valid (repo_id))
         return TRUE;
 
-    LumvCloneTask *task = clone_task_new (mgr, repo_id, 0, col (1), col (2), 1, nullptr, col (4), col (8));
+    LumvCloneTask *task =
+        clone_task_new (mgr, repo_id, 0, col (1), col (2), 1, nullptr, col (4), col (8));
     const char *passwd = col (5);
 
     struct Row {
@@ -729,8 +734,8 @@ bool set_arg_error (GError **error, int code, const char *message)
     return false;
 }
 
-bool check_enc_args (int enc_version, const char *random_key, const std::string &salt, bool has_salt,
-                     GError **error)
+bool check_enc_args (int enc_version, const char *random_key, const std::string &salt,
+                     bool has_salt, GError **error)
 {
     if (enc_version < 2 || enc_version > 4)
         return set_arg_error (error, LUMIVAR_ERR_BAD_ARGS, "Unsupported enc version");
@@ -741,10 +746,11 @@ bool check_enc_args (int enc_version, const char *random_key, const std::string 
     return true;
 }
 
-char *add_task_common (LumvCloneManager *mgr, const char *repo_id, int repo_version, const char *repo_name,
-                       const char *token, const char *passwd, const char *magic, int enc_version,
-                       const char *random_key, const char *worktree_in, const char *email,
-                       const char *more_info, gboolean is_download, GError **error)
+char *add_task_common (LumvCloneManager *mgr, const char *repo_id, int repo_version,
+                       const char *repo_name, const char *token, const char *passwd,
+                       const char *magic, int enc_version, const char *random_key,
+                       const char *worktree_in, const char *email, const char *more_info,
+                       gboolean is_download, GError **error)
 {
     LumivarSession *session = lumv;
     if (!session->started) {
@@ -790,7 +796,8 @@ char *add_task_common (LumvCloneManager *mgr, const char *repo_id, int repo_vers
         goto out;
     }
     {
-        LumvCloneTask *old = static_cast<LumvCloneTask *> (g_hash_table_lookup (mgr->tasks, repo_id));
+        LumvCloneTask *old =
+            static_cast<LumvCloneTask *> (g_hash_table_lookup (mgr->tasks, repo_id));
         if (old && clone_task_active (old)) {
             set_arg_error (error, LUMIVAR_ERR_GENERAL, "Task is already in progress");
             goto out;
@@ -798,10 +805,11 @@ char *add_task_common (LumvCloneManager *mgr, const char *repo_id, int repo_vers
     }
     if (passwd) {
         const char *salt = info.has_repo_salt ? info.repo_salt.c_str () : nullptr;
-        int rc = info.has_pwd_hash_algo
-                     ? lumv_verify_pwd_hash (enc_version, repo_id, passwd, salt, info.pwd_hash.c_str (),
-                                             info.pwd_hash_algo.c_str (), info.pwd_hash_params.c_str ())
-                     : lumv_verify_repo_passwd (repo_id, passwd, magic, enc_version, salt);
+        int rc =
+            info.has_pwd_hash_algo
+                ? lumv_verify_pwd_hash (enc_version, repo_id, passwd, salt, info.pwd_hash.c_str (),
+                                        info.pwd_hash_algo.c_str (), info.pwd_hash_params.c_str ())
+                : lumv_verify_repo_passwd (repo_id, passwd, magic, enc_version, salt);
         if (rc < 0) {
             set_arg_error (error, LUMIVAR_ERR_GENERAL, "Incorrect password");
             goto out;
@@ -812,9 +820,10 @@ char *add_task_common (LumvCloneManager *mgr, const char *repo_id, int repo_vers
         if (!check_library_name (repo_name, error))
             goto out;
         char *joined = g_build_filename (worktree_in, repo_name, nullptr);
-        worktree = g_file_test (joined, G_FILE_TEST_EXISTS) || g_file_test (joined, G_FILE_TEST_IS_SYMLINK)
-                       ? unique_worktree_name (joined)
-                       : g_strdup (joined);
+        worktree =
+            g_file_test (joined, G_FILE_TEST_EXISTS) || g_file_test (joined, G_FILE_TEST_IS_SYMLINK)
+                ? unique_worktree_name (joined)
+                : g_strdup (joined);
         g_free (joined);
         if (!clone_check_worktree_locked (mgr, worktree, error))
             goto out;
@@ -930,7 +939,8 @@ int lumv_clone_manager_start (LumvCloneManager *mgr)
 
     LoadContext ctx = {mgr};
     g_mutex_lock (&mgr->lock);
-    int rows = sqlite_query_foreach_row (mgr->db, "SELECT * FROM CloneTasks", load_clone_task, &ctx, 0);
+    int rows =
+        sqlite_query_foreach_row (mgr->db, "SELECT * FROM CloneTasks", load_clone_task, &ctx, 0);
     g_mutex_unlock (&mgr->lock);
     if (rows < 0)
         return -1;
@@ -946,8 +956,8 @@ char *lumv_clone_manager_add_task (LumvCloneManager *mgr, const char *repo_id, i
                                    GError **error)
 {
     g_return_val_if_fail (mgr && repo_id && token && worktree && email, nullptr);
-    return add_task_common (mgr, repo_id, repo_version, repo_name, token, passwd, magic, enc_version,
-                            random_key, worktree, email, more_info, FALSE, error);
+    return add_task_common (mgr, repo_id, repo_version, repo_name, token, passwd, magic,
+                            enc_version, random_key, worktree, email, more_info, FALSE, error);
 }
 
 char *lumv_clone_manager_add_download_task (LumvCloneManager *mgr, const char *repo_id,
@@ -959,8 +969,8 @@ char *lumv_clone_manager_add_download_task (LumvCloneManager *mgr, const char *r
                                             GError **error)
 {
     g_return_val_if_fail (mgr && repo_id && token && wt_parent && email, nullptr);
-    return add_task_common (mgr, repo_id, repo_version, repo_name, token, passwd, magic, enc_version,
-                            random_key, wt_parent, email, more_info, TRUE, error);
+    return add_task_common (mgr, repo_id, repo_version, repo_name, token, passwd, magic,
+                            enc_version, random_key, wt_parent, email, more_info, TRUE, error);
 }
 
 int lumv_clone_manager_cancel_task (LumvCloneManager *mgr, const char *repo_id)

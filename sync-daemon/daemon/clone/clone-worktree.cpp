@@ -103,7 +103,8 @@ gboolean check_library_name (const char *name, GError **error)
 int clone_check_worktree_locked (LumvCloneManager *mgr, const char *path, GError **error)
 {
     LumivarSession *session = lumv;
-    if (path_relation (path, session->lumv_dir) != 0 || path_relation (path, session->worktree_dir) == -1 ||
+    if (path_relation (path, session->lumv_dir) != 0 ||
+        path_relation (path, session->worktree_dir) == -1 ||
         path_relation (path, session->config_dir) != 0) {
         g_warning ("Worktree path conflicts with lumivar system path.\n");
         return conflict (error, "Worktree conflicts system path");
@@ -126,7 +127,8 @@ int clone_check_worktree_locked (LumvCloneManager *mgr, const char *path, GError
     g_hash_table_iter_init (&iter, mgr->tasks);
     while (g_hash_table_iter_next (&iter, nullptr, &value)) {
         LumvCloneTask *task = static_cast<LumvCloneTask *> (value);
-        if (clone_task_active (task) && task->worktree && path_relation (path, task->worktree) != 0) {
+        if (clone_task_active (task) && task->worktree &&
+            path_relation (path, task->worktree) != 0) {
             g_warning ("Worktree path conflict with clone %.8s.\n", task->repo_id);
             return conflict (error, "Worktree conflicts existing repo");
         }
@@ -147,7 +149,8 @@ int lumv_clone_manager_check_worktree (LumvCloneManager *mgr, const char *path, 
     return ret;
 }
 
-char *normalize_clone_worktree (LumvCloneManager *mgr, const char *path, gboolean unique, GError **error)
+char *normalize_clone_worktree (LumvCloneManager *mgr, const char *path, gboolean unique,
+                                GError **error)
 {
     std::string stripped = path;
     while (!stripped.empty () && (stripped.back () == '/' || stripped.back () == '\\'))

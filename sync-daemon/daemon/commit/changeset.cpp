@@ -58,8 +58,8 @@ void entry_free (gpointer data)
     g_free (e);
 }
 
-ChangeSetEntry *entry_new (guint32 mode, const char *id, const char *name, gint64 mtime, const char *modifier,
-                           gint64 size)
+ChangeSetEntry *entry_new (guint32 mode, const char *id, const char *name, gint64 mtime,
+                           const char *modifier, gint64 size)
 {
     ChangeSetEntry *e = g_new0 (ChangeSetEntry, 1);
     e->mode = mode;
@@ -123,7 +123,8 @@ gboolean load_subdir (ChangeSet *cs, ChangeSetEntry *e, int parent_version)
         e->subdir = folder_new (parent_version, EMPTY_SHA1);
         return TRUE;
     }
-    LumvDir *dir = lumv_fs_manager_get_dir_sorted (lumv->fs_mgr, cs->repo_id, cs->repo_version, e->id);
+    LumvDir *dir =
+        lumv_fs_manager_get_dir_sorted (lumv->fs_mgr, cs->repo_id, cs->repo_version, e->id);
     if (!dir) {
         g_warning ("Failed to load lumvdir %s:%s\n", cs->repo_id, e->id);
         return FALSE;
@@ -255,7 +256,8 @@ void add_path (ChangeSet *cs, const char *path, const unsigned char *sha1, const
             changed = true;
             break;
         }
-        ChangeSetEntry *ne = entry_new (CHANGESET_MODE_DIR, EMPTY_SHA1, comp, st ? (gint64)st->st_mtime : 0, NULL, 0);
+        ChangeSetEntry *ne = entry_new (CHANGESET_MODE_DIR, EMPTY_SHA1, comp,
+                                        st ? (gint64)st->st_mtime : 0, NULL, 0);
         ne->subdir = folder_new (folder->version, EMPTY_SHA1);
         folder_insert (folder, ne);
         folder = ne->subdir;
@@ -312,8 +314,8 @@ int build_folder (ChangeSet *cs, ChangeSetFolder *folder)
             }
             memcpy (e->id, e->subdir->id, sizeof (e->id));
         }
-        dents = g_list_prepend (dents, lumv_dirent_new (folder->version, e->id, e->mode, e->name, e->mtime,
-                                                        e->modifier, e->size));
+        dents = g_list_prepend (dents, lumv_dirent_new (folder->version, e->id, e->mode, e->name,
+                                                        e->mtime, e->modifier, e->size));
     }
     dents = g_list_sort (dents, compare_dirents_desc);
 
@@ -359,11 +361,12 @@ ChangeSet *lumv_changeset_new (const char *repo_id)
     }
     ChangeSet *cs = NULL;
     LumvBranch *head = lumv_repo_get_head (repo);
-    LumvCommit *commit = head ? lumv_commit_manager_get_commit (lumv->commit_mgr, repo_id, repo->version,
-                                                                head->commit_id)
+    LumvCommit *commit = head ? lumv_commit_manager_get_commit (lumv->commit_mgr, repo_id,
+                                                                repo->version, head->commit_id)
                               : NULL;
     if (!commit)
-        g_warning ("Failed to find head commit %s for repo %s.\n", head ? head->commit_id : "", repo_id);
+        g_warning ("Failed to find head commit %s for repo %s.\n", head ? head->commit_id : "",
+                   repo_id);
     else
         cs = lumv_changeset_new_from_root (repo_id, repo->version, commit->root_id);
     lumv_commit_unref (commit);
@@ -380,8 +383,9 @@ void lumv_changeset_free (ChangeSet *changeset)
     g_free (changeset);
 }
 
-void lumv_changeset_add (ChangeSet *changeset, char status, const unsigned char *file_id, const LumvStat *st,
-                         const char *modifier, const char *path, const char *new_path)
+void lumv_changeset_add (ChangeSet *changeset, char status, const unsigned char *file_id,
+                         const LumvStat *st, const char *modifier, const char *path,
+                         const char *new_path)
 {
     g_return_if_fail (changeset != NULL && path != NULL);
     switch (status) {
@@ -404,8 +408,8 @@ void lumv_changeset_add (ChangeSet *changeset, char status, const unsigned char 
     }
 }
 
-void lumv_changeset_remove (ChangeSet *changeset, char status, const char *path, gboolean remove_empty_parents,
-                            const char *top_path)
+void lumv_changeset_remove (ChangeSet *changeset, char status, const char *path,
+                            gboolean remove_empty_parents, const char *top_path)
 {
     g_return_if_fail (changeset != NULL && path != NULL);
     bool now_empty = false;
@@ -431,8 +435,8 @@ char *lumv_changeset_build_root (ChangeSet *changeset)
     return g_strdup (changeset->root_dir->id);
 }
 
-int lumv_changeset_check_entry (ChangeSet *changeset, const char *path, const unsigned char *file_id,
-                                guint32 mode, gint64 mtime)
+int lumv_changeset_check_entry (ChangeSet *changeset, const char *path,
+                                const unsigned char *file_id, guint32 mode, gint64 mtime)
 {
     g_return_val_if_fail (changeset != NULL && path != NULL && file_id != NULL, 0);
     std::vector<std::string> parts = split_path (path);
@@ -448,7 +452,8 @@ int lumv_changeset_check_entry (ChangeSet *changeset, const char *path, const un
         if (!last) {
             if (S_ISDIR (e->mode)) {
                 if (!e->subdir) {
-                    g_message ("Changeset mismatch: path component %s of %s is not in changeset\n", comp, path);
+                    g_message ("Changeset mismatch: path component %s of %s is not in changeset\n",
+                               comp, path);
                     return 0;
                 }
                 folder = e->subdir;
@@ -476,16 +481,18 @@ int lumv_changeset_check_entry (ChangeSet *changeset, const char *path, const un
             char id[41];
             rawdata_to_hex (file_id, id, 20);
             if (mode != e->mode) {
-                g_message ("Changeset mismatch: %s mode mismatch, index: %u, changeset: %u\n", path, mode, e->mode);
+                g_message ("Changeset mismatch: %s mode mismatch, index: %u, changeset: %u\n", path,
+                           mode, e->mode);
                 return 0;
             }
             if (mtime != e->mtime) {
-                g_message ("Changeset mismatch: %s mtime mismatch, index: %lli, changeset: %lli\n", path,
-                           (long long)mtime, (long long)e->mtime);
+                g_message ("Changeset mismatch: %s mtime mismatch, index: %lli, changeset: %lli\n",
+                           path, (long long)mtime, (long long)e->mtime);
                 return 0;
             }
             if (strcmp (id, e->id) != 0) {
-                g_message ("Changeset mismatch: %s id mismatch, index: %s, changeset: %s\n", path, id, e->id);
+                g_message ("Changeset mismatch: %s id mismatch, index: %s, changeset: %s\n", path,
+                           id, e->id);
                 return 0;
             }
             return 1;

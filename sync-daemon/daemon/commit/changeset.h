@@ -40,9 +40,9 @@ struct ChangeSetFolder;
 /* One entry of a folder. */
 typedef struct ChangeSetEntry {
     guint32 mode;
-    char id[41];   /* file or folder id; forty "0" for an empty folder */
-    char *name;    /* owned */
-    gint64 mtime;  /* a folder's: the time of the last change below it */
+    char id[41];    /* file or folder id; forty "0" for an empty folder */
+    char *name;     /* owned */
+    gint64 mtime;   /* a folder's: the time of the last change below it */
     char *modifier; /* owned, may be NULL */
     gint64 size;
     struct ChangeSetFolder *subdir; /* owned; loaded on first need */
@@ -50,9 +50,9 @@ typedef struct ChangeSetEntry {
 
 /* One folder of the tree. */
 typedef struct ChangeSetFolder {
-    int version;  /* fs-object version (a new folder takes its parent's) */
-    char id[41];  /* the folder object it came from; forty "0" for a new
-                   * one; the new id once the tree is built */
+    int version;               /* fs-object version (a new folder takes its parent's) */
+    char id[41];               /* the folder object it came from; forty "0" for a new
+                                * one; the new id once the tree is built */
     GHashTable *entries;       /* name (owned) -> ChangeSetEntry (owned) */
     GHashTable *lower_entries; /* lower-cased name (owned) -> same entry */
 } ChangeSetFolder;
@@ -69,7 +69,8 @@ typedef struct ChangeSet {
 ChangeSet *lumv_changeset_new (const char *repo_id);
 
 /* The same for a known root folder id of the library's fs store. */
-ChangeSet *lumv_changeset_new_from_root (const char *repo_id, int repo_version, const char *root_id);
+ChangeSet *lumv_changeset_new_from_root (const char *repo_id, int repo_version,
+                                         const char *root_id);
 
 /* Frees the whole tree; NULL is allowed. */
 void lumv_changeset_free (ChangeSet *changeset);
@@ -83,15 +84,16 @@ void lumv_changeset_free (ChangeSet *changeset);
  *   any other character does nothing.
  * A file entry met where the path needs a folder (the worktree now holds a
  * folder of that name) is replaced by a new folder. */
-void lumv_changeset_add (ChangeSet *changeset, char status, const unsigned char *file_id, const LumvStat *st,
-                         const char *modifier, const char *path, const char *new_path);
+void lumv_changeset_add (ChangeSet *changeset, char status, const unsigned char *file_id,
+                         const LumvStat *st, const char *modifier, const char *path,
+                         const char *new_path);
 
 /* Removes `path` from the tree (`status` is not used). With
  * `remove_empty_parents`, a folder emptied by the removal goes too, and so
  * on upwards while the parent path is at least as long as `top_path`; the
  * root stays. */
-void lumv_changeset_remove (ChangeSet *changeset, char status, const char *path, gboolean remove_empty_parents,
-                            const char *top_path);
+void lumv_changeset_remove (ChangeSet *changeset, char status, const char *path,
+                            gboolean remove_empty_parents, const char *top_path);
 
 /* Saves every folder on a changed path and returns the id of the new root
  * (new text), or NULL after "Failed to save dir object %s to repo %s.\n". */
@@ -100,7 +102,7 @@ char *lumv_changeset_build_root (ChangeSet *changeset);
 /* 1 when the tree holds `path` as the index entry describes it (file id
  * 20 bytes, mode, mtime), else 0 with the mismatch logged. Nothing is
  * loaded. */
-int lumv_changeset_check_entry (ChangeSet *changeset, const char *path, const unsigned char *file_id,
-                                guint32 mode, gint64 mtime);
+int lumv_changeset_check_entry (ChangeSet *changeset, const char *path,
+                                const unsigned char *file_id, guint32 mode, gint64 mtime);
 
 #endif

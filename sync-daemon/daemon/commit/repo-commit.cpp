@@ -68,7 +68,8 @@ int update_index (CommitRun *run, gboolean full_scan)
         memset (key, 0, sizeof (key));
         memset (iv, 0, sizeof (iv));
     }
-    LockedFileSet *fset = repo->version > 0 ? lumv_locked_file_set_new (lumv->repo_mgr, repo->id) : nullptr;
+    LockedFileSet *fset =
+        repo->version > 0 ? lumv_locked_file_set_new (lumv->repo_mgr, repo->id) : nullptr;
     GList *ignore_list = ignore_list_load (lumv_repo_get_text (&repo->worktree));
 
     int ret;
@@ -77,7 +78,8 @@ int update_index (CommitRun *run, gboolean full_scan)
         if (ret < 0)
             g_warning ("Failed to scan worktree for changes.\n");
     } else {
-        ret = lumv_repo_apply_worktree_events (repo, &run->istate, crypt, ignore_list, fset, &run->applied);
+        ret = lumv_repo_apply_worktree_events (repo, &run->istate, crypt, ignore_list, fset,
+                                               &run->applied);
         if (ret < 0)
             g_warning ("Failed to apply worktree changes to index.\n");
     }
@@ -99,7 +101,8 @@ void check_added_entries (CommitRun *run)
         if (!(ce->ce_flags & CE_ADDED))
             continue;
         g_message ("checking %s in changeset.\n", ce->name);
-        lumv_changeset_check_entry (run->changeset, ce->name, ce->sha1, ce->ce_mode, (gint64)ce->ce_mtime_sec);
+        lumv_changeset_check_entry (run->changeset, ce->name, ce->sha1, ce->ce_mode,
+                                    (gint64)ce->ce_mtime_sec);
     }
 }
 
@@ -108,14 +111,15 @@ void check_added_entries (CommitRun *run)
 void log_applied_events (LumvRepo *repo, const char *commit_id, GList *applied)
 {
     GString *text = g_string_new (NULL);
-    g_string_append_printf (text, "%s %s %s\n", lumv_repo_get_text (&repo->name), repo->id, commit_id);
+    g_string_append_printf (text, "%s %s %s\n", lumv_repo_get_text (&repo->name), repo->id,
+                            commit_id);
     GList *in_order = g_list_reverse (g_list_copy (applied));
     int n = 1;
     for (GList *p = in_order; p; p = p->next, n++) {
         WTEvent *event = static_cast<WTEvent *> (p->data);
-        g_string_append_printf (text, "[event %d] %s, %s %s\n", n, wt_event_type_to_str (event->ev_type),
-                                event->path ? event->path : "",
-                                event->new_path ? event->new_path : "");
+        g_string_append_printf (
+            text, "[event %d] %s, %s %s\n", n, wt_event_type_to_str (event->ev_type),
+            event->path ? event->path : "", event->new_path ? event->new_path : "");
     }
     g_list_free (in_order);
     lumivar_event_message (text->str);
@@ -127,7 +131,8 @@ char *commit_worktree (CommitRun *run, gboolean full_scan, gboolean initial_comm
     LumvRepo *repo = run->repo;
     run->head = lumv_repo_get_head (repo);
     if (!run->head) {
-        g_warning ("Head for repo '%s'(%.8s) is not set.\n", lumv_repo_get_text (&repo->name), repo->id);
+        g_warning ("Head for repo '%s'(%.8s) is not set.\n", lumv_repo_get_text (&repo->name),
+                   repo->id);
         return nullptr;
     }
     if (lumv_repo_check_worktree (repo) < 0)
@@ -177,7 +182,8 @@ char *commit_worktree (CommitRun *run, gboolean full_scan, gboolean initial_comm
         return nullptr;
     }
 
-    diff_commit_roots (repo->id, repo->version, run->head_commit->root_id, run->root_id, &run->results, TRUE);
+    diff_commit_roots (repo->id, repo->version, run->head_commit->root_id, run->root_id,
+                       &run->results, TRUE);
     run->desc = diff_results_to_description (run->results);
     if (!run->desc)
         run->desc = g_strdup ("");
@@ -204,8 +210,8 @@ char *commit_worktree (CommitRun *run, gboolean full_scan, gboolean initial_comm
 
 } // namespace
 
-char *lumv_repo_commit_worktree (LumvRepo *repo, gboolean is_manual_sync, gboolean is_initial_commit,
-                                 GError **error)
+char *lumv_repo_commit_worktree (LumvRepo *repo, gboolean is_manual_sync,
+                                 gboolean is_initial_commit, GError **error)
 {
     g_return_val_if_fail (repo != NULL, NULL);
     CommitRun run;
@@ -218,13 +224,14 @@ int lumv_repo_create_commit (LumvRepo *repo, const char *root_id, const char *de
     g_return_val_if_fail (repo != NULL && root_id != NULL && desc != NULL && commit_id != NULL, -1);
     LumvBranch *head = lumv_repo_get_head (repo);
     if (!head) {
-        g_warning ("Head for repo '%s'(%.8s) is not set.\n", lumv_repo_get_text (&repo->name), repo->id);
+        g_warning ("Head for repo '%s'(%.8s) is not set.\n", lumv_repo_get_text (&repo->name),
+                   repo->id);
         return -1;
     }
 
     const char *email = lumv_repo_get_text (&repo->email);
-    LumvCommit *commit = lumv_commit_new (NULL, repo->id, root_id, email ? email : "unknown", lumv->client_id,
-                                         desc, 0);
+    LumvCommit *commit = lumv_commit_new (NULL, repo->id, root_id, email ? email : "unknown",
+                                          lumv->client_id, desc, 0);
     if (!commit) {
         lumv_branch_unref (head);
         return -1;

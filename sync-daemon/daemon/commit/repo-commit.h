@@ -47,13 +47,14 @@ struct LumvRepo;
  * `is_initial_commit` only skips the diagnostic check of the index against
  * the tree when nothing changed. The new commit id (g_free), or NULL (see
  * the module comment for `error`). */
-char *lumv_repo_commit_worktree (struct LumvRepo *repo, gboolean is_manual_sync, gboolean is_initial_commit,
-                                 GError **error);
+char *lumv_repo_commit_worktree (struct LumvRepo *repo, gboolean is_manual_sync,
+                                 gboolean is_initial_commit, GError **error);
 
 /* Creates the commit of `root_id` with `desc` on the head branch of `repo`
  * (creator, device name, client version and the library's encryption
  * fields filled), stores it and moves the head branch to it. 0 with the
  * new id in `commit_id` (41 bytes), or -1 with nothing moved. */
-int lumv_repo_create_commit (struct LumvRepo *repo, const char *root_id, const char *desc, char *commit_id);
+int lumv_repo_create_commit (struct LumvRepo *repo, const char *root_id, const char *desc,
+                             char *commit_id);
 
 #endif

@@ -91,8 +91,8 @@ out:
 gboolean stored_object_usable (HttpTxTask *task, const char *id)
 {
     gboolean io_error = FALSE;
-    if (lumv_fs_manager_verify_object (lumv->fs_mgr, task->repo_id, task->repo_version, id,
-                                       FALSE, &io_error))
+    if (lumv_fs_manager_verify_object (lumv->fs_mgr, task->repo_id, task->repo_version, id, FALSE,
+                                       &io_error))
         return TRUE;
     return io_error;
 }
@@ -110,10 +110,11 @@ int get_fs_id_list (DownloadState &st)
     size_t n;
 
     if (task->is_clone) {
-        url = http_build_url (task->host, task->fileserver_direct, "repo/%s/fs-id-list/?server-head=%s",
-                              task->repo_id, task->head_id);
+        url = http_build_url (task->host, task->fileserver_direct,
+                              "repo/%s/fs-id-list/?server-head=%s", task->repo_id, task->head_id);
     } else {
-        LumvBranch *master = lumv_branch_manager_get_branch (session->branch_mgr, task->repo_id, "master");
+        LumvBranch *master =
+            lumv_branch_manager_get_branch (session->branch_mgr, task->repo_id, "master");
         if (!master) {
             g_warning ("Failed to get branch master for repo %.8s.\n", task->repo_id);
             http_tx_task_fail (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
@@ -161,7 +162,8 @@ int get_fs_id_list (DownloadState &st)
             g_atomic_int_inc (&task->fs_objects_done);
             continue;
         }
-        if (!lumv_obj_store_obj_exists (fs_store_of (task), task->repo_id, task->repo_version, id)) {
+        if (!lumv_obj_store_obj_exists (fs_store_of (task), task->repo_id, task->repo_version,
+                                        id)) {
             st.needed.emplace_front (id);
         } else if (!task->is_clone || stored_object_usable (task, id)) {
             g_atomic_int_inc (&task->fs_objects_done);
@@ -194,14 +196,16 @@ int store_fs_record (const char *id, const char *data, guint32 len, void *user_d
 
     auto it = batch->requested.find (id);
     if (it == batch->requested.end ()) {
-        g_warning ("Received fs object %s of repo %.8s that was not requested.\n", id, task->repo_id);
+        g_warning ("Received fs object %s of repo %.8s that was not requested.\n", id,
+                   task->repo_id);
         http_tx_task_fail (task, SYNC_ERROR_ID_SERVER);
         return -1;
     }
     if (len > (guint32)G_MAXINT ||
-        !lumv_fs_object_data_verify (id, data, (int)len, dir_version_from_repo_version (task->repo_version),
-                                     TRUE)) {
-        g_warning ("Received fs object %s of repo %.8s does not match its id.\n", id, task->repo_id);
+        !lumv_fs_object_data_verify (id, data, (int)len,
+                                     dir_version_from_repo_version (task->repo_version), TRUE)) {
+        g_warning ("Received fs object %s of repo %.8s does not match its id.\n", id,
+                   task->repo_id);
         http_tx_task_fail (task, SYNC_ERROR_ID_SERVER);
         return -1;
     }
@@ -343,7 +347,8 @@ int update_local_branches (HttpTxTask *task)
         goto out;
     }
     {
-        LumvBranch *master = lumv_branch_manager_get_branch (session->branch_mgr, task->repo_id, "master");
+        LumvBranch *master =
+            lumv_branch_manager_get_branch (session->branch_mgr, task->repo_id, "master");
         if (!master) {
             g_warning ("Branch master not found for repo %.8s.\n", task->repo_id);
             http_tx_task_fail (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
@@ -431,7 +436,8 @@ void run_download (DownloadState &st)
 
     http_tx_task_transition (task, HTTP_TASK_STATE_NORMAL, HTTP_TASK_RT_STATE_CHECK);
     if (http_tx_check_permission (task, st.conn, "download") < 0) {
-        g_warning ("Download permission denied for repo %.8s on server %s.\n", task->repo_id, task->host);
+        g_warning ("Download permission denied for repo %.8s on server %s.\n", task->repo_id,
+                   task->host);
         return;
     }
 
@@ -448,7 +454,8 @@ void run_download (DownloadState &st)
         return;
     http_tx_task_transition (task, HTTP_TASK_STATE_NORMAL, HTTP_TASK_RT_STATE_FS);
     if (get_fs_id_list (st) < 0) {
-        g_warning ("Failed to get fs id list for repo %.8s on server %s.\n", task->repo_id, task->host);
+        g_warning ("Failed to get fs id list for repo %.8s on server %s.\n", task->repo_id,
+                   task->host);
         return;
     }
     while (!st.needed.empty ()) {
@@ -464,7 +471,8 @@ void run_download (DownloadState &st)
         return;
 
     http_tx_task_transition (task, HTTP_TASK_STATE_NORMAL, HTTP_TASK_RT_STATE_DATA);
-    lumv_repo_manager_save_property (session->repo_mgr, task->repo_id, "download-head", task->head_id);
+    lumv_repo_manager_save_property (session->repo_mgr, task->repo_id, "download-head",
+                                     task->head_id);
     switch (lumv_repo_checkout_new_head (task, task->head_id)) {
     case CHECKOUT_DONE:
         update_local_branches (task);
@@ -499,7 +507,8 @@ int http_parse_fs_pack (const char *data, gint64 size, HttpFsRecordFunc store, v
             break;
         }
         const unsigned char *p = (const unsigned char *)data + off;
-        guint32 len = ((guint32)p[40] << 24) | ((guint32)p[41] << 16) | ((guint32)p[42] << 8) | p[43];
+        guint32 len =
+            ((guint32)p[40] << 24) | ((guint32)p[41] << 16) | ((guint32)p[42] << 8) | p[43];
         if (size - off - head < (gint64)len) {
             ret = -1;
             break;
@@ -531,7 +540,8 @@ int http_parse_fs_pack (const char *data, gint64 size, HttpFsRecordFunc store, v
 int http_tx_check_permission (HttpTxTask *task, HttpConnection *conn, const char *op)
 {
     LumivarSession *session = lumv;
-    const char *client_name = session ? (const char *)g_atomic_pointer_get (&session->client_name) : nullptr;
+    const char *client_name =
+        session ? (const char *)g_atomic_pointer_get (&session->client_name) : nullptr;
     const char *prefix = task->fileserver_direct ? "" : "lumvhttp/";
     char *url;
     if (client_name) {
@@ -631,7 +641,8 @@ int http_tx_manager_start_download (HttpTxManager *mgr, const char *repo_id, int
         return -1;
     }
 
-    HttpTxTask *task = http_tx_task_new (mgr, repo_id, repo_version, HTTP_TASK_TYPE_DOWNLOAD, host, token);
+    HttpTxTask *task =
+        http_tx_task_new (mgr, repo_id, repo_version, HTTP_TASK_TYPE_DOWNLOAD, host, token);
     if (!task)
         return -1;
     memcpy (task->head_id, head_id, LUMV_OBJECT_ID_LEN);
@@ -671,7 +682,8 @@ int http_tx_manager_fetch_block (HttpTxManager *mgr, const char *repo_id, const 
 
     BlockSink sink;
     sink.task = task;
-    sink.max_size = (max_size <= 0 || max_size > HTTP_MAX_BLOCK_SIZE) ? HTTP_MAX_BLOCK_SIZE : max_size;
+    sink.max_size =
+        (max_size <= 0 || max_size > HTTP_MAX_BLOCK_SIZE) ? HTTP_MAX_BLOCK_SIZE : max_size;
     char *url = http_build_url (host, fileserver_direct, "repo/%s/block/%s", repo_id, block_id);
     int status = 0, curl_error = 0, ret = -1;
     char hex[LUMV_OBJECT_ID_LEN + 1];
@@ -723,7 +735,8 @@ int http_tx_manager_get_block_map (HttpTxManager *mgr, const char *repo_id, cons
 
     HttpConnectionPool *pool;
     HttpConnection *conn;
-    if (!is_object_id_valid (file_id) || http_tx_manager_get_connection (mgr, host, &pool, &conn) < 0)
+    if (!is_object_id_valid (file_id) ||
+        http_tx_manager_get_connection (mgr, host, &pool, &conn) < 0)
         return -1;
 
     char *url = http_build_url (host, fileserver_direct, "repo/%s/block-map/%s", repo_id, file_id);
@@ -789,7 +802,8 @@ size_t write_block_to_store (char *ptr, size_t size, size_t nmemb, void *userp)
 {
     StoreSink *sink = static_cast<StoreSink *> (userp);
     size_t n = size * nmemb;
-    if (n > (size_t)G_MAXINT || lumv_block_manager_write_block (sink->block_mgr, sink->handle, ptr, (int)n) < 0)
+    if (n > (size_t)G_MAXINT ||
+        lumv_block_manager_write_block (sink->block_mgr, sink->handle, ptr, (int)n) < 0)
         return 0;
     return n;
 }

@@ -24,7 +24,8 @@ gboolean is_repo_id (json_t *value)
 /* A string member without embedded NUL bytes. */
 gboolean is_plain_string (json_t *value)
 {
-    return json_is_string (value) && strlen (json_string_value (value)) == json_string_length (value);
+    return json_is_string (value) &&
+           strlen (json_string_value (value)) == json_string_length (value);
 }
 
 void folder_perm_entry_free (gpointer data)
@@ -41,8 +42,7 @@ gboolean parse_perm_list (json_t *array, GList **out)
 {
     size_t i;
     json_t *item;
-    json_array_foreach (array, i, item)
-    {
+    json_array_foreach (array, i, item) {
         json_t *path = json_object_get (item, "path");
         json_t *perm = json_object_get (item, "permission");
         if (!path) {
@@ -166,14 +166,14 @@ void perm_query_done (void *data)
     delete req;
 }
 
-int schedule_perm_query (HttpTxManager *mgr, const char *host, int fileserver_direct, GList *requests,
-                         PermQuery kind, void *callback, void *user_data)
+int schedule_perm_query (HttpTxManager *mgr, const char *host, int fileserver_direct,
+                         GList *requests, PermQuery kind, void *callback, void *user_data)
 {
     LumvJobManager *job_mgr = lumv ? lumv->job_mgr : nullptr;
     if (!job_mgr)
         return -1;
-    PermQueryRequest *req = new PermQueryRequest{mgr, host, fileserver_direct, requests, kind, callback,
-                                                 user_data};
+    PermQueryRequest *req =
+        new PermQueryRequest{mgr, host, fileserver_direct, requests, kind, callback, user_data};
     if (lumv_job_manager_schedule_job (job_mgr, perm_query_thread, perm_query_done, req) < 0) {
         /* The list stays the caller's. */
         req->requests = nullptr;
@@ -195,8 +195,8 @@ int lock_or_unlock (HttpTxManager *mgr, const char *host, int fileserver_direct,
     char *escaped = http_url_escape (path);
     char *url = http_build_url (host, fileserver_direct, "repo/%s/%s?p=%s", repo_id, op, escaped);
     int status = 0, curl_error = 0, ret = -1;
-    if (http_put (conn, url, token, nullptr, 0, nullptr, nullptr, nullptr, &status, nullptr, nullptr,
-                  TRUE, &curl_error) == 0) {
+    if (http_put (conn, url, token, nullptr, 0, nullptr, nullptr, nullptr, &status, nullptr,
+                  nullptr, TRUE, &curl_error) == 0) {
         if (status == 200)
             ret = 0;
         else
@@ -316,8 +316,7 @@ gboolean read_reply (const ReplyShape &shape, const char *content, gint64 size, 
     gboolean ok = TRUE;
     size_t i;
     json_t *elem;
-    json_array_foreach (root, i, elem)
-    {
+    json_array_foreach (root, i, elem) {
         json_t *repo_id, *ts;
         json_t *lists[G_N_ELEMENTS (shape.lists)] = {};
         ok = entry_head_ok (elem, shape.kind, &repo_id, &ts);
@@ -383,8 +382,7 @@ gboolean read_locked_list (void *record, int list, json_t *array)
     RepoLockedFiles *locked = static_cast<RepoLockedFiles *> (record);
     size_t j;
     json_t *item;
-    json_array_foreach (array, j, item)
-    {
+    json_array_foreach (array, j, item) {
         json_t *path = json_object_get (item, "path");
         json_t *by_me = json_object_get (item, "by_me");
         if (!is_plain_string (path) || !json_is_integer (by_me) ||
@@ -397,13 +395,13 @@ gboolean read_locked_list (void *record, int list, json_t *array)
 }
 
 const ReplyShape kFolderPermsReply = {
-    "folder perm", {"user_perms", "group_perms"}, 2, new_folder_perms, read_perm_list,
-    (GDestroyNotify)repo_folder_perms_free,
+    "folder perm",  {"user_perms", "group_perms"},          2, new_folder_perms,
+    read_perm_list, (GDestroyNotify)repo_folder_perms_free,
 };
 
 const ReplyShape kLockedFilesReply = {
-    "locked files", {"locked_files"}, 1, new_locked_files, read_locked_list,
-    (GDestroyNotify)repo_locked_files_free,
+    "locked files",   {"locked_files"}, 1,
+    new_locked_files, read_locked_list, (GDestroyNotify)repo_locked_files_free,
 };
 
 } // namespace
@@ -496,8 +494,7 @@ GHashTable *http_parse_head_commits_reply (const char *content, gint64 size)
     GHashTable *map = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, g_free);
     const char *key;
     json_t *value;
-    json_object_foreach (root, key, value)
-    {
+    json_object_foreach (root, key, value) {
         if (!json_is_string (value) || !is_object_id_valid (json_string_value (value)) ||
             strlen (key) != LUMV_UUID_LEN || !is_uuid_valid (key)) {
             g_warning ("Bad json object format when parsing head commit id map.\n");
@@ -514,13 +511,15 @@ GHashTable *http_parse_head_commits_reply (const char *content, gint64 size)
 int http_tx_manager_lock_file (HttpTxManager *mgr, const char *host, int fileserver_direct,
                                const char *token, const char *repo_id, const char *path)
 {
-    g_return_val_if_fail (mgr != nullptr && host != nullptr && repo_id != nullptr && path != nullptr, -1);
+    g_return_val_if_fail (
+        mgr != nullptr && host != nullptr && repo_id != nullptr && path != nullptr, -1);
     return lock_or_unlock (mgr, host, fileserver_direct, token, repo_id, path, "lock-file");
 }
 
 int http_tx_manager_unlock_file (HttpTxManager *mgr, const char *host, int fileserver_direct,
                                  const char *token, const char *repo_id, const char *path)
 {
-    g_return_val_if_fail (mgr != nullptr && host != nullptr && repo_id != nullptr && path != nullptr, -1);
+    g_return_val_if_fail (
+        mgr != nullptr && host != nullptr && repo_id != nullptr && path != nullptr, -1);
     return lock_or_unlock (mgr, host, fileserver_direct, token, repo_id, path, "unlock-file");
 }

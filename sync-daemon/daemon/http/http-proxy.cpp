@@ -12,7 +12,8 @@ int set_proxy_options (CURL *handle, HttpTxManager *mgr, gboolean is_https)
     const char *type = static_cast<const char *> (g_atomic_pointer_get (&session->proxy_type));
     const char *addr = static_cast<const char *> (g_atomic_pointer_get (&session->proxy_addr));
     const char *user = static_cast<const char *> (g_atomic_pointer_get (&session->proxy_username));
-    const char *passwd = static_cast<const char *> (g_atomic_pointer_get (&session->proxy_password));
+    const char *passwd =
+        static_cast<const char *> (g_atomic_pointer_get (&session->proxy_password));
     int port = session->proxy_port;
 
     if (!session->use_proxy || !type || !addr) {

@@ -122,7 +122,8 @@ void *check_head_commit_thread (void *data)
     }
 
     const char *repo_id = req->repo_id.c_str ();
-    char *url = http_build_url (req->host.c_str (), req->fileserver_direct, "repo/%s/commit/HEAD", repo_id);
+    char *url =
+        http_build_url (req->host.c_str (), req->fileserver_direct, "repo/%s/commit/HEAD", repo_id);
     int status = 0, curl_error = 0;
     char *rsp = nullptr;
     gint64 rsp_size = 0;
@@ -142,11 +143,13 @@ void *check_head_commit_thread (void *data)
             res->check_success = 1;
         } else if (!json_is_string (head)) {
             g_warning ("Check head commit for repo %s failed. "
-                       "Response doesn't contain head commit id.\n", repo_id);
+                       "Response doesn't contain head commit id.\n",
+                       repo_id);
             res->error_code = 13;
         } else if (!is_object_id_valid (json_string_value (head))) {
             g_warning ("Check head commit for repo %s failed. "
-                       "Response contains invalid head commit id.\n", repo_id);
+                       "Response contains invalid head commit id.\n",
+                       repo_id);
             res->error_code = 13;
         } else {
             memcpy (res->head_commit, json_string_value (head), 40);
@@ -241,8 +244,8 @@ void *get_url_thread (void *data)
     int status = 0, curl_error = 0;
     char *rsp = nullptr;
     gint64 rsp_size = 0;
-    if (http_get (conn, url, req->has_token ? req->token.c_str () : nullptr, &status, &rsp, &rsp_size,
-                  nullptr, nullptr, TRUE, HTTP_LOW_SPEED_TIME, &curl_error) < 0) {
+    if (http_get (conn, url, req->has_token ? req->token.c_str () : nullptr, &status, &rsp,
+                  &rsp_size, nullptr, nullptr, TRUE, HTTP_LOW_SPEED_TIME, &curl_error) < 0) {
         res->error_code = curl_error_to_sync_error (curl_error);
     } else {
         if (status == 200) {
@@ -273,12 +276,14 @@ void get_url_done (void *data)
 
 } // namespace
 
-int http_tx_manager_check_protocol_version (HttpTxManager *mgr, const char *host, int fileserver_direct,
+int http_tx_manager_check_protocol_version (HttpTxManager *mgr, const char *host,
+                                            int fileserver_direct,
                                             HttpProtocolVersionCallback callback, void *user_data)
 {
     g_return_val_if_fail (mgr != nullptr && host != nullptr && callback != nullptr, -1);
 
-    ProtocolVersionRequest *req = new ProtocolVersionRequest{mgr, host, fileserver_direct, callback, user_data};
+    ProtocolVersionRequest *req =
+        new ProtocolVersionRequest{mgr, host, fileserver_direct, callback, user_data};
     return schedule_request (mgr, req, check_protocol_version_thread, check_protocol_version_done);
 }
 
@@ -289,8 +294,8 @@ int http_tx_manager_check_head_commit (HttpTxManager *mgr, const char *repo_id, 
     g_return_val_if_fail (mgr != nullptr && repo_id != nullptr && host != nullptr, -1);
     g_return_val_if_fail (token != nullptr && callback != nullptr, -1);
 
-    HeadCommitRequest *req = new HeadCommitRequest{mgr, repo_id, repo_version, host, token,
-                                                   fileserver_direct, callback, user_data};
+    HeadCommitRequest *req = new HeadCommitRequest{
+        mgr, repo_id, repo_version, host, token, fileserver_direct, callback, user_data};
     return schedule_request (mgr, req, check_head_commit_thread, check_head_commit_done);
 }
 
@@ -303,13 +308,13 @@ int http_tx_manager_ping_server (HttpTxManager *mgr, const char *host, int is_no
     return schedule_request (mgr, req, ping_server_thread, ping_server_done);
 }
 
-int http_tx_manager_get_url (HttpTxManager *mgr, const char *host, const char *url, const char *token,
-                             HttpGetUrlCallback callback, void *user_data)
+int http_tx_manager_get_url (HttpTxManager *mgr, const char *host, const char *url,
+                             const char *token, HttpGetUrlCallback callback, void *user_data)
 {
     g_return_val_if_fail (mgr != nullptr && host != nullptr && url != nullptr, -1);
     g_return_val_if_fail (callback != nullptr, -1);
 
-    GetUrlRequest *req = new GetUrlRequest{mgr, host, url, token ? token : "", token != nullptr,
-                                           callback, user_data};
+    GetUrlRequest *req = new GetUrlRequest{
+        mgr, host, url, token ? token : "", token != nullptr, callback, user_data};
     return schedule_request (mgr, req, get_url_thread, get_url_done);
 }

@@ -112,7 +112,8 @@ RepoPermRequest *repo_perm_request_new (const char *repo_id, const char *token, 
 void repo_perm_request_free (RepoPermRequest *req);
 
 /* GET "protocol-version" of `host`. */
-int http_tx_manager_check_protocol_version (HttpTxManager *mgr, const char *host, int fileserver_direct,
+int http_tx_manager_check_protocol_version (HttpTxManager *mgr, const char *host,
+                                            int fileserver_direct,
                                             HttpProtocolVersionCallback callback, void *user_data);
 
 /* GET the library's "commit/HEAD"; 444 means deleted on the server. */
@@ -126,8 +127,8 @@ int http_tx_manager_ping_server (HttpTxManager *mgr, const char *host, int is_no
                                  HttpPingCallback callback, void *user_data);
 
 /* GET `url` with the token, using the pool of `host`. */
-int http_tx_manager_get_url (HttpTxManager *mgr, const char *host, const char *url, const char *token,
-                             HttpGetUrlCallback callback, void *user_data);
+int http_tx_manager_get_url (HttpTxManager *mgr, const char *host, const char *url,
+                             const char *token, HttpGetUrlCallback callback, void *user_data);
 
 /* POST "repo/folder-perm" for the RepoPermRequest list `requests`, which
  * the request owns once it is scheduled (it stays the caller's on -1). */

@@ -388,7 +388,8 @@ int http_request (HttpConnection *conn, const char *url, const char *token, Requ
 
         char *location = nullptr;
         if (!is_redirect_status (status) ||
-            curl_easy_getinfo (conn->handle, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location)
+            curl_easy_getinfo (conn->handle, CURLINFO_REDIRECT_URL, &location) != CURLE_OK ||
+            !location)
             break;
 
         if (hop == HTTP_MAX_REDIRECTS) {
@@ -439,9 +440,11 @@ int http_request (HttpConnection *conn, const char *url, const char *token, Requ
 
 void http_trace_write_masked (FILE *out, curl_infotype type, const char *data, size_t size)
 {
-    static const char *const secret_headers[] = {"Lumivar-Repo-Token:", "Authorization:",
-                                                 "Proxy-Authorization:"};
-    const char *mark = type == CURLINFO_HEADER_OUT ? "> " : type == CURLINFO_HEADER_IN ? "< " : "* ";
+    static const char *const secret_headers[] = {
+        "Lumivar-Repo-Token:", "Authorization:", "Proxy-Authorization:"};
+    const char *mark = type == CURLINFO_HEADER_OUT  ? "> "
+                       : type == CURLINFO_HEADER_IN ? "< "
+                                                    : "* ";
     size_t start = 0;
     while (start < size) {
         size_t end = start;
@@ -477,7 +480,8 @@ int http_get (HttpConnection *conn, const char *url, const char *token, int *rsp
     g_return_val_if_fail (url != nullptr, -1);
 
     ReplySink sink = {conn->handle, nullptr, rsp_content ? nullptr : callback, cb_data};
-    RequestParams p = {Method::GET, nullptr, nullptr, nullptr, nullptr, 0, &sink, timeout, timeout_sec};
+    RequestParams p = {Method::GET, nullptr, nullptr, nullptr,    nullptr,
+                       0,           &sink,   timeout, timeout_sec};
     return http_request (conn, url, token, p, rsp_status, rsp_content, rsp_size, curl_error);
 }
 
@@ -495,15 +499,16 @@ int http_post (HttpConnection *conn, const char *url, const char *token, const c
 
     RequestBody body = {req_content, req_size, 0};
     ReplySink sink = {conn->handle, nullptr, nullptr, nullptr};
-    RequestParams p = {Method::POST, &body, nullptr, nullptr, nullptr, req_size, &sink, timeout,
-                       HTTP_LOW_SPEED_TIME};
+    RequestParams p = {Method::POST, &body,   nullptr,
+                       nullptr,      nullptr, req_size,
+                       &sink,        timeout, HTTP_LOW_SPEED_TIME};
     return http_request (conn, url, token, p, rsp_status, rsp_content, rsp_size, curl_error);
 }
 
 int http_put (HttpConnection *conn, const char *url, const char *token, const char *req_content,
-              gint64 req_size, curl_read_callback callback, void *cb_data, curl_seek_callback seek_cb,
-              int *rsp_status, char **rsp_content, gint64 *rsp_size, gboolean timeout,
-              int *curl_error)
+              gint64 req_size, curl_read_callback callback, void *cb_data,
+              curl_seek_callback seek_cb, int *rsp_status, char **rsp_content, gint64 *rsp_size,
+              gboolean timeout, int *curl_error)
 {
     g_return_val_if_fail (conn != nullptr, -1);
     g_return_val_if_fail (url != nullptr, -1);
@@ -511,7 +516,14 @@ int http_put (HttpConnection *conn, const char *url, const char *token, const ch
 
     RequestBody body = {req_content, req_size, 0};
     ReplySink sink = {conn->handle, nullptr, nullptr, nullptr};
-    RequestParams p = {Method::PUT, req_content ? &body : nullptr, req_content ? nullptr : callback,
-                       seek_cb, cb_data, req_size, &sink, timeout, HTTP_LOW_SPEED_TIME};
+    RequestParams p = {Method::PUT,
+                       req_content ? &body : nullptr,
+                       req_content ? nullptr : callback,
+                       seek_cb,
+                       cb_data,
+                       req_size,
+                       &sink,
+                       timeout,
+                       HTTP_LOW_SPEED_TIME};
     return http_request (conn, url, token, p, rsp_status, rsp_content, rsp_size, curl_error);
 }

@@ -68,9 +68,9 @@ int http_post (HttpConnection *conn, const char *url, const char *token, const c
  * read through `callback` (`cb_data`), rewound through `seek_cb`; else an
  * empty body. */
 int http_put (HttpConnection *conn, const char *url, const char *token, const char *req_content,
-              gint64 req_size, curl_read_callback callback, void *cb_data, curl_seek_callback seek_cb,
-              int *rsp_status, char **rsp_content, gint64 *rsp_size, gboolean timeout,
-              int *curl_error);
+              gint64 req_size, curl_read_callback callback, void *cb_data,
+              curl_seek_callback seek_cb, int *rsp_status, char **rsp_content, gint64 *rsp_size,
+              gboolean timeout, int *curl_error);
 
 /* The sync error id of a libcurl failure. */
 int curl_error_to_sync_error (int curl_error);

@@ -69,7 +69,8 @@ int build_ca_bundle (HttpTxManager *mgr)
         goto out;
     }
     if (g_rename (tmp_path, mgr->ca_bundle_path) < 0) {
-        g_warning ("Failed to rename %s to %s: %s\n", tmp_path, mgr->ca_bundle_path, strerror (errno));
+        g_warning ("Failed to rename %s to %s: %s\n", tmp_path, mgr->ca_bundle_path,
+                   strerror (errno));
         goto out;
     }
     ret = 0;
@@ -190,7 +191,8 @@ void http_add_stored_certs (HttpTxManager *mgr, void *ssl_ctx, const char *url)
         g_free (host);
         return;
     }
-    if (sqlite_query_row_exists (db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='Certs';", 0)) {
+    if (sqlite_query_row_exists (
+            db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='Certs';", 0)) {
         StoredCertsFor target = {SSL_CTX_get_cert_store (static_cast<SSL_CTX *> (ssl_ctx)), host};
         sqlite_query_foreach_row (db, "SELECT url, cert FROM Certs;", add_cert_row, &target, 0);
     }

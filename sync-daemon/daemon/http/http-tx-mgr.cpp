@@ -40,10 +40,10 @@ HttpTxManager *http_tx_manager_new (struct _LumivarSession *session)
     }
 
     HttpTxManager *mgr = g_new0 (HttpTxManager, 1);
-    mgr->download_tasks = g_hash_table_new_full (g_str_hash, g_str_equal, g_free,
-                                                 (GDestroyNotify)http_tx_task_free);
-    mgr->upload_tasks = g_hash_table_new_full (g_str_hash, g_str_equal, g_free,
-                                               (GDestroyNotify)http_tx_task_free);
+    mgr->download_tasks =
+        g_hash_table_new_full (g_str_hash, g_str_equal, g_free, (GDestroyNotify)http_tx_task_free);
+    mgr->upload_tasks =
+        g_hash_table_new_full (g_str_hash, g_str_equal, g_free, (GDestroyNotify)http_tx_task_free);
     g_mutex_init (&mgr->tasks_lock);
     mgr->pools = g_hash_table_new (g_str_hash, g_str_equal);
     g_mutex_init (&mgr->pools_lock);
@@ -57,7 +57,8 @@ HttpTxManager *http_tx_manager_new (struct _LumivarSession *session)
     mgr->system_ca_bundle_path = g_strdup (HTTP_SYSTEM_CA_BUNDLE);
 
     mgr->locked_file_regex = compile_regex ("File (.+) is locked");
-    mgr->folder_perm_regex = compile_regex ("Update to path (.+) is not allowed by folder permission settings");
+    mgr->folder_perm_regex =
+        compile_regex ("Update to path (.+) is not allowed by folder permission settings");
     mgr->too_many_files_regex = compile_regex ("Too many files in library");
     return mgr;
 }
@@ -85,7 +86,8 @@ HttpConnectionPool *http_conn_pool_find (HttpTxManager *mgr, const char *host)
     g_return_val_if_fail (host != nullptr, nullptr);
 
     g_mutex_lock (&mgr->pools_lock);
-    HttpConnectionPool *pool = static_cast<HttpConnectionPool *> (g_hash_table_lookup (mgr->pools, host));
+    HttpConnectionPool *pool =
+        static_cast<HttpConnectionPool *> (g_hash_table_lookup (mgr->pools, host));
     if (!pool) {
         pool = g_new0 (HttpConnectionPool, 1);
         pool->manager = mgr;
@@ -159,8 +161,8 @@ guint http_conn_pool_idle_count (HttpConnectionPool *pool)
     return n;
 }
 
-int http_tx_manager_get_connection (HttpTxManager *mgr, const char *host,
-                                    HttpConnectionPool **pool, HttpConnection **conn)
+int http_tx_manager_get_connection (HttpTxManager *mgr, const char *host, HttpConnectionPool **pool,
+                                    HttpConnection **conn)
 {
     *conn = nullptr;
     *pool = http_conn_pool_find (mgr, host);

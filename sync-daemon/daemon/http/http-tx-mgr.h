@@ -64,7 +64,6 @@ typedef struct HttpConnection {
 } HttpConnection;
 
 struct HttpTxManager {
-
     /* Library id -> HttpTxTask; changed on the main loop under tasks_lock
      * (http-tx-task.h). */
     GHashTable *download_tasks;
@@ -125,7 +124,7 @@ guint http_conn_pool_idle_count (HttpConnectionPool *pool);
 
 /* Finds the pool of `host` and takes a connection; on failure logs why,
  * sets *pool or *conn to NULL and returns -1. */
-int http_tx_manager_get_connection (HttpTxManager *mgr, const char *host,
-                                    HttpConnectionPool **pool, HttpConnection **conn);
+int http_tx_manager_get_connection (HttpTxManager *mgr, const char *host, HttpConnectionPool **pool,
+                                    HttpConnection **conn);
 
 #endif

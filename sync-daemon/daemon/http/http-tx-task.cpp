@@ -15,7 +15,8 @@ namespace {
 
 const char *const type_names[] = {"download", "upload"};
 const char *const state_names[] = {"normal", "canceled", "finished", "error"};
-const char *const rt_state_names[] = {"init", "check", "commit", "fs", "data", "update-branch", "finished"};
+const char *const rt_state_names[] = {"init", "check",         "commit",  "fs",
+                                      "data", "update-branch", "finished"};
 
 template <size_t N> const char *name_of (const char *const (&names)[N], int value)
 {
@@ -57,7 +58,8 @@ void task_job_done (void *result)
     g_mutex_lock (&mgr->tasks_lock);
     int state;
     if (g_atomic_int_get (&task->error) == HTTP_TASK_NO_ERROR)
-        state = http_tx_task_is_canceled (task) ? HTTP_TASK_STATE_CANCELED : HTTP_TASK_STATE_FINISHED;
+        state =
+            http_tx_task_is_canceled (task) ? HTTP_TASK_STATE_CANCELED : HTTP_TASK_STATE_FINISHED;
     else
         state = HTTP_TASK_STATE_ERROR;
     set_states (task, state, HTTP_TASK_RT_STATE_FINISHED);
@@ -164,7 +166,8 @@ int http_tx_manager_clean_tasks (HttpTxManager *mgr, const char *repo_id)
     return ret;
 }
 
-int http_tx_manager_run_task (HttpTxManager *mgr, HttpTxTask *task, HttpTxTaskThreadFunc thread_func)
+int http_tx_manager_run_task (HttpTxManager *mgr, HttpTxTask *task,
+                              HttpTxTaskThreadFunc thread_func)
 {
     g_return_val_if_fail (mgr != nullptr && task != nullptr && thread_func != nullptr, -1);
 
@@ -184,7 +187,8 @@ int http_tx_manager_run_task (HttpTxManager *mgr, HttpTxTask *task, HttpTxTaskTh
     g_mutex_unlock (&mgr->tasks_lock);
 
     http_tx_task_ref (task);
-    if (!job_mgr || lumv_job_manager_schedule_job (job_mgr, task_job_thread, task_job_done, task) < 0) {
+    if (!job_mgr ||
+        lumv_job_manager_schedule_job (job_mgr, task_job_thread, task_job_done, task) < 0) {
         char repo_id[37];
         memcpy (repo_id, task->repo_id, sizeof (repo_id));
         task->job_running = FALSE;
@@ -246,7 +250,8 @@ void http_tx_manager_cancel_task (HttpTxManager *mgr, const char *repo_id, int t
     g_return_if_fail (mgr != nullptr && repo_id != nullptr);
 
     g_mutex_lock (&mgr->tasks_lock);
-    HttpTxTask *task = static_cast<HttpTxTask *> (g_hash_table_lookup (table_of (mgr, type), repo_id));
+    HttpTxTask *task =
+        static_cast<HttpTxTask *> (g_hash_table_lookup (table_of (mgr, type), repo_id));
     if (task) {
         if (g_atomic_int_get (&task->state) != HTTP_TASK_STATE_NORMAL)
             g_warning ("Cannot cancel task not in NORMAL state.\n");

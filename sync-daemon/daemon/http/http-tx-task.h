@@ -137,7 +137,8 @@ void http_tx_task_free (HttpTxTask *task);
  * `thread_func`. -1 when a task of the library still runs (logged) or the
  * job cannot be scheduled; the task is then freed and no table changed
  * but for the cleaning. */
-int http_tx_manager_run_task (HttpTxManager *mgr, HttpTxTask *task, HttpTxTaskThreadFunc thread_func);
+int http_tx_manager_run_task (HttpTxManager *mgr, HttpTxTask *task,
+                              HttpTxTaskThreadFunc thread_func);
 
 /* Main loop. Removes (and frees) every ended task of the library from both
  * tables. -1 when a task of the library still runs: that one stays. */

@@ -86,12 +86,14 @@ int get_heads (HttpTxTask *task, LumvCommit **local, LumvCommit **master)
     LumivarSession *session = lumv;
     *local = *master = nullptr;
 
-    LumvBranch *local_branch = lumv_branch_manager_get_branch (session->branch_mgr, task->repo_id, "local");
+    LumvBranch *local_branch =
+        lumv_branch_manager_get_branch (session->branch_mgr, task->repo_id, "local");
     if (!local_branch) {
         g_warning ("Branch local not found for repo %.8s.\n", task->repo_id);
         return -1;
     }
-    LumvBranch *master_branch = lumv_branch_manager_get_branch (session->branch_mgr, task->repo_id, "master");
+    LumvBranch *master_branch =
+        lumv_branch_manager_get_branch (session->branch_mgr, task->repo_id, "master");
     if (!master_branch) {
         g_warning ("Branch master not found for repo %.8s.\n", task->repo_id);
         lumv_branch_unref (local_branch);
@@ -105,8 +107,8 @@ int get_heads (HttpTxTask *task, LumvCommit **local, LumvCommit **master)
         g_warning ("Local head commit not found for repo %.8s.\n", task->repo_id);
         goto out;
     }
-    *master = lumv_commit_manager_get_commit (session->commit_mgr, task->repo_id, task->repo_version,
-                                              master_branch->commit_id);
+    *master = lumv_commit_manager_get_commit (session->commit_mgr, task->repo_id,
+                                              task->repo_version, master_branch->commit_id);
     if (!*master) {
         g_warning ("Master head commit not found for repo %.8s.\n", task->repo_id);
         lumv_commit_unref (*local);
@@ -288,14 +290,16 @@ int block_list_file_cb (int n, const char *basedir, LumvFsDirent *files[], void 
     if (!local || is_empty_id (local->id) || (master && strcmp (local->id, master->id) == 0))
         return 0;
 
-    LumvFile *lfile = lumv_fs_manager_get_file (fs_mgr, task->repo_id, task->repo_version, local->id);
+    LumvFile *lfile =
+        lumv_fs_manager_get_file (fs_mgr, task->repo_id, task->repo_version, local->id);
     if (!lfile) {
         g_warning ("Failed to get lumivar object %s:%s.\n", task->repo_id, local->id);
         return -1;
     }
     std::unordered_set<std::string> master_blocks;
     if (master) {
-        LumvFile *mfile = lumv_fs_manager_get_file (fs_mgr, task->repo_id, task->repo_version, master->id);
+        LumvFile *mfile =
+            lumv_fs_manager_get_file (fs_mgr, task->repo_id, task->repo_version, master->id);
         if (!mfile) {
             g_warning ("Failed to get lumivar object %s:%s.\n", task->repo_id, master->id);
             lumv_file_unref (lfile);
@@ -312,7 +316,8 @@ int block_list_file_cb (int n, const char *basedir, LumvFsDirent *files[], void 
     return 0;
 }
 
-int block_list_dir_cb (int n, const char *basedir, LumvFsDirent *dirs[], void *data, gboolean *recurse)
+int block_list_dir_cb (int n, const char *basedir, LumvFsDirent *dirs[], void *data,
+                       gboolean *recurse)
 {
     if (!local_dir_changed (dirs))
         *recurse = FALSE;
@@ -347,10 +352,13 @@ int status_from_word (const char *word)
         const char *word;
         int status;
     } words[] = {
-        {"syncing", SYNC_STATUS_SYNCING}, {"error", SYNC_STATUS_ERROR},
-        {"ignored", SYNC_STATUS_IGNORED}, {"synced", SYNC_STATUS_SYNCED},
+        {"syncing", SYNC_STATUS_SYNCING},
+        {"error", SYNC_STATUS_ERROR},
+        {"ignored", SYNC_STATUS_IGNORED},
+        {"synced", SYNC_STATUS_SYNCED},
         /* Refinements of a stored "synced". */
-        {"readonly", SYNC_STATUS_SYNCED}, {"locked", SYNC_STATUS_SYNCED},
+        {"readonly", SYNC_STATUS_SYNCED},
+        {"locked", SYNC_STATUS_SYNCED},
         {"locked_by_me", SYNC_STATUS_SYNCED},
     };
     for (const auto &w : words)
@@ -375,7 +383,8 @@ void set_paths_syncing (UploadState &st)
     for (auto &[path, cp] : st.changed) {
         /* Asked as a file: only a status stored for the path itself
          * counts, not one a folder derives from what lies below it. */
-        char *word = lumv_sync_manager_get_path_sync_status (mgr, st.task->repo_id, path.c_str (), FALSE);
+        char *word =
+            lumv_sync_manager_get_path_sync_status (mgr, st.task->repo_id, path.c_str (), FALSE);
         cp.old_status = status_from_word (word);
         g_free (word);
         lumv_sync_manager_update_active_path (mgr, st.task->repo_id, path.c_str (), cp.mode,
@@ -420,8 +429,9 @@ void restore_paths (UploadState &st)
 int check_quota (UploadState &st, gint64 delta)
 {
     HttpTxTask *task = st.task;
-    char *url = http_build_url (task->host, task->fileserver_direct, "repo/%s/quota-check/?delta=%" G_GINT64_FORMAT,
-                                task->repo_id, delta);
+    char *url =
+        http_build_url (task->host, task->fileserver_direct,
+                        "repo/%s/quota-check/?delta=%" G_GINT64_FORMAT, task->repo_id, delta);
     int status = 0, curl_error = 0, ret = -1;
     if (http_get (st.conn, url, task->token, &status, nullptr, nullptr, nullptr, nullptr, TRUE,
                   HTTP_LOW_SPEED_TIME, &curl_error) < 0) {
@@ -449,11 +459,11 @@ int send_commit (UploadState &st)
         return -1;
     }
 
-    char *url = http_build_url (task->host, task->fileserver_direct, "repo/%s/commit/%s", task->repo_id,
-                                task->head_id);
+    char *url = http_build_url (task->host, task->fileserver_direct, "repo/%s/commit/%s",
+                                task->repo_id, task->head_id);
     int status = 0, curl_error = 0, ret = -1;
-    if (http_put (st.conn, url, task->token, (const char *)data, len, nullptr, nullptr, nullptr, &status,
-                  nullptr, nullptr, TRUE, &curl_error) < 0) {
+    if (http_put (st.conn, url, task->token, (const char *)data, len, nullptr, nullptr, nullptr,
+                  &status, nullptr, nullptr, TRUE, &curl_error) < 0) {
         http_tx_task_fail (task, curl_error_to_sync_error (curl_error));
     } else if (status != 200) {
         g_warning ("Bad response code for PUT %s: %d.\n", url, status);
@@ -469,8 +479,8 @@ int send_commit (UploadState &st)
 /* Asks the server which of the next (at most 1000) ids of `input` from
  * `*pos` on it lacks, and appends those to `needed`. The reply must be a
  * JSON array of ids taken from the request. */
-int http_tx_check_ids (UploadState &st, const char *url, const std::vector<std::string> &input, size_t *pos,
-                       std::vector<std::string> &needed)
+int http_tx_check_ids (UploadState &st, const char *url, const std::vector<std::string> &input,
+                       size_t *pos, std::vector<std::string> &needed)
 {
     HttpTxTask *task = st.task;
     size_t end = std::min (input.size (), *pos + HTTP_CHECK_IDS_BATCH);
@@ -498,8 +508,8 @@ int http_tx_check_ids (UploadState &st, const char *url, const std::vector<std::
     std::string error_text;
     size_t n_reply = 0;
 
-    if (http_post (st.conn, url, task->token, body, (gint64)strlen (body), &status, &rsp, &rsp_size, TRUE,
-                   &curl_error) < 0) {
+    if (http_post (st.conn, url, task->token, body, (gint64)strlen (body), &status, &rsp, &rsp_size,
+                   TRUE, &curl_error) < 0) {
         http_tx_task_fail (task, curl_error_to_sync_error (curl_error));
         goto out;
     }
@@ -510,7 +520,8 @@ int http_tx_check_ids (UploadState &st, const char *url, const std::vector<std::
     }
     /* The reply can only name ids that were asked for. */
     if (rsp_size > (gint64)asked.size () * 64 + 1024) {
-        g_warning ("Invalid JSON response from the server: reply of %" G_GINT64_FORMAT " bytes.\n", rsp_size);
+        g_warning ("Invalid JSON response from the server: reply of %" G_GINT64_FORMAT " bytes.\n",
+                   rsp_size);
         http_tx_task_fail (task, SYNC_ERROR_ID_SERVER);
         goto out;
     }
@@ -526,14 +537,15 @@ int http_tx_check_ids (UploadState &st, const char *url, const std::vector<std::
         goto out;
     }
     n_reply = json_array_size (reply);
-    lumivar_debug ("%lu objects or blocks are needed for %s:%s.\n", (unsigned long)n_reply, task->host,
-                   task->repo_id);
+    lumivar_debug ("%lu objects or blocks are needed for %s:%s.\n", (unsigned long)n_reply,
+                   task->host, task->repo_id);
     for (size_t i = 0; i < n_reply; i++) {
         const char *id = json_string_value (json_array_get (reply, i));
         /* Only ids that were asked for may be read from the stores and
          * sent; each once. */
         if (!id || !asked.count (id)) {
-            g_warning ("Invalid JSON response from the server: unexpected id in reply to %s.\n", url);
+            g_warning ("Invalid JSON response from the server: unexpected id in reply to %s.\n",
+                       url);
             http_tx_task_fail (task, SYNC_ERROR_ID_SERVER);
             goto out;
         }
@@ -563,14 +575,16 @@ int http_tx_send_fs_objects (UploadState &st, size_t *pos)
         const std::string &id = st.needed_fs[*pos];
         void *data = nullptr;
         int len = 0;
-        if (lumv_obj_store_read_obj (store, task->repo_id, task->repo_version, id.c_str (), &data, &len) < 0 ||
+        if (lumv_obj_store_read_obj (store, task->repo_id, task->repo_version, id.c_str (), &data,
+                                     &len) < 0 ||
             len < 0) {
             g_warning ("Failed to read fs object %s in repo %s.\n", id.c_str (), task->repo_id);
             http_tx_task_fail (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
             g_free (data);
             return -1;
         }
-        unsigned char be[4] = {(unsigned char)((guint32)len >> 24), (unsigned char)((guint32)len >> 16),
+        unsigned char be[4] = {(unsigned char)((guint32)len >> 24),
+                               (unsigned char)((guint32)len >> 16),
                                (unsigned char)((guint32)len >> 8), (unsigned char)len};
         try {
             body.append (id);
@@ -588,10 +602,11 @@ int http_tx_send_fs_objects (UploadState &st, size_t *pos)
     }
     lumivar_debug ("Sending %d fs objects for %s:%s.\n", count, task->host, task->repo_id);
 
-    char *url = http_build_url (task->host, task->fileserver_direct, "repo/%s/recv-fs/", task->repo_id);
+    char *url =
+        http_build_url (task->host, task->fileserver_direct, "repo/%s/recv-fs/", task->repo_id);
     int status = 0, curl_error = 0, ret = -1;
-    if (http_post (st.conn, url, task->token, body.data (), (gint64)body.size (), &status, nullptr, nullptr,
-                   TRUE, &curl_error) < 0) {
+    if (http_post (st.conn, url, task->token, body.data (), (gint64)body.size (), &status, nullptr,
+                   nullptr, TRUE, &curl_error) < 0) {
         http_tx_task_fail (task, curl_error_to_sync_error (curl_error));
     } else if (status != 200) {
         g_warning ("Bad response code for POST %s: %d.\n", url, status);
@@ -653,7 +668,8 @@ int http_tx_rewind_block (void *data, curl_off_t offset, int origin)
 int http_tx_send_block (HttpTxTask *task, HttpConnection *conn, const char *block_id, int *bytes)
 {
     LumvBlockManager *block_mgr = lumv->block_mgr;
-    BlockMetadata *md = lumv_block_manager_stat_block (block_mgr, task->repo_id, task->repo_version, block_id);
+    BlockMetadata *md =
+        lumv_block_manager_stat_block (block_mgr, task->repo_id, task->repo_version, block_id);
     if (!md || md->size < 0) {
         g_warning ("Failed to stat block %s in repo %s.\n", block_id, task->repo_id);
         http_tx_task_fail (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
@@ -662,8 +678,8 @@ int http_tx_send_block (HttpTxTask *task, HttpConnection *conn, const char *bloc
     }
     gint64 size = md->size;
     g_free (md);
-    BlockHandle *handle =
-        lumv_block_manager_open_block (block_mgr, task->repo_id, task->repo_version, block_id, BLOCK_READ);
+    BlockHandle *handle = lumv_block_manager_open_block (block_mgr, task->repo_id,
+                                                         task->repo_version, block_id, BLOCK_READ);
     if (!handle) {
         g_warning ("Failed to open block %s in repo %s.\n", block_id, task->repo_id);
         http_tx_task_fail (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
@@ -671,10 +687,11 @@ int http_tx_send_block (HttpTxTask *task, HttpConnection *conn, const char *bloc
     }
 
     BlockReader reader = {task, block_mgr, handle, block_id};
-    char *url = http_build_url (task->host, task->fileserver_direct, "repo/%s/block/%s", task->repo_id, block_id);
+    char *url = http_build_url (task->host, task->fileserver_direct, "repo/%s/block/%s",
+                                task->repo_id, block_id);
     int status = 0, curl_error = 0, ret = -1;
-    if (http_put (conn, url, task->token, nullptr, size, http_tx_read_block, &reader, http_tx_rewind_block,
-                  &status, nullptr, nullptr, TRUE, &curl_error) < 0) {
+    if (http_put (conn, url, task->token, nullptr, size, http_tx_read_block, &reader,
+                  http_tx_rewind_block, &status, nullptr, nullptr, TRUE, &curl_error) < 0) {
         if (http_tx_task_is_canceled (task))
             ret = 0;
         else
@@ -750,8 +767,8 @@ int upload_blocks (UploadState &st)
 
     BlockPhase phase = {task, g_async_queue_new ()};
     GError *error = nullptr;
-    GThreadPool *workers =
-        g_thread_pool_new (http_tx_block_upload_worker, &phase, HTTP_UPLOAD_BLOCK_WORKERS, FALSE, &error);
+    GThreadPool *workers = g_thread_pool_new (http_tx_block_upload_worker, &phase,
+                                              HTTP_UPLOAD_BLOCK_WORKERS, FALSE, &error);
     if (!workers) {
         g_warning ("Failed to create block upload threads: %s.\n", error ? error->message : "");
         g_clear_error (&error);
@@ -775,7 +792,8 @@ int upload_blocks (UploadState &st)
 
     int ret = 0;
     while (!pending.empty ()) {
-        BlockJob *job = static_cast<BlockJob *> (g_async_queue_timeout_pop (phase.results, kResultWaitUs));
+        BlockJob *job =
+            static_cast<BlockJob *> (g_async_queue_timeout_pop (phase.results, kResultWaitUs));
         if (http_tx_task_is_canceled (task)) {
             g_atomic_int_set (&task->stop_all, 1);
             break;
@@ -840,14 +858,14 @@ char *match_group (GRegex *regex, const char *text)
 int update_server_head (UploadState &st)
 {
     HttpTxTask *task = st.task;
-    char *url = http_build_url (task->host, task->fileserver_direct, "repo/%s/commit/HEAD/?head=%s", task->repo_id,
-                                task->head_id);
+    char *url = http_build_url (task->host, task->fileserver_direct, "repo/%s/commit/HEAD/?head=%s",
+                                task->repo_id, task->head_id);
     int status = 0, curl_error = 0, ret = -1;
     char *rsp = nullptr;
     gint64 rsp_size = 0;
 
-    if (http_put (st.conn, url, task->token, nullptr, 0, nullptr, nullptr, nullptr, &status, &rsp, &rsp_size, TRUE,
-                  &curl_error) < 0) {
+    if (http_put (st.conn, url, task->token, nullptr, 0, nullptr, nullptr, nullptr, &status, &rsp,
+                  &rsp_size, TRUE, &curl_error) < 0) {
         http_tx_task_fail (task, curl_error_to_sync_error (curl_error));
     } else if (status == 200) {
         ret = 0;
@@ -893,7 +911,8 @@ bool run_upload (UploadState &st)
     HttpTxTask *task = st.task;
     LumivarSession *session = lumv;
 
-    LumvBranch *local = lumv_branch_manager_get_branch (session->branch_mgr, task->repo_id, "local");
+    LumvBranch *local =
+        lumv_branch_manager_get_branch (session->branch_mgr, task->repo_id, "local");
     if (!local) {
         g_warning ("Failed to get branch local of repo %.8s.\n", task->repo_id);
         http_tx_task_fail (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
@@ -919,7 +938,8 @@ bool run_upload (UploadState &st)
     set_paths_syncing (st);
 
     if (http_tx_check_permission (task, st.conn, "upload") < 0) {
-        g_warning ("Upload permission denied for repo %.8s on server %s.\n", task->repo_id, task->host);
+        g_warning ("Upload permission denied for repo %.8s on server %s.\n", task->repo_id,
+                   task->host);
         return false;
     }
     if (check_quota (st, delta) < 0) {
@@ -947,7 +967,8 @@ bool run_upload (UploadState &st)
      * records a merge, say). The server has every object of that tree, so
      * only its head moves. */
     if (!st.fs_list.empty ()) {
-        char *url = http_build_url (task->host, task->fileserver_direct, "repo/%s/check-fs/", task->repo_id);
+        char *url = http_build_url (task->host, task->fileserver_direct, "repo/%s/check-fs/",
+                                    task->repo_id);
         size_t pos = 0;
         while (pos < st.fs_list.size ()) {
             int r = http_tx_check_ids (st, url, st.fs_list, &pos, st.needed_fs);
@@ -976,7 +997,8 @@ bool run_upload (UploadState &st)
             http_tx_task_fail (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
             return false;
         }
-        url = http_build_url (task->host, task->fileserver_direct, "repo/%s/check-blocks/", task->repo_id);
+        url = http_build_url (task->host, task->fileserver_direct, "repo/%s/check-blocks/",
+                              task->repo_id);
         pos = 0;
         while (pos < st.block_list.size ()) {
             int r = http_tx_check_ids (st, url, st.block_list, &pos, st.needed_blocks);
@@ -989,7 +1011,8 @@ bool run_upload (UploadState &st)
         }
         g_free (url);
         task->block_total = (int)st.needed_blocks.size ();
-        lumivar_debug ("%d blocks to send for %s:%s.\n", task->block_total, task->host, task->repo_id);
+        lumivar_debug ("%d blocks to send for %s:%s.\n", task->block_total, task->host,
+                       task->repo_id);
 
         if (!st.needed_blocks.empty () && upload_blocks (st) < 0)
             return false;
@@ -1015,11 +1038,13 @@ bool run_upload (UploadState &st)
 
 /* ------------------------------------------------------------------- API */
 
-int http_tx_parse_head_refusal (HttpTxManager *mgr, int status, const char *body, gint64 size, char **path)
+int http_tx_parse_head_refusal (HttpTxManager *mgr, int status, const char *body, gint64 size,
+                                char **path)
 {
     *path = nullptr;
     if (status == 446) {
-        std::string text (body && size > 0 ? body : "", body && size > 0 ? (size_t)MIN (size, kRefusalTextMax) : 0);
+        std::string text (body && size > 0 ? body : "",
+                          body && size > 0 ? (size_t)MIN (size, kRefusalTextMax) : 0);
         char *valid = g_utf8_make_valid (text.c_str (), -1);
         g_warning ("Failed to upload files: %s\n", valid);
         g_free (valid);
@@ -1040,7 +1065,8 @@ int http_tx_parse_head_refusal (HttpTxManager *mgr, int status, const char *body
         error = SYNC_ERROR_ID_FILE_LOCKED;
     } else if ((group = match_group (mgr->folder_perm_regex, valid))) {
         error = SYNC_ERROR_ID_FOLDER_PERM_DENIED;
-    } else if (mgr->too_many_files_regex && g_regex_match (mgr->too_many_files_regex, valid, GRegexMatchFlags (0), nullptr)) {
+    } else if (mgr->too_many_files_regex &&
+               g_regex_match (mgr->too_many_files_regex, valid, GRegexMatchFlags (0), nullptr)) {
         error = SYNC_ERROR_ID_TOO_MANY_FILES;
     }
     if (group) {
@@ -1062,8 +1088,9 @@ void http_tx_upload_thread (HttpTxTask *task)
     http_conn_pool_put (st.pool, st.conn);
 }
 
-int http_tx_manager_start_upload (HttpTxManager *mgr, const char *repo_id, int repo_version, const char *host,
-                                  const char *token, int protocol_version, int fileserver_direct, GError **error)
+int http_tx_manager_start_upload (HttpTxManager *mgr, const char *repo_id, int repo_version,
+                                  const char *host, const char *token, int protocol_version,
+                                  int fileserver_direct, GError **error)
 {
     g_return_val_if_fail (mgr != nullptr, -1);
 
@@ -1085,7 +1112,8 @@ int http_tx_manager_start_upload (HttpTxManager *mgr, const char *repo_id, int r
         return -1;
     }
 
-    HttpTxTask *task = http_tx_task_new (mgr, repo_id, repo_version, HTTP_TASK_TYPE_UPLOAD, host, token);
+    HttpTxTask *task =
+        http_tx_task_new (mgr, repo_id, repo_version, HTTP_TASK_TYPE_UPLOAD, host, token);
     if (!task) {
         lumv_repo_unref (repo);
         g_set_error (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_BAD_ARGS, "Repo not found");

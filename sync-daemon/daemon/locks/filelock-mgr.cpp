@@ -52,7 +52,8 @@ int rollback (sqlite3 *db)
 bool server_path_ok (const char *path, const char *repo_id)
 {
     if (!path || !*path || path[0] == '/' || check_windows_invalid_path (path, nullptr)) {
-        g_warning ("Invalid locked file path %s for %.8s, ignored.\n", path ? path : "(null)", repo_id);
+        g_warning ("Invalid locked file path %s for %.8s, ignored.\n", path ? path : "(null)",
+                   repo_id);
         return false;
     }
     return true;
@@ -97,11 +98,13 @@ void refresh_later (LumvFilelockManager *mgr, const std::string &worktree, const
         lumv_sync_manager_add_refresh_path (lumv->sync_mgr, (worktree + "/" + path).c_str ());
 }
 
-int wt_file_mark (const std::string &worktree, const char *repo_id, const char *path, bool read_only)
+int wt_file_mark (const std::string &worktree, const char *repo_id, const char *path,
+                  bool read_only)
 {
     if (worktree.empty () || !server_path_ok (path, repo_id))
         return 0;
-    int ret = read_only ? lumv_set_path_permission_beneath (worktree.c_str (), path, LUMV_PATH_PERM_RO, FALSE)
+    int ret = read_only ? lumv_set_path_permission_beneath (worktree.c_str (), path,
+                                                            LUMV_PATH_PERM_RO, FALSE)
                         : lumv_unset_path_permission_beneath (worktree.c_str (), path, FALSE);
     /* A missing file has nothing to mark. */
     if (ret < 0 && errno == ENOENT)
@@ -124,10 +127,11 @@ int store_lock (sqlite3 *db, const char *repo_id, const char *path, int locked_b
 {
     if (sqlite_begin_transaction (db) < 0)
         return -1;
-    if (sqlite_query_exec (db, "DELETE FROM ServerLockedFiles WHERE repo_id = ? AND path = ?", 2, "string",
-                           repo_id, "string", path) < 0 ||
-        sqlite_query_exec (db, "INSERT INTO ServerLockedFiles (repo_id, path, locked_by_me) VALUES (?, ?, ?)", 3,
-                           "string", repo_id, "string", path, "int", locked_by_me) < 0 ||
+    if (sqlite_query_exec (db, "DELETE FROM ServerLockedFiles WHERE repo_id = ? AND path = ?", 2,
+                           "string", repo_id, "string", path) < 0 ||
+        sqlite_query_exec (
+            db, "INSERT INTO ServerLockedFiles (repo_id, path, locked_by_me) VALUES (?, ?, ?)", 3,
+            "string", repo_id, "string", path, "int", locked_by_me) < 0 ||
         sqlite_end_transaction (db) < 0)
         return rollback (db);
     return 0;
@@ -172,9 +176,9 @@ int lumv_filelock_manager_init (LumvFilelockManager *mgr)
 
     std::lock_guard<std::mutex> guard (priv->hash_lock);
     /* Rows in insertion order: should a path have several, the last wins. */
-    int rows = sqlite_query_foreach_row (priv->db,
-                                         "SELECT repo_id, path, locked_by_me FROM ServerLockedFiles ORDER BY rowid",
-                                         load_row, priv, 0);
+    int rows = sqlite_query_foreach_row (
+        priv->db, "SELECT repo_id, path, locked_by_me FROM ServerLockedFiles ORDER BY rowid",
+        load_row, priv, 0);
     return rows < 0 ? -1 : 0;
 }
 
@@ -193,7 +197,8 @@ int lumv_filelock_manager_start (LumvFilelockManager *mgr)
     return 0;
 }
 
-int lumv_filelock_manager_get_lock_status (LumvFilelockManager *mgr, const char *repo_id, const char *path)
+int lumv_filelock_manager_get_lock_status (LumvFilelockManager *mgr, const char *repo_id,
+                                           const char *path)
 {
     g_return_val_if_fail (mgr != nullptr && repo_id != nullptr && path != nullptr, FILE_NOT_LOCKED);
     LumvFilelockManagerPriv *priv = mgr->priv;
@@ -208,7 +213,8 @@ int lumv_filelock_manager_get_lock_status (LumvFilelockManager *mgr, const char 
     return lock_status_of (lock->second);
 }
 
-gboolean lumv_filelock_manager_is_file_locked (LumvFilelockManager *mgr, const char *repo_id, const char *path)
+gboolean lumv_filelock_manager_is_file_locked (LumvFilelockManager *mgr, const char *repo_id,
+                                               const char *path)
 {
     g_return_val_if_fail (mgr != nullptr && repo_id != nullptr && path != nullptr, FALSE);
     LumvFilelockManagerPriv *priv = mgr->priv;
@@ -235,8 +241,8 @@ gboolean lumv_filelock_manager_is_file_locked_by_me (LumvFilelockManager *mgr, c
     return lock != lib->second.end () && lock->second > 0;
 }
 
-int lumv_filelock_manager_mark_file_locked (LumvFilelockManager *mgr, const char *repo_id, const char *path,
-                                            int locked_by_me)
+int lumv_filelock_manager_mark_file_locked (LumvFilelockManager *mgr, const char *repo_id,
+                                            const char *path, int locked_by_me)
 {
     g_return_val_if_fail (mgr != nullptr && repo_id != nullptr && path != nullptr, -1);
     LumvFilelockManagerPriv *priv = mgr->priv;
@@ -271,8 +277,9 @@ static int forget_lock (LumvFilelockManager *mgr, const char *repo_id, const cha
     refresh_now (mgr, repo_id, path);
 
     std::lock_guard<std::mutex> db_guard (priv->db_lock);
-    if (!priv->db || sqlite_query_exec (priv->db, "DELETE FROM ServerLockedFiles WHERE repo_id = ? AND path = ?", 2,
-                                        "string", repo_id, "string", path) < 0) {
+    if (!priv->db ||
+        sqlite_query_exec (priv->db, "DELETE FROM ServerLockedFiles WHERE repo_id = ? AND path = ?",
+                           2, "string", repo_id, "string", path) < 0) {
         g_warning ("Failed to remove locked file %s from %.8s: %s.\n", path, repo_id,
                    priv->db ? sqlite3_errmsg (priv->db) : "no database");
         return -1;
@@ -280,14 +287,15 @@ static int forget_lock (LumvFilelockManager *mgr, const char *repo_id, const cha
     return 0;
 }
 
-int lumv_filelock_manager_mark_file_unlocked (LumvFilelockManager *mgr, const char *repo_id, const char *path)
+int lumv_filelock_manager_mark_file_unlocked (LumvFilelockManager *mgr, const char *repo_id,
+                                              const char *path)
 {
     g_return_val_if_fail (mgr != nullptr && repo_id != nullptr && path != nullptr, -1);
     return forget_lock (mgr, repo_id, path) < 0 ? -1 : 0;
 }
 
-int lumv_filelock_manager_lock_file (LumvFilelockManager *mgr, const char *repo_id, const char *path,
-                                     int locked_by_me)
+int lumv_filelock_manager_lock_file (LumvFilelockManager *mgr, const char *repo_id,
+                                     const char *path, int locked_by_me)
 {
     g_return_val_if_fail (mgr != nullptr && repo_id != nullptr && path != nullptr, -1);
     if (!server_path_ok (path, repo_id))
@@ -299,7 +307,8 @@ int lumv_filelock_manager_lock_file (LumvFilelockManager *mgr, const char *repo_
     return 0;
 }
 
-int lumv_filelock_manager_unlock_file (LumvFilelockManager *mgr, const char *repo_id, const char *path)
+int lumv_filelock_manager_unlock_file (LumvFilelockManager *mgr, const char *repo_id,
+                                       const char *path)
 {
     g_return_val_if_fail (mgr != nullptr && repo_id != nullptr && path != nullptr, -1);
     if (!server_path_ok (path, repo_id))
@@ -310,7 +319,8 @@ int lumv_filelock_manager_unlock_file (LumvFilelockManager *mgr, const char *rep
     return 0;
 }
 
-int lumv_filelock_manager_update (LumvFilelockManager *mgr, const char *repo_id, GHashTable *locked_files)
+int lumv_filelock_manager_update (LumvFilelockManager *mgr, const char *repo_id,
+                                  GHashTable *locked_files)
 {
     g_return_val_if_fail (mgr != nullptr && repo_id != nullptr && locked_files != nullptr, -1);
     LumvFilelockManagerPriv *priv = mgr->priv;
@@ -382,20 +392,24 @@ int lumv_filelock_manager_update (LumvFilelockManager *mgr, const char *repo_id,
     }
     if (!priv->db || sqlite_begin_transaction (priv->db) < 0)
         return -1;
-    if (sqlite_query_exec (priv->db, "DELETE FROM ServerLockedFiles WHERE repo_id = ?", 1, "string", repo_id) < 0) {
-        g_warning ("Failed to remove server locked files for %.8s: %s.\n", repo_id, sqlite3_errmsg (priv->db));
+    if (sqlite_query_exec (priv->db, "DELETE FROM ServerLockedFiles WHERE repo_id = ?", 1, "string",
+                           repo_id) < 0) {
+        g_warning ("Failed to remove server locked files for %.8s: %s.\n", repo_id,
+                   sqlite3_errmsg (priv->db));
         return rollback (priv->db);
     }
     if (!stored.empty ()) {
         sqlite3_stmt *stmt = sqlite_prepare_statement (
-            priv->db, "INSERT INTO ServerLockedFiles (repo_id, path, locked_by_me) VALUES (?, ?, ?)");
+            priv->db,
+            "INSERT INTO ServerLockedFiles (repo_id, path, locked_by_me) VALUES (?, ?, ?)");
         if (!stmt)
             return rollback (priv->db);
         for (const auto &lock : stored) {
-            if (sqlite_bind_parameters (priv->db, stmt, 3, "string", repo_id, "string", lock.first, "int",
-                                        lock.second) < 0 ||
+            if (sqlite_bind_parameters (priv->db, stmt, 3, "string", repo_id, "string", lock.first,
+                                        "int", lock.second) < 0 ||
                 sqlite3_step (stmt) != SQLITE_DONE) {
-                g_warning ("Failed to insert server file lock for %.8s: %s.\n", repo_id, sqlite3_errmsg (priv->db));
+                g_warning ("Failed to insert server file lock for %.8s: %s.\n", repo_id,
+                           sqlite3_errmsg (priv->db));
                 sqlite3_finalize (stmt);
                 return rollback (priv->db);
             }
@@ -409,7 +423,8 @@ int lumv_filelock_manager_update (LumvFilelockManager *mgr, const char *repo_id,
     return 0;
 }
 
-int lumv_filelock_manager_update_timestamp (LumvFilelockManager *mgr, const char *repo_id, gint64 timestamp)
+int lumv_filelock_manager_update_timestamp (LumvFilelockManager *mgr, const char *repo_id,
+                                            gint64 timestamp)
 {
     g_return_val_if_fail (mgr != nullptr && repo_id != nullptr, -1);
     LumvFilelockManagerPriv *priv = mgr->priv;
@@ -417,8 +432,8 @@ int lumv_filelock_manager_update_timestamp (LumvFilelockManager *mgr, const char
     std::lock_guard<std::mutex> db_guard (priv->db_lock);
     if (!priv->db)
         return -1;
-    return sqlite_query_exec (priv->db, "REPLACE INTO ServerLockedFilesTimestamp VALUES (?, ?)", 2, "string", repo_id,
-                              "int64", timestamp);
+    return sqlite_query_exec (priv->db, "REPLACE INTO ServerLockedFilesTimestamp VALUES (?, ?)", 2,
+                              "string", repo_id, "int64", timestamp);
 }
 
 gint64 lumv_filelock_manager_get_timestamp (LumvFilelockManager *mgr, const char *repo_id)
@@ -430,8 +445,8 @@ gint64 lumv_filelock_manager_get_timestamp (LumvFilelockManager *mgr, const char
     if (!priv->db)
         return -1;
     gint64 ts = -1;
-    sqlite3_stmt *stmt =
-        sqlite_prepare_statement (priv->db, "SELECT timestamp FROM ServerLockedFilesTimestamp WHERE repo_id = ?");
+    sqlite3_stmt *stmt = sqlite_prepare_statement (
+        priv->db, "SELECT timestamp FROM ServerLockedFilesTimestamp WHERE repo_id = ?");
     if (stmt && sqlite_bind_parameters (priv->db, stmt, 1, "string", repo_id) == 0 &&
         sqlite3_step (stmt) == SQLITE_ROW)
         ts = sqlite3_column_int64 (stmt, 0);
@@ -448,12 +463,14 @@ int lumv_filelock_manager_remove (LumvFilelockManager *mgr, const char *repo_id)
         std::lock_guard<std::mutex> db_guard (priv->db_lock);
         if (!priv->db || sqlite_begin_transaction (priv->db) < 0)
             return -1;
-        if (sqlite_query_exec (priv->db, "DELETE FROM ServerLockedFiles WHERE repo_id = ?", 1, "string", repo_id) < 0) {
-            g_warning ("Failed to remove server locked files for %.8s: %s.\n", repo_id, sqlite3_errmsg (priv->db));
+        if (sqlite_query_exec (priv->db, "DELETE FROM ServerLockedFiles WHERE repo_id = ?", 1,
+                               "string", repo_id) < 0) {
+            g_warning ("Failed to remove server locked files for %.8s: %s.\n", repo_id,
+                       sqlite3_errmsg (priv->db));
             return rollback (priv->db);
         }
-        if (sqlite_query_exec (priv->db, "DELETE FROM ServerLockedFilesTimestamp WHERE repo_id = ?", 1, "string",
-                               repo_id) < 0) {
+        if (sqlite_query_exec (priv->db, "DELETE FROM ServerLockedFilesTimestamp WHERE repo_id = ?",
+                               1, "string", repo_id) < 0) {
             g_warning ("Failed to remove server locked files timestamp for %.8s: %s.\n", repo_id,
                        sqlite3_errmsg (priv->db));
             return rollback (priv->db);
@@ -479,13 +496,15 @@ int lumv_filelock_manager_remove (LumvFilelockManager *mgr, const char *repo_id)
     return 0;
 }
 
-int lumv_filelock_manager_lock_wt_file (LumvFilelockManager *mgr, const char *repo_id, const char *path)
+int lumv_filelock_manager_lock_wt_file (LumvFilelockManager *mgr, const char *repo_id,
+                                        const char *path)
 {
     g_return_val_if_fail (mgr != nullptr && repo_id != nullptr && path != nullptr, -1);
     return wt_file_mark (repo_worktree (mgr, repo_id, false), repo_id, path, true);
 }
 
-int lumv_filelock_manager_unlock_wt_file (LumvFilelockManager *mgr, const char *repo_id, const char *path)
+int lumv_filelock_manager_unlock_wt_file (LumvFilelockManager *mgr, const char *repo_id,
+                                          const char *path)
 {
     g_return_val_if_fail (mgr != nullptr && repo_id != nullptr && path != nullptr, -1);
     return wt_file_mark (repo_worktree (mgr, repo_id, false), repo_id, path, false);

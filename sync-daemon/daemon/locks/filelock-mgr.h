@@ -76,12 +76,13 @@ gboolean lumv_filelock_manager_is_file_locked_by_me (LumvFilelockManager *mgr, c
 
 /* FILE_NOT_LOCKED, FILE_LOCKED_BY_OTHERS (locked_by_me 0 or a value other
  * than 1 and 2), FILE_LOCKED_BY_ME_MANUAL (1) or FILE_LOCKED_BY_ME_AUTO (2). */
-int lumv_filelock_manager_get_lock_status (LumvFilelockManager *mgr, const char *repo_id, const char *path);
+int lumv_filelock_manager_get_lock_status (LumvFilelockManager *mgr, const char *repo_id,
+                                           const char *path);
 
 /* Records `path` as locked with `locked_by_me` and redraws it. Does not
  * touch the disk. 0, or -1 when the database write fails. */
-int lumv_filelock_manager_mark_file_locked (LumvFilelockManager *mgr, const char *repo_id, const char *path,
-                                            int locked_by_me);
+int lumv_filelock_manager_mark_file_locked (LumvFilelockManager *mgr, const char *repo_id,
+                                            const char *path, int locked_by_me);
 
 /* Forgets the lock of `path` and redraws it; nothing for a library without
  * locks. Does not touch the disk. 0 / -1. */
@@ -90,23 +91,26 @@ int lumv_filelock_manager_mark_file_unlocked (LumvFilelockManager *mgr, const ch
 
 /* A lock learnt from the server: records it and, for another user's lock,
  * marks the worktree file read-only. 0 / -1. */
-int lumv_filelock_manager_lock_file (LumvFilelockManager *mgr, const char *repo_id, const char *path,
-                                     int locked_by_me);
+int lumv_filelock_manager_lock_file (LumvFilelockManager *mgr, const char *repo_id,
+                                     const char *path, int locked_by_me);
 
 /* An unlock learnt from the server: forgets the lock and removes the
  * read-only mark (also when no lock was recorded). 0 / -1. */
-int lumv_filelock_manager_unlock_file (LumvFilelockManager *mgr, const char *repo_id, const char *path);
+int lumv_filelock_manager_unlock_file (LumvFilelockManager *mgr, const char *repo_id,
+                                       const char *path);
 
 /* Replaces the library's locks by the server's list `locked_files` (path
  * text to locked_by_me as GINT_TO_POINTER; not taken), marking and
  * unmarking worktree files as locks of other users come and go. 0, or -1
  * when the library is unknown or the database write fails (the rows then
  * stay as they were). */
-int lumv_filelock_manager_update (LumvFilelockManager *mgr, const char *repo_id, GHashTable *locked_files);
+int lumv_filelock_manager_update (LumvFilelockManager *mgr, const char *repo_id,
+                                  GHashTable *locked_files);
 
 /* The server's time stamp of the library's last list: stored; read back,
  * -1 when never stored. */
-int lumv_filelock_manager_update_timestamp (LumvFilelockManager *mgr, const char *repo_id, gint64 timestamp);
+int lumv_filelock_manager_update_timestamp (LumvFilelockManager *mgr, const char *repo_id,
+                                            gint64 timestamp);
 gint64 lumv_filelock_manager_get_timestamp (LumvFilelockManager *mgr, const char *repo_id);
 
 /* Forgets the library's locks and time stamp, and removes the read-only
@@ -117,7 +121,9 @@ int lumv_filelock_manager_remove (LumvFilelockManager *mgr, const char *repo_id)
 /* Marks the worktree file `path` of the library read-only, resp. removes
  * the mark. Nothing for an unknown library, a missing file or a path
  * refused by the checks above. 0, or -1 when a mark could not be changed. */
-int lumv_filelock_manager_lock_wt_file (LumvFilelockManager *mgr, const char *repo_id, const char *path);
-int lumv_filelock_manager_unlock_wt_file (LumvFilelockManager *mgr, const char *repo_id, const char *path);
+int lumv_filelock_manager_lock_wt_file (LumvFilelockManager *mgr, const char *repo_id,
+                                        const char *path);
+int lumv_filelock_manager_unlock_wt_file (LumvFilelockManager *mgr, const char *repo_id,
+                                          const char *path);
 
 #endif

@@ -54,15 +54,17 @@ int http_lock (const char *host, gboolean fileserver_direct, const char *token, 
 {
     if (!host)
         return -1;
-    return http_tx_manager_lock_file (lumv->http_tx_mgr, host, fileserver_direct, token, repo_id, path);
+    return http_tx_manager_lock_file (lumv->http_tx_mgr, host, fileserver_direct, token, repo_id,
+                                      path);
 }
 
-int http_unlock (const char *host, gboolean fileserver_direct, const char *token, const char *repo_id,
-                 const char *path)
+int http_unlock (const char *host, gboolean fileserver_direct, const char *token,
+                 const char *repo_id, const char *path)
 {
     if (!host)
         return -1;
-    return http_tx_manager_unlock_file (lumv->http_tx_mgr, host, fileserver_direct, token, repo_id, path);
+    return http_tx_manager_unlock_file (lumv->http_tx_mgr, host, fileserver_direct, token, repo_id,
+                                        path);
 }
 
 const LumvOfficeLockServerOps kHttpOps = {http_lock, http_unlock};
@@ -99,8 +101,9 @@ LockedFileSet *lumv_locked_file_set_new (LumvRepoManager *mgr, const char *repo_
         return fset;
 
     g_mutex_lock (&mgr->db_lock);
-    sqlite_query_foreach_row (mgr->db, "SELECT path, operation, old_mtime, file_id FROM LockedFiles WHERE repo_id=?",
-                              load_locked_file, fset->locked_files, 1, "string", repo_id);
+    sqlite_query_foreach_row (
+        mgr->db, "SELECT path, operation, old_mtime, file_id FROM LockedFiles WHERE repo_id=?",
+        load_locked_file, fset->locked_files, 1, "string", repo_id);
     g_mutex_unlock (&mgr->db_lock);
     return fset;
 }
@@ -131,15 +134,17 @@ int lumv_locked_file_set_add_update (LockedFileSet *fset, const char *path, cons
     int ret;
     g_mutex_lock (&mgr->db_lock);
     if (file) {
-        lumivar_debug_message (LUMIVAR_DEBUG_SYNC, "Update locked file record %.8s, %s, %s.\n", fset->repo_id,
-                               path, operation);
+        lumivar_debug_message (LUMIVAR_DEBUG_SYNC, "Update locked file record %.8s, %s, %s.\n",
+                               fset->repo_id, path, operation);
         /* Without a new id the stored one stays, in the row as in memory. */
         const char *id = file_id ? file_id : (file->file_id[0] ? file->file_id : nullptr);
-        ret = sqlite_query_exec (mgr->db,
-                                 "UPDATE LockedFiles SET operation = ?, file_id = ? WHERE repo_id = ? AND path = ?", 4,
-                                 "string", operation, "string", id, "string", fset->repo_id, "string", path);
+        ret = sqlite_query_exec (
+            mgr->db,
+            "UPDATE LockedFiles SET operation = ?, file_id = ? WHERE repo_id = ? AND path = ?", 4,
+            "string", operation, "string", id, "string", fset->repo_id, "string", path);
         if (ret < 0) {
-            g_warning ("Failed to update locked file %s to db: %s.\n", path, sqlite3_errmsg (mgr->db));
+            g_warning ("Failed to update locked file %s to db: %s.\n", path,
+                       sqlite3_errmsg (mgr->db));
         } else {
             g_free (file->operation);
             file->operation = g_strdup (operation);
@@ -147,15 +152,17 @@ int lumv_locked_file_set_add_update (LockedFileSet *fset, const char *path, cons
                 g_strlcpy (file->file_id, file_id, sizeof (file->file_id));
         }
     } else {
-        lumivar_debug_message (LUMIVAR_DEBUG_SYNC, "New locked file record %.8s, %s, %s, %lli.\n", fset->repo_id,
-                               path, operation, (long long)old_mtime);
-        ret = sqlite_query_exec (mgr->db, "INSERT INTO LockedFiles VALUES (?, ?, ?, ?, ?, NULL)", 5, "string",
-                                 fset->repo_id, "string", path, "string", operation, "int64", old_mtime, "string",
-                                 file_id);
+        lumivar_debug_message (LUMIVAR_DEBUG_SYNC, "New locked file record %.8s, %s, %s, %lli.\n",
+                               fset->repo_id, path, operation, (long long)old_mtime);
+        ret = sqlite_query_exec (mgr->db, "INSERT INTO LockedFiles VALUES (?, ?, ?, ?, ?, NULL)", 5,
+                                 "string", fset->repo_id, "string", path, "string", operation,
+                                 "int64", old_mtime, "string", file_id);
         if (ret < 0)
-            g_warning ("Failed to insert locked file %s to db: %s.\n", path, sqlite3_errmsg (mgr->db));
+            g_warning ("Failed to insert locked file %s to db: %s.\n", path,
+                       sqlite3_errmsg (mgr->db));
         else
-            g_hash_table_replace (fset->locked_files, g_strdup (path), locked_file_new (operation, old_mtime, file_id));
+            g_hash_table_replace (fset->locked_files, g_strdup (path),
+                                  locked_file_new (operation, old_mtime, file_id));
     }
     g_mutex_unlock (&mgr->db_lock);
     return ret < 0 ? -1 : 0;
@@ -168,15 +175,17 @@ int lumv_locked_file_set_remove (LockedFileSet *fset, const char *path, gboolean
 
     if (!lumv_locked_file_set_lookup (fset, path))
         return 0;
-    lumivar_debug_message (LUMIVAR_DEBUG_SYNC, "Remove locked file record %.8s, %s.\n", fset->repo_id, path);
+    lumivar_debug_message (LUMIVAR_DEBUG_SYNC, "Remove locked file record %.8s, %s.\n",
+                           fset->repo_id, path);
     if (!mgr->db)
         return -1;
 
     g_mutex_lock (&mgr->db_lock);
-    int ret = sqlite_query_exec (mgr->db, "DELETE FROM LockedFiles WHERE repo_id = ? AND path = ?", 2, "string",
-                                 fset->repo_id, "string", path);
+    int ret = sqlite_query_exec (mgr->db, "DELETE FROM LockedFiles WHERE repo_id = ? AND path = ?",
+                                 2, "string", fset->repo_id, "string", path);
     if (ret < 0)
-        g_warning ("Failed to remove locked file %s from db: %s.\n", path, sqlite3_errmsg (mgr->db));
+        g_warning ("Failed to remove locked file %s from db: %s.\n", path,
+                   sqlite3_errmsg (mgr->db));
     g_mutex_unlock (&mgr->db_lock);
     if (ret < 0)
         return -1;
@@ -273,7 +282,8 @@ void lumv_office_lock_handle_job (OfficeLockJob *job)
     }
 
     const LumvOfficeLockServerOps *ops = g_server_ops;
-    int status = lumv_filelock_manager_get_lock_status (lumv->filelock_mgr, job->repo_id, job->path);
+    int status =
+        lumv_filelock_manager_get_lock_status (lumv->filelock_mgr, job->repo_id, job->path);
     if (job->lock) {
         g_message ("Auto lock file %s/%s\n", name ? name : "", job->path);
         if (status == FILE_NOT_LOCKED) {
@@ -288,10 +298,13 @@ void lumv_office_lock_handle_job (OfficeLockJob *job)
         g_message ("Auto unlock file %s/%s\n", name ? name : "", job->path);
         if (status == FILE_LOCKED_BY_ME_AUTO) {
             if (!ops || !ops->unlock_file ||
-                ops->unlock_file (host, repo->fileserver_direct, token, job->repo_id, job->path) < 0)
-                g_warning ("Failed to unlock %s in repo %.8s on server.\n", job->path, job->repo_id);
+                ops->unlock_file (host, repo->fileserver_direct, token, job->repo_id, job->path) <
+                    0)
+                g_warning ("Failed to unlock %s in repo %.8s on server.\n", job->path,
+                           job->repo_id);
             else
-                lumv_filelock_manager_mark_file_unlocked (lumv->filelock_mgr, job->repo_id, job->path);
+                lumv_filelock_manager_mark_file_unlocked (lumv->filelock_mgr, job->repo_id,
+                                                          job->path);
         }
     }
     lumv_repo_unref (repo);

@@ -41,9 +41,9 @@ struct LumvRepoManager;
 
 /* One pending operation on a file held by a program. */
 typedef struct LockedFile {
-    char *operation;   /* "update" or "delete"; owned */
-    gint64 old_mtime;  /* mtime in the index when deferred */
-    char file_id[41];  /* the version to check out; empty for "delete" */
+    char *operation;  /* "update" or "delete"; owned */
+    gint64 old_mtime; /* mtime in the index when deferred */
+    char file_id[41]; /* the version to check out; empty for "delete" */
 } LockedFile;
 
 /* The records of one library. */
@@ -84,11 +84,11 @@ typedef struct OfficeLockJob {
 typedef struct LumvOfficeLockServerOps {
     /* Locks `path` of library `repo_id` on the server at `host` for the
      * owner of `token`. */
-    int (*lock_file) (const char *host, gboolean fileserver_direct, const char *token, const char *repo_id,
-                      const char *path);
+    int (*lock_file) (const char *host, gboolean fileserver_direct, const char *token,
+                      const char *repo_id, const char *path);
     /* Unlocks it. */
-    int (*unlock_file) (const char *host, gboolean fileserver_direct, const char *token, const char *repo_id,
-                        const char *path);
+    int (*unlock_file) (const char *host, gboolean fileserver_direct, const char *token,
+                        const char *repo_id, const char *path);
 } LumvOfficeLockServerOps;
 
 /* Replaces the server requests (NULL restores the default). `ops` must
@@ -106,8 +106,8 @@ char *office_lock_file_target (const char *worktree, const char *path);
  * office lock file whose document is found and the library's server is a
  * professional edition, queues a lock job (`created`) or an unlock job.
  * TRUE when a job was queued. */
-gboolean lumv_office_lock_queue_event (struct LumvRepoManager *mgr, const char *repo_id, const char *path,
-                                       gboolean created);
+gboolean lumv_office_lock_queue_event (struct LumvRepoManager *mgr, const char *repo_id,
+                                       const char *path, gboolean created);
 
 /* Carries one job out (the office thread's step) and frees it. */
 void lumv_office_lock_handle_job (OfficeLockJob *job);

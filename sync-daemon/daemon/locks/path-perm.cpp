@@ -128,7 +128,8 @@ int write_mark (const Target &t, const Mark &mark)
 
 int remove_mark (const Target &t)
 {
-    int ret = t.fd >= 0 ? fremovexattr (t.fd, kMarkAttr) : removexattr (t.proc_path ().c_str (), kMarkAttr);
+    int ret = t.fd >= 0 ? fremovexattr (t.fd, kMarkAttr)
+                        : removexattr (t.proc_path ().c_str (), kMarkAttr);
     if (ret < 0 && (errno == ENOTSUP || errno == ENODATA)) {
         std::lock_guard<std::mutex> guard (g_memory_lock);
         g_memory_marks.erase ({t.st.st_dev, t.st.st_ino});
@@ -155,7 +156,8 @@ int open_target (int dir_fd, const char *name, Target *t)
     } else if (S_ISREG (t->st.st_mode)) {
         t->fd = openat (dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         struct stat st;
-        if (t->fd >= 0 && (fstat (t->fd, &st) < 0 || st.st_dev != t->st.st_dev || st.st_ino != t->st.st_ino)) {
+        if (t->fd >= 0 &&
+            (fstat (t->fd, &st) < 0 || st.st_dev != t->st.st_dev || st.st_ino != t->st.st_ino)) {
             close (t->fd);
             t->fd = -1;
         }
@@ -169,7 +171,8 @@ int open_target (int dir_fd, const char *name, Target *t)
 
 /* The owner's write bit, added for a moment so that the record can be
  * written or removed by a user who is not root. */
-int with_owner_write (const Target &t, mode_t mode, int (*op) (const Target &, const Mark *), const Mark *mark)
+int with_owner_write (const Target &t, mode_t mode, int (*op) (const Target &, const Mark *),
+                      const Mark *mark)
 {
     bool lifted = !(mode & S_IWUSR);
     if (lifted && target_chmod (t, mode | S_IWUSR) < 0)
@@ -204,7 +207,8 @@ int apply_set (const Target &t, int perm)
     mark.perm = perm;
     if (with_owner_write (t, mode, op_write, &mark) < 0)
         return -1;
-    mode_t new_mode = perm == LUMV_PATH_PERM_RO ? mode & ~kWriteBits : (mode & ~kWriteBits) | mark.saved | S_IWUSR;
+    mode_t new_mode = perm == LUMV_PATH_PERM_RO ? mode & ~kWriteBits
+                                                : (mode & ~kWriteBits) | mark.saved | S_IWUSR;
     return target_chmod (t, new_mode);
 }
 
@@ -264,7 +268,8 @@ int apply_below (const Target &dir, ApplyFunc func, int perm)
             ret = -1;
             break;
         }
-        if (func (child, perm) < 0 || (S_ISDIR (child.st.st_mode) && apply_below (child, func, perm) < 0)) {
+        if (func (child, perm) < 0 ||
+            (S_ISDIR (child.st.st_mode) && apply_below (child, func, perm) < 0)) {
             ret = -1;
             break;
         }
@@ -298,7 +303,8 @@ int resolve_beneath (const char *root, const char *relpath, Target *t)
     if (dir.get () < 0)
         return -1;
     for (size_t i = 0; i + 1 < parts.size (); ++i) {
-        int next = openat (dir.get (), parts[i].c_str (), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int next =
+            openat (dir.get (), parts[i].c_str (), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) {
             /* A link on the way reads as a missing folder. */
             if (errno == ELOOP)
@@ -347,8 +353,8 @@ int set_on (Target &t, int resolved, const char *shown, int perm, gboolean recur
         errno = EINVAL;
         return -1;
     }
-    lumivar_debug_message (LUMIVAR_DEBUG_SYNC, "set permission for %s, perm: %d, recursive: %d\n", shown, perm,
-                           recursive);
+    lumivar_debug_message (LUMIVAR_DEBUG_SYNC, "set permission for %s, perm: %d, recursive: %d\n",
+                           shown, perm, recursive);
     if (resolved < 0 || apply_set (t, perm) < 0 ||
         (recursive && S_ISDIR (t.st.st_mode) && apply_below (t, apply_set_op, perm) < 0)) {
         log_failure ("set", shown);
@@ -359,7 +365,8 @@ int set_on (Target &t, int resolved, const char *shown, int perm, gboolean recur
 
 int unset_on (Target &t, int resolved, const char *shown, gboolean recursive)
 {
-    lumivar_debug_message (LUMIVAR_DEBUG_SYNC, "unset permission for %s, recursive: %d\n", shown, recursive);
+    lumivar_debug_message (LUMIVAR_DEBUG_SYNC, "unset permission for %s, recursive: %d\n", shown,
+                           recursive);
     if (resolved < 0 || apply_unset (t) < 0 ||
         (recursive && S_ISDIR (t.st.st_mode) && apply_below (t, apply_unset_op, 0) < 0)) {
         log_failure ("unset", shown);
@@ -381,7 +388,8 @@ int get_on (const Target &t, int resolved)
 int lumv_set_path_permission (const char *path, int perm, gboolean recursive)
 {
     Target t;
-    int resolved = perm == LUMV_PATH_PERM_RO || perm == LUMV_PATH_PERM_RW ? resolve_full (path, &t) : -1;
+    int resolved =
+        perm == LUMV_PATH_PERM_RO || perm == LUMV_PATH_PERM_RW ? resolve_full (path, &t) : -1;
     return set_on (t, resolved, path ? path : "(null)", perm, recursive);
 }
 
@@ -398,10 +406,13 @@ int lumv_get_path_permission (const char *path)
     return get_on (t, resolve_full (path, &t));
 }
 
-int lumv_set_path_permission_beneath (const char *root, const char *relpath, int perm, gboolean recursive)
+int lumv_set_path_permission_beneath (const char *root, const char *relpath, int perm,
+                                      gboolean recursive)
 {
     Target t;
-    int resolved = perm == LUMV_PATH_PERM_RO || perm == LUMV_PATH_PERM_RW ? resolve_beneath (root, relpath, &t) : -1;
+    int resolved = perm == LUMV_PATH_PERM_RO || perm == LUMV_PATH_PERM_RW
+                       ? resolve_beneath (root, relpath, &t)
+                       : -1;
     return set_on (t, resolved, relpath ? relpath : "(null)", perm, recursive);
 }
 

@@ -46,7 +46,8 @@ int lumv_unset_path_permission (const char *path, gboolean recursive);
 int lumv_get_path_permission (const char *path);
 
 /* The same three for `relpath` ('/' separated) inside the folder `root`. */
-int lumv_set_path_permission_beneath (const char *root, const char *relpath, int perm, gboolean recursive);
+int lumv_set_path_permission_beneath (const char *root, const char *relpath, int perm,
+                                      gboolean recursive);
 int lumv_unset_path_permission_beneath (const char *root, const char *relpath, gboolean recursive);
 int lumv_get_path_permission_beneath (const char *root, const char *relpath);
 

@@ -201,8 +201,7 @@ bool handle_one_change (LumvWTMonitor *monitor, RepoWatchInfo *info, const struc
         lumivar_debug ("Modified %s.\n", rel.c_str ());
         LumvStat st;
         // Changes of folders are their contents' changes, reported apart.
-        if (!is_dir && lumv_stat (abs_path (info, rel).c_str (), &st) == 0 &&
-            st.st_mode != S_IFDIR)
+        if (!is_dir && lumv_stat (abs_path (info, rel).c_str (), &st) == 0 && st.st_mode != S_IFDIR)
             wt_status_add_event (info->status, WT_EVENT_CREATE_OR_UPDATE, rel.c_str (), nullptr);
     } else if (ev->mask & IN_DELETE) {
         lumivar_debug ("Deleted %s.\n", rel.c_str ());

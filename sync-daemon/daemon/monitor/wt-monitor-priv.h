@@ -42,9 +42,9 @@ enum {
 
 /* What a folder watch reports. Links are neither followed nor watched
  * through; changes of unlinked but still open files are not reported. */
-#define WT_MONITOR_WATCH_MASK                                                                     \
-    (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | \
-     IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK)
+#define WT_MONITOR_WATCH_MASK                                                                      \
+    (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_ATTRIB |                 \
+     IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK)
 
 /* How long the first half of a move waits for its second half. Both halves
  * of a rename are queued together by the kernel, so a half still alone

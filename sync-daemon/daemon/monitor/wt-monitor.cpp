@@ -124,7 +124,6 @@ int32_t get_le32 (const unsigned char *p)
                      (uint32_t)p[3] << 24);
 }
 
-
 /* One exchange with the thread: sends the command and returns its answer,
  * or -1. A caller never waits longer than the command time-out: an answer
  * that comes later is skipped by the next exchange, so answers never get
@@ -259,8 +258,7 @@ int lumv_wt_monitor_start (LumvWTMonitor *monitor)
         priv->started = true;
     }
     if (!lumv || !lumv->job_mgr ||
-        lumv_job_manager_schedule_job (lumv->job_mgr, monitor->job_func, nullptr,
-                                       monitor) < 0) {
+        lumv_job_manager_schedule_job (lumv->job_mgr, monitor->job_func, nullptr, monitor) < 0) {
         g_warning ("[wt mon] failed to start monitor thread.\n");
         std::lock_guard<std::mutex> state (priv->state_lock);
         priv->started = false;

@@ -5,16 +5,14 @@
  *
  * Every folder of a watched worktree that the user's ignore list
  * ("lumivar-ignore.txt", reloaded on refresh) does not exclude has an
- * inotify watch of the library's inotify instance; folders created or moved in later get one (with their
- * subfolders) before their own event is queued, so a commit that handles
- * the event finds everything they hold. Links are never followed and never
- * watched through. A rename inside the worktree is one rename event; the
- * half of a move that has no partner within a short window (a move out of
- * or into the worktree) is a delete or a create. A lost kernel queue
- * (overflow) rebuilds the library's watches and queues an overflow event so
- * that the next commit scans the whole worktree. A folder that cannot be
- * watched because the inotify limits are exhausted is reported as file sync
- * error 40 of the library (path: the folder, "/" for the worktree itself),
+ * inotify watch of the library's inotify instance; folders created or moved in later get one (with
+ * their subfolders) before their own event is queued, so a commit that handles the event finds
+ * everything they hold. Links are never followed and never watched through. A rename inside the
+ * worktree is one rename event; the half of a move that has no partner within a short window (a
+ * move out of or into the worktree) is a delete or a create. A lost kernel queue (overflow)
+ * rebuilds the library's watches and queues an overflow event so that the next commit scans the
+ * whole worktree. A folder that cannot be watched because the inotify limits are exhausted is
+ * reported as file sync error 40 of the library (path: the folder, "/" for the worktree itself),
  * once until every folder is watched again; such folders are tried again
  * every 30 seconds and on refresh, and success queues an overflow event
  * since their changes were missed.

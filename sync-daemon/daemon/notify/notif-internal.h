@@ -90,7 +90,8 @@ struct NotifServer {
 
 /* A new entry for `server_url` (reference count 1), or NULL (logged) for
  * a URL that is neither "http://" nor "https://". */
-NotifServer *notif_server_new (LumvNotifManager *mgr, const char *server_url, gboolean fileserver_direct);
+NotifServer *notif_server_new (LumvNotifManager *mgr, const char *server_url,
+                               gboolean fileserver_direct);
 
 /* Takes a reference. */
 void notif_server_ref (NotifServer *server);

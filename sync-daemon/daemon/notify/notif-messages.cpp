@@ -96,9 +96,11 @@ void handle_file_lock_changed (NotifServer *server, json_t *content)
         const char *lock_user = member_text (content, "lock_user");
         if (!lock_user) {
             g_warning ("Invalid file lock notification: no lock_user.\n");
-        } else if (lumv_filelock_manager_get_lock_status (locks, repo->id, path) == FILE_NOT_LOCKED) {
-            int by_me = g_strcmp0 (lock_user, lumv_repo_get_text (&repo->email)) == 0 ? LOCKED_BY_ME
-                                                                                      : LOCKED_BY_OTHERS;
+        } else if (lumv_filelock_manager_get_lock_status (locks, repo->id, path) ==
+                   FILE_NOT_LOCKED) {
+            int by_me = g_strcmp0 (lock_user, lumv_repo_get_text (&repo->email)) == 0
+                            ? LOCKED_BY_ME
+                            : LOCKED_BY_OTHERS;
             /* Checks the path; another user's lock makes the file read-only. */
             lumv_filelock_manager_lock_file (locks, repo->id, path, by_me);
         }

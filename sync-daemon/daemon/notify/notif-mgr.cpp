@@ -14,7 +14,8 @@
 
 #define DEBUG_FLAG LUMIVAR_DEBUG_NOTIFICATION
 
-static_assert (LWS_PRE <= NOTIF_MESSAGE_PRE, "the message buffer must keep room for the frame header");
+static_assert (LWS_PRE <= NOTIF_MESSAGE_PRE,
+               "the message buffer must keep room for the frame header");
 
 struct LumvNotifManagerPriv {
     /* Server URL (owned) -> NotifServer; the table holds one reference. */
@@ -56,7 +57,8 @@ char *build_repos_message (const char *type, const char *repo_id, const char *jw
 /* Queues `text` on a connected entry and records the subscription change,
  * both under the subscribed lock, so that the end of the connection either
  * comes first (nothing happens) or clears both. FALSE when not connected. */
-gboolean queue_on_connection (NotifServer *server, char *text, const char *repo_id, gboolean subscribe)
+gboolean queue_on_connection (NotifServer *server, char *text, const char *repo_id,
+                              gboolean subscribe)
 {
     g_mutex_lock (&server->subscribed_lock);
     if (g_atomic_int_get (&server->status) != NOTIF_STATUS_CONNECTED) {
@@ -110,7 +112,8 @@ void notif_message_free (NotifMessage *msg)
 
 /* ------------------------------------------------------------- entries */
 
-NotifServer *notif_server_new (LumvNotifManager *mgr, const char *server_url, gboolean fileserver_direct)
+NotifServer *notif_server_new (LumvNotifManager *mgr, const char *server_url,
+                               gboolean fileserver_direct)
 {
     int default_port;
     const char *rest;
@@ -276,7 +279,8 @@ NotifServer *lumv_notif_manager_get_server (LumvNotifManager *mgr, const char *s
     g_return_val_if_fail (mgr != nullptr && server_url != nullptr, nullptr);
 
     g_mutex_lock (&mgr->priv->lock);
-    NotifServer *server = static_cast<NotifServer *> (g_hash_table_lookup (mgr->priv->servers, server_url));
+    NotifServer *server =
+        static_cast<NotifServer *> (g_hash_table_lookup (mgr->priv->servers, server_url));
     if (server)
         notif_server_ref (server);
     g_mutex_unlock (&mgr->priv->lock);
@@ -377,7 +381,8 @@ void lumv_notif_manager_set_sync_ops (LumvNotifManager *mgr, const LumvNotifSync
 
 const LumvNotifSyncOps *notif_manager_sync_ops (LumvNotifManager *mgr)
 {
-    const LumvNotifSyncOps *ops = static_cast<const LumvNotifSyncOps *> (g_atomic_pointer_get (&mgr->priv->ops));
+    const LumvNotifSyncOps *ops =
+        static_cast<const LumvNotifSyncOps *> (g_atomic_pointer_get (&mgr->priv->ops));
     return ops ? ops : &kSyncOps;
 }
 

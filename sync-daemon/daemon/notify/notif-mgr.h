@@ -59,7 +59,8 @@ typedef struct NotifServer NotifServer;
  * calls the sync manager's functions; tests swap them to watch the calls. */
 typedef struct LumvNotifSyncOps {
     /* A "repo-update": the server announced `head_id` as the library's head. */
-    void (*update_server_head) (struct LumvSyncManager *mgr, struct LumvRepo *repo, const char *head_id);
+    void (*update_server_head) (struct LumvSyncManager *mgr, struct LumvRepo *repo,
+                                const char *head_id);
     /* A connection to `server_url` was established: locks and folder
      * permissions may have changed while it was down. */
     void (*check_locks_and_folder_perms) (struct LumvSyncManager *mgr, const char *server_url);

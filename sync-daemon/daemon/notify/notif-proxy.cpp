@@ -19,7 +19,8 @@ gboolean has_credentials (const char *user, const char *passwd)
  * separately. The websocket library takes everything before the last '@'
  * as the credentials and sends it as it is: escaping them would send
  * different credentials. */
-void fill_proxy (NotifProxy *proxy, int kind, const char *addr, int port, const char *user, const char *passwd)
+void fill_proxy (NotifProxy *proxy, int kind, const char *addr, int port, const char *user,
+                 const char *passwd)
 {
     proxy->kind = kind;
     if (has_credentials (user, passwd)) {
@@ -45,7 +46,8 @@ int notif_proxy_from_session (LumivarSession *session, NotifProxy *proxy)
     const char *type = static_cast<const char *> (g_atomic_pointer_get (&session->proxy_type));
     const char *addr = static_cast<const char *> (g_atomic_pointer_get (&session->proxy_addr));
     const char *user = static_cast<const char *> (g_atomic_pointer_get (&session->proxy_username));
-    const char *passwd = static_cast<const char *> (g_atomic_pointer_get (&session->proxy_password));
+    const char *passwd =
+        static_cast<const char *> (g_atomic_pointer_get (&session->proxy_password));
     int port = session->proxy_port;
 
     if (!session->use_proxy || !type || !addr)
@@ -59,7 +61,8 @@ int notif_proxy_from_session (LumivarSession *session, NotifProxy *proxy)
     if (g_strcmp0 (type, "socks") == 0) {
 #if defined(LWS_WITH_SOCKS5)
         if (port < 0) {
-            g_warning ("SOCKS proxy %s is configured without a port; not connecting to the notification server.\n",
+            g_warning ("SOCKS proxy %s is configured without a port; not connecting to the "
+                       "notification server.\n",
                        addr);
             return -1;
         }
@@ -67,9 +70,10 @@ int notif_proxy_from_session (LumivarSession *session, NotifProxy *proxy)
         return 0;
 #else
         /* Going direct would leave the proxy the user asked for. */
-        g_warning ("The websocket library has no SOCKS support; not connecting to the notification server "
-                   "through proxy %s.\n",
-                   addr);
+        g_warning (
+            "The websocket library has no SOCKS support; not connecting to the notification server "
+            "through proxy %s.\n",
+            addr);
         return -1;
 #endif
     }

@@ -40,7 +40,8 @@ const lws_retry_bo_t kRetryPolicy = {
     0,       /* jitter_percent */
 };
 
-int notif_event_callback (struct lws *wsi, enum lws_callback_reasons reason, void *user, void *in, size_t len);
+int notif_event_callback (struct lws *wsi, enum lws_callback_reasons reason, void *user, void *in,
+                          size_t len);
 
 const struct lws_protocols kProtocols[] = {
     {NOTIF_PROTOCOL_NAME, notif_event_callback, 0, 0, 0, nullptr, 0},
@@ -114,8 +115,8 @@ void receive_piece (NotifServer *server, struct lws *wsi, const char *data, size
 {
     if (!server->rx_too_large) {
         if (len > NOTIF_MAX_MESSAGE_SIZE - server->rx.size ()) {
-            g_warning ("Notification from %s is larger than %d bytes, dropped.\n", server->server_url,
-                       NOTIF_MAX_MESSAGE_SIZE);
+            g_warning ("Notification from %s is larger than %d bytes, dropped.\n",
+                       server->server_url, NOTIF_MAX_MESSAGE_SIZE);
             server->rx_too_large = TRUE;
             std::string ().swap (server->rx);
         } else {
@@ -153,10 +154,12 @@ void connection_ended (NotifServer *server, struct lws_context *context)
         lws_cancel_service (context);
 }
 
-int notif_event_callback (struct lws *wsi, enum lws_callback_reasons reason, void *user, void *in, size_t len)
+int notif_event_callback (struct lws *wsi, enum lws_callback_reasons reason, void *user, void *in,
+                          size_t len)
 {
     struct lws_context *context = wsi ? lws_get_context (wsi) : nullptr;
-    NotifServer *server = context ? static_cast<NotifServer *> (lws_context_user (context)) : nullptr;
+    NotifServer *server =
+        context ? static_cast<NotifServer *> (lws_context_user (context)) : nullptr;
     if (!server)
         return 0;
 
@@ -190,7 +193,8 @@ int notif_event_callback (struct lws *wsi, enum lws_callback_reasons reason, voi
         g_atomic_int_set (&server->status, NOTIF_STATUS_CLOSED);
         end_handshake (server);
         server->wsi = nullptr;
-        lumivar_debug ("websocket connection error: %.*s\n", in ? (int)len : 6, in ? (const char *)in : "(null)");
+        lumivar_debug ("websocket connection error: %.*s\n", in ? (int)len : 6,
+                       in ? (const char *)in : "(null)");
         return -1;
 
     case LWS_CALLBACK_CLIENT_ESTABLISHED: {
@@ -198,7 +202,8 @@ int notif_event_callback (struct lws *wsi, enum lws_callback_reasons reason, voi
         LumivarSession *session = lumv;
         const LumvNotifSyncOps *ops = notif_manager_sync_ops (server->manager);
         if (ops->check_locks_and_folder_perms)
-            ops->check_locks_and_folder_perms (session ? session->sync_mgr : nullptr, server->server_url);
+            ops->check_locks_and_folder_perms (session ? session->sync_mgr : nullptr,
+                                               server->server_url);
         server->rx.clear ();
         server->rx_too_large = FALSE;
         g_atomic_int_set (&server->status, NOTIF_STATUS_CONNECTED);
@@ -217,7 +222,8 @@ int notif_event_callback (struct lws *wsi, enum lws_callback_reasons reason, voi
     case LWS_CALLBACK_CLIENT_APPEND_HANDSHAKE_HEADER: {
         unsigned char **p = static_cast<unsigned char **> (in);
         unsigned char *end = *p + len;
-        if (lws_add_http_header_by_token (wsi, WSI_TOKEN_HTTP_USER_AGENT, (const unsigned char *)HTTP_USER_AGENT,
+        if (lws_add_http_header_by_token (wsi, WSI_TOKEN_HTTP_USER_AGENT,
+                                          (const unsigned char *)HTTP_USER_AGENT,
                                           (int)strlen (HTTP_USER_AGENT), p, end))
             return -1;
         return 0;
@@ -324,8 +330,8 @@ gboolean start_connection (NotifServer *server, struct lws_context *context)
     if (server->use_tls) {
         info.ssl_connection = LCCSCF_USE_SSL;
         if (server->verify_disabled)
-            info.ssl_connection |= LCCSCF_ALLOW_SELFSIGNED | LCCSCF_SKIP_SERVER_CERT_HOSTNAME_CHECK |
-                                   LCCSCF_ALLOW_EXPIRED;
+            info.ssl_connection |= LCCSCF_ALLOW_SELFSIGNED |
+                                   LCCSCF_SKIP_SERVER_CERT_HOSTNAME_CHECK | LCCSCF_ALLOW_EXPIRED;
     }
     info.path = server->path;
     info.host = server->host;
@@ -349,9 +355,7 @@ gboolean start_connection (NotifServer *server, struct lws_context *context)
 }
 
 /* Only wakes the service loop so that it looks at the attempt's deadline. */
-void attempt_deadline_cb (lws_sorted_usec_list_t *sul)
-{
-}
+void attempt_deadline_cb (lws_sorted_usec_list_t *sul) {}
 
 /* Services the context until the connection closes or fails, the thread
  * must stop, or an attempt that has not become connected reaches its
@@ -365,10 +369,13 @@ void service_attempt (NotifServer *server, struct lws_context *context)
     memset (&wake, 0, sizeof (wake));
     lws_sul_schedule (context, 0, &wake, attempt_deadline_cb, deadline_ms * LWS_US_PER_MS);
 
-    while (g_atomic_int_get (&server->status) != NOTIF_STATUS_CLOSED && !g_atomic_int_get (&server->stop)) {
-        if (g_atomic_int_get (&server->status) != NOTIF_STATUS_CONNECTED && g_get_monotonic_time () >= deadline) {
-            g_warning ("Notification server %s did not answer within %d ms, giving up the attempt.\n",
-                       server->server_url, (int)deadline_ms);
+    while (g_atomic_int_get (&server->status) != NOTIF_STATUS_CLOSED &&
+           !g_atomic_int_get (&server->stop)) {
+        if (g_atomic_int_get (&server->status) != NOTIF_STATUS_CONNECTED &&
+            g_get_monotonic_time () >= deadline) {
+            g_warning (
+                "Notification server %s did not answer within %d ms, giving up the attempt.\n",
+                server->server_url, (int)deadline_ms);
             break;
         }
         if (lws_service (context, 1000) < 0)
@@ -381,8 +388,9 @@ void service_attempt (NotifServer *server, struct lws_context *context)
  * it early. */
 void wait_before_retry (NotifServer *server)
 {
-    gint64 end = g_get_monotonic_time () +
-                 (gint64)notif_manager_reconnect_interval_ms (server->manager) * G_TIME_SPAN_MILLISECOND;
+    gint64 end =
+        g_get_monotonic_time () +
+        (gint64)notif_manager_reconnect_interval_ms (server->manager) * G_TIME_SPAN_MILLISECOND;
     g_mutex_lock (&server->wait_lock);
     while (!g_atomic_int_get (&server->stop) && !g_atomic_int_get (&server->reconnect)) {
         if (!g_cond_wait_until (&server->wait_cond, &server->wait_lock, end))

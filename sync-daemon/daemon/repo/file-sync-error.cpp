@@ -35,9 +35,12 @@ gboolean collect_error (sqlite3_stmt *stmt, void *data)
     auto *list = static_cast<GList **> (data);
     LumivarFileSyncError *error = lumivar_file_sync_error_new ();
     lumivar_file_sync_error_set_id (error, sqlite3_column_int (stmt, 0));
-    lumivar_file_sync_error_set_repo_id (error, reinterpret_cast<const char *> (sqlite3_column_text (stmt, 1)));
-    lumivar_file_sync_error_set_repo_name (error, reinterpret_cast<const char *> (sqlite3_column_text (stmt, 2)));
-    lumivar_file_sync_error_set_path (error, reinterpret_cast<const char *> (sqlite3_column_text (stmt, 3)));
+    lumivar_file_sync_error_set_repo_id (
+        error, reinterpret_cast<const char *> (sqlite3_column_text (stmt, 1)));
+    lumivar_file_sync_error_set_repo_name (
+        error, reinterpret_cast<const char *> (sqlite3_column_text (stmt, 2)));
+    lumivar_file_sync_error_set_path (
+        error, reinterpret_cast<const char *> (sqlite3_column_text (stmt, 3)));
     lumivar_file_sync_error_set_err_id (error, sqlite3_column_int (stmt, 4));
     lumivar_file_sync_error_set_timestamp (error, sqlite3_column_int64 (stmt, 5));
     *list = g_list_prepend (*list, error);
@@ -66,23 +69,25 @@ int save_file_sync_error (const char *repo_id, const char *repo_name, const char
             ret = sqlite_query_exec (mgr->db,
                                      "INSERT INTO FileSyncError (repo_id, repo_name, path, err_id, "
                                      "timestamp) VALUES (?, ?, ?, ?, ?)",
-                                     5, "string", repo_id, "string", repo_name, "string", path, "int",
-                                     err_id, "int64", now);
+                                     5, "string", repo_id, "string", repo_name, "string", path,
+                                     "int", err_id, "int64", now);
     } else {
-        ret = sqlite_query_exec (mgr->db, "DELETE FROM FileSyncError WHERE repo_id=? AND path IS NULL",
-                                 1, "string", repo_id);
+        ret = sqlite_query_exec (mgr->db,
+                                 "DELETE FROM FileSyncError WHERE repo_id=? AND path IS NULL", 1,
+                                 "string", repo_id);
         if (ret == 0)
-            ret = sqlite_query_exec (mgr->db,
-                                     "INSERT INTO FileSyncError (repo_id, repo_name, err_id, timestamp) "
-                                     "VALUES (?, ?, ?, ?)",
-                                     4, "string", repo_id, "string", repo_name, "int", err_id, "int64",
-                                     now);
+            ret = sqlite_query_exec (
+                mgr->db,
+                "INSERT INTO FileSyncError (repo_id, repo_name, err_id, timestamp) "
+                "VALUES (?, ?, ?, ?)",
+                4, "string", repo_id, "string", repo_name, "int", err_id, "int64", now);
     }
     g_mutex_unlock (&mgr->db_lock);
     return ret;
 }
 
-void notify_file_sync_error (const char *repo_id, const char *repo_name, const char *path, int err_id)
+void notify_file_sync_error (const char *repo_id, const char *repo_name, const char *path,
+                             int err_id)
 {
     g_return_if_fail (lumv != nullptr && lumv->mq_mgr != nullptr && repo_id != nullptr);
 
@@ -156,10 +161,11 @@ GList *lumv_repo_manager_get_file_sync_errors (LumvRepoManager *mgr, int offset,
 
     GList *list = nullptr;
     g_mutex_lock (&mgr->db_lock);
-    int rows = sqlite_query_foreach_row (mgr->db,
-                                         "SELECT id, repo_id, repo_name, path, err_id, timestamp FROM "
-                                         "FileSyncError ORDER BY id DESC LIMIT ? OFFSET ?",
-                                         collect_error, &list, 2, "int", limit, "int", offset);
+    int rows =
+        sqlite_query_foreach_row (mgr->db,
+                                  "SELECT id, repo_id, repo_name, path, err_id, timestamp FROM "
+                                  "FileSyncError ORDER BY id DESC LIMIT ? OFFSET ?",
+                                  collect_error, &list, 2, "int", limit, "int", offset);
     g_mutex_unlock (&mgr->db_lock);
     if (rows < 0) {
         g_list_free_full (list, g_object_unref);

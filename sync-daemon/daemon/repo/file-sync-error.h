@@ -41,13 +41,15 @@ typedef struct SyncErrorInfo {
 /* Records, de-duplicates and notifies an error of `path` (NULL: the whole
  * library). Without `repo_name` the library's record gives it; without a
  * record nothing happens. */
-void send_file_sync_error (const char *repo_id, const char *repo_name, const char *path, int err_id);
+void send_file_sync_error (const char *repo_id, const char *repo_name, const char *path,
+                           int err_id);
 
 /* Replaces the row of (repo_id, path) by a new one stamped now. 0 or -1. */
 int save_file_sync_error (const char *repo_id, const char *repo_name, const char *path, int err_id);
 
 /* Publishes the "sync.error" notification. */
-void notify_file_sync_error (const char *repo_id, const char *repo_name, const char *path, int err_id);
+void notify_file_sync_error (const char *repo_id, const char *repo_name, const char *path,
+                             int err_id);
 
 /* The stored errors, newest first, skipping `offset` rows and returning at
  * most `limit` (negative: no limit): new LumivarFileSyncError objects

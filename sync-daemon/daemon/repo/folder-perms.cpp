@@ -51,7 +51,8 @@ GHashTable *table_of (LumvRepoManager *mgr, int type)
 /* Descending byte order of the paths. */
 gint compare_perms (gconstpointer a, gconstpointer b)
 {
-    return -strcmp (static_cast<const FolderPerm *> (a)->path, static_cast<const FolderPerm *> (b)->path);
+    return -strcmp (static_cast<const FolderPerm *> (a)->path,
+                    static_cast<const FolderPerm *> (b)->path);
 }
 
 /* The path in the form the lists hold: "/" stays, one trailing '/' goes, a
@@ -73,7 +74,8 @@ std::string normalise_perm_path (const char *path)
 bool perm_path_ok (const std::string &path, const char *repo_id)
 {
     if (check_windows_invalid_path (path.c_str () + 1, nullptr)) {
-        g_warning ("Invalid folder permission path %s for %.8s, ignored.\n", path.c_str (), repo_id);
+        g_warning ("Invalid folder permission path %s for %.8s, ignored.\n", path.c_str (),
+                   repo_id);
         return false;
     }
     return true;
@@ -186,8 +188,8 @@ GList *load_folder_perms_for_repo (LumvRepoManager *mgr, const char *repo_id, in
 
     GList *list = nullptr;
     g_mutex_lock (&mgr->db_lock);
-    int rows = sqlite_query_foreach_row (mgr->db, sql_of (type).select, collect_perm, &list, 1, "string",
-                                         repo_id);
+    int rows = sqlite_query_foreach_row (mgr->db, sql_of (type).select, collect_perm, &list, 1,
+                                         "string", repo_id);
     g_mutex_unlock (&mgr->db_lock);
     if (rows < 0) {
         folder_perm_list_free (list);
@@ -246,7 +248,8 @@ int lumv_repo_manager_update_folder_perms (LumvRepoManager *mgr, const char *rep
     if (sqlite_begin_transaction (mgr->db) < 0) {
         ret = -1;
     } else if (sqlite_query_exec (mgr->db, sql.delete_all, 1, "string", repo_id) < 0) {
-        g_warning ("Failed to remove folder perms for %.8s: %s.\n", repo_id, sqlite3_errmsg (mgr->db));
+        g_warning ("Failed to remove folder perms for %.8s: %s.\n", repo_id,
+                   sqlite3_errmsg (mgr->db));
         ret = rollback (mgr->db);
     } else {
         sqlite3_stmt *stmt = copy ? sqlite_prepare_statement (mgr->db, sql.insert) : nullptr;
@@ -254,8 +257,8 @@ int lumv_repo_manager_update_folder_perms (LumvRepoManager *mgr, const char *rep
             ret = -1;
         for (GList *p = copy; p && ret == 0; p = p->next) {
             const FolderPerm *perm = static_cast<const FolderPerm *> (p->data);
-            if (sqlite_bind_parameters (mgr->db, stmt, 3, "string", repo_id, "string", perm->path, "string",
-                                        perm->permission) < 0 ||
+            if (sqlite_bind_parameters (mgr->db, stmt, 3, "string", repo_id, "string", perm->path,
+                                        "string", perm->permission) < 0 ||
                 sqlite3_step (stmt) != SQLITE_DONE) {
                 g_warning ("Failed to insert folder perms for %.8s: %s.\n", repo_id,
                            sqlite3_errmsg (mgr->db));
@@ -302,12 +305,13 @@ int lumv_repo_manager_update_folder_perm (LumvRepoManager *mgr, const char *repo
     g_mutex_lock (&mgr->db_lock);
     if (sqlite_begin_transaction (mgr->db) < 0) {
         ret = -1;
-    } else if (sqlite_query_exec (mgr->db, sql.delete_one, 2, "string", repo_id, "string", path) < 0) {
+    } else if (sqlite_query_exec (mgr->db, sql.delete_one, 2, "string", repo_id, "string", path) <
+               0) {
         g_warning ("Failed to remove folder perm for %.8s(%s): %s.\n", repo_id, path.c_str (),
                    sqlite3_errmsg (mgr->db));
         ret = rollback (mgr->db);
-    } else if (sqlite_query_exec (mgr->db, sql.insert, 3, "string", repo_id, "string", path, "string",
-                                  perm->permission) < 0) {
+    } else if (sqlite_query_exec (mgr->db, sql.insert, 3, "string", repo_id, "string", path,
+                                  "string", perm->permission) < 0) {
         g_warning ("Failed to insert folder perm for %.8s(%s): %s.\n", repo_id, path.c_str (),
                    sqlite3_errmsg (mgr->db));
         ret = rollback (mgr->db);
@@ -331,7 +335,8 @@ int lumv_repo_manager_update_folder_perm (LumvRepoManager *mgr, const char *repo
         }
     }
     if (!p)
-        list = g_list_insert_sorted (list, folder_perm_new (path.c_str (), perm->permission), compare_perms);
+        list = g_list_insert_sorted (list, folder_perm_new (path.c_str (), perm->permission),
+                                     compare_perms);
     g_hash_table_insert (table, g_strdup (repo_id), list);
     g_mutex_unlock (&mgr->perm_lock);
     return 0;
@@ -356,10 +361,12 @@ int lumv_repo_manager_delete_folder_perm (LumvRepoManager *mgr, const char *repo
     std::string path = all ? std::string () : normalise_perm_path (perm->path);
 
     g_mutex_lock (&mgr->db_lock);
-    int ret = all ? sqlite_query_exec (mgr->db, sql.delete_all, 1, "string", repo_id)
-                  : sqlite_query_exec (mgr->db, sql.delete_one, 2, "string", repo_id, "string", path);
+    int ret =
+        all ? sqlite_query_exec (mgr->db, sql.delete_all, 1, "string", repo_id)
+            : sqlite_query_exec (mgr->db, sql.delete_one, 2, "string", repo_id, "string", path);
     if (ret < 0)
-        g_warning ("Failed to remove folder perm for %.8s: %s.\n", repo_id, sqlite3_errmsg (mgr->db));
+        g_warning ("Failed to remove folder perm for %.8s: %s.\n", repo_id,
+                   sqlite3_errmsg (mgr->db));
     g_mutex_unlock (&mgr->db_lock);
     if (ret < 0)
         return -1;
@@ -386,15 +393,16 @@ int lumv_repo_manager_delete_folder_perm (LumvRepoManager *mgr, const char *repo
     return 0;
 }
 
-int lumv_repo_manager_set_folder_perm_timestamp (LumvRepoManager *mgr, const char *repo_id, gint64 timestamp)
+int lumv_repo_manager_set_folder_perm_timestamp (LumvRepoManager *mgr, const char *repo_id,
+                                                 gint64 timestamp)
 {
     g_return_val_if_fail (mgr != nullptr && repo_id != nullptr, -1);
     if (!mgr->db)
         return -1;
 
     g_mutex_lock (&mgr->db_lock);
-    int ret = sqlite_query_exec (mgr->db, "REPLACE INTO FolderPermTimestamp VALUES (?, ?)", 2, "string",
-                                 repo_id, "int64", timestamp);
+    int ret = sqlite_query_exec (mgr->db, "REPLACE INTO FolderPermTimestamp VALUES (?, ?)", 2,
+                                 "string", repo_id, "int64", timestamp);
     g_mutex_unlock (&mgr->db_lock);
     return ret;
 }
@@ -407,8 +415,8 @@ gint64 lumv_repo_manager_get_folder_perm_timestamp (LumvRepoManager *mgr, const 
 
     gint64 ts = -1;
     g_mutex_lock (&mgr->db_lock);
-    sqlite3_stmt *stmt =
-        sqlite_prepare_statement (mgr->db, "SELECT timestamp FROM FolderPermTimestamp WHERE repo_id = ?");
+    sqlite3_stmt *stmt = sqlite_prepare_statement (
+        mgr->db, "SELECT timestamp FROM FolderPermTimestamp WHERE repo_id = ?");
     if (stmt && sqlite_bind_parameters (mgr->db, stmt, 1, "string", repo_id) == 0 &&
         sqlite3_step (stmt) == SQLITE_ROW)
         ts = sqlite3_column_int64 (stmt, 0);
@@ -424,7 +432,8 @@ gboolean lumv_repo_path_is_writable (const char *repo_id, gboolean is_readonly, 
     return path_is_writable (lumv->repo_mgr, repo_id, is_readonly, path);
 }
 
-gboolean lumv_repo_manager_is_path_writable (LumvRepoManager *mgr, const char *repo_id, const char *path)
+gboolean lumv_repo_manager_is_path_writable (LumvRepoManager *mgr, const char *repo_id,
+                                             const char *path)
 {
     g_return_val_if_fail (mgr != nullptr && repo_id != nullptr && path != nullptr, FALSE);
 

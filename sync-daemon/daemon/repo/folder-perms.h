@@ -72,23 +72,24 @@ void lumv_repo_manager_forget_folder_perms (struct LumvRepoManager *mgr, const c
 /* Replaces every permission of kind `type` of the library by `perms` (a
  * GList of FolderPerm, may be empty; not taken). 0 / -1; on failure
  * neither repo.db nor memory changes. */
-int lumv_repo_manager_update_folder_perms (struct LumvRepoManager *mgr, const char *repo_id, int type,
-                                           GList *perms);
+int lumv_repo_manager_update_folder_perms (struct LumvRepoManager *mgr, const char *repo_id,
+                                           int type, GList *perms);
 
 /* Adds or changes the permission of one path; NULL `perm` does nothing. */
-int lumv_repo_manager_update_folder_perm (struct LumvRepoManager *mgr, const char *repo_id, int type,
-                                          FolderPerm *perm);
+int lumv_repo_manager_update_folder_perm (struct LumvRepoManager *mgr, const char *repo_id,
+                                          int type, FolderPerm *perm);
 
 /* Removes one path's permission, or every permission of the kind when the
  * path is empty; NULL `perm` does nothing. */
-int lumv_repo_manager_delete_folder_perm (struct LumvRepoManager *mgr, const char *repo_id, int type,
-                                          FolderPerm *perm);
+int lumv_repo_manager_delete_folder_perm (struct LumvRepoManager *mgr, const char *repo_id,
+                                          int type, FolderPerm *perm);
 
 /* The server's change time of the library's permissions: stored with
  * "REPLACE INTO FolderPermTimestamp"; read back, -1 without a row. */
 int lumv_repo_manager_set_folder_perm_timestamp (struct LumvRepoManager *mgr, const char *repo_id,
                                                  gint64 timestamp);
-gint64 lumv_repo_manager_get_folder_perm_timestamp (struct LumvRepoManager *mgr, const char *repo_id);
+gint64 lumv_repo_manager_get_folder_perm_timestamp (struct LumvRepoManager *mgr,
+                                                    const char *repo_id);
 
 /* Whether `path` (relative to the worktree) of library `repo_id` may be
  * changed, for a library whose read-only flag is `is_readonly`; uses the

@@ -21,7 +21,7 @@ namespace {
 
 struct Pass {
     LumvCleanupSleep pause;
-    long deleted = 0;   /* files deleted in the whole pass */
+    long deleted = 0;    /* files deleted in the whole pass */
     int since_pause = 0; /* files deleted in this kind since the last pause */
 };
 
@@ -111,7 +111,8 @@ gboolean remove_store (Pass *pass, int kind_fd, const char *name, const std::str
     close (store_fd);
 
     if (!complete || unlinkat (kind_fd, name, AT_REMOVEDIR) < 0) {
-        g_warning ("Store %s could not be removed completely, trying again later.\n", path.c_str ());
+        g_warning ("Store %s could not be removed completely, trying again later.\n",
+                   path.c_str ());
         return FALSE;
     }
     return TRUE;

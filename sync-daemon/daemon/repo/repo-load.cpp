@@ -37,8 +37,8 @@ gboolean property_is (LumvRepoManager *mgr, const char *id, const char *key, con
 gboolean load_head_commit (LumvRepoManager *mgr, LumvRepo *repo, LumvBranch *branch,
                            const char *missing_format)
 {
-    LumvCommit *commit = lumv_commit_manager_get_commit_compatible (lumv->commit_mgr, repo->id,
-                                                                    branch->commit_id);
+    LumvCommit *commit =
+        lumv_commit_manager_get_commit_compatible (lumv->commit_mgr, repo->id, branch->commit_id);
     if (!commit) {
         g_warning (missing_format, branch->commit_id);
         return FALSE;
@@ -54,7 +54,8 @@ void remove_invalid_repo (LumvRepoManager *mgr, LumvRepo *repo)
 {
     LumivarSession *session = lumv;
 
-    g_message ("Worktree for repo \"%s\" is invalid, delete it.\n", lumv_repo_get_text (&repo->name));
+    g_message ("Worktree for repo \"%s\" is invalid, delete it.\n",
+               lumv_repo_get_text (&repo->name));
     if (lumv_repo_manager_drop_repo_rows (mgr, repo->id, repo->version > 0) < 0) {
         /* Its rows are still there: the next start tries again. */
         g_rw_lock_writer_lock (&mgr->repos_lock);
@@ -131,12 +132,14 @@ int lumv_repo_check_worktree (LumvRepo *repo)
                 g_warning ("Failed to access worktree %s for repo '%s'(%.8s)\n", worktree, name,
                            repo->id);
         } else {
-            g_warning ("Failed to stat worktree %s for repo '%s'(%.8s)\n", worktree, name, repo->id);
+            g_warning ("Failed to stat worktree %s for repo '%s'(%.8s)\n", worktree, name,
+                       repo->id);
         }
         return -1;
     }
     if (!S_ISDIR (st.st_mode)) {
-        g_warning ("Worktree %s for repo '%s'(%.8s) is not a directory.\n", worktree, name, repo->id);
+        g_warning ("Worktree %s for repo '%s'(%.8s) is not a directory.\n", worktree, name,
+                   repo->id);
         return -1;
     }
     return 0;
@@ -218,7 +221,8 @@ int lumv_repo_manager_load_repo (LumvRepoManager *mgr, const char *id)
     for (const auto &prop : text_properties) {
         char *value = lumv_repo_manager_get_property (mgr, id, prop.key);
         if (value) {
-            char **field = reinterpret_cast<char **> (reinterpret_cast<char *> (repo) + prop.offset);
+            char **field =
+                reinterpret_cast<char **> (reinterpret_cast<char *> (repo) + prop.offset);
             lumv_repo_replace_text (repo, field, value);
             g_free (value);
         }

@@ -27,22 +27,28 @@ const char *const kSchema[] = {
     "CREATE TABLE IF NOT EXISTS DeletedRepo (repo_id TEXT PRIMARY KEY);",
     "CREATE TABLE IF NOT EXISTS RepoBranch (repo_id TEXT PRIMARY KEY, branch_name TEXT);",
     "CREATE TABLE IF NOT EXISTS RepoLanToken (repo_id TEXT PRIMARY KEY, token TEXT);",
-    "CREATE TABLE IF NOT EXISTS RepoTmpToken (repo_id TEXT, peer_id TEXT, token TEXT, timestamp INTEGER, "
+    "CREATE TABLE IF NOT EXISTS RepoTmpToken (repo_id TEXT, peer_id TEXT, token TEXT, timestamp "
+    "INTEGER, "
     "PRIMARY KEY (repo_id, peer_id));",
     "CREATE TABLE IF NOT EXISTS RepoPasswd (repo_id TEXT PRIMARY KEY, passwd TEXT NOT NULL);",
-    "CREATE TABLE IF NOT EXISTS RepoKeys (repo_id TEXT PRIMARY KEY, key TEXT NOT NULL, iv TEXT NOT NULL);",
+    "CREATE TABLE IF NOT EXISTS RepoKeys (repo_id TEXT PRIMARY KEY, key TEXT NOT NULL, iv TEXT NOT "
+    "NULL);",
     "CREATE TABLE IF NOT EXISTS RepoProperty (repo_id TEXT, key TEXT, value TEXT);",
     "CREATE INDEX IF NOT EXISTS RepoIndex ON RepoProperty (repo_id);",
-    "CREATE TABLE IF NOT EXISTS MergeInfo (repo_id TEXT PRIMARY KEY, in_merge INTEGER, branch TEXT);",
-    "CREATE TABLE IF NOT EXISTS CommonAncestor (repo_id TEXT PRIMARY KEY, ca_id TEXT, head_id TEXT);",
+    "CREATE TABLE IF NOT EXISTS MergeInfo (repo_id TEXT PRIMARY KEY, in_merge INTEGER, branch "
+    "TEXT);",
+    "CREATE TABLE IF NOT EXISTS CommonAncestor (repo_id TEXT PRIMARY KEY, ca_id TEXT, head_id "
+    "TEXT);",
     "CREATE TABLE IF NOT EXISTS GarbageRepos (repo_id TEXT PRIMARY KEY);",
-    "CREATE TABLE IF NOT EXISTS LockedFiles (repo_id TEXT, path TEXT, operation TEXT, old_mtime INTEGER, "
+    "CREATE TABLE IF NOT EXISTS LockedFiles (repo_id TEXT, path TEXT, operation TEXT, old_mtime "
+    "INTEGER, "
     "file_id TEXT, new_path TEXT, PRIMARY KEY (repo_id, path));",
     "CREATE TABLE IF NOT EXISTS FolderUserPerms (repo_id TEXT, path TEXT, permission TEXT);",
     "CREATE INDEX IF NOT EXISTS folder_user_perms_repo_id_idx ON FolderUserPerms (repo_id);",
     "CREATE TABLE IF NOT EXISTS FolderGroupPerms (repo_id TEXT, path TEXT, permission TEXT);",
     "CREATE INDEX IF NOT EXISTS folder_group_perms_repo_id_idx ON FolderGroupPerms (repo_id);",
-    "CREATE TABLE IF NOT EXISTS FolderPermTimestamp (repo_id TEXT, timestamp INTEGER, PRIMARY KEY (repo_id));",
+    "CREATE TABLE IF NOT EXISTS FolderPermTimestamp (repo_id TEXT, timestamp INTEGER, PRIMARY KEY "
+    "(repo_id));",
     "CREATE TABLE IF NOT EXISTS ServerProperty (server_url TEXT, key TEXT, value TEXT, "
     "PRIMARY KEY (server_url, key));",
     "CREATE INDEX IF NOT EXISTS ServerIndex ON ServerProperty (server_url);",
@@ -250,7 +256,8 @@ int lumv_repo_manager_start (LumvRepoManager *mgr)
     lumv_repo_cleanup_start_thread (mgr);
 
     GError *error = nullptr;
-    GThread *office = g_thread_try_new ("office-lock", lock_office_file_thread, mgr->lock_office_queue, &error);
+    GThread *office =
+        g_thread_try_new ("office-lock", lock_office_file_thread, mgr->lock_office_queue, &error);
     if (!office) {
         g_warning ("Failed to start lock office file thread: %s\n", error->message);
         g_clear_error (&error);

@@ -65,13 +65,13 @@ typedef struct LumvRepo {
     gboolean encrypted;
     int enc_version;
     char salt[65];
-    char magic[65];    /* empty when the library has a password hash */
+    char magic[65]; /* empty when the library has a password hash */
     char pwd_hash[65];
     char *pwd_hash_algo;
     char *pwd_hash_params;
     char random_key[97];
     gboolean no_local_history;
-    gint64 last_modify; /* creation time of the head commit */
+    gint64 last_modify;      /* creation time of the head commit */
     struct LumvBranch *head; /* read with lumv_repo_get_head */
     char root_id[41];
     gboolean is_corrupted;
@@ -291,7 +291,7 @@ int lumv_repo_manager_set_server_property (LumvRepoManager *mgr, const char *ser
 
 /* The stored value (g_free) for the URL as given, or NULL. */
 char *lumv_repo_manager_get_server_property (LumvRepoManager *mgr, const char *server_url,
-                                            const char *key);
+                                             const char *key);
 
 /* TRUE when the server's "is_pro" is "true" in any letter case. */
 gboolean lumv_repo_manager_server_is_pro (LumvRepoManager *mgr, const char *server_url);
@@ -317,7 +317,8 @@ int lumv_repo_manager_del_repo (LumvRepoManager *mgr, LumvRepo *repo);
 /* Deletes the library's rows in one transaction (with a GarbageRepos row
  * when `add_garbage` is set), then its index file, its branches and its
  * server locks. -1 (and nothing deleted) when the transaction fails. */
-int lumv_repo_manager_drop_repo_rows (LumvRepoManager *mgr, const char *repo_id, gboolean add_garbage);
+int lumv_repo_manager_drop_repo_rows (LumvRepoManager *mgr, const char *repo_id,
+                                      gboolean add_garbage);
 
 /* Moves the store of library `id` of `kind` ("commits", "fs" or "blocks")
  * from the data folder's "storage" into its "deleted_store", under the

@@ -46,7 +46,8 @@ int unwatch (LumvRepo *repo, const char *failure_format)
 
 /* The effects of "auto-sync" and "sync-interval"; FALSE when the session
  * has not started and nothing may change. */
-gboolean apply_sync_setting (LumvRepoManager *mgr, LumvRepo *repo, const char *key, const char *value)
+gboolean apply_sync_setting (LumvRepoManager *mgr, LumvRepo *repo, const char *key,
+                             const char *value)
 {
     LumivarSession *session = lumv;
     if (!session->started) {
@@ -124,13 +125,15 @@ int lumv_repo_manager_save_property (LumvRepoManager *mgr, const char *repo_id, 
 
     int ret;
     g_mutex_lock (&mgr->db_lock);
-    if (!sqlite_query_row_exists (mgr->db, "SELECT repo_id FROM RepoProperty WHERE repo_id=? AND key=?",
-                                  2, "string", repo_id, "string", key))
+    if (!sqlite_query_row_exists (mgr->db,
+                                  "SELECT repo_id FROM RepoProperty WHERE repo_id=? AND key=?", 2,
+                                  "string", repo_id, "string", key))
         ret = sqlite_query_exec (mgr->db, "INSERT INTO RepoProperty VALUES (?, ?, ?)", 3, "string",
                                  repo_id, "string", key, "string", value);
     else
-        ret = sqlite_query_exec (mgr->db, "UPDATE RepoProperty SET value=? WHERE repo_id=? and key=?",
-                                 3, "string", value, "string", repo_id, "string", key);
+        ret =
+            sqlite_query_exec (mgr->db, "UPDATE RepoProperty SET value=? WHERE repo_id=? and key=?",
+                               3, "string", value, "string", repo_id, "string", key);
     g_mutex_unlock (&mgr->db_lock);
     return ret;
 }
@@ -184,8 +187,8 @@ int lumv_repo_manager_remove_token (LumvRepoManager *mgr, LumvRepo *repo)
     g_return_val_if_fail (mgr != nullptr && repo != nullptr, -1);
 
     lumv_repo_replace_text (repo, &repo->token, nullptr);
-    repo_db_exec (mgr, "DELETE FROM RepoProperty WHERE repo_id = ? AND key = ?", 2, "string", repo->id,
-                  "string", "token");
+    repo_db_exec (mgr, "DELETE FROM RepoProperty WHERE repo_id = ? AND key = ?", 2, "string",
+                  repo->id, "string", "token");
     return 0;
 }
 
@@ -368,7 +371,8 @@ int lumv_repo_manager_set_passwd (LumvRepoManager *mgr, LumvRepo *repo, const ch
     g_return_val_if_fail (mgr != nullptr && repo != nullptr && passwd != nullptr, -1);
 
     unsigned char key[32] = {0}, iv[16] = {0};
-    if (lumv_decrypt_repo_enc_key (repo->enc_version, passwd, repo->random_key, repo->salt, key, iv) < 0)
+    if (lumv_decrypt_repo_enc_key (repo->enc_version, passwd, repo->random_key, repo->salt, key,
+                                   iv) < 0)
         return -1;
 
     int key_len = repo->enc_version == 1 ? 16 : 32;
@@ -390,10 +394,11 @@ int lumv_repo_manager_set_passwd (LumvRepoManager *mgr, LumvRepo *repo, const ch
 int lumv_repo_manager_save_enc_keys (LumvRepoManager *mgr, const char *repo_id, const char *key,
                                      const char *iv)
 {
-    g_return_val_if_fail (mgr != nullptr && repo_id != nullptr && key != nullptr && iv != nullptr, -1);
+    g_return_val_if_fail (mgr != nullptr && repo_id != nullptr && key != nullptr && iv != nullptr,
+                          -1);
 
-    return repo_db_exec (mgr, "REPLACE INTO RepoKeys VALUES (?, ?, ?)", 3, "string", repo_id, "string",
-                         key, "string", iv);
+    return repo_db_exec (mgr, "REPLACE INTO RepoKeys VALUES (?, ?, ?)", 3, "string", repo_id,
+                         "string", key, "string", iv);
 }
 
 /* ----------------------------------------------------- server properties */
@@ -411,7 +416,7 @@ int lumv_repo_manager_set_server_property (LumvRepoManager *mgr, const char *ser
 }
 
 char *lumv_repo_manager_get_server_property (LumvRepoManager *mgr, const char *server_url,
-                                            const char *key)
+                                             const char *key)
 {
     g_return_val_if_fail (mgr != nullptr && server_url != nullptr && key != nullptr, nullptr);
 
@@ -427,7 +432,8 @@ gboolean lumv_repo_manager_server_is_pro (LumvRepoManager *mgr, const char *serv
     return pro;
 }
 
-int lumv_repo_manager_update_server_url (LumvRepoManager *mgr, const char *old_url, const char *new_url)
+int lumv_repo_manager_update_server_url (LumvRepoManager *mgr, const char *old_url,
+                                         const char *new_url)
 {
     g_return_val_if_fail (mgr != nullptr && old_url != nullptr && new_url != nullptr, 0);
 
@@ -442,8 +448,8 @@ int lumv_repo_manager_update_server_url (LumvRepoManager *mgr, const char *old_u
         LumvRepo *repo = static_cast<LumvRepo *> (ptr->data);
         char *url = lumv_repo_manager_get_property (mgr, repo->id, "server-url");
         if (g_strcmp0 (url, old_stripped) == 0) {
-            if (repo_db_exec (mgr, "UPDATE ServerProperty SET server_url=? WHERE server_url=?", 2, "string",
-                              new_stripped, "string", old_stripped) < 0) {
+            if (repo_db_exec (mgr, "UPDATE ServerProperty SET server_url=? WHERE server_url=?", 2,
+                              "string", new_stripped, "string", old_stripped) < 0) {
                 g_warning ("Failed to move the properties of server %s.\n", old_stripped);
                 ret = -1;
             }

@@ -21,15 +21,19 @@ namespace {
 /* Rows of a removed library in the tables keyed by library id, deleted in
  * this order after its existence (Repo) and its branch rows. */
 const char *const kRowDeletes[] = {
-    "DELETE FROM RepoProperty WHERE repo_id = ?", "DELETE FROM RepoPasswd WHERE repo_id = ?",
-    "DELETE FROM RepoKeys WHERE repo_id = ?",     "DELETE FROM MergeInfo WHERE repo_id = ?",
-    "DELETE FROM LockedFiles WHERE repo_id = ?",  "DELETE FROM FolderUserPerms WHERE repo_id = ?",
+    "DELETE FROM RepoProperty WHERE repo_id = ?",
+    "DELETE FROM RepoPasswd WHERE repo_id = ?",
+    "DELETE FROM RepoKeys WHERE repo_id = ?",
+    "DELETE FROM MergeInfo WHERE repo_id = ?",
+    "DELETE FROM LockedFiles WHERE repo_id = ?",
+    "DELETE FROM FolderUserPerms WHERE repo_id = ?",
     "DELETE FROM FolderGroupPerms WHERE repo_id = ?",
     "DELETE FROM FolderPermTimestamp WHERE repo_id = ?",
 };
 
 /* The rows of one removal, all or none. Runs under db_lock. */
-int drop_rows_in_transaction (sqlite3 *db, const char *repo_id, gboolean add_garbage, GList *branches)
+int drop_rows_in_transaction (sqlite3 *db, const char *repo_id, gboolean add_garbage,
+                              GList *branches)
 {
     if (sqlite_begin_transaction (db) < 0)
         return -1;
@@ -39,12 +43,13 @@ int drop_rows_in_transaction (sqlite3 *db, const char *repo_id, gboolean add_gar
         goto rollback;
     if (sqlite_query_exec (db, "DELETE FROM Repo WHERE repo_id = ?", 1, "string", repo_id) < 0)
         goto rollback;
-    if (sqlite_query_exec (db, "DELETE FROM DeletedRepo WHERE repo_id = ?", 1, "string", repo_id) < 0)
+    if (sqlite_query_exec (db, "DELETE FROM DeletedRepo WHERE repo_id = ?", 1, "string", repo_id) <
+        0)
         goto rollback;
     for (GList *ptr = branches; ptr; ptr = ptr->next) {
         LumvBranch *branch = static_cast<LumvBranch *> (ptr->data);
-        if (sqlite_query_exec (db, "DELETE FROM RepoBranch WHERE branch_name = ? AND repo_id = ?", 2,
-                               "string", branch->name, "string", repo_id) < 0) {
+        if (sqlite_query_exec (db, "DELETE FROM RepoBranch WHERE branch_name = ? AND repo_id = ?",
+                               2, "string", branch->name, "string", repo_id) < 0) {
             g_warning ("Unmap branch repo failed\n");
             goto rollback;
         }
@@ -82,7 +87,8 @@ int lumv_repo_manager_mark_repo_deleted (LumvRepoManager *mgr, LumvRepo *repo)
     return 0;
 }
 
-int lumv_repo_manager_drop_repo_rows (LumvRepoManager *mgr, const char *repo_id, gboolean add_garbage)
+int lumv_repo_manager_drop_repo_rows (LumvRepoManager *mgr, const char *repo_id,
+                                      gboolean add_garbage)
 {
     g_return_val_if_fail (mgr != nullptr && repo_id != nullptr, -1);
     if (!mgr->db || !id_is_plain_name (repo_id))
@@ -186,8 +192,8 @@ int lumv_repo_manager_remove_repo_gone_on_server (LumvRepoManager *mgr, LumvRepo
 
     if (lumivar_session_config_get_allow_repo_not_found_on_server (lumv))
         return -1;
-    g_message ("remove repo %s(%.8s) since it's deleted on relay\n", lumv_repo_get_text (&repo->name),
-               repo->id);
+    g_message ("remove repo %s(%.8s) since it's deleted on relay\n",
+               lumv_repo_get_text (&repo->name), repo->id);
     return lumv_repo_manager_del_repo (mgr, repo);
 }
 

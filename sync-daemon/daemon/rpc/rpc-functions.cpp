@@ -105,13 +105,15 @@ int lumivar_set_download_rate_limit (int limit, GError **error)
 
 /* -------------------------------------------------------- clone and download */
 
-char *lumivar_gen_default_worktree (const char *worktree_parent, const char *repo_name, GError **error)
+char *lumivar_gen_default_worktree (const char *worktree_parent, const char *repo_name,
+                                    GError **error)
 {
     if (!worktree_parent || !repo_name) {
         g_set_error (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_BAD_ARGS, "Empty args");
         return NULL;
     }
-    return lumv_clone_manager_gen_default_worktree (lumv->clone_mgr, worktree_parent, repo_name, error);
+    return lumv_clone_manager_gen_default_worktree (lumv->clone_mgr, worktree_parent, repo_name,
+                                                    error);
 }
 
 int lumivar_check_path_for_clone (const char *path, GError **error)
@@ -139,25 +141,28 @@ gboolean check_clone_args (const char *repo_id, const char *worktree, const char
 
 } // namespace
 
-char *lumivar_clone (const char *repo_id, int repo_version, const char *repo_name, const char *worktree,
-                     const char *token, const char *passwd, const char *magic, const char *email,
-                     const char *random_key, int enc_version, const char *more_info, GError **error)
+char *lumivar_clone (const char *repo_id, int repo_version, const char *repo_name,
+                     const char *worktree, const char *token, const char *passwd, const char *magic,
+                     const char *email, const char *random_key, int enc_version,
+                     const char *more_info, GError **error)
 {
     if (!check_clone_args (repo_id, worktree, token, email, error))
         return NULL;
-    return lumv_clone_manager_add_task (lumv->clone_mgr, repo_id, repo_version, repo_name, token, passwd,
-                                        magic, enc_version, random_key, worktree, email, more_info, error);
+    return lumv_clone_manager_add_task (lumv->clone_mgr, repo_id, repo_version, repo_name, token,
+                                        passwd, magic, enc_version, random_key, worktree, email,
+                                        more_info, error);
 }
 
-char *lumivar_download (const char *repo_id, int repo_version, const char *repo_name, const char *worktree,
-                        const char *token, const char *passwd, const char *magic, const char *email,
-                        const char *random_key, int enc_version, const char *more_info, GError **error)
+char *lumivar_download (const char *repo_id, int repo_version, const char *repo_name,
+                        const char *worktree, const char *token, const char *passwd,
+                        const char *magic, const char *email, const char *random_key,
+                        int enc_version, const char *more_info, GError **error)
 {
     if (!check_clone_args (repo_id, worktree, token, email, error))
         return NULL;
-    return lumv_clone_manager_add_download_task (lumv->clone_mgr, repo_id, repo_version, repo_name, token,
-                                                 passwd, magic, enc_version, random_key, worktree, email,
-                                                 more_info, error);
+    return lumv_clone_manager_add_download_task (lumv->clone_mgr, repo_id, repo_version, repo_name,
+                                                 token, passwd, magic, enc_version, random_key,
+                                                 worktree, email, more_info, error);
 }
 
 int lumivar_cancel_clone_task (const char *repo_id, GError **error)
@@ -172,7 +177,8 @@ GList *lumivar_get_clone_tasks (GError **error)
 
 /* ------------------------------------------------------- sync and transfers */
 
-char *lumivar_get_path_sync_status (const char *repo_id, const char *path, int is_dir, GError **error)
+char *lumivar_get_path_sync_status (const char *repo_id, const char *path, int is_dir,
+                                    GError **error)
 {
     if (!repo_id || !path) {
         g_set_error (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_BAD_ARGS, "Argument should not be null");
@@ -186,7 +192,8 @@ char *lumivar_get_path_sync_status (const char *repo_id, const char *path, int i
 
 /* The checks the two lock functions share: the library path without one
  * leading and one trailing '/' into `*out`, or FALSE with the error set. */
-static gboolean lock_args_ok (const char *repo_id, const char *path, std::string *out, GError **error)
+static gboolean lock_args_ok (const char *repo_id, const char *path, std::string *out,
+                              GError **error)
 {
     if (!repo_id || !path) {
         g_set_error (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_BAD_ARGS, "Argument should not be null");
@@ -205,7 +212,8 @@ int lumivar_mark_file_locked (const char *repo_id, const char *path, GError **er
     std::string p;
     if (!lock_args_ok (repo_id, path, &p, error))
         return -1;
-    return lumv_filelock_manager_mark_file_locked (lumv->filelock_mgr, repo_id, p.c_str (), LOCKED_BY_ME);
+    return lumv_filelock_manager_mark_file_locked (lumv->filelock_mgr, repo_id, p.c_str (),
+                                                   LOCKED_BY_ME);
 }
 
 int lumivar_mark_file_unlocked (const char *repo_id, const char *path, GError **error)
@@ -218,9 +226,9 @@ int lumivar_mark_file_unlocked (const char *repo_id, const char *path, GError **
 
 /* --------------------------------------------------------------- encryption */
 
-GObject *lumivar_generate_magic_and_random_key (int enc_version, const char *repo_id, const char *passwd,
-                                                const char *pwd_hash_algo, const char *pwd_hash_params,
-                                                GError **error)
+GObject *lumivar_generate_magic_and_random_key (int enc_version, const char *repo_id,
+                                                const char *passwd, const char *pwd_hash_algo,
+                                                const char *pwd_hash_params, GError **error)
 {
     if (!repo_id || !passwd) {
         g_set_error (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_BAD_ARGS, "Argument should not be null");
@@ -236,17 +244,18 @@ GObject *lumivar_generate_magic_and_random_key (int enc_version, const char *rep
         return NULL;
 
     // A library gets either a magic or a password hash, never both.
-    bool use_pwd_hash = pwd_hash_algo && (g_strcmp0 (pwd_hash_algo, LUMV_PWD_HASH_PBKDF2_SHA256) == 0 ||
-                                          g_strcmp0 (pwd_hash_algo, LUMV_PWD_HASH_ARGON2ID) == 0);
-    int rc = use_pwd_hash
-                 ? lumv_generate_pwd_hash (enc_version, repo_id, passwd, salt, pwd_hash_algo,
-                                           pwd_hash_params, pwd_hash)
-                 : lumv_generate_magic (enc_version, repo_id, passwd, salt, magic);
+    bool use_pwd_hash =
+        pwd_hash_algo && (g_strcmp0 (pwd_hash_algo, LUMV_PWD_HASH_PBKDF2_SHA256) == 0 ||
+                          g_strcmp0 (pwd_hash_algo, LUMV_PWD_HASH_ARGON2ID) == 0);
+    int rc = use_pwd_hash ? lumv_generate_pwd_hash (enc_version, repo_id, passwd, salt,
+                                                    pwd_hash_algo, pwd_hash_params, pwd_hash)
+                          : lumv_generate_magic (enc_version, repo_id, passwd, salt, magic);
     if (rc < 0) {
         // An empty verifier would make a library whose password can never be
         // checked: refuse instead of handing it out.
         g_set_error (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_BAD_ARGS,
-                     use_pwd_hash ? "Invalid password hash parameters" : "Failed to generate magic");
+                     use_pwd_hash ? "Invalid password hash parameters"
+                                  : "Failed to generate magic");
         return NULL;
     }
     if (lumv_generate_random_key (passwd, enc_version, salt, random_key) < 0)
@@ -303,7 +312,8 @@ GList *lumivar_diff (const char *repo_id, const char *old_commit_id, const char 
         g_set_error (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_BAD_ARGS, "Invalid repo id");
         return NULL;
     }
-    if ((*old_commit_id && !is_object_id_valid (old_commit_id)) || !is_object_id_valid (new_commit_id)) {
+    if ((*old_commit_id && !is_object_id_valid (old_commit_id)) ||
+        !is_object_id_valid (new_commit_id)) {
         g_set_error (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_BAD_ARGS, "Invalid commit id");
         return NULL;
     }
@@ -314,7 +324,8 @@ GList *lumivar_diff (const char *repo_id, const char *old_commit_id, const char 
     }
 
     const char *err_text = NULL;
-    GList *entries = lumv_repo_diff_commits (repo, old_commit_id, new_commit_id, fold_dir_results, &err_text);
+    GList *entries =
+        lumv_repo_diff_commits (repo, old_commit_id, new_commit_id, fold_dir_results, &err_text);
     lumv_repo_unref (repo);
     if (err_text) {
         g_set_error (error, LUMIVAR_DOMAIN, -1, "%s", err_text);

@@ -52,9 +52,11 @@ GList *lumivar_get_repo_list (int start, int limit, GError **error);
 GObject *lumivar_get_repo (const char *repo_id, GError **error);
 int lumivar_destroy_repo (const char *repo_id, GError **error);
 int lumivar_unsync_repos_by_account (const char *server_url, const char *email, GError **error);
-int lumivar_remove_repo_tokens_by_account (const char *server_url, const char *email, GError **error);
+int lumivar_remove_repo_tokens_by_account (const char *server_url, const char *email,
+                                           GError **error);
 int lumivar_set_repo_token (const char *repo_id, const char *token, GError **error);
-int lumivar_set_repo_property (const char *repo_id, const char *key, const char *value, GError **error);
+int lumivar_set_repo_property (const char *repo_id, const char *key, const char *value,
+                               GError **error);
 char *lumivar_get_repo_property (const char *repo_id, const char *key, GError **error);
 int lumivar_update_repos_server_host (const char *old_server_url, const char *new_server_url,
                                       GError **error);
@@ -63,15 +65,18 @@ int lumivar_set_server_property (const char *server_url, const char *key, const 
                                  GError **error);
 
 /* Clone and download. Registered as "gen_default_worktree". */
-char *lumivar_gen_default_worktree (const char *worktree_parent, const char *repo_name, GError **error);
+char *lumivar_gen_default_worktree (const char *worktree_parent, const char *repo_name,
+                                    GError **error);
 int lumivar_check_path_for_clone (const char *path, GError **error);
-char *lumivar_clone (const char *repo_id, int repo_version, const char *repo_name, const char *worktree,
-                     const char *token, const char *passwd, const char *magic, const char *email,
-                     const char *random_key, int enc_version, const char *more_info, GError **error);
+char *lumivar_clone (const char *repo_id, int repo_version, const char *repo_name,
+                     const char *worktree, const char *token, const char *passwd, const char *magic,
+                     const char *email, const char *random_key, int enc_version,
+                     const char *more_info, GError **error);
 /* As lumivar_clone; `worktree` is the parent of the new folder. */
-char *lumivar_download (const char *repo_id, int repo_version, const char *repo_name, const char *worktree,
-                        const char *token, const char *passwd, const char *magic, const char *email,
-                        const char *random_key, int enc_version, const char *more_info, GError **error);
+char *lumivar_download (const char *repo_id, int repo_version, const char *repo_name,
+                        const char *worktree, const char *token, const char *passwd,
+                        const char *magic, const char *email, const char *random_key,
+                        int enc_version, const char *more_info, GError **error);
 int lumivar_cancel_clone_task (const char *repo_id, GError **error);
 GList *lumivar_get_clone_tasks (GError **error);
 
@@ -79,16 +84,17 @@ GList *lumivar_get_clone_tasks (GError **error);
 int lumivar_sync (const char *repo_id, const char *peer_id, GError **error);
 GObject *lumivar_get_repo_sync_task (const char *repo_id, GError **error);
 GObject *lumivar_find_transfer_task (const char *repo_id, GError **error);
-char *lumivar_get_path_sync_status (const char *repo_id, const char *path, int is_dir, GError **error);
+char *lumivar_get_path_sync_status (const char *repo_id, const char *path, int is_dir,
+                                    GError **error);
 
 /* File locks. */
 int lumivar_mark_file_locked (const char *repo_id, const char *path, GError **error);
 int lumivar_mark_file_unlocked (const char *repo_id, const char *path, GError **error);
 
 /* Encryption. */
-GObject *lumivar_generate_magic_and_random_key (int enc_version, const char *repo_id, const char *passwd,
-                                                const char *pwd_hash_algo, const char *pwd_hash_params,
-                                                GError **error);
+GObject *lumivar_generate_magic_and_random_key (int enc_version, const char *repo_id,
+                                                const char *passwd, const char *pwd_hash_algo,
+                                                const char *pwd_hash_params, GError **error);
 
 /* Commit diff: the one function of the threaded service. */
 GList *lumivar_diff (const char *repo_id, const char *old_commit_id, const char *new_commit_id,

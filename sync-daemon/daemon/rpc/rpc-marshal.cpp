@@ -8,16 +8,16 @@ using Str = const char *;
 
 template <typename... P> struct Params {};
 
-using ParamSets = std::tuple<
-    Params<>,
-    Params<int>, Params<Str>, Params<gint64>,
-    Params<int, int>, Params<int, Str>, Params<Str, int>, Params<Str, Str>, Params<Str, gint64>,
-    Params<int, int, int>, Params<int, int, Str>, Params<int, Str, int>, Params<int, Str, Str>,
-    Params<Str, int, int>, Params<Str, int, Str>, Params<Str, Str, int>, Params<Str, Str, Str>,
-    Params<Str, Str, Str, int>, Params<Str, Str, Str, Str>, Params<Str, Str, int, int>,
-    Params<int, Str, Str, Str, Str>, Params<Str, Str, Str, Str, Str>,
-    // clone and download
-    Params<Str, int, Str, Str, Str, Str, Str, Str, Str, int, Str>>;
+using ParamSets =
+    std::tuple<Params<>, Params<int>, Params<Str>, Params<gint64>, Params<int, int>,
+               Params<int, Str>, Params<Str, int>, Params<Str, Str>, Params<Str, gint64>,
+               Params<int, int, int>, Params<int, int, Str>, Params<int, Str, int>,
+               Params<int, Str, Str>, Params<Str, int, int>, Params<Str, int, Str>,
+               Params<Str, Str, int>, Params<Str, Str, Str>, Params<Str, Str, Str, int>,
+               Params<Str, Str, Str, Str>, Params<Str, Str, int, int>,
+               Params<int, Str, Str, Str, Str>, Params<Str, Str, Str, Str, Str>,
+               // clone and download
+               Params<Str, int, Str, Str, Str, Str, Str, Str, Str, int, Str>>;
 
 template <typename Ret, typename... P> void register_one (Params<P...>)
 {

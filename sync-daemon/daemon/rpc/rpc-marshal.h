@@ -133,11 +133,13 @@ template <typename Ret, typename... Args> struct RpcMarshal<Ret (Args...)> {
 private:
     template <size_t... I> static gchar *signature_of (std::index_sequence<I...>)
     {
-        return zendel_compute_signature (RpcResult<Ret>::word, (int)n_params, RpcParam<Param<I>>::word...);
+        return zendel_compute_signature (RpcResult<Ret>::word, (int)n_params,
+                                         RpcParam<Param<I>>::word...);
     }
 
     template <size_t... I>
-    static Ret invoke (Func f, [[maybe_unused]] json_t *params, GError **error, std::index_sequence<I...>)
+    static Ret invoke (Func f, [[maybe_unused]] json_t *params, GError **error,
+                       std::index_sequence<I...>)
     {
         return f (RpcParam<Param<I>>::read (params, I + 1)..., error);
     }

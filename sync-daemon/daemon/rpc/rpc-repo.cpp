@@ -91,7 +91,8 @@ int rpc_remove_repo (LumvRepo *repo, GError **error)
                   : lumv_repo_manager_del_repo (session->repo_mgr, repo);
     if (ret < 0) {
         g_warning ("Failed to remove repo %s.\n", repo->id);
-        g_set_error (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_INTERNAL, "Failed to remove repo %s", repo->id);
+        g_set_error (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_INTERNAL, "Failed to remove repo %s",
+                     repo->id);
         return -1;
     }
     return 0;
@@ -207,7 +208,8 @@ int lumivar_unsync_repos_by_account (const char *server_url, const char *email, 
     return ret;
 }
 
-int lumivar_remove_repo_tokens_by_account (const char *server_url, const char *email, GError **error)
+int lumivar_remove_repo_tokens_by_account (const char *server_url, const char *email,
+                                           GError **error)
 {
     if (!server_url || !email) {
         set_error (error, LUMIVAR_ERR_BAD_ARGS, "Argument should not be null");
@@ -256,7 +258,8 @@ int lumivar_set_repo_token (const char *repo_id, const char *token, GError **err
     return 0;
 }
 
-int lumivar_set_repo_property (const char *repo_id, const char *key, const char *value, GError **error)
+int lumivar_set_repo_property (const char *repo_id, const char *key, const char *value,
+                               GError **error)
 {
     if (!repo_id || !key || !value) {
         set_error (error, LUMIVAR_ERR_BAD_ARGS, "Arguments should not be empty");
@@ -299,8 +302,8 @@ int lumivar_update_repos_server_host (const char *old_server_url, const char *ne
         return -1;
     }
     if (lumv_repo_manager_update_server_url (lumv->repo_mgr, old_server_url, new_server_url) < 0) {
-        g_set_error (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_INTERNAL, "Failed to move repos to server %s",
-                     new_server_url);
+        g_set_error (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_INTERNAL,
+                     "Failed to move repos to server %s", new_server_url);
         return -1;
     }
     return 0;

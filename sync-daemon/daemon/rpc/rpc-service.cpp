@@ -40,16 +40,20 @@ int register_rpc_service (void)
     ok &= register_function (svc, lumivar_get_config_int, "lumivar_get_config_int");
     ok &= register_function (svc, lumivar_set_config_int, "lumivar_set_config_int");
     ok &= register_function (svc, lumivar_set_upload_rate_limit, "lumivar_set_upload_rate_limit");
-    ok &= register_function (svc, lumivar_set_download_rate_limit, "lumivar_set_download_rate_limit");
-    ok &= register_function (svc, lumivar_unsync_repos_by_account, "lumivar_unsync_repos_by_account");
-    ok &= register_function (svc, lumivar_remove_repo_tokens_by_account, "lumivar_remove_repo_tokens_by_account");
+    ok &=
+        register_function (svc, lumivar_set_download_rate_limit, "lumivar_set_download_rate_limit");
+    ok &=
+        register_function (svc, lumivar_unsync_repos_by_account, "lumivar_unsync_repos_by_account");
+    ok &= register_function (svc, lumivar_remove_repo_tokens_by_account,
+                             "lumivar_remove_repo_tokens_by_account");
     ok &= register_function (svc, lumivar_set_repo_token, "lumivar_set_repo_token");
     ok &= register_function (svc, lumivar_get_upload_rate, "lumivar_get_upload_rate");
     ok &= register_function (svc, lumivar_get_download_rate, "lumivar_get_download_rate");
     ok &= register_function (svc, lumivar_destroy_repo, "lumivar_destroy_repo");
     ok &= register_function (svc, lumivar_set_repo_property, "lumivar_set_repo_property");
     ok &= register_function (svc, lumivar_get_repo_property, "lumivar_get_repo_property");
-    ok &= register_function (svc, lumivar_update_repos_server_host, "lumivar_update_repos_server_host");
+    ok &= register_function (svc, lumivar_update_repos_server_host,
+                             "lumivar_update_repos_server_host");
     ok &= register_function (svc, lumivar_disable_auto_sync, "lumivar_disable_auto_sync");
     ok &= register_function (svc, lumivar_enable_auto_sync, "lumivar_enable_auto_sync");
     ok &= register_function (svc, lumivar_is_auto_sync_enabled, "lumivar_is_auto_sync_enabled");
@@ -67,11 +71,13 @@ int register_rpc_service (void)
     ok &= register_function (svc, lumivar_get_path_sync_status, "lumivar_get_path_sync_status");
     ok &= register_function (svc, lumivar_mark_file_locked, "lumivar_mark_file_locked");
     ok &= register_function (svc, lumivar_mark_file_unlocked, "lumivar_mark_file_unlocked");
-    ok &= register_function (svc, lumivar_generate_magic_and_random_key, "lumivar_generate_magic_and_random_key");
+    ok &= register_function (svc, lumivar_generate_magic_and_random_key,
+                             "lumivar_generate_magic_and_random_key");
     ok &= register_function (svc, lumivar_get_server_property, "lumivar_get_server_property");
     ok &= register_function (svc, lumivar_set_server_property, "lumivar_set_server_property");
     ok &= register_function (svc, lumivar_get_file_sync_errors, "lumivar_get_file_sync_errors");
-    ok &= register_function (svc, lumivar_del_file_sync_error_by_id, "lumivar_del_file_sync_error_by_id");
+    ok &= register_function (svc, lumivar_del_file_sync_error_by_id,
+                             "lumivar_del_file_sync_error_by_id");
     ok &= register_function (svc, lumivar_get_sync_notification, "lumivar_get_sync_notification");
     ok &= register_function (svc, lumivar_shutdown, "lumivar_shutdown");
 
@@ -86,7 +92,8 @@ int start_rpc_server (void)
 
     std::string user = platform::user_name ();
     if (user.empty ()) {
-        g_warning ("Failed to get user name, GLE=%lu, required size is %lu\n", (unsigned long)errno, 0UL);
+        g_warning ("Failed to get user name, GLE=%lu, required size is %lu\n", (unsigned long)errno,
+                   0UL);
         return -1;
     }
     std::string pipe_name = platform::user_pipe_name (platform::kDaemonPipePrefix, &user);

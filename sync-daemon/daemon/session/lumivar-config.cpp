@@ -33,8 +33,8 @@ gboolean read_value (LumivarSession *session, const char *key, ValueRow *row)
 {
     row->found = FALSE;
     row->value = nullptr;
-    return sqlite_query_foreach_row (session->config_db, kSelectSql, take_value, row, 1,
-                                     "string", key) >= 0;
+    return sqlite_query_foreach_row (session->config_db, kSelectSql, take_value, row, 1, "string",
+                                     key) >= 0;
 }
 
 gboolean is_true (const char *value)
@@ -67,7 +67,8 @@ void update_session_text (LumivarSession *session, const char *key, const char *
         if (!session->use_proxy && session->notif_mgr)
             lumv_notif_manager_reconnect_all (session->notif_mgr);
     } else if (g_strcmp0 (key, KEY_PROXY_TYPE) == 0) {
-        lumivar_session_replace_text (&session->proxy_type, g_strcmp0 (value, "none") == 0 ? nullptr : value);
+        lumivar_session_replace_text (&session->proxy_type,
+                                      g_strcmp0 (value, "none") == 0 ? nullptr : value);
     } else if (g_strcmp0 (key, KEY_PROXY_ADDR) == 0) {
         lumivar_session_replace_text (&session->proxy_addr, value);
     } else if (g_strcmp0 (key, KEY_PROXY_USERNAME) == 0) {
@@ -133,8 +134,8 @@ sqlite3 *lumivar_session_config_open_db (const char *db_path)
 
     if (sqlite_open_db_owner_only (db_path, &db) < 0)
         return nullptr;
-    if (sqlite_query_exec (db, "CREATE TABLE IF NOT EXISTS Config (key TEXT PRIMARY KEY, value TEXT);",
-                           0) < 0) {
+    if (sqlite_query_exec (
+            db, "CREATE TABLE IF NOT EXISTS Config (key TEXT PRIMARY KEY, value TEXT);", 0) < 0) {
         sqlite_close_db (db);
         return nullptr;
     }
@@ -276,7 +277,8 @@ void lumivar_session_config_load_settings (LumivarSession *session)
     }
 
     int threshold = lumivar_session_config_get_int (session, KEY_DELETE_CONFIRM_THRESHOLD, &exists);
-    session->delete_confirm_threshold = threshold < 1 ? DEFAULT_DELETE_CONFIRM_THRESHOLD : threshold;
+    session->delete_confirm_threshold =
+        threshold < 1 ? DEFAULT_DELETE_CONFIRM_THRESHOLD : threshold;
 
     int block_size = lumivar_session_config_get_int (session, KEY_BLOCK_SIZE, &exists);
     if (block_size < CDC_MIN_CONFIG_BLOCK_SIZE) {
@@ -290,8 +292,8 @@ void lumivar_session_config_load_settings (LumivarSession *session)
     session->disable_block_hash = read_flag (session, KEY_DISABLE_BLOCK_HASH);
 
     /* On unless turned off explicitly. */
-    char *hide = lumivar_session_config_get_string (session,
-                                                    KEY_HIDE_WINDOWS_INCOMPATIBLE_PATH_NOTIFICATION);
+    char *hide = lumivar_session_config_get_string (
+        session, KEY_HIDE_WINDOWS_INCOMPATIBLE_PATH_NOTIFICATION);
     session->hide_windows_incompatible_path_notification = g_strcmp0 (hide, "false") != 0;
     g_free (hide);
 

@@ -41,7 +41,8 @@
 #define KEY_DELETE_CONFIRM_THRESHOLD "delete_confirm_threshold"
 #define KEY_BLOCK_SIZE "block_size"
 #define KEY_DISABLE_BLOCK_HASH "disable_block_hash"
-#define KEY_HIDE_WINDOWS_INCOMPATIBLE_PATH_NOTIFICATION "hide_windows_incompatible_path_notification"
+#define KEY_HIDE_WINDOWS_INCOMPATIBLE_PATH_NOTIFICATION                                            \
+    "hide_windows_incompatible_path_notification"
 #define KEY_IGNORE_SYMLINKS "ignore_symlinks"
 #define KEY_ALLOW_INVALID_WORKTREE "allow_invalid_worktree"
 #define KEY_ALLOW_REPO_NOT_FOUND_ON_SERVER "allow_repo_not_found_on_server"
@@ -72,8 +73,7 @@ gboolean lumivar_session_config_get_allow_repo_not_found_on_server (LumivarSessi
 
 /* Stores `value` under `key`, then updates the session's copy of a known
  * key. 0, or -1 when the row was not written. */
-int lumivar_session_config_set_string (LumivarSession *session, const char *key,
-                                       const char *value);
+int lumivar_session_config_set_string (LumivarSession *session, const char *key, const char *value);
 
 /* Stores `value` as decimal text; mirrors "proxy_port" and
  * "delete_confirm_threshold" into the session. 0 or -1. */

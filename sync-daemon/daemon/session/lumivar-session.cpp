@@ -107,16 +107,15 @@ static void lumivar_session_class_init (LumivarSessionClass *klass)
     gobject_class->finalize = lumivar_session_finalize;
 
     static const char *const signals[] = {
-        "repo-committed", "repo-fetched", "repo-uploaded", "repo-http-fetched", "repo-http-uploaded",
+        "repo-committed",    "repo-fetched",       "repo-uploaded",
+        "repo-http-fetched", "repo-http-uploaded",
     };
     for (const char *name : signals)
         g_signal_new (name, LUMIVAR_TYPE_SESSION, G_SIGNAL_RUN_LAST, 0, nullptr, nullptr,
                       g_cclosure_marshal_VOID__POINTER, G_TYPE_NONE, 1, G_TYPE_POINTER);
 }
 
-static void lumivar_session_init (LumivarSession *session)
-{
-}
+static void lumivar_session_init (LumivarSession *session) {}
 
 void lumivar_session_replace_text (char **field, const char *value)
 {

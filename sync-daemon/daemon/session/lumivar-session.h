@@ -51,7 +51,8 @@ struct LumvMqManager;
 struct LumvNotifManager;
 
 #define LUMIVAR_TYPE_SESSION (lumivar_session_get_type ())
-#define LUMIVAR_SESSION(obj) (G_TYPE_CHECK_INSTANCE_CAST ((obj), LUMIVAR_TYPE_SESSION, LumivarSession))
+#define LUMIVAR_SESSION(obj)                                                                       \
+    (G_TYPE_CHECK_INSTANCE_CAST ((obj), LUMIVAR_TYPE_SESSION, LumivarSession))
 #define LUMIVAR_IS_SESSION(obj) (G_TYPE_CHECK_INSTANCE_TYPE ((obj), LUMIVAR_TYPE_SESSION))
 
 typedef struct _LumivarSession LumivarSession;

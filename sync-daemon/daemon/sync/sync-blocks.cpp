@@ -98,10 +98,12 @@ void *remove_repo_blocks (void *data)
         return job;
     }
     std::vector<std::string> blocks;
-    lumv_block_manager_foreach_block (session->block_mgr, id, job->repo->version, collect_block, &blocks);
+    lumv_block_manager_foreach_block (session->block_mgr, id, job->repo->version, collect_block,
+                                      &blocks);
     for (const std::string &block : blocks)
         if (!keep.count (block))
-            lumv_block_manager_remove_block (session->block_mgr, id, job->repo->version, block.c_str ());
+            lumv_block_manager_remove_block (session->block_mgr, id, job->repo->version,
+                                             block.c_str ());
     return job;
 }
 
@@ -110,8 +112,9 @@ void remove_repo_blocks_done (void *data)
     BlocksJob *job = static_cast<BlocksJob *> (data);
     LumvSyncTask *task = sync_mgr_find_task (job->mgr, job->repo_id.c_str (), job->serial);
     if (task)
-        transition_sync_state (task, sync_task_state (task) == SYNC_STATE_CANCEL_PENDING ? SYNC_STATE_CANCELED
-                                                                                          : SYNC_STATE_SYNCHRONIZED);
+        transition_sync_state (task, sync_task_state (task) == SYNC_STATE_CANCEL_PENDING
+                                         ? SYNC_STATE_CANCELED
+                                         : SYNC_STATE_SYNCHRONIZED);
     lumv_repo_unref (job->repo);
     delete job;
 }
@@ -125,16 +128,17 @@ struct LockedFilesJob {
 };
 
 /* Applies one "update" record; TRUE when the record is done with. */
-gboolean handle_update_locked_file (LumvSyncManager *mgr, LumvRepo *repo, IndexState *istate, const char *path,
-                                    LockedFile *lf, gboolean locked_on_server, CheckoutBlockAux *aux)
+gboolean handle_update_locked_file (LumvSyncManager *mgr, LumvRepo *repo, IndexState *istate,
+                                    const char *path, LockedFile *lf, gboolean locked_on_server,
+                                    CheckoutBlockAux *aux)
 {
     LumivarSession *session = lumv;
     lumivar_debug ("Update previously locked file %s in repo %.8s.\n", path, repo->id);
 
     CacheEntry *ce = index_lookup_name (istate, path, (int)strlen (path), FALSE);
     if (!ce) {
-        g_warning ("Cache entry for %s in repo %s(%.8s) is not found when update locked file.\n", path,
-                   repo_name (repo), repo->id);
+        g_warning ("Cache entry for %s in repo %s(%.8s) is not found when update locked file.\n",
+                   path, repo_name (repo), repo->id);
         return TRUE;
     }
 
@@ -171,9 +175,9 @@ gboolean handle_update_locked_file (LumvSyncManager *mgr, LumvRepo *repo, IndexS
     LumvFilelockManager *locks = session->filelock_mgr;
     if (locked_on_server)
         lumv_filelock_manager_unlock_wt_file (locks, repo->id, path);
-    int ret = checkout_file_with_block_fetch (repo, file_id, full.c_str (), ce->ce_mode, (gint64)ce->ce_mtime_sec,
-                                              crypt, path, master->commit_id, force_conflict, &conflicted, email,
-                                              aux);
+    int ret = checkout_file_with_block_fetch (
+        repo, file_id, full.c_str (), ce->ce_mode, (gint64)ce->ce_mtime_sec, crypt, path,
+        master->commit_id, force_conflict, &conflicted, email, aux);
     if (locked_on_server)
         lumv_filelock_manager_lock_wt_file (locks, repo->id, path);
     lumv_crypt_free (crypt);
@@ -182,16 +186,18 @@ gboolean handle_update_locked_file (LumvSyncManager *mgr, LumvRepo *repo, IndexS
     /* The record and the blocks stay until the file could be written: the
      * next check tries again. */
     if (ret < 0) {
-        g_warning ("Failed to checkout previously locked file %s in repo %s(%.8s).\n", path, repo_name (repo),
-                   repo->id);
+        g_warning ("Failed to checkout previously locked file %s in repo %s(%.8s).\n", path,
+                   repo_name (repo), repo->id);
         return FALSE;
     }
-    lumv_sync_manager_update_active_path (mgr, repo->id, path, (int)ce->ce_mode, SYNC_STATUS_SYNCED, TRUE);
+    lumv_sync_manager_update_active_path (mgr, repo->id, path, (int)ce->ce_mode, SYNC_STATUS_SYNCED,
+                                          TRUE);
 
     LumvFile *file = lumv_fs_manager_get_file (session->fs_mgr, repo->id, repo->version, file_id);
     if (file) {
         for (guint32 i = 0; i < file->n_blocks; i++)
-            lumv_block_manager_remove_block (session->block_mgr, repo->id, repo->version, file->blk_sha1s[i]);
+            lumv_block_manager_remove_block (session->block_mgr, repo->id, repo->version,
+                                             file->blk_sha1s[i]);
         lumv_file_unref (file);
     }
     return TRUE;
@@ -249,14 +255,16 @@ void *check_locked_files (void *data)
         LockedFile *lf = lumv_locked_file_set_lookup (fset, path.c_str ());
         if (!lf)
             continue;
-        gboolean locked_on_server = lumv_filelock_manager_is_file_locked (session->filelock_mgr, id, path.c_str ());
+        gboolean locked_on_server =
+            lumv_filelock_manager_is_file_locked (session->filelock_mgr, id, path.c_str ());
         if (worktree_file_locked_by_app (path.c_str (), worktree, locked_on_server))
             continue;
         gboolean done = TRUE;
         if (g_strcmp0 (lf->operation, "delete") == 0)
             handle_delete_locked_file (repo, path.c_str (), lf);
         else
-            done = handle_update_locked_file (mgr, repo, &istate, path.c_str (), lf, locked_on_server, &aux);
+            done = handle_update_locked_file (mgr, repo, &istate, path.c_str (), lf,
+                                              locked_on_server, &aux);
         if (done)
             lumv_locked_file_set_remove (fset, path.c_str (), FALSE);
     }
@@ -296,7 +304,8 @@ int schedule_check_locked_files (LumvSyncManager *mgr, LumvRepo *repo)
 {
     lumv_repo_ref (repo);
     LockedFilesJob *job = new LockedFilesJob{mgr, repo, repo->id};
-    if (lumv_job_manager_schedule_job (lumv->job_mgr, check_locked_files, check_locked_files_done, job) < 0) {
+    if (lumv_job_manager_schedule_job (lumv->job_mgr, check_locked_files, check_locked_files_done,
+                                       job) < 0) {
         lumv_repo_unref (job->repo);
         delete job;
         return -1;

@@ -46,7 +46,8 @@ struct DeleteCount {
     std::string first;
 };
 
-gboolean count_deleted_file (LumvFSManager *mgr, const char *path, LumvFsDirent *dent, void *data, gboolean *stop)
+gboolean count_deleted_file (LumvFSManager *mgr, const char *path, LumvFsDirent *dent, void *data,
+                             gboolean *stop)
 {
     DeleteCount *dc = static_cast<DeleteCount *> (data);
     if (S_ISREG (dent->mode)) {
@@ -59,7 +60,8 @@ gboolean count_deleted_file (LumvFSManager *mgr, const char *path, LumvFsDirent 
 
 LumvCommit *branch_head (LumivarSession *session, LumvRepo *repo, LumvBranch *branch)
 {
-    return lumv_commit_manager_get_commit (session->commit_mgr, repo->id, repo->version, branch->commit_id);
+    return lumv_commit_manager_get_commit (session->commit_mgr, repo->id, repo->version,
+                                           branch->commit_id);
 }
 
 void notify_delete_confirmation (LumivarSession *session, const char *name, const char *desc,
@@ -121,8 +123,8 @@ char *check_delete_confirmation (LumvRepo *repo, int threshold)
                 dc.first = base_name (de->name);
             dc.count++;
         } else if (de->status == DIFF_STATUS_DIR_DELETED) {
-            lumv_fs_manager_traverse_path (session->fs_mgr, repo->id, repo->version, master_head->root_id, de->name,
-                                           count_deleted_file, &dc);
+            lumv_fs_manager_traverse_path (session->fs_mgr, repo->id, repo->version,
+                                           master_head->root_id, de->name, count_deleted_file, &dc);
         }
     }
     g_list_free_full (results, (GDestroyNotify)diff_entry_free);
@@ -148,7 +150,8 @@ int sync_check_delete_confirmation (LumvSyncTask *task, const char *confirmation
     if (pending) {
         g_mutex_lock (&priv->del_confirmation_lock);
         gpointer answer = nullptr;
-        gboolean found = g_hash_table_lookup_extended (priv->del_confirmation_tasks, confirmation_id, nullptr, &answer);
+        gboolean found = g_hash_table_lookup_extended (priv->del_confirmation_tasks,
+                                                       confirmation_id, nullptr, &answer);
         if (found)
             g_hash_table_remove (priv->del_confirmation_tasks, confirmation_id);
         g_mutex_unlock (&priv->del_confirmation_lock);
@@ -184,13 +187,15 @@ int sync_check_delete_confirmation (LumvSyncTask *task, const char *confirmation
     return 1;
 }
 
-int lumv_sync_manager_add_del_confirmation (LumvSyncManager *mgr, const char *confirmation_id, int resync)
+int lumv_sync_manager_add_del_confirmation (LumvSyncManager *mgr, const char *confirmation_id,
+                                            int resync)
 {
     g_return_val_if_fail (mgr != nullptr, -1);
     if (!confirmation_id)
         return 0;
     g_mutex_lock (&mgr->priv->del_confirmation_lock);
-    g_hash_table_replace (mgr->priv->del_confirmation_tasks, g_strdup (confirmation_id), GINT_TO_POINTER (resync));
+    g_hash_table_replace (mgr->priv->del_confirmation_tasks, g_strdup (confirmation_id),
+                          GINT_TO_POINTER (resync));
     g_mutex_unlock (&mgr->priv->del_confirmation_lock);
     return 0;
 }
@@ -225,7 +230,8 @@ void resync_repo (LumvSyncManager *mgr, LumvRepo *repo)
         json_object_set_new (more, "resync_enc_repo", json_integer (1));
         if (repo->pwd_hash_algo) {
             json_object_set_new (more, "pwd_hash_algo", json_string (repo->pwd_hash_algo));
-            json_object_set_new (more, "pwd_hash_params", json_string (repo->pwd_hash_params ? repo->pwd_hash_params : ""));
+            json_object_set_new (more, "pwd_hash_params",
+                                 json_string (repo->pwd_hash_params ? repo->pwd_hash_params : ""));
             json_object_set_new (more, "pwd_hash", json_string (repo->pwd_hash));
         }
         unsigned char key[32], iv[16];
@@ -249,10 +255,10 @@ void resync_repo (LumvSyncManager *mgr, LumvRepo *repo)
     memset (key_hex, 0, sizeof (key_hex));
 
     GError *error = nullptr;
-    char *task_id = lumv_clone_manager_add_task (session->clone_mgr, id.c_str (), version, name, token, nullptr,
-                                                 magic.empty () ? nullptr : magic.c_str (), enc_version,
-                                                 random_key.empty () ? nullptr : random_key.c_str (), worktree,
-                                                 email, more_info, &error);
+    char *task_id = lumv_clone_manager_add_task (
+        session->clone_mgr, id.c_str (), version, name, token, nullptr,
+        magic.empty () ? nullptr : magic.c_str (), enc_version,
+        random_key.empty () ? nullptr : random_key.c_str (), worktree, email, more_info, &error);
     if (!task_id)
         g_warning ("Failed to clone repo %s: %s\n", id.c_str (), error ? error->message : "");
     g_clear_error (&error);

@@ -47,7 +47,8 @@ void *update_cached_head_commits_thread (void *data)
         gpointer key, value;
         g_hash_table_iter_init (&iter, mgr->http_server_states);
         while (g_hash_table_iter_next (&iter, &key, &value))
-            servers.emplace_back (static_cast<const char *> (key), static_cast<HttpServerState *> (value));
+            servers.emplace_back (static_cast<const char *> (key),
+                                  static_cast<HttpServerState *> (value));
         g_mutex_unlock (&mgr->priv->servers_lock);
 
         for (auto &[url, state] : servers)
@@ -61,7 +62,8 @@ void *update_cached_head_commits_thread (void *data)
 int start_update_cached_head_commits (LumvSyncManager *mgr)
 {
     GError *error = nullptr;
-    GThread *thread = g_thread_try_new ("head-commits", update_cached_head_commits_thread, mgr, &error);
+    GThread *thread =
+        g_thread_try_new ("head-commits", update_cached_head_commits_thread, mgr, &error);
     if (!thread) {
         g_clear_error (&error);
         return -1;
@@ -70,7 +72,8 @@ int start_update_cached_head_commits (LumvSyncManager *mgr)
     return 0;
 }
 
-void update_server_head_commits (LumvSyncManager *mgr, const char *server_url, HttpServerState *state)
+void update_server_head_commits (LumvSyncManager *mgr, const char *server_url,
+                                 HttpServerState *state)
 {
     if (server_state_http_version (state) < 2)
         return;
@@ -87,7 +90,8 @@ void update_server_head_commits (LumvSyncManager *mgr, const char *server_url, H
     g_mutex_unlock (&mgr->priv->servers_lock);
 
     int status = 0;
-    GHashTable *heads = http_tx_manager_query_head_commits (session->http_tx_mgr, host, fileserver_direct, ids, &status);
+    GHashTable *heads = http_tx_manager_query_head_commits (session->http_tx_mgr, host,
+                                                            fileserver_direct, ids, &status);
     if (heads) {
         /* Back after an outage: permissions and locks may have changed
          * while the server could not be asked. */
@@ -111,20 +115,23 @@ void update_server_head_commits (LumvSyncManager *mgr, const char *server_url, H
     string_list_free (ids);
 }
 
-gboolean server_head_cache_matches (HttpServerState *state, const char *repo_id, const char *commit_id)
+gboolean server_head_cache_matches (HttpServerState *state, const char *repo_id,
+                                    const char *commit_id)
 {
     gint64 now = sync_mgr_now ();
     g_mutex_lock (&state->head_commits_lock);
     gboolean matches = FALSE;
     if (state->head_commits_filled && now - state->last_head_commits_update < kTrustSeconds) {
-        const char *head = static_cast<const char *> (g_hash_table_lookup (state->head_commits, repo_id));
+        const char *head =
+            static_cast<const char *> (g_hash_table_lookup (state->head_commits, repo_id));
         matches = head && strcmp (head, commit_id) == 0;
     }
     g_mutex_unlock (&state->head_commits_lock);
     return matches;
 }
 
-void lumv_sync_manager_update_server_head (LumvSyncManager *mgr, LumvRepo *repo, const char *commit_id)
+void lumv_sync_manager_update_server_head (LumvSyncManager *mgr, LumvRepo *repo,
+                                           const char *commit_id)
 {
     g_return_if_fail (mgr != nullptr && repo != nullptr && commit_id != nullptr);
     HttpServerState *state = sync_mgr_repo_server_state (mgr, repo);

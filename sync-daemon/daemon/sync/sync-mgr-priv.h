@@ -113,7 +113,8 @@ gint64 sync_mgr_now (void);
 /* --------------------------------------------------------------- server */
 
 /* The state of `server_url`, or NULL; `create` makes it when missing. */
-HttpServerState *sync_mgr_find_server_state (LumvSyncManager *mgr, const char *server_url, gboolean create);
+HttpServerState *sync_mgr_find_server_state (LumvSyncManager *mgr, const char *server_url,
+                                             gboolean create);
 
 /* The state of the library's server, or NULL. */
 HttpServerState *sync_mgr_repo_server_state (LumvSyncManager *mgr, struct LumvRepo *repo);
@@ -182,10 +183,12 @@ int schedule_check_locked_files (LumvSyncManager *mgr, struct LumvRepo *repo);
 int start_update_cached_head_commits (LumvSyncManager *mgr);
 
 /* One refresh of the heads of one server (the thread's body). */
-void update_server_head_commits (LumvSyncManager *mgr, const char *server_url, HttpServerState *state);
+void update_server_head_commits (LumvSyncManager *mgr, const char *server_url,
+                                 HttpServerState *state);
 
 /* TRUE when the server's cached map says `repo_id` is at `commit_id` and
  * the map is younger than 90 seconds. */
-gboolean server_head_cache_matches (HttpServerState *state, const char *repo_id, const char *commit_id);
+gboolean server_head_cache_matches (HttpServerState *state, const char *repo_id,
+                                    const char *commit_id);
 
 #endif

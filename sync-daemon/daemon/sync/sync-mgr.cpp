@@ -27,7 +27,7 @@ namespace {
 const int kDefaultSyncInterval = 30;
 
 const char *const kStateWords[SYNC_STATE_NUM] = {
-    "synchronized", "committing", "initializing", "downloading", "merging",
+    "synchronized", "committing", "initializing", "downloading",    "merging",
     "uploading",    "error",      "canceled",     "cancel pending",
 };
 
@@ -44,7 +44,8 @@ void server_state_free (gpointer data)
 /* Runs one piece of work handed over to the loop. */
 void loop_event_handler (CEvent *event, void *data)
 {
-    std::unique_ptr<std::function<void ()>> work (static_cast<std::function<void ()> *> (event->data));
+    std::unique_ptr<std::function<void ()>> work (
+        static_cast<std::function<void ()> *> (event->data));
     if (work && *work)
         (*work) ();
 }
@@ -95,7 +96,8 @@ LumvSyncManager *lumv_sync_manager_new (struct _LumivarSession *session)
     LumvSyncManager *mgr = g_new0 (LumvSyncManager, 1);
     mgr->sync_interval = kDefaultSyncInterval;
     mgr->sync_infos = g_hash_table_new_full (g_str_hash, g_str_equal, nullptr, g_free);
-    mgr->http_server_states = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, server_state_free);
+    mgr->http_server_states =
+        g_hash_table_new_full (g_str_hash, g_str_equal, g_free, server_state_free);
     mgr->path_status = lumv_path_status_new ();
 
     LumvSyncManagerPriv *priv = g_new0 (LumvSyncManagerPriv, 1);
@@ -155,7 +157,8 @@ LumvSyncInfo *lumv_sync_manager_get_sync_info (LumvSyncManager *mgr, const char 
 {
     g_return_val_if_fail (mgr != nullptr && repo_id != nullptr, nullptr);
     lumv_sync_manager_lock (mgr);
-    LumvSyncInfo *info = static_cast<LumvSyncInfo *> (g_hash_table_lookup (mgr->sync_infos, repo_id));
+    LumvSyncInfo *info =
+        static_cast<LumvSyncInfo *> (g_hash_table_lookup (mgr->sync_infos, repo_id));
     lumv_sync_manager_unlock (mgr);
     return info;
 }
@@ -164,7 +167,8 @@ LumvSyncInfo *get_sync_info (LumvSyncManager *mgr, const char *repo_id)
 {
     g_return_val_if_fail (mgr != nullptr && repo_id != nullptr, nullptr);
     lumv_sync_manager_lock (mgr);
-    LumvSyncInfo *info = static_cast<LumvSyncInfo *> (g_hash_table_lookup (mgr->sync_infos, repo_id));
+    LumvSyncInfo *info =
+        static_cast<LumvSyncInfo *> (g_hash_table_lookup (mgr->sync_infos, repo_id));
     if (!info) {
         info = g_new0 (LumvSyncInfo, 1);
         g_strlcpy (info->repo_id, repo_id, sizeof (info->repo_id));
@@ -178,7 +182,8 @@ gboolean lumv_sync_manager_repo_in_sync (LumvSyncManager *mgr, const char *repo_
 {
     g_return_val_if_fail (mgr != nullptr && repo_id != nullptr, FALSE);
     lumv_sync_manager_lock (mgr);
-    LumvSyncInfo *info = static_cast<LumvSyncInfo *> (g_hash_table_lookup (mgr->sync_infos, repo_id));
+    LumvSyncInfo *info =
+        static_cast<LumvSyncInfo *> (g_hash_table_lookup (mgr->sync_infos, repo_id));
     gboolean in_sync = info && info->in_sync;
     lumv_sync_manager_unlock (mgr);
     return in_sync;
@@ -320,9 +325,10 @@ int lumv_sync_manager_cancel_sync_task (LumvSyncManager *mgr, const char *repo_i
     lumv_sync_manager_unlock (mgr);
 
     if (error != SYNC_ERROR_ID_NO_ERROR)
-        g_message ("Repo '%s' sync is finished but with error: %s\n", name, sync_error_id_to_str (error));
-    g_message ("Repo '%s' sync state transition from '%s' to '%s'.\n", name, sync_state_to_str (old_state),
-               sync_state_to_str (SYNC_STATE_CANCEL_PENDING));
+        g_message ("Repo '%s' sync is finished but with error: %s\n", name,
+                   sync_error_id_to_str (error));
+    g_message ("Repo '%s' sync state transition from '%s' to '%s'.\n", name,
+               sync_state_to_str (old_state), sync_state_to_str (SYNC_STATE_CANCEL_PENDING));
     if (transfer >= 0)
         cancel_transfer (mgr, repo_id, transfer);
     if (worktree)
@@ -336,13 +342,15 @@ void lumv_sync_manager_set_task_error_code (LumvSyncManager *mgr, const char *re
 {
     g_return_if_fail (mgr != nullptr && repo_id != nullptr);
     lumv_sync_manager_lock (mgr);
-    LumvSyncInfo *info = static_cast<LumvSyncInfo *> (g_hash_table_lookup (mgr->sync_infos, repo_id));
+    LumvSyncInfo *info =
+        static_cast<LumvSyncInfo *> (g_hash_table_lookup (mgr->sync_infos, repo_id));
     if (info && info->current_task)
         info->current_task->error = err_id;
     lumv_sync_manager_unlock (mgr);
 }
 
-void lumv_sync_manager_set_multipart_upload (LumvSyncManager *mgr, const char *repo_id, gint64 total_bytes)
+void lumv_sync_manager_set_multipart_upload (LumvSyncManager *mgr, const char *repo_id,
+                                             gint64 total_bytes)
 {
     g_return_if_fail (mgr != nullptr && repo_id != nullptr);
     LumvSyncInfo *info = get_sync_info (mgr, repo_id);
@@ -363,11 +371,13 @@ void lumv_sync_manager_set_end_multipart_upload (LumvSyncManager *mgr, const cha
     lumv_sync_manager_unlock (mgr);
 }
 
-void lumv_sync_manager_add_multipart_uploaded_bytes (LumvSyncManager *mgr, const char *repo_id, gint64 bytes)
+void lumv_sync_manager_add_multipart_uploaded_bytes (LumvSyncManager *mgr, const char *repo_id,
+                                                     gint64 bytes)
 {
     g_return_if_fail (mgr != nullptr && repo_id != nullptr);
     lumv_sync_manager_lock (mgr);
-    LumvSyncInfo *info = static_cast<LumvSyncInfo *> (g_hash_table_lookup (mgr->sync_infos, repo_id));
+    LumvSyncInfo *info =
+        static_cast<LumvSyncInfo *> (g_hash_table_lookup (mgr->sync_infos, repo_id));
     if (info && info->multipart_upload && bytes > 0)
         info->uploaded_bytes += bytes;
     lumv_sync_manager_unlock (mgr);
@@ -378,7 +388,8 @@ gboolean lumv_sync_manager_get_multipart_progress (LumvSyncManager *mgr, const c
 {
     g_return_val_if_fail (mgr != nullptr && repo_id != nullptr, FALSE);
     lumv_sync_manager_lock (mgr);
-    LumvSyncInfo *info = static_cast<LumvSyncInfo *> (g_hash_table_lookup (mgr->sync_infos, repo_id));
+    LumvSyncInfo *info =
+        static_cast<LumvSyncInfo *> (g_hash_table_lookup (mgr->sync_infos, repo_id));
     gboolean in_multipart = info && info->multipart_upload;
     if (in_multipart) {
         *total_bytes = info->total_bytes;
@@ -396,7 +407,8 @@ int lumv_sync_manager_is_auto_sync_enabled (LumvSyncManager *mgr)
 
 /* ------------------------------------------------------------- servers */
 
-HttpServerState *sync_mgr_find_server_state (LumvSyncManager *mgr, const char *server_url, gboolean create)
+HttpServerState *sync_mgr_find_server_state (LumvSyncManager *mgr, const char *server_url,
+                                             gboolean create)
 {
     if (!server_url)
         return nullptr;

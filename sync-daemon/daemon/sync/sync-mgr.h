@@ -213,12 +213,14 @@ const char *sync_state_to_str (int state);
 /* Multipart uploads, told by the commit's pass (job thread): a partial
  * commit was made and parts follow (flags the upload unless it is flagged
  * already, recording `total_bytes`); the last part was added. */
-void lumv_sync_manager_set_multipart_upload (LumvSyncManager *mgr, const char *repo_id, gint64 total_bytes);
+void lumv_sync_manager_set_multipart_upload (LumvSyncManager *mgr, const char *repo_id,
+                                             gint64 total_bytes);
 void lumv_sync_manager_set_end_multipart_upload (LumvSyncManager *mgr, const char *repo_id);
 
 /* Counts `bytes` sent by an upload of the library towards its multipart
  * upload, when one is in progress. Any thread. */
-void lumv_sync_manager_add_multipart_uploaded_bytes (LumvSyncManager *mgr, const char *repo_id, gint64 bytes);
+void lumv_sync_manager_add_multipart_uploaded_bytes (LumvSyncManager *mgr, const char *repo_id,
+                                                     gint64 bytes);
 
 /* The multipart byte counts (total, sent) of the library; FALSE when it is
  * not in a multipart upload. Any thread. */
@@ -248,11 +250,13 @@ void lumv_sync_manager_check_locks_and_folder_perms (LumvSyncManager *mgr, const
 
 /* The server announced `commit_id` as the library's head: cache it and
  * sync the library at the next pass when it differs from "master". */
-void lumv_sync_manager_update_server_head (LumvSyncManager *mgr, struct LumvRepo *repo, const char *commit_id);
+void lumv_sync_manager_update_server_head (LumvSyncManager *mgr, struct LumvRepo *repo,
+                                           const char *commit_id);
 
 /* Records the client's answer to a delete confirmation (0: delete on the
  * server; other: restore the files by a resync). 0. */
-int lumv_sync_manager_add_del_confirmation (LumvSyncManager *mgr, const char *confirmation_id, int resync);
+int lumv_sync_manager_add_del_confirmation (LumvSyncManager *mgr, const char *confirmation_id,
+                                            int resync);
 
 /* Automatic sync off (unwatch, cancel, forget path statuses) and on
  * (watch). 0, or -1 before the session is started. */

@@ -73,8 +73,8 @@ struct ProtocolQuery {
     std::string host;
 };
 
-void set_server_version (LumvSyncManager *mgr, HttpServerState *state, const char *host, int server_version,
-                         gboolean fileserver)
+void set_server_version (LumvSyncManager *mgr, HttpServerState *state, const char *host,
+                         int server_version, gboolean fileserver)
 {
     int version = server_version > kClientProtocolVersion ? kClientProtocolVersion : server_version;
     g_mutex_lock (&mgr->priv->servers_lock);
@@ -84,7 +84,8 @@ void set_server_version (LumvSyncManager *mgr, HttpServerState *state, const cha
         state->fileserver_direct = 1;
     g_atomic_int_set (&state->http_version, version);
     g_mutex_unlock (&mgr->priv->servers_lock);
-    g_message ("File syncing protocol version on server %s is %d. Client file syncing protocol version is %d. "
+    g_message ("File syncing protocol version on server %s is %d. Client file syncing protocol "
+               "version is %d. "
                "Use version %d.\n",
                host, server_version, kClientProtocolVersion, version);
 }
@@ -134,7 +135,8 @@ void check_notif_server_done (int alive, void *data)
     NotifQuery *q = static_cast<NotifQuery *> (data);
     if (alive) {
         q->state->notif_enabled = 1;
-        g_message ("Notification server is enabled on the remote server %s.\n", q->state->effective_host);
+        g_message ("Notification server is enabled on the remote server %s.\n",
+                   q->state->effective_host);
     }
     delete q;
 }
@@ -200,14 +202,16 @@ void get_jwt_token_done (UrlGetResult *result, void *data)
 void check_jwt_token (LumvSyncManager *mgr, LumvRepo *repo)
 {
     HttpServerState *state = sync_mgr_repo_server_state (mgr, repo);
-    if (!state || !state->notif_enabled || state->pending_token_requests >= kMaxPendingTokenRequests)
+    if (!state || !state->notif_enabled ||
+        state->pending_token_requests >= kMaxPendingTokenRequests)
         return;
 
     gint64 now = sync_mgr_now ();
     const char *token = lumv_repo_get_text (&repo->token);
     if (now - repo->last_jwt_request <= kJwtLifetimeSeconds) {
         LumvNotifManager *notif = lumv->notif_mgr;
-        if (!lumv_notif_manager_is_repo_subscribed (notif, repo) && token && lumv_repo_get_text (&repo->server_url))
+        if (!lumv_notif_manager_is_repo_subscribed (notif, repo) && token &&
+            lumv_repo_get_text (&repo->server_url))
             lumv_notif_manager_subscribe_repo (notif, repo);
         return;
     }
@@ -216,8 +220,9 @@ void check_jwt_token (LumvSyncManager *mgr, LumvRepo *repo)
     const char *host = lumv_repo_get_text (&repo->effective_host);
     if (!host)
         return;
-    char *url = repo->fileserver_direct ? g_strdup_printf ("%s/repo/%s/jwt-token", host, repo->id)
-                                        : g_strdup_printf ("%s/lumvhttp/repo/%s/jwt-token", host, repo->id);
+    char *url = repo->fileserver_direct
+                    ? g_strdup_printf ("%s/repo/%s/jwt-token", host, repo->id)
+                    : g_strdup_printf ("%s/lumvhttp/repo/%s/jwt-token", host, repo->id);
     state->pending_token_requests++;
     TokenQuery *q = new TokenQuery{mgr, state, repo->id};
     if (http_tx_manager_get_url (lumv->http_tx_mgr, host, url, token, get_jwt_token_done, q) < 0) {
@@ -236,8 +241,8 @@ struct ServerQuery {
 
 /* The libraries of `server_url` to ask about, with their stored time
  * stamps (`locks`: of the server locks, else of the permissions). */
-GList *build_perm_requests (LumvSyncManager *mgr, GList *repos, const char *server_url, gboolean immediate,
-                            gboolean locks)
+GList *build_perm_requests (LumvSyncManager *mgr, GList *repos, const char *server_url,
+                            gboolean immediate, gboolean locks)
 {
     GList *requests = nullptr;
     for (GList *ptr = repos; ptr; ptr = ptr->next) {
@@ -299,8 +304,10 @@ void check_folder_perms_done (FolderPermsQueryResult *result, void *data)
             continue;
         GList *user = to_folder_perms (perms->user_perms);
         GList *group = to_folder_perms (perms->group_perms);
-        lumv_repo_manager_update_folder_perms (repo_mgr, perms->repo_id, FOLDER_PERM_TYPE_USER, user);
-        lumv_repo_manager_update_folder_perms (repo_mgr, perms->repo_id, FOLDER_PERM_TYPE_GROUP, group);
+        lumv_repo_manager_update_folder_perms (repo_mgr, perms->repo_id, FOLDER_PERM_TYPE_USER,
+                                               user);
+        lumv_repo_manager_update_folder_perms (repo_mgr, perms->repo_id, FOLDER_PERM_TYPE_GROUP,
+                                               group);
         lumv_repo_manager_set_folder_perm_timestamp (repo_mgr, perms->repo_id, perms->timestamp);
         folder_perm_list_free (user);
         folder_perm_list_free (group);
@@ -328,21 +335,23 @@ void check_server_locked_files_done (LockedFilesQueryResult *result, void *data)
         if (repo_in_sync (mgr, locked->repo_id))
             continue;
         if (lumv_filelock_manager_update (filelock_mgr, locked->repo_id, locked->locked_files) == 0)
-            lumv_filelock_manager_update_timestamp (filelock_mgr, locked->repo_id, locked->timestamp);
+            lumv_filelock_manager_update_timestamp (filelock_mgr, locked->repo_id,
+                                                    locked->timestamp);
     }
     state->last_locked_files_check = now;
 }
 
-void check_folder_perms (LumvSyncManager *mgr, const char *server_url, HttpServerState *state, GList *repos,
-                         gboolean immediate)
+void check_folder_perms (LumvSyncManager *mgr, const char *server_url, HttpServerState *state,
+                         GList *repos, gboolean immediate)
 {
     GList *requests = build_perm_requests (mgr, repos, server_url, immediate, FALSE);
     if (!requests)
         return;
     state->checking_folder_perms = 1;
     ServerQuery *q = new ServerQuery{mgr, state};
-    if (http_tx_manager_query_folder_perms (lumv->http_tx_mgr, state->effective_host, state->fileserver_direct,
-                                            requests, check_folder_perms_done, q) < 0) {
+    if (http_tx_manager_query_folder_perms (lumv->http_tx_mgr, state->effective_host,
+                                            state->fileserver_direct, requests,
+                                            check_folder_perms_done, q) < 0) {
         g_warning ("Failed to schedule check folder permissions\n");
         state->checking_folder_perms = 0;
         g_list_free_full (requests, (GDestroyNotify)repo_perm_request_free);
@@ -350,16 +359,17 @@ void check_folder_perms (LumvSyncManager *mgr, const char *server_url, HttpServe
     }
 }
 
-void check_server_locked_files (LumvSyncManager *mgr, const char *server_url, HttpServerState *state,
-                                GList *repos, gboolean immediate)
+void check_server_locked_files (LumvSyncManager *mgr, const char *server_url,
+                                HttpServerState *state, GList *repos, gboolean immediate)
 {
     GList *requests = build_perm_requests (mgr, repos, server_url, immediate, TRUE);
     if (!requests)
         return;
     state->checking_locked_files = 1;
     ServerQuery *q = new ServerQuery{mgr, state};
-    if (http_tx_manager_query_locked_files (lumv->http_tx_mgr, state->effective_host, state->fileserver_direct,
-                                            requests, check_server_locked_files_done, q) < 0) {
+    if (http_tx_manager_query_locked_files (lumv->http_tx_mgr, state->effective_host,
+                                            state->fileserver_direct, requests,
+                                            check_server_locked_files_done, q) < 0) {
         g_warning ("Failed to schedule check server locked files\n");
         state->checking_locked_files = 0;
         g_list_free_full (requests, (GDestroyNotify)repo_perm_request_free);
@@ -376,7 +386,8 @@ std::vector<std::pair<std::string, HttpServerState *>> list_servers (LumvSyncMan
     gpointer key, value;
     g_hash_table_iter_init (&iter, mgr->http_server_states);
     while (g_hash_table_iter_next (&iter, &key, &value))
-        servers.emplace_back (static_cast<const char *> (key), static_cast<HttpServerState *> (value));
+        servers.emplace_back (static_cast<const char *> (key),
+                              static_cast<HttpServerState *> (value));
     g_mutex_unlock (&mgr->priv->servers_lock);
     return servers;
 }
@@ -391,7 +402,8 @@ void check_servers (LumvSyncManager *mgr, GList *repos)
         if (!state->folder_perm_not_supported && !state->checking_folder_perms) {
             if (g_atomic_int_compare_and_exchange (&state->immediate_folder_perm_check, 1, 0))
                 check_folder_perms (mgr, url.c_str (), state, repos, TRUE);
-            else if (state->last_folder_perm_check == 0 || now - state->last_folder_perm_check >= kServerCheckSeconds)
+            else if (state->last_folder_perm_check == 0 ||
+                     now - state->last_folder_perm_check >= kServerCheckSeconds)
                 check_folder_perms (mgr, url.c_str (), state, repos, FALSE);
         }
         if (!state->locked_files_not_supported && !state->checking_locked_files) {
@@ -467,7 +479,8 @@ void schedule_locked_files_check (LumvSyncManager *mgr, LumvRepo *repo)
     gint64 now = sync_mgr_now ();
     if (!check_http_protocol (mgr, repo))
         return;
-    if (repo->last_locked_files_check != 0 && now - repo->last_locked_files_check < kLockedFilesCheckSeconds)
+    if (repo->last_locked_files_check != 0 &&
+        now - repo->last_locked_files_check < kLockedFilesCheckSeconds)
         return;
     repo->locked_files_check_running = TRUE;
     if (schedule_check_locked_files (mgr, repo) < 0) {
@@ -490,7 +503,8 @@ void schedule_repo (LumvSyncManager *mgr, LumvRepo *repo)
         return;
 
     if (!lumv_repo_get_text (&repo->token)) {
-        lumivar_debug ("repo token of %s (%.8s) is null, would not sync it\n", repo_name (repo), repo->id);
+        lumivar_debug ("repo token of %s (%.8s) is null, would not sync it\n", repo_name (repo),
+                       repo->id);
         return;
     }
     if (!has_head)
@@ -518,7 +532,8 @@ void schedule_repo (LumvSyncManager *mgr, LumvRepo *repo)
         }
     }
     if (repo->version <= 0) {
-        g_warning ("Repo %s(%s) is version 0 library. Syncing is no longer supported.\n", repo_name (repo), repo->id);
+        g_warning ("Repo %s(%s) is version 0 library. Syncing is no longer supported.\n",
+                   repo_name (repo), repo->id);
         return;
     }
     if (!check_http_protocol (mgr, repo))
@@ -550,8 +565,8 @@ void append_transfer_lines (LumvSyncManager *mgr, GList *tasks, GString *text)
     for (GList *ptr = tasks; ptr; ptr = ptr->next) {
         HttpTxTask *task = static_cast<HttpTxTask *> (ptr->data);
         int rt_state = g_atomic_int_get (&task->rt_state);
-        if (g_atomic_int_get (&task->state) != HTTP_TASK_STATE_NORMAL || rt_state == HTTP_TASK_RT_STATE_INIT ||
-            rt_state == HTTP_TASK_RT_STATE_FINISHED)
+        if (g_atomic_int_get (&task->state) != HTTP_TASK_STATE_NORMAL ||
+            rt_state == HTTP_TASK_RT_STATE_INIT || rt_state == HTTP_TASK_RT_STATE_FINISHED)
             continue;
         std::string name;
         LumvRepo *repo = lumv_repo_manager_get_repo (lumv->repo_mgr, task->repo_id);
@@ -565,7 +580,8 @@ void append_transfer_lines (LumvSyncManager *mgr, GList *tasks, GString *text)
         } else {
             continue;
         }
-        g_string_append_printf (text, "%s\t%d %s\n", task->ttype == HTTP_TASK_TYPE_UPLOAD ? "upload" : "download",
+        g_string_append_printf (text, "%s\t%d %s\n",
+                                task->ttype == HTTP_TASK_TYPE_UPLOAD ? "upload" : "download",
                                 http_tx_task_get_rate (task), name.c_str ());
     }
 }
@@ -618,7 +634,6 @@ int auto_sync_pulse (void *data)
     return 1;
 }
 
-
 char *http_fileserver_url (const char *url)
 {
     g_return_val_if_fail (url != nullptr, nullptr);
@@ -648,7 +663,8 @@ gboolean check_http_protocol (LumvSyncManager *mgr, LumvRepo *repo)
     state->testing_host = g_strdup (url);
     state->last_http_check = now;
     ProtocolQuery *q = new ProtocolQuery{mgr, state, url};
-    if (http_tx_manager_check_protocol_version (lumv->http_tx_mgr, url, 0, check_protocol_done, q) == 0)
+    if (http_tx_manager_check_protocol_version (lumv->http_tx_mgr, url, 0, check_protocol_done,
+                                                q) == 0)
         state->checking = 1;
     else
         delete q;
@@ -665,7 +681,8 @@ int lumv_sync_manager_start (LumvSyncManager *mgr)
     g_signal_connect (lumv, "repo-http-uploaded", G_CALLBACK (on_repo_http_uploaded), mgr);
 
     /* The file-manager refresh loop holds one job thread for good. */
-    if (lumv_job_manager_schedule_job (lumv->job_mgr, refresh_windows_explorer_thread, nullptr, mgr) < 0)
+    if (lumv_job_manager_schedule_job (lumv->job_mgr, refresh_windows_explorer_thread, nullptr,
+                                       mgr) < 0)
         g_warning ("Failed to start the file-manager refresh loop.\n");
     priv->refresh_all_timer = lumv_timer_new (refresh_all_overlays, mgr, kRefreshAllMs);
 

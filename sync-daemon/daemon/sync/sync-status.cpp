@@ -73,7 +73,8 @@ std::vector<std::string> split_path (const char *path)
 
 /* Adds `path` with `mode`; with `created` non-NULL, collects the full path
  * of every node made. */
-void path_tree_add (SyncStatusTree &tree, const char *path, int mode, std::vector<std::string> *created)
+void path_tree_add (SyncStatusTree &tree, const char *path, int mode,
+                    std::vector<std::string> *created)
 {
     std::vector<std::string> parts = split_path (path);
     NodeTable *table = &tree.root;
@@ -186,8 +187,8 @@ void lumv_sync_manager_set_root_state_func (LumvSyncManager *mgr, LumvSyncRootSt
     mgr->path_status->root_state_func = func ? func : default_root_state;
 }
 
-void lumv_sync_manager_update_active_path (LumvSyncManager *mgr, const char *repo_id, const char *path,
-                                           int mode, int status, gboolean refresh)
+void lumv_sync_manager_update_active_path (LumvSyncManager *mgr, const char *repo_id,
+                                           const char *path, int mode, int status, gboolean refresh)
 {
     g_return_if_fail (mgr != nullptr && mgr->path_status != nullptr);
     if (!repo_id || !path) {
@@ -241,7 +242,8 @@ void lumv_sync_manager_update_active_path (LumvSyncManager *mgr, const char *rep
         lumv_sync_manager_add_refresh_path (mgr, p.c_str ());
 }
 
-void lumv_sync_manager_delete_active_path (LumvSyncManager *mgr, const char *repo_id, const char *path)
+void lumv_sync_manager_delete_active_path (LumvSyncManager *mgr, const char *repo_id,
+                                           const char *path)
 {
     g_return_if_fail (mgr != nullptr && mgr->path_status != nullptr);
     if (!repo_id || !path) {
@@ -286,8 +288,8 @@ static char *root_status (LumvSyncManager *mgr, const char *repo_id)
     return g_strdup (readonly ? "readonly" : "synced");
 }
 
-char *lumv_sync_manager_get_path_sync_status (LumvSyncManager *mgr, const char *repo_id, const char *path,
-                                              gboolean is_dir)
+char *lumv_sync_manager_get_path_sync_status (LumvSyncManager *mgr, const char *repo_id,
+                                              const char *path, gboolean is_dir)
 {
     g_return_val_if_fail (mgr != nullptr && mgr->path_status != nullptr, nullptr);
     if (!repo_id || !path) {
@@ -382,7 +384,8 @@ char *lumv_sync_manager_list_active_paths_json (LumvSyncManager *mgr)
             for (const auto &p : entry.second.paths) {
                 json_t *item = json_object ();
                 json_object_set_new (item, "path", json_string (p.first.c_str ()));
-                json_object_set_new (item, "status", json_string (sync_status_to_string (p.second)));
+                json_object_set_new (item, "status",
+                                     json_string (sync_status_to_string (p.second)));
                 json_array_append_new (paths, item);
             }
             json_object_set_new (obj, "paths", paths);

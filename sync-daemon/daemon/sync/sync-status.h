@@ -83,7 +83,8 @@ struct LumvPathStatus *lumv_path_status_new (void);
 /* Installs the sync manager's answer for library roots. Until one is
  * installed a root reads as not in error, automatic sync on, no run and no
  * server head known. */
-void lumv_sync_manager_set_root_state_func (struct LumvSyncManager *mgr, LumvSyncRootStateFunc func);
+void lumv_sync_manager_set_root_state_func (struct LumvSyncManager *mgr,
+                                            LumvSyncRootStateFunc func);
 
 /* Records `status` (1 to 8) for `path` (relative to the worktree, '/'
  * separated) of library `repo_id`; `mode` is the path's file mode (S_IFDIR
@@ -92,7 +93,8 @@ void lumv_sync_manager_set_root_state_func (struct LumvSyncManager *mgr, LumvSyn
  * file-manager refresh. Setting the status a path already has does
  * nothing. */
 void lumv_sync_manager_update_active_path (struct LumvSyncManager *mgr, const char *repo_id,
-                                           const char *path, int mode, int status, gboolean refresh);
+                                           const char *path, int mode, int status,
+                                           gboolean refresh);
 
 /* Forgets the status of `path` and takes it out of both trees (folder
  * nodes left empty go too). */

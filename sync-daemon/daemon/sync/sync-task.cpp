@@ -76,14 +76,15 @@ gboolean can_schedule_repo (LumvSyncManager *mgr, LumvRepo *repo)
 
 gboolean is_end_state (int state)
 {
-    return state == SYNC_STATE_SYNCHRONIZED || state == SYNC_STATE_ERROR || state == SYNC_STATE_CANCELED;
+    return state == SYNC_STATE_SYNCHRONIZED || state == SYNC_STATE_ERROR ||
+           state == SYNC_STATE_CANCELED;
 }
 
 /* The steps a run moves on to while it goes on. */
 gboolean is_running_step (int state)
 {
-    return state == SYNC_STATE_COMMITTING || state == SYNC_STATE_INITIALIZING || state == SYNC_STATE_DOWNLOADING ||
-           state == SYNC_STATE_UPLOADING;
+    return state == SYNC_STATE_COMMITTING || state == SYNC_STATE_INITIALIZING ||
+           state == SYNC_STATE_DOWNLOADING || state == SYNC_STATE_UPLOADING;
 }
 
 gboolean is_perm_error (int error)
@@ -185,9 +186,9 @@ void notify_sync (LumvSyncTask *task, gboolean multipart)
     if (!head)
         return;
     NotifyWalk walk;
-    if (!lumv_commit_manager_traverse_commit_tree_ignore_missing (lumv->commit_mgr, repo->id, repo->version,
-                                                                  head->commit_id, pick_notified_commit, &walk,
-                                                                  FALSE))
+    if (!lumv_commit_manager_traverse_commit_tree_ignore_missing (
+            lumv->commit_mgr, repo->id, repo->version, head->commit_id, pick_notified_commit, &walk,
+            FALSE))
         g_warning ("Failed to traverse commit tree of %.8s.\n", repo->id);
     lumv_branch_unref (head);
     if (!walk.candidate)
@@ -196,9 +197,8 @@ void notify_sync (LumvSyncTask *task, gboolean multipart)
     LumvCommit *c = walk.candidate;
     char *content = g_strdup_printf ("%s\t%s\t%s\t%s\t%s", repo_name (repo), repo->id, c->commit_id,
                                      c->parent_id ? c->parent_id : "", c->desc ? c->desc : "");
-    lumv_mq_manager_publish_notification (lumv->mq_mgr,
-                                          multipart ? LUMV_NOTIF_SYNC_MULTIPART_UPLOAD : LUMV_NOTIF_SYNC_DONE,
-                                          content);
+    lumv_mq_manager_publish_notification (
+        lumv->mq_mgr, multipart ? LUMV_NOTIF_SYNC_MULTIPART_UPLOAD : LUMV_NOTIF_SYNC_DONE, content);
     g_free (content);
     lumv_commit_unref (c);
 }
@@ -322,7 +322,8 @@ void commit_repo (LumvSyncTask *task)
     transition_sync_state (task, SYNC_STATE_COMMITTING);
 
     lumv_repo_ref (task->repo);
-    CommitJob *job = new CommitJob{ref_of (task), task->repo, task->is_manual_sync, task->is_initial_commit};
+    CommitJob *job =
+        new CommitJob{ref_of (task), task->repo, task->is_manual_sync, task->is_initial_commit};
     if (lumv_job_manager_schedule_job (lumv->job_mgr, commit_job, commit_job_done, job) < 0) {
         /* No job, so nothing would ever clear the flag and every later
          * commit would wait for good. */
@@ -348,8 +349,9 @@ void start_sync_download (LumvSyncTask *task, const char *head_id)
     GError *error = nullptr;
     int ret = http_tx_manager_start_download (
         lumv->http_tx_mgr, repo->id, repo->version, lumv_repo_get_text (&repo->effective_host),
-        task->token, head_id, 0, nullptr, nullptr, task->http_version, lumv_repo_get_text (&repo->email),
-        lumv_repo_get_text (&repo->username), repo->fileserver_direct, repo_name (repo), &error);
+        task->token, head_id, 0, nullptr, nullptr, task->http_version,
+        lumv_repo_get_text (&repo->email), lumv_repo_get_text (&repo->username),
+        repo->fileserver_direct, repo_name (repo), &error);
     if (ret < 0) {
         g_warning ("Failed to start http download: %s.\n", error ? error->message : "");
         g_clear_error (&error);
@@ -369,13 +371,15 @@ void handle_server_head (LumvSyncTask *task)
 
     LumvBranch *local = get_branch (mgr, repo, "local");
     if (!local) {
-        g_warning ("[sync-mgr] Branch local not found for repo %s(%.8s).\n", repo_name (repo), repo->id);
+        g_warning ("[sync-mgr] Branch local not found for repo %s(%.8s).\n", repo_name (repo),
+                   repo->id);
         set_task_error (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
         return;
     }
     LumvBranch *master = get_branch (mgr, repo, "master");
     if (!master) {
-        g_warning ("[sync-mgr] Branch master not found for repo %s(%.8s).\n", repo_name (repo), repo->id);
+        g_warning ("[sync-mgr] Branch master not found for repo %s(%.8s).\n", repo_name (repo),
+                   repo->id);
         set_task_error (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
         lumv_branch_unref (local);
         return;
@@ -425,7 +429,8 @@ void check_head_commit_done (HeadCommitCheckResult *result, void *data)
         return;
     }
     if (!result->check_success) {
-        set_task_error (task, result->error_code > 0 ? result->error_code : SYNC_ERROR_ID_GENERAL_ERROR);
+        set_task_error (task,
+                        result->error_code > 0 ? result->error_code : SYNC_ERROR_ID_GENERAL_ERROR);
         return;
     }
 
@@ -443,9 +448,9 @@ void check_head_commit_http (LumvSyncTask *task)
 {
     LumvRepo *repo = task->repo;
     SyncTaskRef *ref = new SyncTaskRef (ref_of (task));
-    int ret = http_tx_manager_check_head_commit (lumv->http_tx_mgr, repo->id, repo->version,
-                                                 lumv_repo_get_text (&repo->effective_host), task->token,
-                                                 repo->fileserver_direct, check_head_commit_done, ref);
+    int ret = http_tx_manager_check_head_commit (
+        lumv->http_tx_mgr, repo->id, repo->version, lumv_repo_get_text (&repo->effective_host),
+        task->token, repo->fileserver_direct, check_head_commit_done, ref);
     if (ret < 0) {
         delete ref;
         set_task_error (task, SYNC_ERROR_ID_NOT_ENOUGH_MEMORY);
@@ -512,7 +517,8 @@ gboolean worktree_wants_commit (LumvWTStatus *status, gint now)
 {
     gint last_changed = g_atomic_int_get (&status->last_changed);
     return status->last_check == 0 || g_atomic_int_get (&status->partial_commit) ||
-           (last_changed != 0 && last_changed >= status->last_check && now - last_changed >= kChangeSettleSeconds);
+           (last_changed != 0 && last_changed >= status->last_check &&
+            now - last_changed >= kChangeSettleSeconds);
 }
 
 /* True when sync_repo cannot start anything for the library, whatever its
@@ -573,8 +579,9 @@ static void restore_removed_entry (IndexState *istate, const DiffEntry *de, cons
     if (index_holds_path (istate, name))
         return;
     for (const char *slash = strchr (name, '/'); slash; slash = strchr (slash + 1, '/')) {
-        CacheEntry *above = index_lookup_name (istate, std::string (name, (size_t)(slash - name)).c_str (),
-                                               (int)(slash - name), FALSE);
+        CacheEntry *above =
+            index_lookup_name (istate, std::string (name, (size_t)(slash - name)).c_str (),
+                               (int)(slash - name), FALSE);
         if (above && CE_MODE_TYPE (above->ce_mode) != CE_MODE_DIR)
             return;
     }
@@ -620,7 +627,8 @@ static int set_aside_local_commits (LumvSyncTask *task)
         goto out;
     diff = lumv_repo_diff_commits (repo, master->commit_id, head->commit_id, FALSE, &error_text);
     if (!diff && error_text) {
-        g_warning ("Failed to diff local and master head for repo %.8s: %s.\n", repo->id, error_text);
+        g_warning ("Failed to diff local and master head for repo %.8s: %s.\n", repo->id,
+                   error_text);
         goto out;
     }
     index_path = std::string (lumv->repo_mgr->index_dir) + "/" + repo->id;
@@ -648,8 +656,9 @@ static int set_aside_local_commits (LumvSyncTask *task)
     lumv_sync_manager_lock (mgr);
     task->info->rescan_pending = 1;
     lumv_sync_manager_unlock (mgr);
-    g_message ("Server head of repo %s(%.8s) moved on; local changes are committed again on top of it.\n",
-               repo_name (repo), repo->id);
+    g_message (
+        "Server head of repo %s(%.8s) moved on; local changes are committed again on top of it.\n",
+        repo_name (repo), repo->id);
     ret = 0;
 out:
     discard_index (&istate);
@@ -663,7 +672,8 @@ out:
 
 /* ------------------------------------------------------ shared (loop) */
 
-LumvSyncTask *sync_task_new (LumvSyncManager *mgr, LumvRepo *repo, gboolean is_manual, gboolean is_initial_commit)
+LumvSyncTask *sync_task_new (LumvSyncManager *mgr, LumvRepo *repo, gboolean is_manual,
+                             gboolean is_initial_commit)
 {
     LumvSyncInfo *info = get_sync_info (mgr, repo->id);
     LumvSyncTask *task = g_new0 (LumvSyncTask, 1);
@@ -712,7 +722,8 @@ void start_sync_upload (LumvSyncTask *task)
 void transition_sync_state (LumvSyncTask *task, int new_state)
 {
     if (new_state < 0 || new_state >= SYNC_STATE_NUM) {
-        g_warning ("%s: assertion '%s' failed\n", G_STRFUNC, "new_state >= 0 && new_state < SYNC_STATE_NUM");
+        g_warning ("%s: assertion '%s' failed\n", G_STRFUNC,
+                   "new_state >= 0 && new_state < SYNC_STATE_NUM");
         return;
     }
     LumvSyncManager *mgr = task->mgr;
@@ -727,7 +738,8 @@ void transition_sync_state (LumvSyncTask *task, int new_state)
     lumv_sync_manager_unlock (mgr);
 
     if (new_state == SYNC_STATE_SYNCHRONIZED &&
-        (old_state == SYNC_STATE_DOWNLOADING || (old_state == SYNC_STATE_INITIALIZING && task->uploaded)))
+        (old_state == SYNC_STATE_DOWNLOADING ||
+         (old_state == SYNC_STATE_INITIALIZING && task->uploaded)))
         notify_sync (task, multipart);
 
     /* More parts of a multipart upload follow: the run goes on with the
@@ -762,13 +774,15 @@ void transition_sync_state (LumvSyncTask *task, int new_state)
     if (keep_cancel) {
         if (new_state == SYNC_STATE_DOWNLOADING || new_state == SYNC_STATE_UPLOADING)
             http_tx_manager_cancel_task (lumv->http_tx_mgr, repo->id,
-                                         new_state == SYNC_STATE_UPLOADING ? HTTP_TASK_TYPE_UPLOAD
-                                                                           : HTTP_TASK_TYPE_DOWNLOAD);
+                                         new_state == SYNC_STATE_UPLOADING
+                                             ? HTTP_TASK_TYPE_UPLOAD
+                                             : HTTP_TASK_TYPE_DOWNLOAD);
         return;
     }
 
     if (new_state != SYNC_STATE_ERROR && error != SYNC_ERROR_ID_NO_ERROR)
-        g_message ("Repo '%s' sync is finished but with error: %s\n", repo_name (repo), sync_error_id_to_str (error));
+        g_message ("Repo '%s' sync is finished but with error: %s\n", repo_name (repo),
+                   sync_error_id_to_str (error));
     if (!((old_state == SYNC_STATE_SYNCHRONIZED && new_state == SYNC_STATE_INITIALIZING) ||
           (old_state == SYNC_STATE_INITIALIZING && new_state == SYNC_STATE_SYNCHRONIZED)))
         g_message ("Repo '%s' sync state transition from '%s' to '%s'.\n", repo_name (repo),
@@ -785,7 +799,8 @@ void transition_sync_state (LumvSyncTask *task, int new_state)
 void set_task_error (LumvSyncTask *task, int error)
 {
     if (error < 0 || error >= N_SYNC_ERROR_ID) {
-        g_warning ("%s: assertion '%s' failed\n", G_STRFUNC, "error >= 0 && error < N_SYNC_ERROR_ID");
+        g_warning ("%s: assertion '%s' failed\n", G_STRFUNC,
+                   "error >= 0 && error < N_SYNC_ERROR_ID");
         return;
     }
     LumvSyncManager *mgr = task->mgr;
@@ -885,7 +900,8 @@ int sync_repo (LumvSyncManager *mgr, LumvRepo *repo, gboolean is_manual)
     int ret = 0;
     gboolean rescan = FALSE;
     LumvSyncInfo *info = get_sync_info (mgr, repo->id);
-    char *download_head = lumv_repo_manager_get_property (lumv->repo_mgr, repo->id, "download-head");
+    char *download_head =
+        lumv_repo_manager_get_property (lumv->repo_mgr, repo->id, "download-head");
 
     if (download_head && strcmp (download_head, EMPTY_SHA1) != 0) {
         /* A download was interrupted: fetch that head again. */
@@ -956,7 +972,8 @@ int sync_repo (LumvSyncManager *mgr, LumvRepo *repo, gboolean is_manual)
         gboolean last_failed = info->current_task && info->current_task->state == SYNC_STATE_ERROR;
         lumv_sync_manager_unlock (mgr);
         HttpServerState *state = sync_mgr_repo_server_state (mgr, repo);
-        if (!last_failed && state && server_head_cache_matches (state, repo->id, master->commit_id)) {
+        if (!last_failed && state &&
+            server_head_cache_matches (state, repo->id, master->commit_id)) {
             lumivar_debug ("Repo %s is not changed on server %s.\n", repo_name (repo),
                            lumv_repo_get_text (&repo->server_url));
             g_atomic_int_set (&repo->last_sync_time, (gint)sync_mgr_now ());

@@ -11,8 +11,8 @@ namespace {
 
 // The id the file would get when cut with the sizes of `cdc`; nothing is
 // stored. 0 or -1.
-int file_id_with_sizes (const char *path, CDCFileDescriptor cdc, struct LumvCrypt *crypt, int version,
-                        unsigned char id[20])
+int file_id_with_sizes (const char *path, CDCFileDescriptor cdc, struct LumvCrypt *crypt,
+                        int version, unsigned char id[20])
 {
     cdc.block_writer = write_chunk;
     cdc.writer_data = lumv ? lumv->fs_mgr : NULL;

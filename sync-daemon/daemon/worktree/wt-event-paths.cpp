@@ -52,7 +52,8 @@ void set_status (WtEventPass *pass, const std::string &path, int mode, int statu
     // The worktree itself has no path status; its state is the library's.
     if (path.empty () || !lumv || !lumv->sync_mgr)
         return;
-    lumv_sync_manager_update_active_path (lumv->sync_mgr, pass->repo_id, path.c_str (), mode, status, refresh);
+    lumv_sync_manager_update_active_path (lumv->sync_mgr, pass->repo_id, path.c_str (), mode,
+                                          status, refresh);
 }
 
 gboolean writable (WtEventPass *pass, const std::string &path)
@@ -71,10 +72,12 @@ void refresh_folder_at (WtEventPass *pass, int dir_fd, const std::string &path, 
         if (!is_dir && !S_ISREG (e.st.st_mode))
             continue; // links and special files are not part of a library
         bool entry_ignored =
-            ignored || worktree_name_is_ignored_typed (full.c_str (), e.name.c_str (), pass->ignore_list, is_dir);
+            ignored || worktree_name_is_ignored_typed (full.c_str (), e.name.c_str (),
+                                                       pass->ignore_list, is_dir);
         std::string rel = wt_child_path (path, e.name);
         if (is_dir) {
-            WtFd sub (openat (dir_fd, e.name.c_str (), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            WtFd sub (
+                openat (dir_fd, e.name.c_str (), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (sub.fd >= 0)
                 refresh_folder_at (pass, sub.fd, rel, entry_ignored);
         } else {
@@ -208,7 +211,8 @@ const std::vector<std::string> *WtPathRules::group (const std::string &dir, cons
     for (int pass = 0; pass < 2; pass++) {
         Listing *l = listing (dir, pass == 1);
         auto it = l->groups.find (key);
-        if (it != l->groups.end () && std::binary_search (it->second.begin (), it->second.end (), name))
+        if (it != l->groups.end () &&
+            std::binary_search (it->second.begin (), it->second.end (), name))
             return &it->second;
     }
     return nullptr;
@@ -261,7 +265,8 @@ std::string WtPathRules::case_group_winner (const std::string &dir, const std::s
     return winner (dir, it->second);
 }
 
-gboolean wt_folder_is_empty_at (int root_fd, const std::string &rel, const std::string &full, GList *ignore_list)
+gboolean wt_folder_is_empty_at (int root_fd, const std::string &rel, const std::string &full,
+                                GList *ignore_list)
 {
     WtFd dir (root_fd < 0 ? -1 : wt_open_dir_at (root_fd, rel.c_str ()));
     if (dir.fd < 0) {
@@ -271,7 +276,8 @@ gboolean wt_folder_is_empty_at (int root_fd, const std::string &rel, const std::
     return worktree_folder_is_empty_fd (dir.fd, full.c_str (), ignore_list);
 }
 
-void wt_refresh_file_status (WtEventPass *pass, const std::string &path, const LumvStat *st, bool ignored)
+void wt_refresh_file_status (WtEventPass *pass, const std::string &path, const LumvStat *st,
+                             bool ignored)
 {
     if (ignored) {
         set_status (pass, path, st->st_mode, SYNC_STATUS_IGNORED, TRUE);
@@ -296,7 +302,8 @@ void wt_refresh_file_status (WtEventPass *pass, const std::string &path, const L
 
 void wt_refresh_folder_status (WtEventPass *pass, const std::string &path, bool ignored)
 {
-    WtFd dir (pass->rules->root_fd () < 0 ? -1 : wt_open_dir_at (pass->rules->root_fd (), path.c_str ()));
+    WtFd dir (
+        pass->rules->root_fd () < 0 ? -1 : wt_open_dir_at (pass->rules->root_fd (), path.c_str ()));
     if (dir.fd >= 0)
         refresh_folder_at (pass, dir.fd, path, ignored);
 }

@@ -115,13 +115,15 @@ std::string wt_lower_name (const std::string &name);
  * every entry is ignored, refused by name, a link or a special file. A
  * folder that cannot be listed whole is not empty. Links are not followed,
  * also not on the way to the folder. */
-gboolean wt_folder_is_empty_at (int root_fd, const std::string &rel, const std::string &full, GList *ignore_list);
+gboolean wt_folder_is_empty_at (int root_fd, const std::string &rel, const std::string &full,
+                                GList *ignore_list);
 
 /* Sets the sync status of a file that the monitor reported changed:
  * ignored; error when refused; syncing when the index has no entry or the
  * entry differs from `st` (its status is dropped instead when the path is
  * not writable); synced otherwise. */
-void wt_refresh_file_status (WtEventPass *pass, const std::string &path, const LumvStat *st, bool ignored);
+void wt_refresh_file_status (WtEventPass *pass, const std::string &path, const LumvStat *st,
+                             bool ignored);
 
 /* The same for a folder and everything below it; a writable empty folder
  * other than the worktree gets ignored, synced (indexed) or syncing. */

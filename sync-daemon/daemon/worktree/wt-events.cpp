@@ -46,7 +46,8 @@ bool writable (WtEventPass *pass, const std::string &path)
 
 bool locked_on_server (WtEventPass *pass, const std::string &path)
 {
-    return lumv->filelock_mgr && lumv_filelock_manager_is_file_locked (lumv->filelock_mgr, pass->repo_id, path.c_str ());
+    return lumv->filelock_mgr &&
+           lumv_filelock_manager_is_file_locked (lumv->filelock_mgr, pass->repo_id, path.c_str ());
 }
 
 bool ignored (WtEventPass *pass, const std::string &path)
@@ -73,7 +74,8 @@ void set_status (WtEventPass *pass, const std::string &path, int mode, int statu
 {
     if (path.empty () || !lumv->sync_mgr)
         return;
-    lumv_sync_manager_update_active_path (lumv->sync_mgr, pass->repo_id, path.c_str (), mode, status, refresh);
+    lumv_sync_manager_update_active_path (lumv->sync_mgr, pass->repo_id, path.c_str (), mode,
+                                          status, refresh);
 }
 
 void delete_status (WtEventPass *pass, const std::string &path)
@@ -127,8 +129,9 @@ void rescan_short_name_parent (WtEventPass *pass, const std::string &path)
         if (done.empty () || done == path || is_under (prefix, done))
             return;
     pass->rescanned_dirs.push_back (prefix);
-    worktree_mark_deleted_paths (pass->istate, pass->worktree, prefix.c_str (), pass->ignore_list, pass->fset,
-                                 pass->repo_id, pass->options.is_repo_ro, changeset (pass));
+    worktree_mark_deleted_paths (pass->istate, pass->worktree, prefix.c_str (), pass->ignore_list,
+                                 pass->fset, pass->repo_id, pass->options.is_repo_ro,
+                                 changeset (pass));
 }
 
 /* Folder `dir`, empty on disk, that the index holds nothing at or below
@@ -145,7 +148,8 @@ void keep_empty_folder (WtEventPass *pass, const std::string &dir)
     LumvStat st;
     if (stat_path (pass, dir, &st) < 0 || !S_ISDIR (st.st_mode))
         return;
-    if (!wt_folder_is_empty_at (pass->rules->root_fd (), dir, full_path (pass, dir), pass->ignore_list))
+    if (!wt_folder_is_empty_at (pass->rules->root_fd (), dir, full_path (pass, dir),
+                                pass->ignore_list))
         return;
     if (index_add_empty_dir (pass->istate, dir.c_str (), &st) != 1 || !changeset (pass))
         return;
@@ -220,7 +224,8 @@ void add_case_sibling (WtEventPass *pass, const std::string &path)
 
 /* Adds `path` (a file, or a folder with what it holds) with the building
  * blocks of the scan. Returns FALSE when the path is ignored or refused. */
-bool add_checked_path (WtEventPass *pass, const std::string &path, GQueue **remain, gboolean update_status)
+bool add_checked_path (WtEventPass *pass, const std::string &path, GQueue **remain,
+                       gboolean update_status)
 {
     std::string refused;
     int refusal = pass->rules->refusal (path, &refused);
@@ -228,14 +233,15 @@ bool add_checked_path (WtEventPass *pass, const std::string &path, GQueue **rema
         LumvStat st;
         if (stat_path (pass, refused, &st) == 0)
             set_status (pass, refused, st.st_mode, SYNC_STATUS_ERROR, TRUE);
-        send_file_sync_error (pass->repo_id, NULL, refused.c_str (), wt_path_refusal_error_id (refusal));
+        send_file_sync_error (pass->repo_id, NULL, refused.c_str (),
+                              wt_path_refusal_error_id (refusal));
         return false;
     }
     ScanOptions options = pass->options;
     options.update_status = update_status;
-    worktree_add_path_recursive (pass->repo_id, pass->repo->version, pass->email, pass->istate, pass->worktree,
-                                 path.c_str (), pass->crypt, FALSE, pass->ignore_list, &pass->total_size, remain,
-                                 &options);
+    worktree_add_path_recursive (pass->repo_id, pass->repo->version, pass->email, pass->istate,
+                                 pass->worktree, path.c_str (), pass->crypt, FALSE,
+                                 pass->ignore_list, &pass->total_size, remain, &options);
     return true;
 }
 
@@ -243,8 +249,9 @@ bool add_checked_path (WtEventPass *pass, const std::string &path, GQueue **rema
 int add_event_path (WtEventPass *pass, const std::string &path, GQueue **remain)
 {
     if (path.empty ()) {
-        worktree_mark_deleted_paths (pass->istate, pass->worktree, "", pass->ignore_list, pass->fset,
-                                     pass->repo_id, pass->options.is_repo_ro, changeset (pass));
+        worktree_mark_deleted_paths (pass->istate, pass->worktree, "", pass->ignore_list,
+                                     pass->fset, pass->repo_id, pass->options.is_repo_ro,
+                                     changeset (pass));
         add_checked_path (pass, path, remain, TRUE);
         return 0;
     }
@@ -307,13 +314,16 @@ void add_queued_files (WtEventPass *pass, GQueue *files)
             continue;
         }
         if (S_ISREG (st.st_mode)) {
-            worktree_add_file (pass->repo_id, pass->repo->version, pass->email, pass->istate, path.c_str (),
-                               full.c_str (), &st, pass->crypt, &pass->total_size, NULL, &options);
+            worktree_add_file (pass->repo_id, pass->repo->version, pass->email, pass->istate,
+                               path.c_str (), full.c_str (), &st, pass->crypt, &pass->total_size,
+                               NULL, &options);
         } else if (S_ISDIR (st.st_mode) && writable (pass, path) &&
                    wt_folder_is_empty_at (pass->rules->root_fd (), path, full, pass->ignore_list) &&
-                   index_add_empty_dir (pass->istate, path.c_str (), &st) == 1 && changeset (pass)) {
+                   index_add_empty_dir (pass->istate, path.c_str (), &st) == 1 &&
+                   changeset (pass)) {
             static const unsigned char empty_id[20] = {0};
-            lumv_changeset_add (changeset (pass), 'B', empty_id, &st, pass->email, path.c_str (), NULL);
+            lumv_changeset_add (changeset (pass), 'B', empty_id, &st, pass->email, path.c_str (),
+                                NULL);
         }
     }
 }
@@ -372,7 +382,8 @@ Next handle_create (WtEventPass *pass, WTEvent *event, WTEvent *next)
         return NEXT_CONTINUE;
     std::string path = event->path;
     // Each change of a file is one more event; the last of a run adds it.
-    if (next && next->ev_type == WT_EVENT_CREATE_OR_UPDATE && g_strcmp0 (next->path, event->path) == 0)
+    if (next && next->ev_type == WT_EVENT_CREATE_OR_UPDATE &&
+        g_strcmp0 (next->path, event->path) == 0)
         return NEXT_CONTINUE;
     if (path == IGNORE_FILE_NAME)
         refresh_ignore_rules (pass);
@@ -387,7 +398,8 @@ Next handle_create (WtEventPass *pass, WTEvent *event, WTEvent *next)
     CacheEntry *ce = index_lookup_name (pass->istate, path.c_str (), 0, FALSE);
     LumvStat st;
     if (!ce || stat_path (pass, path, &st) < 0 || cache_entry_match_stat (ce, &st, 0) != 0) {
-        send_file_sync_error (pass->repo_id, NULL, path.c_str (), SYNC_ERROR_ID_UPDATE_TO_READ_ONLY_REPO);
+        send_file_sync_error (pass->repo_id, NULL, path.c_str (),
+                              SYNC_ERROR_ID_UPDATE_TO_READ_ONLY_REPO);
         lumivar_debug ("%s is not writable, ignore.\n", path.c_str ());
     }
     return NEXT_CONTINUE;
@@ -423,7 +435,8 @@ void handle_rename (WtEventPass *pass, const std::string &old_path, const std::s
 {
     delete_status (pass, old_path);
     if (!writable (pass, old_path) || !writable (pass, new_path)) {
-        lumivar_debug ("Rename: %s or %s is not writable, ignore.\n", old_path.c_str (), new_path.c_str ());
+        lumivar_debug ("Rename: %s or %s is not writable, ignore.\n", old_path.c_str (),
+                       new_path.c_str ());
         return;
     }
     for (const std::string *p : {&old_path, &new_path}) {
@@ -444,14 +457,16 @@ void handle_rename (WtEventPass *pass, const std::string &old_path, const std::s
         LumvStat st;
         if (stat_path (pass, refused, &st) == 0)
             set_status (pass, refused, st.st_mode, SYNC_STATUS_ERROR, TRUE);
-        send_file_sync_error (pass->repo_id, NULL, refused.c_str (), wt_path_refusal_error_id (refusal));
+        send_file_sync_error (pass->repo_id, NULL, refused.c_str (),
+                              wt_path_refusal_error_id (refusal));
     }
     bool held = pass->fset && lumv_locked_file_set_lookup (pass->fset, old_path.c_str ());
     if (refusal == WT_PATH_OK && !new_ignored)
         drop_stale_case_variant (pass, new_path);
 
     if (new_ignored || refusal != WT_PATH_OK) {
-        if (old_ignored || held || g_pattern_match_simple ("*.sbak", wt_base_name (new_path).c_str ()))
+        if (old_ignored || held ||
+            g_pattern_match_simple ("*.sbak", wt_base_name (new_path).c_str ()))
             return;
         remove_path (pass, old_path);
         keep_empty_parent (pass, old_path);
@@ -475,12 +490,14 @@ void handle_rename (WtEventPass *pass, const std::string &old_path, const std::s
             // takes the old path's entries, and moving them would put the
             // new path's folders into the tree with nothing in them. What
             // is at the old path now decides.
-            worktree_mark_deleted_paths (pass->istate, pass->worktree, old_path.c_str (), pass->ignore_list,
-                                         pass->fset, pass->repo_id, pass->options.is_repo_ro, changeset (pass));
+            worktree_mark_deleted_paths (pass->istate, pass->worktree, old_path.c_str (),
+                                         pass->ignore_list, pass->fset, pass->repo_id,
+                                         pass->options.is_repo_ro, changeset (pass));
             keep_empty_parent (pass, old_path);
         } else if (!to_workbook && !held) {
             gboolean not_found = FALSE;
-            index_rename_path (pass->istate, old_path.c_str (), new_path.c_str (), &not_found, NULL, NULL);
+            index_rename_path (pass->istate, old_path.c_str (), new_path.c_str (), &not_found, NULL,
+                               NULL);
             moved = true;
             if (not_found)
                 rescan_short_name_parent (pass, old_path);
@@ -494,8 +511,9 @@ void handle_rename (WtEventPass *pass, const std::string &old_path, const std::s
                 lumv_changeset_add (changeset (pass), 'R', NULL, NULL, NULL, old_path.c_str (),
                                     new_path.c_str ());
         } else if (to_workbook && !held) {
-            worktree_mark_deleted_paths (pass->istate, pass->worktree, old_path.c_str (), pass->ignore_list,
-                                         pass->fset, pass->repo_id, pass->options.is_repo_ro, changeset (pass));
+            worktree_mark_deleted_paths (pass->istate, pass->worktree, old_path.c_str (),
+                                         pass->ignore_list, pass->fset, pass->repo_id,
+                                         pass->options.is_repo_ro, changeset (pass));
         }
         add_case_sibling (pass, old_path);
     }
@@ -504,9 +522,10 @@ void handle_rename (WtEventPass *pass, const std::string &old_path, const std::s
     LumvStat st;
     if (stale) {
         if (stat_path (pass, old_path, &st) == 0)
-            worktree_add_path_recursive (pass->repo_id, pass->repo->version, pass->email, pass->istate,
-                                         pass->worktree, old_path.c_str (), pass->crypt, FALSE, pass->ignore_list,
-                                         &pass->total_size, NULL, &options);
+            worktree_add_path_recursive (pass->repo_id, pass->repo->version, pass->email,
+                                         pass->istate, pass->worktree, old_path.c_str (),
+                                         pass->crypt, FALSE, pass->ignore_list, &pass->total_size,
+                                         NULL, &options);
         return;
     }
     // A download may have written below the old path after the move was
@@ -515,19 +534,21 @@ void handle_rename (WtEventPass *pass, const std::string &old_path, const std::s
     // for both, deletions first (as in a scan), so that the add pass finds
     // the folders they emptied and keeps them.
     if (moved)
-        worktree_mark_deleted_paths (pass->istate, pass->worktree, new_path.c_str (), pass->ignore_list, pass->fset,
-                                     pass->repo_id, pass->options.is_repo_ro, changeset (pass));
-    worktree_add_path_recursive (pass->repo_id, pass->repo->version, pass->email, pass->istate, pass->worktree,
-                                 new_path.c_str (), pass->crypt, FALSE, pass->ignore_list, &pass->total_size, NULL,
-                                 &options);
+        worktree_mark_deleted_paths (pass->istate, pass->worktree, new_path.c_str (),
+                                     pass->ignore_list, pass->fset, pass->repo_id,
+                                     pass->options.is_repo_ro, changeset (pass));
+    worktree_add_path_recursive (pass->repo_id, pass->repo->version, pass->email, pass->istate,
+                                 pass->worktree, new_path.c_str (), pass->crypt, FALSE,
+                                 pass->ignore_list, &pass->total_size, NULL, &options);
     if (moved) {
         // Entries that went there may have emptied the moved folder, which
         // then left the tree with them.
         keep_empty_folder (pass, new_path);
         if (stat_path (pass, old_path, &st) == 0)
-            worktree_add_path_recursive (pass->repo_id, pass->repo->version, pass->email, pass->istate,
-                                         pass->worktree, old_path.c_str (), pass->crypt, FALSE, pass->ignore_list,
-                                         &pass->total_size, NULL, &options);
+            worktree_add_path_recursive (pass->repo_id, pass->repo->version, pass->email,
+                                         pass->istate, pass->worktree, old_path.c_str (),
+                                         pass->crypt, FALSE, pass->ignore_list, &pass->total_size,
+                                         NULL, &options);
     }
 }
 
@@ -571,7 +592,8 @@ Next handle_event (WtEventPass *pass, WTEvent *event, WTEvent *next)
     case WT_EVENT_RENAME:
         if (!event->path || !event->new_path)
             return NEXT_CONTINUE;
-        if (strcmp (event->path, IGNORE_FILE_NAME) == 0 || strcmp (event->new_path, IGNORE_FILE_NAME) == 0)
+        if (strcmp (event->path, IGNORE_FILE_NAME) == 0 ||
+            strcmp (event->new_path, IGNORE_FILE_NAME) == 0)
             refresh_ignore_rules (pass);
         handle_rename (pass, event->path, event->new_path);
         return NEXT_CONTINUE;
@@ -580,12 +602,14 @@ Next handle_event (WtEventPass *pass, WTEvent *event, WTEvent *next)
         return NEXT_CONTINUE;
     case WT_EVENT_OVERFLOW:
         g_warning ("Kernel event queue overflowed, fall back to scan.\n");
-        lumv_repo_scan_worktree (pass->istate, pass->repo, pass->crypt, pass->ignore_list, pass->fset);
+        lumv_repo_scan_worktree (pass->istate, pass->repo, pass->crypt, pass->ignore_list,
+                                 pass->fset);
         return NEXT_CONTINUE;
     case WT_EVENT_SCAN_DIR:
         return handle_add_event (pass, event);
     case WT_EVENT_WATCH_ERROR:
-        g_warning ("Worktree watch failed for repo %s at %s.\n", pass->repo_id, event->path ? event->path : "");
+        g_warning ("Worktree watch failed for repo %s at %s.\n", pass->repo_id,
+                   event->path ? event->path : "");
         send_file_sync_error (pass->repo_id, NULL, event->path ? event->path : "",
                               SYNC_ERROR_ID_WATCH_FAILED);
         return NEXT_STOP;
@@ -636,16 +660,18 @@ void lumv_repo_set_multipart_ops (const LumvMultipartOps *ops)
     g_atomic_pointer_set (&g_multipart_ops, ops);
 }
 
-int lumv_repo_apply_worktree_events (LumvRepo *repo, IndexState *istate, LumvCrypt *crypt, GList *ignore_list,
-                                     LockedFileSet *fset, GList **applied)
+int lumv_repo_apply_worktree_events (LumvRepo *repo, IndexState *istate, LumvCrypt *crypt,
+                                     GList *ignore_list, LockedFileSet *fset, GList **applied)
 {
     g_return_val_if_fail (repo != NULL && istate != NULL, -1);
     const char *worktree = lumv_repo_get_text (&repo->worktree);
     g_return_val_if_fail (worktree != NULL, -1);
 
-    LumvWTStatus *status = lumv->wt_monitor ? lumv_wt_monitor_get_worktree_status (lumv->wt_monitor, repo->id) : NULL;
+    LumvWTStatus *status =
+        lumv->wt_monitor ? lumv_wt_monitor_get_worktree_status (lumv->wt_monitor, repo->id) : NULL;
     if (!status) {
-        g_warning ("Can't find worktree status for repo %s(%.8s).\n", lumv_repo_get_text (&repo->name), repo->id);
+        g_warning ("Can't find worktree status for repo %s(%.8s).\n",
+                   lumv_repo_get_text (&repo->name), repo->id);
         return -1;
     }
 
@@ -683,7 +709,8 @@ int lumv_repo_apply_worktree_events (LumvRepo *repo, IndexState *istate, LumvCry
         WTEvent *next = static_cast<WTEvent *> (g_queue_peek_head (status->event_q));
         // Only this pass takes events off the queue; the monitor appends.
         WTEvent *paired = NULL;
-        if (event && event->ev_type == WT_EVENT_DELETE && next && next->ev_type == WT_EVENT_CREATE_OR_UPDATE &&
+        if (event && event->ev_type == WT_EVENT_DELETE && next &&
+            next->ev_type == WT_EVENT_CREATE_OR_UPDATE &&
             same_base_name (event->path, next->path)) {
             paired = static_cast<WTEvent *> (g_queue_pop_head (status->event_q));
             next = static_cast<WTEvent *> (g_queue_peek_head (status->event_q));
@@ -693,7 +720,8 @@ int lumv_repo_apply_worktree_events (LumvRepo *repo, IndexState *istate, LumvCry
             break;
 
         if (applied)
-            *applied = g_list_prepend (*applied, wt_event_new (event->ev_type, event->path, event->new_path));
+            *applied = g_list_prepend (*applied,
+                                       wt_event_new (event->ev_type, event->path, event->new_path));
         if (event->ev_type != WT_EVENT_CREATE_OR_UPDATE)
             pass.scanned_dirs.clear ();
 

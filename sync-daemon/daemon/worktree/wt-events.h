@@ -84,7 +84,8 @@ void lumv_repo_set_multipart_ops (const LumvMultipartOps *ops);
  * applied (WTEvent, freed with wt_event_free), the last applied first.
  * 0, also when the pass stopped early for a partial commit or a watch
  * error; -1 after "Can't find worktree status for repo %s(%.8s).\n". */
-int lumv_repo_apply_worktree_events (struct LumvRepo *repo, struct IndexState *istate, struct LumvCrypt *crypt,
-                                     GList *ignore_list, struct LockedFileSet *fset, GList **applied);
+int lumv_repo_apply_worktree_events (struct LumvRepo *repo, struct IndexState *istate,
+                                     struct LumvCrypt *crypt, GList *ignore_list,
+                                     struct LockedFileSet *fset, GList **applied);
 
 #endif

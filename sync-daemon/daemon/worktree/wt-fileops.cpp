@@ -86,7 +86,8 @@ gboolean dir_held_by_app (int dir_fd, const std::string &full)
     for (const WtDirEntry &e : entries) {
         std::string child = full + "/" + e.name;
         if (S_ISDIR (e.st.st_mode)) {
-            WtFd sub (openat (dir_fd, e.name.c_str (), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            WtFd sub (
+                openat (dir_fd, e.name.c_str (), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (sub.fd < 0) {
                 g_warning ("FindFirstFile failed %s: %lu.\n", child.c_str (), (unsigned long)errno);
                 continue;
@@ -129,7 +130,8 @@ char *prepare_checkout_path (const char *worktree, const char *path, int len)
         if (fd < 0 && errno == ENOENT && mkdirat (cur.fd, comp.c_str (), 0755) == 0)
             fd = openat (cur.fd, comp.c_str (), flags);
         if (fd < 0) {
-            g_warning ("Failed to create directory %s/%s.\n", worktree, rel.substr (0, slash).c_str ());
+            g_warning ("Failed to create directory %s/%s.\n", worktree,
+                       rel.substr (0, slash).c_str ());
             return NULL;
         }
         close (cur.fd);
@@ -159,7 +161,8 @@ int remove_worktree_dir (const char *worktree, const char *path)
         return 0;
     int err = errno;
     if (err == ENOTEMPTY || err == EEXIST) {
-        WtFd sub (openat (parent.fd, base.c_str (), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        WtFd sub (
+            openat (parent.fd, base.c_str (), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (sub.fd >= 0)
             delete_ignored_files (sub.fd, full);
         if (unlinkat (parent.fd, base.c_str (), AT_REMOVEDIR) == 0)
@@ -207,7 +210,8 @@ void worktree_set_app_lock_test (WorktreeAppLockTest test)
     app_lock_test.store (test);
 }
 
-gboolean worktree_file_locked_by_app (const char *path, const char *worktree, gboolean locked_on_server)
+gboolean worktree_file_locked_by_app (const char *path, const char *worktree,
+                                      gboolean locked_on_server)
 {
     g_return_val_if_fail (path != NULL && worktree != NULL, FALSE);
     if (!app_lock_test.load ())

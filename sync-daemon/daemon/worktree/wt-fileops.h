@@ -54,7 +54,8 @@ int remove_worktree_dir (const char *worktree, const char *path);
 /* TRUE when another program holds the file (asking for read access when it
  * is locked on the server, whose copy is then read-only, else for write
  * access). A missing file is free. */
-gboolean worktree_file_locked_by_app (const char *path, const char *worktree, gboolean locked_on_server);
+gboolean worktree_file_locked_by_app (const char *path, const char *worktree,
+                                      gboolean locked_on_server);
 
 /* TRUE when another program holds the folder or any file below it. A
  * folder that cannot be listed is logged and counts as free. */
@@ -70,8 +71,8 @@ void worktree_set_app_lock_test (WorktreeAppLockTest test);
  * file id `file_id` (20 raw bytes) of library storage version `version`,
  * chunking with the library's `crypt` (may be NULL) without storing
  * anything: first with the sizes indexing uses (the fs manager's block size
- * through cdc_set_block_size), then with the sizes of calculate_chunk_size. 0 same, non-zero different, -1 after "Failed to
- * chunk file.\n". An empty file is the all-zero id. */
+ * through cdc_set_block_size), then with the sizes of calculate_chunk_size. 0 same, non-zero
+ * different, -1 after "Failed to chunk file.\n". An empty file is the all-zero id. */
 int compare_file_with_id (const char *path, const LumvStat *st, const unsigned char *file_id,
                           struct LumvCrypt *crypt, int version);
 

@@ -142,7 +142,7 @@ GList *ignore_list_load (const char *worktree)
             continue;
         size_t len = strlen (line);
         char *pattern = line[len - 1] == '/' ? g_strdup_printf ("%s/%s*", worktree, line)
-                                              : g_strdup_printf ("%s/%s", worktree, line);
+                                             : g_strdup_printf ("%s/%s", worktree, line);
         list = g_list_prepend (list, g_pattern_spec_new (pattern));
         g_free (pattern);
     }

@@ -45,12 +45,14 @@ struct ScanParams {
     ScanOptions *options;
 };
 
-void set_status (const char *repo_id, const std::string &path, int mode, int status, gboolean refresh)
+void set_status (const char *repo_id, const std::string &path, int mode, int status,
+                 gboolean refresh)
 {
     // The worktree itself has no path status; its state is the library's.
     if (path.empty () || !lumv || !lumv->sync_mgr)
         return;
-    lumv_sync_manager_update_active_path (lumv->sync_mgr, repo_id, path.c_str (), mode, status, refresh);
+    lumv_sync_manager_update_active_path (lumv->sync_mgr, repo_id, path.c_str (), mode, status,
+                                          refresh);
 }
 
 gboolean path_writable (const ScanParams *p, const std::string &path)
@@ -77,7 +79,8 @@ std::string parent_folder_name (const std::string &full)
     if (slash == std::string::npos || slash == 0)
         return std::string ();
     size_t prev = full.rfind ('/', slash - 1);
-    return full.substr (prev == std::string::npos ? 0 : prev + 1, slash - (prev == std::string::npos ? 0 : prev + 1));
+    return full.substr (prev == std::string::npos ? 0 : prev + 1,
+                        slash - (prev == std::string::npos ? 0 : prev + 1));
 }
 
 std::string lower_key (const std::string &name)
@@ -107,11 +110,17 @@ bool index_knows (IndexState *istate, const std::string &path)
     int pos = index_find_position (istate, prefix.c_str (), 0);
     if (pos < 0)
         pos = -pos - 1;
-    return (guint32)pos < istate->count && strncmp (istate->entries[pos]->name, prefix.c_str (), prefix.size ()) == 0;
+    return (guint32)pos < istate->count &&
+           strncmp (istate->entries[pos]->name, prefix.c_str (), prefix.size ()) == 0;
 }
 
 // Why an entry that is not ignored is still not synced.
-enum Refusal { REFUSE_NONE = 0, REFUSE_END_SPACE_PERIOD, REFUSE_INVALID_NAME, REFUSE_CASE_CONFLICT };
+enum Refusal {
+    REFUSE_NONE = 0,
+    REFUSE_END_SPACE_PERIOD,
+    REFUSE_INVALID_NAME,
+    REFUSE_CASE_CONFLICT
+};
 
 int refusal_error_id (int refusal)
 {
@@ -135,7 +144,8 @@ int name_refusal (const std::string &name)
 
 // Of each group of names that differ only in letter case, keeps the one
 // the index knows (else the first in byte order) and refuses the others.
-void refuse_case_conflicts (IndexState *istate, const std::string &path, const std::vector<WtDirEntry> &entries,
+void refuse_case_conflicts (IndexState *istate, const std::string &path,
+                            const std::vector<WtDirEntry> &entries,
                             const std::vector<bool> &candidate, std::vector<int> &refusal)
 {
     std::unordered_map<std::string, std::vector<size_t>> groups;
@@ -166,8 +176,8 @@ void refuse_case_conflicts (IndexState *istate, const std::string &path, const s
     }
 }
 
-void report_listing_failure (const ScanParams *p, const std::string &path, const std::string &full, bool part_way,
-                             int err, bool ignored)
+void report_listing_failure (const ScanParams *p, const std::string &path, const std::string &full,
+                             bool part_way, int err, bool ignored)
 {
     if (part_way)
         g_warning ("FindNextFile failed %s: %lu.\n", full.c_str (), (unsigned long)err);
@@ -180,8 +190,8 @@ void report_listing_failure (const ScanParams *p, const std::string &path, const
         send_file_sync_error (p->repo_id, NULL, path.c_str (), SYNC_ERROR_ID_INDEX_ERROR);
 }
 
-int add_directory (ScanParams *p, int dir_fd, const std::string &path, const std::string &full, const LumvStat *st,
-                   bool ignored);
+int add_directory (ScanParams *p, int dir_fd, const std::string &path, const std::string &full,
+                   const LumvStat *st, bool ignored);
 
 // Opens the subfolder `name` of `dir_fd` (never through a link) and adds it.
 void add_subdirectory (ScanParams *p, int dir_fd, const WtDirEntry &e, const std::string &path,
@@ -195,8 +205,8 @@ void add_subdirectory (ScanParams *p, int dir_fd, const WtDirEntry &e, const std
     add_directory (p, sub.fd, path, full, &e.st, ignored);
 }
 
-int add_directory (ScanParams *p, int dir_fd, const std::string &path, const std::string &full, const LumvStat *st,
-                   bool ignored)
+int add_directory (ScanParams *p, int dir_fd, const std::string &path, const std::string &full,
+                   const LumvStat *st, bool ignored)
 {
     std::vector<WtDirEntry> entries;
     bool part_way = false;
@@ -216,8 +226,8 @@ int add_directory (ScanParams *p, int dir_fd, const std::string &path, const std
         bool is_dir = S_ISDIR (e.st.st_mode);
         if (!is_dir && !S_ISREG (e.st.st_mode))
             continue; // links and special files are not part of a library
-        entry_ignored[i] =
-            ignored || worktree_name_is_ignored_typed (full.c_str (), e.name.c_str (), p->ignore_list, is_dir);
+        entry_ignored[i] = ignored || worktree_name_is_ignored_typed (
+                                          full.c_str (), e.name.c_str (), p->ignore_list, is_dir);
         if (!entry_ignored[i]) {
             refusal[i] = name_refusal (e.name);
             candidate[i] = refusal[i] == REFUSE_NONE;
@@ -237,14 +247,16 @@ int add_directory (ScanParams *p, int dir_fd, const std::string &path, const std
             if (refusal[i] != REFUSE_NONE) {
                 if (update_status (p))
                     set_status (p->repo_id, rel, e.st.st_mode, SYNC_STATUS_ERROR, TRUE);
-                send_file_sync_error (p->repo_id, NULL, rel.c_str (), refusal_error_id (refusal[i]));
+                send_file_sync_error (p->repo_id, NULL, rel.c_str (),
+                                      refusal_error_id (refusal[i]));
                 continue;
             }
             if (is_dir)
                 add_subdirectory (p, dir_fd, e, rel, child_full, false);
             else
-                worktree_add_file (p->repo_id, p->version, p->modifier, p->istate, rel.c_str (), child_full.c_str (),
-                                   &e.st, p->crypt, p->total_size, p->remain_files, p->options);
+                worktree_add_file (p->repo_id, p->version, p->modifier, p->istate, rel.c_str (),
+                                   child_full.c_str (), &e.st, p->crypt, p->total_size,
+                                   p->remain_files, p->options);
             n_added++;
         } else if (update_status (p)) {
             if (is_dir)
@@ -271,7 +283,8 @@ int add_directory (ScanParams *p, int dir_fd, const std::string &path, const std
         } else if (index_add_empty_dir (p->istate, path.c_str (), st) == 1 && p->options &&
                    p->options->changeset) {
             static const unsigned char empty_id[20] = {0};
-            lumv_changeset_add (p->options->changeset, 'B', empty_id, st, p->modifier, path.c_str (), NULL);
+            lumv_changeset_add (p->options->changeset, 'B', empty_id, st, p->modifier,
+                                path.c_str (), NULL);
         }
     }
     return 0;
@@ -304,24 +317,27 @@ gboolean worktree_folder_is_empty_fd (int dir_fd, const char *full_path, GList *
     return TRUE;
 }
 
-int index_file_blocks_callback (const char *repo_id, int version, const char *full_path, unsigned char sha1[],
-                                struct LumvCrypt *crypt, gboolean write_data, void *user_data)
+int index_file_blocks_callback (const char *repo_id, int version, const char *full_path,
+                                unsigned char sha1[], struct LumvCrypt *crypt, gboolean write_data,
+                                void *user_data)
 {
     gint64 size = 0;
     gboolean use_cdc = !(lumv && lumv->disable_block_hash);
-    if (lumv_fs_manager_index_blocks (lumv->fs_mgr, repo_id, version, full_path, sha1, &size, crypt, write_data,
-                                      use_cdc, (int *)user_data) < 0) {
+    if (lumv_fs_manager_index_blocks (lumv->fs_mgr, repo_id, version, full_path, sha1, &size, crypt,
+                                      write_data, use_cdc, (int *)user_data) < 0) {
         g_warning ("Failed to index file %s.\n", full_path);
         return -1;
     }
     return 0;
 }
 
-int worktree_add_file (const char *repo_id, int version, const char *modifier, struct IndexState *istate,
-                       const char *path, const char *full_path, const LumvStat *st, struct LumvCrypt *crypt,
-                       gint64 *total_size, GQueue **remain_files, ScanOptions *options)
+int worktree_add_file (const char *repo_id, int version, const char *modifier,
+                       struct IndexState *istate, const char *path, const char *full_path,
+                       const LumvStat *st, struct LumvCrypt *crypt, gint64 *total_size,
+                       GQueue **remain_files, ScanOptions *options)
 {
-    g_return_val_if_fail (repo_id != NULL && istate != NULL && path != NULL && full_path != NULL && st != NULL, -1);
+    g_return_val_if_fail (
+        repo_id != NULL && istate != NULL && path != NULL && full_path != NULL && st != NULL, -1);
 
     if (options) {
         gboolean writable = lumv_repo_path_is_writable (repo_id, options->is_repo_ro, path);
@@ -335,7 +351,8 @@ int worktree_add_file (const char *repo_id, int version, const char *modifier, s
             }
             if (changed && locked)
                 return 0;
-            set_status (repo_id, path, st->st_mode, changed ? SYNC_STATUS_SYNCING : SYNC_STATUS_SYNCED, FALSE);
+            set_status (repo_id, path, st->st_mode,
+                        changed ? SYNC_STATUS_SYNCING : SYNC_STATUS_SYNCED, FALSE);
         }
         if (!writable || locked)
             return 0;
@@ -362,8 +379,8 @@ int worktree_add_file (const char *repo_id, int version, const char *modifier, s
 
     gboolean added = FALSE;
     int report = 1;
-    int ret = add_to_index (repo_id, version, istate, path, full_path, st, 0, crypt, index_file_blocks_callback,
-                            modifier, &added, &report);
+    int ret = add_to_index (repo_id, version, istate, path, full_path, st, 0, crypt,
+                            index_file_blocks_callback, modifier, &added, &report);
     if (ret == 0) {
         if (!added) {
             set_status (repo_id, path, st->st_mode, SYNC_STATUS_SYNCED, FALSE);
@@ -389,28 +406,31 @@ int worktree_add_file (const char *repo_id, int version, const char *modifier, s
     return ret;
 }
 
-int worktree_add_path_recursive (const char *repo_id, int version, const char *modifier, struct IndexState *istate,
-                                 const char *worktree, const char *path, struct LumvCrypt *crypt,
-                                 gboolean ignore_empty_dir, GList *ignore_list, gint64 *total_size,
-                                 GQueue **remain_files, ScanOptions *options)
+int worktree_add_path_recursive (const char *repo_id, int version, const char *modifier,
+                                 struct IndexState *istate, const char *worktree, const char *path,
+                                 struct LumvCrypt *crypt, gboolean ignore_empty_dir,
+                                 GList *ignore_list, gint64 *total_size, GQueue **remain_files,
+                                 ScanOptions *options)
 {
     g_return_val_if_fail (repo_id != NULL && istate != NULL && worktree != NULL && path != NULL, 0);
-    ScanParams params = {repo_id, version, modifier, istate,     worktree,     crypt,
+    ScanParams params = {repo_id,          version,     modifier,   istate,       worktree, crypt,
                          ignore_empty_dir, ignore_list, total_size, remain_files, options};
     std::string rel (path);
     std::string full = rel.empty () ? std::string (worktree) : std::string (worktree) + "/" + rel;
 
     WtFd root (wt_open_root (worktree));
     LumvStat st;
-    int r = root.fd < 0 ? -1 : (rel.empty () ? lumv_fstat (root.fd, &st) : wt_stat_at (root.fd, path, &st));
+    int r = root.fd < 0
+                ? -1
+                : (rel.empty () ? lumv_fstat (root.fd, &st) : wt_stat_at (root.fd, path, &st));
     if (r < 0) {
         g_warning ("Failed to stat %s.\n", full.c_str ());
         set_status (repo_id, rel, 0, SYNC_STATUS_ERROR, TRUE);
         return 0;
     }
     if (S_ISREG (st.st_mode))
-        return worktree_add_file (repo_id, version, modifier, istate, path, full.c_str (), &st, crypt, total_size,
-                                  remain_files, options);
+        return worktree_add_file (repo_id, version, modifier, istate, path, full.c_str (), &st,
+                                  crypt, total_size, remain_files, options);
     if (S_ISDIR (st.st_mode)) {
         WtFd dir (wt_open_dir_at (root.fd, path));
         if (dir.fd < 0) {
@@ -433,8 +453,9 @@ gboolean worktree_folder_is_empty (const char *full_path, GList *ignore_list)
     return worktree_folder_is_empty_fd (dir.fd, full_path, ignore_list);
 }
 
-void worktree_mark_deleted_paths (struct IndexState *istate, const char *worktree, const char *prefix,
-                                  GList *ignore_list, struct LockedFileSet *fset, const char *repo_id,
+void worktree_mark_deleted_paths (struct IndexState *istate, const char *worktree,
+                                  const char *prefix, GList *ignore_list,
+                                  struct LockedFileSet *fset, const char *repo_id,
                                   gboolean is_repo_ro, struct ChangeSet *changeset)
 {
     g_return_if_fail (istate != NULL && worktree != NULL && repo_id != NULL);
@@ -455,12 +476,15 @@ void worktree_mark_deleted_paths (struct IndexState *istate, const char *worktre
     for (guint32 i = 0; i < istate->count; i++) {
         CacheEntry *ce = istate->entries[i];
         const char *name = ce->name;
-        if (plen > 0 && !(strcmp (name, prefix) == 0 || (strncmp (name, prefix, plen) == 0 && name[plen] == '/')))
+        if (plen > 0 && !(strcmp (name, prefix) == 0 ||
+                          (strncmp (name, prefix, plen) == 0 && name[plen] == '/')))
             continue;
         if (!lumv_repo_path_is_writable (repo_id, is_repo_ro, name))
             continue;
-        if (lumv->filelock_mgr && lumv_filelock_manager_is_file_locked (lumv->filelock_mgr, repo_id, name)) {
-            lumivar_debug_message (LUMIVAR_DEBUG_SYNC, "Remove deleted: %s is locked on server, ignore.\n", name);
+        if (lumv->filelock_mgr &&
+            lumv_filelock_manager_is_file_locked (lumv->filelock_mgr, repo_id, name)) {
+            lumivar_debug_message (LUMIVAR_DEBUG_SYNC,
+                                   "Remove deleted: %s is locked on server, ignore.\n", name);
             continue;
         }
 
@@ -476,14 +500,16 @@ void worktree_mark_deleted_paths (struct IndexState *istate, const char *worktre
             if (!missing && (failed || S_ISDIR (st.st_mode))) {
                 std::string full = std::string (worktree) + "/" + name;
                 const char *slash = strrchr (name, '/');
-                std::string dir = slash ? std::string (name, (size_t)(slash - name)) : std::string ();
+                std::string dir =
+                    slash ? std::string (name, (size_t)(slash - name)) : std::string ();
                 int parent_fd = cache.dir_fd (dir);
                 WtFd sub (parent_fd < 0 ? -1
-                                      : openat (parent_fd, slash ? slash + 1 : name,
-                                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                                        : openat (parent_fd, slash ? slash + 1 : name,
+                                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                 gboolean empty;
                 if (sub.fd < 0) {
-                    g_warning ("FindFirstFile failed %s: %lu.\n", full.c_str (), (unsigned long)errno);
+                    g_warning ("FindFirstFile failed %s: %lu.\n", full.c_str (),
+                               (unsigned long)errno);
                     empty = FALSE;
                 } else {
                     empty = worktree_folder_is_empty_fd (sub.fd, full.c_str (), ignore_list);
@@ -509,8 +535,9 @@ void worktree_mark_deleted_paths (struct IndexState *istate, const char *worktre
     index_remove_marked_entries (istate);
 }
 
-int lumv_repo_scan_worktree (struct IndexState *istate, struct LumvRepo *repo, struct LumvCrypt *crypt,
-                             GList *ignore_list, struct LockedFileSet *fset)
+int lumv_repo_scan_worktree (struct IndexState *istate, struct LumvRepo *repo,
+                             struct LumvCrypt *crypt, GList *ignore_list,
+                             struct LockedFileSet *fset)
 {
     g_return_val_if_fail (istate != NULL && repo != NULL, -1);
     const char *worktree = lumv_repo_get_text (&repo->worktree);
@@ -522,10 +549,10 @@ int lumv_repo_scan_worktree (struct IndexState *istate, struct LumvRepo *repo, s
     if (!email)
         email = "unknown";
 
-    worktree_mark_deleted_paths (istate, worktree, "", ignore_list, fset, repo->id, repo->is_readonly,
-                                 repo->changeset);
+    worktree_mark_deleted_paths (istate, worktree, "", ignore_list, fset, repo->id,
+                                 repo->is_readonly, repo->changeset);
     ScanOptions options = {fset, repo->changeset, repo->is_readonly, FALSE};
-    int ret = worktree_add_path_recursive (repo->id, repo->version, email, istate, worktree, "", crypt, FALSE,
-                                           ignore_list, NULL, NULL, &options);
+    int ret = worktree_add_path_recursive (repo->id, repo->version, email, istate, worktree, "",
+                                           crypt, FALSE, ignore_list, NULL, NULL, &options);
     return ret < 0 ? -1 : 0;
 }

@@ -57,10 +57,10 @@ struct LockedFileSet;
 
 /* What the scan honours while adding (absent for the queued-files pass). */
 typedef struct ScanOptions {
-    struct LockedFileSet *fset;  /* NULL for libraries of version 0 */
+    struct LockedFileSet *fset; /* NULL for libraries of version 0 */
     struct ChangeSet *changeset;
     gboolean is_repo_ro;
-    gboolean update_status;      /* set the sync status of the paths seen */
+    gboolean update_status; /* set the sync status of the paths seen */
 } ScanOptions;
 
 /* Adds the file, folder or subtree `path` (its full path is worktree/path)
@@ -69,25 +69,28 @@ typedef struct ScanOptions {
  * reaches the threshold; may be NULL) serve the partial commits of the
  * event pass. Not negative, except the negative result of
  * worktree_add_file when the path is a file. */
-int worktree_add_path_recursive (const char *repo_id, int version, const char *modifier, struct IndexState *istate,
-                                 const char *worktree, const char *path, struct LumvCrypt *crypt,
-                                 gboolean ignore_empty_dir, GList *ignore_list, gint64 *total_size,
-                                 GQueue **remain_files, ScanOptions *options);
+int worktree_add_path_recursive (const char *repo_id, int version, const char *modifier,
+                                 struct IndexState *istate, const char *worktree, const char *path,
+                                 struct LumvCrypt *crypt, gboolean ignore_empty_dir,
+                                 GList *ignore_list, gint64 *total_size, GQueue **remain_files,
+                                 ScanOptions *options);
 
 /* Adds the regular file `path` (full path `full_path`, stat record `st`):
  * unchanged files only get their status; changed ones are chunked into the
  * block store and enter the index and the change set ('A'). 0 or -1. */
-int worktree_add_file (const char *repo_id, int version, const char *modifier, struct IndexState *istate,
-                       const char *path, const char *full_path, const LumvStat *st, struct LumvCrypt *crypt,
-                       gint64 *total_size, GQueue **remain_files, ScanOptions *options);
+int worktree_add_file (const char *repo_id, int version, const char *modifier,
+                       struct IndexState *istate, const char *path, const char *full_path,
+                       const LumvStat *st, struct LumvCrypt *crypt, gint64 *total_size,
+                       GQueue **remain_files, ScanOptions *options);
 
 /* Marks removed every index entry below `prefix` ("" for all) whose path
  * is gone from the worktree (or is no longer of its type), removes it from
  * the change set with its emptied parents, and drops the marked entries.
  * Paths that are not writable, locked on the server, or held back by a
  * locked-file record are left alone. */
-void worktree_mark_deleted_paths (struct IndexState *istate, const char *worktree, const char *prefix,
-                                  GList *ignore_list, struct LockedFileSet *fset, const char *repo_id,
+void worktree_mark_deleted_paths (struct IndexState *istate, const char *worktree,
+                                  const char *prefix, GList *ignore_list,
+                                  struct LockedFileSet *fset, const char *repo_id,
                                   gboolean is_repo_ro, struct ChangeSet *changeset);
 
 /* TRUE when every entry of the folder at `full_path` is ignored. A folder
@@ -100,14 +103,16 @@ gboolean worktree_folder_is_empty_fd (int dir_fd, const char *full_path, GList *
 
 /* The full scan of `repo`'s worktree into `istate` and the change set of
  * the record. 0 or -1. */
-int lumv_repo_scan_worktree (struct IndexState *istate, struct LumvRepo *repo, struct LumvCrypt *crypt,
-                             GList *ignore_list, struct LockedFileSet *fset);
+int lumv_repo_scan_worktree (struct IndexState *istate, struct LumvRepo *repo,
+                             struct LumvCrypt *crypt, GList *ignore_list,
+                             struct LockedFileSet *fset);
 
 /* The block-indexing callback of add_to_index: chunks the file into the
  * block store and writes its file object. `user_data` is an int report
  * flag (may be NULL) that the chunker clears when a failure is not worth a
  * file sync error. 0 or -1 ("Failed to index file %s.\n"). */
-int index_file_blocks_callback (const char *repo_id, int version, const char *full_path, unsigned char sha1[],
-                                struct LumvCrypt *crypt, gboolean write_data, void *user_data);
+int index_file_blocks_callback (const char *repo_id, int version, const char *full_path,
+                                unsigned char sha1[], struct LumvCrypt *crypt, gboolean write_data,
+                                void *user_data);
 
 #endif

@@ -47,7 +47,8 @@ int open_dir_impl (int root_fd, const char *rel, int last_flags)
     }
     int cur = root_fd;
     for (size_t i = 0; i < parts.size (); i++) {
-        int flags = (i + 1 == parts.size () ? last_flags : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        int flags =
+            (i + 1 == parts.size () ? last_flags : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
         int fd = openat (cur, parts[i].c_str (), flags);
         int err = errno;
         if (cur != root_fd)

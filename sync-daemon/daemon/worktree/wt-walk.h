@@ -60,7 +60,8 @@ int wt_stat_at (int root_fd, const char *rel, LumvStat *st);
 /* Lists the open folder `dir_fd` into `entries` (sorted). `dir_path` names
  * it for the fault hook. On failure -1 with errno; `*part_way` (may be
  * NULL) tells whether the listing had started (some names were read). */
-int wt_list_dir (int dir_fd, const char *dir_path, std::vector<WtDirEntry> &entries, bool *part_way);
+int wt_list_dir (int dir_fd, const char *dir_path, std::vector<WtDirEntry> &entries,
+                 bool *part_way);
 
 /* Test hook: called as the listing of `dir_path` starts (`part_way`
  * false) and again once its first name is read (`part_way` true); a

@@ -2,11 +2,11 @@
 #include "lumivar-clone-task.h"
 #include "rpc-object-define.h"
 
-#define CLONE_TASK_PROPERTIES(P) \
-    P (state, STRING) \
-    P (error, INT) \
-    P (repo_id, STRING) \
-    P (repo_name, STRING) \
+#define CLONE_TASK_PROPERTIES(P)                                                                   \
+    P (state, STRING)                                                                              \
+    P (error, INT)                                                                                 \
+    P (repo_id, STRING)                                                                            \
+    P (repo_name, STRING)                                                                          \
     P (worktree, STRING)
 
 #define LUMV_RPC_TYPE LumivarCloneTask

@@ -13,11 +13,15 @@
 G_BEGIN_DECLS
 
 #define LUMIVAR_TYPE_CLONE_TASK (lumivar_clone_task_get_type ())
-#define LUMIVAR_CLONE_TASK(obj) (G_TYPE_CHECK_INSTANCE_CAST ((obj), LUMIVAR_TYPE_CLONE_TASK, LumivarCloneTask))
-#define LUMIVAR_CLONE_TASK_CLASS(klass) (G_TYPE_CHECK_CLASS_CAST ((klass), LUMIVAR_TYPE_CLONE_TASK, LumivarCloneTaskClass))
+#define LUMIVAR_CLONE_TASK(obj)                                                                    \
+    (G_TYPE_CHECK_INSTANCE_CAST ((obj), LUMIVAR_TYPE_CLONE_TASK, LumivarCloneTask))
+#define LUMIVAR_CLONE_TASK_CLASS(klass)                                                            \
+    (G_TYPE_CHECK_CLASS_CAST ((klass), LUMIVAR_TYPE_CLONE_TASK, LumivarCloneTaskClass))
 #define LUMIVAR_IS_CLONE_TASK(obj) (G_TYPE_CHECK_INSTANCE_TYPE ((obj), LUMIVAR_TYPE_CLONE_TASK))
-#define LUMIVAR_IS_CLONE_TASK_CLASS(klass) (G_TYPE_CHECK_CLASS_TYPE ((klass), LUMIVAR_TYPE_CLONE_TASK))
-#define LUMIVAR_CLONE_TASK_GET_CLASS(obj) (G_TYPE_INSTANCE_GET_CLASS ((obj), LUMIVAR_TYPE_CLONE_TASK, LumivarCloneTaskClass))
+#define LUMIVAR_IS_CLONE_TASK_CLASS(klass)                                                         \
+    (G_TYPE_CHECK_CLASS_TYPE ((klass), LUMIVAR_TYPE_CLONE_TASK))
+#define LUMIVAR_CLONE_TASK_GET_CLASS(obj)                                                          \
+    (G_TYPE_INSTANCE_GET_CLASS ((obj), LUMIVAR_TYPE_CLONE_TASK, LumivarCloneTaskClass))
 
 typedef struct _LumivarCloneTask LumivarCloneTask;
 typedef struct _LumivarCloneTaskClass LumivarCloneTaskClass;

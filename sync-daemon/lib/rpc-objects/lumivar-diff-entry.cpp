@@ -2,9 +2,9 @@
 #include "lumivar-diff-entry.h"
 #include "rpc-object-define.h"
 
-#define DIFF_ENTRY_PROPERTIES(P) \
-    P (status, STRING) \
-    P (name, STRING) \
+#define DIFF_ENTRY_PROPERTIES(P)                                                                   \
+    P (status, STRING)                                                                             \
+    P (name, STRING)                                                                               \
     P (new_name, STRING)
 
 #define LUMV_RPC_TYPE LumivarDiffEntry

@@ -13,11 +13,15 @@
 G_BEGIN_DECLS
 
 #define LUMIVAR_TYPE_DIFF_ENTRY (lumivar_diff_entry_get_type ())
-#define LUMIVAR_DIFF_ENTRY(obj) (G_TYPE_CHECK_INSTANCE_CAST ((obj), LUMIVAR_TYPE_DIFF_ENTRY, LumivarDiffEntry))
-#define LUMIVAR_DIFF_ENTRY_CLASS(klass) (G_TYPE_CHECK_CLASS_CAST ((klass), LUMIVAR_TYPE_DIFF_ENTRY, LumivarDiffEntryClass))
+#define LUMIVAR_DIFF_ENTRY(obj)                                                                    \
+    (G_TYPE_CHECK_INSTANCE_CAST ((obj), LUMIVAR_TYPE_DIFF_ENTRY, LumivarDiffEntry))
+#define LUMIVAR_DIFF_ENTRY_CLASS(klass)                                                            \
+    (G_TYPE_CHECK_CLASS_CAST ((klass), LUMIVAR_TYPE_DIFF_ENTRY, LumivarDiffEntryClass))
 #define LUMIVAR_IS_DIFF_ENTRY(obj) (G_TYPE_CHECK_INSTANCE_TYPE ((obj), LUMIVAR_TYPE_DIFF_ENTRY))
-#define LUMIVAR_IS_DIFF_ENTRY_CLASS(klass) (G_TYPE_CHECK_CLASS_TYPE ((klass), LUMIVAR_TYPE_DIFF_ENTRY))
-#define LUMIVAR_DIFF_ENTRY_GET_CLASS(obj) (G_TYPE_INSTANCE_GET_CLASS ((obj), LUMIVAR_TYPE_DIFF_ENTRY, LumivarDiffEntryClass))
+#define LUMIVAR_IS_DIFF_ENTRY_CLASS(klass)                                                         \
+    (G_TYPE_CHECK_CLASS_TYPE ((klass), LUMIVAR_TYPE_DIFF_ENTRY))
+#define LUMIVAR_DIFF_ENTRY_GET_CLASS(obj)                                                          \
+    (G_TYPE_INSTANCE_GET_CLASS ((obj), LUMIVAR_TYPE_DIFF_ENTRY, LumivarDiffEntryClass))
 
 typedef struct _LumivarDiffEntry LumivarDiffEntry;
 typedef struct _LumivarDiffEntryClass LumivarDiffEntryClass;

@@ -2,13 +2,13 @@
 #include "lumivar-encryption-info.h"
 #include "rpc-object-define.h"
 
-#define ENCRYPTION_INFO_PROPERTIES(P) \
-    P (repo_id, STRING) \
-    P (passwd, STRING) \
-    P (enc_version, INT) \
-    P (magic, STRING) \
-    P (pwd_hash, STRING) \
-    P (random_key, STRING) \
+#define ENCRYPTION_INFO_PROPERTIES(P)                                                              \
+    P (repo_id, STRING)                                                                            \
+    P (passwd, STRING)                                                                             \
+    P (enc_version, INT)                                                                           \
+    P (magic, STRING)                                                                              \
+    P (pwd_hash, STRING)                                                                           \
+    P (random_key, STRING)                                                                         \
     P (salt, STRING)
 
 #define LUMV_RPC_TYPE LumivarEncryptionInfo

@@ -13,11 +13,16 @@
 G_BEGIN_DECLS
 
 #define LUMIVAR_TYPE_ENCRYPTION_INFO (lumivar_encryption_info_get_type ())
-#define LUMIVAR_ENCRYPTION_INFO(obj) (G_TYPE_CHECK_INSTANCE_CAST ((obj), LUMIVAR_TYPE_ENCRYPTION_INFO, LumivarEncryptionInfo))
-#define LUMIVAR_ENCRYPTION_INFO_CLASS(klass) (G_TYPE_CHECK_CLASS_CAST ((klass), LUMIVAR_TYPE_ENCRYPTION_INFO, LumivarEncryptionInfoClass))
-#define LUMIVAR_IS_ENCRYPTION_INFO(obj) (G_TYPE_CHECK_INSTANCE_TYPE ((obj), LUMIVAR_TYPE_ENCRYPTION_INFO))
-#define LUMIVAR_IS_ENCRYPTION_INFO_CLASS(klass) (G_TYPE_CHECK_CLASS_TYPE ((klass), LUMIVAR_TYPE_ENCRYPTION_INFO))
-#define LUMIVAR_ENCRYPTION_INFO_GET_CLASS(obj) (G_TYPE_INSTANCE_GET_CLASS ((obj), LUMIVAR_TYPE_ENCRYPTION_INFO, LumivarEncryptionInfoClass))
+#define LUMIVAR_ENCRYPTION_INFO(obj)                                                               \
+    (G_TYPE_CHECK_INSTANCE_CAST ((obj), LUMIVAR_TYPE_ENCRYPTION_INFO, LumivarEncryptionInfo))
+#define LUMIVAR_ENCRYPTION_INFO_CLASS(klass)                                                       \
+    (G_TYPE_CHECK_CLASS_CAST ((klass), LUMIVAR_TYPE_ENCRYPTION_INFO, LumivarEncryptionInfoClass))
+#define LUMIVAR_IS_ENCRYPTION_INFO(obj)                                                            \
+    (G_TYPE_CHECK_INSTANCE_TYPE ((obj), LUMIVAR_TYPE_ENCRYPTION_INFO))
+#define LUMIVAR_IS_ENCRYPTION_INFO_CLASS(klass)                                                    \
+    (G_TYPE_CHECK_CLASS_TYPE ((klass), LUMIVAR_TYPE_ENCRYPTION_INFO))
+#define LUMIVAR_ENCRYPTION_INFO_GET_CLASS(obj)                                                     \
+    (G_TYPE_INSTANCE_GET_CLASS ((obj), LUMIVAR_TYPE_ENCRYPTION_INFO, LumivarEncryptionInfoClass))
 
 typedef struct _LumivarEncryptionInfo LumivarEncryptionInfo;
 typedef struct _LumivarEncryptionInfoClass LumivarEncryptionInfoClass;

@@ -2,12 +2,12 @@
 #include "lumivar-file-sync-error.h"
 #include "rpc-object-define.h"
 
-#define FILE_SYNC_ERROR_PROPERTIES(P) \
-    P (id, INT) \
-    P (repo_id, STRING) \
-    P (repo_name, STRING) \
-    P (path, STRING) \
-    P (err_id, INT) \
+#define FILE_SYNC_ERROR_PROPERTIES(P)                                                              \
+    P (id, INT)                                                                                    \
+    P (repo_id, STRING)                                                                            \
+    P (repo_name, STRING)                                                                          \
+    P (path, STRING)                                                                               \
+    P (err_id, INT)                                                                                \
     P (timestamp, INT64)
 
 #define LUMV_RPC_TYPE LumivarFileSyncError

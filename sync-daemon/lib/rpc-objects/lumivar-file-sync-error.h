@@ -13,11 +13,16 @@
 G_BEGIN_DECLS
 
 #define LUMIVAR_TYPE_FILE_SYNC_ERROR (lumivar_file_sync_error_get_type ())
-#define LUMIVAR_FILE_SYNC_ERROR(obj) (G_TYPE_CHECK_INSTANCE_CAST ((obj), LUMIVAR_TYPE_FILE_SYNC_ERROR, LumivarFileSyncError))
-#define LUMIVAR_FILE_SYNC_ERROR_CLASS(klass) (G_TYPE_CHECK_CLASS_CAST ((klass), LUMIVAR_TYPE_FILE_SYNC_ERROR, LumivarFileSyncErrorClass))
-#define LUMIVAR_IS_FILE_SYNC_ERROR(obj) (G_TYPE_CHECK_INSTANCE_TYPE ((obj), LUMIVAR_TYPE_FILE_SYNC_ERROR))
-#define LUMIVAR_IS_FILE_SYNC_ERROR_CLASS(klass) (G_TYPE_CHECK_CLASS_TYPE ((klass), LUMIVAR_TYPE_FILE_SYNC_ERROR))
-#define LUMIVAR_FILE_SYNC_ERROR_GET_CLASS(obj) (G_TYPE_INSTANCE_GET_CLASS ((obj), LUMIVAR_TYPE_FILE_SYNC_ERROR, LumivarFileSyncErrorClass))
+#define LUMIVAR_FILE_SYNC_ERROR(obj)                                                               \
+    (G_TYPE_CHECK_INSTANCE_CAST ((obj), LUMIVAR_TYPE_FILE_SYNC_ERROR, LumivarFileSyncError))
+#define LUMIVAR_FILE_SYNC_ERROR_CLASS(klass)                                                       \
+    (G_TYPE_CHECK_CLASS_CAST ((klass), LUMIVAR_TYPE_FILE_SYNC_ERROR, LumivarFileSyncErrorClass))
+#define LUMIVAR_IS_FILE_SYNC_ERROR(obj)                                                            \
+    (G_TYPE_CHECK_INSTANCE_TYPE ((obj), LUMIVAR_TYPE_FILE_SYNC_ERROR))
+#define LUMIVAR_IS_FILE_SYNC_ERROR_CLASS(klass)                                                    \
+    (G_TYPE_CHECK_CLASS_TYPE ((klass), LUMIVAR_TYPE_FILE_SYNC_ERROR))
+#define LUMIVAR_FILE_SYNC_ERROR_GET_CLASS(obj)                                                     \
+    (G_TYPE_INSTANCE_GET_CLASS ((obj), LUMIVAR_TYPE_FILE_SYNC_ERROR, LumivarFileSyncErrorClass))
 
 typedef struct _LumivarFileSyncError LumivarFileSyncError;
 typedef struct _LumivarFileSyncErrorClass LumivarFileSyncErrorClass;

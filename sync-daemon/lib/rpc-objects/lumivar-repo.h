@@ -14,10 +14,12 @@ G_BEGIN_DECLS
 
 #define LUMIVAR_TYPE_REPO (lumivar_repo_get_type ())
 #define LUMIVAR_REPO(obj) (G_TYPE_CHECK_INSTANCE_CAST ((obj), LUMIVAR_TYPE_REPO, LumivarRepo))
-#define LUMIVAR_REPO_CLASS(klass) (G_TYPE_CHECK_CLASS_CAST ((klass), LUMIVAR_TYPE_REPO, LumivarRepoClass))
+#define LUMIVAR_REPO_CLASS(klass)                                                                  \
+    (G_TYPE_CHECK_CLASS_CAST ((klass), LUMIVAR_TYPE_REPO, LumivarRepoClass))
 #define LUMIVAR_IS_REPO(obj) (G_TYPE_CHECK_INSTANCE_TYPE ((obj), LUMIVAR_TYPE_REPO))
 #define LUMIVAR_IS_REPO_CLASS(klass) (G_TYPE_CHECK_CLASS_TYPE ((klass), LUMIVAR_TYPE_REPO))
-#define LUMIVAR_REPO_GET_CLASS(obj) (G_TYPE_INSTANCE_GET_CLASS ((obj), LUMIVAR_TYPE_REPO, LumivarRepoClass))
+#define LUMIVAR_REPO_GET_CLASS(obj)                                                                \
+    (G_TYPE_INSTANCE_GET_CLASS ((obj), LUMIVAR_TYPE_REPO, LumivarRepoClass))
 
 typedef struct _LumivarRepo LumivarRepo;
 typedef struct _LumivarRepoClass LumivarRepoClass;

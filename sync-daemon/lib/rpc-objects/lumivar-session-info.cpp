@@ -2,8 +2,7 @@
 #include "lumivar-session-info.h"
 #include "rpc-object-define.h"
 
-#define SESSION_INFO_PROPERTIES(P) \
-    P (datadir, STRING)
+#define SESSION_INFO_PROPERTIES(P) P (datadir, STRING)
 
 #define LUMV_RPC_TYPE LumivarSessionInfo
 #define LUMV_RPC_PREFIX lumivar_session_info

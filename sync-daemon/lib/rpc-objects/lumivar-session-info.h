@@ -13,11 +13,15 @@
 G_BEGIN_DECLS
 
 #define LUMIVAR_TYPE_SESSION_INFO (lumivar_session_info_get_type ())
-#define LUMIVAR_SESSION_INFO(obj) (G_TYPE_CHECK_INSTANCE_CAST ((obj), LUMIVAR_TYPE_SESSION_INFO, LumivarSessionInfo))
-#define LUMIVAR_SESSION_INFO_CLASS(klass) (G_TYPE_CHECK_CLASS_CAST ((klass), LUMIVAR_TYPE_SESSION_INFO, LumivarSessionInfoClass))
+#define LUMIVAR_SESSION_INFO(obj)                                                                  \
+    (G_TYPE_CHECK_INSTANCE_CAST ((obj), LUMIVAR_TYPE_SESSION_INFO, LumivarSessionInfo))
+#define LUMIVAR_SESSION_INFO_CLASS(klass)                                                          \
+    (G_TYPE_CHECK_CLASS_CAST ((klass), LUMIVAR_TYPE_SESSION_INFO, LumivarSessionInfoClass))
 #define LUMIVAR_IS_SESSION_INFO(obj) (G_TYPE_CHECK_INSTANCE_TYPE ((obj), LUMIVAR_TYPE_SESSION_INFO))
-#define LUMIVAR_IS_SESSION_INFO_CLASS(klass) (G_TYPE_CHECK_CLASS_TYPE ((klass), LUMIVAR_TYPE_SESSION_INFO))
-#define LUMIVAR_SESSION_INFO_GET_CLASS(obj) (G_TYPE_INSTANCE_GET_CLASS ((obj), LUMIVAR_TYPE_SESSION_INFO, LumivarSessionInfoClass))
+#define LUMIVAR_IS_SESSION_INFO_CLASS(klass)                                                       \
+    (G_TYPE_CHECK_CLASS_TYPE ((klass), LUMIVAR_TYPE_SESSION_INFO))
+#define LUMIVAR_SESSION_INFO_GET_CLASS(obj)                                                        \
+    (G_TYPE_INSTANCE_GET_CLASS ((obj), LUMIVAR_TYPE_SESSION_INFO, LumivarSessionInfoClass))
 
 typedef struct _LumivarSessionInfo LumivarSessionInfo;
 typedef struct _LumivarSessionInfoClass LumivarSessionInfoClass;

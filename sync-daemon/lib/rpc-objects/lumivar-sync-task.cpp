@@ -2,10 +2,10 @@
 #include "lumivar-sync-task.h"
 #include "rpc-object-define.h"
 
-#define SYNC_TASK_PROPERTIES(P) \
-    P (force_upload, BOOLEAN) \
-    P (repo_id, STRING) \
-    P (state, STRING) \
+#define SYNC_TASK_PROPERTIES(P)                                                                    \
+    P (force_upload, BOOLEAN)                                                                      \
+    P (repo_id, STRING)                                                                            \
+    P (state, STRING)                                                                              \
     P (error, INT)
 
 #define LUMV_RPC_TYPE LumivarSyncTask

@@ -13,11 +13,15 @@
 G_BEGIN_DECLS
 
 #define LUMIVAR_TYPE_SYNC_TASK (lumivar_sync_task_get_type ())
-#define LUMIVAR_SYNC_TASK(obj) (G_TYPE_CHECK_INSTANCE_CAST ((obj), LUMIVAR_TYPE_SYNC_TASK, LumivarSyncTask))
-#define LUMIVAR_SYNC_TASK_CLASS(klass) (G_TYPE_CHECK_CLASS_CAST ((klass), LUMIVAR_TYPE_SYNC_TASK, LumivarSyncTaskClass))
+#define LUMIVAR_SYNC_TASK(obj)                                                                     \
+    (G_TYPE_CHECK_INSTANCE_CAST ((obj), LUMIVAR_TYPE_SYNC_TASK, LumivarSyncTask))
+#define LUMIVAR_SYNC_TASK_CLASS(klass)                                                             \
+    (G_TYPE_CHECK_CLASS_CAST ((klass), LUMIVAR_TYPE_SYNC_TASK, LumivarSyncTaskClass))
 #define LUMIVAR_IS_SYNC_TASK(obj) (G_TYPE_CHECK_INSTANCE_TYPE ((obj), LUMIVAR_TYPE_SYNC_TASK))
-#define LUMIVAR_IS_SYNC_TASK_CLASS(klass) (G_TYPE_CHECK_CLASS_TYPE ((klass), LUMIVAR_TYPE_SYNC_TASK))
-#define LUMIVAR_SYNC_TASK_GET_CLASS(obj) (G_TYPE_INSTANCE_GET_CLASS ((obj), LUMIVAR_TYPE_SYNC_TASK, LumivarSyncTaskClass))
+#define LUMIVAR_IS_SYNC_TASK_CLASS(klass)                                                          \
+    (G_TYPE_CHECK_CLASS_TYPE ((klass), LUMIVAR_TYPE_SYNC_TASK))
+#define LUMIVAR_SYNC_TASK_GET_CLASS(obj)                                                           \
+    (G_TYPE_INSTANCE_GET_CLASS ((obj), LUMIVAR_TYPE_SYNC_TASK, LumivarSyncTaskClass))
 
 typedef struct _LumivarSyncTask LumivarSyncTask;
 typedef struct _LumivarSyncTaskClass LumivarSyncTaskClass;

@@ -14,10 +14,12 @@ G_BEGIN_DECLS
 
 #define LUMIVAR_TYPE_TASK (lumivar_task_get_type ())
 #define LUMIVAR_TASK(obj) (G_TYPE_CHECK_INSTANCE_CAST ((obj), LUMIVAR_TYPE_TASK, LumivarTask))
-#define LUMIVAR_TASK_CLASS(klass) (G_TYPE_CHECK_CLASS_CAST ((klass), LUMIVAR_TYPE_TASK, LumivarTaskClass))
+#define LUMIVAR_TASK_CLASS(klass)                                                                  \
+    (G_TYPE_CHECK_CLASS_CAST ((klass), LUMIVAR_TYPE_TASK, LumivarTaskClass))
 #define LUMIVAR_IS_TASK(obj) (G_TYPE_CHECK_INSTANCE_TYPE ((obj), LUMIVAR_TYPE_TASK))
 #define LUMIVAR_IS_TASK_CLASS(klass) (G_TYPE_CHECK_CLASS_TYPE ((klass), LUMIVAR_TYPE_TASK))
-#define LUMIVAR_TASK_GET_CLASS(obj) (G_TYPE_INSTANCE_GET_CLASS ((obj), LUMIVAR_TYPE_TASK, LumivarTaskClass))
+#define LUMIVAR_TASK_GET_CLASS(obj)                                                                \
+    (G_TYPE_INSTANCE_GET_CLASS ((obj), LUMIVAR_TYPE_TASK, LumivarTaskClass))
 
 typedef struct _LumivarTask LumivarTask;
 typedef struct _LumivarTaskClass LumivarTaskClass;

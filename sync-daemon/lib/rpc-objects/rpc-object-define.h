@@ -145,98 +145,99 @@ void lumv_rpc_set_id (GObject *object, gchar (*slot)[LUMV_RPC_ID_SIZE], GParamSp
 #define LUMV_RPC_FIELD(n, K) LUMV_RPC_FIELD_##K (n)
 #define LUMV_RPC_FINALIZE(n, K) LUMV_RPC_FREE_##K (self, n)
 #define LUMV_RPC_INSTALL(n, K) pspecs[PROP_##n] = LUMV_RPC_PSPEC_##K (#n);
-#define LUMV_RPC_SET_CASE(n, K)                                                 \
-    case PROP_##n:                                                              \
-        LUMV_RPC_CAT (LUMV_RPC_PREFIX, _set_, n) (self, LUMV_RPC_FROM_GVALUE_##K (value)); \
+#define LUMV_RPC_SET_CASE(n, K)                                                                    \
+    case PROP_##n:                                                                                 \
+        LUMV_RPC_CAT (LUMV_RPC_PREFIX, _set_, n) (self, LUMV_RPC_FROM_GVALUE_##K (value));         \
         break;
-#define LUMV_RPC_GET_CASE(n, K)                                                 \
-    case PROP_##n:                                                              \
-        LUMV_RPC_TO_GVALUE_##K (value, LUMV_RPC_SLOT_##K (self, n));            \
+#define LUMV_RPC_GET_CASE(n, K)                                                                    \
+    case PROP_##n:                                                                                 \
+        LUMV_RPC_TO_GVALUE_##K (value, LUMV_RPC_SLOT_##K (self, n));                               \
         break;
-#define LUMV_RPC_ACCESSORS(n, K)                                                \
-    LUMV_RPC_CTYPE_##K LUMV_RPC_CAT (LUMV_RPC_PREFIX, _get_, n) (LUMV_RPC_TYPE *self) \
-    {                                                                           \
-        g_return_val_if_fail (self != NULL, LUMV_RPC_ZERO_##K);                 \
-        return LUMV_RPC_SLOT_##K (self, n);                                     \
-    }                                                                           \
-    void LUMV_RPC_CAT (LUMV_RPC_PREFIX, _set_, n) (LUMV_RPC_TYPE *self, LUMV_RPC_CTYPE_##K value) \
-    {                                                                           \
-        g_return_if_fail (self != NULL);                                        \
-        LUMV_RPC_STORE_##K (G_OBJECT (self), &LUMV_RPC_SLOT_##K (self, n), pspecs[PROP_##n], value); \
+#define LUMV_RPC_ACCESSORS(n, K)                                                                   \
+    LUMV_RPC_CTYPE_##K LUMV_RPC_CAT (LUMV_RPC_PREFIX, _get_, n) (LUMV_RPC_TYPE * self)             \
+    {                                                                                              \
+        g_return_val_if_fail (self != NULL, LUMV_RPC_ZERO_##K);                                    \
+        return LUMV_RPC_SLOT_##K (self, n);                                                        \
+    }                                                                                              \
+    void LUMV_RPC_CAT (LUMV_RPC_PREFIX, _set_, n) (LUMV_RPC_TYPE * self, LUMV_RPC_CTYPE_##K value) \
+    {                                                                                              \
+        g_return_if_fail (self != NULL);                                                           \
+        LUMV_RPC_STORE_##K (G_OBJECT (self), &LUMV_RPC_SLOT_##K (self, n), pspecs[PROP_##n],       \
+                            value);                                                                \
     }
 
 /* Defines type `T` (function prefix `t`, a GObject subtype with private
  * storage) from the property list macro `PROPS`. Expects LUMV_RPC_TYPE to be
  * T and LUMV_RPC_PREFIX to be t. Only _get_type, _new, _construct and the
  * accessors are visible outside the file. */
-#define LUMV_RPC_DEFINE_OBJECT(T, t, PROPS)                                     \
-    namespace {                                                                 \
-    enum { PROP_0, PROPS (LUMV_RPC_PROP_ID) N_PROPS };                          \
-    GParamSpec *pspecs[N_PROPS];                                                \
-    }                                                                           \
-                                                                                \
-    struct _##T##Private {                                                      \
-        PROPS (LUMV_RPC_FIELD)                                                  \
-    };                                                                          \
-                                                                                \
-    G_DEFINE_TYPE_WITH_PRIVATE (T, t, G_TYPE_OBJECT)                            \
-                                                                                \
-    PROPS (LUMV_RPC_ACCESSORS)                                                  \
-                                                                                \
-    static void t##_set_property (GObject *object, guint property_id,           \
-                                  const GValue *value, GParamSpec *pspec)       \
-    {                                                                           \
-        T *self = (T *) object;                                                 \
-        switch (property_id) {                                                  \
-        PROPS (LUMV_RPC_SET_CASE)                                               \
-        default:                                                                \
-            G_OBJECT_WARN_INVALID_PROPERTY_ID (object, property_id, pspec);     \
-            break;                                                              \
-        }                                                                       \
-    }                                                                           \
-                                                                                \
-    static void t##_get_property (GObject *object, guint property_id,           \
-                                  GValue *value, GParamSpec *pspec)             \
-    {                                                                           \
-        T *self = (T *) object;                                                 \
-        switch (property_id) {                                                  \
-        PROPS (LUMV_RPC_GET_CASE)                                               \
-        default:                                                                \
-            G_OBJECT_WARN_INVALID_PROPERTY_ID (object, property_id, pspec);     \
-            break;                                                              \
-        }                                                                       \
-    }                                                                           \
-                                                                                \
-    static void t##_finalize (GObject *object)                                  \
-    {                                                                           \
-        T *self = (T *) object;                                                 \
-        PROPS (LUMV_RPC_FINALIZE)                                               \
-        G_OBJECT_CLASS (t##_parent_class)->finalize (object);                   \
-    }                                                                           \
-                                                                                \
-    static void t##_class_init (T##Class *klass)                                \
-    {                                                                           \
-        GObjectClass *object_class = G_OBJECT_CLASS (klass);                    \
-        object_class->set_property = t##_set_property;                          \
-        object_class->get_property = t##_get_property;                          \
-        object_class->finalize = t##_finalize;                                  \
-        PROPS (LUMV_RPC_INSTALL)                                                \
-        g_object_class_install_properties (object_class, N_PROPS, pspecs);      \
-    }                                                                           \
-                                                                                \
-    static void t##_init (T *self)                                              \
-    {                                                                           \
-        self->priv = (T##Private *) t##_get_instance_private (self);            \
-    }                                                                           \
-                                                                                \
-    T *t##_construct (GType object_type)                                        \
-    {                                                                           \
-        return (T *) g_object_new (object_type, NULL);                          \
-    }                                                                           \
-                                                                                \
-    T *t##_new (void)                                                           \
-    {                                                                           \
-        return t##_construct (t##_get_type ());                                 \
+#define LUMV_RPC_DEFINE_OBJECT(T, t, PROPS)                                                        \
+    namespace {                                                                                    \
+    enum { PROP_0, PROPS (LUMV_RPC_PROP_ID) N_PROPS };                                             \
+    GParamSpec *pspecs[N_PROPS];                                                                   \
+    }                                                                                              \
+                                                                                                   \
+    struct _##T##Private {                                                                         \
+        PROPS (LUMV_RPC_FIELD)                                                                     \
+    };                                                                                             \
+                                                                                                   \
+    G_DEFINE_TYPE_WITH_PRIVATE (T, t, G_TYPE_OBJECT)                                               \
+                                                                                                   \
+    PROPS (LUMV_RPC_ACCESSORS)                                                                     \
+                                                                                                   \
+    static void t##_set_property (GObject *object, guint property_id, const GValue *value,         \
+                                  GParamSpec *pspec)                                               \
+    {                                                                                              \
+        T *self = (T *)object;                                                                     \
+        switch (property_id) {                                                                     \
+            PROPS (LUMV_RPC_SET_CASE)                                                              \
+        default:                                                                                   \
+            G_OBJECT_WARN_INVALID_PROPERTY_ID (object, property_id, pspec);                        \
+            break;                                                                                 \
+        }                                                                                          \
+    }                                                                                              \
+                                                                                                   \
+    static void t##_get_property (GObject *object, guint property_id, GValue *value,               \
+                                  GParamSpec *pspec)                                               \
+    {                                                                                              \
+        T *self = (T *)object;                                                                     \
+        switch (property_id) {                                                                     \
+            PROPS (LUMV_RPC_GET_CASE)                                                              \
+        default:                                                                                   \
+            G_OBJECT_WARN_INVALID_PROPERTY_ID (object, property_id, pspec);                        \
+            break;                                                                                 \
+        }                                                                                          \
+    }                                                                                              \
+                                                                                                   \
+    static void t##_finalize (GObject *object)                                                     \
+    {                                                                                              \
+        T *self = (T *)object;                                                                     \
+        PROPS (LUMV_RPC_FINALIZE)                                                                  \
+        G_OBJECT_CLASS (t##_parent_class)->finalize (object);                                      \
+    }                                                                                              \
+                                                                                                   \
+    static void t##_class_init (T##Class *klass)                                                   \
+    {                                                                                              \
+        GObjectClass *object_class = G_OBJECT_CLASS (klass);                                       \
+        object_class->set_property = t##_set_property;                                             \
+        object_class->get_property = t##_get_property;                                             \
+        object_class->finalize = t##_finalize;                                                     \
+        PROPS (LUMV_RPC_INSTALL)                                                                   \
+        g_object_class_install_properties (object_class, N_PROPS, pspecs);                         \
+    }                                                                                              \
+                                                                                                   \
+    static void t##_init (T *self)                                                                 \
+    {                                                                                              \
+        self->priv = (T##Private *)t##_get_instance_private (self);                                \
+    }                                                                                              \
+                                                                                                   \
+    T *t##_construct (GType object_type)                                                           \
+    {                                                                                              \
+        return (T *)g_object_new (object_type, NULL);                                              \
+    }                                                                                              \
+                                                                                                   \
+    T *t##_new (void)                                                                              \
+    {                                                                                              \
+        return t##_construct (t##_get_type ());                                                    \
     }
 
 #endif

@@ -26,8 +26,8 @@ namespace platform {
 /* Called after the dump was attempted: the dump folder, the dump id and
  * whether the dump file was written. The result tells whether the crash
  * counts as handled; here the process ends either way. */
-using CrashDumpCallback = bool (*) (const char *dump_dir, const char *dump_id,
-                                    void *context, bool succeeded);
+using CrashDumpCallback = bool (*) (const char *dump_dir, const char *dump_id, void *context,
+                                    bool succeeded);
 
 struct CrashHandler;
 

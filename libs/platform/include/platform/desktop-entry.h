@@ -45,8 +45,8 @@ std::string autostart_entry_path (const std::string &app_id);
 
 /* Makes `program` (absolute path, no arguments) start with the session,
  * under the display name `name`. */
-int autostart_enable (const std::string &app_id, const std::string &name, const std::string &program,
-                      std::string *err = nullptr);
+int autostart_enable (const std::string &app_id, const std::string &name,
+                      const std::string &program, std::string *err = nullptr);
 
 /* Removes the autostart entry; -1 also when there was none. */
 int autostart_disable (const std::string &app_id, std::string *err = nullptr);
@@ -63,9 +63,9 @@ std::string url_handler_entry_path (const std::string &app_id);
  * (`update-desktop-database`) and makes it the default handler of
  * x-scheme-handler/`scheme` (`xdg-mime default`), each when installed; a
  * helper that fails is reported in `err` but does not fail the call. */
-int url_scheme_register (const std::string &scheme, const std::string &app_id, const std::string &name,
-                         const std::string &program, const std::vector<std::string> &args,
-                         std::string *err = nullptr);
+int url_scheme_register (const std::string &scheme, const std::string &app_id,
+                         const std::string &name, const std::string &program,
+                         const std::vector<std::string> &args, std::string *err = nullptr);
 
 } // namespace platform
 

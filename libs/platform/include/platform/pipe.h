@@ -22,33 +22,33 @@ namespace platform {
 
 /* The runtime folder, created when missing. Empty on failure (another
  * user owns it, or it cannot be made private). */
-std::string runtime_dir(std::string *err = nullptr);
+std::string runtime_dir (std::string *err = nullptr);
 
 /* Socket path of the pipe `pipe_name` ("\\.\pipe\NAME" or plain NAME) inside
  * `runtime`. Pure: touches no file. */
-std::string pipe_socket_path(const std::string &runtime, const std::string &pipe_name);
+std::string pipe_socket_path (const std::string &runtime, const std::string &pipe_name);
 
 /* Socket path of `pipe_name` in the real runtime folder; empty on failure. */
-std::string pipe_socket_path(const std::string &pipe_name, std::string *err = nullptr);
+std::string pipe_socket_path (const std::string &pipe_name, std::string *err = nullptr);
 
 /* Listens on the pipe: a stale socket file of a dead server is replaced, a
  * live server makes this fail. Returns the listening descriptor. */
-int pipe_listen(const std::string &pipe_name, std::string *err = nullptr);
+int pipe_listen (const std::string &pipe_name, std::string *err = nullptr);
 
 /* Accepts one connection on `listen_fd`; peers of another uid are closed at
  * once and -1 is returned with the reason. */
-int pipe_accept(int listen_fd, std::string *err = nullptr);
+int pipe_accept (int listen_fd, std::string *err = nullptr);
 
 /* Connects to the pipe; returns the connected descriptor. */
-int pipe_connect(const std::string &pipe_name, std::string *err = nullptr);
+int pipe_connect (const std::string &pipe_name, std::string *err = nullptr);
 
 /* Removes the socket file of a pipe this process listened on. */
-void pipe_unlink(const std::string &pipe_name);
+void pipe_unlink (const std::string &pipe_name);
 
 /* Reads or writes exactly `len` bytes, retrying on EINTR and short
  * transfers. 0 on success, -1 on error or end of stream. */
-int read_full(int fd, void *buf, size_t len);
-int write_full(int fd, const void *buf, size_t len);
+int read_full (int fd, void *buf, size_t len);
+int write_full (int fd, const void *buf, size_t len);
 
 } // namespace platform
 
