@@ -5,7 +5,11 @@
                             a head and shoulders on a grey disc, 128 px;
   images/lumivar-24.png     the logo shown when a server names none: a
                             teal tile with a white valley mark, 24 px (and
-                            48 px as "@2x").
+                            48 px as "@2x");
+  images/lumivar-32.png     the same mark at 32 px (and 64 px as "@2x"),
+                            the logo in the head band of dialogs;
+  images/lumivar.png        the same mark at 64 px, the window icon of
+                            every dialog.
 
 Run it from anywhere after changing a design; the PNGs are checked in. It
 borrows the shapes and the PNG writer of make-file-icons.py (standard
@@ -54,6 +58,8 @@ def main():
     os.makedirs(IMAGES, exist_ok=True)
     save("account", account_picture(), 128, ((1, ""),))
     save("lumivar-24", logo(), 24, ((1, ""), (2, "@2x")))
+    save("lumivar-32", logo(), 32, ((1, ""), (2, "@2x")))
+    save("lumivar", logo(), 64, ((1, ""),))
     return 0
 
 
