@@ -10,13 +10,21 @@
  *     if (countProcesses("tindervale-client") < 2) ... // the only instance
  *     killProcessesByName("tindervale-daemon.exe");    // leftovers of a crash
  *
+ * A filter on a process's arguments (the program first, as it was started)
+ * limits the ending to the copies that are the caller's own business, such
+ * as the daemons of one configuration folder.
+ *
  * Nothing is logged; a listing that fails counts as no process. Called at
  * start-up on the GUI thread; no shared state.
  */
 #ifndef TV_CLIENT_PROCESS_HELPERS_H
 #define TV_CLIENT_PROCESS_HELPERS_H
 
+#include <QStringList>
+
 #include <sys/types.h>
+
+#include <functional>
 
 // The number of matching processes, the caller included.
 int countProcesses(const char *name);
@@ -24,6 +32,13 @@ int countProcesses(const char *name);
 // Ends every other matching process, looking again until none is left
 // (within a bounded number of passes). Returns -1, "none left".
 int killProcessesByName(const char *name);
+
+// Decides from a process's arguments whether to end it.
+using ProcessArgumentsFilter = std::function<bool(const QStringList &arguments)>;
+
+// killProcessesByName limited to the processes whose arguments `accept`
+// takes (read again right before each one is ended). Returns -1.
+int killProcessesByName(const char *name, const ProcessArgumentsFilter &accept);
 
 // The first other matching process; -1 when there is none.
 pid_t findProcessByName(const char *name);

@@ -1,5 +1,6 @@
 // A small program that the process tests copy under several names.
-//   tool sleep        waits until it is ended;
+//   tool sleep [ARG...] waits until it is ended (the arguments only mark
+//                     the copy);
 //   tool kill NAME    ends every other process called NAME, then prints the
 //                     result and how many are left, itself included.
 #include "platform/process.h"
@@ -11,7 +12,7 @@
 
 int main (int argc, char **argv)
 {
-    if (argc == 2 && strcmp (argv[1], "sleep") == 0) {
+    if (argc >= 2 && strcmp (argv[1], "sleep") == 0) {
         for (;;)
             pause ();
     }
@@ -20,6 +21,6 @@ int main (int argc, char **argv)
         printf ("%d %d\n", rc, platform::process_count (argv[2]));
         return 0;
     }
-    fprintf (stderr, "usage: %s sleep | kill NAME\n", argv[0]);
+    fprintf (stderr, "usage: %s sleep [ARG...] | kill NAME\n", argv[0]);
     return 2;
 }

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -48,14 +49,19 @@ std::string copy_tool (const tvtest::TempDir &dir, const std::string &name)
     return path;
 }
 
-/* Starts `program sleep`, optionally as another user. */
-pid_t start (const std::string &program, uid_t as_user = uid_t (-1))
+/* Starts `program sleep ARGS...`, optionally as another user. */
+pid_t start (const std::string &program, uid_t as_user = uid_t (-1),
+             const std::vector<std::string> &args = {})
 {
+    std::vector<const char *> argv = {program.c_str (), "sleep"};
+    for (const auto &a : args)
+        argv.push_back (a.c_str ());
+    argv.push_back (nullptr);
     pid_t pid = fork ();
     if (pid == 0) {
         if (as_user != uid_t (-1) && (setgid (as_user) < 0 || setuid (as_user) < 0))
             _exit (126);
-        execl (program.c_str (), program.c_str (), "sleep", (char *)nullptr);
+        execv (program.c_str (), const_cast<char *const *> (argv.data ()));
         _exit (127);
     }
     return pid;
@@ -161,6 +167,36 @@ TEST (Processes, CountedByNameEndedAndTheCallerSurvives)
     EXPECT_EQ (platform::process_find ("tool.exe"), -1);
 }
 
+TEST (Processes, ArgumentsReadAndOnlyAcceptedCopiesEnded)
+{
+    MachineLock lock;
+    tvtest::TempDir dir;
+    std::string tool = copy_tool (dir, "tool");
+    // An empty argument and one with a blank survive the NUL separation.
+    pid_t mine = start (tool, uid_t (-1), {"-c", "/conf/mine", "", "a b"});
+    pid_t other = start (tool, uid_t (-1), {"-c", "/conf/other"});
+    ASSERT_TRUE (wait_for_image (mine, "tool"));
+    ASSERT_TRUE (wait_for_image (other, "tool"));
+
+    std::vector<std::string> args;
+    ASSERT_TRUE (platform::process_arguments (mine, &args));
+    EXPECT_EQ (args, (std::vector<std::string>{tool, "sleep", "-c", "/conf/mine", "", "a b"}));
+
+    auto serves = [] (const std::vector<std::string> &a) {
+        return a.size () > 3 && a[2] == "-c" && a[3] == "/conf/mine";
+    };
+    EXPECT_EQ (platform::process_kill_all ("tool.exe", serves), -1);
+    int status = 0;
+    ASSERT_EQ (waitpid (mine, &status, 0), mine);
+    EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL);
+    EXPECT_EQ (kill (other, 0), 0) << "the copy of another folder runs on";
+
+    // A reaped process has no arguments left to read.
+    EXPECT_FALSE (platform::process_arguments (mine, &args));
+    kill (other, SIGKILL);
+    waitpid (other, nullptr, 0);
+}
+
 TEST (Processes, AnotherUsersProcessIsNeitherCountedNorEnded)
 {
     if (getuid () != 0)
@@ -175,6 +211,8 @@ TEST (Processes, AnotherUsersProcessIsNeitherCountedNorEnded)
     EXPECT_EQ (platform::process_count ("tool.exe"), 0);
     EXPECT_EQ (platform::process_find ("tool.exe"), -1);
     EXPECT_EQ (platform::process_kill_all ("tool.exe"), -1);
+    std::vector<std::string> args;
+    EXPECT_FALSE (platform::process_arguments (theirs, &args));
     EXPECT_EQ (kill (theirs, 0), 0) << "still running";
 
     kill (theirs, SIGKILL);

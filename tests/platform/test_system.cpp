@@ -1,4 +1,5 @@
 #include "platform/display-scaling.h"
+#include "platform/drives.h"
 #include "platform/elevate.h"
 #include "platform/network-path.h"
 #include "platform/windows-version.h"
@@ -10,6 +11,7 @@
 #include <errno.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 
@@ -80,6 +82,25 @@ TEST (DisplayScaling, FactorFromTheFirstMonitorWithADpi)
     }
     platform::set_windows_version (saved);
     platform::set_monitor_dpis ({});
+}
+
+TEST (Drives, RootListedOnceAndFoldersComparedByFileSystem)
+{
+    tvtest::TempDir dir;
+    std::vector<std::string> roots = platform::fixed_drive_roots ();
+    EXPECT_EQ (std::count (roots.begin (), roots.end (), "/"), 1);
+    for (const auto &root : roots) {
+        uint64_t free = 0;
+        EXPECT_EQ (platform::drive_free_bytes (root, &free), 0) << root;
+    }
+    uint64_t free = 0;
+    EXPECT_EQ (platform::drive_free_bytes (dir.join ("missing"), &free), -1);
+
+    dir.write ("a/file", "x");
+    EXPECT_TRUE (platform::same_drive (dir.path (), dir.join ("a/file")));
+    EXPECT_FALSE (platform::same_drive (dir.path (), "/proc")) << "another file system";
+    EXPECT_FALSE (platform::same_drive (dir.join ("missing"), dir.path ()));
+    EXPECT_FALSE (platform::same_drive ("", dir.path ()));
 }
 
 TEST (NetworkPath, UncPathsAndLocalFolders)

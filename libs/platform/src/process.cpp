@@ -64,12 +64,20 @@ bool read_image (pid_t pid, std::string *image)
     return !image->empty ();
 }
 
-std::vector<pid_t> others_matching (const std::string &name)
+bool accepted (pid_t pid, const ProcessArgumentsFilter &accept)
+{
+    if (!accept)
+        return true;
+    std::vector<std::string> args;
+    return process_arguments (pid, &args) && accept (args);
+}
+
+std::vector<pid_t> others_matching (const std::string &name, const ProcessArgumentsFilter &accept)
 {
     std::vector<pid_t> pids;
     pid_t self = getpid ();
     for (const auto &p : process_list ())
-        if (p.pid != self && process_name_matches (name, p.image))
+        if (p.pid != self && process_name_matches (name, p.image) && accepted (p.pid, accept))
             pids.push_back (p.pid);
     return pids;
 }
@@ -77,7 +85,7 @@ std::vector<pid_t> others_matching (const std::string &name)
 /* Sends SIGKILL to `pid` if it still is a matching process of ours. The
  * check and the signal go through a pidfd, so a pid reused by another
  * program (or user) in between is never hit. */
-void end_process (pid_t pid, const std::string &name)
+void end_process (pid_t pid, const std::string &name, const ProcessArgumentsFilter &accept)
 {
     int fd = int (syscall (SYS_pidfd_open, pid, 0));
     if (fd < 0) {
@@ -86,7 +94,8 @@ void end_process (pid_t pid, const std::string &name)
         return;
     }
     std::string image;
-    if (owned_by_us (pid) && read_image (pid, &image) && process_name_matches (name, image))
+    if (owned_by_us (pid) && read_image (pid, &image) && process_name_matches (name, image) &&
+        accepted (pid, accept))
         syscall (SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
     close (fd);
 }
@@ -135,7 +144,7 @@ int process_count (const std::string &name)
 
 pid_t process_find (const std::string &name)
 {
-    std::vector<pid_t> pids = others_matching (name);
+    std::vector<pid_t> pids = others_matching (name, nullptr);
     return pids.empty () ? -1 : pids.front ();
 }
 
@@ -144,22 +153,59 @@ int process_kill (const std::string &name)
     pid_t pid = process_find (name);
     if (pid < 0)
         return -1;
-    end_process (pid, name);
+    end_process (pid, name, nullptr);
     return 0;
 }
 
 int process_kill_all (const std::string &name)
 {
+    return process_kill_all (name, nullptr);
+}
+
+bool process_arguments (pid_t pid, std::vector<std::string> *args)
+{
+    args->clear ();
+    if (!owned_by_us (pid))
+        return false;
+    char path[64];
+    snprintf (path, sizeof (path), "/proc/%d/cmdline", int (pid));
+    FILE *f = fopen (path, "re");
+    if (!f)
+        return false;
+    std::string raw;
+    char buf[4096];
+    size_t n;
+    while ((n = fread (buf, 1, sizeof (buf), f)) > 0)
+        raw.append (buf, n);
+    bool failed = ferror (f);
+    fclose (f);
+    // Zombies and kernel threads have an empty command line.
+    if (failed || raw.empty ())
+        return false;
+    // NUL-separated, normally NUL-terminated.
+    size_t start = 0;
+    while (start < raw.size ()) {
+        size_t end = raw.find ('\0', start);
+        if (end == std::string::npos)
+            end = raw.size ();
+        args->push_back (raw.substr (start, end - start));
+        start = end + 1;
+    }
+    return true;
+}
+
+int process_kill_all (const std::string &name, const ProcessArgumentsFilter &accept)
+{
     std::set<pid_t> told;
     for (int pass = 0; pass < kKillPassesMax; ++pass) {
-        std::vector<pid_t> pids = others_matching (name);
+        std::vector<pid_t> pids = others_matching (name, accept);
         if (pids.empty ())
             break;
         bool again = false;
         for (pid_t pid : pids) {
             again = again || told.count (pid);
             told.insert (pid);
-            end_process (pid, name);
+            end_process (pid, name, accept);
         }
         // A process told before is still on its way out: give it a moment
         // rather than spinning through the passes.

@@ -16,6 +16,10 @@
  * cannot be read (kernel threads, zombies, processes that are exiting) are
  * skipped. Ending a process sends SIGKILL, like a forced termination.
  *
+ * A process's arguments are read from /proc/PID/cmdline, so that a caller
+ * can tell apart copies of one program that serve different purposes (two
+ * daemons of two configuration folders) and end only its own.
+ *
  * Nothing is logged; a listing that fails counts as no process.
  */
 #ifndef PLATFORM_PROCESS_H
@@ -23,6 +27,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,6 +63,20 @@ int process_kill (const std::string &name);
  * away, such as one stuck in the kernel, never keeps the caller waiting for
  * ever). Always returns -1, the "none found" answer of process_kill. */
 int process_kill_all (const std::string &name);
+
+/* The arguments of process `pid`, the program first, as it was started
+ * (changes the process made to its own argument area show too). False when
+ * they cannot be read: the process is gone, is a zombie or kernel thread, or
+ * is not ours. */
+bool process_arguments (pid_t pid, std::vector<std::string> *args);
+
+/* Decides from a matching process's arguments whether to end it. */
+using ProcessArgumentsFilter = std::function<bool (const std::vector<std::string> &args)>;
+
+/* process_kill_all limited to the matching processes whose arguments
+ * `accept` takes. The arguments are read again right before each signal, so
+ * a pid reused in between is never hit. Always returns -1. */
+int process_kill_all (const std::string &name, const ProcessArgumentsFilter &accept);
 
 } // namespace platform
 
