@@ -2,6 +2,7 @@
 
 #include "applet-log.h"
 #include "brand.h"
+#include "crash-dump-handler.h"
 #include "icon-font.h"
 #include "paths.h"
 #include "translation-helper.h"
@@ -14,6 +15,10 @@
 
 int clientMain(int argc, char *argv[])
 {
+    // First of all, so that a crash during start-up leaves a dump too. The
+    // folder follows $TOVIK_CONF_DIR, not the command line read later.
+    CrashDumpHandler::instance().init(pathJoin(defaultConfigDir(), QStringLiteral("crash-applet")));
+
     QApplication app(argc, argv);
     QApplication::setOrganizationName(getBrand());
     QApplication::setApplicationName(QStringLiteral("%1 Client").arg(getBrand()));

@@ -1,0 +1,192 @@
+#include "message-boxes.h"
+
+#include "brand.h"
+#include "modal-runner.h"
+
+#include <QCoreApplication>
+#include <QGridLayout>
+#include <QInputDialog>
+#include <QPointer>
+#include <QPushButton>
+#include <QSpacerItem>
+#include <QWidget>
+
+namespace {
+
+QPointer<QWidget> g_mainWindow;
+std::function<void()> g_openAdvancedSettings;
+
+// Box texts belong to the application controller's translation context.
+QString boxText(const char *text)
+{
+    return QCoreApplication::translate("LumivarApplet", text);
+}
+
+QWidget *boxParent(QWidget *parent)
+{
+    return parent ? parent : g_mainWindow.data();
+}
+
+// What the main window's showWindow does: normal, shown, raised, active.
+void showMainWindow()
+{
+    QWidget *window = g_mainWindow.data();
+    if (!window)
+        return;
+    window->showNormal();
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void prepareBox(QMessageBox *box, QMessageBox::Icon icon, const QString &message)
+{
+    box->setWindowTitle(getBrand());
+    box->setText(message);
+    box->setIcon(icon);
+    box->setFocusPolicy(Qt::ClickFocus);
+}
+
+} // namespace
+
+void showInformationBox(const QString &message, QWidget *parent)
+{
+    QMessageBox box(boxParent(parent));
+    prepareBox(&box, QMessageBox::Information, message);
+    box.addButton(boxText("OK"), QMessageBox::YesRole);
+    if (!parent)
+        showMainWindow();
+    runModal(&box);
+    qDebug("%s", message.toUtf8().constData());
+}
+
+void showWarningBox(const QString &message, QWidget *parent)
+{
+    QMessageBox box(boxParent(parent));
+    prepareBox(&box, QMessageBox::Warning, message);
+    box.addButton(boxText("OK"), QMessageBox::YesRole);
+    runModal(&box);
+    if (!parent)
+        showMainWindow();
+    qWarning("%s", message.toUtf8().constData());
+}
+
+bool askYesOrNo(const QString &message, QWidget *parent, bool yesIsDefault)
+{
+    QMessageBox box(boxParent(parent));
+    prepareBox(&box, QMessageBox::Question, message);
+    QPushButton *yes = box.addButton(boxText("Yes"), QMessageBox::YesRole);
+    QPushButton *no = box.addButton(boxText("No"), QMessageBox::NoRole);
+    box.setDefaultButton(yesIsDefault ? yes : no);
+    runModal(&box);
+    return box.clickedButton() == yes;
+}
+
+bool askYesOrNoWithDetails(const QString &message, const QString &details, QWidget *parent,
+                           bool yesIsDefault)
+{
+    QMessageBox box(QMessageBox::Question, getBrand(), message, QMessageBox::Yes | QMessageBox::No,
+                    boxParent(parent), Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    box.setFocusPolicy(Qt::ClickFocus);
+    box.setDetailedText(details);
+    box.button(QMessageBox::Yes)->setText(boxText("Yes"));
+    box.button(QMessageBox::No)->setText(boxText("No"));
+    // Long details would otherwise leave the box as narrow as its buttons.
+    if (auto *grid = qobject_cast<QGridLayout *>(box.layout())) {
+        grid->addItem(new QSpacerItem(400, 0, QSizePolicy::Minimum, QSizePolicy::Expanding),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
+    box.setDefaultButton(yesIsDefault ? QMessageBox::Yes : QMessageBox::No);
+    return runModal(&box) == QMessageBox::Yes;
+}
+
+QMessageBox::StandardButton askYesNoOrCancel(const QString &message, QWidget *parent,
+                                             QMessageBox::StandardButton defaultButton)
+{
+    QMessageBox box(boxParent(parent));
+    prepareBox(&box, QMessageBox::Question, message);
+    QPushButton *yes = box.addButton(boxText("Yes"), QMessageBox::YesRole);
+    QPushButton *no = box.addButton(boxText("No"), QMessageBox::NoRole);
+    QPushButton *cancel = box.addButton(boxText("Cancel"), QMessageBox::RejectRole);
+    switch (defaultButton) {
+    case QMessageBox::Yes:
+        box.setDefaultButton(yes);
+        break;
+    case QMessageBox::No:
+        box.setDefaultButton(no);
+        break;
+    case QMessageBox::Cancel:
+        box.setDefaultButton(cancel);
+        break;
+    default:
+        break;
+    }
+    runModal(&box);
+    if (box.clickedButton() == yes)
+        return QMessageBox::Yes;
+    if (box.clickedButton() == no)
+        return QMessageBox::No;
+    return QMessageBox::Cancel;
+}
+
+bool askYesOrCancel(const QString &message, QWidget *parent, bool yesIsDefault)
+{
+    QMessageBox box(boxParent(parent));
+    prepareBox(&box, QMessageBox::Question, message);
+    QPushButton *yes = box.addButton(boxText("Yes"), QMessageBox::YesRole);
+    QPushButton *cancel = box.addButton(boxText("Cancel"), QMessageBox::RejectRole);
+    box.setDefaultButton(yesIsDefault ? yes : cancel);
+    runModal(&box);
+    return box.clickedButton() == yes;
+}
+
+bool askYesNoOrSettings(const QString &message, const QString &informativeText)
+{
+    QMessageBox box(g_mainWindow.data());
+    box.setText(message);
+    box.setInformativeText(informativeText);
+    box.setIcon(QMessageBox::Question);
+    box.setFocusPolicy(Qt::ClickFocus);
+    // The question has to be answered: the title bar offers no close button.
+    box.setWindowFlags((box.windowFlags() & ~Qt::WindowCloseButtonHint) | Qt::CustomizeWindowHint);
+    QPushButton *yes = box.addButton(boxText("Yes"), QMessageBox::YesRole);
+    QPushButton *no = box.addButton(boxText("No"), QMessageBox::NoRole);
+    QPushButton *settings = box.addButton(boxText("Settings"), QMessageBox::NoRole);
+    box.setDefaultButton(no);
+    runModal(&box);
+    if (box.clickedButton() == yes)
+        return true;
+    if (box.clickedButton() == settings && g_openAdvancedSettings)
+        g_openAdvancedSettings();
+    return false;
+}
+
+QString promptText(QWidget *parent, const QString &title, const QString &label,
+                   QLineEdit::EchoMode echoMode, const QString &text, bool *ok,
+                   Qt::WindowFlags flags, Qt::InputMethodHints hints)
+{
+    if (!flags) {
+        QInputDialog plain;
+        flags = plain.windowFlags() & ~Qt::WindowContextHelpButtonHint;
+    }
+    QInputDialog dialog(boxParent(parent), flags);
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(label);
+    dialog.setTextValue(text);
+    dialog.setTextEchoMode(echoMode);
+    dialog.setInputMethodHints(hints);
+    const bool accepted = runModal(&dialog) == QDialog::Accepted;
+    if (ok)
+        *ok = accepted;
+    return accepted ? dialog.textValue() : QString();
+}
+
+void setMessageBoxMainWindow(QWidget *mainWindow)
+{
+    g_mainWindow = mainWindow;
+}
+
+void setAdvancedSettingsOpener(std::function<void()> open)
+{
+    g_openAdvancedSettings = std::move(open);
+}
