@@ -1,21 +1,28 @@
 // A program that sets up the client's crash dumps and then crashes.
-//   crash_probe DUMP_DIR main     a null write on the main thread;
+//   crash_probe DUMP_DIR main     a faulting write on the main thread;
 //   crash_probe DUMP_DIR thread   the same on a second thread;
 //   crash_probe DUMP_DIR twice    init called twice, then a main-thread crash.
 #include "crash-dump-handler.h"
 
 #include <QString>
 
+#include <sys/mman.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
 namespace {
 
+// A real fault rather than a sent signal; a page of its own that allows no
+// access keeps the sanitizers from catching it first.
 void crash()
 {
-    volatile int *nowhere = nullptr;
-    *nowhere = 1;
+    void *page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED)
+        std::abort();
+    *static_cast<volatile int *>(page) = 1;
 }
 
 } // namespace
