@@ -4,14 +4,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
-
-#include <glib/gstdio.h>
 
 #include <string>
 
+#include "atomic-file.h"
 #include "fileops.h"
 #include "log.h"
 #include "utils.h"
@@ -23,7 +20,8 @@ constexpr size_t PATH_BUF = 4096;
 // Plain C layout, so that the backend can be handed out as its first member.
 struct FsBlockBackend {
     BlockBackend parent; // first: callers hold a BlockBackend *
-    char *block_dir;     // <data folder>/storage/blocks
+    LumvFs *fs;
+    char *block_dir; // <data folder>/storage/blocks
     int block_dir_len;
     char *tmp_dir;
     int tmp_dir_len;
@@ -67,10 +65,10 @@ std::string parent_of (const char *path)
     return slash ? std::string (path, slash - path) : std::string (".");
 }
 
-gboolean is_dir (const char *path)
+gboolean is_dir (LumvFs *fs, const char *path)
 {
     LumvStat st;
-    return lumv_stat (path, &st) == 0 && S_ISDIR (st.st_mode);
+    return lumv_fs_stat (fs, path, &st) == 0 && S_ISDIR (st.st_mode);
 }
 
 BlockMetadata *metadata_from_stat (const char *block_id, const LumvStat &st)
@@ -100,17 +98,24 @@ BlockHandle *block_backend_fs_open_block (BlockBackend *bend, const char *store_
 
     int fd;
     char *tmp_file = NULL;
+    LumvAtomicFile *af = NULL;
     if (rw_type == BLOCK_WRITE) {
-        tmp_file = g_strdup_printf ("%s/%s.XXXXXX", be->tmp_dir, block_id);
-        fd = mkostemp (tmp_file, O_CLOEXEC);
-        if (fd < 0) {
+        // Not flushed one by one: a branch head or an index that comes to
+        // name the block flushes the store's file system first.
+        LumvAtomicFileOptions opts;
+        memset (&opts, 0, sizeof (opts));
+        opts.temp = LUMV_AF_TEMP_DIR;
+        opts.tmp_dir = be->tmp_dir;
+        af = lumv_atomic_file_hold (be->fs, path, &opts);
+        if (!af) {
             lumivar_warning ("[block bend] failed to open block %s for write: %s\n", block_id,
                              strerror (errno));
-            g_free (tmp_file);
             return NULL;
         }
+        fd = lumv_atomic_file_fd (af);
+        tmp_file = g_strdup (lumv_atomic_file_temp_path (af));
     } else {
-        fd = lumv_open_file (path, O_RDONLY);
+        fd = lumv_fs_open_file (be->fs, path, O_RDONLY);
         if (fd < 0) {
             lumivar_warning ("[block bend] failed to open block %s for read: %s\n", block_id,
                              strerror (errno));
@@ -125,26 +130,33 @@ BlockHandle *block_backend_fs_open_block (BlockBackend *bend, const char *store_
     handle->fd = fd;
     handle->rw_type = rw_type;
     handle->tmp_file = tmp_file;
+    handle->af = af;
     return handle;
 }
 
 int block_backend_fs_read_block (BlockBackend *bend, BlockHandle *handle, void *buf, int len)
 {
     g_return_val_if_fail (handle != NULL && buf != NULL && len >= 0, -1);
-    return (int)lumv_readn (handle->fd, buf, (size_t)len);
+    return (int)lumv_fs_readn (fs_priv (bend)->fs, handle->fd, buf, (size_t)len);
 }
 
 int block_backend_fs_write_block (BlockBackend *bend, BlockHandle *handle, const void *buf, int len)
 {
     g_return_val_if_fail (handle != NULL && (buf != NULL || len == 0) && len >= 0, -1);
-    g_return_val_if_fail (handle->rw_type == BLOCK_WRITE, -1);
-    return (int)lumv_writen (handle->fd, buf, (size_t)len);
+    g_return_val_if_fail (handle->rw_type == BLOCK_WRITE && handle->af != NULL, -1);
+    return lumv_atomic_file_write (handle->af, buf, (size_t)len) < 0 ? -1 : len;
 }
 
 int block_backend_fs_close_block (BlockBackend *bend, BlockHandle *handle)
 {
     g_return_val_if_fail (handle != NULL, -1);
-    int ret = close (handle->fd);
+    if (handle->fd < 0)
+        return 0;
+    int ret;
+    if (handle->af)
+        ret = lumv_atomic_file_close (handle->af);
+    else
+        ret = lumv_fs_close (fs_priv (bend)->fs, handle->fd);
     handle->fd = -1;
     return ret < 0 ? -1 : 0;
 }
@@ -152,7 +164,7 @@ int block_backend_fs_close_block (BlockBackend *bend, BlockHandle *handle)
 int block_backend_fs_commit_block (BlockBackend *bend, BlockHandle *handle)
 {
     g_return_val_if_fail (handle != NULL, -1);
-    g_return_val_if_fail (handle->rw_type == BLOCK_WRITE, -1);
+    g_return_val_if_fail (handle->rw_type == BLOCK_WRITE && handle->af != NULL, -1);
 
     FsBlockBackend *be = fs_priv (bend);
     char path[PATH_BUF];
@@ -160,14 +172,17 @@ int block_backend_fs_commit_block (BlockBackend *bend, BlockHandle *handle)
         return -1;
 
     std::string parent = parent_of (path);
-    if (!is_dir (parent.c_str ()) && mkdir_with_parents (parent.c_str ()) < 0) {
+    if (!is_dir (be->fs, parent.c_str ()) &&
+        lumv_fs_mkdir_with_parents (be->fs, parent.c_str (), 0755) < 0) {
         lumivar_warning ("Failed to create object parent path: %s.\n", parent.c_str ());
         lumivar_warning ("Failed to create path for block %s:%s.\n", handle->store_id,
                          handle->block_id);
         return -1;
     }
 
-    if (lumv_rename (handle->tmp_file, path) < 0) {
+    LumvAtomicFile *af = handle->af;
+    handle->af = NULL;
+    if (lumv_atomic_file_commit (af) < 0) {
         lumivar_warning ("[block bend] failed to commit block %s:%s: %s\n", handle->store_id,
                          handle->block_id, strerror (errno));
         return -1;
@@ -181,7 +196,7 @@ gboolean block_backend_fs_block_exists (BlockBackend *bend, const char *store_id
     char path[PATH_BUF];
     if (block_path (fs_priv (bend), store_id, block_id, path) < 0)
         return FALSE;
-    return lumv_file_exists (path);
+    return lumv_fs_exists (fs_priv (bend)->fs, path);
 }
 
 int block_backend_fs_remove_block (BlockBackend *bend, const char *store_id, int version,
@@ -190,7 +205,7 @@ int block_backend_fs_remove_block (BlockBackend *bend, const char *store_id, int
     char path[PATH_BUF];
     if (block_path (fs_priv (bend), store_id, block_id, path) < 0)
         return -1;
-    return lumv_unlink (path);
+    return lumv_fs_unlink (fs_priv (bend)->fs, path);
 }
 
 BlockMetadata *block_backend_fs_stat_block (BlockBackend *bend, const char *store_id, int version,
@@ -200,7 +215,7 @@ BlockMetadata *block_backend_fs_stat_block (BlockBackend *bend, const char *stor
     if (block_path (fs_priv (bend), store_id, block_id, path) < 0)
         return NULL;
     LumvStat st;
-    if (lumv_stat (path, &st) < 0) {
+    if (lumv_fs_stat (fs_priv (bend)->fs, path, &st) < 0) {
         lumivar_warning ("[block bend] Failed to stat block %s:%s at %s: %s.\n", store_id, block_id,
                          path, strerror (errno));
         return NULL;
@@ -212,7 +227,7 @@ BlockMetadata *block_backend_fs_stat_block_by_handle (BlockBackend *bend, BlockH
 {
     g_return_val_if_fail (handle != NULL, NULL);
     LumvStat st;
-    if (lumv_fstat (handle->fd, &st) < 0) {
+    if (lumv_fs_fstat (fs_priv (bend)->fs, handle->fd, &st) < 0) {
         lumivar_warning ("[block bend] Failed to stat block %s:%s.\n",
                          handle->store_id ? handle->store_id : "", handle->block_id);
         return NULL;
@@ -224,10 +239,11 @@ void block_backend_fs_block_handle_free (BlockBackend *bend, BlockHandle *handle
 {
     if (!handle)
         return;
-    if (handle->rw_type == BLOCK_WRITE && handle->tmp_file) {
-        // After a commit the file has moved and this finds nothing.
-        lumv_unlink (handle->tmp_file);
-    }
+    // A write that was never committed leaves nothing behind.
+    if (handle->af)
+        lumv_atomic_file_rollback (handle->af);
+    else if (handle->rw_type == BLOCK_READ && handle->fd >= 0)
+        lumv_fs_close (fs_priv (bend)->fs, handle->fd);
     g_free (handle->tmp_file);
     g_free (handle->store_id);
     g_free (handle);
@@ -253,10 +269,10 @@ int block_backend_fs_foreach_block (BlockBackend *bend, const char *store_id, in
     char path[PATH_BUF];
     if (store_path (fs_priv (bend), store_id, path) < 0)
         return 0;
-    if (!is_dir (path))
+    if (!is_dir (fs_priv (bend)->fs, path))
         return 0;
     ForeachData fd = {store_id, version, process, user_data};
-    lumv_walk_store_folder (path, "block", foreach_block_id, &fd);
+    lumv_walk_store_folder (fs_priv (bend)->fs, path, "block", foreach_block_id, &fd);
     return 0;
 }
 
@@ -269,16 +285,17 @@ int block_backend_fs_copy (BlockBackend *bend, const char *src_store_id, int src
         block_path (be, dst_store_id, block_id, dst_path) < 0)
         return -1;
 
-    if (lumv_file_exists (dst_path))
+    if (lumv_fs_exists (be->fs, dst_path))
         return 0;
 
     std::string parent = parent_of (dst_path);
-    if (!is_dir (parent.c_str ()) && mkdir_with_parents (parent.c_str ()) < 0) {
+    if (!is_dir (be->fs, parent.c_str ()) &&
+        lumv_fs_mkdir_with_parents (be->fs, parent.c_str (), 0755) < 0) {
         lumivar_warning ("Failed to create object parent path: %s.\n", parent.c_str ());
         lumivar_warning ("Failed to create dst path %s for block %s.\n", dst_path, block_id);
         return -1;
     }
-    if (link (src_path, dst_path) < 0) {
+    if (lumv_fs_link (be->fs, src_path, dst_path) < 0) {
         lumivar_warning ("Failed to link %s to %s: %lu.\n", src_path, dst_path,
                          (unsigned long)errno);
         return -1;
@@ -293,13 +310,13 @@ int block_backend_fs_remove_store (BlockBackend *bend, const char *store_id)
         lumivar_warning ("[block bend] refusing to remove store with invalid id.\n");
         return -1;
     }
-    return lumv_remove_store_folder (path, "block");
+    return lumv_remove_store_folder (fs_priv (bend)->fs, path, "block");
 }
 
 int block_backend_fs_rewind_block (BlockBackend *bend, BlockHandle *handle)
 {
     g_return_val_if_fail (handle != NULL, -1);
-    return lumv_lseek (handle->fd, 0, SEEK_SET) < 0 ? -1 : 0;
+    return lumv_fs_lseek (fs_priv (bend)->fs, handle->fd, 0, SEEK_SET) < 0 ? -1 : 0;
 }
 
 void block_backend_fs_destroy (BlockBackend *bend)
@@ -314,22 +331,25 @@ void block_backend_fs_destroy (BlockBackend *bend)
 
 } // namespace
 
-BlockBackend *block_backend_fs_new (const char *lumv_dir, const char *tmp_dir)
+BlockBackend *block_backend_fs_new (LumvFs *fs, const char *lumv_dir, const char *tmp_dir)
 {
     g_return_val_if_fail (lumv_dir != NULL && tmp_dir != NULL, NULL);
+    if (!fs)
+        fs = lumv_fs_real ();
 
     std::string block_dir = std::string (lumv_dir) + "/storage/blocks";
-    if (mkdir_with_parents (block_dir.c_str ()) < 0) {
+    if (lumv_fs_mkdir_with_parents (fs, block_dir.c_str (), 0755) < 0) {
         lumivar_warning ("Block dir %s does not exist and is unable to create\n",
                          block_dir.c_str ());
         return NULL;
     }
-    if (mkdir_with_parents (tmp_dir) < 0) {
+    if (lumv_fs_mkdir_with_parents (fs, tmp_dir, 0755) < 0) {
         lumivar_warning ("Blocks tmp dir %s does not exist and is unable to create\n", tmp_dir);
         return NULL;
     }
 
     FsBlockBackend *be = g_new0 (FsBlockBackend, 1);
+    be->fs = fs;
     be->block_dir = g_strdup (block_dir.c_str ());
     be->block_dir_len = (int)block_dir.size ();
     be->tmp_dir = g_strdup (tmp_dir);

@@ -10,9 +10,11 @@
  *
  * Writing a block: open_block (BLOCK_WRITE) -> write_block ... ->
  * close_block -> commit_block -> block_handle_free. The bytes go to a
- * uniquely named temporary file that commit_block renames into place, so a
- * block file only ever appears whole; freeing a handle that was never
- * committed deletes the temporary file.
+ * uniquely named temporary file that commit_block renames into place
+ * (atomic-file.h), so a block file only ever appears whole; freeing a
+ * handle that was never committed deletes the temporary file. A block is
+ * not flushed to the disk on its own: whatever comes to name it (a branch
+ * head, an index) flushes the store's file system first.
  * Reading: open_block (BLOCK_READ) -> stat_block_by_handle when the size is
  * needed -> read_block until it returns 0 (rewind_block to start again) ->
  * close_block -> block_handle_free.
@@ -37,8 +39,9 @@ typedef struct BlockHandle {
     int version;
     char block_id[41];
     int fd;
-    int rw_type;    /* BLOCK_READ or BLOCK_WRITE */
-    char *tmp_file; /* write handles: the temporary file */
+    int rw_type;               /* BLOCK_READ or BLOCK_WRITE */
+    char *tmp_file;            /* write handles: the temporary file */
+    struct LumvAtomicFile *af; /* write handles until committed */
 } BlockHandle;
 
 /* Result of the stat operations; the caller frees it with g_free. */
@@ -96,9 +99,11 @@ typedef struct BlockBackend {
     void (*destroy) (struct BlockBackend *bend);
 } BlockBackend;
 
-/* The file-system backend over <lumv_dir>/storage/blocks, with temporary
- * files in `tmp_dir` (same file system). Creates both folders; NULL (logged)
- * when one cannot be created. */
-BlockBackend *block_backend_fs_new (const char *lumv_dir, const char *tmp_dir);
+/* The file-system backend over <lumv_dir>/storage/blocks, reached through
+ * the layer `fs` (NULL: the real one), with temporary files in `tmp_dir`
+ * (same file system). Creates both folders; NULL (logged) when one cannot
+ * be created. */
+struct LumvFs;
+BlockBackend *block_backend_fs_new (struct LumvFs *fs, const char *lumv_dir, const char *tmp_dir);
 
 #endif

@@ -23,11 +23,11 @@ gboolean count_block (const char *store_id, int version, const char *block_id, v
 
 } // namespace
 
-LumvBlockManager *lumv_block_manager_new (const char *lumv_dir, const char *tmp_dir)
+LumvBlockManager *lumv_block_manager_new (LumvFs *fs, const char *lumv_dir, const char *tmp_dir)
 {
     g_return_val_if_fail (lumv_dir != NULL, NULL);
     std::string tmp = tmp_dir ? std::string (tmp_dir) : std::string (lumv_dir) + "/tmpfiles";
-    BlockBackend *backend = block_backend_fs_new (lumv_dir, tmp.c_str ());
+    BlockBackend *backend = block_backend_fs_new (fs, lumv_dir, tmp.c_str ());
     if (!backend) {
         lumivar_warning ("[Block mgr] Failed to load backend.\n");
         return NULL;

@@ -29,10 +29,12 @@ typedef struct LumvBlockManager {
     BlockBackend *backend; /* owned */
 } LumvBlockManager;
 
-/* A manager over the file-system backend of `lumv_dir`, with temporary
- * files in `tmp_dir` (`lumv_dir`/tmpfiles when NULL). NULL after
- * "[Block mgr] Failed to load backend.\n". */
-LumvBlockManager *lumv_block_manager_new (const char *lumv_dir, const char *tmp_dir);
+/* A manager over the file-system backend of `lumv_dir`, reached through
+ * the layer `fs` (NULL: the real one), with temporary files in `tmp_dir`
+ * (`lumv_dir`/tmpfiles when NULL). NULL after "[Block mgr] Failed to load
+ * backend.\n". */
+LumvBlockManager *lumv_block_manager_new (struct LumvFs *fs, const char *lumv_dir,
+                                          const char *tmp_dir);
 
 /* A manager over `backend`, which it takes over. */
 LumvBlockManager *lumv_block_manager_new_with_backend (BlockBackend *backend);

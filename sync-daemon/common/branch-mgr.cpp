@@ -1,9 +1,13 @@
 #include "branch-mgr.h"
 
+#include <errno.h>
+#include <string.h>
+
 #include <string>
 #include <vector>
 
 #include "db.h"
+#include "fs-layer.h"
 #include "log.h"
 
 namespace {
@@ -39,6 +43,16 @@ gboolean collect_branch (sqlite3_stmt *stmt, void *data)
 }
 
 // One lookup by exact name: 1 found, 0 none, -1 database error.
+// Everything the new head may name reaches the disk before the head moves.
+int flush_stores (LumvBranchManager *mgr)
+{
+    if (lumv_fs_flush_all (mgr->fs, mgr->lumv_dir) < 0) {
+        g_warning ("Failed to flush the stores before moving a branch: %s.\n", strerror (errno));
+        return -1;
+    }
+    return 0;
+}
+
 int lookup_branch (LumvBranchManager *mgr, const char *repo_id, const char *name,
                    std::string *commit_id)
 {
@@ -98,10 +112,11 @@ void lumv_branch_list_free (GList *blist)
     g_list_free_full (blist, reinterpret_cast<GDestroyNotify> (lumv_branch_unref));
 }
 
-LumvBranchManager *lumv_branch_manager_new (const char *lumv_dir)
+LumvBranchManager *lumv_branch_manager_new (LumvFs *fs, const char *lumv_dir)
 {
     g_return_val_if_fail (lumv_dir != NULL, NULL);
     LumvBranchManager *mgr = g_new0 (LumvBranchManager, 1);
+    mgr->fs = fs ? fs : lumv_fs_real ();
     mgr->lumv_dir = g_strdup (lumv_dir);
     g_mutex_init (&mgr->db_lock);
     return mgr;
@@ -140,6 +155,8 @@ int lumv_branch_manager_init (LumvBranchManager *mgr)
 int lumv_branch_manager_add_branch (LumvBranchManager *mgr, LumvBranch *branch)
 {
     g_return_val_if_fail (mgr != NULL && branch != NULL, -1);
+    if (flush_stores (mgr) < 0)
+        return -1;
     // Both statements under one hold: a concurrent add of the same branch
     // must find this one's row rather than insert a second.
     g_mutex_lock (&mgr->db_lock);
@@ -162,6 +179,8 @@ int lumv_branch_manager_add_branch (LumvBranchManager *mgr, LumvBranch *branch)
 int lumv_branch_manager_update_branch (LumvBranchManager *mgr, LumvBranch *branch)
 {
     g_return_val_if_fail (mgr != NULL && branch != NULL, -1);
+    if (flush_stores (mgr) < 0)
+        return -1;
     g_mutex_lock (&mgr->db_lock);
     int ret = sqlite_query_exec (
         mgr->db, "UPDATE Branch SET commit_id = ? WHERE name = ? AND repo_id = ?", 3, "string",

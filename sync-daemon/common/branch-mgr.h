@@ -11,9 +11,15 @@
  * lumv_branch_manager_init while it is prepared (opens the database); then
  * any thread adds, moves, deletes and looks up branches.
  *
- * Errors: add, update and delete return -1 when their statement fails, so
- * that nobody acts on a head that did not move; lookups return NULL. The
- * SQLite helpers log the statement's failure.
+ * Durability: a head names a commit, whose trees name fs objects and
+ * blocks; none of them is flushed to the disk on its own (atomic-file.h).
+ * So before a head is set, everything pending on the data folder's file
+ * system is flushed (one call), and a head whose flush fails is not set:
+ * after a power cut no head names a missing or cut-short object.
+ *
+ * Errors: add, update and delete return -1 when their statement (or the
+ * flush before it) fails, so that nobody acts on a head that did not move;
+ * lookups return NULL. The SQLite helpers log the statement's failure.
  *
  * Threads: one mutex per manager is held around every statement (and
  * around both statements of an add, so that two adds of one branch cannot
@@ -34,7 +40,8 @@ typedef struct LumvBranch {
 } LumvBranch;
 
 typedef struct LumvBranchManager {
-    char *lumv_dir; /* folder of branch.db */
+    struct LumvFs *fs; /* the layer of the data folder */
+    char *lumv_dir;    /* folder of branch.db */
     sqlite3 *db;
     GMutex db_lock;
 } LumvBranchManager;
@@ -56,8 +63,9 @@ void lumv_branch_set_commit (LumvBranch *branch, const char *commit_id);
 /* Drops one reference of each branch of the list and frees the list. */
 void lumv_branch_list_free (GList *blist);
 
-/* A manager for branch.db in the data folder `lumv_dir`. */
-LumvBranchManager *lumv_branch_manager_new (const char *lumv_dir);
+/* A manager for branch.db in the data folder `lumv_dir`, whose stores it
+ * flushes through the layer `fs` (NULL: the real one). */
+LumvBranchManager *lumv_branch_manager_new (struct LumvFs *fs, const char *lumv_dir);
 
 /* Closes the database and frees the manager (the session never does). */
 void lumv_branch_manager_free (LumvBranchManager *mgr);

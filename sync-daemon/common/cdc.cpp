@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 
+#include "atomic-file.h"
 #include "fileops.h"
 #include "log.h"
 #include "rabin-checksum.h"
@@ -45,13 +46,10 @@ int default_block_writer (const char *repo_id, int version, CDCDescriptor *chunk
     char path[LUMV_OBJECT_ID_LEN + 3];
     rawdata_to_hex (checksum, hex, LUMV_RAW_ID_LEN);
     snprintf (path, sizeof (path), "./%s", hex);
-    int fd = lumv_create_file (path, O_RDWR);
-    if (fd < 0)
-        return -1;
-    int ret = lumv_writen (fd, chunk->block_buf, chunk->len) == (gssize)chunk->len ? 0 : -1;
-    if (close (fd) < 0)
-        ret = -1;
-    return ret;
+    LumvAtomicFileOptions opts;
+    memset (&opts, 0, sizeof (opts));
+    opts.mode = LUMV_AF_MODE_DEFAULT;
+    return lumv_atomic_file_replace (lumv_fs_real (), path, chunk->block_buf, chunk->len, &opts);
 }
 
 /* Rolls the fingerprint over positions [i, end) of `buf` and returns the
@@ -116,6 +114,7 @@ public:
 
 /* Reads the descriptor to its end and cuts it into chunks (see cdc.h). */
 struct Cutter {
+    LumvFs *fs;
     int fd;
     size_t min, max;
     guint32 mask, target;
@@ -135,7 +134,7 @@ struct Cutter {
         for (;;) {
             size_t want = tail < min ? min - tail + piece : piece;
             want = MIN (want, max - tail);
-            gssize n = want ? lumv_readn (fd, buf + tail, want) : 0;
+            gssize n = want ? lumv_fs_readn (fs, fd, buf + tail, want) : 0;
             if (n < 0) {
                 g_warning ("CDC: failed to read: %s.\n", strerror (errno));
                 return -1;
@@ -327,8 +326,9 @@ int file_chunk_cdc (int fd, CDCFileDescriptor *file_descr, struct LumvCrypt *cry
     /* The tables are built at start; this only guards a caller that did not. */
     cdc_init ();
 
+    LumvFs *fs = file_descr->fs ? file_descr->fs : lumv_fs_real ();
     LumvStat st;
-    if (lumv_fstat (fd, &st) < 0) {
+    if (lumv_fs_fstat (fs, fd, &st) < 0) {
         g_warning ("CDC: failed to stat: %s.\n", strerror (errno));
         return -1;
     }
@@ -363,7 +363,7 @@ int file_chunk_cdc (int fd, CDCFileDescriptor *file_descr, struct LumvCrypt *cry
     file_descr->max_block_nr = (guint32)max_nr;
     file_descr->blk_sha1s = NULL;
 
-    Cutter cutter{fd, min, max, mask, target, limited, limit, read_piece};
+    Cutter cutter{fs, fd, min, max, mask, target, limited, limit, read_piece};
     LumvSha1 sum;
     int ret;
     if (limited && (guint64)limit <= 2 * (guint64)max) {
@@ -409,12 +409,13 @@ int file_chunk_cdc (int fd, CDCFileDescriptor *file_descr, struct LumvCrypt *cry
 int filename_chunk_cdc (const char *filename, CDCFileDescriptor *file_descr,
                         struct LumvCrypt *crypt, gboolean write_data)
 {
-    int fd = lumv_open_file (filename, O_RDONLY);
+    LumvFs *fs = file_descr->fs ? file_descr->fs : lumv_fs_real ();
+    int fd = lumv_fs_open_file (fs, filename, O_RDONLY);
     if (fd < 0) {
         g_warning ("CDC: failed to open %s.\n", filename);
         return -1;
     }
     int ret = file_chunk_cdc (fd, file_descr, crypt, write_data);
-    close (fd);
+    lumv_fs_close (fs, fd);
     return ret;
 }

@@ -31,6 +31,7 @@
 #include <stdint.h>
 
 struct LumvCrypt;
+struct LumvFs;
 
 /* Sizes used when a descriptor gives 0. */
 #define CDC_BLOCK_MIN_SIZE 262144
@@ -83,6 +84,7 @@ typedef struct CDCFileDescriptor {
     char repo_id[37];
     int version;
     void *writer_data; /* handed to the writer with each chunk */
+    struct LumvFs *fs; /* the layer the file is read through (NULL: the real one) */
 } CDCFileDescriptor;
 
 /* Sets the average, minimum and maximum sizes of `cdc` from the configured

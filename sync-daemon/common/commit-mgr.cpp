@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "fs-layer.h"
 #include "log.h"
 #include "utils.h"
 
@@ -100,10 +101,10 @@ gboolean traverse_commit_tree_common (LumvCommitManager *mgr, const char *repo_i
 
 } // namespace
 
-LumvCommitManager *lumv_commit_manager_new (const char *lumv_dir)
+LumvCommitManager *lumv_commit_manager_new (LumvFs *fs, const char *lumv_dir)
 {
     g_return_val_if_fail (lumv_dir != NULL, NULL);
-    LumvObjStore *store = lumv_obj_store_new (lumv_dir, "commits");
+    LumvObjStore *store = lumv_obj_store_new (fs, lumv_dir, "commits");
     if (!store)
         return NULL;
     return lumv_commit_manager_new_with_store (store);

@@ -34,9 +34,10 @@ typedef struct LumvCommitManager {
  * failure. */
 typedef gboolean (*CommitTraverseFunc) (LumvCommit *commit, void *data, gboolean *stop);
 
-/* A manager over the "commits" store of the data folder `lumv_dir`; NULL
- * when the store cannot be created. */
-LumvCommitManager *lumv_commit_manager_new (const char *lumv_dir);
+/* A manager over the "commits" store of the data folder `lumv_dir`,
+ * reached through the layer `fs` (NULL: the real one); NULL when the store
+ * cannot be created. */
+LumvCommitManager *lumv_commit_manager_new (struct LumvFs *fs, const char *lumv_dir);
 
 /* A manager over `store`, which it takes over. */
 LumvCommitManager *lumv_commit_manager_new_with_store (LumvObjStore *store);

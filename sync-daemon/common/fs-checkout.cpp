@@ -5,11 +5,11 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <string>
 
-#include "fileops.h"
+#include "atomic-file.h"
+#include "fs-layer.h"
 #include "log.h"
 #include "merge.h"
 #include "utils.h"
@@ -19,59 +19,41 @@ namespace {
 /* The stream of the temporary file that says which file it holds. */
 const char *FILE_ID_STREAM = "user.file-id";
 
-/* Moves `from` to `to` unless something is at `to` (EEXIST then). */
-int rename_noreplace (const char *from, const char *to)
-{
-    if (renameat2 (AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return -1;
-    /* A file system without the flag: the check and the move are two steps. */
-    if (lumv_file_exists (to)) {
-        errno = EEXIST;
-        return -1;
-    }
-    return lumv_rename (from, to);
-}
-
 /* TRUE when the temporary file at `path` holds file `file_id`. */
-bool holds_file_id (const char *path, const char *file_id)
+bool holds_file_id (LumvFs *fs, const char *path, const char *file_id)
 {
     char buf[LUMV_OBJECT_ID_LEN + 1];
-    gssize n = read_alternate_data_stream (path, FILE_ID_STREAM, buf, sizeof (buf));
+    gssize n = lumv_fs_read_stream (fs, path, FILE_ID_STREAM, buf, sizeof (buf));
     return n == (gssize)sizeof (buf) && buf[LUMV_OBJECT_ID_LEN] == '\0' &&
            memcmp (buf, file_id, LUMV_OBJECT_ID_LEN) == 0;
 }
 
-void set_mtime (const char *path, gint64 mtime)
+/* TRUE when the regular file at `backup` is a backup that a checkout of
+ * `path` made and did not finish with. */
+bool is_our_backup (LumvFs *fs, const char *, const std::string &backup)
 {
-    if (mtime != 0 && lumv_set_file_time (path, mtime) < 0)
+    LumvStat st;
+    return lumv_fs_stat (fs, backup.c_str (), &st) == 0 && S_ISREG (st.st_mode);
+}
+
+void set_mtime (LumvFs *fs, const char *path, gint64 mtime)
+{
+    if (mtime != 0 && lumv_fs_set_file_time (fs, path, mtime) < 0)
         g_warning ("Failed to set mtime for %s.\n", path);
 }
 
-/* Opens the temporary file to resume writing at the request's offset, or
- * -1 when it cannot be resumed. */
-int open_for_resume (const FileCheckoutRequest *req, const LumvFile *file, const std::string &tmp)
+/* Whether the temporary file of `req` can be continued where the request's
+ * resume point says: only a temporary file of this very file version,
+ * holding at least what the resume point claims. */
+bool can_resume (LumvFs *fs, const FileCheckoutRequest *req, const LumvFile *file,
+                 const std::string &tmp)
 {
     LumvStat st;
-    if (req->crypt || req->resume_block <= 0 || lumv_stat (tmp.c_str (), &st) < 0 ||
+    if (req->crypt || req->resume_block <= 0 || lumv_fs_stat (fs, tmp.c_str (), &st) < 0 ||
         !S_ISREG (st.st_mode))
-        return -1;
-    /* Only a temporary file of this very file version, holding at least what
-     * the resume point claims, can be continued. */
-    if ((guint32)req->resume_block > file->n_blocks || req->resume_offset < 0 ||
-        req->resume_offset > st.st_size || !holds_file_id (tmp.c_str (), req->file_id))
-        return -1;
-    int fd = lumv_open_file (tmp.c_str (), O_WRONLY);
-    if (fd < 0)
-        return -2;
-    if (lumv_lseek (fd, req->resume_offset, SEEK_SET) < 0 ||
-        ftruncate (fd, (off_t)req->resume_offset) < 0) {
-        g_warning ("Failed to seek file %s for checkout: %s.\n", tmp.c_str (), strerror (errno));
-        close (fd);
-        return -2;
-    }
-    return fd;
+        return false;
+    return (guint32)req->resume_block <= file->n_blocks && req->resume_offset >= 0 &&
+           req->resume_offset <= st.st_size && holds_file_id (fs, tmp.c_str (), req->file_id);
 }
 
 /* How a step of a checkout ended; the next step depends on it. */
@@ -85,45 +67,55 @@ enum class Step {
     FAILED,        /* nothing changed but the temporary file */
 };
 
-/* Writes the blocks of `file` into the temporary file `tmp`, continuing a
- * partial one when the request names a usable resume point. WRITTEN,
- * BLOCK_FAILED or FAILED. */
-Step write_temp_file (const FileCheckoutRequest *req, const LumvFile *file, const std::string &tmp,
-                      CheckoutBlockFunc callback, void *user_data)
+/* Writes the blocks of `file` into the temporary file "<path>~",
+ * continuing a partial one when the request names a usable resume point.
+ * WRITTEN with `*af` held (closed), BLOCK_FAILED or FAILED. */
+Step write_temp_file (LumvFSManager *mgr, const FileCheckoutRequest *req, const LumvFile *file,
+                      unsigned flush, CheckoutBlockFunc callback, void *user_data,
+                      LumvAtomicFile **out)
 {
+    LumvFs *fs = mgr->fs;
+    const std::string tmp = std::string (req->file_path) + "~";
+    LumvAtomicFileOptions opts;
+    memset (&opts, 0, sizeof (opts));
+    opts.mode = LUMV_AF_MODE_DEFAULT;
+    opts.flush = flush;
+    opts.temp = LUMV_AF_TEMP_SUFFIX;
+    opts.suffix = "~";
+    /* 40 hex digits and the NUL; without it a later run just starts over. */
+    opts.stream = FILE_ID_STREAM;
+    opts.stream_data = req->file_id;
+    opts.stream_len = LUMV_OBJECT_ID_LEN + 1;
     guint32 first_block = 0;
-    int fd = open_for_resume (req, file, tmp);
-    if (fd == -2) {
+    if (can_resume (fs, req, file, tmp)) {
+        opts.resume = TRUE;
+        opts.resume_offset = req->resume_offset;
+        first_block = (guint32)req->resume_block;
+    }
+    LumvAtomicFile *af = lumv_atomic_file_hold (fs, req->file_path, &opts);
+    if (!af) {
         g_warning ("Failed to open file %s for checkout: %s.\n", tmp.c_str (), strerror (errno));
         return Step::FAILED;
     }
-    if (fd >= 0) {
-        first_block = (guint32)req->resume_block;
-    } else {
-        /* Start afresh: whatever was there is of no use. */
-        lumv_unlink (tmp.c_str ());
-        fd = lumv_create_file (tmp.c_str (), O_WRONLY);
-        if (fd < 0) {
-            g_warning ("Failed to open file %s for checkout: %s.\n", tmp.c_str (),
-                       strerror (errno));
-            return Step::FAILED;
-        }
-        /* 40 hex digits and the NUL; without it a later run just starts over. */
-        write_alternate_data_stream (tmp.c_str (), FILE_ID_STREAM, req->file_id,
-                                     LUMV_OBJECT_ID_LEN + 1);
-    }
 
+    int fd = lumv_atomic_file_fd (af);
     for (guint32 i = first_block; i < file->n_blocks; i++) {
         if (callback (req->repo_id, file->blk_sha1s[i], fd, req->crypt, user_data) != 0) {
-            close (fd);
+            /* A plain library's partial file is resumed later; an
+             * encrypted library's is not. */
+            if (req->crypt)
+                lumv_atomic_file_rollback (af);
+            else
+                lumv_atomic_file_keep (af);
             return Step::BLOCK_FAILED;
         }
     }
-    if (close (fd) < 0) {
+    if (lumv_atomic_file_close (af) < 0) {
         g_warning ("Failed to close file %s for checkout: %s.\n", tmp.c_str (), strerror (errno));
+        lumv_atomic_file_rollback (af);
         return Step::FAILED;
     }
-    remove_alternate_data_stream (tmp.c_str (), FILE_ID_STREAM);
+    *out = af;
     return Step::WRITTEN;
 }
 
@@ -132,8 +124,9 @@ Step write_temp_file (const FileCheckoutRequest *req, const LumvFile *file, cons
  * path. PLACED; CONFLICT_COPY when the new file cannot take the path (the
  * local file is moved back first); FAILED when the local file cannot be
  * moved aside, before anything moved. */
-Step place_keeping_local (LumvFSManager *mgr, FileCheckoutRequest *req, const std::string &tmp)
+Step place_keeping_local (LumvFSManager *mgr, FileCheckoutRequest *req, LumvAtomicFile *af)
 {
+    LumvFs *fs = mgr->fs;
     const char *path = req->file_path;
     /* Everything that can refuse the conflict copy is checked before the
      * local file moves. */
@@ -142,13 +135,13 @@ Step place_keeping_local (LumvFSManager *mgr, FileCheckoutRequest *req, const st
         return Step::FAILED;
     }
     char *conflict_name = NULL;
-    if (lumv_file_exists (path)) {
+    if (lumv_fs_exists (fs, path)) {
         conflict_name = make_unique_conflict_copy_name (path, req->email, (gint64)time (NULL));
         if (!conflict_name)
             return Step::FAILED;
         /* The local file goes straight to its conflict name: it is never
          * left only under a name that the worktree scan ignores. */
-        if (rename_noreplace (path, conflict_name) < 0) {
+        if (lumv_fs_rename_noreplace (fs, path, conflict_name) < 0) {
             g_warning ("Failed to rename %s to %s: %s. Failed to move local file to conflict "
                        "file.\n",
                        path, conflict_name, strerror (errno));
@@ -159,10 +152,10 @@ Step place_keeping_local (LumvFSManager *mgr, FileCheckoutRequest *req, const st
     if (req->conflicted)
         *req->conflicted = TRUE;
     Step step = Step::PLACED;
-    if (lumv_rename (tmp.c_str (), path) < 0) {
+    if (lumv_atomic_file_commit_as (af, path) < 0) {
         g_warning ("Failed to rename %s to %s: %s. Checkout server version as conflict file.\n",
-                   tmp.c_str (), path, strerror (errno));
-        if (conflict_name && rename_noreplace (conflict_name, path) < 0)
+                   lumv_atomic_file_temp_path (af), path, strerror (errno));
+        if (conflict_name && lumv_fs_rename_noreplace (fs, conflict_name, path) < 0)
             g_warning ("Failed to rename %s to %s: %s. Failed to restore local file.\n",
                        conflict_name, path, strerror (errno));
         step = Step::CONFLICT_COPY;
@@ -172,58 +165,68 @@ Step place_keeping_local (LumvFSManager *mgr, FileCheckoutRequest *req, const st
 }
 
 /* The local file (if any) goes to "<path>.sbak", the new file takes the
- * path, and the backup is removed. PLACED; CONFLICT_COPY when the local
- * file cannot be moved aside or the new file cannot take the path (the
- * local file is moved back first). */
-Step place_replacing_local (FileCheckoutRequest *req, const std::string &tmp)
+ * path, and the backup is removed. PLACED; CONFLICT_COPY when the local file cannot be moved aside
+ * or the new file cannot take the path (the local file is moved back
+ * first). */
+Step place_replacing_local (LumvFSManager *mgr, FileCheckoutRequest *req, LumvAtomicFile *af)
 {
+    LumvFs *fs = mgr->fs;
     const char *path = req->file_path;
     const std::string backup = std::string (path) + ".sbak";
     bool have_backup = false;
-    LumvStat bst;
-    if (!lumv_file_exists (path) && lumv_stat (backup.c_str (), &bst) == 0 &&
-        S_ISREG (bst.st_mode)) {
+    bool local_exists = lumv_fs_exists (fs, path);
+    if (!local_exists && is_our_backup (fs, path, backup)) {
         /* A backup without its file: a checkout was cut short between its
          * two moves. It holds the version that this one replaces, so it is
          * this checkout's backup now (restored on failure, then removed). */
         have_backup = true;
-    } else if (lumv_file_exists (path)) {
-        if (lumv_rename (path, backup.c_str ()) < 0) {
+    } else if (local_exists) {
+        if (lumv_fs_rename (fs, path, backup.c_str ()) < 0) {
             g_warning ("Failed to rename %s to %s: %s. Checkout server version as conflict file.\n",
                        path, backup.c_str (), strerror (errno));
             return Step::CONFLICT_COPY;
         }
         have_backup = true;
     }
-    if (lumv_rename (tmp.c_str (), path) < 0) {
+    if (lumv_atomic_file_commit_as (af, path) < 0) {
         g_warning ("Failed to rename %s to %s: %s. Checkout server version as conflict file.\n",
-                   tmp.c_str (), path, strerror (errno));
-        if (have_backup && lumv_rename (backup.c_str (), path) < 0)
+                   lumv_atomic_file_temp_path (af), path, strerror (errno));
+        if (have_backup && lumv_fs_rename_noreplace (fs, backup.c_str (), path) < 0)
             g_warning ("Failed to rename %s to %s: %s. Failed to restore backup file.\n",
                        backup.c_str (), path, strerror (errno));
         return Step::CONFLICT_COPY;
     }
     if (have_backup)
-        lumv_unlink (backup.c_str ());
+        lumv_fs_unlink (fs, backup.c_str ());
     return Step::PLACED;
 }
 
 /* The fallback: the new file goes to a conflict copy named from the history
  * of the request's conflict head. COPIED, or FAILED when no name can be
  * made or the copy cannot be made under it. */
-Step make_conflict_copy (LumvFSManager *mgr, FileCheckoutRequest *req, const std::string &tmp)
+Step make_conflict_copy (LumvFSManager *mgr, FileCheckoutRequest *req, LumvAtomicFile *af)
 {
     char *name = conflict_copy_name_from_history (
         mgr, req->repo_id, req->version, req->conflict_head_id, req->in_repo_path, req->file_path);
     Step step = Step::COPIED;
-    if (!name) {
+    if (!name || lumv_atomic_file_commit_as (af, name) < 0)
         step = Step::FAILED;
-    } else if (rename_noreplace (tmp.c_str (), name) < 0) {
-        g_warning ("Failed to rename %s to %s: %s.\n", tmp.c_str (), name, strerror (errno));
-        step = Step::FAILED;
-    }
     g_free (name);
     return step;
+}
+
+/* Ends a checkout: the error code and the result for `step`. */
+int finish (Step step, int *error_code)
+{
+    if (step == Step::NO_FILE || step == Step::FAILED) {
+        *error_code = CHECKOUT_ERR_FAILED;
+        return -1;
+    }
+    if (step == Step::BLOCK_FAILED) {
+        *error_code = CHECKOUT_ERR_BLOCK;
+        return -1;
+    }
+    return 0;
 }
 
 } // namespace
@@ -238,45 +241,57 @@ void checkout_block_aux_free (CheckoutBlockAux *aux)
     g_free (aux);
 }
 
-int lumv_fs_manager_checkout_file (LumvFSManager *mgr, FileCheckoutRequest *req, int *error_code,
-                                   CheckoutBlockFunc callback, void *user_data)
+int lumv_fs_manager_checkout_write (LumvFSManager *mgr, FileCheckoutRequest *req, int *error_code,
+                                    CheckoutBlockFunc callback, void *user_data,
+                                    LumvAtomicFile **written)
 {
+    g_return_val_if_fail (mgr && req && error_code && callback && written, -1);
+    *written = NULL;
     if (req->conflicted)
         *req->conflicted = FALSE;
-    const std::string tmp = std::string (req->file_path) + "~";
     LumvFile *file = lumv_fs_manager_get_file (mgr, req->repo_id, req->version, req->file_id);
     Step step = Step::NO_FILE;
     if (file)
-        step = write_temp_file (req, file, tmp, callback, user_data);
+        step = write_temp_file (mgr, req, file, req->flush ? LUMV_AF_FLUSH_DATA : 0, callback,
+                                user_data, written);
     else
         g_warning ("File %s does not exist.\n", req->file_id);
-    if (step == Step::WRITTEN)
-        step = req->force_conflict ? place_keeping_local (mgr, req, tmp)
-                                   : place_replacing_local (req, tmp);
+    lumv_file_unref (file);
+    return step == Step::WRITTEN ? 0 : finish (step, error_code);
+}
+
+int lumv_fs_manager_checkout_place (LumvFSManager *mgr, FileCheckoutRequest *req,
+                                    LumvAtomicFile *written, int *error_code)
+{
+    g_return_val_if_fail (mgr && req && written && error_code, -1);
+    if (req->conflicted)
+        *req->conflicted = FALSE;
+    Step step = req->force_conflict ? place_keeping_local (mgr, req, written)
+                                    : place_replacing_local (mgr, req, written);
     if (step == Step::PLACED)
-        set_mtime (req->file_path, req->mtime);
+        set_mtime (mgr->fs, req->file_path, req->mtime);
     if (step == Step::CONFLICT_COPY) {
         if (req->conflicted)
             *req->conflicted = TRUE;
-        step = make_conflict_copy (mgr, req, tmp);
+        step = make_conflict_copy (mgr, req, written);
     }
+    /* Every way but a placement or a copy leaves the temporary file: it is
+     * of no use any more. */
+    if (step == Step::FAILED)
+        lumv_atomic_file_rollback (written);
+    return finish (step, error_code);
+}
 
-    int ret = 0;
-    if (step == Step::NO_FILE) {
-        *error_code = CHECKOUT_ERR_FAILED;
-        ret = -1;
-    } else if (step == Step::BLOCK_FAILED) {
-        *error_code = CHECKOUT_ERR_BLOCK;
-        /* A plain library's partial file is resumed later; an encrypted
-         * library's is not. */
-        if (req->crypt)
-            lumv_unlink (tmp.c_str ());
-        ret = -1;
-    } else if (step == Step::FAILED) {
-        *error_code = CHECKOUT_ERR_FAILED;
-        lumv_unlink (tmp.c_str ());
-        ret = -1;
-    }
-    lumv_file_unref (file);
-    return ret;
+int lumv_fs_manager_checkout_file (LumvFSManager *mgr, FileCheckoutRequest *req, int *error_code,
+                                   CheckoutBlockFunc callback, void *user_data)
+{
+    LumvAtomicFile *af = NULL;
+    gboolean flush = req->flush;
+    /* One file alone: its bytes are flushed before it takes the path. */
+    req->flush = TRUE;
+    int ret = lumv_fs_manager_checkout_write (mgr, req, error_code, callback, user_data, &af);
+    req->flush = flush;
+    if (ret < 0)
+        return ret;
+    return lumv_fs_manager_checkout_place (mgr, req, af, error_code);
 }

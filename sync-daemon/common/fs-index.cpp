@@ -93,17 +93,17 @@ void fixed_chunk_worker (gpointer data, gpointer user_data)
         g_warning ("Failed to allow chunk buffer\n");
         goto out;
     }
-    fd = lumv_open_file (job->path, O_RDONLY);
+    fd = lumv_fs_open_file (job->mgr->fs, job->path, O_RDONLY);
     if (fd < 0) {
         g_warning ("Failed to open %s: %s\n", job->path, strerror (errno));
         goto out;
     }
-    if (lumv_lseek (fd, (gint64)task->offset, SEEK_SET) < 0) {
+    if (lumv_fs_lseek (job->mgr->fs, fd, (gint64)task->offset, SEEK_SET) < 0) {
         g_warning ("Failed to lseek %s: %s\n", job->path, strerror (errno));
         goto out;
     }
     {
-        gssize n = lumv_readn (fd, buf, task->len);
+        gssize n = lumv_fs_readn (job->mgr->fs, fd, buf, task->len);
         if (n != (gssize)task->len) {
             g_warning ("Failed to read chunk from %s: %s\n", job->path,
                        n < 0 ? strerror (errno) : "the file is shorter than it was");
@@ -124,7 +124,7 @@ void fixed_chunk_worker (gpointer data, gpointer user_data)
     }
 out:
     if (fd >= 0)
-        close (fd);
+        lumv_fs_close (job->mgr->fs, fd);
     g_free (buf);
     g_async_queue_push (job->done, task);
 }
@@ -290,7 +290,7 @@ int lumv_fs_manager_index_blocks (LumvFSManager *mgr, const char *repo_id, int v
                                   int *report)
 {
     LumvStat sb;
-    if (lumv_stat (file_path, &sb) < 0) {
+    if (lumv_fs_stat (mgr->fs, file_path, &sb) < 0) {
         g_warning ("Bad file %s: %s.\n", file_path, strerror (errno));
         return -1;
     }
@@ -309,6 +309,7 @@ int lumv_fs_manager_index_blocks (LumvFSManager *mgr, const char *repo_id, int v
     cdc.version = version;
     cdc.block_writer = write_chunk;
     cdc.writer_data = mgr;
+    cdc.fs = mgr->fs;
 
     if (use_cdc) {
         if (filename_chunk_cdc (file_path, &cdc, crypt, write_data) < 0) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "fs-layer.h"
 #include "log.h"
 #include "utils.h"
 
@@ -34,15 +35,19 @@ LumvFSManager *lumv_fs_manager_new_with_store (LumvObjStore *store)
 {
     LumvFSManager *mgr = g_new0 (LumvFSManager, 1);
     mgr->obj_store = store;
+    mgr->fs = lumv_fs_real ();
     return mgr;
 }
 
-LumvFSManager *lumv_fs_manager_new (const char *lumv_dir)
+LumvFSManager *lumv_fs_manager_new (LumvFs *fs, const char *lumv_dir)
 {
-    LumvObjStore *store = lumv_obj_store_new (lumv_dir, "fs");
+    LumvObjStore *store = lumv_obj_store_new (fs, lumv_dir, "fs");
     if (!store)
         return NULL;
-    return lumv_fs_manager_new_with_store (store);
+    LumvFSManager *mgr = lumv_fs_manager_new_with_store (store);
+    if (fs)
+        mgr->fs = fs;
+    return mgr;
 }
 
 void lumv_fs_manager_free (LumvFSManager *mgr)

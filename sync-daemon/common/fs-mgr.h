@@ -38,6 +38,9 @@ struct HttpTxTask;
 
 typedef struct LumvFSManager {
     LumvObjStore *obj_store; /* owned */
+    /* The layer that worktree files are read and written through (the
+     * real one unless given). */
+    struct LumvFs *fs;
     /* Set by the owner; a manager that only loads and stores objects needs
      * none of them. */
     struct LumvBlockManager *block_mgr;   /* where indexing stores blocks (not owned) */
@@ -49,9 +52,10 @@ typedef struct LumvFSManager {
     gboolean (*repo_known) (const char *repo_id);
 } LumvFSManager;
 
-/* A manager over the "fs" store of the data folder `lumv_dir`; NULL when
- * the store cannot be created. */
-LumvFSManager *lumv_fs_manager_new (const char *lumv_dir);
+/* A manager over the "fs" store of the data folder `lumv_dir`, reaching
+ * the store and worktree files through the layer `fs` (NULL: the real
+ * one); NULL when the store cannot be created. */
+LumvFSManager *lumv_fs_manager_new (struct LumvFs *fs, const char *lumv_dir);
 
 /* A manager over `store`, which it takes over. */
 LumvFSManager *lumv_fs_manager_new_with_store (LumvObjStore *store);
@@ -229,6 +233,7 @@ typedef int (*CheckoutBlockFunc) (const char *repo_id, const char *block_id, int
 
 /* What the checkout of the sync engine hands its block callback. */
 typedef struct CheckoutBlockAux {
+    struct LumvFs *fs; /* the layer the block is written through (not owned) */
     char *repo_id;
     char *host;
     char *token;
@@ -254,27 +259,48 @@ typedef struct FileCheckoutRequest {
     const char *email;            /* modifier of a forced conflict copy, or NULL */
     gint64 resume_offset;         /* where writing resumes in the temporary file */
     int resume_block;             /* first block to write */
+    gboolean flush;               /* flush the bytes before the temporary file closes */
 } FileCheckoutRequest;
 
 /* Writes file `file_id` into "<file_path>~" (tagged with the file id in its
- * stream "user.file-id"), block by block through `callback`, and moves it
- * into place. A plain library's temporary file survives a failed block
+ * stream "user.file-id"), block by block through `callback`, through the
+ * manager's layer (atomic-file.h), flushes it and moves it into place. A
+ * plain library's temporary file survives a failed block
  * (CHECKOUT_ERR_BLOCK) and is resumed from `resume_block` at
  * `resume_offset` when it still holds the same file id.
  *
- * The local file is never lost. It is kept as "<file_path>.sbak" only until
- * the new file is in place (a backup found without its file, left by a
- * checkout cut short between the two moves, is taken as this one's), and
- * restored when that fails, in which case the
- * new content goes to a conflict copy named from the history of
- * `conflict_head_id`. With `force_conflict` the local file becomes a
- * conflict copy named with `email` and the current time before the new file
- * takes its place; when that is impossible the checkout fails and the local
- * file stays where it was. A conflict copy never replaces a file.
+ * The local file is never lost. It is kept as "<file_path>.sbak" only
+ * until the new file is in place (a backup found without its file, left by
+ * a checkout cut short between the two moves, is taken as this one's), and
+ * restored when that fails, in which case the new content goes to a conflict copy named
+ * from the history of `conflict_head_id`. With `force_conflict` the local
+ * file becomes a conflict copy named with `email` and the current time
+ * before the new file takes its place; when that is impossible the
+ * checkout fails and the local file stays where it was. The new file
+ * never replaces a file that appears at the path meanwhile, and a conflict
+ * copy never replaces a file.
  *
  * `*error_code` (set to 0 by the caller) gets CHECKOUT_ERR_FAILED or
  * CHECKOUT_ERR_BLOCK on failure. 0 or -1. */
 int lumv_fs_manager_checkout_file (LumvFSManager *mgr, FileCheckoutRequest *req, int *error_code,
                                    CheckoutBlockFunc callback, void *user_data);
+
+/* The two halves of lumv_fs_manager_checkout_file, for a caller that
+ * checks many files out at once: write each temporary file (on any
+ * thread), flush their file system once (lumv_fs_flush_all), then place
+ * each one. A flush per file would cost far more than the writes.
+ *
+ * lumv_fs_manager_checkout_write: the temporary file, closed (flushed only
+ * with the request's `flush`), in `*written`; 0, or -1 with `*error_code`
+ * set and nothing held. */
+struct LumvAtomicFile;
+int lumv_fs_manager_checkout_write (LumvFSManager *mgr, FileCheckoutRequest *req, int *error_code,
+                                    CheckoutBlockFunc callback, void *user_data,
+                                    struct LumvAtomicFile **written);
+
+/* Places a written file as lumv_fs_manager_checkout_file does; `written`
+ * is used up either way. 0, or -1 with `*error_code` set. */
+int lumv_fs_manager_checkout_place (LumvFSManager *mgr, FileCheckoutRequest *req,
+                                    struct LumvAtomicFile *written, int *error_code);
 
 #endif

@@ -15,13 +15,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <openssl/evp.h>
 
+#include "atomic-file.h"
 #include "fileops.h"
 #include "index-private.h"
 #include "log.h"
@@ -311,7 +311,7 @@ void put_in_order (std::vector<CacheEntry *> &entries)
 // Buffered output that feeds the running SHA-1 as it flushes.
 class Writer {
 public:
-    explicit Writer (int fd) : m_fd (fd), m_ctx (sha1_begin ()) {}
+    Writer (LumvFs *fs, int fd) : m_fs (fs), m_fd (fd), m_ctx (sha1_begin ()) {}
 
     void put (const void *data, size_t len)
     {
@@ -344,7 +344,7 @@ public:
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int dlen = 0;
         if (m_ok && EVP_DigestFinal_ex (m_ctx.get (), digest, &dlen) == 1 && dlen == TRAILER_SIZE)
-            m_ok = lumv_writen (m_fd, digest, dlen) == (gssize)dlen;
+            m_ok = lumv_fs_writen (m_fs, m_fd, digest, dlen) == (gssize)dlen;
         else
             m_ok = false;
         return m_ok;
@@ -358,11 +358,12 @@ private:
         if (!m_ok || m_len == 0)
             return;
         if (EVP_DigestUpdate (m_ctx.get (), m_buf, m_len) != 1 ||
-            lumv_writen (m_fd, m_buf, m_len) != (gssize)m_len)
+            lumv_fs_writen (m_fs, m_fd, m_buf, m_len) != (gssize)m_len)
             m_ok = false;
         m_len = 0;
     }
 
+    LumvFs *m_fs;
     int m_fd;
     DigestCtx m_ctx;
     unsigned char m_buf[WRITE_BUFFER_SIZE];
@@ -429,24 +430,25 @@ int index_read_from_file (IndexState *istate, const char *path, int repo_version
         return -1;
     }
     LumvStat st;
+    LumvFs *fs = lumv_fs_real ();
     if (lumv_fstat (fd, &st) < 0) {
         g_critical ("cannot stat the open index\n");
-        close (fd);
+        lumv_fs_close (fs, fd);
         return -1;
     }
     if (st.st_size < (off_t)(HEADER_SIZE + TRAILER_SIZE)) {
         g_critical ("index file smaller than expected\n");
-        close (fd);
+        lumv_fs_close (fs, fd);
         return -1;
     }
     if ((guint64)st.st_size > G_MAXSIZE) {
         g_critical ("unable to map index file\n");
-        close (fd);
+        lumv_fs_close (fs, fd);
         return -1;
     }
     size_t size = (size_t)st.st_size;
     void *map = map_file_copy_on_write (fd, size);
-    close (fd);
+    lumv_fs_close (fs, fd);
     if (!map) {
         g_critical ("unable to map index file\n");
         return -1;
@@ -480,7 +482,9 @@ int index_read_from_file (IndexState *istate, const char *path, int repo_version
     return (int)istate->count;
 }
 
-int index_write_to_fd (IndexState *istate, int fd)
+namespace {
+
+int write_index (LumvFs *fs, IndexState *istate, int fd)
 {
     g_return_val_if_fail (istate != NULL && fd >= 0, -1);
 
@@ -515,7 +519,7 @@ int index_write_to_fd (IndexState *istate, int fd)
         }
     }
 
-    Writer w (fd);
+    Writer w (fs, fd);
     unsigned char header[HEADER_SIZE];
     memcpy (header, SIGNATURE, 4);
     put_be32 (header + 4, INDEX_FORMAT_VERSION);
@@ -547,59 +551,57 @@ int index_write_to_fd (IndexState *istate, int fd)
         return -1;
 
     LumvStat st;
-    if (lumv_fstat (fd, &st) < 0)
+    if (lumv_fs_fstat (fs, fd, &st) < 0)
         return -1;
     istate->timestamp_sec = (guint32)st.st_mtime;
     istate->timestamp_nsec = 0;
     return 0;
 }
 
-static std::atomic<IndexShadowHook> shadow_hook{nullptr};
+} // namespace
 
-void index_set_shadow_hook (IndexShadowHook hook)
+int index_write_to_fd (IndexState *istate, int fd)
 {
-    shadow_hook.store (hook);
+    return write_index (lumv_fs_real (), istate, fd);
 }
 
-int index_write_to_file (IndexState *istate, const char *path)
+int index_write_to_file (LumvFs *fs, IndexState *istate, const char *path)
 {
-    g_return_val_if_fail (istate != NULL && path != NULL, -1);
-    std::string shadow = std::string (path) + ".shadow";
-
-    int fd = lumv_create_file (shadow.c_str (), O_RDWR);
-    if (fd < 0) {
-        g_warning ("Failed to open shadow index: %s.\n", strerror (errno));
-        return -1;
-    }
-    int err = 0;
-    errno = 0;
-    if (index_write_to_fd (istate, fd) < 0)
-        err = errno ? errno : EIO;
-    else if (fsync (fd) < 0)
-        err = errno;
-    if (close (fd) < 0 && err == 0)
-        err = errno;
-    if (err != 0) {
-        g_warning ("Failed to write shadow index: %s.\n", strerror (err));
-        lumv_unlink (shadow.c_str ());
-        return -1;
-    }
-    if (IndexShadowHook hook = shadow_hook.load ())
-        hook (shadow.c_str ());
-    if (lumv_rename (shadow.c_str (), path) < 0) {
-        err = errno;
-        g_warning ("Failed to update index errno=%d %s\n", err, strerror (err));
-        lumv_unlink (shadow.c_str ());
-        return -1;
-    }
-    // Makes the rename durable; nothing visible is lost when this fails.
+    g_return_val_if_fail (fs != NULL && istate != NULL && path != NULL, -1);
     std::string folder (path);
     size_t slash = folder.rfind ('/');
     folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : folder.substr (0, slash));
-    int dfd = open (folder.c_str (), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        fsync (dfd);
-        close (dfd);
+
+    // The index names file objects and blocks that were not flushed one by
+    // one (atomic-file.h): they reach the disk before the index does.
+    if (lumv_fs_flush_all (fs, folder.c_str ()) < 0) {
+        g_warning ("Failed to write shadow index: %s.\n", strerror (errno));
+        return -1;
+    }
+    LumvAtomicFileOptions opts;
+    memset (&opts, 0, sizeof (opts));
+    opts.mode = LUMV_AF_MODE_DEFAULT;
+    opts.flush = LUMV_AF_FLUSH_ALL;
+    opts.temp = LUMV_AF_TEMP_SUFFIX;
+    opts.suffix = ".shadow";
+    LumvAtomicFile *af = lumv_atomic_file_hold (fs, path, &opts);
+    if (!af) {
+        g_warning ("Failed to open shadow index: %s.\n", strerror (errno));
+        return -1;
+    }
+    errno = 0;
+    if (write_index (fs, istate, lumv_atomic_file_fd (af)) < 0) {
+        int err = errno ? errno : EIO;
+        g_warning ("Failed to write shadow index: %s.\n", strerror (err));
+        lumv_atomic_file_rollback (af);
+        errno = err;
+        return -1;
+    }
+    if (lumv_atomic_file_commit (af) < 0) {
+        int err = errno;
+        g_warning ("Failed to update index errno=%d %s\n", err, strerror (err));
+        errno = err;
+        return -1;
     }
     return 0;
 }

@@ -154,15 +154,13 @@ int index_read_from_file (IndexState *istate, const char *path, int repo_version
  * its current position. 0, or -1 on a failed write. */
 int index_write_to_fd (IndexState *istate, int fd);
 
-/* Replaces the index file at `path` whole: writes "<path>.shadow", flushes
- * it to disk and renames it over `path`. On failure the old file stays and
- * the shadow file is removed. 0 or -1 (logged). */
-int index_write_to_file (IndexState *istate, const char *path);
-
-/* Test hook of index_write_to_file: called with the shadow path once it is
- * written and flushed, before the rename. NULL (the default) does nothing. */
-typedef void (*IndexShadowHook) (const char *shadow_path);
-void index_set_shadow_hook (IndexShadowHook hook);
+/* Replaces the index file at `path` whole through the layer `fs`: flushes
+ * the file system that holds it (the stores' objects it names were not
+ * flushed one by one), writes "<path>.shadow", flushes it and renames it
+ * over `path` (atomic-file.h). On failure the old file stays and the
+ * shadow file is removed. 0 or -1 (logged). */
+struct LumvFs;
+int index_write_to_file (struct LumvFs *fs, IndexState *istate, const char *path);
 
 /* Frees every entry, the array and both hash tables; count and changed
  * become 0 and the index is no longer initialized. */

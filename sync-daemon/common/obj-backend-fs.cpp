@@ -5,14 +5,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
-
-#include <glib/gstdio.h>
 
 #include <string>
 
+#include "atomic-file.h"
 #include "fileops.h"
 #include "log.h"
 #include "utils.h"
@@ -26,7 +23,8 @@ constexpr size_t PATH_BUF = 4096;
 // Plain C layout, so that the backend can be handed out as its first member.
 struct FsObjBackend {
     ObjBackend parent; // first: callers hold an ObjBackend *
-    char *v0_obj_dir;  // <data folder>/<type>, the old shared layout
+    LumvFs *fs;
+    char *v0_obj_dir; // <data folder>/<type>, the old shared layout
     int v0_obj_dir_len;
     char *obj_dir; // <data folder>/storage/<type>
     int obj_dir_len;
@@ -66,73 +64,23 @@ std::string parent_of (const char *path)
     return slash ? std::string (path, slash - path) : std::string (".");
 }
 
-gboolean is_dir (const char *path)
+gboolean is_dir (LumvFs *fs, const char *path)
 {
     LumvStat st;
-    return lumv_stat (path, &st) == 0 && S_ISDIR (st.st_mode);
+    return lumv_fs_stat (fs, path, &st) == 0 && S_ISDIR (st.st_mode);
 }
 
-int make_parent (const char *path)
+int make_parent (LumvFs *fs, const char *path)
 {
     std::string parent = parent_of (path);
-    if (is_dir (parent.c_str ()))
+    if (is_dir (fs, parent.c_str ()))
         return 0;
-    if (mkdir_with_parents (parent.c_str ()) < 0) {
+    if (lumv_fs_mkdir_with_parents (fs, parent.c_str (), 0755) < 0) {
         lumivar_warning ("Failed to create object parent path %s: %s.\n", parent.c_str (),
                          strerror (errno));
         return -1;
     }
     return 0;
-}
-
-// Makes a completed rename durable.
-void sync_folder (const std::string &folder)
-{
-    int fd = open (folder.c_str (), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync (fd);
-        close (fd);
-    }
-}
-
-// Writes `data` to a new temporary file next to `path` and renames it over
-// `path`: readers see the old object or the new one, never a part.
-int save_whole (const char *path, const void *data, int len, gboolean need_sync)
-{
-    char *tmp = g_strdup_printf ("%s.XXXXXX", path);
-    int ret = -1;
-    int fd = mkostemp (tmp, O_CLOEXEC);
-    if (fd < 0) {
-        lumivar_warning ("[obj backend] Failed to open tmp file %s: %s.\n", tmp, strerror (errno));
-        g_free (tmp);
-        return -1;
-    }
-    if (lumv_writen (fd, data, (size_t)len) < 0) {
-        lumivar_warning ("[obj backend] Failed to write obj %s: %s.\n", tmp, strerror (errno));
-        close (fd);
-        goto out;
-    }
-    if (need_sync && fsync (fd) < 0) {
-        lumivar_warning ("[obj backend] Failed to flush obj %s: %s.\n", tmp, strerror (errno));
-        close (fd);
-        goto out;
-    }
-    if (close (fd) < 0) {
-        lumivar_warning ("[obj backend Failed close obj %s: %s.\n", tmp, strerror (errno));
-        goto out;
-    }
-    if (lumv_rename (tmp, path) < 0) {
-        lumivar_warning ("[obj backend] Failed to rename %s: %s.\n", path, strerror (errno));
-        goto out;
-    }
-    if (need_sync)
-        sync_folder (parent_of (path));
-    ret = 0;
-out:
-    if (ret < 0)
-        lumv_unlink (tmp);
-    g_free (tmp);
-    return ret;
 }
 
 int obj_backend_fs_read (ObjBackend *bend, const char *store_id, int version, const char *obj_id,
@@ -143,7 +91,8 @@ int obj_backend_fs_read (ObjBackend *bend, const char *store_id, int version, co
     if (obj_path (fs_priv (bend), store_id, version, obj_id, path) < 0)
         return -1;
 
-    int fd = lumv_open_file (path, O_RDONLY);
+    LumvFs *fs = fs_priv (bend)->fs;
+    int fd = lumv_fs_open_file (fs, path, O_RDONLY);
     if (fd < 0) {
         lumivar_debug ("[obj backend] Failed to read object %s: %s.\n", obj_id, strerror (errno));
         return -1;
@@ -152,14 +101,14 @@ int obj_backend_fs_read (ObjBackend *bend, const char *store_id, int version, co
     char *buf = NULL;
     gssize n = -1;
     // The length is reported as an int: larger files are not objects.
-    if (lumv_fstat (fd, &st) == 0 && st.st_size >= 0 && st.st_size < G_MAXINT) {
+    if (lumv_fs_fstat (fs, fd, &st) == 0 && st.st_size >= 0 && st.st_size < G_MAXINT) {
         buf = static_cast<char *> (g_malloc (st.st_size + 1));
-        n = lumv_readn (fd, buf, (size_t)st.st_size);
+        n = lumv_fs_readn (fs, fd, buf, (size_t)st.st_size);
     } else {
         errno = EFBIG;
     }
     int err = errno;
-    close (fd);
+    lumv_fs_close (fs, fd);
     if (n < 0 || n != st.st_size) {
         lumivar_debug ("[obj backend] Failed to read object %s: %s.\n", obj_id,
                        n < 0 ? strerror (err) : "file changed while read");
@@ -177,13 +126,20 @@ int obj_backend_fs_write (ObjBackend *bend, const char *store_id, int version, c
 {
     g_return_val_if_fail ((data != NULL || len == 0) && len >= 0, -1);
     char path[PATH_BUF];
-    if (obj_path (fs_priv (bend), store_id, version, obj_id, path) < 0)
+    FsObjBackend *be = fs_priv (bend);
+    if (obj_path (be, store_id, version, obj_id, path) < 0)
         return -1;
-    if (make_parent (path) < 0) {
+    if (make_parent (be->fs, path) < 0) {
         lumivar_warning ("[obj backend] Failed to create path for obj %s:%s.\n", store_id, obj_id);
         return -1;
     }
-    if (save_whole (path, data, len, need_sync) < 0) {
+    // Without `need_sync` the object is not flushed on its own: whatever
+    // comes to name it (a branch head, an index) flushes the store's file
+    // system first.
+    LumvAtomicFileOptions opts;
+    memset (&opts, 0, sizeof (opts));
+    opts.flush = need_sync ? LUMV_AF_FLUSH_ALL : 0;
+    if (lumv_atomic_file_replace (be->fs, path, data, (size_t)len, &opts) < 0) {
         lumivar_warning ("[obj backend] Failed to write obj %s:%s.\n", store_id, obj_id);
         return -1;
     }
@@ -197,14 +153,14 @@ gboolean obj_backend_fs_exists (ObjBackend *bend, const char *store_id, int vers
     if (obj_path (fs_priv (bend), store_id, version, obj_id, path) < 0)
         return FALSE;
     LumvStat st;
-    return lumv_stat (path, &st) == 0;
+    return lumv_fs_stat (fs_priv (bend)->fs, path, &st) == 0;
 }
 
 void obj_backend_fs_delete (ObjBackend *bend, const char *store_id, int version, const char *obj_id)
 {
     char path[PATH_BUF];
     if (obj_path (fs_priv (bend), store_id, version, obj_id, path) == 0)
-        lumv_unlink (path);
+        lumv_fs_unlink (fs_priv (bend)->fs, path);
 }
 
 struct ForeachData {
@@ -230,10 +186,10 @@ int obj_backend_fs_foreach_obj (ObjBackend *bend, const char *store_id, int vers
         g_strlcpy (top, be->v0_obj_dir, sizeof (top));
     else if (store_path (be, store_id, top) < 0)
         return 0;
-    if (!is_dir (top))
+    if (!is_dir (be->fs, top))
         return 0;
     ForeachData fd = {store_id, version, process, user_data};
-    lumv_walk_store_folder (top, "object", foreach_obj_id, &fd);
+    lumv_walk_store_folder (be->fs, top, "object", foreach_obj_id, &fd);
     return 0;
 }
 
@@ -245,13 +201,13 @@ int obj_backend_fs_copy (ObjBackend *bend, const char *src_store_id, int src_ver
     if (obj_path (be, src_store_id, src_version, obj_id, src_path) < 0 ||
         obj_path (be, dst_store_id, dst_version, obj_id, dst_path) < 0)
         return -1;
-    if (lumv_file_exists (dst_path))
+    if (lumv_fs_exists (be->fs, dst_path))
         return 0;
-    if (make_parent (dst_path) < 0) {
+    if (make_parent (be->fs, dst_path) < 0) {
         lumivar_warning ("Failed to create dst path %s for obj %s.\n", dst_path, obj_id);
         return -1;
     }
-    if (link (src_path, dst_path) < 0) {
+    if (lumv_fs_link (be->fs, src_path, dst_path) < 0) {
         lumivar_warning ("Failed to link %s to %s: %lu.\n", src_path, dst_path,
                          (unsigned long)errno);
         return -1;
@@ -266,7 +222,7 @@ int obj_backend_fs_remove_store (ObjBackend *bend, const char *store_id)
         lumivar_warning ("[obj backend] refusing to remove store with invalid id.\n");
         return -1;
     }
-    return lumv_remove_store_folder (path, "obj");
+    return lumv_remove_store_folder (fs_priv (bend)->fs, path, "obj");
 }
 
 void obj_backend_fs_destroy (ObjBackend *bend)
@@ -281,14 +237,16 @@ void obj_backend_fs_destroy (ObjBackend *bend)
 
 } // namespace
 
-ObjBackend *obj_backend_fs_new (const char *lumv_dir, const char *obj_type)
+ObjBackend *obj_backend_fs_new (LumvFs *fs, const char *lumv_dir, const char *obj_type)
 {
     g_return_val_if_fail (lumv_dir != NULL && obj_type != NULL, NULL);
+    if (!fs)
+        fs = lumv_fs_real ();
 
     char *v0_dir = g_strdup_printf ("%s/%s", lumv_dir, obj_type);
     char *dir = g_strdup_printf ("%s/storage/%s", lumv_dir, obj_type);
     for (const char *d : {v0_dir, dir}) {
-        if (mkdir_with_parents (d) < 0) {
+        if (lumv_fs_mkdir_with_parents (fs, d, 0755) < 0) {
             lumivar_warning (
                 "[Obj Backend] Objects dir %s does not exist and is unable to create\n", d);
             g_free (v0_dir);
@@ -298,6 +256,7 @@ ObjBackend *obj_backend_fs_new (const char *lumv_dir, const char *obj_type)
     }
 
     FsObjBackend *be = g_new0 (FsObjBackend, 1);
+    be->fs = fs;
     be->v0_obj_dir = v0_dir;
     be->v0_obj_dir_len = (int)strlen (v0_dir);
     be->obj_dir = dir;

@@ -8,8 +8,8 @@
  * <id[0..1]>/<id[2..39]>, and one of version 0 and below in the old shared
  * layout <data folder>/<type>/<id[0..1]>/<id[2..39]>, without a store
  * folder. Objects are written to a uniquely named temporary file next to
- * their path and renamed into place, so an object file only ever appears
- * whole.
+ * their path and renamed into place (atomic-file.h), so an object file only
+ * ever appears whole.
  *
  * Errors: -1, FALSE or NULL, logged as warnings (a failed read only as a
  * debug message: the caller logs its own warning).
@@ -57,9 +57,11 @@ typedef struct ObjBackend {
     void (*destroy) (struct ObjBackend *bend);
 } ObjBackend;
 
-/* The file-system backend for objects of `obj_type` below `lumv_dir`.
- * Creates <lumv_dir>/<obj_type> and <lumv_dir>/storage/<obj_type>; NULL
- * (logged) when one cannot be created. */
-ObjBackend *obj_backend_fs_new (const char *lumv_dir, const char *obj_type);
+/* The file-system backend for objects of `obj_type` below `lumv_dir`,
+ * reached through the layer `fs` (NULL: the real one). Creates
+ * <lumv_dir>/<obj_type> and <lumv_dir>/storage/<obj_type>; NULL (logged)
+ * when one cannot be created. */
+struct LumvFs;
+ObjBackend *obj_backend_fs_new (struct LumvFs *fs, const char *lumv_dir, const char *obj_type);
 
 #endif

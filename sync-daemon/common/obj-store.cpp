@@ -1,5 +1,6 @@
 #include "obj-store.h"
 
+#include "fs-layer.h"
 #include "log.h"
 #include "utils.h"
 
@@ -12,10 +13,10 @@ gboolean ids_ok (const char *store_id, const char *obj_id)
 
 } // namespace
 
-LumvObjStore *lumv_obj_store_new (const char *lumv_dir, const char *obj_type)
+LumvObjStore *lumv_obj_store_new (LumvFs *fs, const char *lumv_dir, const char *obj_type)
 {
     g_return_val_if_fail (lumv_dir != NULL && obj_type != NULL, NULL);
-    ObjBackend *bend = obj_backend_fs_new (lumv_dir, obj_type);
+    ObjBackend *bend = obj_backend_fs_new (fs, lumv_dir, obj_type);
     if (!bend) {
         lumivar_warning ("[Object store] Failed to load backend.\n");
         return NULL;

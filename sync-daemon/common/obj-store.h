@@ -25,8 +25,9 @@ typedef struct LumvObjStore {
 } LumvObjStore;
 
 /* A store of `obj_type` over the file-system backend of the data folder
- * `lumv_dir`; NULL after "[Object store] Failed to load backend.\n". */
-LumvObjStore *lumv_obj_store_new (const char *lumv_dir, const char *obj_type);
+ * `lumv_dir`, reached through the layer `fs` (NULL: the real one); NULL
+ * after "[Object store] Failed to load backend.\n". */
+LumvObjStore *lumv_obj_store_new (struct LumvFs *fs, const char *lumv_dir, const char *obj_type);
 
 /* A store over `bend`, which it takes over. */
 LumvObjStore *lumv_obj_store_new_with_backend (ObjBackend *bend);

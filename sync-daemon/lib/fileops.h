@@ -13,6 +13,11 @@
  * Functions return 0 (or a descriptor, a count) on success and -1 on
  * failure with errno set; they log nothing unless said below, so callers
  * log with their own context.
+ *
+ * These are the real file-system layer's helpers (fs-layer.h). Code that
+ * must be testable against a failing disk (the stores, the worktree scan,
+ * the checkout, removals, store moves) takes a layer as a parameter and
+ * uses the lumv_fs_ forms of the same helpers instead.
  */
 #ifndef LUMV_FILEOPS_H
 #define LUMV_FILEOPS_H
@@ -21,15 +26,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-/* Stat record as lumv_stat fills it:
- *   st_mode  S_IFDIR or S_IFREG alone, 0 for anything else;
- *   st_size  bytes of a regular file, 0 otherwise;
- *   st_atime, st_mtime  access and modification time in whole seconds;
- *   st_ctime  creation time (the change time where the file system keeps
- *             no creation time);
- *   st_ino   the file's number on its file system (0 where unknown);
- *   every other field 0. */
-typedef struct stat LumvStat;
+#include "fs-layer.h"
 
 /* Attributes of `path` (not followed when it is a link). */
 int lumv_stat (const char *path, LumvStat *st);
@@ -101,6 +98,7 @@ int remove_alternate_data_stream (const char *path, const char *stream);
 typedef struct LumvDirEntry {
     const char *name; /* bytes as stored; may be invalid UTF-8 */
     int dir_fd;       /* the folder being traversed */
+    LumvFs *fs;       /* the layer it was listed through (NULL: the real one) */
 } LumvDirEntry;
 
 /* Called for each entry of a folder with the folder's path, the entry, the
@@ -115,6 +113,10 @@ typedef int (*LumvDirentCallback) (const char *dir_path, const LumvDirEntry *ent
  * folder %s: %s.\n"). */
 int traverse_directory (const char *dir_path, LumvDirentCallback callback, void *user_data);
 
+/* The same through the layer `fs`. */
+int lumv_fs_traverse_directory (LumvFs *fs, const char *dir_path, LumvDirentCallback callback,
+                                void *user_data);
+
 /* Called by lumv_walk_store_folder with each stored id; FALSE stops the
  * walk. */
 typedef gboolean (*LumvStoreIdFunc) (const char *id, void *user_data);
@@ -125,7 +127,7 @@ typedef gboolean (*LumvStoreIdFunc) (const char *id, void *user_data);
  * folder that cannot be listed logs "Failed to open %s dir %s.\n" (with
  * `what`, e.g. "block", naming the kind of store) and is passed over.
  * Returns 0, or -1 when `path` itself cannot be listed. */
-int lumv_walk_store_folder (const char *path, const char *what, LumvStoreIdFunc func,
+int lumv_walk_store_folder (LumvFs *fs, const char *path, const char *what, LumvStoreIdFunc func,
                             void *user_data);
 
 /* The stat record of an entry met by traverse_directory. */
@@ -136,13 +138,6 @@ int lumv_stat_from_find_data (const LumvDirEntry *entry, LumvStat *st);
  * way is deleted as itself; links are never followed. A folder that does
  * not exist counts as removed. 0, or -1 when anything is left (logged with
  * `what`, e.g. "block", naming the kind of store). */
-int lumv_remove_store_folder (const char *path, const char *what);
-
-/* Replaces the file at `path` whole: writes `len` bytes to a new temporary
- * file in the same folder with exactly the mode `mode` (0644 for plain
- * files, 0600 for files holding secrets), flushes it to disk and
- * renames it over `path`. Readers see the old or the new content, never a
- * mix; on failure the old file is left as it was. 0 or -1 (logged). */
-int lumv_replace_file_contents (const char *path, const void *data, size_t len, int mode);
+int lumv_remove_store_folder (LumvFs *fs, const char *path, const char *what);
 
 #endif

@@ -1,10 +1,8 @@
 #include "fileops.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -12,54 +10,43 @@
 
 #include "log.h"
 
-int traverse_directory (const char *dir_path, LumvDirentCallback callback, void *user_data)
-{
-    g_return_val_if_fail (dir_path != NULL && callback != NULL, -1);
+namespace {
 
-    int fd = open (dir_path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+gboolean collect_name (const char *name, int, void *user_data)
+{
+    static_cast<std::vector<std::string> *> (user_data)->emplace_back (name);
+    return TRUE;
+}
+
+} // namespace
+
+int lumv_fs_traverse_directory (LumvFs *fs, const char *dir_path, LumvDirentCallback callback,
+                                void *user_data)
+{
+    g_return_val_if_fail (fs != NULL && dir_path != NULL && callback != NULL, -1);
+
+    int fd = fs->open (fs, AT_FDCWD, dir_path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0);
     if (fd < 0) {
         int err = errno;
         lumivar_warning ("Failed to list folder %s: %s.\n", dir_path, strerror (err));
         errno = err;
         return -1;
     }
-    // The stream owns its own duplicate so that `fd` stays usable for
-    // the callbacks' stats after closedir.
-    int list_fd = dup (fd);
-    DIR *dir = list_fd >= 0 ? fdopendir (list_fd) : NULL;
-    if (!dir) {
-        int err = errno;
-        if (list_fd >= 0)
-            close (list_fd);
-        close (fd);
-        lumivar_warning ("Failed to list folder %s: %s.\n", dir_path, strerror (err));
-        errno = err;
-        return -1;
-    }
-
     // Names are read in full before any callback runs, so a callback that
     // adds or removes entries does not disturb the listing.
     std::vector<std::string> names;
-    struct dirent *de;
-    errno = 0;
-    while ((de = readdir (dir)) != NULL) {
-        if (strcmp (de->d_name, ".") != 0 && strcmp (de->d_name, "..") != 0)
-            names.emplace_back (de->d_name);
-        errno = 0;
-    }
-    int read_err = errno;
-    closedir (dir);
-    if (read_err != 0) {
-        close (fd);
-        lumivar_warning ("Failed to list folder %s: %s.\n", dir_path, strerror (read_err));
-        errno = read_err;
+    if (fs->list (fs, fd, collect_name, &names) < 0) {
+        int err = errno;
+        fs->close (fs, fd);
+        lumivar_warning ("Failed to list folder %s: %s.\n", dir_path, strerror (err));
+        errno = err;
         return -1;
     }
     std::sort (names.begin (), names.end ());
 
     int count = 0;
     for (const std::string &name : names) {
-        LumvDirEntry entry = {name.c_str (), fd};
+        LumvDirEntry entry = {name.c_str (), fd, fs};
         gboolean stop = FALSE;
         if (callback (dir_path, &entry, user_data, &stop) < 0) {
             count = -1;
@@ -69,13 +56,19 @@ int traverse_directory (const char *dir_path, LumvDirentCallback callback, void 
         if (stop)
             break;
     }
-    close (fd);
+    fs->close (fs, fd);
     return count;
+}
+
+int traverse_directory (const char *dir_path, LumvDirentCallback callback, void *user_data)
+{
+    return lumv_fs_traverse_directory (lumv_fs_real (), dir_path, callback, user_data);
 }
 
 namespace {
 
 struct StoreWalk {
+    LumvFs *fs;
     const char *what;
     LumvStoreIdFunc func;
     void *user_data;
@@ -101,7 +94,7 @@ int walk_first_level (const char *dir_path, const LumvDirEntry *entry, void *use
     auto *walk = static_cast<StoreWalk *> (user_data);
     std::string sub = std::string (dir_path) + "/" + entry->name;
     walk->prefix = entry->name;
-    if (traverse_directory (sub.c_str (), walk_second_level, walk) < 0)
+    if (lumv_fs_traverse_directory (walk->fs, sub.c_str (), walk_second_level, walk) < 0)
         lumivar_warning ("Failed to open %s dir %s.\n", walk->what, sub.c_str ());
     if (walk->stopped)
         *stop = TRUE;
@@ -110,10 +103,10 @@ int walk_first_level (const char *dir_path, const LumvDirEntry *entry, void *use
 
 } // namespace
 
-int lumv_walk_store_folder (const char *path, const char *what, LumvStoreIdFunc func,
+int lumv_walk_store_folder (LumvFs *fs, const char *path, const char *what, LumvStoreIdFunc func,
                             void *user_data)
 {
-    g_return_val_if_fail (path != NULL && func != NULL, -1);
-    StoreWalk walk = {what, func, user_data, NULL, FALSE};
-    return traverse_directory (path, walk_first_level, &walk) < 0 ? -1 : 0;
+    g_return_val_if_fail (fs != NULL && path != NULL && func != NULL, -1);
+    StoreWalk walk = {fs, what, func, user_data, NULL, FALSE};
+    return lumv_fs_traverse_directory (fs, path, walk_first_level, &walk) < 0 ? -1 : 0;
 }

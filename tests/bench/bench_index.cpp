@@ -150,8 +150,9 @@ LumivarSession *make_session (const std::string &data)
     session->lumv_dir = g_strdup (data.c_str ());
     session->tmp_file_dir = g_strdup ((data + "/tmpfiles").c_str ());
     mkdir_with_parents (session->tmp_file_dir);
-    session->block_mgr = lumv_block_manager_new (session->lumv_dir, session->tmp_file_dir);
-    session->fs_mgr = lumv_fs_manager_new (session->lumv_dir);
+    session->block_mgr =
+        lumv_block_manager_new (lumv_fs_real (), session->lumv_dir, session->tmp_file_dir);
+    session->fs_mgr = lumv_fs_manager_new (lumv_fs_real (), session->lumv_dir);
     session->fs_mgr->block_mgr = session->block_mgr;
     return session;
 }

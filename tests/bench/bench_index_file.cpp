@@ -1,6 +1,7 @@
 // Times reading and writing an index of 100000 entries (names spread over
 // folders as in a real worktree). Prints the figures; not a test.
 #include "index.h"
+#include "fs-layer.h"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -59,7 +60,7 @@ int main (int argc, char **argv)
         unlink (plain.c_str ());
 
         t0 = now_ms ();
-        if (index_write_to_file (&is, path.c_str ()) < 0)
+        if (index_write_to_file (lumv_fs_real (), &is, path.c_str ()) < 0)
             return 1;
         best_save = std::min (best_save, now_ms () - t0);
 

@@ -147,13 +147,13 @@ double scan_once (LumvRepo *repo, const std::string &index_path, bool save)
     LockedFileSet *fset = lumv_locked_file_set_new (lumv->repo_mgr, REPO_ID);
     GList *ignore = ignore_list_load (repo->worktree);
     double t0 = now ();
-    if (lumv_repo_scan_worktree (&is, repo, NULL, ignore, fset) < 0) {
+    if (lumv_repo_scan_worktree (lumv_fs_real (), &is, repo, NULL, ignore, fset) < 0) {
         fprintf (stderr, "scan failed\n");
         exit (1);
     }
     double elapsed = now () - t0;
     if (save)
-        write_index_via_shadow (&is, index_path.c_str ());
+        write_index_via_shadow (lumv_fs_real (), &is, index_path.c_str ());
     ignore_list_free (ignore);
     lumv_locked_file_set_free (fset);
     lumv_changeset_free (repo->changeset);

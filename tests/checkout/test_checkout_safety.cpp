@@ -79,22 +79,18 @@ TEST_F (CheckoutTest, NamesWindowsCannotHoldAreSkipped)
     EXPECT_TRUE (has_sync_error ("Docs", SYNC_ERROR_ID_CASE_CONFLICT));
 }
 
-namespace {
-std::string held_path;
-gboolean held_by_test (const char *full_path, gboolean)
-{
-    return g_str_has_suffix (full_path, held_path.c_str ());
-}
-} // namespace
-
 TEST_F (CheckoutTest, FilesHeldByAProgramWait)
 {
     seed ({{"held.txt", "v1"}, {"gone.txt", "g"}, {"moving.txt", "m"}, {"free.txt", "f1"}});
     clone_and_register ();
-    worktree_set_app_lock_test (held_by_test);
+    auto hold = [&] (const char *name) {
+        lumv_fs_fault_clear (m_fs);
+        LumvFsFault rule = {LUMV_FS_OP_HELD, name, 1, -1, 0, 0};
+        lumv_fs_fault_add (m_fs, &rule);
+    };
 
     /* A rename of a held file stops the checkout before anything changes. */
-    held_path = "/moving.txt";
+    hold ("*/moving.txt");
     std::string head = change (json_pack ("[{s:s,s:s,s:s},{s:s,s:s,s:s}]", "op", "rename", "from",
                                           "moving.txt", "to", "moved.txt", "op", "put", "path",
                                           "free.txt", "content", tvtest::b64 ("f2").c_str ()));
@@ -104,7 +100,7 @@ TEST_F (CheckoutTest, FilesHeldByAProgramWait)
     EXPECT_TRUE (has_sync_error ("moving.txt", SYNC_ERROR_ID_FILE_LOCKED_BY_APP));
 
     /* An update and a deletion of held files wait as records. */
-    held_path = "/held.txt";
+    hold ("*/held.txt");
     head =
         change (json_pack ("[{s:s,s:s,s:s},{s:s,s:s}]", "op", "put", "path", "held.txt", "content",
                            tvtest::b64 ("v2").c_str (), "op", "delete", "path", "moved.txt"));
@@ -112,11 +108,11 @@ TEST_F (CheckoutTest, FilesHeldByAProgramWait)
     EXPECT_EQ (read_file ("held.txt"), "v1");
     EXPECT_EQ (read_file ("free.txt"), "f2");
     EXPECT_TRUE (has_sync_error ("held.txt", SYNC_ERROR_ID_FILE_LOCKED_BY_APP));
-    held_path = "/gone.txt";
+    hold ("*/gone.txt");
     head = change (json_pack ("[{s:s,s:s}]", "op", "delete", "path", "gone.txt"));
     ASSERT_EQ (checkout (head), CHECKOUT_DONE);
     EXPECT_TRUE (exists ("gone.txt"));
-    worktree_set_app_lock_test (nullptr);
+    lumv_fs_fault_clear (m_fs);
 
     LockedFileSet *fset = lumv_locked_file_set_new (m_session->repo_mgr, m_repo_id.c_str ());
     LockedFile *update = lumv_locked_file_set_lookup (fset, "held.txt");
@@ -163,8 +159,8 @@ TEST_F (CheckoutTest, HostileNamesNeverLeaveTheWorktree)
     LockedFileSet *fset = lumv_locked_file_set_new (m_session->repo_mgr, m_repo_id.c_str ());
     GHashTable *cache = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, nullptr);
     HttpTxTask *task = make_task (m_head, true);
-    int rc = checkout_fetch_and_write_files (m_repo_id.c_str (), 1, m_worktree.c_str (), &istate,
-                                             index_path.c_str (), nullptr, task, list,
+    int rc = checkout_fetch_and_write_files (lumv->fs, m_repo_id.c_str (), 1, m_worktree.c_str (),
+                                             &istate, index_path.c_str (), nullptr, task, list,
                                              m_head.c_str (), fset, cache);
     EXPECT_EQ (rc, FILE_CHECKOUT_DONE);
 

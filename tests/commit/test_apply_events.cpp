@@ -41,7 +41,7 @@ protected:
         unsigned char raw[20];
         if (lumv_stat (abs (rel).c_str (), &st) < 0 || hex_to_rawdata (hex.c_str (), raw, 20) < 0)
             return false;
-        return compare_file_with_id (abs (rel).c_str (), &st, raw, nullptr, 1) == 0;
+        return compare_file_with_id (lumv->fs, abs (rel).c_str (), &st, raw, nullptr, 1) == 0;
     }
     bool has_error (const std::string &path, int err_id)
     {

@@ -293,38 +293,4 @@ TEST_F (FileOps, TraverseCountsStopsAndFails)
     EXPECT_TRUE (none.names.empty ());
 }
 
-TEST_F (FileOps, ReplaceFileContentsWritesWholeFiles)
-{
-    const std::string f = p ("conf/settings");
-    ASSERT_EQ (mkdir (p ("conf").c_str (), 0700), 0);
-    ASSERT_EQ (lumv_replace_file_contents (f.c_str (), "first", 5, 0600), 0);
-    EXPECT_EQ (dir.read ("conf/settings"), "first");
-    struct stat st;
-    ASSERT_EQ (stat (f.c_str (), &st), 0);
-    EXPECT_EQ (st.st_mode & 0777, 0600u);
-
-    ASSERT_EQ (lumv_replace_file_contents (f.c_str (), "second, longer", 14, 0644), 0);
-    EXPECT_EQ (dir.read ("conf/settings"), "second, longer");
-    ASSERT_EQ (stat (f.c_str (), &st), 0);
-    EXPECT_EQ (st.st_mode & 0777, 0644u);
-    EXPECT_EQ (lumv_replace_file_contents (f.c_str (), NULL, 0, 0644), 0);
-    EXPECT_EQ (dir.read ("conf/settings"), "");
-
-    // No temporary file stays behind.
-    Visit v;
-    EXPECT_EQ (traverse_directory (p ("conf").c_str (), record_entry, &v), 1);
-
-    // A link at the target is replaced, its target left alone.
-    dir.write ("elsewhere", "keep");
-    ASSERT_EQ (symlink (p ("elsewhere").c_str (), p ("conf/link").c_str ()), 0);
-    ASSERT_EQ (lumv_replace_file_contents (p ("conf/link").c_str (), "x", 1, 0644), 0);
-    EXPECT_EQ (dir.read ("elsewhere"), "keep");
-    LumvStat lst;
-    ASSERT_EQ (lumv_stat (p ("conf/link").c_str (), &lst), 0);
-    EXPECT_EQ (lst.st_mode, (mode_t)S_IFREG);
-
-    EXPECT_EQ (lumv_replace_file_contents (p ("nofolder/f").c_str (), "x", 1, 0644), -1);
-    EXPECT_FALSE (lumv_file_exists (p ("nofolder").c_str ()));
-}
-
 } // namespace

@@ -49,8 +49,8 @@ std::string LogRecorder::all () const
 
 LumivarSession *SessionTest::start_session ()
 {
-    LumivarSession *session =
-        lumv_session_new (data_dir ().c_str (), worktree_dir ().c_str (), config_dir ().c_str ());
+    LumivarSession *session = lumv_session_new_with_fs (
+        data_dir ().c_str (), worktree_dir ().c_str (), config_dir ().c_str (), m_fs);
     if (session)
         lumv_session_prepare (session);
     return session;

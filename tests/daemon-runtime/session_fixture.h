@@ -5,6 +5,7 @@
 #ifndef TV_TEST_SESSION_FIXTURE_H
 #define TV_TEST_SESSION_FIXTURE_H
 
+#include "fs-layer.h"
 #include "lumivar-session.h"
 #include "temp_dir.h"
 
@@ -46,6 +47,10 @@ protected:
     LumivarSession *start_session ();
 
     TempDir m_dir;
+    /* The disk of every session started here: a fault layer that passes
+     * every call until a test adds a rule. Sessions are never freed, so
+     * neither is the layer. */
+    LumvFs *m_fs = lumv_fs_fault_new (lumv_fs_real ());
     LogRecorder m_log;
 };
 

@@ -1,6 +1,7 @@
 // The diff over the daemon's real fs and commit stores: objects written to
 // disk, read back through the managers.
 #include "commit-mgr.h"
+#include "fs-layer.h"
 #include "commit.h"
 #include "diff.h"
 #include "fs-mgr.h"
@@ -29,9 +30,10 @@ class DiffStores : public ::testing::Test {
 protected:
     DiffStores ()
     {
-        fs = lumv_fs_manager_new_with_store (lumv_obj_store_new (dir.path ().c_str (), "fs"));
+        fs = lumv_fs_manager_new_with_store (
+            lumv_obj_store_new (lumv_fs_real (), dir.path ().c_str (), "fs"));
         commits = lumv_commit_manager_new_with_store (
-            lumv_obj_store_new (dir.path ().c_str (), "commits"));
+            lumv_obj_store_new (lumv_fs_real (), dir.path ().c_str (), "commits"));
         diff_use_managers (fs, commits, &DiffStores::version_of, this);
     }
     ~DiffStores () override

@@ -25,9 +25,9 @@ public:
         std::string data = dir.join ("data");
         mkdir_with_parents ((data + "/tmpfiles").c_str ());
         mkdir_with_parents (dir.join ("wt").c_str ());
-        blocks = lumv_block_manager_new (data.c_str (), nullptr);
-        commits = lumv_commit_manager_new (data.c_str ());
-        fs = lumv_fs_manager_new (data.c_str ());
+        blocks = lumv_block_manager_new (lumv_fs_real (), data.c_str (), nullptr);
+        commits = lumv_commit_manager_new (lumv_fs_real (), data.c_str ());
+        fs = lumv_fs_manager_new (lumv_fs_real (), data.c_str ());
         fs->block_mgr = blocks;
         fs->commit_mgr = commits;
     }

@@ -6,6 +6,7 @@
 #define TV_TEST_HTTP_FIXTURE_H
 
 #include "http-tx-mgr.h"
+#include "fs-layer.h"
 #include "lumivar-session.h"
 #include "temp_dir.h"
 
@@ -67,9 +68,13 @@ protected:
         for (const char *var :
              {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
             g_unsetenv (var);
-        m_session =
-            lumv_session_new (m_dir.join ("data").c_str (), m_dir.join ("worktree").c_str (),
-                              m_dir.join ("conf").c_str ());
+        /* The session's disk goes through a fault layer that passes every
+         * call until a test adds a rule. Sessions are never freed, so
+         * neither is the layer. */
+        m_fs = lumv_fs_fault_new (lumv_fs_real ());
+        m_session = lumv_session_new_with_fs (m_dir.join ("data").c_str (),
+                                              m_dir.join ("worktree").c_str (),
+                                              m_dir.join ("conf").c_str (), m_fs);
         ASSERT_NE (m_session, nullptr);
         lumv = m_session;
         m_mgr = m_session->http_tx_mgr;
@@ -97,6 +102,7 @@ protected:
     }
 
     TempDir m_dir;
+    LumvFs *m_fs = nullptr;
     LumivarSession *m_session = nullptr;
     HttpTxManager *m_mgr = nullptr;
     LogCapture m_log;

@@ -1,6 +1,7 @@
 // The index file: byte-exact agreement with the independent reference
 // script's fixtures, reading back, old versions, and damaged files.
 #include "index.h"
+#include "fs-layer.h"
 #include "index_test_util.h"
 #include "temp_dir.h"
 
@@ -122,7 +123,7 @@ protected:
     std::string write_and_load (IndexState &state)
     {
         std::string path = dir.join ("index-out");
-        EXPECT_EQ (index_write_to_file (&state, path.c_str ()), 0);
+        EXPECT_EQ (index_write_to_file (lumv_fs_real (), &state, path.c_str ()), 0);
         return slurp (path);
     }
     tvtest::TempDir dir;
@@ -187,7 +188,7 @@ TEST_F (IndexFile, MissingFileIsAnEmptyVersion4IndexAndTheFirstWriteCreatesIt)
     EXPECT_EQ (is.has_modifiers, 1);
 
     fill (is, {"a", "b/"});
-    ASSERT_EQ (index_write_to_file (&is, path.c_str ()), 0);
+    ASSERT_EQ (index_write_to_file (lumv_fs_real (), &is, path.c_str ()), 0);
     EXPECT_FALSE (g_file_test ((path + ".shadow").c_str (), G_FILE_TEST_EXISTS));
     struct stat st;
     ASSERT_EQ (stat (path.c_str (), &st), 0);
@@ -250,12 +251,12 @@ TEST_F (IndexFile, FailedWriteLeavesTheOldFile)
 {
     std::string path = dir.join ("idx");
     fill (is, {"a"});
-    ASSERT_EQ (index_write_to_file (&is, path.c_str ()), 0);
+    ASSERT_EQ (index_write_to_file (lumv_fs_real (), &is, path.c_str ()), 0);
     std::string before = slurp (path);
     fill (is, {"b"});
     ASSERT_EQ (mkdir ((path + ".shadow").c_str (), 0700), 0);
     LogCapture log;
-    EXPECT_EQ (index_write_to_file (&is, path.c_str ()), -1);
+    EXPECT_EQ (index_write_to_file (lumv_fs_real (), &is, path.c_str ()), -1);
     EXPECT_EQ (slurp (path), before);
 }
 
@@ -389,7 +390,7 @@ TEST_F (IndexFile, EntriesOutOfOrderInAFileAreSortedOnRead)
     ASSERT_EQ (index_add_cache_entry (&w, file_entry ("a"), INDEX_ADD_APPEND), 0);
     w.has_modifiers = 1;
     std::string path = dir.join ("unsorted");
-    ASSERT_EQ (index_write_to_file (&w, path.c_str ()), 0);
+    ASSERT_EQ (index_write_to_file (lumv_fs_real (), &w, path.c_str ()), 0);
     discard_index (&w);
 
     LogCapture log;

@@ -40,7 +40,7 @@ protected:
         lumv_repo_unref (repo);
         m_index = std::string (m_s->repo_mgr->index_dir) + "/" + REPO_ID;
     }
-    void TearDown () override { wt_set_list_fault (NULL); }
+    void TearDown () override { lumv_fs_fault_clear (m_fs); }
 
     // One commit's worth of scanning: the index is read, scanned, saved, and
     // the head moves to the new root when it changed. Returns the old and
@@ -55,13 +55,13 @@ protected:
         repo->changeset = lumv_changeset_new (REPO_ID);
         LockedFileSet *fset = lumv_locked_file_set_new (m_s->repo_mgr, REPO_ID);
         GList *ignore = ignore_list_load (m_wt.c_str ());
-        EXPECT_EQ (0, lumv_repo_scan_worktree (&is, repo, NULL, ignore, fset));
+        EXPECT_EQ (0, lumv_repo_scan_worktree (lumv->fs, &is, repo, NULL, ignore, fset));
         char *root = lumv_changeset_build_root (repo->changeset);
         EXPECT_NE (nullptr, root);
         std::string new_root = root ? root : "";
         if (new_root != old_root)
             commit_root (new_root);
-        EXPECT_EQ (0, write_index_via_shadow (&is, m_index.c_str ()));
+        EXPECT_EQ (0, write_index_via_shadow (lumv->fs, &is, m_index.c_str ()));
         m_entries.clear ();
         for (guint32 i = 0; i < is.count; i++)
             m_entries[is.entries[i]->name] = is.entries[i]->ce_mtime_sec;
@@ -240,13 +240,6 @@ TEST_F (ScanTest, LinksAndSpecialFilesAreNeverFollowed)
     EXPECT_EQ ((std::set<std::string>{"C docs"}), diff (roots));
 }
 
-std::string g_fail_dir;
-bool g_fail_part_way;
-int fail_listing (const char *dir_path, bool part_way)
-{
-    return (g_fail_dir == dir_path && part_way == g_fail_part_way) ? EIO : 0;
-}
-
 TEST_F (ScanTest, FoldersThatCannotBeListed)
 {
     write ("Documents/My Music/a.mp3", "x");
@@ -257,10 +250,15 @@ TEST_F (ScanTest, FoldersThatCannotBeListed)
     ASSERT_TRUE (indexed ().count ("kept/c.txt"));
     ASSERT_TRUE (indexed ().count ("empty-before"));
 
-    wt_set_list_fault (fail_listing);
-    g_fail_part_way = false;
+    // A listing that fails before its first entry, or after it.
+    auto fail_listing = [&] (const std::string &dir, int entries) {
+        lumv_fs_fault_clear (m_fs);
+        std::string path = m_wt + "/" + dir;
+        LumvFsFault rule = {LUMV_FS_OP_LIST, path.c_str (), 1, -1, EIO, entries};
+        lumv_fs_fault_add (m_fs, &rule);
+    };
     for (const char *dir : {"Documents/My Music", "other/closed", "kept"}) {
-        g_fail_dir = m_wt + "/" + dir;
+        fail_listing (dir, 0);
         scan ();
     }
     // Unlisted folders keep what the index has; errors except below
@@ -273,17 +271,16 @@ TEST_F (ScanTest, FoldersThatCannotBeListed)
     // A new folder whose listing breaks off is not recorded as empty, and
     // neither is a folder recorded empty before that now holds a file.
     write ("new-folder/d.txt", "x");
-    g_fail_part_way = true;
-    g_fail_dir = m_wt + "/new-folder";
+    fail_listing ("new-folder", 1);
     scan ();
     EXPECT_FALSE (indexed ().count ("new-folder"));
     EXPECT_FALSE (indexed ().count ("new-folder/d.txt"));
-    g_fail_dir = m_wt + "/empty-before";
+    fail_listing ("empty-before", 1);
     write ("empty-before/e.txt", "x");
     scan ();
     EXPECT_FALSE (indexed ().count ("empty-before"));
     EXPECT_FALSE (indexed ().count ("empty-before/e.txt"));
-    wt_set_list_fault (NULL);
+    lumv_fs_fault_clear (m_fs);
     scan ();
     EXPECT_TRUE (indexed ().count ("new-folder/d.txt"));
     EXPECT_TRUE (indexed ().count ("empty-before/e.txt"));
@@ -351,8 +348,9 @@ TEST_F (ScanTest, StatusesAndPartialCommitQueue)
     // every later one is only queued.
     gint64 total = PARTIAL_COMMIT_THRESHOLD - 1;
     GQueue *remaining = NULL;
-    EXPECT_EQ (0, worktree_add_path_recursive (REPO_ID, 1, "me@example.com", &is, m_wt.c_str (), "",
-                                               NULL, FALSE, NULL, &total, &remaining, &options));
+    EXPECT_EQ (0, worktree_add_path_recursive (lumv->fs, REPO_ID, 1, "me@example.com", &is,
+                                               m_wt.c_str (), "", NULL, FALSE, NULL, &total,
+                                               &remaining, &options));
     ASSERT_NE (nullptr, remaining);
     ASSERT_EQ (1u, g_queue_get_length (remaining));
     EXPECT_STREQ ("new.txt", (const char *)g_queue_peek_head (remaining));

@@ -5,9 +5,11 @@
 #include "block-mgr.h"
 #include "cdc.h"
 #include "fileops.h"
+#include "fs-layer.h"
 #include "fs-mgr.h"
 #include "index.h"
 #include "lumivar-session.h"
+#include "holding_process.h"
 #include "scan_test_util.h"
 #include "utils.h"
 
@@ -25,19 +27,16 @@ namespace {
 
 class WtFileopsTest : public ::testing::Test {
 protected:
-    void TearDown () override
-    {
-        worktree_set_app_lock_test (NULL);
-        worktree_set_index_shadow_hook (NULL);
-    }
+    void TearDown () override { lumv_fs_free (m_fs); }
     std::string wt () const { return m_dir.join ("wt"); }
     tvtest::TempDir m_dir;
+    LumvFs *m_fs = lumv_fs_fault_new (lumv_fs_real ());
 };
 
 TEST_F (WtFileopsTest, PrepareCheckoutPath)
 {
     ASSERT_EQ (0, mkdir (wt ().c_str (), 0755));
-    char *full = prepare_checkout_path (wt ().c_str (), "a/b/c.txt", 9);
+    char *full = prepare_checkout_path (lumv_fs_real (), wt ().c_str (), "a/b/c.txt", 9);
     ASSERT_NE (nullptr, full);
     EXPECT_EQ (wt () + "/a/b/c.txt", full);
     g_free (full);
@@ -47,22 +46,23 @@ TEST_F (WtFileopsTest, PrepareCheckoutPath)
     EXPECT_FALSE (exists (wt () + "/a/b/c.txt"));
 
     // Only the given length counts.
-    full = prepare_checkout_path (wt ().c_str (), "d/e.txt/ignored", 7);
+    full = prepare_checkout_path (lumv_fs_real (), wt ().c_str (), "d/e.txt/ignored", 7);
     ASSERT_NE (nullptr, full);
     EXPECT_EQ (wt () + "/d/e.txt", full);
     g_free (full);
 
     LogCapture log;
-    EXPECT_EQ (nullptr, prepare_checkout_path (wt ().c_str (), "x", 0));
+    EXPECT_EQ (nullptr, prepare_checkout_path (lumv_fs_real (), wt ().c_str (), "x", 0));
     EXPECT_TRUE (log.contains ("entry name should not be empty.\n"));
 
     // A file, or a link to a folder outside, where a folder is needed.
     m_dir.write ("wt/f", "x");
-    EXPECT_EQ (nullptr, prepare_checkout_path (wt ().c_str (), "f/new.txt", 9));
+    EXPECT_EQ (nullptr, prepare_checkout_path (lumv_fs_real (), wt ().c_str (), "f/new.txt", 9));
     EXPECT_TRUE (log.contains ("Failed to create directory"));
     ASSERT_EQ (0, mkdir (m_dir.join ("outside").c_str (), 0755));
     ASSERT_EQ (0, symlink (m_dir.join ("outside").c_str (), (wt () + "/link").c_str ()));
-    EXPECT_EQ (nullptr, prepare_checkout_path (wt ().c_str (), "link/sub/new.txt", 16));
+    EXPECT_EQ (nullptr,
+               prepare_checkout_path (lumv_fs_real (), wt ().c_str (), "link/sub/new.txt", 16));
     EXPECT_FALSE (exists (m_dir.join ("outside/sub")));
 }
 
@@ -71,21 +71,22 @@ TEST_F (WtFileopsTest, RemoveFile)
     LogCapture log;
     m_dir.write ("wt/a.txt", "x");
     set_mtime (wt () + "/a.txt", 1000);
-    EXPECT_EQ (-1, remove_worktree_path (wt ().c_str (), "a.txt", 0100644, 999));
+    EXPECT_EQ (-1, remove_worktree_path (lumv_fs_real (), wt ().c_str (), "a.txt", 0100644, 999));
     EXPECT_TRUE (log.contains ("File " + wt () + "/a.txt is changed. Skip removing the file.\n"));
     EXPECT_TRUE (exists (wt () + "/a.txt"));
-    EXPECT_EQ (0, remove_worktree_path (wt ().c_str (), "a.txt", 0100644, 1000));
+    EXPECT_EQ (0, remove_worktree_path (lumv_fs_real (), wt ().c_str (), "a.txt", 0100644, 1000));
     EXPECT_FALSE (exists (wt () + "/a.txt"));
 
     // Mail files are compared by size alone, so their time says nothing.
     m_dir.write ("wt/m/Mail.EML", "x");
     set_mtime (wt () + "/m/Mail.EML", 1000);
-    EXPECT_EQ (0, remove_worktree_path (wt ().c_str (), "m/Mail.EML", 0100644, 5));
+    EXPECT_EQ (0, remove_worktree_path (lumv_fs_real (), wt ().c_str (), "m/Mail.EML", 0100644, 5));
     EXPECT_FALSE (exists (wt () + "/m/Mail.EML"));
 
-    EXPECT_EQ (0, remove_worktree_path (wt ().c_str (), "gone.txt", 0100644, 1));
-    EXPECT_EQ (0, remove_worktree_path (wt ().c_str (), "gone/deeper.txt", 0100644, 1));
-    EXPECT_EQ (-1, remove_worktree_path (wt ().c_str (), "", 0100644, 1));
+    EXPECT_EQ (0, remove_worktree_path (lumv_fs_real (), wt ().c_str (), "gone.txt", 0100644, 1));
+    EXPECT_EQ (
+        0, remove_worktree_path (lumv_fs_real (), wt ().c_str (), "gone/deeper.txt", 0100644, 1));
+    EXPECT_EQ (-1, remove_worktree_path (lumv_fs_real (), wt ().c_str (), "", 0100644, 1));
 }
 
 TEST_F (WtFileopsTest, RemoveNeverGoesThroughALink)
@@ -97,10 +98,12 @@ TEST_F (WtFileopsTest, RemoveNeverGoesThroughALink)
     ASSERT_EQ (0, symlink (m_dir.join ("outside").c_str (), (wt () + "/link").c_str ()));
     ASSERT_EQ (0, symlink (m_dir.join ("outside/a.txt").c_str (), (wt () + "/file-link").c_str ()));
 
-    EXPECT_EQ (0, remove_worktree_path (wt ().c_str (), "link/a.txt", 0100644, 1000));
-    EXPECT_EQ (0, remove_worktree_path (wt ().c_str (), "link/d", 040000, 0));
-    EXPECT_EQ (0, remove_worktree_path (wt ().c_str (), "link", 040000, 0));
-    EXPECT_EQ (0, remove_worktree_path (wt ().c_str (), "file-link", 0100644, 1000));
+    EXPECT_EQ (0,
+               remove_worktree_path (lumv_fs_real (), wt ().c_str (), "link/a.txt", 0100644, 1000));
+    EXPECT_EQ (0, remove_worktree_path (lumv_fs_real (), wt ().c_str (), "link/d", 040000, 0));
+    EXPECT_EQ (0, remove_worktree_path (lumv_fs_real (), wt ().c_str (), "link", 040000, 0));
+    EXPECT_EQ (0,
+               remove_worktree_path (lumv_fs_real (), wt ().c_str (), "file-link", 0100644, 1000));
     EXPECT_TRUE (exists (m_dir.join ("outside/a.txt")));
     EXPECT_TRUE (exists (m_dir.join ("outside/d/Thumbs.db")));
     EXPECT_TRUE (exists (wt () + "/link"));
@@ -111,65 +114,75 @@ TEST_F (WtFileopsTest, RemoveFolder)
 {
     LogCapture log;
     m_dir.write ("wt/only-thumbs/Thumbs.db", "x");
-    EXPECT_EQ (0, remove_worktree_path (wt ().c_str (), "only-thumbs", 040000, 0));
+    EXPECT_EQ (0, remove_worktree_path (lumv_fs_real (), wt ().c_str (), "only-thumbs", 040000, 0));
     EXPECT_FALSE (exists (wt () + "/only-thumbs"));
 
     m_dir.write ("wt/kept/Thumbs.db", "x");
     m_dir.write ("wt/kept/new.txt", "x");
-    EXPECT_EQ (-1, remove_worktree_path (wt ().c_str (), "kept", 040000, 0));
+    EXPECT_EQ (-1, remove_worktree_path (lumv_fs_real (), wt ().c_str (), "kept", 040000, 0));
     EXPECT_TRUE (exists (wt () + "/kept/new.txt"));
     EXPECT_TRUE (log.contains ("Failed to remove dir " + wt () + "/kept"));
 
     // An ignored name on a folder is not a file to delete.
     m_dir.write ("wt/sub-ignored/x.sbak/inner.txt", "x");
-    EXPECT_EQ (-1, remove_worktree_path (wt ().c_str (), "sub-ignored", 040000, 0));
+    EXPECT_EQ (-1,
+               remove_worktree_path (lumv_fs_real (), wt ().c_str (), "sub-ignored", 040000, 0));
     EXPECT_TRUE (exists (wt () + "/sub-ignored/x.sbak/inner.txt"));
 
     ASSERT_EQ (0, mkdir ((wt () + "/empty").c_str (), 0755));
-    EXPECT_EQ (0, remove_worktree_path (wt ().c_str (), "empty", 040000, 0));
+    EXPECT_EQ (0, remove_worktree_path (lumv_fs_real (), wt ().c_str (), "empty", 040000, 0));
     EXPECT_FALSE (exists (wt () + "/empty"));
-    EXPECT_EQ (0, remove_worktree_path (wt ().c_str (), "never-there", 040000, 0));
+    EXPECT_EQ (0, remove_worktree_path (lumv_fs_real (), wt ().c_str (), "never-there", 040000, 0));
     // A file where the folder was is not the folder.
     m_dir.write ("wt/now-a-file", "x");
-    EXPECT_EQ (0, remove_worktree_path (wt ().c_str (), "now-a-file", 040000, 0));
+    EXPECT_EQ (0, remove_worktree_path (lumv_fs_real (), wt ().c_str (), "now-a-file", 040000, 0));
     EXPECT_TRUE (exists (wt () + "/now-a-file"));
-}
-
-std::string g_held;
-bool g_last_write_access;
-gboolean held_test (const char *full_path, gboolean write_access)
-{
-    g_last_write_access = write_access;
-    return g_held == full_path;
 }
 
 TEST_F (WtFileopsTest, HeldByAnotherProgram)
 {
     m_dir.write ("wt/d/e/held.txt", "x");
     m_dir.write ("wt/d/free.txt", "x");
-    // Without a hook the platform never reports a file as held.
-    EXPECT_FALSE (worktree_file_locked_by_app ("d/free.txt", wt ().c_str (), FALSE));
-    EXPECT_FALSE (worktree_dir_locked_by_app ("d", wt ().c_str ()));
+    // Nothing else has these files open.
+    EXPECT_FALSE (worktree_file_locked_by_app (m_fs, "d/free.txt", wt ().c_str (), FALSE));
+    EXPECT_FALSE (worktree_dir_locked_by_app (m_fs, "d", wt ().c_str ()));
 
-    g_held = wt () + "/d/e/held.txt";
-    worktree_set_app_lock_test (held_test);
-    EXPECT_TRUE (worktree_file_locked_by_app ("d/e/held.txt", wt ().c_str (), FALSE));
-    EXPECT_TRUE (g_last_write_access);
-    EXPECT_TRUE (worktree_file_locked_by_app ("d/e/held.txt", wt ().c_str (), TRUE));
-    EXPECT_FALSE (g_last_write_access); // a file locked on the server is read-only here
-    EXPECT_FALSE (worktree_file_locked_by_app ("d/free.txt", wt ().c_str (), FALSE));
-    EXPECT_FALSE (worktree_file_locked_by_app ("d/missing.txt", wt ().c_str (), FALSE));
-
-    EXPECT_TRUE (worktree_dir_locked_by_app ("d", wt ().c_str ()));
-    EXPECT_TRUE (worktree_dir_locked_by_app ("", wt ().c_str ()));
-    g_held = wt () + "/d";
-    EXPECT_TRUE (worktree_dir_locked_by_app ("d", wt ().c_str ()));
-    g_held = "nothing";
-    EXPECT_FALSE (worktree_dir_locked_by_app ("d", wt ().c_str ()));
+    // The layer's answer for one file decides for the file and every
+    // folder above it.
+    LumvFsFault held = {LUMV_FS_OP_HELD, "*/d/e/held.txt", 1, -1, 0, 0};
+    lumv_fs_fault_add (m_fs, &held);
+    EXPECT_TRUE (worktree_file_locked_by_app (m_fs, "d/e/held.txt", wt ().c_str (), FALSE));
+    EXPECT_TRUE (worktree_file_locked_by_app (m_fs, "d/e/held.txt", wt ().c_str (), TRUE));
+    EXPECT_FALSE (worktree_file_locked_by_app (m_fs, "d/free.txt", wt ().c_str (), FALSE));
+    EXPECT_FALSE (worktree_file_locked_by_app (m_fs, "d/missing.txt", wt ().c_str (), FALSE));
+    EXPECT_TRUE (worktree_dir_locked_by_app (m_fs, "d", wt ().c_str ()));
+    EXPECT_TRUE (worktree_dir_locked_by_app (m_fs, "", wt ().c_str ()));
+    lumv_fs_fault_clear (m_fs);
+    EXPECT_FALSE (worktree_dir_locked_by_app (m_fs, "d", wt ().c_str ()));
 
     LogCapture log;
-    EXPECT_FALSE (worktree_dir_locked_by_app ("no-such-dir", wt ().c_str ()));
+    EXPECT_FALSE (worktree_dir_locked_by_app (m_fs, "no-such-dir", wt ().c_str ()));
     EXPECT_TRUE (log.contains ("FindFirstFile failed"));
+}
+
+// The real layer's answer: another process that holds a file open, for
+// writing or only for reading, holds it until it closes it.
+TEST_F (WtFileopsTest, FileOpenInAnotherProcessIsHeld)
+{
+    m_dir.write ("wt/doc.txt", "x");
+    m_dir.write ("wt/sub/read.txt", "x");
+    LumvFs *real = lumv_fs_real ();
+    EXPECT_FALSE (worktree_file_locked_by_app (real, "doc.txt", wt ().c_str (), FALSE));
+    // The daemon's own descriptors are no other program's.
+    for (const char *mode : {">>", "<"}) {
+        const char *rel = mode[0] == '>' ? "doc.txt" : "sub/read.txt";
+        tvtest::HoldingProcess holder (wt () + "/" + rel, mode);
+        ASSERT_TRUE (holder.started ());
+        EXPECT_TRUE (worktree_file_locked_by_app (real, rel, wt ().c_str (), FALSE)) << mode;
+        EXPECT_TRUE (worktree_dir_locked_by_app (real, "", wt ().c_str ())) << mode;
+        holder.stop ();
+        EXPECT_FALSE (worktree_file_locked_by_app (real, rel, wt ().c_str (), FALSE)) << mode;
+    }
 }
 
 TEST (WtChunkSize, BySize)
@@ -199,34 +212,23 @@ void fill_index (IndexState *is, const char *name)
     ASSERT_EQ (0, index_add_cache_entry (is, ce, INDEX_ADD_OK_TO_ADD));
 }
 
-void die_before_rename (const char *)
-{
-    _exit (0);
-}
-
 TEST_F (WtFileopsTest, ShadowWriteSurvivesACrashBeforeTheRename)
 {
     const std::string index_path = m_dir.join ("index-file");
     IndexState is;
     fill_index (&is, "old.txt");
-    ASSERT_EQ (0, write_index_via_shadow (&is, index_path.c_str ()));
+    ASSERT_EQ (0, write_index_via_shadow (lumv_fs_real (), &is, index_path.c_str ()));
     discard_index (&is);
     const std::string before = m_dir.read ("index-file");
     ASSERT_FALSE (before.empty ());
     EXPECT_FALSE (exists (index_path + ".shadow"));
 
+    // A power cut after the shadow is written and flushed, before its
+    // rename: the rename and the clean-up that would follow never happen.
     fill_index (&is, "new-and-longer-name.txt");
-    pid_t pid = fork ();
-    ASSERT_GE (pid, 0);
-    if (pid == 0) {
-        worktree_set_index_shadow_hook (die_before_rename);
-        write_index_via_shadow (&is, index_path.c_str ());
-        _exit (1); // the hook never returns
-    }
-    int status = 0;
-    ASSERT_EQ (pid, waitpid (pid, &status, 0));
-    ASSERT_TRUE (WIFEXITED (status));
-    ASSERT_EQ (0, WEXITSTATUS (status));
+    lumv_fs_fault_fail (m_fs, LUMV_FS_OP_RENAME | LUMV_FS_OP_UNLINK, "*.shadow", 1, -1, EIO);
+    EXPECT_EQ (-1, write_index_via_shadow (m_fs, &is, index_path.c_str ()));
+    lumv_fs_fault_clear (m_fs);
 
     EXPECT_EQ (before, m_dir.read ("index-file"));
     EXPECT_TRUE (exists (index_path + ".shadow"));
@@ -237,7 +239,7 @@ TEST_F (WtFileopsTest, ShadowWriteSurvivesACrashBeforeTheRename)
     discard_index (&check);
 
     // The next save truncates the stale shadow and replaces the index.
-    ASSERT_EQ (0, write_index_via_shadow (&is, index_path.c_str ()));
+    ASSERT_EQ (0, write_index_via_shadow (lumv_fs_real (), &is, index_path.c_str ()));
     EXPECT_FALSE (exists (index_path + ".shadow"));
     ASSERT_EQ (1, index_read_from_file (&check, index_path.c_str (), 1));
     EXPECT_STREQ ("new-and-longer-name.txt", check.entries[0]->name);
@@ -251,12 +253,12 @@ TEST_F (WtFileopsTest, ShadowWriteFailuresKeepTheIndex)
     const std::string index_path = m_dir.join ("index-file");
     IndexState is;
     fill_index (&is, "a.txt");
-    ASSERT_EQ (0, write_index_via_shadow (&is, index_path.c_str ()));
+    ASSERT_EQ (0, write_index_via_shadow (lumv_fs_real (), &is, index_path.c_str ()));
     const std::string before = m_dir.read ("index-file");
 
     // The shadow cannot be created: a folder holds its name.
     ASSERT_EQ (0, mkdir ((index_path + ".shadow").c_str (), 0755));
-    EXPECT_EQ (-1, write_index_via_shadow (&is, index_path.c_str ()));
+    EXPECT_EQ (-1, write_index_via_shadow (lumv_fs_real (), &is, index_path.c_str ()));
     EXPECT_TRUE (log.contains ("Failed to open shadow index"));
     EXPECT_EQ (before, m_dir.read ("index-file"));
     ASSERT_EQ (0, rmdir ((index_path + ".shadow").c_str ()));
@@ -264,7 +266,7 @@ TEST_F (WtFileopsTest, ShadowWriteFailuresKeepTheIndex)
     // The rename fails: the index path is a non-empty folder.
     const std::string dir_path = m_dir.join ("index-dir");
     m_dir.write ("index-dir/x", "x");
-    EXPECT_EQ (-1, write_index_via_shadow (&is, dir_path.c_str ()));
+    EXPECT_EQ (-1, write_index_via_shadow (lumv_fs_real (), &is, dir_path.c_str ()));
     EXPECT_TRUE (log.contains ("Failed to update index errno="));
     EXPECT_FALSE (exists (dir_path + ".shadow"));
     discard_index (&is);
@@ -309,27 +311,27 @@ TEST_F (WtFileopsTest, CompareFileWithId)
     // another id, the second attempt finds it.
     std::string other = id_with_sizes (path, 1 << 20, 1 << 18, 1 << 22);
     ASSERT_NE (other, id_with_sizes (path, 8 << 20, 6 << 20, 10 << 20));
-    EXPECT_EQ (0, compare_file_with_id (path.c_str (), &st, (const unsigned char *)other.data (),
-                                        NULL, 1));
+    EXPECT_EQ (0, compare_file_with_id (lumv_fs_real (), path.c_str (), &st,
+                                        (const unsigned char *)other.data (), NULL, 1));
     std::string mine = id_with_sizes (path, 8 << 20, 6 << 20, 10 << 20);
-    EXPECT_EQ (
-        0, compare_file_with_id (path.c_str (), &st, (const unsigned char *)mine.data (), NULL, 1));
+    EXPECT_EQ (0, compare_file_with_id (lumv_fs_real (), path.c_str (), &st,
+                                        (const unsigned char *)mine.data (), NULL, 1));
 
     content[1000] ^= 1;
     m_dir.write ("big.bin", content);
-    EXPECT_NE (0, compare_file_with_id (path.c_str (), &st, (const unsigned char *)other.data (),
-                                        NULL, 1));
+    EXPECT_NE (0, compare_file_with_id (lumv_fs_real (), path.c_str (), &st,
+                                        (const unsigned char *)other.data (), NULL, 1));
 
     // An empty file is the all-zero id, without reading anything.
     const unsigned char zero[20] = {0};
     LumvStat empty = st;
     empty.st_size = 0;
-    EXPECT_EQ (0, compare_file_with_id ("/nonexistent", &empty, zero, NULL, 1));
-    EXPECT_NE (0, compare_file_with_id ("/nonexistent", &empty,
+    EXPECT_EQ (0, compare_file_with_id (lumv_fs_real (), "/nonexistent", &empty, zero, NULL, 1));
+    EXPECT_NE (0, compare_file_with_id (lumv_fs_real (), "/nonexistent", &empty,
                                         (const unsigned char *)other.data (), NULL, 1));
 
     LogCapture log;
-    EXPECT_EQ (-1, compare_file_with_id ("/nonexistent", &st, zero, NULL, 1));
+    EXPECT_EQ (-1, compare_file_with_id (lumv_fs_real (), "/nonexistent", &st, zero, NULL, 1));
     EXPECT_TRUE (log.contains ("Failed to chunk file.\n"));
 }
 
@@ -356,8 +358,8 @@ TEST_F (WtFileopsTest, ChunkSizesFromBlockSizeForIndexingAndComparing)
     cdc_init ();
     std::string data = m_dir.join ("data");
     ASSERT_EQ (0, mkdir_with_parents ((data + "/tmpfiles").c_str ()));
-    LumvBlockManager *blocks = lumv_block_manager_new (data.c_str (), nullptr);
-    LumvFSManager *fs = lumv_fs_manager_new (data.c_str ());
+    LumvBlockManager *blocks = lumv_block_manager_new (lumv_fs_real (), data.c_str (), nullptr);
+    LumvFSManager *fs = lumv_fs_manager_new (lumv_fs_real (), data.c_str ());
     ASSERT_TRUE (blocks && fs);
     fs->block_mgr = blocks;
     LumivarSession *session = LUMIVAR_SESSION (g_object_new (LUMIVAR_TYPE_SESSION, nullptr));
@@ -404,7 +406,7 @@ TEST_F (WtFileopsTest, ChunkSizesFromBlockSizeForIndexingAndComparing)
         }
         lumv_file_unref (file);
 
-        EXPECT_EQ (0, compare_file_with_id (path.c_str (), &st, id, nullptr, 1));
+        EXPECT_EQ (0, compare_file_with_id (lumv_fs_real (), path.c_str (), &st, id, nullptr, 1));
     }
 
     lumv = saved;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "block-mgr.h"
+#include "fs-layer.h"
 #include "utils.h"
 #include "temp_dir.h"
 
@@ -79,8 +80,8 @@ class BlockStore : public ::testing::Test {
 protected:
     void SetUp () override
     {
-        BlockBackend *fs_bend =
-            block_backend_fs_new (dir.path ().c_str (), dir.join ("tmpfiles").c_str ());
+        BlockBackend *fs_bend = block_backend_fs_new (lumv_fs_real (), dir.path ().c_str (),
+                                                      dir.join ("tmpfiles").c_str ());
         ASSERT_NE (fs_bend, nullptr);
         bend = counting_backend_new (fs_bend);
         mgr = lumv_block_manager_new_with_backend (bend);
@@ -321,10 +322,12 @@ TEST (BlockBackendFs, FoldersThatCannotBeCreated)
 {
     tvtest::TempDir dir;
     dir.write ("file", "");
-    EXPECT_EQ (block_backend_fs_new (dir.join ("file").c_str (), dir.join ("tmp").c_str ()),
+    EXPECT_EQ (block_backend_fs_new (lumv_fs_real (), dir.join ("file").c_str (),
+                                     dir.join ("tmp").c_str ()),
                nullptr);
-    EXPECT_EQ (lumv_block_manager_new (dir.join ("file").c_str (), nullptr), nullptr);
-    LumvBlockManager *mgr = lumv_block_manager_new (dir.path ().c_str (), nullptr);
+    EXPECT_EQ (lumv_block_manager_new (lumv_fs_real (), dir.join ("file").c_str (), nullptr),
+               nullptr);
+    LumvBlockManager *mgr = lumv_block_manager_new (lumv_fs_real (), dir.path ().c_str (), nullptr);
     ASSERT_NE (mgr, nullptr);
     EXPECT_TRUE (fs::is_directory (dir.join ("storage/blocks")));
     EXPECT_TRUE (fs::is_directory (dir.join ("tmpfiles")));

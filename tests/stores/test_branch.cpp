@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "branch-mgr.h"
+#include "fs-layer.h"
 #include "temp_dir.h"
 
 namespace {
@@ -22,7 +23,7 @@ class Branches : public ::testing::Test {
 protected:
     void SetUp () override
     {
-        mgr = lumv_branch_manager_new (dir.path ().c_str ());
+        mgr = lumv_branch_manager_new (lumv_fs_real (), dir.path ().c_str ());
         ASSERT_EQ (lumv_branch_manager_init (mgr), 0);
     }
     void TearDown () override { lumv_branch_manager_free (mgr); }
@@ -179,7 +180,8 @@ TEST_F (Branches, FailingStatementsReturnMinusOne)
 TEST (BranchManager, InitFailsWithoutADatabase)
 {
     tvtest::TempDir dir;
-    LumvBranchManager *mgr = lumv_branch_manager_new (dir.join ("missing/folder").c_str ());
+    LumvBranchManager *mgr =
+        lumv_branch_manager_new (lumv_fs_real (), dir.join ("missing/folder").c_str ());
     EXPECT_EQ (lumv_branch_manager_init (mgr), -1);
     lumv_branch_manager_free (mgr);
 }

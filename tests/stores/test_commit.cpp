@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "commit-mgr.h"
+#include "fs-layer.h"
 #include "commit_vectors.h"
 #include "temp_dir.h"
 
@@ -121,7 +122,7 @@ protected:
     void SetUp () override
     {
         mgr = lumv_commit_manager_new_with_store (
-            lumv_obj_store_new (dir.path ().c_str (), "commits"));
+            lumv_obj_store_new (lumv_fs_real (), dir.path ().c_str (), "commits"));
         ASSERT_NE (mgr, nullptr);
     }
     void TearDown () override { lumv_commit_manager_free (mgr); }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "obj-store.h"
+#include "fs-layer.h"
 #include "utils.h"
 #include "temp_dir.h"
 
@@ -63,7 +64,7 @@ class ObjStore : public ::testing::Test {
 protected:
     void SetUp () override
     {
-        ObjBackend *fs_bend = obj_backend_fs_new (dir.path ().c_str (), "fs");
+        ObjBackend *fs_bend = obj_backend_fs_new (lumv_fs_real (), dir.path ().c_str (), "fs");
         ASSERT_NE (fs_bend, nullptr);
         bend = recording_backend_new (fs_bend);
         store = lumv_obj_store_new_with_backend (bend);

@@ -48,8 +48,12 @@ void SyncTest::SetUp ()
 {
     for (const char *var : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
         g_unsetenv (var);
-    m_session = lumv_session_new (m_dir.join ("data").c_str (), m_dir.join ("worktrees").c_str (),
-                                  m_dir.join ("conf").c_str ());
+    /* A fault layer that passes every call until a test adds a rule;
+     * sessions are never freed, so neither is the layer. */
+    m_fs = lumv_fs_fault_new (lumv_fs_real ());
+    m_session =
+        lumv_session_new_with_fs (m_dir.join ("data").c_str (), m_dir.join ("worktrees").c_str (),
+                                  m_dir.join ("conf").c_str (), m_fs);
     ASSERT_NE (m_session, nullptr);
     json_decref (s_server->control ("DELETE", "/_test/faults"));
     lumv = m_session;

@@ -109,6 +109,7 @@ protected:
 
     static SyncTestServer *s_server;
     TempDir m_dir;
+    LumvFs *m_fs = nullptr;
     LumivarSession *m_session = nullptr;
     LumvSyncManager *m_mgr = nullptr;
     LogCapture m_log;

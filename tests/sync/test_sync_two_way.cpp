@@ -5,6 +5,7 @@
 #include "sync_fixture.h"
 
 #include "disk_tree.h"
+#include "holding_process.h"
 #include "notif-mgr.h"
 #include "office-lock.h"
 #include "rpc-functions.h"
@@ -16,11 +17,13 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <memory>
 #include <fstream>
 #include <map>
 #include <set>
 
 using namespace tvtest;
+using tvtest::HoldingProcess;
 
 namespace {
 
@@ -378,15 +381,9 @@ TEST_F (SyncTwoWayTest, RefusedUploadKeepsNewEmptyFolders)
     EXPECT_TRUE (m_log.contains ("moved on"));
 }
 
-/* A file that a program holds is updated once it is free; a failed update
- * keeps its record and is tried again. */
-std::atomic<bool> g_held{false};
-
-gboolean held_test (const char *full_path, gboolean write_access)
-{
-    return g_held && g_str_has_suffix (full_path, "/held.txt");
-}
-
+/* A file that another program holds open (here a process that holds it
+ * open for writing, as an editor would) is updated once it is free; a
+ * failed update keeps its record and is tried again. */
 TEST_F (SyncTwoWayTest, HeldFileUpdatedWhenFree)
 {
     SyncedLib lib = add_library ("held", true);
@@ -397,8 +394,8 @@ TEST_F (SyncTwoWayTest, HeldFileUpdatedWhenFree)
     ASSERT_FALSE (server_change (lib, "held.txt", "version 1").empty ());
     ASSERT_TRUE (in_step (lib, ++commits));
 
-    worktree_set_app_lock_test (held_test);
-    g_held = true;
+    auto holder = std::make_unique<HoldingProcess> (lib.worktree + "/held.txt", ">>");
+    ASSERT_TRUE (holder->started ());
     ASSERT_FALSE (server_change (lib, "held.txt", "version 2, longer").empty ());
     commits++;
     auto records = [&] {
@@ -417,7 +414,7 @@ TEST_F (SyncTwoWayTest, HeldFileUpdatedWhenFree)
                                "status", 500, "count", -1);
     s_server->add_fault (fault);
     json_decref (fault);
-    g_held = false;
+    holder.reset ();
     lib.repo->last_locked_files_check = 0;
     pass ();
     ASSERT_TRUE (run_until ([&] { return !lib.repo->locked_files_check_running; }));
@@ -430,7 +427,6 @@ TEST_F (SyncTwoWayTest, HeldFileUpdatedWhenFree)
     ASSERT_TRUE (run_until ([&] { return !lib.repo->locked_files_check_running; }));
     EXPECT_EQ (records (), 0u);
     EXPECT_EQ (worktree_files (lib)["held.txt"], "version 2, longer");
-    worktree_set_app_lock_test (nullptr);
     ASSERT_TRUE (in_step (lib, commits)) << "the update is no local change";
 }
 

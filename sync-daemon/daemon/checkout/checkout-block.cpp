@@ -38,12 +38,19 @@ std::map<std::string, std::vector<gint64>> block_map_cache;
 
 /* Where one block goes while it arrives. */
 struct BlockSink {
+    LumvFs *fs;
     int fd;
     bool buffer; // keep the bytes (encrypted blocks are decrypted whole)
     std::string data;
     gint64 written = 0;
     bool failed = false;
+    bool write_failed = false; // the disk, not the transfer
 };
+
+LumvFs *layer_of (CheckoutBlockAux *aux)
+{
+    return aux->fs ? aux->fs : lumv_fs_real ();
+}
 
 size_t receive_block (char *ptr, size_t size, size_t nmemb, void *userp)
 {
@@ -61,9 +68,10 @@ size_t receive_block (char *ptr, size_t size, size_t nmemb, void *userp)
         }
         return n;
     }
-    if (lumv_writen (sink->fd, ptr, n) != (gssize)n) {
+    if (lumv_fs_writen (sink->fs, sink->fd, ptr, n) != (gssize)n) {
         g_warning ("Failed to write block to file: %s.\n", strerror (errno));
         sink->failed = true;
+        sink->write_failed = true;
         return 0;
     }
     sink->written += (gint64)n;
@@ -134,13 +142,13 @@ bool get_block_map (const char *repo_id, const LumvFile *file, CheckoutBlockAux 
 }
 
 /* TRUE when `len` bytes of `fd` at its current position hash to `block_id`. */
-bool block_matches (int fd, gint64 len, const char *block_id)
+bool block_matches (LumvFs *fs, int fd, gint64 len, const char *block_id)
 {
     LumvSha1 sha;
     std::vector<char> buf (65536);
     while (len > 0) {
         size_t want = (size_t)MIN ((gint64)buf.size (), len);
-        gssize n = lumv_readn (fd, buf.data (), want);
+        gssize n = lumv_fs_readn (fs, fd, buf.data (), want);
         if (n != (gssize)want)
             return false;
         sha.update (buf.data (), want);
@@ -170,12 +178,13 @@ gboolean checkout_resume_point (const char *repo_id, const LumvFile *file, const
     if (file->file_size <= CHECKOUT_RESUME_MIN_SIZE)
         return FALSE;
 
+    LumvFs *fs = layer_of (aux);
     std::string tmp = std::string (file_path) + "~";
     LumvStat st;
-    if (lumv_stat (tmp.c_str (), &st) < 0 || !S_ISREG (st.st_mode))
+    if (lumv_fs_stat (fs, tmp.c_str (), &st) < 0 || !S_ISREG (st.st_mode))
         return FALSE;
     char id[LUMV_OBJECT_ID_LEN + 1];
-    gssize n = read_alternate_data_stream (tmp.c_str (), FILE_ID_STREAM, id, sizeof (id));
+    gssize n = lumv_fs_read_stream (fs, tmp.c_str (), FILE_ID_STREAM, id, sizeof (id));
     if (n != (gssize)sizeof (id) || id[LUMV_OBJECT_ID_LEN] != '\0' ||
         memcmp (id, file->file_id, LUMV_OBJECT_ID_LEN) != 0)
         return FALSE;
@@ -187,19 +196,19 @@ gboolean checkout_resume_point (const char *repo_id, const LumvFile *file, const
     /* The sizes come from the server and the file from an earlier run:
      * only leading blocks that hash to their ids are kept, so that neither
      * a wrong map nor a damaged file can end up in the result. */
-    int fd = lumv_open_file (tmp.c_str (), O_RDONLY);
+    int fd = lumv_fs_open_file (fs, tmp.c_str (), O_RDONLY);
     if (fd < 0)
         return FALSE;
     gint64 done = 0;
     int k = 0;
     for (guint32 i = 0; i < file->n_blocks; i++) {
         if (sizes[i] <= 0 || sizes[i] > (gint64)st.st_size - done ||
-            !block_matches (fd, sizes[i], file->blk_sha1s[i]))
+            !block_matches (fs, fd, sizes[i], file->blk_sha1s[i]))
             break;
         done += sizes[i];
         k++;
     }
-    close (fd);
+    lumv_fs_close (fs, fd);
     if (k == 0)
         return FALSE;
     lumivar_debug ("Resume checkout of %s at block %d, offset %lld.\n", file_path, k,
@@ -222,6 +231,7 @@ int checkout_fetch_block (const char *repo_id, const char *block_id, int fd, Lum
     }
 
     BlockSink sink;
+    sink.fs = layer_of (aux);
     sink.fd = fd;
     sink.buffer = crypt != nullptr;
     /* A block never holds more than what is left of its file; an encrypted
@@ -237,8 +247,10 @@ int checkout_fetch_block (const char *repo_id, const char *block_id, int fd, Lum
     if (rc < 0) {
         if (!task || !http_tx_task_is_canceled (task)) {
             g_warning ("Failed to get block %s from server.\n", block_id);
+            /* A full or failing disk is no network error. */
             if (task)
-                http_tx_task_set_error (task, error_id);
+                http_tx_task_set_error (task, sink.write_failed ? SYNC_ERROR_ID_WRITE_LOCAL_DATA
+                                                                : error_id);
         }
         return -1;
     }
@@ -258,7 +270,7 @@ int checkout_fetch_block (const char *repo_id, const char *block_id, int fd, Lum
         if (zero_key)
             lumv_repo_manager_save_property (lumv->repo_mgr, repo_id, "empty-enc-key", "true");
         bool ok = (max_size <= 0 || (gint64)len <= max_size) &&
-                  lumv_writen (fd, plain, (size_t)len) == len;
+                  lumv_fs_writen (sink.fs, fd, plain, (size_t)len) == len;
         OPENSSL_cleanse (plain, (size_t)len);
         g_free (plain);
         if (!ok) {

@@ -6,13 +6,13 @@
 #include <stddef.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
 
+#include "atomic-file.h"
 #include "crypt.h"
 #include "diff.h"
 #include "file-sync-error.h"
@@ -39,6 +39,7 @@ namespace {
 /* What the workers of one checkout share; read-only for them but for the
  * locked-file set, which has its own lock here. */
 struct CheckoutWorkerData {
+    LumvFs *fs;
     char repo_id[37];
     int version;
     LumvCrypt *crypt;
@@ -49,6 +50,10 @@ struct CheckoutWorkerData {
     LockedFileSet *fset;
     std::mutex fset_lock;
 };
+
+/* A worker's answer besides the FILE_CHECKOUT_ results: the temporary
+ * file is written and waits to be placed by the phase's thread. */
+#define FILE_CHECKOUT_WRITTEN 100
 
 /* One file to check out. `entry` is the worker's own copy: the index
  * belongs to the phase's thread alone. */
@@ -61,6 +66,10 @@ struct FileCheckoutTask {
     gboolean no_checkout;
     gboolean force_conflict;
     int result;
+    int err; /* errno of a failed write or move */
+    gboolean locked_on_server;
+    char file_id[41];
+    LumvAtomicFile *written; /* FILE_CHECKOUT_WRITTEN: the temporary file */
 };
 
 /* The user data of the block callback: the caller's aux record and the
@@ -77,6 +86,8 @@ void file_checkout_task_free (FileCheckoutTask *t)
         return;
     g_free (t->path);
     cache_entry_free (t->entry);
+    /* A file written but never placed is of no use. */
+    lumv_atomic_file_rollback (t->written);
     g_free (t);
 }
 
@@ -153,7 +164,8 @@ int file_block_cb (const char *repo_id, const char *block_id, int fd, LumvCrypt 
                    void *user_data)
 {
     FileBlockAux *fa = static_cast<FileBlockAux *> (user_data);
-    gint64 pos = lumv_lseek (fd, 0, SEEK_CUR);
+    LumvFs *fs = fa->aux.fs ? fa->aux.fs : lumv_fs_real ();
+    gint64 pos = lumv_fs_lseek (fs, fd, 0, SEEK_CUR);
     gint64 left = pos < 0 ? -1 : fa->file_size - pos;
     if (left <= 0) {
         g_warning ("File %s has more content than its size %lld.\n", fa->file_path,
@@ -165,8 +177,30 @@ int file_block_cb (const char *repo_id, const char *block_id, int fd, LumvCrypt 
     return checkout_fetch_block (repo_id, block_id, fd, crypt, &fa->aux, left);
 }
 
-/* Checks one file out for a worker; FILE_CHECKOUT_ results. */
-int checkout_one_file (FileCheckoutTask *t, CheckoutWorkerData *data)
+/* The request of a task's file checkout; borrows from `t` and `data`. */
+FileCheckoutRequest request_of (FileCheckoutTask *t, CheckoutWorkerData *data, gboolean *conflicted)
+{
+    HttpTxTask *task = data->task;
+    FileCheckoutRequest req;
+    memset (&req, 0, sizeof (req));
+    req.repo_id = data->repo_id;
+    req.version = data->version;
+    req.file_id = t->file_id;
+    req.file_path = t->path;
+    req.mode = t->diff_entry->mode;
+    req.mtime = t->diff_entry->mtime;
+    req.crypt = data->crypt;
+    req.in_repo_path = t->diff_entry->name;
+    req.conflict_head_id = data->new_head.c_str ();
+    req.force_conflict = t->force_conflict;
+    req.conflicted = conflicted;
+    req.email = (task->username && *task->username) ? task->username : task->email;
+    return req;
+}
+
+/* Writes one file's temporary file for a worker: FILE_CHECKOUT_WRITTEN, or
+ * another FILE_CHECKOUT_ result when there is nothing to place. */
+int write_one_file (FileCheckoutTask *t, CheckoutWorkerData *data)
 {
     HttpTxTask *task = data->task;
     DiffEntry *de = t->diff_entry;
@@ -175,32 +209,30 @@ int checkout_one_file (FileCheckoutTask *t, CheckoutWorkerData *data)
     if (t->no_checkout || checkout_path_refused (name, NULL))
         return FILE_CHECKOUT_DONE;
 
-    gboolean locked_on_server = lumv->filelock_mgr && lumv_filelock_manager_is_file_locked (
-                                                          lumv->filelock_mgr, data->repo_id, name);
-    char file_id[41];
-    rawdata_to_hex (de->sha1, file_id, 20);
+    t->locked_on_server = lumv->filelock_mgr && lumv_filelock_manager_is_file_locked (
+                                                    lumv->filelock_mgr, data->repo_id, name);
+    rawdata_to_hex (de->sha1, t->file_id, 20);
 
-    if (worktree_file_locked_by_app (name, data->worktree.c_str (), locked_on_server)) {
+    if (worktree_file_locked_by_app (data->fs, name, data->worktree.c_str (),
+                                     t->locked_on_server)) {
         std::lock_guard<std::mutex> guard (data->fset_lock);
         if (!lumv_locked_file_set_lookup (data->fset, name))
             send_file_sync_error (data->repo_id, task->repo_name, name,
                                   SYNC_ERROR_ID_FILE_LOCKED_BY_APP);
         lumv_locked_file_set_add_update (data->fset, name, "update", (gint64)t->entry->ce_mtime_sec,
-                                         file_id);
+                                         t->file_id);
         return FILE_CHECKOUT_DONE;
     }
-    if (locked_on_server)
-        lumv_filelock_manager_unlock_wt_file (lumv->filelock_mgr, data->repo_id, name);
 
-    LumvFile *file = lumv_fs_manager_get_file (lumv->fs_mgr, data->repo_id, data->version, file_id);
+    LumvFile *file =
+        lumv_fs_manager_get_file (lumv->fs_mgr, data->repo_id, data->version, t->file_id);
     if (!file) {
         g_warning ("Failed to checkout file %s.\n", t->path);
-        if (locked_on_server)
-            lumv_filelock_manager_lock_wt_file (lumv->filelock_mgr, data->repo_id, name);
         return FILE_CHECKOUT_FAILED;
     }
 
     FileBlockAux fa;
+    fa.aux.fs = data->fs;
     fa.aux.repo_id = data->repo_id;
     fa.aux.host = task->host;
     fa.aux.token = task->token;
@@ -216,52 +248,17 @@ int checkout_one_file (FileCheckoutTask *t, CheckoutWorkerData *data)
         __atomic_fetch_add (&task->bytes_done, resume_offset, __ATOMIC_RELAXED);
     lumv_file_unref (file);
 
-    gboolean conflicted = FALSE;
-    const char *modifier = (task->username && *task->username) ? task->username : task->email;
-    FileCheckoutRequest req;
-    memset (&req, 0, sizeof (req));
-    req.repo_id = data->repo_id;
-    req.version = data->version;
-    req.file_id = file_id;
-    req.file_path = t->path;
-    req.mode = de->mode;
-    req.mtime = de->mtime;
-    req.crypt = data->crypt;
-    req.in_repo_path = name;
-    req.conflict_head_id = data->new_head.c_str ();
-    req.force_conflict = t->force_conflict;
-    req.conflicted = &conflicted;
-    req.email = modifier;
+    FileCheckoutRequest req = request_of (t, data, NULL);
     req.resume_offset = resume_offset;
     req.resume_block = resume_block;
-
     int error_code = 0;
-    int rc = lumv_fs_manager_checkout_file (lumv->fs_mgr, &req, &error_code, file_block_cb, &fa);
-    if (locked_on_server)
-        lumv_filelock_manager_lock_wt_file (lumv->filelock_mgr, data->repo_id, name);
-    if (rc < 0) {
+    if (lumv_fs_manager_checkout_write (lumv->fs_mgr, &req, &error_code, file_block_cb, &fa,
+                                        &t->written) < 0) {
+        t->err = errno;
         g_warning ("Failed to checkout file %s.\n", t->path);
         return error_code == CHECKOUT_ERR_BLOCK ? FILE_CHECKOUT_BLOCK_FAILED : FILE_CHECKOUT_FAILED;
     }
-
-    if (conflicted) {
-        send_file_sync_error (data->repo_id, task->repo_name, name, SYNC_ERROR_ID_CONFLICT);
-    } else if (!task->is_clone) {
-        /* A conflict copy that another machine made: the user should look
-         * at the file it belongs to. */
-        GRegex *re = lumv_conflict_copy_regex ();
-        if (re && g_regex_match (re, name, (GRegexMatchFlags)0, NULL)) {
-            char *orig = g_regex_replace_literal (re, name, -1, 0, "", (GRegexMatchFlags)0, NULL);
-            if (orig)
-                send_file_sync_error (data->repo_id, task->repo_name, orig, SYNC_ERROR_ID_CONFLICT);
-            g_free (orig);
-        }
-    }
-
-    LumvStat st;
-    if (lumv_stat (t->path, &st) == 0)
-        fill_stat_cache_info (t->entry, &st);
-    return FILE_CHECKOUT_DONE;
+    return FILE_CHECKOUT_WRITTEN;
 }
 
 /* A worker: one task. */
@@ -272,6 +269,7 @@ void checkout_worker (gpointer item, gpointer user_data)
     HttpTxTask *task = data->task;
     DiffEntry *de = t->diff_entry;
     CacheEntry *ce = t->entry;
+    LumvFs *fs = data->fs;
 
     if (t->skip) {
         t->result = FILE_CHECKOUT_DONE;
@@ -280,7 +278,7 @@ void checkout_worker (gpointer item, gpointer user_data)
     }
 
     LumvStat st;
-    int stat_rc = lumv_stat (t->path, &st);
+    int stat_rc = lumv_fs_stat (fs, t->path, &st);
     int stat_errno = stat_rc < 0 ? errno : 0;
     if (!task->is_clone)
         set_path_status (data->repo_id, de->name, de->mode, SYNC_STATUS_SYNCING);
@@ -299,7 +297,8 @@ void checkout_worker (gpointer item, gpointer user_data)
                       (guint64)st.st_size != ce->ce_size || !cache_entry_same_file (ce, &st);
 
         if (changed) {
-            if (compare_file_with_id (t->path, &st, de->sha1, data->crypt, data->version) == 0) {
+            if (compare_file_with_id (fs, t->path, &st, de->sha1, data->crypt, data->version) ==
+                0) {
                 lumivar_debug ("update index only.\n");
                 t->no_checkout = TRUE;
                 fill_stat_cache_info (ce, &st);
@@ -314,9 +313,9 @@ void checkout_worker (gpointer item, gpointer user_data)
             lumivar_debug ("wt and index are consistent. no need to checkout.\n");
             t->no_checkout = TRUE;
             if ((guint64)MAX (de->mtime, 0) != ce->ce_mtime_sec &&
-                lumv_set_file_time (t->path, de->mtime) == 0)
+                lumv_fs_set_file_time (fs, t->path, de->mtime) == 0)
                 ce->ce_mtime_sec = (guint64)MAX (de->mtime, 0);
-            if (lumv_stat (t->path, &st) == 0)
+            if (lumv_fs_stat (fs, t->path, &st) == 0)
                 fill_stat_cache_info (ce, &st);
             t->result = FILE_CHECKOUT_DONE;
             g_async_queue_push (data->finished, t);
@@ -326,12 +325,13 @@ void checkout_worker (gpointer item, gpointer user_data)
         /* A folder, a link, a device, or a path that cannot be looked at:
          * never replaced, moved aside or written through. */
         g_warning ("Path %s is not a regular file, skip checkout.\n", t->path);
+        t->err = stat_errno;
         t->result = FILE_CHECKOUT_FAILED;
         g_async_queue_push (data->finished, t);
         return;
     }
 
-    t->result = checkout_one_file (t, data);
+    t->result = write_one_file (t, data);
     if (http_tx_task_is_canceled (task)) {
         lumivar_debug ("Transfer canceled.\n");
         t->result = FILE_CHECKOUT_CANCELED;
@@ -343,6 +343,14 @@ void checkout_worker (gpointer item, gpointer user_data)
 
 /* ------------------------------------------------------------- the phase */
 
+/* Written files are placed in batches: one flush of the worktree's file
+ * system makes every file of a batch durable before any of them takes its
+ * name, so that a power cut leaves each file old or new, never empty. A
+ * batch is placed once no worker has a file left, or once it holds this
+ * much. */
+#define CHECKOUT_PLACE_BATCH_BYTES (64 << 20)
+#define CHECKOUT_PLACE_BATCH_FILES 1000
+
 struct Phase {
     CheckoutWorkerData data;
     IndexState *istate;
@@ -353,13 +361,24 @@ struct Phase {
     /* Scheduled paths too long for the case check, lower-cased. */
     std::map<std::string, std::string> long_paths;
     GThreadPool *pool = nullptr;
+    int in_flight = 0; /* tasks handed to the workers and not back */
+    std::vector<FileCheckoutTask *> to_place;
+    gint64 batch_bytes = 0;
     gint64 bytes = 0;
     bool reported_checkout_error = false;
+    /* The disk failed (full, read-only, I/O): the phase stops and fails. */
+    bool disk_failed = false;
 };
 
 void report (Phase &ph, const char *path, int err_id)
 {
     send_file_sync_error (ph.data.repo_id, ph.data.task->repo_name, path, err_id);
+}
+
+/* An error that no other file of the worktree would escape. */
+bool is_disk_fault (int err)
+{
+    return err == ENOSPC || err == EIO || err == EROFS || err == EDQUOT;
 }
 
 /* Whether `name` clashes in letter case with what is on disk or, for paths
@@ -390,6 +409,17 @@ bool check_case_conflict (Phase &ph, const char *name)
     return true;
 }
 
+void report_checkout_error (Phase &ph, const char *name)
+{
+    if (!ph.reported_checkout_error) {
+        ph.reported_checkout_error = true;
+        report (ph, name, SYNC_ERROR_ID_CHECKOUT_FILE);
+    } else {
+        save_file_sync_error (ph.data.repo_id, ph.data.task->repo_name, name,
+                              SYNC_ERROR_ID_CHECKOUT_FILE);
+    }
+}
+
 void schedule_file (Phase &ph, DiffEntry *de)
 {
     const char *name = de->name;
@@ -412,17 +442,14 @@ void schedule_file (Phase &ph, DiffEntry *de)
         t->skip = TRUE;
         t->no_checkout = TRUE;
     } else {
-        t->path = prepare_checkout_path (ph.data.worktree.c_str (), name, (int)strlen (name));
+        t->path =
+            prepare_checkout_path (ph.data.fs, ph.data.worktree.c_str (), name, (int)strlen (name));
         if (!t->path) {
             /* A file or a link where a parent folder should be: the file
              * cannot be written and its entry stays as it was. */
-            if (!ph.reported_checkout_error) {
-                ph.reported_checkout_error = true;
-                report (ph, name, SYNC_ERROR_ID_CHECKOUT_FILE);
-            } else {
-                save_file_sync_error (ph.data.repo_id, ph.data.task->repo_name, name,
-                                      SYNC_ERROR_ID_CHECKOUT_FILE);
-            }
+            if (is_disk_fault (errno))
+                ph.disk_failed = true;
+            report_checkout_error (ph, name);
             file_checkout_task_free (t);
             return;
         }
@@ -433,6 +460,7 @@ void schedule_file (Phase &ph, DiffEntry *de)
         return;
     }
     ph.pending[name] = t;
+    ph.in_flight++;
     g_thread_pool_push (ph.pool, t, NULL);
 }
 
@@ -451,8 +479,11 @@ void checkout_dir_entry (Phase &ph, DiffEntry *de)
         report (ph, name, err_id);
     } else if (check_case_conflict (ph, name)) {
         /* reported */
-    } else if (checkout_empty_dir (ph.data.worktree.c_str (), name, de->mtime, ce) == 0) {
+    } else if (checkout_empty_dir (ph.data.fs, ph.data.worktree.c_str (), name, de->mtime, ce) ==
+               0) {
         set_path_status (ph.data.repo_id, name, S_IFDIR, SYNC_STATUS_SYNCED);
+    } else if (is_disk_fault (errno)) {
+        ph.disk_failed = true;
     }
 
     if (!made) {
@@ -467,10 +498,13 @@ void checkout_dir_entry (Phase &ph, DiffEntry *de)
     }
 }
 
+/* Saves the index; a failure fails the phase (see repo-checkout.h). */
 void write_index (Phase &ph)
 {
-    if (write_index_via_shadow (ph.istate, ph.index_path) < 0)
+    if (write_index_via_shadow (ph.data.fs, ph.istate, ph.index_path) < 0) {
         g_warning ("Failed to write index of repo %.8s.\n", ph.data.repo_id);
+        ph.disk_failed = true;
+    }
 }
 
 /* Takes a finished task's entry into the index. */
@@ -480,13 +514,7 @@ void apply_result (Phase &ph, FileCheckoutTask *t)
     HttpTxTask *task = ph.data.task;
 
     if (t->result == FILE_CHECKOUT_FAILED) {
-        if (!ph.reported_checkout_error) {
-            ph.reported_checkout_error = true;
-            report (ph, de->name, SYNC_ERROR_ID_CHECKOUT_FILE);
-        } else {
-            save_file_sync_error (ph.data.repo_id, task->repo_name, de->name,
-                                  SYNC_ERROR_ID_CHECKOUT_FILE);
-        }
+        report_checkout_error (ph, de->name);
         if (!task->is_clone)
             set_path_status (ph.data.repo_id, de->name, de->mode, SYNC_STATUS_ERROR);
         /* The worktree still holds the old version (or nothing): so does
@@ -510,6 +538,103 @@ void apply_result (Phase &ph, FileCheckoutTask *t)
     if ((ce->ce_flags & CE_REMOVE) ||
         index_add_cache_entry (ph.istate, ce, INDEX_ADD_OK_TO_ADD | INDEX_ADD_OK_TO_REPLACE) < 0)
         cache_entry_free (ce);
+}
+
+/* A task that is done with: into the index, out of the pending table; the
+ * index is saved every CHECKOUT_INDEX_WRITE_BYTES and after the last. */
+void finish_task (Phase &ph, FileCheckoutTask *t)
+{
+    if (t->result == FILE_CHECKOUT_FAILED && is_disk_fault (t->err))
+        ph.disk_failed = true;
+    apply_result (ph, t);
+    gint64 size = t->diff_entry->size;
+    ph.pending.erase (t->diff_entry->name);
+    file_checkout_task_free (t);
+    if (ph.disk_failed)
+        return;
+    if (ph.pending.empty ()) {
+        write_index (ph);
+        return;
+    }
+    ph.bytes += MAX (size, 0);
+    if (ph.bytes >= CHECKOUT_INDEX_WRITE_BYTES) {
+        write_index (ph);
+        ph.bytes = 0;
+    }
+}
+
+/* Moves one written file into place, on the phase's thread. */
+void place_file (Phase &ph, FileCheckoutTask *t)
+{
+    CheckoutWorkerData *data = &ph.data;
+    const char *name = t->diff_entry->name;
+    gboolean conflicted = FALSE;
+    FileCheckoutRequest req = request_of (t, data, &conflicted);
+    LumvAtomicFile *af = t->written;
+    t->written = NULL;
+
+    /* A file locked on the server by someone else is read-only on disk;
+     * the new version takes its place all the same and is marked again. */
+    if (t->locked_on_server)
+        lumv_filelock_manager_unlock_wt_file (lumv->filelock_mgr, data->repo_id, name);
+    int error_code = 0;
+    int rc = lumv_fs_manager_checkout_place (lumv->fs_mgr, &req, af, &error_code);
+    int err = errno;
+    if (t->locked_on_server)
+        lumv_filelock_manager_lock_wt_file (lumv->filelock_mgr, data->repo_id, name);
+    if (rc < 0) {
+        g_warning ("Failed to checkout file %s.\n", t->path);
+        t->err = err;
+        t->result = FILE_CHECKOUT_FAILED;
+        return;
+    }
+
+    if (conflicted) {
+        send_file_sync_error (data->repo_id, data->task->repo_name, name, SYNC_ERROR_ID_CONFLICT);
+    } else if (!data->task->is_clone) {
+        /* A conflict copy that another machine made: the user should look
+         * at the file it belongs to. */
+        GRegex *re = lumv_conflict_copy_regex ();
+        if (re && g_regex_match (re, name, (GRegexMatchFlags)0, NULL)) {
+            char *orig = g_regex_replace_literal (re, name, -1, 0, "", (GRegexMatchFlags)0, NULL);
+            if (orig)
+                send_file_sync_error (data->repo_id, data->task->repo_name, orig,
+                                      SYNC_ERROR_ID_CONFLICT);
+            g_free (orig);
+        }
+    }
+
+    LumvStat st;
+    if (lumv_fs_stat (data->fs, t->path, &st) == 0)
+        fill_stat_cache_info (t->entry, &st);
+    t->result = FILE_CHECKOUT_DONE;
+}
+
+/* Flushes the written files of the batch to the disk at once, then places
+ * and finishes each. */
+void place_batch (Phase &ph)
+{
+    std::vector<FileCheckoutTask *> batch;
+    batch.swap (ph.to_place);
+    ph.batch_bytes = 0;
+    if (batch.empty ())
+        return;
+    int flush_err = 0;
+    if (lumv_fs_flush_all (ph.data.fs, ph.data.worktree.c_str ()) < 0) {
+        flush_err = errno;
+        g_warning ("Failed to flush checked out files of repo %.8s: %s.\n", ph.data.repo_id,
+                   strerror (flush_err));
+    }
+    for (FileCheckoutTask *t : batch) {
+        if (flush_err != 0) {
+            /* Not known to be on the disk: not placed. */
+            t->err = flush_err;
+            t->result = FILE_CHECKOUT_FAILED;
+        } else {
+            place_file (ph, t);
+        }
+        finish_task (ph, t);
+    }
 }
 
 void stop_pool (Phase &ph)
@@ -540,36 +665,42 @@ gboolean checkout_path_refused (const char *path, int *err_id)
     return FALSE;
 }
 
-int checkout_empty_dir (const char *worktree, const char *path, gint64 mtime, CacheEntry *ce)
+int checkout_empty_dir (LumvFs *fs, const char *worktree, const char *path, gint64 mtime,
+                        CacheEntry *ce)
 {
-    g_return_val_if_fail (worktree != NULL && path != NULL, FILE_CHECKOUT_FAILED);
+    g_return_val_if_fail (fs != NULL && worktree != NULL && path != NULL, FILE_CHECKOUT_FAILED);
     /* With a trailing "/" every component is made a folder, the last one
      * included, without passing a link. */
     std::string dir = std::string (path) + "/";
-    char *full = prepare_checkout_path (worktree, dir.c_str (), (int)dir.size ());
+    char *full = prepare_checkout_path (fs, worktree, dir.c_str (), (int)dir.size ());
     if (!full) {
+        int err = errno;
         g_warning ("Failed to create empty dir %s in checkout.\n", path);
+        errno = err;
         return FILE_CHECKOUT_FAILED;
     }
     std::string folder = std::string (worktree) + "/" + path;
     g_free (full);
-    if (mtime != 0 && lumv_set_file_time (folder.c_str (), mtime) < 0)
+    if (mtime != 0 && lumv_fs_set_file_time (fs, folder.c_str (), mtime) < 0)
         g_warning ("Failed to set mtime for %s.\n", folder.c_str ());
     LumvStat st;
-    if (ce && lumv_stat (folder.c_str (), &st) == 0)
+    if (ce && lumv_fs_stat (fs, folder.c_str (), &st) == 0)
         fill_stat_cache_info (ce, &st);
     return 0;
 }
 
-int checkout_fetch_and_write_files (const char *repo_id, int version, const char *worktree,
-                                    IndexState *istate, const char *index_path, LumvCrypt *crypt,
-                                    HttpTxTask *task, GList *results, const char *new_head,
-                                    LockedFileSet *fset, GHashTable *case_cache)
+int checkout_fetch_and_write_files (LumvFs *fs, const char *repo_id, int version,
+                                    const char *worktree, IndexState *istate,
+                                    const char *index_path, LumvCrypt *crypt, HttpTxTask *task,
+                                    GList *results, const char *new_head, LockedFileSet *fset,
+                                    GHashTable *case_cache)
 {
-    g_return_val_if_fail (repo_id && worktree && istate && index_path && task && new_head && fset,
+    g_return_val_if_fail (fs && repo_id && worktree && istate && index_path && task && new_head &&
+                              fset,
                           FILE_CHECKOUT_CANCELED);
 
     Phase ph;
+    ph.data.fs = fs;
     g_strlcpy (ph.data.repo_id, repo_id, sizeof (ph.data.repo_id));
     ph.data.version = version;
     ph.data.crypt = crypt;
@@ -584,7 +715,7 @@ int checkout_fetch_and_write_files (const char *repo_id, int version, const char
     ph.pool = g_thread_pool_new (checkout_worker, &ph.data, 3, FALSE, NULL);
 
     int ret = FILE_CHECKOUT_DONE;
-    for (GList *p = results; p; p = p->next) {
+    for (GList *p = results; p && !ph.disk_failed; p = p->next) {
         DiffEntry *de = (DiffEntry *)p->data;
         if (de->status == DIFF_STATUS_ADDED || de->status == DIFF_STATUS_MODIFIED)
             schedule_file (ph, de);
@@ -592,40 +723,52 @@ int checkout_fetch_and_write_files (const char *repo_id, int version, const char
             checkout_dir_entry (ph, de);
     }
 
-    if (ph.pending.empty ()) {
+    if (ph.pending.empty () && !ph.disk_failed) {
         stop_pool (ph);
         if (results)
             write_index (ph);
         g_async_queue_unref (ph.data.finished);
-        return FILE_CHECKOUT_DONE;
+        return ph.disk_failed ? FILE_CHECKOUT_FAILED : FILE_CHECKOUT_DONE;
     }
 
-    while (!ph.pending.empty ()) {
+    while (ph.in_flight > 0 && !ph.disk_failed) {
         FileCheckoutTask *t = (FileCheckoutTask *)g_async_queue_pop (ph.data.finished);
+        ph.in_flight--;
         if (t->result == FILE_CHECKOUT_CANCELED || t->result == FILE_CHECKOUT_BLOCK_FAILED) {
             ret = t->result;
             g_atomic_int_set (&task->stop_all, 1);
             break;
         }
-        apply_result (ph, t);
-        gint64 size = t->diff_entry->size;
-        ph.pending.erase (t->diff_entry->name);
-        file_checkout_task_free (t);
-        if (ph.pending.empty ()) {
-            write_index (ph);
-            break;
+        if (t->result == FILE_CHECKOUT_WRITTEN) {
+            ph.to_place.push_back (t);
+            ph.batch_bytes += MAX (t->diff_entry->size, 0);
+        } else {
+            finish_task (ph, t);
         }
-        ph.bytes += MAX (size, 0);
-        if (ph.bytes >= CHECKOUT_INDEX_WRITE_BYTES) {
-            write_index (ph);
-            ph.bytes = 0;
-        }
+        if (ph.in_flight == 0 || ph.batch_bytes >= CHECKOUT_PLACE_BATCH_BYTES ||
+            ph.to_place.size () >= CHECKOUT_PLACE_BATCH_FILES)
+            place_batch (ph);
     }
 
     stop_pool (ph);
+    /* Files written before a cancel or a failed block are whole: they take
+     * their place (the index is not saved; the next checkout finds them). */
+    if (ret != FILE_CHECKOUT_DONE && !ph.disk_failed) {
+        for (FileCheckoutTask *t : ph.to_place) {
+            place_file (ph, t);
+            ph.pending.erase (t->diff_entry->name);
+            file_checkout_task_free (t);
+        }
+        ph.to_place.clear ();
+    }
+    /* Tasks the stopped workers never took, or that were never placed. */
+    while (FileCheckoutTask *t = (FileCheckoutTask *)g_async_queue_try_pop (ph.data.finished))
+        ph.pending.erase (t->diff_entry->name), file_checkout_task_free (t);
     for (auto &kv : ph.pending)
         file_checkout_task_free (kv.second);
     g_async_queue_unref (ph.data.finished);
+    if (ph.disk_failed)
+        return FILE_CHECKOUT_FAILED;
     return ret;
 }
 

@@ -16,7 +16,10 @@
  * its id.
  *
  * Only the calling thread touches the index: workers work on a copy of
- * their entry and hand the task back through a queue. A file that could
+ * their entry, write the file's temporary file and hand the task back
+ * through a queue; the calling thread moves written files into place in
+ * batches, each after one flush of the worktree's file system, so that no
+ * file takes its name before its bytes are on the disk. A file that could
  * not be written keeps the entry it had (or gets none), so that the next
  * scan never takes the old content for a local change.
  *
@@ -69,11 +72,16 @@ gboolean checkout_path_refused (const char *path, int *err_id);
  * written to `index_path` when the last file is done, after every
  * CHECKOUT_INDEX_WRITE_BYTES bytes, and when nothing had to be fetched; a
  * cancel or a failed block transfer stops the phase without writing it.
- * FILE_CHECKOUT_DONE, FILE_CHECKOUT_CANCELED or FILE_CHECKOUT_BLOCK_FAILED. */
-int checkout_fetch_and_write_files (const char *repo_id, int version, const char *worktree,
-                                    struct IndexState *istate, const char *index_path,
-                                    struct LumvCrypt *crypt, struct HttpTxTask *task,
-                                    GList *results, const char *new_head,
+ * The worktree is reached through `fs`; files are written by the workers
+ * and placed by the calling thread in batches, after one flush of the
+ * batch (atomic-file.h). A disk that fails (full, read-only, I/O errors)
+ * or an index that cannot be saved stops the phase with
+ * FILE_CHECKOUT_FAILED. FILE_CHECKOUT_DONE, FILE_CHECKOUT_CANCELED,
+ * FILE_CHECKOUT_BLOCK_FAILED or FILE_CHECKOUT_FAILED. */
+int checkout_fetch_and_write_files (struct LumvFs *fs, const char *repo_id, int version,
+                                    const char *worktree, struct IndexState *istate,
+                                    const char *index_path, struct LumvCrypt *crypt,
+                                    struct HttpTxTask *task, GList *results, const char *new_head,
                                     struct LockedFileSet *fset, GHashTable *case_cache);
 
 /* Checks one file out for a library that is synced: file `file_id` to the
@@ -102,7 +110,7 @@ int checkout_fetch_block (const char *repo_id, const char *block_id, int fd,
  * links never followed) with mtime `mtime` when not 0 and refreshes `ce`
  * (may be NULL) from it. 0, or FILE_CHECKOUT_FAILED after "Failed to
  * create empty dir %s in checkout.\n". */
-int checkout_empty_dir (const char *worktree, const char *path, gint64 mtime,
+int checkout_empty_dir (struct LumvFs *fs, const char *worktree, const char *path, gint64 mtime,
                         struct CacheEntry *ce);
 
 /* The resume point of the temporary file of `file_path` for file object

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -24,6 +23,7 @@
 namespace {
 
 struct Removal {
+    LumvFs *fs;
     IndexState *istate;
     gboolean sync_extra_temp_file;
 };
@@ -48,14 +48,15 @@ bool unchanged_since_index (IndexState *istate, const std::string &rel, const ch
 bool remove_folder_at (Removal &r, int parent_fd, const std::string &name, const std::string &full,
                        const std::string &rel)
 {
-    WtFd dir (openat (parent_fd, name.c_str (), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    LumvFs *fs = r.fs;
+    WtFd dir (fs, wt_open_subdir (fs, parent_fd, name.c_str ()));
     if (dir.fd < 0) {
         g_warning ("FindFirstFile failed %s: %lu.\n", full.c_str (), (unsigned long)errno);
         return false;
     }
     std::vector<WtDirEntry> entries;
     bool part_way = false;
-    if (wt_list_dir (dir.fd, full.c_str (), entries, &part_way) < 0) {
+    if (wt_list_dir (fs, dir.fd, entries, &part_way) < 0) {
         if (part_way)
             g_warning ("FindNextFile failed %s: %lu.\n", full.c_str (), (unsigned long)errno);
         else
@@ -85,7 +86,7 @@ bool remove_folder_at (Removal &r, int parent_fd, const std::string &name, const
             failed = true;
             continue;
         }
-        if (unlinkat (dir.fd, e.name.c_str (), 0) < 0) {
+        if (fs->unlink (fs, dir.fd, e.name.c_str (), 0) < 0) {
             g_warning ("Failed to delete file %s: %lu.\n", child_full.c_str (),
                        (unsigned long)errno);
             failed = true;
@@ -95,7 +96,7 @@ bool remove_folder_at (Removal &r, int parent_fd, const std::string &name, const
         return false;
 
     for (int attempt = 1;; attempt++) {
-        if (unlinkat (parent_fd, name.c_str (), AT_REMOVEDIR) == 0)
+        if (fs->unlink (fs, parent_fd, name.c_str (), LUMV_FS_REMOVE_DIR) == 0)
             return true;
         int err = errno;
         g_warning ("Failed to remove dir %s: %lu.\n", full.c_str (), (unsigned long)err);
@@ -108,19 +109,19 @@ bool remove_folder_at (Removal &r, int parent_fd, const std::string &name, const
 
 /* Moves the folder `name` of `parent_fd` into the recycle folder; true
  * when it moved. */
-bool move_to_recycle_bin (const char *repo_id, const char *repo_name, int parent_fd,
+bool move_to_recycle_bin (LumvFs *fs, const char *repo_id, const char *repo_name, int parent_fd,
                           const std::string &name, const std::string &full, const char *path)
 {
     if (!lumv || !lumv->worktree_dir)
         return false;
     std::string bin = std::string (lumv->worktree_dir) + "/" + CHECKOUT_RECYCLE_BIN;
     LumvStat st;
-    if (mkdir_with_parents (bin.c_str ()) < 0 || lumv_stat (bin.c_str (), &st) < 0 ||
-        !S_ISDIR (st.st_mode)) {
+    if (lumv_fs_mkdir_with_parents (fs, bin.c_str (), 0755) < 0 ||
+        lumv_fs_stat (fs, bin.c_str (), &st) < 0 || !S_ISDIR (st.st_mode)) {
         g_warning ("Lumivar trash folder %s doesn't exist and cannot be created.\n", bin.c_str ());
         return false;
     }
-    WtFd bin_fd (open (bin.c_str (), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    WtFd bin_fd (fs, fs->open (fs, AT_FDCWD, bin.c_str (), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
     if (bin_fd.fd < 0) {
         g_warning ("Lumivar trash folder %s doesn't exist and cannot be created.\n", bin.c_str ());
         return false;
@@ -128,14 +129,14 @@ bool move_to_recycle_bin (const char *repo_id, const char *repo_name, int parent
 
     std::string target = name;
     for (int i = 1; i <= 9; i++) {
-        if (faccessat (bin_fd.fd, target.c_str (), F_OK, AT_SYMLINK_NOFOLLOW) < 0 &&
-            errno == ENOENT)
+        if (fs->stat (fs, bin_fd.fd, target.c_str (), &st) < 0 && errno == ENOENT)
             break;
         target += "(" + std::to_string (i) + ")";
     }
     std::string target_full = bin + "/" + target;
     /* Never over something already in the bin. */
-    if (renameat2 (parent_fd, name.c_str (), bin_fd.fd, target.c_str (), RENAME_NOREPLACE) < 0) {
+    if (fs->rename (fs, parent_fd, name.c_str (), bin_fd.fd, target.c_str (), LUMV_FS_NOREPLACE) <
+        0) {
         g_warning ("Failed to move %s to Lumivar recycle bin %s: %s\n", full.c_str (),
                    target_full.c_str (), strerror (errno));
         return false;
@@ -151,7 +152,7 @@ bool move_to_recycle_bin (const char *repo_id, const char *repo_name, int parent
  * -1 on a bad path, 0 when the folder is gone (or was not there, or was
  * dealt with), 1 when it stays. */
 int remove_unchanged (
-    const char *worktree, const char *path, IndexState *istate,
+    LumvFs *fs, const char *worktree, const char *path, IndexState *istate,
     const std::function<bool (int, const std::string &, const std::string &)> &on_kept)
 {
     std::string rel (path);
@@ -161,39 +162,40 @@ int remove_unchanged (
     if (name.empty () || name == "." || name == "..")
         return -1;
 
-    WtFd root (wt_open_root (worktree));
+    WtFd root (fs, wt_open_root (fs, worktree));
     if (root.fd < 0)
         return 0;
-    WtFd parent (wt_open_dir_at (root.fd, dir.c_str ()));
+    WtFd parent (fs, wt_open_dir_at (fs, root.fd, dir.c_str ()));
     LumvStat st;
-    if (parent.fd < 0 || wt_stat_at (root.fd, path, &st) < 0 || !S_ISDIR (st.st_mode))
+    if (parent.fd < 0 || wt_stat_at (fs, root.fd, path, &st) < 0 || !S_ISDIR (st.st_mode))
         return 0;
 
     std::string full = std::string (worktree) + "/" + rel;
-    Removal r = {istate, lumv ? lumv->sync_extra_temp_file : FALSE};
+    Removal r = {fs, istate, lumv ? lumv->sync_extra_temp_file : FALSE};
     if (remove_folder_at (r, parent.fd, name, full, rel))
         return 0;
-    if (faccessat (parent.fd, name.c_str (), F_OK, AT_SYMLINK_NOFOLLOW) < 0 && errno == ENOENT)
+    if (fs->stat (fs, parent.fd, name.c_str (), &st) < 0 && errno == ENOENT)
         return 0;
     return on_kept && on_kept (parent.fd, name, full) ? 0 : 1;
 }
 
 } // namespace
 
-int checkout_remove_unchanged (const char *worktree, const char *path, IndexState *istate)
+int checkout_remove_unchanged (LumvFs *fs, const char *worktree, const char *path,
+                               IndexState *istate)
 {
-    g_return_val_if_fail (worktree && path && *path && istate, -1);
-    return remove_unchanged (worktree, path, istate, nullptr);
+    g_return_val_if_fail (fs && worktree && path && *path && istate, -1);
+    return remove_unchanged (fs, worktree, path, istate, nullptr);
 }
 
-int checkout_remove_folder (const char *repo_id, const char *repo_name, const char *worktree,
-                            const char *path, IndexState *istate)
+int checkout_remove_folder (LumvFs *fs, const char *repo_id, const char *repo_name,
+                            const char *worktree, const char *path, IndexState *istate)
 {
-    g_return_val_if_fail (repo_id && worktree && path && *path && istate, -1);
+    g_return_val_if_fail (fs && repo_id && worktree && path && *path && istate, -1);
     int rc = remove_unchanged (
-        worktree, path, istate,
+        fs, worktree, path, istate,
         [&] (int parent_fd, const std::string &name, const std::string &full) {
-            return move_to_recycle_bin (repo_id, repo_name, parent_fd, name, full, path);
+            return move_to_recycle_bin (fs, repo_id, repo_name, parent_fd, name, full, path);
         });
     return rc == 0 ? 0 : -1;
 }

@@ -5,7 +5,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -39,6 +38,7 @@ namespace {
 
 /* One checkout and what it holds. */
 struct Checkout {
+    LumvFs *fs = nullptr;
     HttpTxTask *task = nullptr;
     char repo_id[37] = {0};
     int version = 0;
@@ -214,14 +214,14 @@ bool held_by_app (Checkout &co)
     for (GList *p = co.results; p; p = p->next) {
         DiffEntry *de = (DiffEntry *)p->data;
         if (de->status == DIFF_STATUS_DIR_DELETED || de->status == DIFF_STATUS_DIR_RENAMED) {
-            if (worktree_dir_locked_by_app (de->name, co.worktree.c_str ())) {
+            if (worktree_dir_locked_by_app (co.fs, de->name, co.worktree.c_str ())) {
                 g_warning ("File(s) in dir %s are locked by other program, skip rename/delete.\n",
                            de->name);
                 report (co, de->name, SYNC_ERROR_ID_FOLDER_LOCKED_BY_APP);
                 return true;
             }
         } else if (de->status == DIFF_STATUS_RENAMED) {
-            if (worktree_file_locked_by_app (de->name, co.worktree.c_str (),
+            if (worktree_file_locked_by_app (co.fs, de->name, co.worktree.c_str (),
                                              locked_on_server (co, de->name))) {
                 g_warning ("File %s is locked by other program, skip rename.\n", de->name);
                 report (co, de->name, SYNC_ERROR_ID_FILE_LOCKED_BY_APP);
@@ -289,11 +289,11 @@ void add_empty_parent (Checkout &co, const char *path)
     std::string parent = parent_of (path);
     if (parent.empty () || index_holds_path (&co.istate, parent.c_str ()))
         return;
-    WtFd root (wt_open_root (co.worktree.c_str ()));
+    WtFd root (co.fs, wt_open_root (co.fs, co.worktree.c_str ()));
     if (root.fd < 0)
         return;
     LumvStat st;
-    bool on_disk = wt_stat_at (root.fd, parent.c_str (), &st) == 0 && S_ISDIR (st.st_mode);
+    bool on_disk = wt_stat_at (co.fs, root.fd, parent.c_str (), &st) == 0 && S_ISDIR (st.st_mode);
     char *dir_id = lumv_fs_manager_path_to_dir_id (lumv->fs_mgr, co.repo_id, co.version,
                                                    co.head->root_id, parent.c_str (), nullptr);
     bool in_head = dir_id != nullptr;
@@ -311,8 +311,8 @@ void add_empty_parent (Checkout &co, const char *path)
         return;
     std::string dir = parent_of (parent);
     std::string base = parent.substr (dir.empty () ? 0 : dir.size () + 1);
-    WtFd dir_fd (wt_open_dir_at (root.fd, dir.c_str ()));
-    if (dir_fd.fd >= 0 && unlinkat (dir_fd.fd, base.c_str (), AT_REMOVEDIR) == 0)
+    WtFd dir_fd (co.fs, wt_open_dir_at (co.fs, root.fd, dir.c_str ()));
+    if (dir_fd.fd >= 0 && co.fs->unlink (co.fs, dir_fd.fd, base.c_str (), LUMV_FS_REMOVE_DIR) == 0)
         add_empty_parent (co, parent.c_str ());
 }
 
@@ -321,16 +321,16 @@ void add_empty_parent (Checkout &co, const char *path)
  * number). */
 void remove_file (Checkout &co, const char *path, guint32 mode, const CacheEntry *ce)
 {
-    WtFd root (wt_open_root (co.worktree.c_str ()));
+    WtFd root (co.fs, wt_open_root (co.fs, co.worktree.c_str ()));
     LumvStat st;
-    if (root.fd >= 0 && wt_stat_at (root.fd, path, &st) == 0 && S_ISREG (st.st_mode) &&
+    if (root.fd >= 0 && wt_stat_at (co.fs, root.fd, path, &st) == 0 && S_ISREG (st.st_mode) &&
         ((guint64)st.st_size != ce->ce_size ||
          (!is_eml_file (path) &&
           ((guint64)st.st_mtime != ce->ce_mtime_sec || !cache_entry_same_file (ce, &st))))) {
         g_message ("File %s/%s is changed. Skip removing the file.\n", co.worktree.c_str (), path);
         return;
     }
-    remove_worktree_path (co.worktree.c_str (), path, mode, (gint64)ce->ce_mtime_sec);
+    remove_worktree_path (co.fs, co.worktree.c_str (), path, mode, (gint64)ce->ce_mtime_sec);
 }
 
 void delete_file (Checkout &co, DiffEntry *de)
@@ -343,7 +343,7 @@ void delete_file (Checkout &co, DiffEntry *de)
         gboolean on_server = locked_on_server (co, path);
         if (on_server)
             lumv_filelock_manager_unlock_wt_file (lumv->filelock_mgr, co.repo_id, path);
-        if (worktree_file_locked_by_app (path, co.worktree.c_str (), on_server)) {
+        if (worktree_file_locked_by_app (co.fs, path, co.worktree.c_str (), on_server)) {
             if (!lumv_locked_file_set_lookup (co.fset, path))
                 report (co, path, SYNC_ERROR_ID_FILE_LOCKED_BY_APP);
             lumv_locked_file_set_add_update (co.fset, path, "delete", (gint64)ce->ce_mtime_sec,
@@ -373,7 +373,7 @@ void delete_folder (Checkout &co, DiffEntry *de)
         g_message ("Path %s is case conflict, skip delete\n", path);
         report (co, path, SYNC_ERROR_ID_CASE_CONFLICT);
     } else {
-        checkout_remove_folder (co.repo_id, co.task->repo_name, co.worktree.c_str (), path,
+        checkout_remove_folder (co.fs, co.repo_id, co.task->repo_name, co.worktree.c_str (), path,
                                 &co.istate);
     }
     index_remove_path (&co.istate, path, nullptr);
@@ -423,26 +423,27 @@ enum MoveResult { MOVE_DONE, MOVE_NO_SOURCE, MOVE_FAILED };
 MoveResult move_in_worktree (Checkout &co, const char *from, const char *to)
 {
     const char *wt = co.worktree.c_str ();
-    WtFd root (wt_open_root (wt));
+    LumvFs *fs = co.fs;
+    WtFd root (fs, wt_open_root (fs, wt));
     LumvStat st;
-    if (root.fd < 0 || wt_stat_at (root.fd, from, &st) < 0 ||
+    if (root.fd < 0 || wt_stat_at (fs, root.fd, from, &st) < 0 ||
         (!S_ISREG (st.st_mode) && !S_ISDIR (st.st_mode)))
         return MOVE_NO_SOURCE;
 
-    char *full_to = prepare_checkout_path (wt, to, (int)strlen (to));
+    char *full_to = prepare_checkout_path (fs, wt, to, (int)strlen (to));
     std::string full_from = co.worktree + "/" + from;
     int err = 0;
     if (!full_to) {
         err = ENOENT;
     } else {
         std::string from_s (from), to_s (to);
-        WtFd from_dir (wt_open_dir_at (root.fd, parent_of (from_s).c_str ()));
-        WtFd to_dir (wt_open_dir_at (root.fd, parent_of (to_s).c_str ()));
+        WtFd from_dir (fs, wt_open_dir_at (fs, root.fd, parent_of (from_s).c_str ()));
+        WtFd to_dir (fs, wt_open_dir_at (fs, root.fd, parent_of (to_s).c_str ()));
         const char *from_base = strrchr (from, '/') ? strrchr (from, '/') + 1 : from;
         const char *to_base = strrchr (to, '/') ? strrchr (to, '/') + 1 : to;
         if (from_dir.fd < 0 || to_dir.fd < 0)
             err = ENOENT;
-        else if (renameat2 (from_dir.fd, from_base, to_dir.fd, to_base, RENAME_NOREPLACE) < 0)
+        else if (fs->rename (fs, from_dir.fd, from_base, to_dir.fd, to_base, LUMV_FS_NOREPLACE) < 0)
             err = errno;
     }
     MoveResult res = MOVE_DONE;
@@ -458,9 +459,9 @@ MoveResult move_in_worktree (Checkout &co, const char *from, const char *to)
 /* Something (of any kind, links included) is at `path` of the worktree. */
 bool exists_in_worktree (Checkout &co, const char *path)
 {
-    WtFd root (wt_open_root (co.worktree.c_str ()));
+    WtFd root (co.fs, wt_open_root (co.fs, co.worktree.c_str ()));
     LumvStat st;
-    return root.fd >= 0 && wt_stat_at (root.fd, path, &st) == 0;
+    return root.fd >= 0 && wt_stat_at (co.fs, root.fd, path, &st) == 0;
 }
 
 void mark_synced_cb (CacheEntry *ce, void *data)
@@ -526,8 +527,8 @@ bool apply_rename (Checkout &co, DiffEntry *de, bool *materialised, bool *target
                    from, to);
         report (co, to, SYNC_ERROR_ID_CASE_CONFLICT);
         if (de->status == DIFF_STATUS_DIR_RENAMED) {
-            checkout_remove_folder (co.repo_id, co.task->repo_name, co.worktree.c_str (), from,
-                                    &co.istate);
+            checkout_remove_folder (co.fs, co.repo_id, co.task->repo_name, co.worktree.c_str (),
+                                    from, &co.istate);
         } else {
             CacheEntry *ce = index_lookup_name (&co.istate, from, (int)strlen (from), FALSE);
             if (ce)
@@ -575,7 +576,7 @@ bool apply_rename (Checkout &co, DiffEntry *de, bool *materialised, bool *target
  * committed again. */
 void release_moved_folder (Checkout &co, const char *path)
 {
-    int kept = checkout_remove_unchanged (co.worktree.c_str (), path, &co.istate);
+    int kept = checkout_remove_unchanged (co.fs, co.worktree.c_str (), path, &co.istate);
     index_remove_path (&co.istate, path, nullptr);
     if (kept != 1 || !lumv->wt_monitor)
         return;
@@ -646,6 +647,7 @@ int lumv_repo_checkout_new_head (HttpTxTask *task, const char *new_head)
     g_return_val_if_fail (task != NULL && new_head != NULL, CHECKOUT_FAILED);
 
     Checkout co;
+    co.fs = lumv->fs;
     co.task = task;
     g_strlcpy (co.repo_id, task->repo_id, sizeof (co.repo_id));
     co.version = task->repo_version;
@@ -736,8 +738,15 @@ int lumv_repo_checkout_new_head (HttpTxTask *task, const char *new_head)
     }
 
     /* 11. */
-    if (co.istate.changed && write_index_via_shadow (&co.istate, co.index_path.c_str ()) < 0)
+    /* A checkout whose index cannot be saved does not count as done: the
+     * branch would move while the index still names the old versions, and
+     * the next download would take them for local changes. The next run
+     * checks the head out again and finds what this one wrote in place. */
+    if (co.istate.changed &&
+        write_index_via_shadow (co.fs, &co.istate, co.index_path.c_str ()) < 0) {
         g_warning ("Failed to write index of repo %.8s.\n", co.repo_id);
+        return CHECKOUT_FAILED;
+    }
 
     /* 12. */
     gint64 total = 0;
@@ -749,7 +758,7 @@ int lumv_repo_checkout_new_head (HttpTxTask *task, const char *new_head)
     __atomic_fetch_add (&task->bytes_total, total, __ATOMIC_RELAXED);
 
     /* 13. */
-    int rc = checkout_fetch_and_write_files (co.repo_id, co.version, co.worktree.c_str (),
+    int rc = checkout_fetch_and_write_files (co.fs, co.repo_id, co.version, co.worktree.c_str (),
                                              &co.istate, co.index_path.c_str (), co.crypt, task,
                                              co.results, new_head, co.fset, co.case_cache);
     switch (rc) {
@@ -757,6 +766,8 @@ int lumv_repo_checkout_new_head (HttpTxTask *task, const char *new_head)
         return CHECKOUT_CANCELED;
     case FILE_CHECKOUT_BLOCK_FAILED:
         return CHECKOUT_BLOCK_FAILED;
+    case FILE_CHECKOUT_FAILED:
+        return CHECKOUT_FAILED;
     default:
         return CHECKOUT_DONE;
     }

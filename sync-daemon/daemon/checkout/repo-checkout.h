@@ -31,9 +31,17 @@
  * any thread; check_enc_blocks_thread as a detached thread started by the
  * repository manager.
  *
+ * The worktree and the stores are reached through the session's
+ * file-system layer (fs-layer.h).
+ *
  * Errors: the checkout answers one of the results below (the download
  * turns them into its own outcome); single files that fail become file
- * sync errors and never stop it. The diff answers NULL with an error text.
+ * sync errors and never stop it, except when the disk itself fails (full,
+ * read-only, an I/O error) or the index cannot be saved: the checkout then
+ * fails (CHECKOUT_FAILED, which the download reports as error 23), the
+ * branch stays, and the next download checks the same head out again,
+ * finding what this one wrote in place. The diff answers NULL with an
+ * error text.
  */
 #ifndef LUMV_REPO_CHECKOUT_H
 #define LUMV_REPO_CHECKOUT_H
@@ -82,15 +90,17 @@ GList *lumv_repo_diff_commits (struct LumvRepo *repo, const char *old_commit_id,
  * taken) and reported as file sync error 30 for library `repo_id`. Links
  * are never followed: a link inside the folder counts as a local change.
  * 0 when the folder is gone from the worktree (or was not there), -1 when
- * it stays. */
-int checkout_remove_folder (const char *repo_id, const char *repo_name, const char *worktree,
-                            const char *path, struct IndexState *istate);
+ * it stays. The worktree is reached through `fs`. */
+struct LumvFs;
+int checkout_remove_folder (struct LumvFs *fs, const char *repo_id, const char *repo_name,
+                            const char *worktree, const char *path, struct IndexState *istate);
 
 /* Removes from the folder `path` of the worktree what the index recorded
  * and the user left alone, and the folders that this empties. 0 when the
  * folder is gone (or was not there), 1 when something of the user's
  * stays in it, -1 on a bad path. */
-int checkout_remove_unchanged (const char *worktree, const char *path, struct IndexState *istate);
+int checkout_remove_unchanged (struct LumvFs *fs, const char *worktree, const char *path,
+                               struct IndexState *istate);
 
 /* ---- Check of encrypted libraries' blocks ---- */
 

@@ -74,12 +74,12 @@ int update_index (CommitRun *run, gboolean full_scan)
 
     int ret;
     if (full_scan) {
-        ret = lumv_repo_scan_worktree (&run->istate, repo, crypt, ignore_list, fset);
+        ret = lumv_repo_scan_worktree (lumv->fs, &run->istate, repo, crypt, ignore_list, fset);
         if (ret < 0)
             g_warning ("Failed to scan worktree for changes.\n");
     } else {
-        ret = lumv_repo_apply_worktree_events (repo, &run->istate, crypt, ignore_list, fset,
-                                               &run->applied);
+        ret = lumv_repo_apply_worktree_events (lumv->fs, repo, &run->istate, crypt, ignore_list,
+                                               fset, &run->applied);
         if (ret < 0)
             g_warning ("Failed to apply worktree changes to index.\n");
     }
@@ -178,7 +178,7 @@ char *commit_worktree (CommitRun *run, gboolean full_scan, gboolean initial_comm
         g_message ("No change to the fs tree of repo %s\n", repo->id);
         if (!full_scan && !initial_commit)
             check_added_entries (run);
-        write_index_via_shadow (&run->istate, run->index_path.c_str ());
+        write_index_via_shadow (lumv->fs, &run->istate, run->index_path.c_str ());
         return nullptr;
     }
 
@@ -199,7 +199,7 @@ char *commit_worktree (CommitRun *run, gboolean full_scan, gboolean initial_comm
 
     // The commit and the moved branch stay even when this fails: the next
     // commit starts from the old index and indexes the same files again.
-    if (write_index_via_shadow (&run->istate, run->index_path.c_str ()) < 0) {
+    if (write_index_via_shadow (lumv->fs, &run->istate, run->index_path.c_str ()) < 0) {
         g_set_error (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_INTERNAL, "Internal error");
         return nullptr;
     }

@@ -1,6 +1,8 @@
 #include "http-request.h"
 
+#include "atomic-file.h"
 #include "db.h"
+#include "fileops.h"
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -8,17 +10,13 @@
 #include <openssl/x509.h>
 
 #include <errno.h>
-#include <fcntl.h>
-#include <glib/gstdio.h>
 #include <string.h>
-#include <unistd.h>
 
 namespace {
 
 /* Copies the unexpired certificates of the system bundle into a new trust
- * file: written under a temporary name in the same folder and renamed over
- * the target, so a request sees either no trust file or a whole one. 0 or
- * -1 (logged). */
+ * file, replaced whole (atomic-file.h): a request sees either no trust
+ * file or a whole one. 0 or -1 (logged). */
 int build_ca_bundle (HttpTxManager *mgr)
 {
     BIO *in = BIO_new_file (mgr->system_ca_bundle_path, "r");
@@ -27,22 +25,14 @@ int build_ca_bundle (HttpTxManager *mgr)
         ERR_clear_error ();
         return -1;
     }
-
-    char *tmp_path = g_strconcat (mgr->ca_bundle_path, ".XXXXXX", nullptr);
-    int fd = g_mkstemp_full (tmp_path, O_RDWR | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        g_warning ("Failed to open cabundle file %s: %s\n", mgr->ca_bundle_path, strerror (errno));
-        BIO_free (in);
-        g_free (tmp_path);
-        return -1;
-    }
-    BIO *out = BIO_new_fd (fd, BIO_NOCLOSE);
-    int ret = -1, written = 0;
+    BIO *out = BIO_new (BIO_s_mem ());
     if (!out) {
         g_warning ("Failed to write certificate.\n");
-        goto out;
+        BIO_free (in);
+        return -1;
     }
 
+    int written = 0;
     for (;;) {
         X509 *cert = PEM_read_bio_X509 (in, nullptr, nullptr, nullptr);
         if (!cert)
@@ -59,30 +49,26 @@ int build_ca_bundle (HttpTxManager *mgr)
     }
     /* The read loop ends on an error entry ("no start line"). */
     ERR_clear_error ();
+    BIO_free (in);
 
-    if (BIO_flush (out) != 1 || fsync (fd) < 0) {
-        g_warning ("Failed to write cabundle file %s: %s\n", mgr->ca_bundle_path, strerror (errno));
-        goto out;
-    }
+    int ret = -1;
     if (written == 0) {
         g_warning ("No usable certificate in %s.\n", mgr->system_ca_bundle_path);
-        goto out;
+    } else {
+        char *data = nullptr;
+        long len = BIO_get_mem_data (out, &data);
+        LumvAtomicFileOptions opts;
+        memset (&opts, 0, sizeof (opts));
+        opts.mode = 0644;
+        opts.flush = LUMV_AF_FLUSH_ALL;
+        if (len > 0 && lumv_atomic_file_replace (lumv_fs_real (), mgr->ca_bundle_path, data,
+                                                 (size_t)len, &opts) == 0)
+            ret = 0;
+        else
+            g_warning ("Failed to write cabundle file %s: %s\n", mgr->ca_bundle_path,
+                       strerror (errno));
     }
-    if (g_rename (tmp_path, mgr->ca_bundle_path) < 0) {
-        g_warning ("Failed to rename %s to %s: %s\n", tmp_path, mgr->ca_bundle_path,
-                   strerror (errno));
-        goto out;
-    }
-    ret = 0;
-
-out:
-    if (out)
-        BIO_free (out);
-    close (fd);
-    if (ret < 0)
-        g_unlink (tmp_path);
-    BIO_free (in);
-    g_free (tmp_path);
+    BIO_free (out);
     return ret;
 }
 
@@ -161,7 +147,8 @@ int http_tx_manager_prepare_ca_bundle (HttpTxManager *mgr)
         return -1;
 
     g_mutex_lock (&mgr->ca_bundle_lock);
-    gboolean ready = g_file_test (mgr->ca_bundle_path, G_FILE_TEST_IS_REGULAR);
+    LumvStat st;
+    gboolean ready = lumv_stat (mgr->ca_bundle_path, &st) == 0 && S_ISREG (st.st_mode);
     if (!ready)
         ready = build_ca_bundle (mgr) == 0;
     g_mutex_unlock (&mgr->ca_bundle_lock);
@@ -176,8 +163,9 @@ void load_ca_bundle (CURL *handle, HttpTxManager *mgr)
 
 void http_add_stored_certs (HttpTxManager *mgr, void *ssl_ctx, const char *url)
 {
+    LumvStat st;
     if (!mgr || !mgr->certs_db_path || !ssl_ctx || !url ||
-        !g_file_test (mgr->certs_db_path, G_FILE_TEST_IS_REGULAR))
+        lumv_stat (mgr->certs_db_path, &st) < 0 || !S_ISREG (st.st_mode))
         return;
     char *host = url_host (url);
     if (!host)

@@ -1,5 +1,6 @@
 #include "http-tx-mgr.h"
 
+#include "fileops.h"
 #include "http-tx-task.h"
 #include "lumivar-session.h"
 #include "timer.h"
@@ -71,7 +72,7 @@ int http_tx_manager_start (HttpTxManager *mgr)
      * the first request builds it anew. */
     if (mgr->ca_bundle_path) {
         g_mutex_lock (&mgr->ca_bundle_lock);
-        g_unlink (mgr->ca_bundle_path);
+        lumv_unlink (mgr->ca_bundle_path);
         g_mutex_unlock (&mgr->ca_bundle_lock);
     }
 

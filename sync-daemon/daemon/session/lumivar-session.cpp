@@ -13,6 +13,7 @@
 #include "fs-mgr.h"
 #include "http-tx-mgr.h"
 #include "job-mgr.h"
+#include "fs-layer.h"
 #include "log.h"
 #include "lumivar-config.h"
 #include "mq-mgr.h"
@@ -132,6 +133,12 @@ void lumivar_session_replace_text (char **field, const char *value)
 LumivarSession *lumv_session_new (const char *lumivar_dir, const char *worktree_dir,
                                   const char *config_dir)
 {
+    return lumv_session_new_with_fs (lumivar_dir, worktree_dir, config_dir, nullptr);
+}
+
+LumivarSession *lumv_session_new_with_fs (const char *lumivar_dir, const char *worktree_dir,
+                                          const char *config_dir, LumvFs *fs)
+{
     g_return_val_if_fail (lumivar_dir && worktree_dir && config_dir, nullptr);
 
     char *abs_data_dir = expand_path (lumivar_dir);
@@ -203,11 +210,13 @@ LumivarSession *lumv_session_new (const char *lumivar_dir, const char *worktree_
     session->hide_windows_incompatible_path_notification = TRUE;
     session->proxy_port = -1;
 
-    if (!(session->fs_mgr = lumv_fs_manager_new (session->lumv_dir)) ||
-        !(session->block_mgr = lumv_block_manager_new (session->lumv_dir, session->tmp_file_dir)) ||
-        !(session->commit_mgr = lumv_commit_manager_new (session->lumv_dir)) ||
+    session->fs = fs ? fs : lumv_fs_real ();
+    if (!(session->fs_mgr = lumv_fs_manager_new (session->fs, session->lumv_dir)) ||
+        !(session->block_mgr =
+              lumv_block_manager_new (session->fs, session->lumv_dir, session->tmp_file_dir)) ||
+        !(session->commit_mgr = lumv_commit_manager_new (session->fs, session->lumv_dir)) ||
         !(session->repo_mgr = lumv_repo_manager_new (session)) ||
-        !(session->branch_mgr = lumv_branch_manager_new (session->lumv_dir)) ||
+        !(session->branch_mgr = lumv_branch_manager_new (session->fs, session->lumv_dir)) ||
         !(session->clone_mgr = lumv_clone_manager_new (session)) ||
         !(session->sync_mgr = lumv_sync_manager_new (session)) ||
         !(session->wt_monitor = lumv_wt_monitor_new (session)) ||

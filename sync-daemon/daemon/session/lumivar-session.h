@@ -35,6 +35,7 @@
 
 struct event_base;
 
+struct LumvFs;
 struct LumvBlockManager;
 struct LumvFSManager;
 struct LumvCommitManager;
@@ -86,6 +87,10 @@ struct _LumivarSession {
     /* Chunking block size in bytes; 0 means the default. */
     int block_size;
 
+    /* The file-system layer that the stores and the worktrees are reached
+     * through (fs-layer.h): the real one, or a test's. */
+    struct LumvFs *fs;
+
     struct LumvBlockManager *block_mgr;
     struct LumvFSManager *fs_mgr;
     struct LumvCommitManager *commit_mgr;
@@ -134,6 +139,11 @@ GType lumivar_session_get_type (void);
  * may start with "~". */
 LumivarSession *lumv_session_new (const char *lumivar_dir, const char *worktree_dir,
                                   const char *config_dir);
+
+/* The same with the file-system layer of the stores and the worktrees
+ * (NULL: the real one), which must outlive the session. */
+LumivarSession *lumv_session_new_with_fs (const char *lumivar_dir, const char *worktree_dir,
+                                          const char *config_dir, struct LumvFs *fs);
 
 /* Reads the client identity and the settings, creates the notification
  * channel and initialises the managers. Failures are logged. */

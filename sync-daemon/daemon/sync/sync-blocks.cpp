@@ -144,8 +144,8 @@ gboolean handle_update_locked_file (LumvSyncManager *mgr, LumvRepo *repo, IndexS
 
     const char *worktree = lumv_repo_get_text (&repo->worktree);
     std::string full = std::string (worktree) + "/" + path;
-    struct stat st;
-    gboolean exists = lstat (full.c_str (), &st) == 0;
+    LumvStat st;
+    gboolean exists = lumv_fs_stat (session->fs, full.c_str (), &st) == 0;
     if (!exists && errno != ENOENT) {
         g_warning ("Failed to stat %s: %s.\n", full.c_str (), strerror (errno));
         return FALSE;
@@ -208,15 +208,15 @@ void handle_delete_locked_file (LumvRepo *repo, const char *path, LockedFile *lf
 {
     lumivar_debug ("Delete previously locked file %s in repo %.8s.\n", path, repo->id);
     std::string full = std::string (lumv_repo_get_text (&repo->worktree)) + "/" + path;
-    struct stat st;
-    if (lstat (full.c_str (), &st) < 0) {
+    LumvStat st;
+    if (lumv_fs_stat (lumv->fs, full.c_str (), &st) < 0) {
         if (errno != ENOENT)
             g_warning ("Failed to stat %s: %s.\n", full.c_str (), strerror (errno));
         return;
     }
     /* Changed since: the user's version stays. */
     if (S_ISREG (st.st_mode) && (gint64)st.st_mtime == lf->old_mtime)
-        unlink (full.c_str ());
+        lumv_fs_unlink (lumv->fs, full.c_str ());
 }
 
 void *check_locked_files (void *data)
@@ -246,6 +246,7 @@ void *check_locked_files (void *data)
     }
 
     CheckoutBlockAux aux = {};
+    aux.fs = session->fs;
     aux.repo_id = g_strdup (id);
     aux.host = g_strdup (lumv_repo_get_text (&repo->effective_host));
     aux.token = g_strdup (lumv_repo_get_text (&repo->token));
@@ -257,7 +258,7 @@ void *check_locked_files (void *data)
             continue;
         gboolean locked_on_server =
             lumv_filelock_manager_is_file_locked (session->filelock_mgr, id, path.c_str ());
-        if (worktree_file_locked_by_app (path.c_str (), worktree, locked_on_server))
+        if (worktree_file_locked_by_app (session->fs, path.c_str (), worktree, locked_on_server))
             continue;
         gboolean done = TRUE;
         if (g_strcmp0 (lf->operation, "delete") == 0)

@@ -648,7 +648,7 @@ static int set_aside_local_commits (LumvSyncTask *task)
             ce->ce_mtime_sec = 0; /* no file on disk has this time */
     }
     forget_added_empty_folders (&istate, diff);
-    if (index_write_to_file (&istate, index_path.c_str ()) < 0)
+    if (index_write_to_file (lumv->fs, &istate, index_path.c_str ()) < 0)
         goto out;
     lumv_branch_set_commit (head, master->commit_id);
     if (lumv_branch_manager_update_branch (lumv->branch_mgr, head) < 0)

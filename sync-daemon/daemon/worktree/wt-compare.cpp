@@ -11,9 +11,10 @@ namespace {
 
 // The id the file would get when cut with the sizes of `cdc`; nothing is
 // stored. 0 or -1.
-int file_id_with_sizes (const char *path, CDCFileDescriptor cdc, struct LumvCrypt *crypt,
-                        int version, unsigned char id[20])
+int file_id_with_sizes (LumvFs *fs, const char *path, CDCFileDescriptor cdc,
+                        struct LumvCrypt *crypt, int version, unsigned char id[20])
 {
+    cdc.fs = fs;
     cdc.block_writer = write_chunk;
     cdc.writer_data = lumv ? lumv->fs_mgr : NULL;
     cdc.version = version;
@@ -31,10 +32,10 @@ int file_id_with_sizes (const char *path, CDCFileDescriptor cdc, struct LumvCryp
 
 } // namespace
 
-int compare_file_with_id (const char *path, const LumvStat *st, const unsigned char *file_id,
-                          struct LumvCrypt *crypt, int version)
+int compare_file_with_id (LumvFs *fs, const char *path, const LumvStat *st,
+                          const unsigned char *file_id, struct LumvCrypt *crypt, int version)
 {
-    g_return_val_if_fail (path != NULL && st != NULL && file_id != NULL, -1);
+    g_return_val_if_fail (fs != NULL && path != NULL && st != NULL && file_id != NULL, -1);
     static const unsigned char empty_id[20] = {0};
     if (st->st_size == 0)
         return memcmp (file_id, empty_id, 20);
@@ -44,7 +45,7 @@ int compare_file_with_id (const char *path, const LumvStat *st, const unsigned c
     memset (&sizes, 0, sizeof (sizes));
     cdc_set_block_size (&sizes, lumv && lumv->fs_mgr ? lumv->fs_mgr->block_size : 0);
     unsigned char id[20];
-    if (file_id_with_sizes (path, sizes, crypt, version, id) < 0) {
+    if (file_id_with_sizes (fs, path, sizes, crypt, version, id) < 0) {
         g_warning ("Failed to chunk file.\n");
         return -1;
     }
@@ -57,7 +58,7 @@ int compare_file_with_id (const char *path, const LumvStat *st, const unsigned c
     sizes.block_sz = avg;
     sizes.block_min_sz = avg / 4;
     sizes.block_max_sz = avg * 4;
-    if (file_id_with_sizes (path, sizes, crypt, version, id) < 0) {
+    if (file_id_with_sizes (fs, path, sizes, crypt, version, id) < 0) {
         g_warning ("Failed to chunk file.\n");
         return -1;
     }

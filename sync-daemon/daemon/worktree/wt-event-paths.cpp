@@ -2,7 +2,6 @@
 // the worktree change events.
 #include "wt-events-priv.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -65,7 +64,7 @@ void refresh_folder_at (WtEventPass *pass, int dir_fd, const std::string &path, 
 {
     std::string full = wt_child_path (pass->worktree, path);
     std::vector<WtDirEntry> entries;
-    if (wt_list_dir (dir_fd, full.c_str (), entries, nullptr) < 0)
+    if (wt_list_dir (pass->fs, dir_fd, entries, nullptr) < 0)
         return;
     for (const WtDirEntry &e : entries) {
         bool is_dir = S_ISDIR (e.st.st_mode);
@@ -76,8 +75,7 @@ void refresh_folder_at (WtEventPass *pass, int dir_fd, const std::string &path, 
                                                        pass->ignore_list, is_dir);
         std::string rel = wt_child_path (path, e.name);
         if (is_dir) {
-            WtFd sub (
-                openat (dir_fd, e.name.c_str (), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            WtFd sub (pass->fs, wt_open_subdir (pass->fs, dir_fd, e.name.c_str ()));
             if (sub.fd >= 0)
                 refresh_folder_at (pass, sub.fd, rel, entry_ignored);
         } else {
@@ -141,16 +139,16 @@ std::string wt_lower_name (const std::string &name)
     return key;
 }
 
-WtPathRules::WtPathRules (const char *worktree, IndexState *istate, GList *ignore_list)
-    : m_worktree (worktree), m_istate (istate), m_ignore_list (ignore_list)
+WtPathRules::WtPathRules (LumvFs *fs, const char *worktree, IndexState *istate, GList *ignore_list)
+    : m_fs (fs), m_worktree (worktree), m_istate (istate), m_ignore_list (ignore_list)
 {
-    m_root = wt_open_root (worktree);
+    m_root = wt_open_root (fs, worktree);
 }
 
 WtPathRules::~WtPathRules ()
 {
     if (m_root >= 0)
-        close (m_root);
+        m_fs->close (m_fs, m_root);
 }
 
 WtPathRules::Listing *WtPathRules::listing (const std::string &dir, bool reread)
@@ -164,42 +162,27 @@ WtPathRules::Listing *WtPathRules::listing (const std::string &dir, bool reread)
     Listing fresh;
     fresh.fresh = it != m_listings.end ();
     // Names and types only: no stat per entry, links never followed.
-    int fd = m_root < 0 ? -1 : wt_open_dir_at (m_root, dir.c_str ());
-    DIR *d = fd < 0 ? nullptr : fdopendir (fd);
-    if (!d) {
-        if (fd >= 0)
-            close (fd);
+    WtFd fd (m_fs, m_root < 0 ? -1 : wt_open_dir_at (m_fs, m_root, dir.c_str ()));
+    if (fd.fd < 0)
         return &(m_listings[dir] = std::move (fresh));
-    }
-    std::string full = wt_child_path (m_worktree, dir);
-    while (struct dirent *de = readdir (d)) {
-        const char *name = de->d_name;
-        if (strcmp (name, ".") == 0 || strcmp (name, "..") == 0)
-            continue;
-        int is_dir;
-        if (de->d_type == DT_DIR) {
-            is_dir = 1;
-        } else if (de->d_type == DT_REG) {
-            is_dir = 0;
-        } else if (de->d_type == DT_UNKNOWN) {
-            struct stat st;
-            if (fstatat (dirfd (d), name, &st, AT_SYMLINK_NOFOLLOW) < 0)
-                continue;
-            if (S_ISDIR (st.st_mode))
-                is_dir = 1;
-            else if (S_ISREG (st.st_mode))
-                is_dir = 0;
-            else
-                continue;
-        } else {
-            continue; // links and special files are not synced
-        }
-        if (worktree_name_is_ignored_typed (full.c_str (), name, m_ignore_list, is_dir) ||
+    struct Collect {
+        WtPathRules *rules;
+        std::string full;
+        Listing *listing;
+    } c = {this, wt_child_path (m_worktree, dir), &fresh};
+    auto add = [] (const char *name, int kind, void *data) -> gboolean {
+        auto *c = static_cast<Collect *> (data);
+        // Links and special files are not synced.
+        if (kind == LUMV_FS_OTHER)
+            return TRUE;
+        if (worktree_name_is_ignored_typed (c->full.c_str (), name, c->rules->m_ignore_list,
+                                            kind == LUMV_FS_DIR) ||
             name_refusal (name) != WT_PATH_OK)
-            continue;
-        fresh.groups[wt_lower_name (name)].push_back (name);
-    }
-    closedir (d);
+            return TRUE;
+        c->listing->groups[wt_lower_name (name)].push_back (name);
+        return TRUE;
+    };
+    m_fs->list (m_fs, fd.fd, add, &c);
     for (auto &entry : fresh.groups)
         std::sort (entry.second.begin (), entry.second.end ());
     return &(m_listings[dir] = std::move (fresh));
@@ -265,15 +248,15 @@ std::string WtPathRules::case_group_winner (const std::string &dir, const std::s
     return winner (dir, it->second);
 }
 
-gboolean wt_folder_is_empty_at (int root_fd, const std::string &rel, const std::string &full,
-                                GList *ignore_list)
+gboolean wt_folder_is_empty_at (LumvFs *fs, int root_fd, const std::string &rel,
+                                const std::string &full, GList *ignore_list)
 {
-    WtFd dir (root_fd < 0 ? -1 : wt_open_dir_at (root_fd, rel.c_str ()));
+    WtFd dir (fs, root_fd < 0 ? -1 : wt_open_dir_at (fs, root_fd, rel.c_str ()));
     if (dir.fd < 0) {
         g_warning ("FindFirstFile failed %s: %lu.\n", full.c_str (), (unsigned long)errno);
         return FALSE;
     }
-    return worktree_folder_is_empty_fd (dir.fd, full.c_str (), ignore_list);
+    return worktree_folder_is_empty_fd (fs, dir.fd, full.c_str (), ignore_list);
 }
 
 void wt_refresh_file_status (WtEventPass *pass, const std::string &path, const LumvStat *st,
@@ -302,8 +285,8 @@ void wt_refresh_file_status (WtEventPass *pass, const std::string &path, const L
 
 void wt_refresh_folder_status (WtEventPass *pass, const std::string &path, bool ignored)
 {
-    WtFd dir (
-        pass->rules->root_fd () < 0 ? -1 : wt_open_dir_at (pass->rules->root_fd (), path.c_str ()));
+    int root = pass->rules->root_fd ();
+    WtFd dir (pass->fs, root < 0 ? -1 : wt_open_dir_at (pass->fs, root, path.c_str ()));
     if (dir.fd >= 0)
         refresh_folder_at (pass, dir.fd, path, ignored);
 }

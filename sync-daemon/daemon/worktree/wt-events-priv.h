@@ -41,7 +41,7 @@ int wt_path_refusal_error_id (int refusal);
  * folder listings they needed during one pass. */
 class WtPathRules {
 public:
-    WtPathRules (const char *worktree, IndexState *istate, GList *ignore_list);
+    WtPathRules (LumvFs *fs, const char *worktree, IndexState *istate, GList *ignore_list);
     ~WtPathRules ();
     WtPathRules (const WtPathRules &) = delete;
     WtPathRules &operator= (const WtPathRules &) = delete;
@@ -71,6 +71,7 @@ private:
     const std::vector<std::string> *group (const std::string &dir, const std::string &name);
     std::string winner (const std::string &dir, const std::vector<std::string> &members);
 
+    LumvFs *m_fs;
     std::string m_worktree;
     IndexState *m_istate;
     GList *m_ignore_list;
@@ -80,6 +81,7 @@ private:
 
 /* The state of one pass. */
 struct WtEventPass {
+    LumvFs *fs;
     LumvRepo *repo;
     const char *repo_id;
     const char *worktree;
@@ -115,8 +117,8 @@ std::string wt_lower_name (const std::string &name);
  * every entry is ignored, refused by name, a link or a special file. A
  * folder that cannot be listed whole is not empty. Links are not followed,
  * also not on the way to the folder. */
-gboolean wt_folder_is_empty_at (int root_fd, const std::string &rel, const std::string &full,
-                                GList *ignore_list);
+gboolean wt_folder_is_empty_at (LumvFs *fs, int root_fd, const std::string &rel,
+                                const std::string &full, GList *ignore_list);
 
 /* Sets the sync status of a file that the monitor reported changed:
  * ignored; error when refused; syncing when the index has no entry or the

@@ -65,9 +65,7 @@ int stat_path (WtEventPass *pass, const std::string &path, LumvStat *st)
     int root = pass->rules->root_fd ();
     if (root < 0)
         return -1;
-    if (path.empty ())
-        return lumv_fstat (root, st);
-    return wt_stat_at (root, path.c_str (), st);
+    return wt_stat_at (pass->fs, root, path.c_str (), st);
 }
 
 void set_status (WtEventPass *pass, const std::string &path, int mode, int status, gboolean refresh)
@@ -129,9 +127,9 @@ void rescan_short_name_parent (WtEventPass *pass, const std::string &path)
         if (done.empty () || done == path || is_under (prefix, done))
             return;
     pass->rescanned_dirs.push_back (prefix);
-    worktree_mark_deleted_paths (pass->istate, pass->worktree, prefix.c_str (), pass->ignore_list,
-                                 pass->fset, pass->repo_id, pass->options.is_repo_ro,
-                                 changeset (pass));
+    worktree_mark_deleted_paths (pass->fs, pass->istate, pass->worktree, prefix.c_str (),
+                                 pass->ignore_list, pass->fset, pass->repo_id,
+                                 pass->options.is_repo_ro, changeset (pass));
 }
 
 /* Folder `dir`, empty on disk, that the index holds nothing at or below
@@ -148,7 +146,7 @@ void keep_empty_folder (WtEventPass *pass, const std::string &dir)
     LumvStat st;
     if (stat_path (pass, dir, &st) < 0 || !S_ISDIR (st.st_mode))
         return;
-    if (!wt_folder_is_empty_at (pass->rules->root_fd (), dir, full_path (pass, dir),
+    if (!wt_folder_is_empty_at (pass->fs, pass->rules->root_fd (), dir, full_path (pass, dir),
                                 pass->ignore_list))
         return;
     if (index_add_empty_dir (pass->istate, dir.c_str (), &st) != 1 || !changeset (pass))
@@ -239,8 +237,8 @@ bool add_checked_path (WtEventPass *pass, const std::string &path, GQueue **rema
     }
     ScanOptions options = pass->options;
     options.update_status = update_status;
-    worktree_add_path_recursive (pass->repo_id, pass->repo->version, pass->email, pass->istate,
-                                 pass->worktree, path.c_str (), pass->crypt, FALSE,
+    worktree_add_path_recursive (pass->fs, pass->repo_id, pass->repo->version, pass->email,
+                                 pass->istate, pass->worktree, path.c_str (), pass->crypt, FALSE,
                                  pass->ignore_list, &pass->total_size, remain, &options);
     return true;
 }
@@ -249,7 +247,7 @@ bool add_checked_path (WtEventPass *pass, const std::string &path, GQueue **rema
 int add_event_path (WtEventPass *pass, const std::string &path, GQueue **remain)
 {
     if (path.empty ()) {
-        worktree_mark_deleted_paths (pass->istate, pass->worktree, "", pass->ignore_list,
+        worktree_mark_deleted_paths (pass->fs, pass->istate, pass->worktree, "", pass->ignore_list,
                                      pass->fset, pass->repo_id, pass->options.is_repo_ro,
                                      changeset (pass));
         add_checked_path (pass, path, remain, TRUE);
@@ -314,11 +312,12 @@ void add_queued_files (WtEventPass *pass, GQueue *files)
             continue;
         }
         if (S_ISREG (st.st_mode)) {
-            worktree_add_file (pass->repo_id, pass->repo->version, pass->email, pass->istate,
-                               path.c_str (), full.c_str (), &st, pass->crypt, &pass->total_size,
-                               NULL, &options);
+            worktree_add_file (pass->fs, pass->repo_id, pass->repo->version, pass->email,
+                               pass->istate, path.c_str (), full.c_str (), &st, pass->crypt,
+                               &pass->total_size, NULL, &options);
         } else if (S_ISDIR (st.st_mode) && writable (pass, path) &&
-                   wt_folder_is_empty_at (pass->rules->root_fd (), path, full, pass->ignore_list) &&
+                   wt_folder_is_empty_at (pass->fs, pass->rules->root_fd (), path, full,
+                                          pass->ignore_list) &&
                    index_add_empty_dir (pass->istate, path.c_str (), &st) == 1 &&
                    changeset (pass)) {
             static const unsigned char empty_id[20] = {0};
@@ -490,7 +489,7 @@ void handle_rename (WtEventPass *pass, const std::string &old_path, const std::s
             // takes the old path's entries, and moving them would put the
             // new path's folders into the tree with nothing in them. What
             // is at the old path now decides.
-            worktree_mark_deleted_paths (pass->istate, pass->worktree, old_path.c_str (),
+            worktree_mark_deleted_paths (pass->fs, pass->istate, pass->worktree, old_path.c_str (),
                                          pass->ignore_list, pass->fset, pass->repo_id,
                                          pass->options.is_repo_ro, changeset (pass));
             keep_empty_parent (pass, old_path);
@@ -511,7 +510,7 @@ void handle_rename (WtEventPass *pass, const std::string &old_path, const std::s
                 lumv_changeset_add (changeset (pass), 'R', NULL, NULL, NULL, old_path.c_str (),
                                     new_path.c_str ());
         } else if (to_workbook && !held) {
-            worktree_mark_deleted_paths (pass->istate, pass->worktree, old_path.c_str (),
+            worktree_mark_deleted_paths (pass->fs, pass->istate, pass->worktree, old_path.c_str (),
                                          pass->ignore_list, pass->fset, pass->repo_id,
                                          pass->options.is_repo_ro, changeset (pass));
         }
@@ -522,7 +521,7 @@ void handle_rename (WtEventPass *pass, const std::string &old_path, const std::s
     LumvStat st;
     if (stale) {
         if (stat_path (pass, old_path, &st) == 0)
-            worktree_add_path_recursive (pass->repo_id, pass->repo->version, pass->email,
+            worktree_add_path_recursive (pass->fs, pass->repo_id, pass->repo->version, pass->email,
                                          pass->istate, pass->worktree, old_path.c_str (),
                                          pass->crypt, FALSE, pass->ignore_list, &pass->total_size,
                                          NULL, &options);
@@ -534,18 +533,18 @@ void handle_rename (WtEventPass *pass, const std::string &old_path, const std::s
     // for both, deletions first (as in a scan), so that the add pass finds
     // the folders they emptied and keeps them.
     if (moved)
-        worktree_mark_deleted_paths (pass->istate, pass->worktree, new_path.c_str (),
+        worktree_mark_deleted_paths (pass->fs, pass->istate, pass->worktree, new_path.c_str (),
                                      pass->ignore_list, pass->fset, pass->repo_id,
                                      pass->options.is_repo_ro, changeset (pass));
-    worktree_add_path_recursive (pass->repo_id, pass->repo->version, pass->email, pass->istate,
-                                 pass->worktree, new_path.c_str (), pass->crypt, FALSE,
-                                 pass->ignore_list, &pass->total_size, NULL, &options);
+    worktree_add_path_recursive (pass->fs, pass->repo_id, pass->repo->version, pass->email,
+                                 pass->istate, pass->worktree, new_path.c_str (), pass->crypt,
+                                 FALSE, pass->ignore_list, &pass->total_size, NULL, &options);
     if (moved) {
         // Entries that went there may have emptied the moved folder, which
         // then left the tree with them.
         keep_empty_folder (pass, new_path);
         if (stat_path (pass, old_path, &st) == 0)
-            worktree_add_path_recursive (pass->repo_id, pass->repo->version, pass->email,
+            worktree_add_path_recursive (pass->fs, pass->repo_id, pass->repo->version, pass->email,
                                          pass->istate, pass->worktree, old_path.c_str (),
                                          pass->crypt, FALSE, pass->ignore_list, &pass->total_size,
                                          NULL, &options);
@@ -602,7 +601,7 @@ Next handle_event (WtEventPass *pass, WTEvent *event, WTEvent *next)
         return NEXT_CONTINUE;
     case WT_EVENT_OVERFLOW:
         g_warning ("Kernel event queue overflowed, fall back to scan.\n");
-        lumv_repo_scan_worktree (pass->istate, pass->repo, pass->crypt, pass->ignore_list,
+        lumv_repo_scan_worktree (pass->fs, pass->istate, pass->repo, pass->crypt, pass->ignore_list,
                                  pass->fset);
         return NEXT_CONTINUE;
     case WT_EVENT_SCAN_DIR:
@@ -660,10 +659,11 @@ void lumv_repo_set_multipart_ops (const LumvMultipartOps *ops)
     g_atomic_pointer_set (&g_multipart_ops, ops);
 }
 
-int lumv_repo_apply_worktree_events (LumvRepo *repo, IndexState *istate, LumvCrypt *crypt,
-                                     GList *ignore_list, LockedFileSet *fset, GList **applied)
+int lumv_repo_apply_worktree_events (LumvFs *fs, LumvRepo *repo, IndexState *istate,
+                                     LumvCrypt *crypt, GList *ignore_list, LockedFileSet *fset,
+                                     GList **applied)
 {
-    g_return_val_if_fail (repo != NULL && istate != NULL, -1);
+    g_return_val_if_fail (fs != NULL && repo != NULL && istate != NULL, -1);
     const char *worktree = lumv_repo_get_text (&repo->worktree);
     g_return_val_if_fail (worktree != NULL, -1);
 
@@ -675,8 +675,9 @@ int lumv_repo_apply_worktree_events (LumvRepo *repo, IndexState *istate, LumvCry
         return -1;
     }
 
-    WtPathRules rules (worktree, istate, ignore_list);
+    WtPathRules rules (fs, worktree, istate, ignore_list);
     WtEventPass pass;
+    pass.fs = fs;
     pass.repo = repo;
     pass.repo_id = repo->id;
     pass.worktree = worktree;

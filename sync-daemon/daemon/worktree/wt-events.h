@@ -41,6 +41,8 @@
  * (and queues a scan of the whole worktree for the next commit, which
  * loads the new rules).
  *
+ * The worktree is reached through the file-system layer `fs`.
+ *
  * Calling sequence: the commit (repo-commit.h) loads the index, creates the
  * change set into the library record, loads the ignore list and the
  * locked-file set, then calls lumv_repo_apply_worktree_events on its job
@@ -84,8 +86,9 @@ void lumv_repo_set_multipart_ops (const LumvMultipartOps *ops);
  * applied (WTEvent, freed with wt_event_free), the last applied first.
  * 0, also when the pass stopped early for a partial commit or a watch
  * error; -1 after "Can't find worktree status for repo %s(%.8s).\n". */
-int lumv_repo_apply_worktree_events (struct LumvRepo *repo, struct IndexState *istate,
-                                     struct LumvCrypt *crypt, GList *ignore_list,
-                                     struct LockedFileSet *fset, GList **applied);
+int lumv_repo_apply_worktree_events (struct LumvFs *fs, struct LumvRepo *repo,
+                                     struct IndexState *istate, struct LumvCrypt *crypt,
+                                     GList *ignore_list, struct LockedFileSet *fset,
+                                     GList **applied);
 
 #endif

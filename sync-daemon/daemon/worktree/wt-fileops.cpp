@@ -4,9 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <string>
 #include <vector>
 
@@ -17,9 +15,6 @@
 
 namespace {
 
-std::atomic<WorktreeAppLockTest> app_lock_test{nullptr};
-
-// Holds a descriptor and closes it on every way out.
 std::string join (const char *worktree, const char *path)
 {
     std::string full (worktree);
@@ -41,42 +36,28 @@ void split (const char *path, std::string &dir, std::string &base)
     }
 }
 
-int stat_entry (int dir_fd, const char *name, LumvStat *st)
-{
-    LumvDirEntry entry = {name, dir_fd};
-    return lumv_stat_from_find_data (&entry, st);
-}
-
 // Deletes the regular files of fixed ignored names directly inside the
 // folder `dir_fd` (full path `full`).
-void delete_ignored_files (int dir_fd, const std::string &full)
+void delete_ignored_files (LumvFs *fs, int dir_fd, const std::string &full)
 {
     std::vector<WtDirEntry> entries;
-    if (wt_list_dir (dir_fd, full.c_str (), entries, NULL) < 0)
+    if (wt_list_dir (fs, dir_fd, entries, NULL) < 0)
         return;
     for (const WtDirEntry &e : entries) {
         if (!S_ISREG (e.st.st_mode) || !name_matches_fixed_ignore_patterns (e.name.c_str ()))
             continue;
-        if (unlinkat (dir_fd, e.name.c_str (), 0) < 0)
+        if (fs->unlink (fs, dir_fd, e.name.c_str (), 0) < 0)
             g_warning ("Failed to remove file %s/%s: %lu.\n", full.c_str (), e.name.c_str (),
                        (unsigned long)errno);
     }
 }
 
-gboolean held_by_app (const std::string &full, gboolean write_access)
-{
-    WorktreeAppLockTest test = app_lock_test.load ();
-    return test ? test (full.c_str (), write_access) : FALSE;
-}
-
 // The folder `dir_fd` or anything below it is held.
-gboolean dir_held_by_app (int dir_fd, const std::string &full)
+gboolean dir_held_by_app (LumvFs *fs, int dir_fd, const std::string &full)
 {
-    if (held_by_app (full, TRUE))
-        return TRUE;
     std::vector<WtDirEntry> entries;
     bool part_way = false;
-    if (wt_list_dir (dir_fd, full.c_str (), entries, &part_way) < 0) {
+    if (wt_list_dir (fs, dir_fd, entries, &part_way) < 0) {
         if (part_way)
             g_warning ("FindNextFile failed %s: %lu.\n", full.c_str (), (unsigned long)errno);
         else
@@ -86,15 +67,14 @@ gboolean dir_held_by_app (int dir_fd, const std::string &full)
     for (const WtDirEntry &e : entries) {
         std::string child = full + "/" + e.name;
         if (S_ISDIR (e.st.st_mode)) {
-            WtFd sub (
-                openat (dir_fd, e.name.c_str (), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            WtFd sub (fs, wt_open_subdir (fs, dir_fd, e.name.c_str ()));
             if (sub.fd < 0) {
                 g_warning ("FindFirstFile failed %s: %lu.\n", child.c_str (), (unsigned long)errno);
                 continue;
             }
-            if (dir_held_by_app (sub.fd, child))
+            if (dir_held_by_app (fs, sub.fd, child))
                 return TRUE;
-        } else if (held_by_app (child, TRUE)) {
+        } else if (S_ISREG (e.st.st_mode) && fs->held_by_other (fs, dir_fd, e.name.c_str ())) {
             return TRUE;
         }
     }
@@ -103,9 +83,9 @@ gboolean dir_held_by_app (int dir_fd, const std::string &full)
 
 } // namespace
 
-char *prepare_checkout_path (const char *worktree, const char *path, int len)
+char *prepare_checkout_path (LumvFs *fs, const char *worktree, const char *path, int len)
 {
-    g_return_val_if_fail (worktree != NULL && path != NULL && len >= 0, NULL);
+    g_return_val_if_fail (fs != NULL && worktree != NULL && path != NULL && len >= 0, NULL);
     if (len == 0) {
         g_warning ("entry name should not be empty.\n");
         return NULL;
@@ -113,7 +93,7 @@ char *prepare_checkout_path (const char *worktree, const char *path, int len)
     std::string rel (path, (size_t)len);
     std::string full = join (worktree, rel.c_str ());
 
-    WtFd cur (wt_open_root (worktree));
+    WtFd cur (fs, wt_open_root (fs, worktree));
     if (cur.fd < 0) {
         g_warning ("Failed to create directory %s.\n", worktree);
         return NULL;
@@ -125,24 +105,23 @@ char *prepare_checkout_path (const char *worktree, const char *path, int len)
         start = slash + 1;
         if (comp.empty ())
             continue;
-        const int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-        int fd = openat (cur.fd, comp.c_str (), flags);
-        if (fd < 0 && errno == ENOENT && mkdirat (cur.fd, comp.c_str (), 0755) == 0)
-            fd = openat (cur.fd, comp.c_str (), flags);
+        const int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW;
+        int fd = fs->open (fs, cur.fd, comp.c_str (), flags, 0);
+        if (fd < 0 && errno == ENOENT && fs->mkdir (fs, cur.fd, comp.c_str (), 0755) == 0)
+            fd = fs->open (fs, cur.fd, comp.c_str (), flags, 0);
         if (fd < 0) {
             g_warning ("Failed to create directory %s/%s.\n", worktree,
                        rel.substr (0, slash).c_str ());
             return NULL;
         }
-        close (cur.fd);
-        cur.fd = fd;
+        cur.reset (fd);
     }
     return g_strdup (full.c_str ());
 }
 
-int remove_worktree_dir (const char *worktree, const char *path)
+int remove_worktree_dir (LumvFs *fs, const char *worktree, const char *path)
 {
-    g_return_val_if_fail (worktree != NULL && path != NULL, -1);
+    g_return_val_if_fail (fs != NULL && worktree != NULL && path != NULL, -1);
     if (*path == '\0') {
         g_warning ("entry name should not be empty.\n");
         return -1;
@@ -150,22 +129,22 @@ int remove_worktree_dir (const char *worktree, const char *path)
     std::string full = join (worktree, path);
     std::string dir, base;
     split (path, dir, base);
-    WtFd root (wt_open_root (worktree));
+    WtFd root (fs, wt_open_root (fs, worktree));
     if (root.fd < 0)
         return 0;
-    WtFd parent (wt_open_dir_at (root.fd, dir.c_str ()));
+    WtFd parent (fs, wt_open_dir_at (fs, root.fd, dir.c_str ()));
     LumvStat st;
-    if (parent.fd < 0 || stat_entry (parent.fd, base.c_str (), &st) < 0 || !S_ISDIR (st.st_mode))
+    if (parent.fd < 0 || wt_stat_in (fs, parent.fd, base.c_str (), &st) < 0 ||
+        !S_ISDIR (st.st_mode))
         return 0;
-    if (unlinkat (parent.fd, base.c_str (), AT_REMOVEDIR) == 0)
+    if (fs->unlink (fs, parent.fd, base.c_str (), LUMV_FS_REMOVE_DIR) == 0)
         return 0;
     int err = errno;
     if (err == ENOTEMPTY || err == EEXIST) {
-        WtFd sub (
-            openat (parent.fd, base.c_str (), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        WtFd sub (fs, wt_open_subdir (fs, parent.fd, base.c_str ()));
         if (sub.fd >= 0)
-            delete_ignored_files (sub.fd, full);
-        if (unlinkat (parent.fd, base.c_str (), AT_REMOVEDIR) == 0)
+            delete_ignored_files (fs, sub.fd, full);
+        if (fs->unlink (fs, parent.fd, base.c_str (), LUMV_FS_REMOVE_DIR) == 0)
             return 0;
         err = errno;
     }
@@ -174,69 +153,68 @@ int remove_worktree_dir (const char *worktree, const char *path)
     return -1;
 }
 
-int remove_worktree_path (const char *worktree, const char *path, guint32 mode, gint64 old_mtime)
+int remove_worktree_path (LumvFs *fs, const char *worktree, const char *path, guint32 mode,
+                          gint64 old_mtime)
 {
-    g_return_val_if_fail (worktree != NULL && path != NULL, -1);
+    g_return_val_if_fail (fs != NULL && worktree != NULL && path != NULL, -1);
     if (*path == '\0') {
         g_warning ("entry name should not be empty.\n");
         return -1;
     }
     if (S_ISDIR (mode))
-        return remove_worktree_dir (worktree, path);
+        return remove_worktree_dir (fs, worktree, path);
 
     std::string full = join (worktree, path);
     std::string dir, base;
     split (path, dir, base);
-    WtFd root (wt_open_root (worktree));
+    WtFd root (fs, wt_open_root (fs, worktree));
     if (root.fd < 0)
         return 0;
-    WtFd parent (wt_open_dir_at (root.fd, dir.c_str ()));
+    WtFd parent (fs, wt_open_dir_at (fs, root.fd, dir.c_str ()));
     LumvStat st;
-    if (parent.fd < 0 || stat_entry (parent.fd, base.c_str (), &st) < 0 || !S_ISREG (st.st_mode))
+    if (parent.fd < 0 || wt_stat_in (fs, parent.fd, base.c_str (), &st) < 0 ||
+        !S_ISREG (st.st_mode))
         return 0;
     if ((gint64)st.st_mtime != old_mtime && !is_eml_file (base.c_str ())) {
         g_warning ("File %s is changed. Skip removing the file.\n", full.c_str ());
         return -1;
     }
-    if (unlinkat (parent.fd, base.c_str (), 0) < 0) {
+    if (fs->unlink (fs, parent.fd, base.c_str (), 0) < 0) {
         g_warning ("Failed to remove %s: %s.\n", full.c_str (), strerror (errno));
         return -1;
     }
     return 0;
 }
 
-void worktree_set_app_lock_test (WorktreeAppLockTest test)
-{
-    app_lock_test.store (test);
-}
-
-gboolean worktree_file_locked_by_app (const char *path, const char *worktree,
+gboolean worktree_file_locked_by_app (LumvFs *fs, const char *path, const char *worktree,
                                       gboolean locked_on_server)
 {
-    g_return_val_if_fail (path != NULL && worktree != NULL, FALSE);
-    if (!app_lock_test.load ())
+    g_return_val_if_fail (fs != NULL && path != NULL && worktree != NULL, FALSE);
+    std::string dir, base;
+    split (path, dir, base);
+    WtFd root (fs, wt_open_root (fs, worktree));
+    if (root.fd < 0)
         return FALSE;
-    WtFd root (wt_open_root (worktree));
+    WtFd parent (fs, wt_open_dir_at (fs, root.fd, dir.c_str ()));
     LumvStat st;
     // Only an existing file can be held; a link is never opened.
-    if (root.fd < 0 || wt_stat_at (root.fd, path, &st) < 0 || !S_ISREG (st.st_mode))
+    if (parent.fd < 0 || wt_stat_in (fs, parent.fd, base.c_str (), &st) < 0 ||
+        !S_ISREG (st.st_mode))
         return FALSE;
-    return held_by_app (join (worktree, path), !locked_on_server);
+    return fs->held_by_other (fs, parent.fd, base.c_str ());
 }
 
-gboolean worktree_dir_locked_by_app (const char *path, const char *worktree)
+gboolean worktree_dir_locked_by_app (LumvFs *fs, const char *path, const char *worktree)
 {
-    g_return_val_if_fail (path != NULL && worktree != NULL, FALSE);
-    if (!app_lock_test.load ())
-        return FALSE;
+    g_return_val_if_fail (fs != NULL && path != NULL && worktree != NULL, FALSE);
     std::string full = *path ? join (worktree, path) : std::string (worktree);
-    WtFd root (wt_open_root (worktree));
-    WtFd dir (root.fd >= 0 ? wt_open_dir_at (root.fd, path) : -1);
+    WtFd root (fs, wt_open_root (fs, worktree));
+    WtFd dir (fs, root.fd >= 0 ? wt_open_dir_at (fs, root.fd, path) : -1);
     if (dir.fd < 0) {
         g_warning ("FindFirstFile failed %s: %lu.\n", full.c_str (), (unsigned long)errno);
         return FALSE;
     }
-    return dir_held_by_app (dir.fd, full);
+    return dir_held_by_app (fs, dir.fd, full);
 }
 
 guint32 calculate_chunk_size (gint64 file_size)
@@ -252,12 +230,7 @@ guint32 calculate_chunk_size (gint64 file_size)
     return 8 * MiB;
 }
 
-void worktree_set_index_shadow_hook (IndexShadowHook hook)
+int write_index_via_shadow (LumvFs *fs, struct IndexState *istate, const char *index_path)
 {
-    index_set_shadow_hook (hook);
-}
-
-int write_index_via_shadow (struct IndexState *istate, const char *index_path)
-{
-    return index_write_to_file (istate, index_path);
+    return index_write_to_file (fs, istate, index_path);
 }

@@ -11,9 +11,11 @@
  * through a link counts as missing, and a link itself is neither a file
  * nor a folder, so it is never removed or created through.
  *
- * Whether a program holds a file is the platform's sharing test; this
- * platform has no mandatory sharing modes, so the answer is "not held"
- * unless a test installs a predicate (worktree_set_app_lock_test).
+ * Whether a program holds a file is the file-system layer's answer
+ * (held_by_other, fs-layer.h): on this platform a write-lease probe, which
+ * finds any other open descriptor of the file.
+ *
+ * Every operation reaches the disk through the layer `fs` it is given.
  *
  * Calling sequence: any thread, no state; each call logs its failure and
  * returns it, nothing is retried.
@@ -35,7 +37,7 @@ struct LumvCrypt;
  * should not be empty.\n" for len 0, or after "Failed to create directory
  * %s.\n" when a folder cannot be made (also because a file or a link has
  * its name). New text. */
-char *prepare_checkout_path (const char *worktree, const char *path, int len);
+char *prepare_checkout_path (LumvFs *fs, const char *worktree, const char *path, int len);
 
 /* Removes the worktree path `path` that the server deleted. `mode` is the
  * entry's mode (a folder when its type is 040000); `old_mtime` the mtime
@@ -46,26 +48,21 @@ char *prepare_checkout_path (const char *worktree, const char *path, int len);
  * file.\n") when its mtime differs from `old_mtime`, unless it is an
  * ".eml" file; else deleted. A path that does not exist, or is not of the
  * entry's type, is 0. */
-int remove_worktree_path (const char *worktree, const char *path, guint32 mode, gint64 old_mtime);
+int remove_worktree_path (LumvFs *fs, const char *worktree, const char *path, guint32 mode,
+                          gint64 old_mtime);
 
 /* The folder half of remove_worktree_path. */
-int remove_worktree_dir (const char *worktree, const char *path);
+int remove_worktree_dir (LumvFs *fs, const char *worktree, const char *path);
 
-/* TRUE when another program holds the file (asking for read access when it
- * is locked on the server, whose copy is then read-only, else for write
- * access). A missing file is free. */
-gboolean worktree_file_locked_by_app (const char *path, const char *worktree,
+/* TRUE when another program holds the file open. A missing file (or a
+ * link) is free. `locked_on_server` (the file's copy is then read-only)
+ * makes no difference to the probe, which needs no write access. */
+gboolean worktree_file_locked_by_app (LumvFs *fs, const char *path, const char *worktree,
                                       gboolean locked_on_server);
 
-/* TRUE when another program holds the folder or any file below it. A
+/* TRUE when another program holds any file of the folder or below it. A
  * folder that cannot be listed is logged and counts as free. */
-gboolean worktree_dir_locked_by_app (const char *path, const char *worktree);
-
-/* Test hook for the two tests above: answers whether `full_path` is held
- * (`write_access` tells which access is asked for). NULL restores the
- * platform's answer (never held). */
-typedef gboolean (*WorktreeAppLockTest) (const char *full_path, gboolean write_access);
-void worktree_set_app_lock_test (WorktreeAppLockTest test);
+gboolean worktree_dir_locked_by_app (LumvFs *fs, const char *path, const char *worktree);
 
 /* Compares the content of the file `path` (`st` its stat record) with the
  * file id `file_id` (20 raw bytes) of library storage version `version`,
@@ -73,23 +70,18 @@ void worktree_set_app_lock_test (WorktreeAppLockTest test);
  * anything: first with the sizes indexing uses (the fs manager's block size
  * through cdc_set_block_size), then with the sizes of calculate_chunk_size. 0 same, non-zero
  * different, -1 after "Failed to chunk file.\n". An empty file is the all-zero id. */
-int compare_file_with_id (const char *path, const LumvStat *st, const unsigned char *file_id,
-                          struct LumvCrypt *crypt, int version);
+int compare_file_with_id (LumvFs *fs, const char *path, const LumvStat *st,
+                          const unsigned char *file_id, struct LumvCrypt *crypt, int version);
 
 /* Average chunk size of the second comparison: 1 MiB below 2 GiB, 2 MiB
  * below 4 GiB, 4 MiB below 8 GiB, 8 MiB from there on. */
 guint32 calculate_chunk_size (gint64 file_size);
 
-/* Saves the index: writes it whole to "<index_path>.shadow", flushes it
- * and renames it over `index_path`. On any failure the old index file
- * stays as it was. 0, or -1 after "Failed to open shadow index: %s.\n",
- * "Failed to write shadow index: %s.\n" or "Failed to update index
- * errno=%d %s\n". A shadow file left by a crash is truncated by the next
- * save. */
-int write_index_via_shadow (struct IndexState *istate, const char *index_path);
-
-/* Test hook: called with the shadow path once it is written and flushed,
- * before the rename. NULL (the default) does nothing. */
-void worktree_set_index_shadow_hook (IndexShadowHook hook);
+/* Saves the index (index_write_to_file): writes it whole to
+ * "<index_path>.shadow", flushes it and renames it over `index_path`. On any failure the old index
+ * file stays as it was. 0, or -1 after "Failed to open shadow index: %s.\n", "Failed to write
+ * shadow index: %s.\n" or "Failed to update index errno=%d %s\n". A shadow file left by a crash is
+ * truncated by the next save. */
+int write_index_via_shadow (LumvFs *fs, struct IndexState *istate, const char *index_path);
 
 #endif

@@ -32,6 +32,7 @@ namespace {
 
 // One folder enumeration of the recursive add.
 struct ScanParams {
+    LumvFs *fs;
     const char *repo_id;
     int version;
     const char *modifier;
@@ -197,7 +198,7 @@ int add_directory (ScanParams *p, int dir_fd, const std::string &path, const std
 void add_subdirectory (ScanParams *p, int dir_fd, const WtDirEntry &e, const std::string &path,
                        const std::string &full, bool ignored)
 {
-    WtFd sub (openat (dir_fd, e.name.c_str (), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    WtFd sub (p->fs, wt_open_subdir (p->fs, dir_fd, e.name.c_str ()));
     if (sub.fd < 0) {
         report_listing_failure (p, path, full, false, errno, ignored);
         return;
@@ -210,7 +211,7 @@ int add_directory (ScanParams *p, int dir_fd, const std::string &path, const std
 {
     std::vector<WtDirEntry> entries;
     bool part_way = false;
-    if (wt_list_dir (dir_fd, full.c_str (), entries, &part_way) < 0) {
+    if (wt_list_dir (p->fs, dir_fd, entries, &part_way) < 0) {
         // Whatever was seen is not the folder's content: it is neither
         // recorded as empty nor taken as the whole.
         report_listing_failure (p, path, full, part_way, errno, ignored);
@@ -254,9 +255,9 @@ int add_directory (ScanParams *p, int dir_fd, const std::string &path, const std
             if (is_dir)
                 add_subdirectory (p, dir_fd, e, rel, child_full, false);
             else
-                worktree_add_file (p->repo_id, p->version, p->modifier, p->istate, rel.c_str (),
-                                   child_full.c_str (), &e.st, p->crypt, p->total_size,
-                                   p->remain_files, p->options);
+                worktree_add_file (p->fs, p->repo_id, p->version, p->modifier, p->istate,
+                                   rel.c_str (), child_full.c_str (), &e.st, p->crypt,
+                                   p->total_size, p->remain_files, p->options);
             n_added++;
         } else if (update_status (p)) {
             if (is_dir)
@@ -292,11 +293,12 @@ int add_directory (ScanParams *p, int dir_fd, const std::string &path, const std
 
 } // namespace
 
-gboolean worktree_folder_is_empty_fd (int dir_fd, const char *full_path, GList *ignore_list)
+gboolean worktree_folder_is_empty_fd (LumvFs *fs, int dir_fd, const char *full_path,
+                                      GList *ignore_list)
 {
     std::vector<WtDirEntry> entries;
     bool part_way = false;
-    if (wt_list_dir (dir_fd, full_path, entries, &part_way) < 0) {
+    if (wt_list_dir (fs, dir_fd, entries, &part_way) < 0) {
         // A folder that could not be seen whole may hold anything.
         if (part_way)
             g_warning ("FindNextFile failed %s: %lu.\n", full_path, (unsigned long)errno);
@@ -331,7 +333,7 @@ int index_file_blocks_callback (const char *repo_id, int version, const char *fu
     return 0;
 }
 
-int worktree_add_file (const char *repo_id, int version, const char *modifier,
+int worktree_add_file (LumvFs *fs, const char *repo_id, int version, const char *modifier,
                        struct IndexState *istate, const char *path, const char *full_path,
                        const LumvStat *st, struct LumvCrypt *crypt, gint64 *total_size,
                        GQueue **remain_files, ScanOptions *options)
@@ -401,38 +403,37 @@ int worktree_add_file (const char *repo_id, int version, const char *modifier,
 
     set_status (repo_id, path, st->st_mode, SYNC_STATUS_ERROR, TRUE);
     LumvStat now;
-    if (report && lumv_stat (full_path, &now) == 0)
+    if (report && lumv_fs_stat (fs, full_path, &now) == 0)
         send_file_sync_error (repo_id, NULL, path, SYNC_ERROR_ID_INDEX_ERROR);
     return ret;
 }
 
-int worktree_add_path_recursive (const char *repo_id, int version, const char *modifier,
+int worktree_add_path_recursive (LumvFs *fs, const char *repo_id, int version, const char *modifier,
                                  struct IndexState *istate, const char *worktree, const char *path,
                                  struct LumvCrypt *crypt, gboolean ignore_empty_dir,
                                  GList *ignore_list, gint64 *total_size, GQueue **remain_files,
                                  ScanOptions *options)
 {
-    g_return_val_if_fail (repo_id != NULL && istate != NULL && worktree != NULL && path != NULL, 0);
-    ScanParams params = {repo_id,          version,     modifier,   istate,       worktree, crypt,
-                         ignore_empty_dir, ignore_list, total_size, remain_files, options};
+    g_return_val_if_fail (
+        fs != NULL && repo_id != NULL && istate != NULL && worktree != NULL && path != NULL, 0);
+    ScanParams params = {fs,    repo_id,          version,     modifier,   istate,       worktree,
+                         crypt, ignore_empty_dir, ignore_list, total_size, remain_files, options};
     std::string rel (path);
     std::string full = rel.empty () ? std::string (worktree) : std::string (worktree) + "/" + rel;
 
-    WtFd root (wt_open_root (worktree));
+    WtFd root (fs, wt_open_root (fs, worktree));
     LumvStat st;
-    int r = root.fd < 0
-                ? -1
-                : (rel.empty () ? lumv_fstat (root.fd, &st) : wt_stat_at (root.fd, path, &st));
+    int r = root.fd < 0 ? -1 : wt_stat_at (fs, root.fd, path, &st);
     if (r < 0) {
         g_warning ("Failed to stat %s.\n", full.c_str ());
         set_status (repo_id, rel, 0, SYNC_STATUS_ERROR, TRUE);
         return 0;
     }
     if (S_ISREG (st.st_mode))
-        return worktree_add_file (repo_id, version, modifier, istate, path, full.c_str (), &st,
+        return worktree_add_file (fs, repo_id, version, modifier, istate, path, full.c_str (), &st,
                                   crypt, total_size, remain_files, options);
     if (S_ISDIR (st.st_mode)) {
-        WtFd dir (wt_open_dir_at (root.fd, path));
+        WtFd dir (fs, wt_open_dir_at (fs, root.fd, path));
         if (dir.fd < 0) {
             report_listing_failure (&params, rel, full, false, errno, false);
             return 0;
@@ -442,18 +443,18 @@ int worktree_add_path_recursive (const char *repo_id, int version, const char *m
     return 0;
 }
 
-gboolean worktree_folder_is_empty (const char *full_path, GList *ignore_list)
+gboolean worktree_folder_is_empty (LumvFs *fs, const char *full_path, GList *ignore_list)
 {
-    g_return_val_if_fail (full_path != NULL, FALSE);
-    WtFd dir (open (full_path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    g_return_val_if_fail (fs != NULL && full_path != NULL, FALSE);
+    WtFd dir (fs, fs->open (fs, AT_FDCWD, full_path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
     if (dir.fd < 0) {
         g_warning ("FindFirstFile failed %s: %lu.\n", full_path, (unsigned long)errno);
         return FALSE;
     }
-    return worktree_folder_is_empty_fd (dir.fd, full_path, ignore_list);
+    return worktree_folder_is_empty_fd (fs, dir.fd, full_path, ignore_list);
 }
 
-void worktree_mark_deleted_paths (struct IndexState *istate, const char *worktree,
+void worktree_mark_deleted_paths (LumvFs *fs, struct IndexState *istate, const char *worktree,
                                   const char *prefix, GList *ignore_list,
                                   struct LockedFileSet *fset, const char *repo_id,
                                   gboolean is_repo_ro, struct ChangeSet *changeset)
@@ -465,12 +466,12 @@ void worktree_mark_deleted_paths (struct IndexState *istate, const char *worktre
         return;
     // Without the worktree nothing can be told about its paths; taking
     // them all for deleted would delete the library on the server.
-    WtFd root (wt_open_root (worktree));
+    WtFd root (fs, wt_open_root (fs, worktree));
     if (root.fd < 0) {
         g_warning ("Failed to open worktree %s: %s.\n", worktree, strerror (errno));
         return;
     }
-    WtDirCache cache (root.fd);
+    WtDirCache cache (fs, root.fd);
     size_t plen = strlen (prefix);
 
     for (guint32 i = 0; i < istate->count; i++) {
@@ -503,16 +504,16 @@ void worktree_mark_deleted_paths (struct IndexState *istate, const char *worktre
                 std::string dir =
                     slash ? std::string (name, (size_t)(slash - name)) : std::string ();
                 int parent_fd = cache.dir_fd (dir);
-                WtFd sub (parent_fd < 0 ? -1
-                                        : openat (parent_fd, slash ? slash + 1 : name,
-                                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                WtFd sub (fs, parent_fd < 0
+                                  ? -1
+                                  : wt_open_subdir (fs, parent_fd, slash ? slash + 1 : name));
                 gboolean empty;
                 if (sub.fd < 0) {
                     g_warning ("FindFirstFile failed %s: %lu.\n", full.c_str (),
                                (unsigned long)errno);
                     empty = FALSE;
                 } else {
-                    empty = worktree_folder_is_empty_fd (sub.fd, full.c_str (), ignore_list);
+                    empty = worktree_folder_is_empty_fd (fs, sub.fd, full.c_str (), ignore_list);
                 }
                 // Its content is added as files by the add pass.
                 if (!empty)
@@ -535,11 +536,11 @@ void worktree_mark_deleted_paths (struct IndexState *istate, const char *worktre
     index_remove_marked_entries (istate);
 }
 
-int lumv_repo_scan_worktree (struct IndexState *istate, struct LumvRepo *repo,
+int lumv_repo_scan_worktree (LumvFs *fs, struct IndexState *istate, struct LumvRepo *repo,
                              struct LumvCrypt *crypt, GList *ignore_list,
                              struct LockedFileSet *fset)
 {
-    g_return_val_if_fail (istate != NULL && repo != NULL, -1);
+    g_return_val_if_fail (fs != NULL && istate != NULL && repo != NULL, -1);
     const char *worktree = lumv_repo_get_text (&repo->worktree);
     const char *email = lumv_repo_get_text (&repo->email);
     g_return_val_if_fail (worktree != NULL, -1);
@@ -549,10 +550,10 @@ int lumv_repo_scan_worktree (struct IndexState *istate, struct LumvRepo *repo,
     if (!email)
         email = "unknown";
 
-    worktree_mark_deleted_paths (istate, worktree, "", ignore_list, fset, repo->id,
+    worktree_mark_deleted_paths (fs, istate, worktree, "", ignore_list, fset, repo->id,
                                  repo->is_readonly, repo->changeset);
     ScanOptions options = {fset, repo->changeset, repo->is_readonly, FALSE};
-    int ret = worktree_add_path_recursive (repo->id, repo->version, email, istate, worktree, "",
+    int ret = worktree_add_path_recursive (fs, repo->id, repo->version, email, istate, worktree, "",
                                            crypt, FALSE, ignore_list, NULL, NULL, &options);
     return ret < 0 ? -1 : 0;
 }

@@ -30,6 +30,9 @@
  * Paths are relative to the worktree, '/'-separated, without a leading
  * '/'; the empty path is the worktree itself.
  *
+ * Every function reaches the worktree through the file-system layer `fs`
+ * (fs-layer.h); file content is read through the fs manager's.
+ *
  * Calling sequence: the commit loads the index, creates the change set,
  * loads the ignore list and calls lumv_repo_scan_worktree (or the event
  * pass of the commit), then builds the root from the change set.
@@ -69,7 +72,7 @@ typedef struct ScanOptions {
  * reaches the threshold; may be NULL) serve the partial commits of the
  * event pass. Not negative, except the negative result of
  * worktree_add_file when the path is a file. */
-int worktree_add_path_recursive (const char *repo_id, int version, const char *modifier,
+int worktree_add_path_recursive (LumvFs *fs, const char *repo_id, int version, const char *modifier,
                                  struct IndexState *istate, const char *worktree, const char *path,
                                  struct LumvCrypt *crypt, gboolean ignore_empty_dir,
                                  GList *ignore_list, gint64 *total_size, GQueue **remain_files,
@@ -78,7 +81,7 @@ int worktree_add_path_recursive (const char *repo_id, int version, const char *m
 /* Adds the regular file `path` (full path `full_path`, stat record `st`):
  * unchanged files only get their status; changed ones are chunked into the
  * block store and enter the index and the change set ('A'). 0 or -1. */
-int worktree_add_file (const char *repo_id, int version, const char *modifier,
+int worktree_add_file (LumvFs *fs, const char *repo_id, int version, const char *modifier,
                        struct IndexState *istate, const char *path, const char *full_path,
                        const LumvStat *st, struct LumvCrypt *crypt, gint64 *total_size,
                        GQueue **remain_files, ScanOptions *options);
@@ -88,22 +91,23 @@ int worktree_add_file (const char *repo_id, int version, const char *modifier,
  * the change set with its emptied parents, and drops the marked entries.
  * Paths that are not writable, locked on the server, or held back by a
  * locked-file record are left alone. */
-void worktree_mark_deleted_paths (struct IndexState *istate, const char *worktree,
+void worktree_mark_deleted_paths (LumvFs *fs, struct IndexState *istate, const char *worktree,
                                   const char *prefix, GList *ignore_list,
                                   struct LockedFileSet *fset, const char *repo_id,
                                   gboolean is_repo_ro, struct ChangeSet *changeset);
 
 /* TRUE when every entry of the folder at `full_path` is ignored. A folder
  * that cannot be listed, or whose listing fails part-way, is not empty. */
-gboolean worktree_folder_is_empty (const char *full_path, GList *ignore_list);
+gboolean worktree_folder_is_empty (LumvFs *fs, const char *full_path, GList *ignore_list);
 
 /* The same for the folder open as `dir_fd`, whose full path `full_path`
  * names it in the ignore rules and the log. */
-gboolean worktree_folder_is_empty_fd (int dir_fd, const char *full_path, GList *ignore_list);
+gboolean worktree_folder_is_empty_fd (LumvFs *fs, int dir_fd, const char *full_path,
+                                      GList *ignore_list);
 
 /* The full scan of `repo`'s worktree into `istate` and the change set of
  * the record. 0 or -1. */
-int lumv_repo_scan_worktree (struct IndexState *istate, struct LumvRepo *repo,
+int lumv_repo_scan_worktree (LumvFs *fs, struct IndexState *istate, struct LumvRepo *repo,
                              struct LumvCrypt *crypt, GList *ignore_list,
                              struct LockedFileSet *fset);
 

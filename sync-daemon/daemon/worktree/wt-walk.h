@@ -14,26 +14,35 @@
  * have neither the folder nor the regular-file type). An entry that
  * vanishes between the listing and its stat is left out.
  *
+ * Everything goes through the file-system layer given (fs-layer.h).
+ *
  * Errors: -1 with errno set; nothing here logs.
  */
 #ifndef LUMV_WT_WALK_H
 #define LUMV_WT_WALK_H
-
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "fileops.h"
 
-/* Owns a descriptor and closes it when it goes out of scope. */
+/* Owns a descriptor opened through `fs` and closes it through `fs` when
+ * it goes out of scope. */
 struct WtFd {
+    LumvFs *fs;
     int fd;
-    explicit WtFd (int f = -1) : fd (f) {}
+    WtFd (LumvFs *layer, int f) : fs (layer), fd (f) {}
     ~WtFd ()
     {
         if (fd >= 0)
-            close (fd);
+            fs->close (fs, fd);
+    }
+    /* Closes the descriptor held and holds `f` instead. */
+    void reset (int f)
+    {
+        if (fd >= 0)
+            fs->close (fs, fd);
+        fd = f;
     }
     WtFd (const WtFd &) = delete;
     WtFd &operator= (const WtFd &) = delete;
@@ -46,35 +55,35 @@ struct WtDirEntry {
 };
 
 /* Opens the worktree folder; a descriptor or -1. */
-int wt_open_root (const char *worktree);
+int wt_open_root (LumvFs *fs, const char *worktree);
 
 /* Opens the folder `rel` ('/'-separated; "" is the root itself, which is
  * duplicated) below the open root; a descriptor or -1 (ENOENT when a
  * component is missing, a link or not a folder). */
-int wt_open_dir_at (int root_fd, const char *rel);
+int wt_open_dir_at (LumvFs *fs, int root_fd, const char *rel);
+
+/* Opens the subfolder `name` of the open folder `dir_fd` without following
+ * a link; a descriptor or -1. */
+int wt_open_subdir (LumvFs *fs, int dir_fd, const char *name);
 
 /* Stat record of `rel` below the open root without following any link
  * (a link at the end is reported as itself: neither type). */
-int wt_stat_at (int root_fd, const char *rel, LumvStat *st);
+int wt_stat_at (LumvFs *fs, int root_fd, const char *rel, LumvStat *st);
 
-/* Lists the open folder `dir_fd` into `entries` (sorted). `dir_path` names
- * it for the fault hook. On failure -1 with errno; `*part_way` (may be
- * NULL) tells whether the listing had started (some names were read). */
-int wt_list_dir (int dir_fd, const char *dir_path, std::vector<WtDirEntry> &entries,
-                 bool *part_way);
+/* Stat record of the entry `name` of the open folder `dir_fd`; a link or a
+ * file on the way counts as missing (ENOENT). */
+int wt_stat_in (LumvFs *fs, int dir_fd, const char *name, LumvStat *st);
 
-/* Test hook: called as the listing of `dir_path` starts (`part_way`
- * false) and again once its first name is read (`part_way` true); a
- * non-zero result is the errno the listing fails with there. NULL (the
- * default) injects nothing. */
-typedef int (*WtListFaultFunc) (const char *dir_path, bool part_way);
-void wt_set_list_fault (WtListFaultFunc func);
+/* Lists the open folder `dir_fd` into `entries` (sorted). On failure -1
+ * with errno; `*part_way` (may be NULL) tells whether the listing had
+ * started (some names were read). */
+int wt_list_dir (LumvFs *fs, int dir_fd, std::vector<WtDirEntry> &entries, bool *part_way);
 
 /* Keeps the descriptor of the folder last asked for, so that a sorted run
  * of paths in one folder opens it once. */
 class WtDirCache {
 public:
-    explicit WtDirCache (int root_fd) : m_root (root_fd) {}
+    WtDirCache (LumvFs *fs, int root_fd) : m_fs (fs), m_root (root_fd) {}
     ~WtDirCache ();
     WtDirCache (const WtDirCache &) = delete;
     WtDirCache &operator= (const WtDirCache &) = delete;
@@ -86,6 +95,7 @@ public:
     int dir_fd (const std::string &dir);
 
 private:
+    LumvFs *m_fs;
     int m_root;
     std::string m_dir;
     int m_fd = -1;
