@@ -47,6 +47,19 @@ void prepareBox(QMessageBox *box, QMessageBox::Icon icon, const QString &message
     box->setFocusPolicy(Qt::ClickFocus);
 }
 
+// A question of "Yes" and one other button: true only for a click on "Yes".
+bool askYesOr(const QString &message, QWidget *parent, bool yesIsDefault, const QString &otherText,
+              QMessageBox::ButtonRole otherRole)
+{
+    QMessageBox box(boxParent(parent));
+    prepareBox(&box, QMessageBox::Question, message);
+    QPushButton *yes = box.addButton(boxText("Yes"), QMessageBox::YesRole);
+    QPushButton *other = box.addButton(otherText, otherRole);
+    box.setDefaultButton(yesIsDefault ? yes : other);
+    runModal(&box);
+    return box.clickedButton() == yes;
+}
+
 } // namespace
 
 void showInformationBox(const QString &message, QWidget *parent)
@@ -73,13 +86,7 @@ void showWarningBox(const QString &message, QWidget *parent)
 
 bool askYesOrNo(const QString &message, QWidget *parent, bool yesIsDefault)
 {
-    QMessageBox box(boxParent(parent));
-    prepareBox(&box, QMessageBox::Question, message);
-    QPushButton *yes = box.addButton(boxText("Yes"), QMessageBox::YesRole);
-    QPushButton *no = box.addButton(boxText("No"), QMessageBox::NoRole);
-    box.setDefaultButton(yesIsDefault ? yes : no);
-    runModal(&box);
-    return box.clickedButton() == yes;
+    return askYesOr(message, parent, yesIsDefault, boxText("No"), QMessageBox::NoRole);
 }
 
 bool askYesOrNoWithDetails(const QString &message, const QString &details, QWidget *parent,
@@ -131,13 +138,7 @@ QMessageBox::StandardButton askYesNoOrCancel(const QString &message, QWidget *pa
 
 bool askYesOrCancel(const QString &message, QWidget *parent, bool yesIsDefault)
 {
-    QMessageBox box(boxParent(parent));
-    prepareBox(&box, QMessageBox::Question, message);
-    QPushButton *yes = box.addButton(boxText("Yes"), QMessageBox::YesRole);
-    QPushButton *cancel = box.addButton(boxText("Cancel"), QMessageBox::RejectRole);
-    box.setDefaultButton(yesIsDefault ? yes : cancel);
-    runModal(&box);
-    return box.clickedButton() == yes;
+    return askYesOr(message, parent, yesIsDefault, boxText("Cancel"), QMessageBox::RejectRole);
 }
 
 bool askYesNoOrSettings(const QString &message, const QString &informativeText)
