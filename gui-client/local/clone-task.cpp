@@ -26,8 +26,7 @@ CloneTask::CloneTask(LumivarCloneTask *task)
       worktree(QString::fromUtf8(lumivar_clone_task_get_worktree(task))),
       state(QString::fromUtf8(lumivar_clone_task_get_state(task))),
       error(lumivar_clone_task_get_error(task))
-{
-}
+{ }
 
 void CloneTask::updateStateStr()
 {
@@ -54,7 +53,7 @@ void CloneTask::updateStateStr()
     if (!known && state == QLatin1String("fetch")) {
         if (rtState == QLatin1String("fs"))
             stateStr = QObject::tr("Downloading file list...")
-                    + percentText(fsObjectsDone, fsObjectsTotal);
+                       + percentText(fsObjectsDone, fsObjectsTotal);
         else if (rtState == QLatin1String("data"))
             stateStr = QObject::tr("Downloading files...") + percentText(blockDone, blockTotal);
     } else if (!known && state == QLatin1String("checkout")) {

@@ -173,8 +173,7 @@ struct Reply<lumivar_rpc::kinds::Object<T, typeGetter>>
     template<typename... Flat>
     static type call(ZendelClient *client, const char *name, GError **error, Flat... flat)
     {
-        GObject *object =
-                zendel_client_call__object(client, name, typeGetter(), error, flat...);
+        GObject *object = zendel_client_call__object(client, name, typeGetter(), error, flat...);
         return type(reinterpret_cast<T *>(object));
     }
 };

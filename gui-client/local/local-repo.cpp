@@ -27,8 +27,7 @@ LocalRepo::LocalRepo(LumivarRepo *repo)
       relayId(text(lumivar_repo_get_relay_id(repo))),
       // The daemon sends 32 bits; widening keeps the value, sign included.
       lastSyncTime(lumivar_repo_get_last_sync_time(repo))
-{
-}
+{ }
 
 void LocalRepo::setSyncInfo(const QString &state, int error)
 {
@@ -75,8 +74,8 @@ void LocalRepo::setSyncInfo(const QString &state, int error)
         if (match->dataTransfer >= 0)
             hasDataTransfer = match->dataTransfer == 1;
         if (syncState == SyncStateError)
-            syncErrorStr = error == kNoSyncError ? QObject::tr("unknown error")
-                                                 : syncErrorText(error);
+            syncErrorStr
+                    = error == kNoSyncError ? QObject::tr("unknown error") : syncErrorText(error);
     }
 
     if (!autoSync && syncState != SyncStateSyncing) {

@@ -105,8 +105,8 @@ bool LumivarRpcClient::connectDaemon(bool exitOnFailure)
         return true;
     for (int attempt = 0;; ++attempt) {
         ZendelClient *mainClient = createRpcClient(DaemonRpc::Main::name);
-        ZendelClient *threadedClient =
-                mainClient ? createRpcClient(DaemonRpc::Threaded::name) : nullptr;
+        ZendelClient *threadedClient
+                = mainClient ? createRpcClient(DaemonRpc::Threaded::name) : nullptr;
         if (threadedClient) {
             m_mainClient = mainClient;
             {
@@ -138,8 +138,8 @@ bool LumivarRpcClient::tryConnectDaemon()
 int LumivarRpcClient::listLocalRepos(std::vector<LocalRepo> *repos, AccountLookup lookup)
 {
     CallError error;
-    const DaemonRpc::ObjectList<LumivarRepo> objects =
-            DaemonRpc::lumivar_get_repo_list(main(), error.slot(), 0, 0);
+    const DaemonRpc::ObjectList<LumivarRepo> objects
+            = DaemonRpc::lumivar_get_repo_list(main(), error.slot(), 0, 0);
     if (error) {
         qWarning("failed to get repo list: %s", error.text());
         return -1;
@@ -160,8 +160,8 @@ int LumivarRpcClient::listLocalRepos(std::vector<LocalRepo> *repos, AccountLooku
 int LumivarRpcClient::getLocalRepo(const QString &repoId, LocalRepo *repo)
 {
     CallError error;
-    const DaemonRpc::Object<LumivarRepo> object =
-            DaemonRpc::lumivar_get_repo(main(), error.slot(), Utf8(repoId));
+    const DaemonRpc::Object<LumivarRepo> object
+            = DaemonRpc::lumivar_get_repo(main(), error.slot(), Utf8(repoId));
     if (error || !object)
         return -1;
     *repo = LocalRepo(object.get());
@@ -182,8 +182,8 @@ void LumivarRpcClient::getSyncStatus(LocalRepo &repo)
         return;
     }
     CallError error;
-    const DaemonRpc::Object<LumivarSyncTask> task =
-            DaemonRpc::lumivar_get_repo_sync_task(main(), error.slot(), Utf8(repo.id));
+    const DaemonRpc::Object<LumivarSyncTask> task
+            = DaemonRpc::lumivar_get_repo_sync_task(main(), error.slot(), Utf8(repo.id));
     if (error) {
         repo.setSyncInfo(QStringLiteral("unknown"), kNoSyncError);
         return;
@@ -195,8 +195,7 @@ void LumivarRpcClient::getSyncStatus(LocalRepo &repo)
     const QString state = text(lumivar_sync_task_get_state(task.get()));
     repo.setSyncInfo(state, lumivar_sync_task_get_error(task.get()));
     if (repo.syncState == LocalRepo::SyncStateSyncing)
-        getRepoTransferInfo(repo.id, &repo.transferRate, &repo.transferPercentage,
-                            &repo.rtState);
+        getRepoTransferInfo(repo.id, &repo.transferRate, &repo.transferPercentage, &repo.rtState);
     // Before an upload sends data it sends the file list.
     if (state == QLatin1String("uploading") && repo.rtState == QLatin1String("fs")) {
         repo.syncStateStr = QObject::tr("uploading file list");
@@ -213,8 +212,8 @@ int LumivarRpcClient::removeRepo(const QString &repoId)
 int LumivarRpcClient::getRepoProperty(const QString &repoId, const QString &key, QString *value)
 {
     CallError error;
-    const DaemonRpc::String ret = DaemonRpc::lumivar_get_repo_property(main(), error.slot(),
-                                                                       Utf8(repoId), Utf8(key));
+    const DaemonRpc::String ret
+            = DaemonRpc::lumivar_get_repo_property(main(), error.slot(), Utf8(repoId), Utf8(key));
     if (error)
         return -1;
     *value = text(ret.get());
@@ -233,8 +232,8 @@ int LumivarRpcClient::setRepoProperty(const QString &repoId, const QString &key,
 int LumivarRpcClient::setRepoToken(const QString &repoId, const QString &token)
 {
     CallError error;
-    const int ret =
-            DaemonRpc::lumivar_set_repo_token(main(), error.slot(), Utf8(repoId), Utf8(token));
+    const int ret
+            = DaemonRpc::lumivar_set_repo_token(main(), error.slot(), Utf8(repoId), Utf8(token));
     return error ? -1 : ret;
 }
 
@@ -273,8 +272,8 @@ int LumivarRpcClient::removeRepoTokensByAccount(const QUrl &serverUrl, const QSt
     return callAccountFunction(false, serverUrl, username, error);
 }
 
-int LumivarRpcClient::updateReposServerHost(const QUrl &oldServerUrl,
-                                            const QString &newServerUrl, QString *errorText)
+int LumivarRpcClient::updateReposServerHost(const QUrl &oldServerUrl, const QString &newServerUrl,
+                                            QString *errorText)
 {
     CallError error;
     const int ret = DaemonRpc::lumivar_update_repos_server_host(
@@ -387,8 +386,8 @@ int LumivarRpcClient::getRepoTransferInfo(const QString &repoId, int *rate, int 
                                           QString *rtState)
 {
     CallError error;
-    const DaemonRpc::Object<LumivarTask> task =
-            DaemonRpc::lumivar_find_transfer_task(main(), error.slot(), Utf8(repoId));
+    const DaemonRpc::Object<LumivarTask> task
+            = DaemonRpc::lumivar_find_transfer_task(main(), error.slot(), Utf8(repoId));
     if (error || !task)
         return -1;
     *rate = lumivar_task_get_rate(task.get());
@@ -421,11 +420,10 @@ int LumivarRpcClient::addCloneTask(bool download, const QString &repoId, int rep
     return 0;
 }
 
-int LumivarRpcClient::downloadRepo(const QString &repoId, int repoVersion,
-                                   const QString &repoName, const QString &parentDir,
-                                   const QString &token, const QString &password,
-                                   const QString &magic, const QString &email,
-                                   const QString &randomKey, int encVersion,
+int LumivarRpcClient::downloadRepo(const QString &repoId, int repoVersion, const QString &repoName,
+                                   const QString &parentDir, const QString &token,
+                                   const QString &password, const QString &magic,
+                                   const QString &email, const QString &randomKey, int encVersion,
                                    const QString &moreInfo, QString *error)
 {
     return addCloneTask(true, repoId, repoVersion, repoName, parentDir, token, password, magic,
@@ -434,9 +432,9 @@ int LumivarRpcClient::downloadRepo(const QString &repoId, int repoVersion,
 
 int LumivarRpcClient::cloneRepo(const QString &repoId, int repoVersion, const QString &repoName,
                                 const QString &worktree, const QString &token,
-                                const QString &password, const QString &magic,
-                                const QString &email, const QString &randomKey, int encVersion,
-                                const QString &moreInfo, QString *error)
+                                const QString &password, const QString &magic, const QString &email,
+                                const QString &randomKey, int encVersion, const QString &moreInfo,
+                                QString *error)
 {
     return addCloneTask(false, repoId, repoVersion, repoName, worktree, token, password, magic,
                         email, randomKey, encVersion, moreInfo, error);
@@ -456,8 +454,8 @@ int LumivarRpcClient::checkPathForClone(const QString &path, QString *errorText)
 int LumivarRpcClient::getCloneTasks(std::vector<CloneTask> *tasks)
 {
     CallError error;
-    const DaemonRpc::ObjectList<LumivarCloneTask> objects =
-            DaemonRpc::lumivar_get_clone_tasks(main(), error.slot());
+    const DaemonRpc::ObjectList<LumivarCloneTask> objects
+            = DaemonRpc::lumivar_get_clone_tasks(main(), error.slot());
     if (error)
         return -1;
     for (LumivarCloneTask *object : objects) {
@@ -473,8 +471,8 @@ int LumivarRpcClient::getCloneTasks(std::vector<CloneTask> *tasks)
 int LumivarRpcClient::getCloneTasksCount(int *count)
 {
     CallError error;
-    const DaemonRpc::ObjectList<LumivarCloneTask> objects =
-            DaemonRpc::lumivar_get_clone_tasks(main(), error.slot());
+    const DaemonRpc::ObjectList<LumivarCloneTask> objects
+            = DaemonRpc::lumivar_get_clone_tasks(main(), error.slot());
     if (error)
         return -1;
     *count = objects.size();
@@ -484,8 +482,8 @@ int LumivarRpcClient::getCloneTasksCount(int *count)
 void LumivarRpcClient::getCloneTaskTransferInfo(CloneTask *task)
 {
     CallError error;
-    const DaemonRpc::Object<LumivarTask> transfer =
-            DaemonRpc::lumivar_find_transfer_task(main(), error.slot(), Utf8(task->repoId));
+    const DaemonRpc::Object<LumivarTask> transfer
+            = DaemonRpc::lumivar_find_transfer_task(main(), error.slot(), Utf8(task->repoId));
     if (error || !transfer || task->state != QLatin1String("fetch"))
         return;
     task->rtState = text(lumivar_task_get_rt_state(transfer.get()));
@@ -523,8 +521,8 @@ int LumivarRpcClient::getRepoFileStatus(const QString &repoId, const QString &pa
 
 int LumivarRpcClient::markFileLockState(const QString &repoId, const QString &path, bool lock)
 {
-    const auto &function =
-            lock ? DaemonRpc::lumivar_mark_file_locked : DaemonRpc::lumivar_mark_file_unlocked;
+    const auto &function
+            = lock ? DaemonRpc::lumivar_mark_file_locked : DaemonRpc::lumivar_mark_file_unlocked;
     CallError error;
     const int ret = function(main(), error.slot(), Utf8(repoId), Utf8(path));
     if (error) {
@@ -535,18 +533,15 @@ int LumivarRpcClient::markFileLockState(const QString &repoId, const QString &pa
 }
 
 int LumivarRpcClient::generateMagicAndRandomKey(int encVersion, const QString &repoId,
-                                                const QString &password,
-                                                const QString &pwdHashAlgo,
+                                                const QString &password, const QString &pwdHashAlgo,
                                                 const QString &pwdHashParams, QString *magic,
-                                                QString *pwdHash, QString *randomKey,
-                                                QString *salt)
+                                                QString *pwdHash, QString *randomKey, QString *salt)
 {
     CallError error;
-    const DaemonRpc::Object<LumivarEncryptionInfo> info =
-            DaemonRpc::lumivar_generate_magic_and_random_key(main(), error.slot(), encVersion,
-                                                             Utf8(repoId), Utf8(password),
-                                                             Utf8(pwdHashAlgo),
-                                                             Utf8(pwdHashParams));
+    const DaemonRpc::Object<LumivarEncryptionInfo> info
+            = DaemonRpc::lumivar_generate_magic_and_random_key(
+                    main(), error.slot(), encVersion, Utf8(repoId), Utf8(password),
+                    Utf8(pwdHashAlgo), Utf8(pwdHashParams));
     if (error) {
         qWarning("failed to generate magic and random_key : %s", error.text());
         return -1;
@@ -557,9 +552,9 @@ int LumivarRpcClient::generateMagicAndRandomKey(int encVersion, const QString &r
     LumivarEncryptionInfo *object = info.get();
     const bool wantsSalt = encVersion == 3 || encVersion == 4;
     const bool usable = object && !text(lumivar_encryption_info_get_random_key(object)).isEmpty()
-            && !(text(lumivar_encryption_info_get_magic(object)).isEmpty()
-                 && text(lumivar_encryption_info_get_pwd_hash(object)).isEmpty())
-            && !(wantsSalt && text(lumivar_encryption_info_get_salt(object)).isEmpty());
+                        && !(text(lumivar_encryption_info_get_magic(object)).isEmpty()
+                             && text(lumivar_encryption_info_get_pwd_hash(object)).isEmpty())
+                        && !(wantsSalt && text(lumivar_encryption_info_get_salt(object)).isEmpty());
     if (!usable) {
         qWarning("failed to generate magic and random_key : %s",
                  object ? "incomplete key material" : "no reply");
@@ -576,8 +571,8 @@ int LumivarRpcClient::generateMagicAndRandomKey(int encVersion, const QString &r
 bool LumivarRpcClient::getSyncErrors(std::vector<FileSyncError> *errors, int offset, int limit)
 {
     CallError error;
-    const DaemonRpc::ObjectList<LumivarFileSyncError> objects =
-            DaemonRpc::lumivar_get_file_sync_errors(main(), error.slot(), offset, limit);
+    const DaemonRpc::ObjectList<LumivarFileSyncError> objects
+            = DaemonRpc::lumivar_get_file_sync_errors(main(), error.slot(), offset, limit);
     for (LumivarFileSyncError *object : objects)
         errors->emplace_back(object);
     return true;

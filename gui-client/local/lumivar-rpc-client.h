@@ -120,8 +120,7 @@ public:
     // failure with the daemon's message (or "Unknown error") in `error`.
     // The URL goes as Qt's default text form.
     int unsyncReposByAccount(const QUrl &serverUrl, const QString &username, QString *error);
-    int removeRepoTokensByAccount(const QUrl &serverUrl, const QString &username,
-                                  QString *error);
+    int removeRepoTokensByAccount(const QUrl &serverUrl, const QString &username, QString *error);
     // 0 or a positive daemon result; -1 with the message on failure.
     int updateReposServerHost(const QUrl &oldServerUrl, const QString &newServerUrl,
                               QString *error);
@@ -176,8 +175,7 @@ public:
 
     // Files. getRepoFileStatus: the path's sync status word ("synced",
     // "syncing", ...). 0, or -1 and a warning.
-    int getRepoFileStatus(const QString &repoId, const QString &path, bool isDir,
-                          QString *status);
+    int getRepoFileStatus(const QString &repoId, const QString &path, bool isDir, QString *status);
     int markFileLockState(const QString &repoId, const QString &path, bool lock);
 
     // New key material for an encrypted library: the magic or the password
@@ -186,10 +184,10 @@ public:
     // call fails or the daemon made no usable key material (no reply, no
     // random key, neither magic nor hash, or a missing salt), with the outs
     // untouched.
-    int generateMagicAndRandomKey(int encVersion, const QString &repoId,
-                                  const QString &password, const QString &pwdHashAlgo,
-                                  const QString &pwdHashParams, QString *magic,
-                                  QString *pwdHash, QString *randomKey, QString *salt);
+    int generateMagicAndRandomKey(int encVersion, const QString &repoId, const QString &password,
+                                  const QString &pwdHashAlgo, const QString &pwdHashParams,
+                                  QString *magic, QString *pwdHash, QString *randomKey,
+                                  QString *salt);
 
     // Sync errors and notifications. getSyncErrors appends up to `limit`
     // errors, newest first, after skipping `offset`; always true (a failed
@@ -214,11 +212,10 @@ private:
     DaemonRpc::Connection<DaemonRpc::Main> main() const { return {m_mainClient}; }
     int callAccountFunction(bool unsync, const QUrl &serverUrl, const QString &username,
                             QString *error);
-    int addCloneTask(bool download, const QString &repoId, int repoVersion,
-                     const QString &repoName, const QString &folder, const QString &token,
-                     const QString &password, const QString &magic, const QString &email,
-                     const QString &randomKey, int encVersion, const QString &moreInfo,
-                     QString *error);
+    int addCloneTask(bool download, const QString &repoId, int repoVersion, const QString &repoName,
+                     const QString &folder, const QString &token, const QString &password,
+                     const QString &magic, const QString &email, const QString &randomKey,
+                     int encVersion, const QString &moreInfo, QString *error);
 
     std::atomic<bool> m_connected{false};
     // Held for the whole of a commit diff, and while the diff's connection

@@ -225,3 +225,36 @@ TEST_F (Calls, FreeingTheServerLetsACallInProgressFinish)
 }
 
 } // namespace
+
+namespace {
+
+/* The built-in listing gives every registered function with the signature
+ * it was registered under, ordered by service and name; the service name
+ * of the listing cannot be taken by a server. */
+TEST_F (Calls, ListsRegisteredFunctions)
+{
+    zendel_create_service (ZENDEL_INTROSPECTION_SERVICE);
+    ClientPtr c = connect_client (ZENDEL_INTROSPECTION_SERVICE);
+    ErrorPtr e;
+    JsonPtr list (zendel_client_call__json (c.get (), ZENDEL_LIST_FUNCTIONS, e.out (), 0));
+    ASSERT_EQ (e.error, nullptr);
+    ASSERT_TRUE (json_is_array (list.v));
+    ASSERT_EQ (json_array_size (list.v), 8u);
+    EXPECT_EQ (dump (json_array_get (list.v, 0)),
+               std::string ("{\"name\":\"t_add\",\"params\":[\"int\",\"int\"],\"result\":\"int\","
+                            "\"service\":\"") +
+                   kService + "\"}");
+    EXPECT_EQ (dump (json_array_get (list.v, 1)),
+               std::string ("{\"name\":\"t_add64\",\"params\":[\"int64\",\"int\"],"
+                            "\"result\":\"int64\",\"service\":\"") +
+                   kService + "\"}");
+    EXPECT_STREQ (json_string_value (json_object_get (json_array_get (list.v, 7), "name")),
+                  "t_sleep");
+
+    // Other calls on the reserved service find nothing.
+    EXPECT_EQ (zendel_client_call__int (c.get (), "t_add", e.out (), 2, "int", 1, "int", 2), -1);
+    ASSERT_NE (e.error, nullptr);
+    EXPECT_EQ (e.error->code, ZENDEL_ERROR_UNKNOWN_SERVICE);
+}
+
+} // namespace

@@ -35,6 +35,15 @@
  *   malformed request 3. A connection carries any number of calls, one at a
  *   time; calls on different connections run concurrently.
  *
+ * Listing: the library itself answers the function "list_functions" of the
+ * reserved service "zendel" (no arguments; call it as a "json" function on
+ * a client of that service) with every function the server registered, as
+ * an array ordered by service and name of
+ *   {"service": "<name>", "name": "<function>", "result": "<type word>",
+ *    "params": ["<type word>", ...]}
+ * so that a peer can check that the server has the functions, and the
+ * signatures, it means to call. No server may create a service "zendel".
+ *
  * Errors reach the client as a GError in the domain "zendel" (ZENDEL_ERROR)
  * for transport and library failures, and in the domain "zendel-remote"
  * (ZENDEL_REMOTE_ERROR) with the remote function's own code and message
@@ -63,6 +72,10 @@ enum {
     ZENDEL_ERROR_MALFORMED = 3,
     ZENDEL_ERROR_TRANSPORT = 4,
 };
+
+/* The built-in listing of registered functions (see above). */
+#define ZENDEL_INTROSPECTION_SERVICE "zendel"
+#define ZENDEL_LIST_FUNCTIONS "list_functions"
 
 /* Largest frame either side accepts. */
 #define ZENDEL_MAX_FRAME_LEN (64u * 1024u * 1024u)

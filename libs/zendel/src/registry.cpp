@@ -5,16 +5,21 @@
 #include "internal.h"
 #include "zendel.h"
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
 struct Function {
     void *func;
     ZendelMarshalFunc marshal;
+    // The key it was registered under, for the listing.
+    std::string signature;
 };
 
 typedef std::unordered_map<std::string, Function> FunctionTable;
@@ -46,6 +51,65 @@ int lookup (const std::string &service, const std::string &fname, Function *out)
         return ZENDEL_ERROR_UNKNOWN_FUNCTION;
     *out = fn->second;
     return 0;
+}
+
+// {"result": word, "params": [words]} of a key made by
+// zendel_compute_signature ("ret:count:type,type").
+json_t *signature_json (const std::string &key)
+{
+    json_t *out = json_object ();
+    json_t *params = json_array ();
+    size_t first = key.find (':');
+    size_t second = first == std::string::npos ? first : key.find (':', first + 1);
+    json_object_set_new (out, "result", zendel::json_text (key.substr (0, first).c_str ()));
+    if (second != std::string::npos && std::atoi (key.c_str () + first + 1) > 0) {
+        std::string rest = key.substr (second + 1);
+        size_t start = 0;
+        for (;;) {
+            size_t comma = rest.find (',', start);
+            json_array_append_new (params,
+                                   zendel::json_text (rest.substr (start, comma - start).c_str ()));
+            if (comma == std::string::npos)
+                break;
+            start = comma + 1;
+        }
+    }
+    json_object_set_new (out, "params", params);
+    return out;
+}
+
+// The reply to the built-in listing: every registered function, ordered by
+// service and name.
+std::string list_functions_reply ()
+{
+    struct Row {
+        std::string service, name, signature;
+    };
+    std::vector<Row> rows;
+    {
+        Registry &reg = registry ();
+        std::lock_guard<std::mutex> lock (reg.mutex);
+        for (const auto &svc : reg.services)
+            for (const auto &fn : svc.second)
+                rows.push_back (Row{svc.first, fn.first, fn.second.signature});
+    }
+    std::sort (rows.begin (), rows.end (), [] (const Row &a, const Row &b) {
+        return a.service != b.service ? a.service < b.service : a.name < b.name;
+    });
+    json_t *list = json_array ();
+    for (const Row &row : rows) {
+        json_t *item = signature_json (row.signature);
+        json_object_set_new (item, "service", zendel::json_text (row.service.c_str ()));
+        json_object_set_new (item, "name", zendel::json_text (row.name.c_str ()));
+        json_array_append_new (list, item);
+    }
+    json_t *reply = json_object ();
+    json_object_set_new (reply, "ret", list);
+    char *text = json_dumps (reply, JSON_COMPACT);
+    std::string out = text ? text : "";
+    free (text);
+    json_decref (reply);
+    return out;
 }
 
 } // namespace
@@ -87,6 +151,10 @@ gchar *zendel_compute_signature (const gchar *ret_type, int pnum, ...)
 void zendel_create_service (const gchar *name)
 {
     g_return_if_fail (name != NULL);
+    if (g_strcmp0 (name, ZENDEL_INTROSPECTION_SERVICE) == 0) {
+        g_warning ("The service name %s is the library's own", name);
+        return;
+    }
     Registry &reg = registry ();
     std::lock_guard<std::mutex> lock (reg.mutex);
     reg.services.emplace (name, FunctionTable ());
@@ -112,7 +180,7 @@ gboolean zendel_server_register_function (const gchar *service, void *func, cons
         g_warning ("Cannot register %s: no marshal for signature %s", fname, signature);
         return FALSE;
     }
-    svc->second[fname] = Function{func, m->second};
+    svc->second[fname] = Function{func, m->second, signature};
     return TRUE;
 }
 
@@ -139,6 +207,9 @@ std::string dispatch_request (const std::string &request)
         reply = error_reply (ZENDEL_ERROR_MALFORMED, "Request has no argument array");
     } else if (!json_is_string (fname)) {
         reply = error_reply (ZENDEL_ERROR_MALFORMED, "Request has no function name");
+    } else if (g_strcmp0 (json_string_value (service), ZENDEL_INTROSPECTION_SERVICE) == 0 &&
+               g_strcmp0 (json_string_value (fname), ZENDEL_LIST_FUNCTIONS) == 0) {
+        reply = list_functions_reply ();
     } else if ((code = lookup (json_string_value (service), json_string_value (fname), &fn)) != 0) {
         if (code == ZENDEL_ERROR_UNKNOWN_SERVICE)
             reply =

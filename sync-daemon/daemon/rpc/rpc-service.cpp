@@ -1,6 +1,7 @@
 // Registration of the RPC functions and the pipe server.
 #include "rpc-service.h"
 
+#include "lumivar-rpc-table.h"
 #include "rpc-functions.h"
 #include "rpc-marshal.h"
 
@@ -10,12 +11,22 @@
 #include <errno.h>
 
 #include <string>
+#include <string_view>
 
 namespace {
 
-template <typename F> bool register_function (const char *service, F *func, const char *name)
+using namespace lumivar_rpc::kinds;
+
+static_assert (std::string_view (Main::name) == LUMIVAR_RPC_SERVICE);
+static_assert (std::string_view (Threaded::name) == LUMIVAR_THREADED_RPC_SERVICE);
+
+/* Registers `func` as `name` on `service` under the signature of the C type
+ * `Expected` that the function list gives it: a function whose parameters
+ * or result differ from its entry does not convert and fails to build. */
+template <typename Expected>
+bool register_function (const char *service, Expected *func, const char *name)
 {
-    gchar *sig = RpcMarshal<F>::signature ();
+    gchar *sig = RpcMarshal<Expected>::signature ();
     gboolean ok = zendel_server_register_function (service, (void *)func, name, sig);
     g_free (sig);
     if (!ok)
@@ -23,65 +34,25 @@ template <typename F> bool register_function (const char *service, F *func, cons
     return ok;
 }
 
+/* The one function registered under another name than its own. */
+auto *const gen_default_worktree = lumivar_gen_default_worktree;
+
 } // namespace
 
 int register_rpc_service (void)
 {
     zendel_server_init (lumv_rpc_register_marshals);
-    zendel_create_service (LUMIVAR_RPC_SERVICE);
-    zendel_create_service (LUMIVAR_THREADED_RPC_SERVICE);
+    zendel_create_service (Main::name);
+    zendel_create_service (Threaded::name);
 
-    const char *svc = LUMIVAR_RPC_SERVICE;
+    // Every function of the list, in its order, each implemented by the
+    // daemon function of the same name.
     bool ok = true;
-    ok &= register_function (svc, lumivar_sync_error_id_to_str, "lumivar_sync_error_id_to_str");
-    ok &= register_function (svc, lumivar_add_del_confirmation, "lumivar_add_del_confirmation");
-    ok &= register_function (svc, lumivar_get_config, "lumivar_get_config");
-    ok &= register_function (svc, lumivar_set_config, "lumivar_set_config");
-    ok &= register_function (svc, lumivar_get_config_int, "lumivar_get_config_int");
-    ok &= register_function (svc, lumivar_set_config_int, "lumivar_set_config_int");
-    ok &= register_function (svc, lumivar_set_upload_rate_limit, "lumivar_set_upload_rate_limit");
-    ok &=
-        register_function (svc, lumivar_set_download_rate_limit, "lumivar_set_download_rate_limit");
-    ok &=
-        register_function (svc, lumivar_unsync_repos_by_account, "lumivar_unsync_repos_by_account");
-    ok &= register_function (svc, lumivar_remove_repo_tokens_by_account,
-                             "lumivar_remove_repo_tokens_by_account");
-    ok &= register_function (svc, lumivar_set_repo_token, "lumivar_set_repo_token");
-    ok &= register_function (svc, lumivar_get_upload_rate, "lumivar_get_upload_rate");
-    ok &= register_function (svc, lumivar_get_download_rate, "lumivar_get_download_rate");
-    ok &= register_function (svc, lumivar_destroy_repo, "lumivar_destroy_repo");
-    ok &= register_function (svc, lumivar_set_repo_property, "lumivar_set_repo_property");
-    ok &= register_function (svc, lumivar_get_repo_property, "lumivar_get_repo_property");
-    ok &= register_function (svc, lumivar_update_repos_server_host,
-                             "lumivar_update_repos_server_host");
-    ok &= register_function (svc, lumivar_disable_auto_sync, "lumivar_disable_auto_sync");
-    ok &= register_function (svc, lumivar_enable_auto_sync, "lumivar_enable_auto_sync");
-    ok &= register_function (svc, lumivar_is_auto_sync_enabled, "lumivar_is_auto_sync_enabled");
-    ok &= register_function (svc, lumivar_gen_default_worktree, "gen_default_worktree");
-    ok &= register_function (svc, lumivar_check_path_for_clone, "lumivar_check_path_for_clone");
-    ok &= register_function (svc, lumivar_clone, "lumivar_clone");
-    ok &= register_function (svc, lumivar_download, "lumivar_download");
-    ok &= register_function (svc, lumivar_cancel_clone_task, "lumivar_cancel_clone_task");
-    ok &= register_function (svc, lumivar_get_clone_tasks, "lumivar_get_clone_tasks");
-    ok &= register_function (svc, lumivar_sync, "lumivar_sync");
-    ok &= register_function (svc, lumivar_get_repo_list, "lumivar_get_repo_list");
-    ok &= register_function (svc, lumivar_get_repo, "lumivar_get_repo");
-    ok &= register_function (svc, lumivar_get_repo_sync_task, "lumivar_get_repo_sync_task");
-    ok &= register_function (svc, lumivar_find_transfer_task, "lumivar_find_transfer_task");
-    ok &= register_function (svc, lumivar_get_path_sync_status, "lumivar_get_path_sync_status");
-    ok &= register_function (svc, lumivar_mark_file_locked, "lumivar_mark_file_locked");
-    ok &= register_function (svc, lumivar_mark_file_unlocked, "lumivar_mark_file_unlocked");
-    ok &= register_function (svc, lumivar_generate_magic_and_random_key,
-                             "lumivar_generate_magic_and_random_key");
-    ok &= register_function (svc, lumivar_get_server_property, "lumivar_get_server_property");
-    ok &= register_function (svc, lumivar_set_server_property, "lumivar_set_server_property");
-    ok &= register_function (svc, lumivar_get_file_sync_errors, "lumivar_get_file_sync_errors");
-    ok &= register_function (svc, lumivar_del_file_sync_error_by_id,
-                             "lumivar_del_file_sync_error_by_id");
-    ok &= register_function (svc, lumivar_get_sync_notification, "lumivar_get_sync_notification");
-    ok &= register_function (svc, lumivar_shutdown, "lumivar_shutdown");
-
-    ok &= register_function (LUMIVAR_THREADED_RPC_SERVICE, lumivar_diff, "lumivar_diff");
+#define LUMV_REGISTER_RPC(service, function, ...)                                                  \
+    ok &= register_function<lumivar_rpc::DaemonFunction<__VA_ARGS__>> (service::name, function,    \
+                                                                       #function);
+    LUMIVAR_RPC_FUNCTIONS (LUMV_REGISTER_RPC)
+#undef LUMV_REGISTER_RPC
     return ok ? 0 : -1;
 }
 
