@@ -5,6 +5,7 @@
 // its own service.
 #include "in-process-daemon.h"
 
+#include "account-manager.h"
 #include "activity-requests.h"
 #include "application-context.h"
 #include "lumivar-rpc-client.h"
@@ -12,6 +13,7 @@
 
 #include <lumivar-rpc-objects.h>
 
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <map>
@@ -63,6 +65,23 @@ GObject *getRepo(const char *repoId, GError **)
     lumivar_repo_set_auto_sync(repo, TRUE);
     lumivar_repo_set_worktree_invalid(repo, g_daemon.worktreeInvalid);
     return G_OBJECT(repo);
+}
+
+GList *getRepoList(int, int, GError **error)
+{
+    GObject *first = getRepo("known", error);
+    LumivarRepo *second = lumivar_repo_new();
+    lumivar_repo_set_id(second, "elsewhere");
+    return g_list_append(g_list_append(nullptr, first), second);
+}
+
+char *getRepoProperty(const char *repoId, const char *key, GError **)
+{
+    if (g_strcmp0(repoId, "known") != 0)
+        return nullptr;
+    if (g_strcmp0(key, "server-url") == 0)
+        return g_strdup("http://127.0.0.1:1");
+    return g_strcmp0(key, "email") == 0 ? g_strdup("ann@example.org") : nullptr;
 }
 
 GObject *getSyncTask(const char *repoId, GError **)
@@ -148,8 +167,10 @@ GList *diff(const char *repoId, const char *, const char *, int fold, GError **e
 class RecordingContext : public ApplicationContext
 {
 public:
+    QString dataDir() override { return dir; }
     void exitWithError(const QString &message) override { messages << message; }
     QStringList messages;
+    QString dir;
 };
 
 } // namespace
@@ -169,6 +190,7 @@ private slots:
     void keyMaterial();
     void negativeResultsFail();
     void commitDiff();
+    void listingFindsAccounts();
 
 private:
     LumivarRpcClient *connected();
@@ -181,6 +203,8 @@ void TestRpcClient::initTestCase()
 {
     using namespace DaemonRpc;
     m_daemon.serve(lumivar_get_repo, getRepo);
+    m_daemon.serve(lumivar_get_repo_list, getRepoList);
+    m_daemon.serve(lumivar_get_repo_property, getRepoProperty);
     m_daemon.serve(lumivar_get_repo_sync_task, getSyncTask);
     m_daemon.serve(lumivar_find_transfer_task, findTransfer);
     m_daemon.serve(lumivar_get_clone_tasks, getCloneTasks);
@@ -475,6 +499,45 @@ void TestRpcClient::commitDiff()
     QTest::ignoreMessage(QtWarningMsg, "failed to get changes in commit 1234567 of repo abcdefg");
     QVERIFY(!rpc->getCommitDiff(QStringLiteral("abcdefgh-x"), QStringLiteral("123456789"),
                                 QStringLiteral("c2"), &details));
+}
+
+// Listing libraries gives each the account it belongs to, found by the
+// account store through this client's own properties calls; the library
+// of no known account gets an empty one.
+void TestRpcClient::listingFindsAccounts()
+{
+    LumivarRpcClient *rpc = connected();
+    QVERIFY(rpc);
+    {
+        std::lock_guard<std::mutex> lock(g_daemon.mutex);
+        g_daemon.worktreeInvalid = false;
+    }
+    QTemporaryDir dir;
+    RecordingContext context;
+    context.dir = dir.path();
+    setApplicationContext(&context);
+    AccountManager accounts;
+    setAccountManager(&accounts);
+    QCOMPARE(accounts.start(), 0);
+    // Nothing listens there: the store's refreshes fail at once.
+    const Account ann(QUrl("http://127.0.0.1:1"), "ann@example.org", "secret");
+    accounts.saveAccount(ann);
+
+    std::vector<LocalRepo> repos;
+    const int ret = rpc->listLocalRepos(&repos);
+    std::vector<LocalRepo> withoutAccounts;
+    const int retWithout = rpc->listLocalRepos(&withoutAccounts, LumivarRpcClient::WithoutAccounts);
+    setAccountManager(nullptr);
+    setApplicationContext(nullptr);
+
+    QCOMPARE(ret, 0);
+    QCOMPARE(repos.size(), size_t(2));
+    QCOMPARE(repos[0].id, QStringLiteral("known"));
+    QCOMPARE(repos[0].account, ann);
+    QCOMPARE(repos[0].syncState, LocalRepo::SyncStateDisabled);
+    QVERIFY(!repos[1].account.isValid());
+    QCOMPARE(retWithout, 0);
+    QVERIFY(!withoutAccounts[0].account.isValid());
 }
 
 QTEST_GUILESS_MAIN(TestRpcClient)
