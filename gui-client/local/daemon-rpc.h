@@ -2,7 +2,7 @@
  * DaemonRpc: the client's typed wrappers of the daemon's RPC functions.
  *
  * There is one wrapper per function of the daemon's function list
- * (libs/rpc-table/lumivar-rpc-table.h), made from that list, named after the
+ * (libs/rpc-table/include/lumivar-rpc-table.h), made from that list, named after the
  * function and typed by it: a call with a wrong argument type, a wrong
  * number of arguments, a result read as the wrong type or a connection of
  * the wrong service fails to build. Nothing else in the client calls the
