@@ -15,6 +15,7 @@
 #include <event2/event.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -22,18 +23,27 @@
 
 namespace tvtest {
 
-/* Every log message of the default domain while it lives. */
+/* Every log message of the default domain while it lives. Threads of the
+ * session may log while a capture ends: one handler, installed once and
+ * never removed, hands each message to the captures alive, under one lock. */
 class LogCapture {
 public:
     LogCapture ()
     {
-        m_id = g_log_set_handler (nullptr, GLogLevelFlags (G_LOG_LEVEL_MASK), handler, this);
+        Router &r = router ();
+        std::lock_guard<std::mutex> guard (r.lock);
+        r.captures.push_back (this);
     }
-    ~LogCapture () { g_log_remove_handler (nullptr, m_id); }
+    ~LogCapture ()
+    {
+        Router &r = router ();
+        std::lock_guard<std::mutex> guard (r.lock);
+        r.captures.erase (std::find (r.captures.begin (), r.captures.end (), this));
+    }
 
     bool contains (const std::string &part)
     {
-        std::lock_guard<std::mutex> guard (m_lock);
+        std::lock_guard<std::mutex> guard (router ().lock);
         for (const auto &m : m_messages)
             if (m.find (part) != std::string::npos)
                 return true;
@@ -41,21 +51,35 @@ public:
     }
     void clear ()
     {
-        std::lock_guard<std::mutex> guard (m_lock);
+        std::lock_guard<std::mutex> guard (router ().lock);
         m_messages.clear ();
     }
 
 private:
+    struct Router {
+        std::mutex lock;
+        std::vector<LogCapture *> captures;
+    };
+    static Router &router ()
+    {
+        static Router *r = [] {
+            Router *made = new Router;
+            g_log_set_handler (nullptr, GLogLevelFlags (G_LOG_LEVEL_MASK), handler, made);
+            return made;
+        }();
+        return *r;
+    }
     static void handler (const gchar *domain, GLogLevelFlags level, const gchar *message,
                          gpointer data)
     {
-        LogCapture *self = static_cast<LogCapture *> (data);
-        std::lock_guard<std::mutex> guard (self->m_lock);
-        self->m_messages.emplace_back (message);
+        Router *r = static_cast<Router *> (data);
+        {
+            std::lock_guard<std::mutex> guard (r->lock);
+            for (LogCapture *c : r->captures)
+                c->m_messages.emplace_back (message);
+        }
         g_log_default_handler (domain, level, message, nullptr);
     }
-    guint m_id;
-    std::mutex m_lock;
     std::vector<std::string> m_messages;
 };
 

@@ -6,8 +6,10 @@
 namespace platform {
 
 namespace {
-std::mutex g_lock;
-std::deque<ShellNotifyCall> g_calls;
+/* Never destroyed: threads that run until the process ends (the daemon's
+ * refresh loop) may record while static destructors run. */
+std::mutex &g_lock = *new std::mutex;
+std::deque<ShellNotifyCall> &g_calls = *new std::deque<ShellNotifyCall>;
 
 void record (ShellEvent event, const std::string &path)
 {

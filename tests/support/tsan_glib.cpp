@@ -1,0 +1,247 @@
+// Linked into every test program of the thread-sanitizer build only.
+//
+// glib's GMutex, GCond and GRWLock are built on futexes and on locks taken
+// inside libglib, which the thread sanitizer does not see (and libglib's
+// own accesses are left unchecked, tests/support/tsan.supp): every section
+// guarded by one of them would look unguarded.
+// This file defines the glib lock functions in the program itself, so that
+// our code's calls land here (libglib's calls among its own functions do
+// not: glib binds them internally); each one calls glib's own function and
+// tells the sanitizer what it did. The queues and thread pools hand data
+// from one thread to another under such hidden locks, so a push is marked
+// as a release of the queue (or pool) and a pop, or the start of a pool
+// task, as its acquire. Nothing here hides a report: the sanitizer sees the
+// order that the locks and queues really make.
+#include <dlfcn.h>
+#include <glib.h>
+#include <sanitizer/tsan_interface.h>
+
+#include <map>
+#include <mutex>
+
+namespace {
+
+template <typename F> F real (const char *name)
+{
+    return reinterpret_cast<F> (dlsym (RTLD_NEXT, name));
+}
+
+#define REAL(name) static const auto real_##name = real<decltype (&name)> (#name)
+
+void annotate_lock (void *m)
+{
+    __tsan_mutex_pre_lock (m, 0);
+    __tsan_mutex_post_lock (m, 0, 0);
+}
+
+void annotate_unlock (void *m)
+{
+    __tsan_mutex_pre_unlock (m, 0);
+    __tsan_mutex_post_unlock (m, 0);
+}
+
+/* A pool's function runs through `run_pool_task`, which acquires what the
+ * push released. */
+struct PoolCall {
+    GFunc func;
+    gpointer user_data;
+};
+
+std::mutex g_pools_lock;
+std::map<GThreadPool *, PoolCall *> g_pools;
+
+void run_pool_task (gpointer data, gpointer user_data)
+{
+    PoolCall *call = static_cast<PoolCall *> (user_data);
+    __tsan_acquire (call);
+    call->func (data, call->user_data);
+    /* What the task did happens before the pool is freed. */
+    __tsan_release (call);
+}
+
+} // namespace
+
+extern "C" {
+
+void g_mutex_lock (GMutex *mutex)
+{
+    REAL (g_mutex_lock);
+    __tsan_mutex_pre_lock (mutex, 0);
+    real_g_mutex_lock (mutex);
+    __tsan_mutex_post_lock (mutex, 0, 0);
+}
+
+gboolean g_mutex_trylock (GMutex *mutex)
+{
+    REAL (g_mutex_trylock);
+    __tsan_mutex_pre_lock (mutex, __tsan_mutex_try_lock);
+    gboolean locked = real_g_mutex_trylock (mutex);
+    __tsan_mutex_post_lock (
+        mutex,
+        locked ? __tsan_mutex_try_lock : __tsan_mutex_try_lock | __tsan_mutex_try_lock_failed, 0);
+    return locked;
+}
+
+void g_mutex_unlock (GMutex *mutex)
+{
+    REAL (g_mutex_unlock);
+    __tsan_mutex_pre_unlock (mutex, 0);
+    real_g_mutex_unlock (mutex);
+    __tsan_mutex_post_unlock (mutex, 0);
+}
+
+void g_mutex_clear (GMutex *mutex)
+{
+    REAL (g_mutex_clear);
+    __tsan_mutex_destroy (mutex, 0);
+    real_g_mutex_clear (mutex);
+}
+
+void g_rw_lock_writer_lock (GRWLock *lock)
+{
+    REAL (g_rw_lock_writer_lock);
+    __tsan_mutex_pre_lock (lock, 0);
+    real_g_rw_lock_writer_lock (lock);
+    __tsan_mutex_post_lock (lock, 0, 0);
+}
+
+void g_rw_lock_writer_unlock (GRWLock *lock)
+{
+    REAL (g_rw_lock_writer_unlock);
+    __tsan_mutex_pre_unlock (lock, 0);
+    real_g_rw_lock_writer_unlock (lock);
+    __tsan_mutex_post_unlock (lock, 0);
+}
+
+void g_rw_lock_reader_lock (GRWLock *lock)
+{
+    REAL (g_rw_lock_reader_lock);
+    __tsan_mutex_pre_lock (lock, __tsan_mutex_read_lock);
+    real_g_rw_lock_reader_lock (lock);
+    __tsan_mutex_post_lock (lock, __tsan_mutex_read_lock, 0);
+}
+
+void g_rw_lock_reader_unlock (GRWLock *lock)
+{
+    REAL (g_rw_lock_reader_unlock);
+    __tsan_mutex_pre_unlock (lock, __tsan_mutex_read_lock);
+    real_g_rw_lock_reader_unlock (lock);
+    __tsan_mutex_post_unlock (lock, __tsan_mutex_read_lock);
+}
+
+void g_rw_lock_clear (GRWLock *lock)
+{
+    REAL (g_rw_lock_clear);
+    __tsan_mutex_destroy (lock, 0);
+    real_g_rw_lock_clear (lock);
+}
+
+void g_cond_wait (GCond *cond, GMutex *mutex)
+{
+    REAL (g_cond_wait);
+    annotate_unlock (mutex);
+    real_g_cond_wait (cond, mutex);
+    annotate_lock (mutex);
+}
+
+gboolean g_cond_wait_until (GCond *cond, GMutex *mutex, gint64 end_time)
+{
+    REAL (g_cond_wait_until);
+    annotate_unlock (mutex);
+    gboolean signalled = real_g_cond_wait_until (cond, mutex, end_time);
+    annotate_lock (mutex);
+    return signalled;
+}
+
+void g_async_queue_push (GAsyncQueue *queue, gpointer data)
+{
+    REAL (g_async_queue_push);
+    __tsan_release (queue);
+    real_g_async_queue_push (queue, data);
+}
+
+void g_async_queue_push_front (GAsyncQueue *queue, gpointer data)
+{
+    REAL (g_async_queue_push_front);
+    __tsan_release (queue);
+    real_g_async_queue_push_front (queue, data);
+}
+
+gpointer g_async_queue_pop (GAsyncQueue *queue)
+{
+    REAL (g_async_queue_pop);
+    gpointer data = real_g_async_queue_pop (queue);
+    __tsan_acquire (queue);
+    return data;
+}
+
+gpointer g_async_queue_try_pop (GAsyncQueue *queue)
+{
+    REAL (g_async_queue_try_pop);
+    gpointer data = real_g_async_queue_try_pop (queue);
+    if (data)
+        __tsan_acquire (queue);
+    return data;
+}
+
+gpointer g_async_queue_timeout_pop (GAsyncQueue *queue, guint64 timeout)
+{
+    REAL (g_async_queue_timeout_pop);
+    gpointer data = real_g_async_queue_timeout_pop (queue, timeout);
+    if (data)
+        __tsan_acquire (queue);
+    return data;
+}
+
+GThreadPool *g_thread_pool_new (GFunc func, gpointer user_data, gint max_threads,
+                                gboolean exclusive, GError **error)
+{
+    REAL (g_thread_pool_new);
+    PoolCall *call = new PoolCall{func, user_data};
+    GThreadPool *pool = real_g_thread_pool_new (run_pool_task, call, max_threads, exclusive, error);
+    if (!pool) {
+        delete call;
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> guard (g_pools_lock);
+    g_pools[pool] = call;
+    return pool;
+}
+
+gboolean g_thread_pool_push (GThreadPool *pool, gpointer data, GError **error)
+{
+    REAL (g_thread_pool_push);
+    PoolCall *call = nullptr;
+    {
+        std::lock_guard<std::mutex> guard (g_pools_lock);
+        auto it = g_pools.find (pool);
+        if (it != g_pools.end ())
+            call = it->second;
+    }
+    if (call)
+        __tsan_release (call);
+    return real_g_thread_pool_push (pool, data, error);
+}
+
+void g_thread_pool_free (GThreadPool *pool, gboolean immediate, gboolean wait_)
+{
+    REAL (g_thread_pool_free);
+    PoolCall *call = nullptr;
+    {
+        std::lock_guard<std::mutex> guard (g_pools_lock);
+        auto it = g_pools.find (pool);
+        if (it != g_pools.end ()) {
+            call = it->second;
+            g_pools.erase (it);
+        }
+    }
+    real_g_thread_pool_free (pool, immediate, wait_);
+    if (call) {
+        __tsan_acquire (call);
+        /* Without waiting, tasks may still run and use the record. */
+        if (wait_)
+            delete call;
+    }
+}
+
+} // extern "C"
