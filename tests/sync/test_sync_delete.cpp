@@ -138,9 +138,9 @@ TEST_F (SyncDeleteTest, DescriptionAndThreshold)
     }
 }
 
-/* 600 deletions with threshold 500: one "sync.del_confirmation"; runs wait
- * (error 33) without asking again until the client answers; answer 0
- * uploads. */
+/* 600 deletions with threshold 500: one "sync.del_confirmation" and one
+ * error 33; the library then waits quietly until the client answers;
+ * answer 0 uploads. */
 TEST_F (SyncDeleteTest, ConfirmationThenUpload)
 {
     SyncedLib lib = add_library ("confirm");
@@ -167,10 +167,26 @@ TEST_F (SyncDeleteTest, ConfirmationThenUpload)
     EXPECT_EQ (error, SYNC_ERROR_ID_DEL_CONFIRMATION_PENDING);
     EXPECT_TRUE (m_log.contains ("Delete more than 500 files, add delete confirmation."));
 
-    /* No answer yet: the next pass waits again without asking again, even
-     * though the library is not due. */
-    pass ();
+    /* No answer yet: the library waits quietly, pass after pass: no new
+     * run, question, error, notification or row, and its status does not
+     * turn to "error". */
+    LumvSyncTask *asking = get_sync_info (m_mgr, lib.id.c_str ())->current_task;
+    m_log.clear ();
+    for (int i = 0; i < 4; i++) {
+        pass ();
+        run_for (100);
+    }
     EXPECT_TRUE (take_notifications ("sync.del_confirmation").empty ());
+    EXPECT_TRUE (take_notifications ("sync.error").empty ());
+    EXPECT_EQ (get_sync_info (m_mgr, lib.id.c_str ())->current_task, asking);
+    EXPECT_EQ (get_sync_info (m_mgr, lib.id.c_str ())->err_cnt, 1);
+    EXPECT_FALSE (m_log.contains ("Waiting for confirmation"));
+    GList *rows = lumivar_get_file_sync_errors (0, 100, nullptr);
+    EXPECT_EQ (g_list_length (rows), 1u);
+    g_list_free_full (rows, g_object_unref);
+    char *root = lumv_sync_manager_get_path_sync_status (m_mgr, lib.id.c_str (), "", TRUE);
+    EXPECT_STRNE (root, "error");
+    g_free (root);
     EXPECT_EQ (state_word (lib, &error), "error");
     EXPECT_EQ (error, SYNC_ERROR_ID_DEL_CONFIRMATION_PENDING);
 

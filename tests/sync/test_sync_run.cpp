@@ -14,6 +14,8 @@
 #include "wt-monitor.h"
 
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include <string.h>
 #include <time.h>
@@ -569,6 +571,94 @@ TEST_F (SyncRunTest, CommitsAreSerialised)
         run_until ([&] { return logged_transition ("synchronized", "committing"); }, 3000));
     EXPECT_EQ (task->commit_timer, nullptr);
     ASSERT_TRUE (wait_idle (lib));
+}
+
+/* A run waiting for another library's commit job is cancelled by each of
+ * the three ways a client stops it: it ends canceled without committing
+ * (and without even becoming "committing"), and the library's new file
+ * stays uncommitted; a removed library is gone once the wait is over. */
+TEST_F (SyncRunTest, StoppingARunThatWaitsForAnotherCommit)
+{
+    struct Case {
+        const char *name;
+        std::function<void (const SyncedLib &)> stop;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"cancel",
+         [&] (const SyncedLib &l) { lumv_sync_manager_cancel_sync_task (m_mgr, l.id.c_str ()); },
+         false},
+        {"auto-sync off",
+         [] (const SyncedLib &l) {
+             ASSERT_EQ (lumivar_set_repo_property (l.id.c_str (), "auto-sync", "false", nullptr),
+                        0);
+         },
+         false},
+        {"removal",
+         [] (const SyncedLib &l) { ASSERT_EQ (lumivar_destroy_repo (l.id.c_str (), nullptr), 0); },
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE (c.name);
+        SyncedLib lib = add_library (std::string ("waiting-") + c.name);
+        ASSERT_TRUE (prime_protocol (lib));
+        write (lib, "new.txt", "not to be committed");
+        m_log.clear ();
+
+        m_mgr->commit_job_running = 1;
+        manual_run (lib);
+        LumvSyncTask *task = info (lib)->current_task;
+        ASSERT_NE (task->commit_timer, nullptr) << "the run waits for the other commit";
+        c.stop (lib);
+        run_for (1200);
+        m_mgr->commit_job_running = 0;
+        ASSERT_TRUE (wait_idle (lib));
+
+        EXPECT_EQ (info (lib)->current_task, task);
+        EXPECT_EQ (task->state, SYNC_STATE_CANCELED);
+        EXPECT_FALSE (logged_transition ("synchronized", "committing"));
+        EXPECT_EQ (m_mgr->n_running_tasks, 0);
+        if (c.removed) {
+            EXPECT_TRUE (run_until ([&] {
+                return !lumv_repo_manager_repo_exists (m_session->repo_mgr, lib.id.c_str ()) &&
+                       lumv_branch_manager_get_branch (m_session->branch_mgr, lib.id.c_str (),
+                                                       "local") == nullptr;
+            }));
+            continue;
+        }
+        LumvBranch *local =
+            lumv_branch_manager_get_branch (m_session->branch_mgr, lib.id.c_str (), "local");
+        ASSERT_NE (local, nullptr);
+        EXPECT_EQ (std::string (local->commit_id), lib.head) << "the run committed all the same";
+        lumv_branch_unref (local);
+    }
+}
+
+/* The client removes a library from an RPC thread while the loop is
+ * deciding what to do for it (held here between its branch lookups and
+ * the start of the run by the repo.db lock, which the removal needs too):
+ * the removal finds no run going on, so the run the loop then starts must
+ * not start at all. */
+TEST_F (SyncRunTest, NoRunStartsOnceARemovalFoundNone)
+{
+    SyncedLib lib = add_library ("gone");
+    ASSERT_TRUE (prime_protocol (lib));
+    LumvRepoManager *repo_mgr = m_session->repo_mgr;
+
+    g_mutex_lock (&repo_mgr->db_lock);
+    std::thread loop ([&] { EXPECT_EQ (sync_repo (m_mgr, lib.repo, TRUE), 0); });
+    g_usleep (300 * 1000);
+    std::thread rpc ([&] { EXPECT_EQ (lumivar_destroy_repo (lib.id.c_str (), nullptr), 0); });
+    g_usleep (300 * 1000);
+    g_mutex_unlock (&repo_mgr->db_lock);
+    loop.join ();
+    rpc.join ();
+
+    EXPECT_FALSE (lumv_sync_manager_repo_in_sync (m_mgr, lib.id.c_str ()));
+    EXPECT_EQ (m_mgr->n_running_tasks, 0);
+    EXPECT_FALSE (lumv_repo_manager_repo_exists (repo_mgr, lib.id.c_str ()));
+    run_for (500);
+    EXPECT_EQ (m_mgr->n_running_tasks, 0);
 }
 
 /* The end of a run with a download or an upload publishes "sync.done" with

@@ -1,6 +1,7 @@
 // RPC threads and a websocket thread calling into the sync manager while
-// the main loop runs passes and runs: nothing may crash or corrupt the
-// records (run under the sanitizer build too).
+// the main loop runs passes and starts runs, and libraries removed from RPC
+// threads meanwhile: nothing may crash or corrupt the records, and the
+// count of running tasks ends at 0 (run under both sanitizer builds).
 #include "sync_fixture.h"
 
 #include "rpc-functions.h"
@@ -91,27 +92,38 @@ TEST_F (SyncThreadsTest, RpcThreadsWhileTheLoopRuns)
         threads.emplace_back (rpc, i * 7);
     threads.emplace_back (websocket);
 
+    /* Removals from RPC threads while the loop goes on starting runs: one
+     * after a second, one after two. */
+    std::vector<std::thread> removers;
+    for (int i = 2; i < 4; i++)
+        removers.emplace_back ([&, i] {
+            g_usleep ((i - 1) * G_USEC_PER_SEC);
+            EXPECT_EQ (lumivar_destroy_repo (ids[i].c_str (), nullptr), 0);
+        });
+
     auto end = std::chrono::steady_clock::now () + std::chrono::seconds (4);
-    bool destroyed = false;
     while (std::chrono::steady_clock::now () < end) {
         pass ();
         run_for (50);
-        /* A removal from an RPC thread in the middle of it all. */
-        if (!destroyed && std::chrono::steady_clock::now () > end - std::chrono::seconds (2)) {
-            std::thread remover ([&] { lumivar_destroy_repo (ids[3].c_str (), nullptr); });
-            remover.join ();
-            destroyed = true;
-        }
     }
     stop = true;
     for (std::thread &t : threads)
         t.join ();
+    for (std::thread &t : removers)
+        t.join ();
     EXPECT_GT (calls.load (), 100);
 
-    for (const SyncedLib &lib : libs)
-        ASSERT_TRUE (wait_idle (lib));
+    /* Sync requests handed to the loop may still start runs: wait until
+     * every library is idle at the same time. */
+    ASSERT_TRUE (run_until ([&] {
+        for (const SyncedLib &lib : libs)
+            if (lumv_sync_manager_repo_in_sync (m_mgr, lib.id.c_str ()))
+                return false;
+        return true;
+    }));
     EXPECT_EQ (m_mgr->n_running_tasks, 0);
-    EXPECT_EQ (lumv_repo_manager_get_repo (m_session->repo_mgr, ids[3].c_str ()), nullptr);
+    for (int i = 2; i < 4; i++)
+        EXPECT_EQ (lumv_repo_manager_get_repo (m_session->repo_mgr, ids[i].c_str ()), nullptr);
 }
 
 } // namespace

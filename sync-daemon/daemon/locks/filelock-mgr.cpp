@@ -70,7 +70,7 @@ std::string repo_worktree (LumvFilelockManager *mgr, const char *repo_id, bool i
     std::string worktree;
     g_rw_lock_reader_lock (&repo_mgr->repos_lock);
     LumvRepo *repo = static_cast<LumvRepo *> (g_hash_table_lookup (repo_mgr->repos, repo_id));
-    if (repo && (include_pending || !repo->delete_pending)) {
+    if (repo && (include_pending || !lumv_repo_is_delete_pending (repo))) {
         const char *wt = lumv_repo_get_text (&repo->worktree);
         if (wt)
             worktree = wt;

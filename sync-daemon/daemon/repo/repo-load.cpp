@@ -10,6 +10,7 @@
 #include "lumivar-session.h"
 #include "notif-mgr.h"
 #include "sync-mgr.h"
+#include "utils.h"
 
 #include <errno.h>
 #include <string.h>
@@ -148,6 +149,11 @@ int lumv_repo_check_worktree (LumvRepo *repo)
 int lumv_repo_manager_load_repo (LumvRepoManager *mgr, const char *id)
 {
     LumivarSession *session = lumv;
+    /* The id names stores, the index file and fixed-size records. */
+    if (!is_uuid_valid (id)) {
+        g_warning ("Repo %.40s in repo.db is not a library id, not loading it.\n", id);
+        return -1;
+    }
     LumvRepo *repo = lumv_repo_new (id, nullptr, nullptr);
     if (!repo) {
         g_warning ("[repo mgr] failed to alloc repo.\n");

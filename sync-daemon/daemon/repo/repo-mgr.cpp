@@ -281,7 +281,7 @@ LumvRepo *lumv_repo_manager_get_repo (LumvRepoManager *mgr, const char *id)
 
     g_rw_lock_reader_lock (&mgr->repos_lock);
     LumvRepo *repo = static_cast<LumvRepo *> (g_hash_table_lookup (mgr->repos, id));
-    if (repo && !repo->delete_pending)
+    if (repo && !lumv_repo_is_delete_pending (repo))
         lumv_repo_ref (repo);
     else
         repo = nullptr;
@@ -295,7 +295,7 @@ gboolean lumv_repo_manager_repo_exists (LumvRepoManager *mgr, const char *id)
 
     g_rw_lock_reader_lock (&mgr->repos_lock);
     LumvRepo *repo = static_cast<LumvRepo *> (g_hash_table_lookup (mgr->repos, id));
-    gboolean exists = repo && !repo->delete_pending;
+    gboolean exists = repo && !lumv_repo_is_delete_pending (repo);
     g_rw_lock_reader_unlock (&mgr->repos_lock);
     return exists;
 }
@@ -321,7 +321,7 @@ GList *lumv_repo_manager_list_repos (LumvRepoManager *mgr, int start, int limit)
     g_hash_table_iter_init (&iter, mgr->repos);
     while (g_hash_table_iter_next (&iter, nullptr, &value)) {
         LumvRepo *repo = static_cast<LumvRepo *> (value);
-        if (repo->delete_pending)
+        if (lumv_repo_is_delete_pending (repo))
             continue;
         lumv_repo_ref (repo);
         list = g_list_prepend (list, repo);

@@ -75,7 +75,13 @@ typedef struct LumvRepo {
     struct LumvBranch *head; /* read with lumv_repo_get_head */
     char root_id[41];
     gboolean is_corrupted;
-    gboolean delete_pending; /* every lookup treats the library as absent */
+    /* Every lookup treats the library as absent; read with
+     * lumv_repo_is_delete_pending (threads read it without a lock). */
+    gboolean delete_pending;
+    /* The library is being removed: no sync run starts for it any more.
+     * Written and read under the sync manager's record lock, so that a
+     * removal and the start of a run cannot cross. */
+    gboolean runs_barred;
     char *relay_id;
     char *worktree;
     int last_sync_time;
@@ -155,6 +161,12 @@ void lumv_repo_list_free (GList *repos);
 static inline const char *lumv_repo_get_text (char **field)
 {
     return (const char *)g_atomic_pointer_get (field);
+}
+
+/* Whether the library was marked deleted (lumv_repo_manager_mark_repo_deleted). */
+static inline gboolean lumv_repo_is_delete_pending (LumvRepo *repo)
+{
+    return g_atomic_int_get (&repo->delete_pending);
 }
 
 /* Replaces the text field `*field` of `repo` by a copy of `value` (NULL

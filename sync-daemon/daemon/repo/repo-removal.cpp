@@ -82,7 +82,7 @@ int lumv_repo_manager_mark_repo_deleted (LumvRepoManager *mgr, LumvRepo *repo)
         return -1;
 
     g_rw_lock_writer_lock (&mgr->repos_lock);
-    repo->delete_pending = TRUE;
+    g_atomic_int_set (&repo->delete_pending, TRUE);
     g_rw_lock_writer_unlock (&mgr->repos_lock);
     return 0;
 }
@@ -172,12 +172,7 @@ int lumv_repo_manager_auto_remove_repo (LumvRepoManager *mgr, LumvRepo *repo)
     char *name = g_strdup (lumv_repo_get_text (&repo->name));
     g_message ("Auto deleted repo '%s'.\n", name);
 
-    lumv_sync_manager_cancel_sync_task (session->sync_mgr, repo->id);
-    int ret;
-    if (lumv_sync_manager_repo_in_sync (session->sync_mgr, repo->id))
-        ret = lumv_repo_manager_mark_repo_deleted (mgr, repo);
-    else
-        ret = lumv_repo_manager_del_repo (mgr, repo);
+    int ret = lumv_sync_manager_remove_repo (session->sync_mgr, repo);
     if (ret == 0)
         lumv_mq_manager_publish_notification (session->mq_mgr, "repo.removed", name ? name : "");
 

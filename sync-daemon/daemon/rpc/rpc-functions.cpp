@@ -2,6 +2,8 @@
 // manager that owns it.
 #include "rpc-functions.h"
 
+#include "rpc-args.h"
+
 #include "clone-mgr.h"
 #include "crypt.h"
 #include "diff.h"
@@ -42,6 +44,19 @@ std::string strip_one_slash_each_end (const char *path)
 }
 
 } // namespace
+
+gboolean rpc_check_repo_id (const char *repo_id, const char *null_message, GError **error)
+{
+    if (!repo_id) {
+        g_set_error_literal (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_BAD_ARGS, null_message);
+        return FALSE;
+    }
+    if (!is_uuid_valid (repo_id)) {
+        g_set_error_literal (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_BAD_ARGS, "Invalid repo id");
+        return FALSE;
+    }
+    return TRUE;
+}
 
 /* ---------------------------------------------- sync errors, notifications */
 
@@ -128,7 +143,7 @@ gboolean check_clone_args (const char *repo_id, const char *worktree, const char
                            const char *email, GError **error)
 {
     const char *message = NULL;
-    if (!repo_id || strlen (repo_id) != 36)
+    if (!repo_id || !is_uuid_valid (repo_id))
         message = "Invalid repo id";
     else if (!worktree)
         message = "Worktre must be specified";
@@ -167,6 +182,8 @@ char *lumivar_download (const char *repo_id, int repo_version, const char *repo_
 
 int lumivar_cancel_clone_task (const char *repo_id, GError **error)
 {
+    if (!rpc_check_repo_id (repo_id, "Argument should not be null", error))
+        return -1;
     return lumv_clone_manager_cancel_task (lumv->clone_mgr, repo_id);
 }
 
@@ -180,7 +197,9 @@ GList *lumivar_get_clone_tasks (GError **error)
 char *lumivar_get_path_sync_status (const char *repo_id, const char *path, int is_dir,
                                     GError **error)
 {
-    if (!repo_id || !path) {
+    if (!rpc_check_repo_id (repo_id, "Argument should not be null", error))
+        return NULL;
+    if (!path) {
         g_set_error (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_BAD_ARGS, "Argument should not be null");
         return NULL;
     }
@@ -199,6 +218,8 @@ static gboolean lock_args_ok (const char *repo_id, const char *path, std::string
         g_set_error (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_BAD_ARGS, "Argument should not be null");
         return FALSE;
     }
+    if (!rpc_check_repo_id (repo_id, "Argument should not be null", error))
+        return FALSE;
     *out = strip_one_slash_each_end (path);
     if (out->empty ()) {
         g_set_error (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_BAD_ARGS, "Invalid path");
@@ -234,6 +255,8 @@ GObject *lumivar_generate_magic_and_random_key (int enc_version, const char *rep
         g_set_error (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_BAD_ARGS, "Argument should not be null");
         return NULL;
     }
+    if (!rpc_check_repo_id (repo_id, "Argument should not be null", error))
+        return NULL;
 
     char salt[65] = {0};
     char magic[65] = {0};
@@ -308,10 +331,8 @@ GList *lumivar_diff (const char *repo_id, const char *old_commit_id, const char 
         g_set_error (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_BAD_ARGS, "Argument should not be null");
         return NULL;
     }
-    if (!is_uuid_valid (repo_id)) {
-        g_set_error (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_BAD_ARGS, "Invalid repo id");
+    if (!rpc_check_repo_id (repo_id, "Argument should not be null", error))
         return NULL;
-    }
     if ((*old_commit_id && !is_object_id_valid (old_commit_id)) ||
         !is_object_id_valid (new_commit_id)) {
         g_set_error (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_BAD_ARGS, "Invalid commit id");

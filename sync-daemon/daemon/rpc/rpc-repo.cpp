@@ -4,6 +4,8 @@
 // the function lets it go.
 #include "rpc-functions.h"
 
+#include "rpc-args.h"
+
 #include "branch-mgr.h"
 #include "clone-mgr.h"
 #include "file-sync-error.h"
@@ -70,7 +72,8 @@ LumivarRepo *repo_to_rpc_object (LumvRepo *repo)
 }
 
 /* Removal asked for by the client: a library whose sync runs is only
- * marked, and the run removes it when it ends. -1 without an error before
+ * marked, and the run removes it when it ends; a run the loop is about to
+ * start meanwhile does not start. -1 without an error before
  * the session has started; -1 with an error when the library could not be
  * removed (or marked), and it then stays. A monitor that cannot stop
  * watching is only logged: the library is gone all the same. */
@@ -85,11 +88,7 @@ int rpc_remove_repo (LumvRepo *repo, GError **error)
     if (repo->auto_sync && repo->sync_interval == 0 &&
         lumv_wt_monitor_unwatch_repo (session->wt_monitor, repo->id) < 0)
         g_warning ("Failed to stop watching repo %s.\n", repo->id);
-    lumv_sync_manager_cancel_sync_task (session->sync_mgr, repo->id);
-    int ret = lumv_sync_manager_repo_in_sync (session->sync_mgr, repo->id)
-                  ? lumv_repo_manager_mark_repo_deleted (session->repo_mgr, repo)
-                  : lumv_repo_manager_del_repo (session->repo_mgr, repo);
-    if (ret < 0) {
+    if (lumv_sync_manager_remove_repo (session->sync_mgr, repo) < 0) {
         g_warning ("Failed to remove repo %s.\n", repo->id);
         g_set_error (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_INTERNAL, "Failed to remove repo %s",
                      repo->id);
@@ -144,14 +143,8 @@ GList *lumivar_get_repo_list (int start, int limit, GError **error)
 
 GObject *lumivar_get_repo (const char *repo_id, GError **error)
 {
-    if (!repo_id) {
-        set_error (error, LUMIVAR_ERR_BAD_ARGS, "Argument should not be null");
+    if (!rpc_check_repo_id (repo_id, "Argument should not be null", error))
         return nullptr;
-    }
-    if (!is_uuid_valid (repo_id)) {
-        set_error (error, LUMIVAR_ERR_BAD_ARGS, "Invalid repo id");
-        return nullptr;
-    }
 
     LumvRepo *repo = lumv_repo_manager_get_repo (lumv->repo_mgr, repo_id);
     if (!repo)
@@ -163,14 +156,8 @@ GObject *lumivar_get_repo (const char *repo_id, GError **error)
 
 int lumivar_destroy_repo (const char *repo_id, GError **error)
 {
-    if (!repo_id) {
-        set_error (error, LUMIVAR_ERR_BAD_ARGS, "Argument should not be null");
+    if (!rpc_check_repo_id (repo_id, "Argument should not be null", error))
         return -1;
-    }
-    if (!is_uuid_valid (repo_id)) {
-        set_error (error, LUMIVAR_ERR_BAD_ARGS, "Invalid repo id");
-        return -1;
-    }
     LumvRepo *repo = lumv_repo_manager_get_repo (lumv->repo_mgr, repo_id);
     if (!repo) {
         set_error (error, LUMIVAR_ERR_BAD_ARGS, "No such repository");
@@ -242,6 +229,8 @@ int lumivar_set_repo_token (const char *repo_id, const char *token, GError **err
         set_error (error, LUMIVAR_ERR_BAD_ARGS, "Arguments should not be empty");
         return -1;
     }
+    if (!rpc_check_repo_id (repo_id, "Arguments should not be empty", error))
+        return -1;
     LumvRepo *repo = lumv_repo_manager_get_repo (lumv->repo_mgr, repo_id);
     if (!repo) {
         g_set_error (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_BAD_REPO, "Can't find Repo %s", repo_id);
@@ -265,6 +254,8 @@ int lumivar_set_repo_property (const char *repo_id, const char *key, const char 
         set_error (error, LUMIVAR_ERR_BAD_ARGS, "Arguments should not be empty");
         return -1;
     }
+    if (!rpc_check_repo_id (repo_id, "Arguments should not be empty", error))
+        return -1;
     LumvRepo *repo = lumv_repo_manager_get_repo (lumv->repo_mgr, repo_id);
     if (!repo) {
         g_set_error (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_BAD_REPO, "Can't find Repo %s", repo_id);
@@ -287,6 +278,8 @@ char *lumivar_get_repo_property (const char *repo_id, const char *key, GError **
         set_error (error, LUMIVAR_ERR_BAD_ARGS, "Arguments should not be empty");
         return nullptr;
     }
+    if (!rpc_check_repo_id (repo_id, "Arguments should not be empty", error))
+        return nullptr;
     if (!lumv_repo_manager_repo_exists (lumv->repo_mgr, repo_id)) {
         g_set_error (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_BAD_REPO, "Can't find Repo %s", repo_id);
         return nullptr;

@@ -4,6 +4,8 @@
 // transfer managers' thread-safe operations.
 #include "rpc-functions.h"
 
+#include "rpc-args.h"
+
 #include "http-tx-task.h"
 #include "lumivar-error.h"
 #include "lumivar-session.h"
@@ -68,16 +70,14 @@ int lumivar_is_auto_sync_enabled (GError **error)
 
 int lumivar_sync (const char *repo_id, const char *peer_id, GError **error)
 {
-    if (!repo_id) {
-        g_set_error (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_BAD_ARGS, "Repo ID should not be null");
+    if (!rpc_check_repo_id (repo_id, "Repo ID should not be null", error))
         return -1;
-    }
     return lumv_sync_manager_add_sync_task (lumv->sync_mgr, repo_id, error);
 }
 
 GObject *lumivar_get_repo_sync_task (const char *repo_id, GError **error)
 {
-    if (!repo_id)
+    if (!rpc_check_repo_id (repo_id, "Argument should not be null", error))
         return nullptr;
     LumvRepo *repo = lumv_repo_manager_get_repo (lumv->repo_mgr, repo_id);
     if (!repo)
@@ -120,7 +120,7 @@ GObject *lumivar_get_repo_sync_task (const char *repo_id, GError **error)
 
 GObject *lumivar_find_transfer_task (const char *repo_id, GError **error)
 {
-    if (!repo_id)
+    if (!rpc_check_repo_id (repo_id, "Argument should not be null", error))
         return nullptr;
     HttpTxTask *task = http_tx_manager_find_task_ref (lumv->http_tx_mgr, repo_id);
     if (!task)

@@ -187,6 +187,14 @@ int sync_check_delete_confirmation (LumvSyncTask *task, const char *confirmation
     return 1;
 }
 
+gboolean sync_del_confirmation_answered (LumvSyncManager *mgr, const char *confirmation_id)
+{
+    g_mutex_lock (&mgr->priv->del_confirmation_lock);
+    gboolean found = g_hash_table_contains (mgr->priv->del_confirmation_tasks, confirmation_id);
+    g_mutex_unlock (&mgr->priv->del_confirmation_lock);
+    return found;
+}
+
 int lumv_sync_manager_add_del_confirmation (LumvSyncManager *mgr, const char *confirmation_id,
                                             int resync)
 {

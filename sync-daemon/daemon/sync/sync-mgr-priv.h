@@ -133,7 +133,8 @@ void transition_sync_state (LumvSyncTask *task, int new_state);
 /* Ends the task in the error state with sync error `error`. */
 void set_task_error (LumvSyncTask *task, int error);
 
-/* A new task for the library, made its current one. */
+/* A new task for the library, made its current one; NULL (nothing
+ * started) when the library is being removed. */
 LumvSyncTask *sync_task_new (LumvSyncManager *mgr, struct LumvRepo *repo, gboolean is_manual,
                              gboolean is_initial_commit);
 
@@ -157,6 +158,10 @@ void on_repo_http_uploaded (void *session, void *tx_task, void *mgr);
  * new confirmation), -1 when the library was handed over to a resync, 0
  * when the upload may go ahead. `confirmation_id` is the "local" commit. */
 int sync_check_delete_confirmation (LumvSyncTask *task, const char *confirmation_id);
+
+/* Whether the client has answered the delete confirmation
+ * `confirmation_id` (the answer stays for sync_check_delete_confirmation). */
+gboolean sync_del_confirmation_answered (LumvSyncManager *mgr, const char *confirmation_id);
 
 /* The description of what the change from "master" to "local" deletes,
  * when it deletes at least `threshold` files (a threshold below 1 counts

@@ -12,6 +12,7 @@
 #include "sync-error.h"
 #include "sync-mgr-priv.h"
 #include "sync-status.h"
+#include "utils.h"
 #include "wt-events.h"
 
 #include <string.h>
@@ -65,16 +66,20 @@ void multipart_ended (const char *repo_id)
 
 const LumvMultipartOps kMultipartOps = {multipart_started, multipart_ended};
 
-/* The root status of a library in the path statuses. RPC threads. */
+/* The root status of a library in the path statuses. RPC threads: the id
+ * comes from outside, so it is only looked up; a library without a record
+ * has not synced yet. */
 void root_state (LumvSyncManager *mgr, const char *repo_id, LumvSyncRootState *state)
 {
     state->auto_sync_enabled = lumv_sync_manager_is_auto_sync_enabled (mgr);
-    LumvSyncInfo *info = get_sync_info (mgr, repo_id);
     lumv_sync_manager_lock (mgr);
-    state->in_error = info->in_error;
-    state->in_sync = info->in_sync;
-    state->task_state = info->current_task ? info->current_task->state : SYNC_STATE_SYNCHRONIZED;
-    state->head_known = info->head_commit[0] != '\0';
+    LumvSyncInfo *info =
+        static_cast<LumvSyncInfo *> (g_hash_table_lookup (mgr->sync_infos, repo_id));
+    state->in_error = info && info->in_error;
+    state->in_sync = info && info->in_sync;
+    state->task_state =
+        info && info->current_task ? info->current_task->state : SYNC_STATE_SYNCHRONIZED;
+    state->head_known = info && info->head_commit[0] != '\0';
     lumv_sync_manager_unlock (mgr);
 }
 
@@ -166,6 +171,10 @@ LumvSyncInfo *lumv_sync_manager_get_sync_info (LumvSyncManager *mgr, const char 
 LumvSyncInfo *get_sync_info (LumvSyncManager *mgr, const char *repo_id)
 {
     g_return_val_if_fail (mgr != nullptr && repo_id != nullptr, nullptr);
+    if (!is_uuid_valid (repo_id)) {
+        g_warning ("Refused a sync record for %.40s: not a library id.\n", repo_id);
+        return nullptr;
+    }
     lumv_sync_manager_lock (mgr);
     LumvSyncInfo *info =
         static_cast<LumvSyncInfo *> (g_hash_table_lookup (mgr->sync_infos, repo_id));
@@ -300,6 +309,9 @@ int lumv_sync_manager_cancel_sync_task (LumvSyncManager *mgr, const char *repo_i
     }
     old_state = task->state;
     switch (old_state) {
+    /* A run that has not taken its first step yet: it waits for another
+     * library's commit, or the loop is about to begin the step. */
+    case SYNC_STATE_SYNCHRONIZED:
     case SYNC_STATE_COMMITTING:
     case SYNC_STATE_INITIALIZING:
     case SYNC_STATE_MERGING:
@@ -338,6 +350,31 @@ int lumv_sync_manager_cancel_sync_task (LumvSyncManager *mgr, const char *repo_i
     return 0;
 }
 
+int lumv_sync_manager_remove_repo (LumvSyncManager *mgr, LumvRepo *repo)
+{
+    g_return_val_if_fail (mgr != nullptr && repo != nullptr, -1);
+    LumvRepoManager *repo_mgr = lumv->repo_mgr;
+
+    lumv_sync_manager_cancel_sync_task (mgr, repo->id);
+    /* Under the record lock, as sync_task_new starts a run: either a run
+     * is going on and will see the mark when it ends, or none will start. */
+    lumv_sync_manager_lock (mgr);
+    LumvSyncInfo *info =
+        static_cast<LumvSyncInfo *> (g_hash_table_lookup (mgr->sync_infos, repo->id));
+    gboolean running = info && info->in_sync;
+    repo->runs_barred = TRUE;
+    lumv_sync_manager_unlock (mgr);
+
+    int ret = running ? lumv_repo_manager_mark_repo_deleted (repo_mgr, repo)
+                      : lumv_repo_manager_del_repo (repo_mgr, repo);
+    if (ret < 0) {
+        lumv_sync_manager_lock (mgr);
+        repo->runs_barred = FALSE;
+        lumv_sync_manager_unlock (mgr);
+    }
+    return ret;
+}
+
 void lumv_sync_manager_set_task_error_code (LumvSyncManager *mgr, const char *repo_id, int err_id)
 {
     g_return_if_fail (mgr != nullptr && repo_id != nullptr);
@@ -354,6 +391,8 @@ void lumv_sync_manager_set_multipart_upload (LumvSyncManager *mgr, const char *r
 {
     g_return_if_fail (mgr != nullptr && repo_id != nullptr);
     LumvSyncInfo *info = get_sync_info (mgr, repo_id);
+    if (!info)
+        return;
     lumv_sync_manager_lock (mgr);
     if (!info->multipart_upload) {
         info->multipart_upload = 1;
@@ -366,6 +405,8 @@ void lumv_sync_manager_set_end_multipart_upload (LumvSyncManager *mgr, const cha
 {
     g_return_if_fail (mgr != nullptr && repo_id != nullptr);
     LumvSyncInfo *info = get_sync_info (mgr, repo_id);
+    if (!info)
+        return;
     lumv_sync_manager_lock (mgr);
     info->end_multipart_upload = 1;
     lumv_sync_manager_unlock (mgr);

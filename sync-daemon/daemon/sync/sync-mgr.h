@@ -185,7 +185,10 @@ void lumv_sync_manager_unlock (LumvSyncManager *mgr);
 /* The library's record, or NULL when there is none yet. Any thread. */
 LumvSyncInfo *lumv_sync_manager_get_sync_info (LumvSyncManager *mgr, const char *repo_id);
 
-/* The library's record, created when missing. Any thread. */
+/* The library's record, created when missing. Any thread. NULL (and
+ * nothing created) when `repo_id` is not a UUID: the record keeps a copy of
+ * the id in 37 bytes and is keyed by it, so a longer text would be cut and
+ * meet another library's record. */
 LumvSyncInfo *get_sync_info (LumvSyncManager *mgr, const char *repo_id);
 
 /* TRUE while a run of the library is in progress. Any thread. */
@@ -198,9 +201,18 @@ gboolean lumv_sync_manager_repo_in_sync (LumvSyncManager *mgr, const char *repo_
 int lumv_sync_manager_add_sync_task (LumvSyncManager *mgr, const char *repo_id, GError **error);
 
 /* Cancels the library's running task (it reads "cancel pending" until its
- * commit or transfer ends), or clears the error counters when its last run
- * ended in error. Any thread. Returns 0. */
+ * commit or transfer ends; a run still waiting for another library's
+ * commit ends canceled without committing), or clears the error counters
+ * when its last run ended in error. Any thread. Returns 0. */
 int lumv_sync_manager_cancel_sync_task (LumvSyncManager *mgr, const char *repo_id);
+
+/* Removes a library (the client unsynced it, or its worktree vanished),
+ * atomically with the start of its runs: its run is cancelled; when one is
+ * going on, the library is marked deleted and the run removes it when it
+ * ends (a restart finishes the removal otherwise); when none is, it is
+ * removed now and no run starts for it any more. 0, or -1 when it could
+ * not be removed or marked (it then stays as it was). Any thread. */
+int lumv_sync_manager_remove_repo (LumvSyncManager *mgr, struct LumvRepo *repo);
 
 /* Sets the error id of the library's current task without changing its
  * state (file-level errors); nothing without a record or task. Any

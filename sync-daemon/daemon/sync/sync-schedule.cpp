@@ -276,12 +276,6 @@ GList *to_folder_perms (GList *entries)
     return g_list_reverse (perms);
 }
 
-gboolean repo_in_sync (LumvSyncManager *mgr, const char *repo_id)
-{
-    get_sync_info (mgr, repo_id);
-    return lumv_sync_manager_repo_in_sync (mgr, repo_id);
-}
-
 void check_folder_perms_done (FolderPermsQueryResult *result, void *data)
 {
     ServerQuery *q = static_cast<ServerQuery *> (data);
@@ -300,7 +294,7 @@ void check_folder_perms_done (FolderPermsQueryResult *result, void *data)
     for (GList *ptr = result->results; ptr; ptr = ptr->next) {
         RepoFolderPerms *perms = static_cast<RepoFolderPerms *> (ptr->data);
         /* A run uses the permissions it started with; asked again later. */
-        if (repo_in_sync (mgr, perms->repo_id))
+        if (lumv_sync_manager_repo_in_sync (mgr, perms->repo_id))
             continue;
         GList *user = to_folder_perms (perms->user_perms);
         GList *group = to_folder_perms (perms->group_perms);
@@ -332,7 +326,7 @@ void check_server_locked_files_done (LockedFilesQueryResult *result, void *data)
     LumvFilelockManager *filelock_mgr = lumv->filelock_mgr;
     for (GList *ptr = result->results; ptr; ptr = ptr->next) {
         RepoLockedFiles *locked = static_cast<RepoLockedFiles *> (ptr->data);
-        if (repo_in_sync (mgr, locked->repo_id))
+        if (lumv_sync_manager_repo_in_sync (mgr, locked->repo_id))
             continue;
         if (lumv_filelock_manager_update (filelock_mgr, locked->repo_id, locked->locked_files) == 0)
             lumv_filelock_manager_update_timestamp (filelock_mgr, locked->repo_id,
@@ -437,7 +431,8 @@ void remove_deleted_repos (LumvSyncManager *mgr)
     while (g_hash_table_iter_next (&iter, nullptr, &value)) {
         LumvSyncInfo *info = static_cast<LumvSyncInfo *> (value);
         LumvSyncTask *task = info->current_task;
-        if (!info->in_sync && task && task->repo->delete_pending && !task->repo_removed) {
+        if (!info->in_sync && task && lumv_repo_is_delete_pending (task->repo) &&
+            !task->repo_removed) {
             task->repo_removed = 1;
             lumv_repo_ref (task->repo);
             gone.push_back (task->repo);
@@ -517,6 +512,8 @@ void schedule_repo (LumvSyncManager *mgr, LumvRepo *repo)
     }
 
     LumvSyncInfo *info = get_sync_info (mgr, repo->id);
+    if (!info)
+        return;
     lumv_sync_manager_lock (mgr);
     gboolean skip = info->in_sync || info->sync_perm_err_cnt > 2;
     lumv_sync_manager_unlock (mgr);

@@ -129,7 +129,7 @@ void refresh_worktree (LumvSyncTask *task)
 void remove_if_delete_pending (LumvSyncTask *task)
 {
     LumvRepo *repo = task->repo;
-    if (!repo->delete_pending)
+    if (!lumv_repo_is_delete_pending (repo))
         return;
     lumv_sync_manager_lock (task->mgr);
     gboolean removed = task->repo_removed;
@@ -244,7 +244,7 @@ void *commit_job (void *data)
 {
     CommitJob *job = static_cast<CommitJob *> (data);
     LumvRepo *repo = job->repo;
-    if (repo->delete_pending)
+    if (lumv_repo_is_delete_pending (repo))
         return job;
 
     GError *error = nullptr;
@@ -276,7 +276,7 @@ void commit_job_done (void *data)
     }
     LumvRepo *repo = task->repo;
 
-    if (repo->delete_pending) {
+    if (lumv_repo_is_delete_pending (repo)) {
         transition_sync_state (task, SYNC_STATE_CANCELED);
     } else if (sync_task_state (task) == SYNC_STATE_CANCEL_PENDING) {
         transition_sync_state (task, SYNC_STATE_CANCELED);
@@ -312,6 +312,15 @@ void commit_job_done (void *data)
 void commit_repo (LumvSyncTask *task)
 {
     LumvSyncManager *mgr = task->mgr;
+    /* Cancelled, or the library removed, while the run waited for another
+     * library's commit (or before its first step): nothing is committed. */
+    if (sync_task_state (task) == SYNC_STATE_CANCEL_PENDING ||
+        lumv_repo_is_delete_pending (task->repo)) {
+        if (task->commit_timer)
+            lumv_timer_free (&task->commit_timer);
+        transition_sync_state (task, SYNC_STATE_CANCELED);
+        return;
+    }
     if (mgr->commit_job_running) {
         if (!task->commit_timer)
             task->commit_timer = lumv_timer_new (check_commit_state, task, kCommitRetryMs);
@@ -484,7 +493,7 @@ LumvSyncTask *task_of_transfer (LumvSyncManager *mgr, HttpTxTask *tx, const char
  * goes on with a finished transfer. */
 gboolean handle_transfer_end (LumvSyncTask *task, HttpTxTask *tx)
 {
-    if (task->repo->delete_pending) {
+    if (lumv_repo_is_delete_pending (task->repo)) {
         if (sync_task_state (task) != SYNC_STATE_CANCELED)
             transition_sync_state (task, SYNC_STATE_CANCELED);
         return FALSE;
@@ -531,6 +540,8 @@ gboolean nothing_to_start (LumvSyncManager *mgr, LumvRepo *repo, gboolean is_man
     if (is_manual || can_schedule_repo (mgr, repo))
         return FALSE;
     LumvSyncInfo *info = get_sync_info (mgr, repo->id);
+    if (!info)
+        return TRUE;
     lumv_sync_manager_lock (mgr);
     gboolean pending = info->del_confirmation_pending;
     lumv_sync_manager_unlock (mgr);
@@ -676,6 +687,8 @@ LumvSyncTask *sync_task_new (LumvSyncManager *mgr, LumvRepo *repo, gboolean is_m
                              gboolean is_initial_commit)
 {
     LumvSyncInfo *info = get_sync_info (mgr, repo->id);
+    if (!info)
+        return nullptr;
     LumvSyncTask *task = g_new0 (LumvSyncTask, 1);
     task->mgr = mgr;
     task->info = info;
@@ -689,15 +702,21 @@ LumvSyncTask *sync_task_new (LumvSyncManager *mgr, LumvRepo *repo, gboolean is_m
     task->serial = mgr->priv->next_serial++;
     task->http_version = server_state_http_version (sync_mgr_repo_server_state (mgr, repo));
 
-    g_atomic_int_set (&repo->last_sync_time, (gint)sync_mgr_now ());
-    mgr->n_running_tasks++;
-
+    /* A removal decides under the same lock whether a run is going on. */
     lumv_sync_manager_lock (mgr);
+    if (repo->runs_barred) {
+        lumv_sync_manager_unlock (mgr);
+        sync_task_free (task);
+        return nullptr;
+    }
     LumvSyncTask *old = info->current_task;
     info->current_task = task;
     info->in_sync = 1;
     lumv_sync_manager_unlock (mgr);
     sync_task_free (old);
+
+    g_atomic_int_set (&repo->last_sync_time, (gint)sync_mgr_now ());
+    mgr->n_running_tasks++;
     return task;
 }
 
@@ -855,7 +874,8 @@ void on_repo_http_uploaded (void *session, void *tx_task, void *data)
         return;
     /* Refused as not based on the server's head: fetch that head first. */
     if (g_atomic_int_get (&tx->state) == HTTP_TASK_STATE_ERROR && tx->head_update_refused &&
-        !task->repo->delete_pending && sync_task_state (task) != SYNC_STATE_CANCEL_PENDING &&
+        !lumv_repo_is_delete_pending (task->repo) &&
+        sync_task_state (task) != SYNC_STATE_CANCEL_PENDING &&
         set_aside_local_commits (task) == 0) {
         check_head_commit_http (task);
         return;
@@ -900,14 +920,19 @@ int sync_repo (LumvSyncManager *mgr, LumvRepo *repo, gboolean is_manual)
     int ret = 0;
     gboolean rescan = FALSE;
     LumvSyncInfo *info = get_sync_info (mgr, repo->id);
-    char *download_head =
-        lumv_repo_manager_get_property (lumv->repo_mgr, repo->id, "download-head");
+    char *download_head = nullptr;
+    if (!info) {
+        ret = -1;
+        goto out;
+    }
+    download_head = lumv_repo_manager_get_property (lumv->repo_mgr, repo->id, "download-head");
 
     if (download_head && strcmp (download_head, EMPTY_SHA1) != 0) {
         /* A download was interrupted: fetch that head again. */
         if (is_manual || can_schedule_repo (mgr, repo)) {
             LumvSyncTask *task = sync_task_new (mgr, repo, is_manual, FALSE);
-            start_sync_download (task, download_head);
+            if (task)
+                start_sync_download (task, download_head);
         }
         goto out;
     }
@@ -916,9 +941,16 @@ int sync_repo (LumvSyncManager *mgr, LumvRepo *repo, gboolean is_manual)
         lumv_sync_manager_lock (mgr);
         gboolean pending = info->del_confirmation_pending;
         lumv_sync_manager_unlock (mgr);
+        /* The question is out and its run ended waiting (error 33): until
+         * the client answers, the library waits quietly, with no new run,
+         * error or notification. */
+        if (pending && !sync_del_confirmation_answered (mgr, local->commit_id))
+            goto out;
         if (!is_manual && !can_schedule_repo (mgr, repo) && !pending)
             goto out;
         LumvSyncTask *task = sync_task_new (mgr, repo, is_manual, FALSE);
+        if (!task)
+            goto out;
         int check = sync_check_delete_confirmation (task, local->commit_id);
         if (check < 0)
             ret = -1;
@@ -932,7 +964,8 @@ int sync_repo (LumvSyncManager *mgr, LumvRepo *repo, gboolean is_manual)
     info->rescan_pending = 0;
     lumv_sync_manager_unlock (mgr);
     if (is_manual || rescan) {
-        commit_repo (sync_task_new (mgr, repo, TRUE, FALSE));
+        if (LumvSyncTask *task = sync_task_new (mgr, repo, TRUE, FALSE))
+            commit_repo (task);
         goto out;
     }
 
@@ -943,20 +976,15 @@ int sync_repo (LumvSyncManager *mgr, LumvRepo *repo, gboolean is_manual)
             gboolean committed = TRUE;
             if (!worktree_wants_commit (status, now)) {
                 committed = FALSE;
-            } else if (status->last_check == 0) {
-                LumvSyncTask *task = sync_task_new (mgr, repo, FALSE, TRUE);
+            } else if (LumvSyncTask *task =
+                           sync_task_new (mgr, repo, FALSE, status->last_check == 0)) {
+                gboolean partial_only =
+                    status->last_check != 0 && g_atomic_int_get (&status->partial_commit);
                 repo->create_partial_commit = TRUE;
                 commit_repo (task);
-                status->last_check = now;
-            } else if (g_atomic_int_get (&status->partial_commit)) {
-                LumvSyncTask *task = sync_task_new (mgr, repo, FALSE, FALSE);
-                repo->create_partial_commit = TRUE;
-                commit_repo (task);
-            } else {
-                LumvSyncTask *task = sync_task_new (mgr, repo, FALSE, FALSE);
-                repo->create_partial_commit = TRUE;
-                commit_repo (task);
-                status->last_check = now;
+                /* A partial commit's continuation leaves the check time. */
+                if (!partial_only)
+                    status->last_check = now;
             }
             wt_status_unref (status);
             if (committed)
@@ -981,7 +1009,8 @@ int sync_repo (LumvSyncManager *mgr, LumvRepo *repo, gboolean is_manual)
         }
     }
 
-    check_head_commit_http (sync_task_new (mgr, repo, FALSE, FALSE));
+    if (LumvSyncTask *task = sync_task_new (mgr, repo, FALSE, FALSE))
+        check_head_commit_http (task);
 
 out:
     g_free (download_head);
