@@ -1,8 +1,9 @@
-// Linked into every test program of the thread-sanitizer build only.
+// Linked into the programs of the thread-sanitizer build only (the test
+// programs and the daemon they start; tv_tsan_annotate in CMakeLists.txt).
 //
 // glib's GMutex, GCond and GRWLock are built on futexes and on locks taken
 // inside libglib, which the thread sanitizer does not see (and libglib's
-// own accesses are left unchecked, tests/support/tsan.supp): every section
+// own accesses are left unchecked, tsan.supp): every section
 // guarded by one of them would look unguarded.
 // This file defines the glib lock functions in the program itself, so that
 // our code's calls land here (libglib's calls among its own functions do
