@@ -126,6 +126,11 @@ bool Account::isProAtLeast(int major, int minor, int patch) const
     return serverInfo.proEdition && isAtLeastVersion(major, minor, patch);
 }
 
+QString Account::displayEmail() const
+{
+    return accountInfo.contactEmail.isEmpty() ? accountInfo.email : accountInfo.contactEmail;
+}
+
 bool Account::operator==(const Account &other) const
 {
     return serverUrl == other.serverUrl && username == other.username;

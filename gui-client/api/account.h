@@ -118,6 +118,10 @@ public:
     bool isAtLeastVersion(int major, int minor, int patch) const;
     // A professional-edition server of at least that version.
     bool isProAtLeast(int major, int minor, int patch) const;
+    // The e-mail by which the account is shown: the contact e-mail of its
+    // account information when there is one, else that information's
+    // e-mail.
+    QString displayEmail() const;
 
     bool operator==(const Account &other) const;
     bool operator!=(const Account &other) const { return !(*this == other); }

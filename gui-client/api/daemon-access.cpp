@@ -34,6 +34,13 @@ int DaemonAccess::removeRepoTokensByAccount(const QUrl &, const QString &, QStri
     return -1;
 }
 
+int DaemonAccess::updateReposServerHost(const QUrl &, const QUrl &, QString *error)
+{
+    if (error)
+        *error = QStringLiteral("not connected to the daemon");
+    return -1;
+}
+
 int DaemonAccess::setRepoToken(const QString &, const QString &)
 {
     return -1;

@@ -3,7 +3,8 @@
  *
  * The account store asks the daemon which libraries it syncs and for whom,
  * makes it drop or take sync tokens, stop syncing libraries and remember
- * per-server flags; the repository service also asks for one library and
+ * per-server flags; the account settings dialog (shell) moves libraries to
+ * a new server address; the repository service also asks for one library and
  * for the libraries being downloaded. The daemon is reached over RPC by the local-services
  * area, which this area cannot see; so the calls go through this interface,
  * which that area implements over its RPC client and shell/main.cpp
@@ -79,6 +80,13 @@ public:
     // result; negative with `error` set on failure.
     virtual int removeRepoTokensByAccount(const QUrl &server, const QString &username,
                                           QString *error);
+
+    // Moves every library synced from the server `oldServer` to `newServer`
+    // (each given as its root: scheme, host, port and the path "/"), when
+    // the user changed an account's server address. The daemon's result;
+    // negative with `error` set on failure (empty when the daemon gave no
+    // reason).
+    virtual int updateReposServerHost(const QUrl &oldServer, const QUrl &newServer, QString *error);
 
     // Hands a library its sync token, which lets it sync again. The
     // daemon's result; -1 when the daemon could not be asked.

@@ -63,7 +63,9 @@ void ClientSSOLinkRequest::requestSuccess(QNetworkReply &reply)
 
 ClientSSOStatusRequest::ClientSSOStatusRequest(const QUrl &serverUrl, const QString &linkToken)
     : LumivarApiRequest(
-            urlJoin(serverUrl, QStringLiteral("api2/client-sso-link/%1/").arg(linkToken)), Get)
+            urlJoin(serverUrl,
+                    QStringLiteral("api2/client-sso-link/%1/").arg(urlPathSegment(linkToken))),
+            Get)
 { }
 
 void ClientSSOStatusRequest::requestSuccess(QNetworkReply &reply)

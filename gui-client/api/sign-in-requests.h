@@ -89,7 +89,8 @@ protected slots:
     void requestSuccess(QNetworkReply &reply) override;
 };
 
-// GET api2/client-sso-link/<link token>/.
+// GET api2/client-sso-link/<link token>/; the token, given as decoded
+// text, goes in as one encoded path segment.
 class ClientSSOStatusRequest : public LumivarApiRequest
 {
     Q_OBJECT

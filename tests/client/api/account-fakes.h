@@ -85,6 +85,14 @@ public:
             *error = "daemon says no";
         return removeTokensFails ? -1 : 0;
     }
+    int updateReposServerHost(const QUrl &oldServer, const QUrl &newServer, QString *error) override
+    {
+        m_events->append("daemon: updateReposServerHost " + oldServer.toString() + " "
+                         + newServer.toString());
+        if (updateHostFails)
+            *error = updateHostError;
+        return updateHostFails ? -1 : 0;
+    }
     int setRepoToken(const QString &repoId, const QString &token) override
     {
         m_events->append("daemon: setRepoToken " + repoId);
@@ -105,6 +113,9 @@ public:
     QHash<QString, QString> tokens;
     bool listFails = false;
     bool removeTokensFails = false;
+    // updateReposServerHost fails with this text (may be empty).
+    bool updateHostFails = false;
+    QString updateHostError;
     int propertyReads = 0;
 
 private:

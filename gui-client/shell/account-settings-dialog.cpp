@@ -1,0 +1,80 @@
+#include "account-settings-dialog.h"
+
+#include "account-manager.h"
+#include "daemon-access.h"
+#include "sign-in-host.h"
+#include "ui_account-settings-dialog.h"
+
+namespace {
+
+// The daemon knows a server by its root: the path is "/" whatever folder
+// the server lives in.
+QUrl serverRootOf(const QUrl &serverUrl)
+{
+    QUrl root = serverUrl;
+    root.setPath(QStringLiteral("/"));
+    return root;
+}
+
+} // namespace
+
+AccountSettingsDialog::AccountSettingsDialog(const Account &account, QWidget *parent)
+    : QDialog(parent), m_ui(std::make_unique<Ui::AccountSettingsDialog>()), m_account(account)
+{
+    m_ui->setupUi(this);
+    setWindowTitle(tr("Account Settings"));
+    setWindowIcon(QIcon(QStringLiteral(":/images/lumivar.png")));
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+
+    m_ui->mServerAddr->setText(m_account.serverUrl.toString());
+    m_ui->mUsername->setText(m_account.displayEmail());
+    m_ui->mUsername->setEnabled(false);
+    connect(m_ui->mOkBtn, &QPushButton::clicked, this, &AccountSettingsDialog::onSubmitBtnClicked);
+}
+
+AccountSettingsDialog::~AccountSettingsDialog() = default;
+
+bool AccountSettingsDialog::validateInput(const QString &address)
+{
+    if (address.isEmpty()) {
+        signInHost()->showWarningBox(tr("Please enter the server address"), this);
+        return false;
+    }
+    if ((!address.startsWith(QLatin1String("http://"))
+         && !address.startsWith(QLatin1String("https://")))
+        || !QUrl(address, QUrl::StrictMode).isValid()) {
+        signInHost()->showWarningBox(tr("%1 is not a valid server address").arg(address), this);
+        return false;
+    }
+    return true;
+}
+
+void AccountSettingsDialog::onSubmitBtnClicked()
+{
+    const QString address = m_ui->mServerAddr->text().trimmed();
+    if (!validateInput(address))
+        return;
+
+    if (address != m_account.serverUrl.toString()) {
+        Account moved = m_account;
+        moved.serverUrl = QUrl(address, QUrl::TolerantMode);
+        AccountManager *accounts = accountManager();
+        if (!accounts || accounts->replaceAccount(m_account, moved) < 0) {
+            signInHost()->showWarningBox(tr("Failed to save account information"), this);
+            return;
+        }
+        QString error;
+        if (daemonAccess()->updateReposServerHost(serverRootOf(m_account.serverUrl),
+                                                  serverRootOf(moved.serverUrl), &error)
+            < 0) {
+            signInHost()->showWarningBox(
+                    tr("Failed to save the changes: %1")
+                            .arg(error.isEmpty() ? tr("Unknown error") : error),
+                    this);
+            return;
+        }
+    }
+
+    signInHost()->showInformationBox(tr("Successfully updated current account information"), this);
+    accept();
+}

@@ -1,0 +1,29 @@
+#include "sign-in-prompts.h"
+
+#include "login-dialog.h"
+#include "ssl-confirm-dialog.h"
+
+bool execReloginDialog(const Account &account)
+{
+    LoginDialog dialog;
+    dialog.setupForRelogin(account);
+    return dialog.exec() == QDialog::Accepted;
+}
+
+void execSignInDialog()
+{
+    LoginDialog dialog;
+    dialog.exec();
+}
+
+UserPrompts::CertificateChange execCertificateChangeDialog(const QUrl &url,
+                                                           const QSslCertificate &current,
+                                                           const QSslCertificate &previous,
+                                                           QWidget *parent)
+{
+    SslConfirmDialog dialog(url, current, previous, parent);
+    if (dialog.exec() != QDialog::Accepted)
+        return UserPrompts::RejectChange;
+    return dialog.rememberChoice() ? UserPrompts::AcceptChangeAndRemember
+                                   : UserPrompts::AcceptChangeOnce;
+}
