@@ -23,6 +23,13 @@ SslConfirmDialog::SslConfirmDialog(const QUrl &url, const QSslCertificate &curre
         hint += QStringLiteral("\n")
                 + tr("Previous RSA key fingerprint is %1").arg(previousFingerprint);
     m_ui->mHint->setText(hint);
+    // A fingerprint line reads as one: the label is at least as wide as the
+    // longest of them, and only the question wraps.
+    int widest = 0;
+    const QStringList lines = hint.split(QLatin1Char('\n'));
+    for (qsizetype i = 1; i < lines.size(); ++i)
+        widest = qMax(widest, m_ui->mHint->fontMetrics().horizontalAdvance(lines[i]));
+    m_ui->mHint->setMinimumWidth(widest + 2);
     adjustSize();
 
     connect(m_ui->mYesBtn, &QPushButton::clicked, this, &QDialog::accept);

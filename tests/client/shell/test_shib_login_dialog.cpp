@@ -1,0 +1,195 @@
+// Web single sign-on in the embedded web view against the test server's
+// sign-on page: the server's cookie signs the user in, a cookie of another
+// host does not, bad values keep the dialog waiting and only the first good
+// cookie counts; and the sign-in dialog's road to it.
+#include "account-fakes.h"
+#include "brand.h"
+#include "login-dialog.h"
+#include "registry-element.h"
+#include "shib-login-dialog.h"
+#include "sign-in-fakes.h"
+#include "test-server.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUrlQuery>
+
+namespace {
+
+const int kPageTimeout = 30000;
+
+QNetworkCookie signOnCookie(const QByteArray &value, const QString &domain)
+{
+    QNetworkCookie cookie("vornix_auth", value);
+    cookie.setDomain(domain);
+    return cookie;
+}
+
+void addCookie(ShibLoginDialog &dialog, const QNetworkCookie &cookie)
+{
+    QVERIFY(QMetaObject::invokeMethod(&dialog, "onWebEngineCookieAdded",
+                                      Q_ARG(QNetworkCookie, cookie)));
+}
+
+} // namespace
+
+class ShibLoginDialogTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void serverCookieSignsIn();
+    void cookieOfOtherHostIsIgnored();
+    void onlyFirstGoodCookieCounts();
+    void signInDialogRunsWebSignOn();
+
+private:
+    void configureSignOn(const QJsonObject &config);
+
+    tvtest::TestServer m_server;
+    StoreEnvironment m_env;
+    FakeSignInHost m_host{&m_env.events};
+};
+
+void ShibLoginDialogTest::initTestCase()
+{
+    m_env.install();
+    setSignInHost(&m_host);
+    QVERIFY(m_server.start());
+}
+
+void ShibLoginDialogTest::cleanupTestCase()
+{
+    setSignInHost(nullptr);
+    m_env.uninstall();
+}
+
+void ShibLoginDialogTest::init()
+{
+    clearStoredSettings();
+    QVERIFY(m_env.openStore());
+    m_env.events.clear();
+    m_host.reset();
+}
+
+void ShibLoginDialogTest::cleanup()
+{
+    m_env.closeStore();
+    m_server.clearLog();
+    configureSignOn({{"web_user", QJsonValue::Null},
+                     {"cookie_value", QJsonValue::Null},
+                     {"idp_host", QJsonValue::Null}});
+}
+
+void ShibLoginDialogTest::configureSignOn(const QJsonObject &config)
+{
+    m_server.control("PUT", "/_test/sso", config);
+}
+
+void ShibLoginDialogTest::serverCookieSignsIn()
+{
+    const QJsonObject user = m_server.addUser("web@example.test");
+    configureSignOn({{"web_user", "web@example.test"}});
+
+    ShibLoginDialog dialog(m_server.url(), "desk 9");
+    dialog.show();
+    QTRY_COMPARE_WITH_TIMEOUT(dialog.result(), int(QDialog::Accepted), kPageTimeout);
+
+    const Account account = m_env.store->currentAccount();
+    QCOMPARE(account.serverUrl, m_server.url());
+    QCOMPARE(account.username, QStringLiteral("web@example.test"));
+    QCOMPARE(account.token, user["api_token"].toString());
+    QVERIFY(account.isShibboleth);
+    QVERIFY(account.isAutomaticLogin);
+
+    const QJsonArray pages = m_server.requests("^/shib-login$");
+    QCOMPARE(pages.size(), 1);
+    const QUrlQuery query(pages[0].toObject()["query"].toString());
+    QCOMPARE(query.queryItems().size(), 5);
+    QCOMPARE(query.queryItemValue("shib_device_name", QUrl::FullyDecoded),
+             QStringLiteral("desk 9"));
+    QCOMPARE(dialog.findChild<QLineEdit *>()->text().left(m_server.url().toString().size()),
+             m_server.url().toString());
+}
+
+void ShibLoginDialogTest::cookieOfOtherHostIsIgnored()
+{
+    m_server.addUser("idp@example.test");
+    // The sign-on page sends the view to "localhost", which sets the cookie
+    // there: not the server's host (127.0.0.1).
+    configureSignOn({{"web_user", "idp@example.test"}, {"idp_host", "localhost"}});
+
+    // The cookie arrives, and is refused.
+    QTest::ignoreMessage(QtWarningMsg,
+                         "ignored a sign-on cookie that the server's host did not set");
+    ShibLoginDialog dialog(m_server.url(), "desk");
+    dialog.show();
+    auto *addressBar = dialog.findChild<QLineEdit *>();
+    QTRY_VERIFY_WITH_TIMEOUT(
+            addressBar->text().startsWith(
+                    QStringLiteral("http://localhost:%1/shib-login/idp").arg(m_server.port())),
+            kPageTimeout);
+    QCOMPARE(addressBar->cursorPosition(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.requests("^/shib-login/idp$").size(), 1, kPageTimeout);
+    QTest::qWait(1500);
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    QVERIFY(dialog.isVisible());
+    QVERIFY(!m_env.store->hasAccount());
+}
+
+void ShibLoginDialogTest::onlyFirstGoodCookieCounts()
+{
+    // The page shows its sign-in form and sets no cookie.
+    ShibLoginDialog dialog(m_server.url(), "desk");
+    QSignalSpy switched(m_env.store.get(), &AccountManager::accountsChanged);
+
+    QTest::ignoreMessage(QtWarningMsg, "wrong account information from server");
+    QTest::ignoreMessage(QtWarningMsg, "wrong account information from server");
+    addCookie(dialog, QNetworkCookie("session", "x@y"));
+    addCookie(dialog, signOnCookie("\"a@example.test@\"", "127.0.0.1"));
+    addCookie(dialog, signOnCookie("@tok", "127.0.0.1"));
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    QVERIFY(!m_env.store->hasAccount());
+
+    addCookie(dialog, signOnCookie("\"a@b@example.test@tok1\"", "127.0.0.1"));
+    addCookie(dialog, signOnCookie("\"c@example.test@tok2\"", "127.0.0.1"));
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(m_env.store->accounts().size(), size_t(1));
+    QCOMPARE(m_env.store->currentAccount().username, QStringLiteral("a@b@example.test"));
+    QCOMPARE(m_env.store->currentAccount().token, QStringLiteral("tok1"));
+    QCOMPARE(switched.size(), 1);
+}
+
+void ShibLoginDialogTest::signInDialogRunsWebSignOn()
+{
+    m_server.addUser("road@example.test");
+    configureSignOn({{"web_user", "road@example.test"}});
+    // A server without sign-on through the local browser, reached by the
+    // preconfigured address (plain http here).
+    m_server.control("PUT", "/_test/server-info", QJsonObject{{"features", QJsonArray()}});
+    RegistryElement(RegistryRoot::CurrentUser, "SOFTWARE\\" + getBrand(),
+                    "PreconfigureShibbolethLoginUrl", m_server.url().toString())
+            .add();
+
+    LoginDialog dialog;
+    dialog.show();
+    QTest::mouseClick(dialog.findChild<QPushButton *>("mSSOBtn"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(dialog.result(), int(QDialog::Accepted), kPageTimeout);
+    const Account account = m_env.store->currentAccount();
+    QCOMPARE(account.username, QStringLiteral("road@example.test"));
+    QVERIFY(account.isShibboleth);
+    QCOMPARE(m_server.requests("^/shib-login$").size(), 1);
+    QVERIFY(shownToUser(m_env.events).isEmpty());
+}
+
+QTEST_MAIN(ShibLoginDialogTest)
+#include "test_shib_login_dialog.moc"
