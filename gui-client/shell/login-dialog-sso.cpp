@@ -40,14 +40,11 @@ void LoginDialog::loginWithShib()
     signInHost()->setLastShibUrl(url.toString());
     m_shibUrl = url;
 
-    auto *request = new ServerInfoRequest(url);
-    request->setParent(this);
+    auto *request = adopt(new ServerInfoRequest(url));
     connect(request, &ServerInfoRequest::success, this, &LoginDialog::serverInfoSuccess,
             Qt::QueuedConnection);
     connect(request, &ServerInfoRequest::failed, this, &LoginDialog::serverInfoFailed,
             Qt::QueuedConnection);
-    connect(request, &ServerInfoRequest::success, request, &QObject::deleteLater);
-    connect(request, &ServerInfoRequest::failed, request, &QObject::deleteLater);
     request->send();
 }
 
@@ -94,14 +91,11 @@ void LoginDialog::serverInfoSuccess(const ServerInfo &info)
     }
 
     qInfo("begin sso login via local browser");
-    auto *request = new ClientSSOLinkRequest(m_shibUrl, m_ui->mComputerName->text());
-    request->setParent(this);
+    auto *request = adopt(new ClientSSOLinkRequest(m_shibUrl, m_ui->mComputerName->text()));
     connect(request, &ClientSSOLinkRequest::success, this, &LoginDialog::clientSSOLinkSuccess,
             Qt::QueuedConnection);
     connect(request, &ClientSSOLinkRequest::failed, this, &LoginDialog::clientSSOLinkFailed,
             Qt::QueuedConnection);
-    connect(request, &ClientSSOLinkRequest::success, request, &QObject::deleteLater);
-    connect(request, &ClientSSOLinkRequest::failed, request, &QObject::deleteLater);
     request->send();
 }
 
@@ -171,8 +165,7 @@ void LoginDialog::checkClientSSOStatus()
         return;
     }
 
-    auto *request = new ClientSSOStatusRequest(m_shibUrl, m_ssoToken);
-    request->setParent(this);
+    auto *request = adopt(new ClientSSOStatusRequest(m_shibUrl, m_ssoToken));
     m_ssoStatusRequest = request;
     const int generation = m_ssoPollGeneration;
     connect(
@@ -193,8 +186,6 @@ void LoginDialog::checkClientSSOStatus()
                 clientSSOStatusFailed(error);
             },
             Qt::QueuedConnection);
-    connect(request, &ClientSSOStatusRequest::success, request, &QObject::deleteLater);
-    connect(request, &ClientSSOStatusRequest::failed, request, &QObject::deleteLater);
     request->send();
 }
 

@@ -203,6 +203,7 @@ void LoginDialog::doLogin()
         m_loginRequest->deleteLater();
 
     const QUrl url = signInUrl(m_serverUrl);
+    // Kept until the next sign-in: the two-factor test reads its reply.
     auto *request = new LoginRequest(url, m_username, m_password, m_computerName);
     request->setParent(this);
     m_loginRequest = request;
@@ -234,16 +235,13 @@ void LoginDialog::loginSuccess(const QString &token, const QString &t2faToken)
 
 void LoginDialog::fetchAccountInfo(const Account &account)
 {
-    auto *request = new FetchAccountInfoRequest(account);
-    request->setParent(this);
+    auto *request = adopt(new FetchAccountInfoRequest(account));
     connect(
             request, &FetchAccountInfoRequest::success, this,
             [this, account](const AccountInfo &info) { onFetchAccountInfoSuccess(account, info); },
             Qt::QueuedConnection);
     connect(request, &FetchAccountInfoRequest::failed, this, &LoginDialog::onFetchAccountInfoFailed,
             Qt::QueuedConnection);
-    connect(request, &FetchAccountInfoRequest::success, request, &QObject::deleteLater);
-    connect(request, &FetchAccountInfoRequest::failed, request, &QObject::deleteLater);
     request->send();
 }
 

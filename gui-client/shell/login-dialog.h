@@ -104,6 +104,16 @@ private:
     bool promptSignOnAddress(QUrl *url);
     // Ends the status poll; a status request still running is dropped.
     void stopSignOnPolling();
+    // Makes the dialog the request's owner, so that closing the dialog drops
+    // it, and releases it once it has answered.
+    template<typename Request>
+    Request *adopt(Request *request)
+    {
+        request->setParent(this);
+        connect(request, &Request::success, request, &QObject::deleteLater);
+        connect(request, &Request::failed, request, &QObject::deleteLater);
+        return request;
+    }
 
     std::unique_ptr<Ui::LoginDialog> m_ui;
 

@@ -2,17 +2,22 @@
  * Stand-ins for the tests of the sign-in and account dialogs: a SignInHost
  * that records the boxes it was asked to show and answers the text prompt
  * from a list, a way to answer a modal dialog that some code runs with
- * exec(), and the clean slate every test starts from (no settings, no
- * registry values).
+ * exec(), and the account store with both registered on a clean slate (no
+ * settings, no registry values):
  *
- *     FakeSignInHost host(&events);
- *     setSignInHost(&host);
- *     host.promptAnswers = {"https://a.example.org", std::nullopt};  // then cancel
+ *     SignInEnvironment m_env;                  // member of the test
+ *     m_env.install();                          // initTestCase
+ *     QVERIFY(m_env.open());                    // init
+ *     m_env.host.promptAnswers = {"https://a.example.org", std::nullopt};  // then cancel
  *     answerWhenShown<TwoFactorDialog>([](TwoFactorDialog *d) { d->reject(); });
+ *     QCOMPARE(m_env.shown(), QStringList{"warning: ..."});
+ *     m_env.close();                            // cleanup
+ *     m_env.uninstall();                        // cleanupTestCase
  */
 #ifndef TV_CLIENT_TEST_SIGN_IN_FAKES_H
 #define TV_CLIENT_TEST_SIGN_IN_FAKES_H
 
+#include "account-fakes.h"
 #include "sign-in-host.h"
 
 #include <QApplication>
@@ -127,5 +132,37 @@ inline void clearStoredSettings()
     QSettings().clear();
     QFile::remove(QDir::home().filePath(QStringLiteral(".config/tindervale/registry.ini")));
 }
+
+// The account store's environment (account-fakes.h) with a FakeSignInHost
+// on the same event list.
+class SignInEnvironment : public StoreEnvironment
+{
+public:
+    void install()
+    {
+        StoreEnvironment::install();
+        setSignInHost(&host);
+    }
+    void uninstall()
+    {
+        setSignInHost(nullptr);
+        StoreEnvironment::uninstall();
+    }
+    // No stored settings, a new empty store, no events: null when the store
+    // did not start.
+    AccountManager *open()
+    {
+        clearStoredSettings();
+        AccountManager *accounts = openStore();
+        events.clear();
+        host.reset();
+        return accounts;
+    }
+    void close() { closeStore(); }
+    // What the user saw so far.
+    QStringList shown() const { return shownToUser(events); }
+
+    FakeSignInHost host{&events};
+};
 
 #endif

@@ -1,7 +1,6 @@
 // The account settings dialog: the address checks, an unchanged address,
 // and a moved server that takes the daemon's libraries along (also when
 // the daemon refuses).
-#include "account-fakes.h"
 #include "account-settings-dialog.h"
 #include "sign-in-fakes.h"
 
@@ -32,26 +31,23 @@ private:
     // The boxes shown and the daemon's server moves, in order.
     QStringList seen() const;
 
-    StoreEnvironment m_env;
-    FakeSignInHost m_host{&m_env.events};
+    SignInEnvironment m_env;
     Account m_account;
 };
 
 void AccountSettingsDialogTest::initTestCase()
 {
     m_env.install();
-    setSignInHost(&m_host);
 }
 
 void AccountSettingsDialogTest::cleanupTestCase()
 {
-    setSignInHost(nullptr);
     m_env.uninstall();
 }
 
 void AccountSettingsDialogTest::init()
 {
-    QVERIFY(m_env.openStore());
+    QVERIFY(m_env.open());
     m_account = Account(kOldServer, "ann@example.test", "token-1");
     AccountInfo info;
     info.email = "ann@example.test";
@@ -66,7 +62,7 @@ void AccountSettingsDialogTest::init()
 
 void AccountSettingsDialogTest::cleanup()
 {
-    m_env.closeStore();
+    m_env.close();
 }
 
 QStringList AccountSettingsDialogTest::seen() const
@@ -145,9 +141,9 @@ void AccountSettingsDialogTest::submit()
     QCOMPARE(after.serverUrl, QUrl(serverAfter));
     QCOMPARE(after.username, m_account.username);
     QCOMPARE(after.token, m_account.token);
-    for (QWidget *parent : m_host.warningParents)
+    for (QWidget *parent : m_env.host.warningParents)
         QCOMPARE(parent, &dialog);
-    m_host.warningParents.clear();
+    m_env.host.warningParents.clear();
 }
 
 QTEST_MAIN(AccountSettingsDialogTest)

@@ -2,7 +2,6 @@
 // checks, the stored account and the remembered addresses, two-factor
 // sign-in with a remembered device, the failure texts, the preconfigured
 // server box and the "Re-login" form.
-#include "account-fakes.h"
 #include "brand.h"
 #include "login-dialog.h"
 #include "registry-element.h"
@@ -100,34 +99,28 @@ private:
     void waitForOutcome(LoginDialog &dialog);
 
     tvtest::TestServer m_server;
-    StoreEnvironment m_env;
-    FakeSignInHost m_host{&m_env.events};
+    SignInEnvironment m_env;
 };
 
 void LoginDialogTest::initTestCase()
 {
     m_env.install();
-    setSignInHost(&m_host);
     QVERIFY(m_server.start());
 }
 
 void LoginDialogTest::cleanupTestCase()
 {
-    setSignInHost(nullptr);
     m_env.uninstall();
 }
 
 void LoginDialogTest::init()
 {
-    clearStoredSettings();
-    QVERIFY(m_env.openStore());
-    m_env.events.clear();
-    m_host.reset();
+    QVERIFY(m_env.open());
 }
 
 void LoginDialogTest::cleanup()
 {
-    m_env.closeStore();
+    m_env.close();
     m_server.clearFaults();
     m_server.clearLog();
 }
@@ -167,12 +160,12 @@ void LoginDialogTest::inputChecks()
     fillForm(dialog, server, user, password, computer);
     clickLogin(dialog);
 
-    QCOMPARE(shownToUser(m_env.events), QStringList{"warning: " + warning});
-    QCOMPARE(m_host.warningParents, QList<QWidget *>{&dialog});
+    QCOMPARE(m_env.shown(), QStringList{"warning: " + warning});
+    QCOMPARE(m_env.host.warningParents, QList<QWidget *>{&dialog});
     QVERIFY(formReady(dialog));
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
     QVERIFY(usedAddresses().isEmpty());
-    QCOMPARE(m_host.storedComputerName, QStringLiteral("test-desk"));
+    QCOMPARE(m_env.host.storedComputerName, QStringLiteral("test-desk"));
     QTest::qWait(100);
     QCOMPARE(m_server.log().size(), 0);
 }
@@ -196,7 +189,7 @@ void LoginDialogTest::signInStoresAccountAndAddress()
         waitForOutcome(dialog);
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
     }
-    QCOMPARE(shownToUser(m_env.events), QStringList());
+    QCOMPARE(m_env.shown(), QStringList());
     QCOMPARE(usedAddresses(), (QStringList{first, second}));
 
     // Stored under the server's e-mail, not the login name typed.
@@ -220,7 +213,7 @@ void LoginDialogTest::signInStoresAccountAndAddress()
     QCOMPARE(form["username"].toString(), QStringLiteral("ann"));
     QCOMPARE(form["device_name"].toString(), QStringLiteral(" desk 7 "));
     QCOMPARE(form["platform"].toString(), QStringLiteral("windows"));
-    QCOMPARE(m_host.storedComputerName, QStringLiteral(" desk 7 "));
+    QCOMPARE(m_env.host.storedComputerName, QStringLiteral(" desk 7 "));
     // Each sign-in's own, and the account store's refresh of the account it
     // made current.
     QCOMPARE(m_server.requests("^/api2/account/info/$").size(), 6);
@@ -282,7 +275,7 @@ void LoginDialogTest::twoFactorRemembersDevice()
     const QJsonArray again = m_server.requests("^/api2/auth-token/$");
     QCOMPARE(again.size(), 1);
     QCOMPARE(again[0].toObject()["headers"].toObject()["X-LUMIVAR-T2FA"].toString(), deviceToken);
-    QVERIFY(shownToUser(m_env.events).isEmpty());
+    QVERIFY(m_env.shown().isEmpty());
 }
 
 void LoginDialogTest::twoFactorCancelReenablesForm()
@@ -299,7 +292,7 @@ void LoginDialogTest::twoFactorCancelReenablesForm()
     QTRY_VERIFY_WITH_TIMEOUT(shown, 20000);
     QTRY_VERIFY(formReady(dialog));
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
-    QVERIFY(shownToUser(m_env.events).isEmpty());
+    QVERIFY(m_env.shown().isEmpty());
     QVERIFY(!m_env.store->hasAccount());
     QCOMPARE(m_server.requests("^/api2/auth-token/$").size(), 1);
 }
@@ -350,8 +343,8 @@ void LoginDialogTest::failures()
     LoginDialog dialog;
     fillForm(dialog, server, "bob@example.test", password);
     clickLogin(dialog);
-    QTRY_VERIFY_WITH_TIMEOUT(!shownToUser(m_env.events).isEmpty(), 20000);
-    QCOMPARE(shownToUser(m_env.events), QStringList{"warning: " + warning});
+    QTRY_VERIFY_WITH_TIMEOUT(!m_env.shown().isEmpty(), 20000);
+    QCOMPARE(m_env.shown(), QStringList{"warning: " + warning});
     QVERIFY(formReady(dialog));
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
     QVERIFY(!m_env.store->hasAccount());

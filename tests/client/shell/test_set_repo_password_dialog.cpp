@@ -2,7 +2,6 @@
 // refused unsent, a wrong one shows "Incorrect password" and can be
 // corrected, the password is trimmed, other failures read "Unknown error",
 // and a dialog closed while the server is asked stays rejected.
-#include "account-fakes.h"
 #include "set-repo-password-dialog.h"
 #include "sign-in-fakes.h"
 #include "test-server.h"
@@ -57,15 +56,13 @@ private:
     QJsonArray passwordRequests() { return m_server.requests("^/api2/repos/[^/]+/$"); }
 
     tvtest::TestServer m_server;
-    StoreEnvironment m_env;
-    FakeSignInHost m_host{&m_env.events};
+    SignInEnvironment m_env;
     ServerRepo m_repo;
 };
 
 void SetRepoPasswordDialogTest::initTestCase()
 {
     m_env.install();
-    setSignInHost(&m_host);
     QVERIFY(m_server.start());
     m_server.addUser("ann@example.test", {{"api_token", "ann-token"}});
     m_server.addRepo({{"owner", "ann@example.test"},
@@ -79,13 +76,12 @@ void SetRepoPasswordDialogTest::initTestCase()
 
 void SetRepoPasswordDialogTest::cleanupTestCase()
 {
-    setSignInHost(nullptr);
     m_env.uninstall();
 }
 
 void SetRepoPasswordDialogTest::init()
 {
-    QVERIFY(m_env.openStore());
+    QVERIFY(m_env.open());
     m_env.store->saveAccount(Account(m_server.url(), "ann@example.test", "ann-token"));
     m_env.events.clear();
     m_server.clearLog();
@@ -93,7 +89,7 @@ void SetRepoPasswordDialogTest::init()
 
 void SetRepoPasswordDialogTest::cleanup()
 {
-    m_env.closeStore();
+    m_env.close();
     m_server.clearFaults();
 }
 
@@ -104,8 +100,8 @@ void SetRepoPasswordDialogTest::blankPasswordIsNotSent()
     QCOMPARE(dialog.findChild<QLabel *>("mHint")->text(),
              QStringLiteral("Provide the password for library <b>Secret &lt;&amp;&gt; plans</b>"));
     submit(dialog, "   ");
-    QCOMPARE(shownToUser(m_env.events), QStringList{"warning: Please enter the password"});
-    QCOMPARE(m_host.warningParents.last(), &dialog);
+    QCOMPARE(m_env.shown(), QStringList{"warning: Please enter the password"});
+    QCOMPARE(m_env.host.warningParents.last(), &dialog);
     QVERIFY(controlsEnabled(dialog));
     QTest::qWait(100);
     QCOMPARE(passwordRequests().size(), 0);
@@ -133,7 +129,7 @@ void SetRepoPasswordDialogTest::wrongThenRightPassword()
              QStringLiteral("right pw"));
     QCOMPARE(sent[1].toObject()["headers"].toObject()["Authorization"].toString(),
              QStringLiteral("Token ann-token"));
-    QVERIFY(shownToUser(m_env.events).isEmpty());
+    QVERIFY(m_env.shown().isEmpty());
 }
 
 void SetRepoPasswordDialogTest::otherFailures_data()

@@ -2,7 +2,6 @@
 // sign-on page: the server's cookie signs the user in, a cookie of another
 // host does not, bad values keep the dialog waiting and only the first good
 // cookie counts; and the sign-in dialog's road to it.
-#include "account-fakes.h"
 #include "brand.h"
 #include "login-dialog.h"
 #include "registry-element.h"
@@ -56,34 +55,28 @@ private:
     void configureSignOn(const QJsonObject &config);
 
     tvtest::TestServer m_server;
-    StoreEnvironment m_env;
-    FakeSignInHost m_host{&m_env.events};
+    SignInEnvironment m_env;
 };
 
 void ShibLoginDialogTest::initTestCase()
 {
     m_env.install();
-    setSignInHost(&m_host);
     QVERIFY(m_server.start());
 }
 
 void ShibLoginDialogTest::cleanupTestCase()
 {
-    setSignInHost(nullptr);
     m_env.uninstall();
 }
 
 void ShibLoginDialogTest::init()
 {
-    clearStoredSettings();
-    QVERIFY(m_env.openStore());
-    m_env.events.clear();
-    m_host.reset();
+    QVERIFY(m_env.open());
 }
 
 void ShibLoginDialogTest::cleanup()
 {
-    m_env.closeStore();
+    m_env.close();
     m_server.clearLog();
     configureSignOn({{"web_user", QJsonValue::Null},
                      {"cookie_value", QJsonValue::Null},
@@ -188,7 +181,7 @@ void ShibLoginDialogTest::signInDialogRunsWebSignOn()
     QCOMPARE(account.username, QStringLiteral("road@example.test"));
     QVERIFY(account.isShibboleth);
     QCOMPARE(m_server.requests("^/shib-login$").size(), 1);
-    QVERIFY(shownToUser(m_env.events).isEmpty());
+    QVERIFY(m_env.shown().isEmpty());
 }
 
 QTEST_MAIN(ShibLoginDialogTest)

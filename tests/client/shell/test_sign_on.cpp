@@ -3,7 +3,6 @@
 // through the local browser (the link opened through a recording handler,
 // the status asked until success or failure, one request at a time, with a
 // time limit, the link's token never logged).
-#include "account-fakes.h"
 #include "brand.h"
 #include "login-dialog.h"
 #include "registry-element.h"
@@ -94,15 +93,13 @@ private:
     int statusPolls() { return int(m_server.requests("^/api2/client-sso-link/[^/]+/$").size()); }
 
     tvtest::TestServer m_server;
-    StoreEnvironment m_env;
-    FakeSignInHost m_host{&m_env.events};
+    SignInEnvironment m_env;
     UrlRecorder m_browser;
 };
 
 void SignOnTest::initTestCase()
 {
     m_env.install();
-    setSignInHost(&m_host);
     QVERIFY(m_server.start());
     QDesktopServices::setUrlHandler("https", &m_browser, "open");
     QDesktopServices::setUrlHandler("http", &m_browser, "open");
@@ -112,22 +109,18 @@ void SignOnTest::cleanupTestCase()
 {
     QDesktopServices::unsetUrlHandler("https");
     QDesktopServices::unsetUrlHandler("http");
-    setSignInHost(nullptr);
     m_env.uninstall();
 }
 
 void SignOnTest::init()
 {
-    clearStoredSettings();
-    QVERIFY(m_env.openStore());
-    m_env.events.clear();
-    m_host.reset();
+    QVERIFY(m_env.open());
     m_browser.urls.clear();
 }
 
 void SignOnTest::cleanup()
 {
-    m_env.closeStore();
+    m_env.close();
     m_server.clearFaults();
     m_server.clearLog();
     m_server.control("PUT", "/_test/sso",
@@ -156,24 +149,24 @@ void SignOnTest::preconfigureTestServer()
 
 void SignOnTest::promptChecksAddress()
 {
-    m_host.storedLastShibUrl = "https://last.example.org";
-    m_host.promptAnswers = {QString(" "), QString("http://files.example.org"),
-                            QString("https://exa mple.org"), std::nullopt};
+    m_env.host.storedLastShibUrl = "https://last.example.org";
+    m_env.host.promptAnswers = {QString(" "), QString("http://files.example.org"),
+                                QString("https://exa mple.org"), std::nullopt};
     LoginDialog dialog;
     clickSignOn(dialog);
 
     const QString prompt = "prompt: Single Sign On / " + getBrand() + " Server Address";
-    QCOMPARE(shownToUser(m_env.events),
+    QCOMPARE(m_env.shown(),
              (QStringList{prompt, "warning: Server address must not be empty", prompt,
                           "warning: http://files.example.org is not a valid server address. It "
                           "has to start with 'https://'",
                           prompt, "warning: https://exa mple.org is not a valid server address",
                           prompt}));
     // Each prompt starts from the last address, then from what was typed.
-    QCOMPARE(m_host.promptInitialTexts,
+    QCOMPARE(m_env.host.promptInitialTexts,
              (QStringList{"https://last.example.org", "", "http://files.example.org",
                           "https://exa mple.org"}));
-    QCOMPARE(m_host.storedLastShibUrl, QStringLiteral("https://last.example.org"));
+    QCOMPARE(m_env.host.storedLastShibUrl, QStringLiteral("https://last.example.org"));
     QTest::qWait(100);
     QCOMPARE(m_server.log().size(), 0);
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
@@ -186,8 +179,8 @@ void SignOnTest::preconfiguredAddressSkipsPrompt()
     LoginDialog dialog;
     clickSignOn(dialog);
     QTRY_COMPARE_WITH_TIMEOUT(m_server.requests("^/api2/client-sso-link/$").size(), 1, 20000);
-    QVERIFY(m_host.promptInitialTexts.isEmpty());
-    QCOMPARE(m_host.storedLastShibUrl, m_server.url().toString());
+    QVERIFY(m_env.host.promptInitialTexts.isEmpty());
+    QCOMPARE(m_env.host.storedLastShibUrl, m_server.url().toString());
     QCOMPARE(m_server.requests("^/api2/server-info/$").size(), 1);
     // The device fields go in the link request's query, with the prefix.
     const QUrlQuery query(
@@ -226,7 +219,7 @@ void SignOnTest::browserSignOn()
     QVERIFY(account.isAutomaticLogin);
     QVERIFY(account.t2faToken.isEmpty());
     QCOMPARE(account.accountInfo.name, QStringLiteral("Sso"));
-    QVERIFY(shownToUser(m_env.events).isEmpty());
+    QVERIFY(m_env.shown().isEmpty());
 
     const QStringList messages = LogCapture::messages();
     QVERIFY(messages.contains("open sso link in browser: https://sso.test/client-sso/***/"));
@@ -241,8 +234,8 @@ void SignOnTest::failedStatusStopsPolling()
     LoginDialog dialog;
     dialog.setSignOnPolling(50, 60000);
     clickSignOn(dialog);
-    QTRY_VERIFY_WITH_TIMEOUT(!shownToUser(m_env.events).isEmpty(), 20000);
-    QCOMPARE(shownToUser(m_env.events), QStringList{"warning: SSO login failed."});
+    QTRY_VERIFY_WITH_TIMEOUT(!m_env.shown().isEmpty(), 20000);
+    QCOMPARE(m_env.shown(), QStringList{"warning: SSO login failed."});
     QCOMPARE(m_browser.urls.size(), 1);
     QTest::qWait(400);
     QCOMPARE(statusPolls(), 2);
@@ -258,8 +251,8 @@ void SignOnTest::plainHttpLinkNotOpened()
     LoginDialog dialog;
     dialog.setSignOnPolling(50, 60000);
     clickSignOn(dialog);
-    QTRY_VERIFY_WITH_TIMEOUT(!shownToUser(m_env.events).isEmpty(), 20000);
-    QCOMPARE(shownToUser(m_env.events),
+    QTRY_VERIFY_WITH_TIMEOUT(!m_env.shown().isEmpty(), 20000);
+    QCOMPARE(m_env.shown(),
              QStringList{"warning: The server's sign-on page does not use a secure connection "
                          "(https), so it was not opened."});
     QTest::qWait(300);
@@ -274,8 +267,8 @@ void SignOnTest::pollingHasTimeLimit()
     LoginDialog dialog;
     dialog.setSignOnPolling(50, 400);
     clickSignOn(dialog);
-    QTRY_VERIFY_WITH_TIMEOUT(!shownToUser(m_env.events).isEmpty(), 20000);
-    QCOMPARE(shownToUser(m_env.events),
+    QTRY_VERIFY_WITH_TIMEOUT(!m_env.shown().isEmpty(), 20000);
+    QCOMPARE(m_env.shown(),
              QStringList{"warning: Single sign on was not finished in time. Please try again."});
     const int polls = statusPolls();
     QVERIFY(polls >= 2);
@@ -291,12 +284,12 @@ void SignOnTest::slowServerIsNotAskedTwice()
     LoginDialog dialog;
     dialog.setSignOnPolling(20, 1500);
     clickSignOn(dialog);
-    QTRY_VERIFY_WITH_TIMEOUT(!shownToUser(m_env.events).isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_env.shown().isEmpty(), 20000);
     // A tick every 20 ms would have sent some 75 requests; one at a time
     // with 400 ms answers leaves room for at most 5.
     const int polls = statusPolls();
     QVERIFY2(polls >= 2 && polls <= 5, qPrintable(QString::number(polls)));
-    QCOMPARE(shownToUser(m_env.events).size(), 1);
+    QCOMPARE(m_env.shown().size(), 1);
 }
 
 void SignOnTest::failures_data()
@@ -321,11 +314,11 @@ void SignOnTest::failures()
     LoginDialog dialog;
     dialog.setSignOnPolling(50, 60000);
     clickSignOn(dialog);
-    QTRY_VERIFY_WITH_TIMEOUT(!shownToUser(m_env.events).isEmpty(), 20000);
-    QCOMPARE(shownToUser(m_env.events), QStringList{"warning: " + warning});
+    QTRY_VERIFY_WITH_TIMEOUT(!m_env.shown().isEmpty(), 20000);
+    QCOMPARE(m_env.shown(), QStringList{"warning: " + warning});
     QTest::qWait(300);
     QCOMPARE(statusPolls(), path.contains("[^/]+") ? 1 : 0);
-    QCOMPARE(shownToUser(m_env.events).size(), 1);
+    QCOMPARE(m_env.shown().size(), 1);
 }
 
 QTEST_MAIN(SignOnTest)
