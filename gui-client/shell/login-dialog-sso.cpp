@@ -151,6 +151,12 @@ void LoginDialog::stopSignOnPolling()
     }
 }
 
+void LoginDialog::done(int result)
+{
+    stopSignOnPolling();
+    QDialog::done(result);
+}
+
 void LoginDialog::checkClientSSOStatus()
 {
     // One status request at a time: a slow server is not asked again

@@ -76,6 +76,9 @@ public:
     // how long in all before it is given up (600000 ms).
     void setSignOnPolling(int intervalMs, int timeLimitMs);
 
+    // Ends a browser sign-on's status poll with the dialog.
+    void done(int result) override;
+
 private slots:
     void doLogin();
     void loginSuccess(const QString &token, const QString &t2faToken);

@@ -9,6 +9,7 @@
 #include "sign-in-fakes.h"
 #include "test-server.h"
 
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -80,6 +81,7 @@ private slots:
     void plainHttpLinkNotOpened();
     void pollingHasTimeLimit();
     void slowServerIsNotAskedTwice();
+    void cancelEndsPolling();
     void failures_data();
     void failures();
 
@@ -198,6 +200,14 @@ void SignOnTest::browserSignOn()
 
     LoginDialog dialog;
     dialog.setSignOnPolling(50, 60000);
+    // The time the store began to save the account (and then asked for its
+    // information itself): requests that reached the server before it are
+    // the dialog's.
+    double savedAt = 0;
+    connect(m_env.store.get(), &AccountManager::beforeAccountSwitched, this, [&savedAt]() {
+        if (savedAt == 0)
+            savedAt = QDateTime::currentMSecsSinceEpoch() / 1000.0;
+    });
     clickSignOn(dialog);
     QTRY_COMPARE_WITH_TIMEOUT(dialog.result(), int(QDialog::Accepted), 20000);
 
@@ -210,6 +220,10 @@ void SignOnTest::browserSignOn()
     // refresh of the account it made current.
     QCOMPARE(m_env.store->accounts().size(), size_t(1));
     QTRY_COMPARE(m_server.requests("^/api2/account/info/$").size(), 2);
+    int beforeSaving = 0;
+    for (const QJsonValue &request : m_server.requests("^/api2/account/info/$"))
+        beforeSaving += request.toObject()["time"].toDouble() < savedAt ? 1 : 0;
+    QCOMPARE(beforeSaving, 1);
 
     const Account account = m_env.store->currentAccount();
     QCOMPARE(account.serverUrl, m_server.url());
@@ -290,6 +304,24 @@ void SignOnTest::slowServerIsNotAskedTwice()
     const int polls = statusPolls();
     QVERIFY2(polls >= 2 && polls <= 5, qPrintable(QString::number(polls)));
     QCOMPARE(m_env.shown().size(), 1);
+}
+
+void SignOnTest::cancelEndsPolling()
+{
+    preconfigureTestServer();
+    offerBrowserSignOn({});
+    LoginDialog dialog;
+    dialog.setSignOnPolling(50, 60000);
+    dialog.show();
+    clickSignOn(dialog);
+    QTRY_VERIFY_WITH_TIMEOUT(statusPolls() >= 2, 20000);
+    QTest::mouseClick(dialog.findChild<QPushButton *>("mCancelBtn"), Qt::LeftButton);
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    QTest::qWait(200);
+    const int polls = statusPolls();
+    QTest::qWait(300);
+    QCOMPARE(statusPolls(), polls);
+    QVERIFY(m_env.shown().isEmpty());
 }
 
 void SignOnTest::failures_data()
