@@ -2,7 +2,7 @@
 
 #include "account-manager.h"
 #include "daemon-access.h"
-#include "sign-in-host.h"
+#include "message-boxes.h"
 #include "ui_account-settings-dialog.h"
 
 namespace {
@@ -37,13 +37,13 @@ AccountSettingsDialog::~AccountSettingsDialog() = default;
 bool AccountSettingsDialog::validateInput(const QString &address)
 {
     if (address.isEmpty()) {
-        signInHost()->showWarningBox(tr("Please enter the server address"), this);
+        showWarningBox(tr("Please enter the server address"), this);
         return false;
     }
     if ((!address.startsWith(QLatin1String("http://"))
          && !address.startsWith(QLatin1String("https://")))
         || !QUrl(address, QUrl::StrictMode).isValid()) {
-        signInHost()->showWarningBox(tr("%1 is not a valid server address").arg(address), this);
+        showWarningBox(tr("%1 is not a valid server address").arg(address), this);
         return false;
     }
     return true;
@@ -60,21 +60,20 @@ void AccountSettingsDialog::onSubmitBtnClicked()
         moved.serverUrl = QUrl(address, QUrl::TolerantMode);
         AccountManager *accounts = accountManager();
         if (!accounts || accounts->replaceAccount(m_account, moved) < 0) {
-            signInHost()->showWarningBox(tr("Failed to save account information"), this);
+            showWarningBox(tr("Failed to save account information"), this);
             return;
         }
         QString error;
         if (daemonAccess()->updateReposServerHost(serverRootOf(m_account.serverUrl),
                                                   serverRootOf(moved.serverUrl), &error)
             < 0) {
-            signInHost()->showWarningBox(
-                    tr("Failed to save the changes: %1")
-                            .arg(error.isEmpty() ? tr("Unknown error") : error),
-                    this);
+            showWarningBox(tr("Failed to save the changes: %1")
+                                   .arg(error.isEmpty() ? tr("Unknown error") : error),
+                           this);
             return;
         }
     }
 
-    signInHost()->showInformationBox(tr("Successfully updated current account information"), this);
+    showInformationBox(tr("Successfully updated current account information"), this);
     accept();
 }

@@ -12,8 +12,8 @@
  *     AccountSettingsDialog dialog(account, mainWindow);
  *     dialog.exec();    // Accepted: stored, or nothing to change
  *
- * Warnings and the closing information go through signInHost() with the
- * dialog as parent; a failure keeps the dialog open. GUI thread only; the
+ * Warnings and the closing information are the client's message boxes
+ * (message-boxes.h) over the dialog; a failure keeps the dialog open. GUI thread only; the
  * daemon call blocks until the daemon answers.
  */
 #ifndef TV_CLIENT_ACCOUNT_SETTINGS_DIALOG_H

@@ -6,11 +6,13 @@
 #include "brand.h"
 #include "desktop-helpers.h"
 #include "log-safe-url.h"
+#include "message-boxes.h"
+#include "modal-runner.h"
 #include "preconfiguration.h"
 #include "server-info-requests.h"
 #include "shib-login-dialog.h"
-#include "sign-in-host.h"
 #include "sign-in-requests.h"
+#include "sign-in-settings.h"
 #include "ui_login-dialog.h"
 
 #include <QDebug>
@@ -37,7 +39,7 @@ void LoginDialog::loginWithShib()
     if (url.isEmpty() && !promptSignOnAddress(&url))
         return;
 
-    signInHost()->setLastShibUrl(url.toString());
+    signInSettings()->setLastShibUrl(url.toString());
     m_shibUrl = url;
 
     auto *request = adopt(new ServerInfoRequest(url));
@@ -50,30 +52,28 @@ void LoginDialog::loginWithShib()
 
 bool LoginDialog::promptSignOnAddress(QUrl *url)
 {
-    QString candidate = signInHost()->lastShibUrl();
+    QString candidate = signInSettings()->lastShibUrl();
     for (;;) {
         bool ok = false;
         const QString answer
-                = signInHost()->promptText(this, tr("Single Sign On"),
-                                           tr("%1 Server Address").arg(getBrand()), candidate, &ok);
+                = promptText(this, tr("Single Sign On"), tr("%1 Server Address").arg(getBrand()),
+                             QLineEdit::Normal, candidate, &ok);
         if (!ok)
             return false;
         candidate = answer.trimmed();
         if (candidate.isEmpty()) {
-            signInHost()->showWarningBox(tr("Server address must not be empty"), this);
+            showWarningBox(tr("Server address must not be empty"), this);
             continue;
         }
         if (!candidate.startsWith(QLatin1String("https://"))) {
-            signInHost()->showWarningBox(
-                    tr("%1 is not a valid server address. It has to start with 'https://'")
-                            .arg(candidate),
-                    this);
+            showWarningBox(tr("%1 is not a valid server address. It has to start with 'https://'")
+                                   .arg(candidate),
+                           this);
             continue;
         }
         const QUrl parsed(candidate, QUrl::StrictMode);
         if (!parsed.isValid()) {
-            signInHost()->showWarningBox(tr("%1 is not a valid server address").arg(candidate),
-                                         this);
+            showWarningBox(tr("%1 is not a valid server address").arg(candidate), this);
             continue;
         }
         *url = parsed;
@@ -85,7 +85,7 @@ void LoginDialog::serverInfoSuccess(const ServerInfo &info)
 {
     if (!info.clientSSOViaLocalBrowser) {
         ShibLoginDialog dialog(m_shibUrl, m_ui->mComputerName->text(), this);
-        if (dialog.exec() == QDialog::Accepted)
+        if (runModal(&dialog) == QDialog::Accepted)
             accept();
         return;
     }
@@ -101,8 +101,7 @@ void LoginDialog::serverInfoSuccess(const ServerInfo &info)
 
 void LoginDialog::serverInfoFailed(const ApiError &)
 {
-    signInHost()->showWarningBox(tr("Failed to get server info. Please check the server address."),
-                                 this);
+    showWarningBox(tr("Failed to get server info. Please check the server address."), this);
 }
 
 void LoginDialog::clientSSOLinkSuccess(const QString &link)
@@ -115,7 +114,7 @@ void LoginDialog::clientSSOLinkSuccess(const QString &link)
     // others can read or change.
     if (url.scheme() != QLatin1String("https")) {
         qWarning().noquote() << "client sso link is not https, not opened:" << logSafeUrl(url);
-        signInHost()->showWarningBox(
+        showWarningBox(
                 tr("The server's sign-on page does not use a secure connection (https), so it "
                    "was not opened."),
                 this);
@@ -138,7 +137,7 @@ void LoginDialog::clientSSOLinkSuccess(const QString &link)
 
 void LoginDialog::clientSSOLinkFailed(const ApiError &)
 {
-    signInHost()->showWarningBox(tr("Failed to get client sso link."), this);
+    showWarningBox(tr("Failed to get client sso link."), this);
 }
 
 void LoginDialog::stopSignOnPolling()
@@ -166,8 +165,7 @@ void LoginDialog::checkClientSSOStatus()
     if (m_ssoStarted.elapsed() >= m_ssoTimeLimitMs) {
         stopSignOnPolling();
         qWarning("client sso login was not finished in time");
-        signInHost()->showWarningBox(
-                tr("Single sign on was not finished in time. Please try again."), this);
+        showWarningBox(tr("Single sign on was not finished in time. Please try again."), this);
         return;
     }
 
@@ -205,7 +203,7 @@ void LoginDialog::clientSSOStatusSuccess(const ClientSSOStatus &status)
     stopSignOnPolling();
     if (status.status != QLatin1String("success")) {
         qWarning() << "client sso login failed:" << status.status;
-        signInHost()->showWarningBox(tr("SSO login failed."), this);
+        showWarningBox(tr("SSO login failed."), this);
         return;
     }
     if (m_ssoDone)
@@ -218,5 +216,5 @@ void LoginDialog::clientSSOStatusSuccess(const ClientSSOStatus &status)
 void LoginDialog::clientSSOStatusFailed(const ApiError &)
 {
     stopSignOnPolling();
-    signInHost()->showWarningBox(tr("Failed to get client sso status."), this);
+    showWarningBox(tr("Failed to get client sso status."), this);
 }

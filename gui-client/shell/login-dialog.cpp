@@ -4,10 +4,12 @@
 
 #include "account-manager.h"
 #include "desktop-helpers.h"
+#include "message-boxes.h"
+#include "modal-runner.h"
 #include "preconfiguration.h"
 #include "server-info-requests.h"
-#include "sign-in-host.h"
 #include "sign-in-requests.h"
+#include "sign-in-settings.h"
 #include "two-factor-dialog.h"
 #include "ui_login-dialog.h"
 
@@ -64,7 +66,7 @@ LoginDialog::LoginDialog(QWidget *parent)
     if (m_ui->mServerAddr->isEditable())
         m_ui->mServerAddr->setCompleter(nullptr);
     m_ui->mAutomaticLogin->setChecked(true);
-    m_ui->mComputerName->setText(signInHost()->computerName());
+    m_ui->mComputerName->setText(signInSettings()->computerName());
 
     connect(m_ui->mSubmitBtn, &QPushButton::clicked, this, &LoginDialog::doLogin);
 
@@ -135,24 +137,24 @@ bool LoginDialog::validateInputs()
 {
     const QString serverText = m_ui->mServerAddr->currentText();
     if (serverText.isEmpty()) {
-        signInHost()->showWarningBox(tr("Please enter the server address"), this);
+        showWarningBox(tr("Please enter the server address"), this);
         return false;
     }
     const QUrl serverUrl(serverText, QUrl::StrictMode);
     if (!serverUrl.isValid()) {
-        signInHost()->showWarningBox(tr("%1 is not a valid server address").arg(serverText), this);
+        showWarningBox(tr("%1 is not a valid server address").arg(serverText), this);
         return false;
     }
     if (m_ui->mUsername->text().isEmpty()) {
-        signInHost()->showWarningBox(tr("Please enter the username"), this);
+        showWarningBox(tr("Please enter the username"), this);
         return false;
     }
     if (m_ui->mPassword->text().isEmpty()) {
-        signInHost()->showWarningBox(tr("Please enter the password"), this);
+        showWarningBox(tr("Please enter the password"), this);
         return false;
     }
     if (m_ui->mComputerName->text().trimmed().isEmpty()) {
-        signInHost()->showWarningBox(tr("Please enter the computer name"), this);
+        showWarningBox(tr("Please enter the computer name"), this);
         return false;
     }
 
@@ -160,7 +162,7 @@ bool LoginDialog::validateInputs()
     m_username = m_ui->mUsername->text();
     m_password = m_ui->mPassword->text();
     m_computerName = m_ui->mComputerName->text();
-    signInHost()->setComputerName(m_computerName);
+    signInSettings()->setComputerName(m_computerName);
     return true;
 }
 
@@ -249,7 +251,7 @@ void LoginDialog::onFetchAccountInfoSuccess(const Account &signedIn, const Accou
 {
     AccountManager *accounts = accountManager();
     if (!accounts) {
-        signInHost()->showWarningBox(tr("Failed to login"), this);
+        showWarningBox(tr("Failed to login"), this);
         setFormEnabled(true);
         m_ui->mStatusText->clear();
         return;
@@ -271,8 +273,7 @@ void LoginDialog::onFetchAccountInfoFailed(const ApiError &error)
 void LoginDialog::loginFailed(const ApiError &error)
 {
     if (error.type() == ApiError::Network) {
-        signInHost()->showWarningBox(tr("Network Error:\n %1").arg(error.networkErrorString()),
-                                     this);
+        showWarningBox(tr("Network Error:\n %1").arg(error.networkErrorString()), this);
         setFormEnabled(true);
         m_ui->mStatusText->clear();
         return;
@@ -283,7 +284,7 @@ void LoginDialog::loginFailed(const ApiError &error)
                                    && reply->rawHeader("X-LUMIVAR-OTP") == "required";
     if (twoFactorRequired) {
         TwoFactorDialog dialog;
-        if (dialog.exec() == QDialog::Accepted) {
+        if (runModal(&dialog) == QDialog::Accepted) {
             m_twoFactorToken = dialog.token();
             m_rememberDevice = dialog.rememberDevice();
             if (!m_twoFactorToken.isEmpty()) {
@@ -299,8 +300,8 @@ void LoginDialog::loginFailed(const ApiError &error)
     const QString reason = error.type() == ApiError::Http
                                    ? loginFailureReason(error.httpErrorCode())
                                    : QString();
-    signInHost()->showWarningBox(
-            reason.isEmpty() ? tr("Failed to login") : tr("Failed to login: %1").arg(reason), this);
+    showWarningBox(reason.isEmpty() ? tr("Failed to login") : tr("Failed to login: %1").arg(reason),
+                   this);
     setFormEnabled(true);
     m_ui->mStatusText->clear();
 }

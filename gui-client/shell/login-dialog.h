@@ -27,7 +27,10 @@
  *     if (dialog.exec() == QDialog::Accepted)
  *         ... accountManager()->currentAccount() ...
  *
- * Every message goes through signInHost() with the dialog as parent. The
+ * Messages are the client's message boxes (message-boxes.h) over the
+ * dialog; the two-factor and web sign-on dialogs run through runModal
+ * (modal-runner.h), so tests answer them. The computer name and the last
+ * single-sign-on address come from signInSettings(). The
  * remembered server addresses are kept in the settings store, group
  * "UsedServerAddresses", key "main", most recent first, each once. The
  * requests belong to the dialog: closing it drops those still running. The

@@ -1,8 +1,8 @@
 #include "set-repo-password-dialog.h"
 
 #include "account-manager.h"
+#include "message-boxes.h"
 #include "repo-setup-requests.h"
-#include "sign-in-host.h"
 #include "ui_set-repo-password-dialog.h"
 
 SetRepoPasswordDialog::SetRepoPasswordDialog(const ServerRepo &repo, QWidget *parent)
@@ -34,7 +34,7 @@ void SetRepoPasswordDialog::onOkBtnClicked()
     m_ui->mErrorText->clear();
     m_password = m_ui->mPassword->text().trimmed();
     if (m_password.isEmpty()) {
-        signInHost()->showWarningBox(tr("Please enter the password"), this);
+        showWarningBox(tr("Please enter the password"), this);
         return;
     }
     setControlsEnabled(false);

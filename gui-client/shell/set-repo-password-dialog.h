@@ -12,7 +12,7 @@
  * stays open for another try. Rejected when the user cancels or closes the
  * window, also while the server is asked: its late answer is then dropped.
  * The password is trimmed at both ends before it is sent; a blank one is
- * refused with a warning (signInHost()) and nothing is sent. GUI thread
+ * refused with a warning box and nothing is sent. GUI thread
  * only.
  */
 #ifndef TV_CLIENT_SET_REPO_PASSWORD_DIALOG_H

@@ -1,19 +1,20 @@
 #include "sign-in-prompts.h"
 
 #include "login-dialog.h"
+#include "modal-runner.h"
 #include "ssl-confirm-dialog.h"
 
 bool execReloginDialog(const Account &account)
 {
     LoginDialog dialog;
     dialog.setupForRelogin(account);
-    return dialog.exec() == QDialog::Accepted;
+    return runModal(&dialog) == QDialog::Accepted;
 }
 
 void execSignInDialog()
 {
     LoginDialog dialog;
-    dialog.exec();
+    runModal(&dialog);
 }
 
 UserPrompts::CertificateChange execCertificateChangeDialog(const QUrl &url,
@@ -22,7 +23,7 @@ UserPrompts::CertificateChange execCertificateChangeDialog(const QUrl &url,
                                                            QWidget *parent)
 {
     SslConfirmDialog dialog(url, current, previous, parent);
-    if (dialog.exec() != QDialog::Accepted)
+    if (runModal(&dialog) != QDialog::Accepted)
         return UserPrompts::RejectChange;
     return dialog.rememberChoice() ? UserPrompts::AcceptChangeAndRemember
                                    : UserPrompts::AcceptChangeOnce;

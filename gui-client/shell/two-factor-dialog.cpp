@@ -1,6 +1,6 @@
 #include "two-factor-dialog.h"
 
-#include "sign-in-host.h"
+#include "message-boxes.h"
 #include "ui_two-factor-dialog.h"
 
 TwoFactorDialog::TwoFactorDialog(QWidget *parent)
@@ -32,5 +32,5 @@ void TwoFactorDialog::doSubmit()
         accept();
         return;
     }
-    signInHost()->showWarningBox(tr("Please enter the two factor authentication token"), nullptr);
+    showWarningBox(tr("Please enter the two factor authentication token"), nullptr);
 }

@@ -141,9 +141,9 @@ void AccountSettingsDialogTest::submit()
     QCOMPARE(after.serverUrl, QUrl(serverAfter));
     QCOMPARE(after.username, m_account.username);
     QCOMPARE(after.token, m_account.token);
-    for (QWidget *parent : m_env.host.warningParents)
+    for (QWidget *parent : m_env.dialogs.boxParents)
         QCOMPARE(parent, &dialog);
-    m_env.host.warningParents.clear();
+    m_env.dialogs.boxParents.clear();
 }
 
 QTEST_MAIN(AccountSettingsDialogTest)

@@ -161,11 +161,11 @@ void LoginDialogTest::inputChecks()
     clickLogin(dialog);
 
     QCOMPARE(m_env.shown(), QStringList{"warning: " + warning});
-    QCOMPARE(m_env.host.warningParents, QList<QWidget *>{&dialog});
+    QCOMPARE(m_env.dialogs.boxParents, QList<QWidget *>{&dialog});
     QVERIFY(formReady(dialog));
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
     QVERIFY(usedAddresses().isEmpty());
-    QCOMPARE(m_env.host.storedComputerName, QStringLiteral("test-desk"));
+    QCOMPARE(m_env.settings.storedComputerName, QStringLiteral("test-desk"));
     QTest::qWait(100);
     QCOMPARE(m_server.log().size(), 0);
 }
@@ -213,7 +213,7 @@ void LoginDialogTest::signInStoresAccountAndAddress()
     QCOMPARE(form["username"].toString(), QStringLiteral("ann"));
     QCOMPARE(form["device_name"].toString(), QStringLiteral(" desk 7 "));
     QCOMPARE(form["platform"].toString(), QStringLiteral("windows"));
-    QCOMPARE(m_env.host.storedComputerName, QStringLiteral(" desk 7 "));
+    QCOMPARE(m_env.settings.storedComputerName, QStringLiteral(" desk 7 "));
     // Each sign-in's own, and the account store's refresh of the account it
     // made current.
     QCOMPARE(m_server.requests("^/api2/account/info/$").size(), 6);
@@ -227,18 +227,14 @@ void LoginDialogTest::twoFactorRemembersDevice()
     fillForm(dialog, serverText(), "otp@example.test", "pw");
     int shown = 0;
     // First a wrong code, then the right one, both with "remember".
-    answerWhenShown<TwoFactorDialog>([&shown](TwoFactorDialog *twoFactor) {
-        ++shown;
-        twoFactor->findChild<QLineEdit *>("mLineEdit")->setText("000000");
-        twoFactor->findChild<QCheckBox *>("mRememberDevice")->setChecked(true);
-        QTest::mouseClick(twoFactor->findChild<QPushButton *>("mSubmit"), Qt::LeftButton);
-        answerWhenShown<TwoFactorDialog>([&shown](TwoFactorDialog *again) {
+    for (const QString code : {"000000", "123456"}) {
+        m_env.dialogs.answerNext<TwoFactorDialog>([&shown, code](TwoFactorDialog *twoFactor) {
             ++shown;
-            again->findChild<QLineEdit *>("mLineEdit")->setText("123456");
-            again->findChild<QCheckBox *>("mRememberDevice")->setChecked(true);
-            QTest::mouseClick(again->findChild<QPushButton *>("mSubmit"), Qt::LeftButton);
+            twoFactor->findChild<QLineEdit *>("mLineEdit")->setText(code);
+            twoFactor->findChild<QCheckBox *>("mRememberDevice")->setChecked(true);
+            twoFactor->findChild<QPushButton *>("mSubmit")->click();
         });
-    });
+    }
     clickLogin(dialog);
     waitForOutcome(dialog);
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
@@ -284,9 +280,9 @@ void LoginDialogTest::twoFactorCancelReenablesForm()
     LoginDialog dialog;
     fillForm(dialog, serverText(), "otp2@example.test", "pw");
     bool shown = false;
-    answerWhenShown<TwoFactorDialog>([&shown](TwoFactorDialog *twoFactor) {
+    m_env.dialogs.answerNext<TwoFactorDialog>([&shown](TwoFactorDialog *twoFactor) {
         shown = true;
-        QTest::mouseClick(twoFactor->findChild<QPushButton *>("pushButton_2"), Qt::LeftButton);
+        twoFactor->findChild<QPushButton *>("pushButton_2")->click();
     });
     clickLogin(dialog);
     QTRY_VERIFY_WITH_TIMEOUT(shown, 20000);

@@ -101,7 +101,7 @@ void SetRepoPasswordDialogTest::blankPasswordIsNotSent()
              QStringLiteral("Provide the password for library <b>Secret &lt;&amp;&gt; plans</b>"));
     submit(dialog, "   ");
     QCOMPARE(m_env.shown(), QStringList{"warning: Please enter the password"});
-    QCOMPARE(m_env.host.warningParents.last(), &dialog);
+    QCOMPARE(m_env.dialogs.boxParents.last(), &dialog);
     QVERIFY(controlsEnabled(dialog));
     QTest::qWait(100);
     QCOMPARE(passwordRequests().size(), 0);

@@ -15,6 +15,7 @@
 #include "test-server.h"
 #include "two-factor-dialog.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
@@ -25,8 +26,30 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 namespace {
+
+// Calls `answer` once on the first visible top-level widget of type T that
+// shows up (a dialog that some code runs with exec()), from the event loop
+// that dialog runs.
+template<typename T>
+void answerWhenShown(std::function<void(T *)> answer)
+{
+    auto *timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, answer]() {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            auto *dialog = qobject_cast<T *>(widget);
+            if (dialog && dialog->isVisible()) {
+                timer->stop();
+                timer->deleteLater();
+                answer(dialog);
+                return;
+            }
+        }
+    });
+    timer->start(20);
+}
 
 // Saves what the screen shows over all of `windows` (a box and the window
 // under it) as the case `name`, without raising any of them.

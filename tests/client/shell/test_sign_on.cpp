@@ -151,9 +151,9 @@ void SignOnTest::preconfigureTestServer()
 
 void SignOnTest::promptChecksAddress()
 {
-    m_env.host.storedLastShibUrl = "https://last.example.org";
-    m_env.host.promptAnswers = {QString(" "), QString("http://files.example.org"),
-                                QString("https://exa mple.org"), std::nullopt};
+    m_env.settings.storedLastShibUrl = "https://last.example.org";
+    m_env.dialogs.promptAnswers = {QString(" "), QString("http://files.example.org"),
+                                   QString("https://exa mple.org"), std::nullopt};
     LoginDialog dialog;
     clickSignOn(dialog);
 
@@ -165,10 +165,10 @@ void SignOnTest::promptChecksAddress()
                           prompt, "warning: https://exa mple.org is not a valid server address",
                           prompt}));
     // Each prompt starts from the last address, then from what was typed.
-    QCOMPARE(m_env.host.promptInitialTexts,
+    QCOMPARE(m_env.dialogs.promptInitialTexts,
              (QStringList{"https://last.example.org", "", "http://files.example.org",
                           "https://exa mple.org"}));
-    QCOMPARE(m_env.host.storedLastShibUrl, QStringLiteral("https://last.example.org"));
+    QCOMPARE(m_env.settings.storedLastShibUrl, QStringLiteral("https://last.example.org"));
     QTest::qWait(100);
     QCOMPARE(m_server.log().size(), 0);
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
@@ -181,8 +181,8 @@ void SignOnTest::preconfiguredAddressSkipsPrompt()
     LoginDialog dialog;
     clickSignOn(dialog);
     QTRY_COMPARE_WITH_TIMEOUT(m_server.requests("^/api2/client-sso-link/$").size(), 1, 20000);
-    QVERIFY(m_env.host.promptInitialTexts.isEmpty());
-    QCOMPARE(m_env.host.storedLastShibUrl, m_server.url().toString());
+    QVERIFY(m_env.dialogs.promptInitialTexts.isEmpty());
+    QCOMPARE(m_env.settings.storedLastShibUrl, m_server.url().toString());
     QCOMPARE(m_server.requests("^/api2/server-info/$").size(), 1);
     // The device fields go in the link request's query, with the prefix.
     const QUrlQuery query(

@@ -86,16 +86,21 @@ void SslConfirmDialogTest::answers()
     QFETCH(bool, remember);
     QFETCH(int, answer);
 
-    answerWhenShown<SslConfirmDialog>([button, remember](SslConfirmDialog *dialog) {
+    QStringList events;
+    DialogRecorder dialogs(&events);
+    dialogs.install();
+    dialogs.answerNext<SslConfirmDialog>([button, remember](SslConfirmDialog *dialog) {
         dialog->findChild<QCheckBox *>("mRememberChoice")->setChecked(remember);
-        if (button.isEmpty())
+        if (button.isEmpty()) {
+            dialog->show();
             dialog->close();
-        else
-            QTest::mouseClick(dialog->findChild<QPushButton *>(button), Qt::LeftButton);
+        } else
+            dialog->findChild<QPushButton *>(button)->click();
     });
     QCOMPARE(int(execCertificateChangeDialog(QUrl("https://files.example.org"), m_current,
                                              m_previous, nullptr)),
              answer);
+    dialogs.uninstall();
 }
 
 QTEST_MAIN(SslConfirmDialogTest)

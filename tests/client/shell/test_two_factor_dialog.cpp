@@ -13,12 +13,12 @@ class TwoFactorDialogTest : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { setSignInHost(&m_host); }
-    void cleanupTestCase() { setSignInHost(nullptr); }
+    void initTestCase() { m_dialogs.install(); }
+    void cleanupTestCase() { m_dialogs.uninstall(); }
     void init()
     {
         m_events.clear();
-        m_host.reset();
+        m_dialogs.reset();
     }
     void emptyTokenIsRefused();
     void tokenAsTyped_data();
@@ -27,7 +27,7 @@ private slots:
 
 private:
     QStringList m_events;
-    FakeSignInHost m_host{&m_events};
+    DialogRecorder m_dialogs{&m_events};
 };
 
 void TwoFactorDialogTest::emptyTokenIsRefused()
@@ -36,7 +36,7 @@ void TwoFactorDialogTest::emptyTokenIsRefused()
     dialog.show();
     QTest::mouseClick(dialog.findChild<QPushButton *>("mSubmit"), Qt::LeftButton);
     QCOMPARE(m_events, QStringList{"warning: Please enter the two factor authentication token"});
-    QCOMPARE(m_host.warningParents, QList<QWidget *>{nullptr});
+    QCOMPARE(m_dialogs.boxParents, QList<QWidget *>{nullptr});
     QVERIFY(dialog.isVisible());
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Two Factor Authentication"));
