@@ -58,6 +58,12 @@ int RpcDaemonAccess::removeRepoTokensByAccount(const QUrl &server, const QString
     return m_client->removeRepoTokensByAccount(server, username, error);
 }
 
+int RpcDaemonAccess::updateReposServerHost(const QUrl &oldServer, const QUrl &newServer,
+                                           QString *error)
+{
+    return m_client->updateReposServerHost(oldServer, newServer.toString(), error);
+}
+
 int RpcDaemonAccess::setRepoToken(const QString &repoId, const QString &token)
 {
     return m_client->setRepoToken(repoId, token);

@@ -37,6 +37,8 @@ public:
     int removeRepo(const QString &repoId) override;
     int removeRepoTokensByAccount(const QUrl &server, const QString &username,
                                   QString *error) override;
+    int updateReposServerHost(const QUrl &oldServer, const QUrl &newServer,
+                              QString *error) override;
     int setRepoToken(const QString &repoId, const QString &token) override;
     bool setServerProperty(const QString &serverUrl, const QString &key,
                            const QString &value) override;

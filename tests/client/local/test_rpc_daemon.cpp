@@ -240,6 +240,10 @@ void TestRpcDaemon::daemonAccess()
     QCOMPARE(access.removeRepo(kUnknownRepo), -1);
     QVERIFY(access.setServerProperty(QStringLiteral("https://files.example.org"),
                                      QStringLiteral("is_pro"), QStringLiteral("false")));
+    QString error;
+    QCOMPARE(access.updateReposServerHost(QUrl("https://old.example.org/"),
+                                          QUrl("https://new.example.org:8443/"), &error),
+             0);
 }
 
 // Every function of the table the client's wrappers are made from is
