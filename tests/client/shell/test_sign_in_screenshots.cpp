@@ -1,7 +1,7 @@
 // The sign-in and account dialogs in a real X server, each in its normal
-// state and with its error showing, as the user sees them: the default
-// SignInHost shows the real message boxes and text prompt, and a picture of
-// a box takes in the window under it.
+// state and with its error showing, as the user sees them: no modal runner
+// is installed, so the real message boxes and text prompt run, and a
+// picture of a box takes in the window under it.
 #include "account-fakes.h"
 #include "account-settings-dialog.h"
 #include "login-dialog.h"
