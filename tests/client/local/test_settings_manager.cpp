@@ -1,0 +1,573 @@
+// SettingsManager against a stand-in daemon that records every write: what
+// loading makes of stored, missing and unreadable values, that setters
+// send only changes and keep a value only once the daemon took it, the
+// proxy choice loaded, written and applied to the client's requests, and
+// the system-proxy poll's writes.
+#include "in-process-daemon.h"
+
+#include "account-manager.h"
+#include "application-context.h"
+#include "lumivar-rpc-client.h"
+#include "network-manager.h"
+#include "settings-manager.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThreadPool>
+
+#include <map>
+#include <mutex>
+
+Q_DECLARE_METATYPE(SettingsProxy)
+
+namespace {
+
+// The stand-in's configuration; the test sets it, the server's threads
+// read and write it.
+struct DaemonConfig
+{
+    std::mutex mutex;
+    std::map<QString, QString> values;
+    // Keys (and "auto_sync") whose calls the daemon refuses.
+    QStringList refused;
+    // Every write in order: "key=value", or the rate and auto-sync calls.
+    QStringList writes;
+} g_config;
+
+bool refuse(const char *key, GError **error)
+{
+    if (!g_config.refused.contains(QString::fromUtf8(key)))
+        return false;
+    g_set_error(error, g_quark_from_static_string("test"), 1, "refused");
+    return true;
+}
+
+char *getConfig(const char *key, GError **error)
+{
+    std::lock_guard<std::mutex> lock(g_config.mutex);
+    if (refuse(key, error))
+        return nullptr;
+    const auto found = g_config.values.find(QString::fromUtf8(key));
+    return found == g_config.values.end() ? nullptr : g_strdup(found->second.toUtf8());
+}
+
+int getConfigInt(const char *key, GError **error)
+{
+    std::lock_guard<std::mutex> lock(g_config.mutex);
+    const auto found = g_config.values.find(QString::fromUtf8(key));
+    if (refuse(key, error) || found == g_config.values.end()) {
+        g_set_error(error, g_quark_from_static_string("test"), 1, "Config not exists");
+        return -1;
+    }
+    return found->second.toInt();
+}
+
+int write(const char *key, const QString &value, GError **error)
+{
+    std::lock_guard<std::mutex> lock(g_config.mutex);
+    if (refuse(key, error))
+        return -1;
+    g_config.values[QString::fromUtf8(key)] = value;
+    g_config.writes << QStringLiteral("%1=%2").arg(QString::fromUtf8(key), value);
+    return 0;
+}
+
+int call(const char *name, const char *refusedAs, GError **error)
+{
+    std::lock_guard<std::mutex> lock(g_config.mutex);
+    if (refuse(refusedAs, error))
+        return -1;
+    g_config.writes << QString::fromUtf8(name);
+    return 0;
+}
+
+QStringList takeWrites()
+{
+    std::lock_guard<std::mutex> lock(g_config.mutex);
+    return std::exchange(g_config.writes, {});
+}
+
+class DataContext : public ApplicationContext
+{
+public:
+    QString dataDir() override { return dir.path(); }
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+class TestSettingsManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void loadValues_data();
+    void loadValues();
+    void writesOnlyChanges();
+    void failedWritesKeepValues();
+    void autoSyncAlwaysAsks();
+    void computerNameReachesDaemon();
+    void loadProxy_data();
+    void loadProxy();
+    void failedReloadKeepsChoice();
+    void setProxy();
+    void pollResults();
+    void pollRunsForSignedInAccount();
+
+private:
+    // A manager on the stand-in with `stored` as the daemon's values,
+    // loaded; the load's writes are taken.
+    std::unique_ptr<SettingsManager> loaded(const QVariantMap &stored = {},
+                                            const QStringList &refused = {});
+    void store(const QVariantMap &values);
+    void setRefused(const QStringList &keys);
+
+    QTemporaryDir m_config;
+    tvtest::InProcessDaemon m_daemon;
+    LumivarRpcClient m_rpc;
+};
+
+void TestSettingsManager::initTestCase()
+{
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
+    using namespace DaemonRpc;
+    m_daemon.serve(lumivar_get_config, getConfig);
+    m_daemon.serve(lumivar_get_config_int, getConfigInt);
+    m_daemon.serve(
+            lumivar_set_config, +[](const char *key, const char *value, GError **error) {
+                return write(key, QString::fromUtf8(value), error);
+            });
+    m_daemon.serve(
+            lumivar_set_config_int, +[](const char *key, int value, GError **error) {
+                return write(key, QString::number(value), error);
+            });
+    m_daemon.serve(
+            lumivar_set_download_rate_limit, +[](int limit, GError **error) {
+                return call(qPrintable(QStringLiteral("download limit %1").arg(limit)),
+                            "download_limit", error);
+            });
+    m_daemon.serve(
+            lumivar_set_upload_rate_limit, +[](int limit, GError **error) {
+                return call(qPrintable(QStringLiteral("upload limit %1").arg(limit)),
+                            "upload_limit", error);
+            });
+    m_daemon.serve(
+            lumivar_enable_auto_sync,
+            +[](GError **error) { return call("enable auto sync", "auto_sync", error); });
+    m_daemon.serve(
+            lumivar_disable_auto_sync,
+            +[](GError **error) { return call("disable auto sync", "auto_sync", error); });
+    QVERIFY(m_daemon.start());
+    QTest::ignoreMessage(QtWarningMsg, "[Rpc Client] connected to daemon");
+    QVERIFY(m_rpc.tryConnectDaemon());
+}
+
+void TestSettingsManager::init()
+{
+    std::lock_guard<std::mutex> lock(g_config.mutex);
+    g_config.values.clear();
+    g_config.refused.clear();
+    g_config.writes.clear();
+}
+
+void TestSettingsManager::store(const QVariantMap &values)
+{
+    std::lock_guard<std::mutex> lock(g_config.mutex);
+    for (auto it = values.begin(); it != values.end(); ++it)
+        g_config.values[it.key()] = it.value().toString();
+}
+
+void TestSettingsManager::setRefused(const QStringList &keys)
+{
+    std::lock_guard<std::mutex> lock(g_config.mutex);
+    g_config.refused = keys;
+}
+
+std::unique_ptr<SettingsManager> TestSettingsManager::loaded(const QVariantMap &stored,
+                                                             const QStringList &refused)
+{
+    store(stored);
+    setRefused(refused);
+    auto settings = std::make_unique<SettingsManager>();
+    settings->setRpcClient(&m_rpc);
+    settings->loadSettings();
+    takeWrites();
+    return settings;
+}
+
+void TestSettingsManager::loadValues_data()
+{
+    QTest::addColumn<QVariantMap>("stored");
+    QTest::addColumn<QStringList>("refused");
+    QTest::addColumn<bool>("notify");
+    QTest::addColumn<int>("download");
+    QTest::addColumn<int>("upload");
+    QTest::addColumn<QList<bool>>("flags"); // worktree, temp files, not found, cert
+    QTest::addColumn<int>("threshold");
+
+    const QVariantMap stored{{"notify_sync", "off"},
+                             {"download_limit", 1500},
+                             {"upload_limit", 102400},
+                             {"allow_invalid_worktree", "true"},
+                             {"sync_extra_temp_file", "true"},
+                             {"allow_repo_not_found_on_server", "true"},
+                             {"disable_verify_certificate", "true"},
+                             {"delete_confirm_threshold", 20}};
+    const QList<bool> off{false, false, false, false};
+    // clang-format off
+    QTest::newRow("never stored") << QVariantMap() << QStringList() << true << 0 << 0 << off << 500;
+    QTest::newRow("stored, rates in KB/s") << stored << QStringList() << false << 1 << 100
+                                           << QList<bool>{true, true, true, true} << 20;
+    QTest::newRow("only exact words count")
+        << QVariantMap{{"notify_sync", ""}, {"allow_invalid_worktree", "TRUE"},
+                       {"sync_extra_temp_file", "1"}, {"allow_repo_not_found_on_server", "yes"},
+                       {"disable_verify_certificate", "on"}}
+        << QStringList() << true << 0 << 0 << off << 500;
+    QTest::newRow("notify, another word") << QVariantMap{{"notify_sync", "no"}} << QStringList()
+                                          << true << 0 << 0 << off << 500;
+    QTest::newRow("daemon refuses") << stored << stored.keys() << true << 0 << 0 << off << 500;
+    // clang-format on
+}
+
+void TestSettingsManager::loadValues()
+{
+    QFETCH(QVariantMap, stored);
+    QFETCH(QStringList, refused);
+    QFETCH(bool, notify);
+    QFETCH(int, download);
+    QFETCH(int, upload);
+    QFETCH(QList<bool>, flags);
+    QFETCH(int, threshold);
+
+    const auto settings = loaded(stored, refused);
+    QCOMPARE(settings->notify(), notify);
+    QCOMPARE(settings->maxDownloadRatio(), download);
+    QCOMPARE(settings->maxUploadRatio(), upload);
+    QCOMPARE(settings->allowInvalidWorktree(), flags[0]);
+    QCOMPARE(settings->syncExtraTempFile(), flags[1]);
+    QCOMPARE(settings->allowRepoNotFoundOnServer(), flags[2]);
+    QCOMPARE(settings->httpSyncCertVerifyDisabled(), flags[3]);
+    QCOMPARE(settings->deleteConfirmThreshold(), threshold);
+    QCOMPARE(settings->autoSync(), true);
+}
+
+void TestSettingsManager::writesOnlyChanges()
+{
+    const auto settings = loaded();
+    settings->setNotify(true);
+    settings->setMaxDownloadRatio(0);
+    settings->setMaxUploadRatio(0);
+    settings->setAllowInvalidWorktree(false);
+    settings->setSyncExtraTempFile(false);
+    settings->setAllowRepoNotFoundOnServer(false);
+    settings->setHttpSyncCertVerifyDisabled(false);
+    settings->setDeleteConfirmThreshold(500);
+    QCOMPARE(takeWrites(), QStringList());
+
+    settings->setMaxDownloadRatio(100);
+    settings->setMaxDownloadRatio(100);
+    settings->setMaxUploadRatio(2);
+    settings->setNotify(false);
+    settings->setNotify(false);
+    settings->setAllowInvalidWorktree(true);
+    settings->setSyncExtraTempFile(true);
+    settings->setAllowRepoNotFoundOnServer(true);
+    settings->setHttpSyncCertVerifyDisabled(true);
+    settings->setDeleteConfirmThreshold(50);
+    settings->setDeleteConfirmThreshold(50);
+    // A limit too large for the daemon is sent as the largest it takes.
+    settings->setMaxUploadRatio(4194304);
+    QCOMPARE(takeWrites(),
+             QStringList({"download limit 102400", "upload limit 2048", "notify_sync=off",
+                          "allow_invalid_worktree=true", "sync_extra_temp_file=true",
+                          "allow_repo_not_found_on_server=true", "disable_verify_certificate=true",
+                          "delete_confirm_threshold=50", "upload limit 2147483647"}));
+    QCOMPARE(settings->maxDownloadRatio(), 100);
+    QCOMPARE(settings->notify(), false);
+    QCOMPARE(settings->allowInvalidWorktree(), true);
+    QCOMPARE(settings->httpSyncCertVerifyDisabled(), true);
+    QCOMPARE(settings->deleteConfirmThreshold(), 50);
+}
+
+void TestSettingsManager::failedWritesKeepValues()
+{
+    const auto settings = loaded();
+    setRefused({"delete_confirm_threshold", "download_limit", "notify_sync"});
+    QTest::ignoreMessage(QtWarningMsg, "Unable to set config value notify_sync");
+    settings->setDeleteConfirmThreshold(10);
+    settings->setMaxDownloadRatio(10);
+    settings->setNotify(false);
+    QCOMPARE(settings->deleteConfirmThreshold(), 500);
+    QCOMPARE(settings->maxDownloadRatio(), 0);
+    QCOMPARE(settings->notify(), true);
+
+    // Nothing was taken, so the same values are sent again.
+    setRefused({});
+    settings->setDeleteConfirmThreshold(10);
+    settings->setMaxDownloadRatio(10);
+    settings->setNotify(false);
+    QCOMPARE(takeWrites(), QStringList({"delete_confirm_threshold=10", "download limit 10240",
+                                        "notify_sync=off"}));
+    QCOMPARE(settings->deleteConfirmThreshold(), 10);
+}
+
+void TestSettingsManager::autoSyncAlwaysAsks()
+{
+    const auto settings = loaded();
+    QSignalSpy changed(settings.get(), &SettingsManager::autoSyncChanged);
+    settings->setAutoSync(true);
+    settings->setAutoSync(false);
+    settings->setAutoSync(false);
+    QCOMPARE(takeWrites(),
+             QStringList({"enable auto sync", "disable auto sync", "disable auto sync"}));
+    QCOMPARE(changed.size(), 3);
+    QCOMPARE(changed.at(0).at(0).toBool(), true);
+    QCOMPARE(changed.at(2).at(0).toBool(), false);
+    QCOMPARE(settings->autoSync(), false);
+
+    setRefused({"auto_sync"});
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^failed to set auto_sync"));
+    settings->setAutoSync(true);
+    QCOMPARE(changed.size(), 3);
+    QCOMPARE(settings->autoSync(), false);
+}
+
+void TestSettingsManager::computerNameReachesDaemon()
+{
+    const auto settings = loaded();
+    settings->setComputerName(QStringLiteral("desk 7"));
+    QCOMPARE(takeWrites(), QStringList{"client_name=desk 7"});
+    QCOMPARE(settings->getComputerName(), QStringLiteral("desk 7"));
+}
+
+void TestSettingsManager::loadProxy_data()
+{
+    QTest::addColumn<QVariantMap>("stored");
+    QTest::addColumn<QStringList>("refused");
+    QTest::addColumn<SettingsProxy>("proxy");
+    QTest::addColumn<QStringList>("writes");
+    // The proxy handed to the client's requests; DefaultProxy for none
+    // (the system proxy is asked per request).
+    QTest::addColumn<QNetworkProxy>("applied");
+
+    using S = SettingsProxy;
+    const QVariantMap explicitProxy{{"use_proxy", "true"},     {"use_system_proxy", "false"},
+                                    {"proxy_type", "socks"},   {"proxy_addr", "10.0.0.1"},
+                                    {"proxy_port", 1080},      {"proxy_username", " ann "},
+                                    {"proxy_password", " pw "}};
+    auto with = [&explicitProxy](const QVariantMap &changes) {
+        QVariantMap map = explicitProxy;
+        for (auto it = changes.begin(); it != changes.end(); ++it)
+            map[it.key()] = it.value();
+        return map;
+    };
+    const QNetworkProxy none(QNetworkProxy::NoProxy);
+    const QNetworkProxy system(QNetworkProxy::DefaultProxy);
+    // clang-format off
+    QTest::newRow("first start") << QVariantMap() << QStringList() << S(S::SystemProxy, "", 0, "", "")
+        << QStringList{"use_proxy=true", "use_system_proxy=true"} << system;
+    QTest::newRow("use_proxy refused") << QVariantMap() << QStringList{"use_proxy"} << S()
+        << QStringList() << none;
+    QTest::newRow("no proxy") << QVariantMap{{"use_proxy", "false"}} << QStringList() << S()
+        << QStringList() << none;
+    QTest::newRow("use_proxy stored empty") << QVariantMap{{"use_proxy", ""}} << QStringList() << S()
+        << QStringList() << none;
+    QTest::newRow("system") << QVariantMap{{"use_proxy", "true"}, {"use_system_proxy", "true"}}
+        << QStringList() << S(S::SystemProxy, "", 0, "", "") << QStringList() << system;
+    QTest::newRow("socks, untrimmed credentials") << explicitProxy << QStringList()
+        << S(S::SocksProxy, "10.0.0.1", 1080, " ann ", " pw ") << QStringList()
+        << QNetworkProxy(QNetworkProxy::Socks5Proxy, "10.0.0.1", 1080, " ann ", " pw ");
+    QTest::newRow("http without password")
+        << with({{"proxy_type", "http"}, {"proxy_port", 3128}, {"proxy_password", ""}})
+        << QStringList() << S(S::HttpProxy, "10.0.0.1", 3128, " ann ", "") << QStringList()
+        << QNetworkProxy(QNetworkProxy::HttpProxy, "10.0.0.1", 3128);
+    QTest::newRow("empty type") << with({{"proxy_type", ""}}) << QStringList() << S()
+        << QStringList() << none;
+    QTest::newRow("port never stored") << QVariantMap{{"use_proxy", "true"}, {"proxy_type", "http"}}
+        << QStringList() << S() << QStringList() << none;
+    QTest::newRow("password refused") << explicitProxy << QStringList{"proxy_password"} << S()
+        << QStringList() << none;
+    QTest::newRow("unsupported type") << with({{"proxy_type", "ftp"}}) << QStringList() << S()
+        << QStringList() << none;
+    // clang-format on
+}
+
+void TestSettingsManager::loadProxy()
+{
+    QFETCH(QVariantMap, stored);
+    QFETCH(QStringList, refused);
+    QFETCH(SettingsProxy, proxy);
+    QFETCH(QStringList, writes);
+    QFETCH(QNetworkProxy, applied);
+
+    store(stored);
+    setRefused(refused);
+    if (stored.value("proxy_type") == "ftp")
+        QTest::ignoreMessage(QtWarningMsg, "Unsupported proxy_type ftp");
+    QSignalSpy appliedSpy(NetworkManager::instance(), &NetworkManager::proxyChanged);
+    SettingsManager settings;
+    settings.setRpcClient(&m_rpc);
+    settings.loadSettings();
+
+    QCOMPARE(takeWrites(), writes);
+    const SettingsProxy loaded = settings.proxySettings();
+    QCOMPARE(loaded.type, proxy.type);
+    QCOMPARE(loaded.host, proxy.host);
+    QCOMPARE(loaded.port, proxy.port);
+    QCOMPARE(loaded.username, proxy.username);
+    QCOMPARE(loaded.password, proxy.password);
+
+    const bool polling = proxy.type == SettingsProxy::SystemProxy;
+    QCOMPARE(settings.findChild<QTimer *>()->isActive(), polling);
+    if (polling) {
+        QCOMPARE(appliedSpy.size(), 0);
+        return;
+    }
+    QCOMPARE(appliedSpy.size(), 1);
+    const auto given = appliedSpy.at(0).at(0).value<QNetworkProxy>();
+    QCOMPARE(given.type(), applied.type());
+    QCOMPARE(given.hostName(), applied.hostName());
+    QCOMPARE(given.port(), applied.port());
+    QCOMPARE(given.user(), applied.user());
+    QCOMPARE(given.password(), applied.password());
+    QCOMPARE(QNetworkProxy::applicationProxy().type(), applied.type());
+}
+
+void TestSettingsManager::failedReloadKeepsChoice()
+{
+    const auto settings = loaded({{"use_proxy", "true"},
+                                  {"use_system_proxy", "false"},
+                                  {"proxy_type", "http"},
+                                  {"proxy_addr", "proxy.lan"},
+                                  {"proxy_port", 3128},
+                                  {"proxy_username", ""},
+                                  {"proxy_password", ""}});
+    const SettingsProxy chosen(SettingsProxy::HttpProxy, "proxy.lan", 3128, "", "");
+    QVERIFY(settings->proxySettings() == chosen);
+    for (const char *key : {"use_proxy", "use_system_proxy", "proxy_type", "proxy_username"}) {
+        setRefused({QString::fromLatin1(key)});
+        settings->loadSettings();
+        QVERIFY2(settings->proxySettings() == chosen, key);
+        QCOMPARE(takeWrites(), QStringList());
+    }
+}
+
+void TestSettingsManager::setProxy()
+{
+    using S = SettingsProxy;
+    const auto settings = loaded({{"use_proxy", "false"}});
+    auto *poll = settings->findChild<QTimer *>();
+    QSignalSpy applied(NetworkManager::instance(), &NetworkManager::proxyChanged);
+
+    settings->setProxy(S(S::SystemProxy, "x", 1, "", ""));
+    QCOMPARE(takeWrites(), QStringList({"use_proxy=true", "use_system_proxy=true"}));
+    QVERIFY(poll->isActive());
+    QCOMPARE(poll->interval(), 5000);
+    QCOMPARE(applied.size(), 0);
+    // Host and port do not make another system proxy.
+    settings->setProxy(S(S::SystemProxy, "y", 2, "", ""));
+    QCOMPARE(takeWrites(), QStringList());
+
+    // Every detail in this order, the password last; nothing trimmed.
+    settings->setProxy(S(S::HttpProxy, "proxy.lan", 3128, " ann ", " pw "));
+    QCOMPARE(takeWrites(),
+             QStringList({"use_proxy=true", "use_system_proxy=false", "proxy_type=http",
+                          "proxy_addr=proxy.lan", "proxy_port=3128", "proxy_username= ann ",
+                          "proxy_password= pw "}));
+    QVERIFY(!poll->isActive());
+    QCOMPARE(applied.size(), 1);
+    QCOMPARE(applied.at(0).at(0).value<QNetworkProxy>().user(), QStringLiteral(" ann "));
+    settings->setProxy(S(S::HttpProxy, "proxy.lan", 3128, " ann ", " pw "));
+    QCOMPARE(takeWrites(), QStringList());
+
+    settings->setProxy(S(S::SocksProxy, "proxy.lan", 1080, "", ""));
+    QCOMPARE(takeWrites(), QStringList({"use_proxy=true", "use_system_proxy=false",
+                                        "proxy_type=socks", "proxy_addr=proxy.lan",
+                                        "proxy_port=1080", "proxy_username=", "proxy_password="}));
+    settings->setProxy(S());
+    QCOMPARE(takeWrites(), QStringList{"use_proxy=false"});
+    QCOMPARE(QNetworkProxy::applicationProxy().type(), QNetworkProxy::NoProxy);
+}
+
+void TestSettingsManager::pollResults()
+{
+    using S = SettingsProxy;
+    const auto settings = loaded({{"use_proxy", "false"}});
+    settings->setProxy(S(S::SystemProxy, "", 0, "", ""));
+    takeWrites();
+    const QStringList httpDetails{"proxy_type=http", "proxy_addr=proxy.lan", "proxy_port=3128",
+                                  "proxy_username=", "proxy_password="};
+    const QNetworkProxy http(QNetworkProxy::HttpProxy, "proxy.lan", 3128);
+
+    settings->onSystemProxyPolled(http);
+    QCOMPARE(takeWrites(), httpDetails);
+    settings->onSystemProxyPolled(http);
+    QCOMPARE(takeWrites(), QStringList());
+    settings->onSystemProxyPolled(QNetworkProxy(QNetworkProxy::HttpCachingProxy, "c.lan", 8080));
+    QCOMPARE(takeWrites(), QStringList{"proxy_type=none"});
+    settings->onSystemProxyPolled(
+            QNetworkProxy(QNetworkProxy::Socks5Proxy, "s.lan", 1080, "u", "p\""));
+    QCOMPARE(takeWrites(), QStringList({"proxy_type=socks", "proxy_addr=s.lan", "proxy_port=1080",
+                                        "proxy_username=u", "proxy_password=p\""}));
+    settings->onSystemProxyPolled(http);
+    takeWrites();
+
+    // Another choice meanwhile: polls write nothing; and once the system
+    // proxy is chosen again, the daemon, which holds the other details,
+    // gets the system's proxy again even though it did not change.
+    settings->setProxy(S(S::HttpProxy, "other.lan", 8080, "", ""));
+    takeWrites();
+    settings->onSystemProxyPolled(QNetworkProxy(QNetworkProxy::HttpProxy, "x.lan", 1));
+    QCOMPARE(takeWrites(), QStringList());
+    settings->setProxy(S(S::SystemProxy, "", 0, "", ""));
+    takeWrites();
+    settings->onSystemProxyPolled(http);
+    QCOMPARE(takeWrites(), httpDetails);
+}
+
+void TestSettingsManager::pollRunsForSignedInAccount()
+{
+    DataContext context;
+    setApplicationContext(&context);
+    AccountManager accounts;
+    QCOMPARE(accounts.start(), 0);
+    setAccountManager(&accounts);
+    for (const char *name :
+         {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "GNOME_DESKTOP_SESSION_ID", "KDE_FULL_SESSION"})
+        qunsetenv(name);
+    qputenv("http_proxy", "http://proxy.example.org:3128");
+    auto finish = qScopeGuard([] {
+        QThreadPool::globalInstance()->waitForDone();
+        qunsetenv("http_proxy");
+        setAccountManager(nullptr);
+        setApplicationContext(nullptr);
+    });
+
+    // Loading no proxy gives the client's requests a direct connection, so
+    // the account store's own requests fail at once on the unused port.
+    const auto settings = loaded({{"use_proxy", "false"}});
+    settings->setProxy(SettingsProxy(SettingsProxy::SystemProxy, "", 0, "", ""));
+    takeWrites();
+    const QUrl server(QStringLiteral("http://127.0.0.1:1"));
+
+    // No account, then one signed out: no look-up.
+    settings->checkSystemProxy();
+    accounts.saveAccount(Account(server, QStringLiteral("ann@example.org"), QString()));
+    settings->checkSystemProxy();
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    QCOMPARE(takeWrites(), QStringList());
+
+    accounts.saveAccount(Account(server, QStringLiteral("ann@example.org"), QStringLiteral("t")));
+    settings->checkSystemProxy();
+    QStringList writes;
+    QTRY_VERIFY((writes += takeWrites()).size() == 5);
+    QCOMPARE(writes, QStringList({"proxy_type=http", "proxy_addr=proxy.example.org",
+                                  "proxy_port=3128", "proxy_username=", "proxy_password="}));
+}
+
+QTEST_GUILESS_MAIN(TestSettingsManager)
+#include "test_settings_manager.moc"
