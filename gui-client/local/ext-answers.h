@@ -1,0 +1,52 @@
+/*
+ * What the extension pipe answers about synced libraries, and how a local
+ * path from the file manager meets a library. Pure functions over the
+ * library list of the library-info cache (repos-info-cache.h); the
+ * connection threads (ext-commands-handler.h) call them.
+ *
+ * "list-repos" rows: one per library, in list order, joined by "\n"; each
+ * row its fields joined by TAB:
+ *
+ *     id  name  worktree  state  file-lock-...  private-share-...  [internal-link-...]
+ *
+ * the worktree with '/' separators and no trailing '/'; the state "paused"
+ * (automatic sync off), "syncing", "error" or "normal"; file locks need a
+ * professional server of 4.3.0 or later; private shares need a
+ * professional server and a library the account owns (or one the server
+ * list does not hold); internal links, a seventh field only for callers
+ * that sent a version word, need a server of 6.3.0 or later.
+ *
+ * Path matching: both the path and each library's worktree are normalised
+ * ('\' turned into '/', one trailing '/' dropped); the first library in
+ * list order whose worktree is a proper, case-sensitive prefix of the path,
+ * followed there by '/', holds the path. The library's own folder matches
+ * nothing.
+ */
+#ifndef TV_CLIENT_EXT_ANSWERS_H
+#define TV_CLIENT_EXT_ANSWERS_H
+
+#include "local-repo.h"
+
+#include <QString>
+
+#include <vector>
+
+class ServerRepoOwners;
+
+// '\' turned into '/', then one trailing '/' removed.
+QString normalizeExtPath(const QString &path);
+
+// A time stamp of the "list-repos" request: a base-10 unsigned 64-bit
+// number of ASCII digits only. False for anything else.
+bool parseExtTimestamp(const QString &text, quint64 *timestamp);
+
+// The rows of a "list-repos" reply; empty for an empty list.
+QString extListReposRows(const std::vector<LocalRepo> &repos, bool withInternalLinks,
+                         const ServerRepoOwners &owners);
+
+// The library of `repos` that holds the local path (normalised by the
+// caller), with the path inside it (beginning with '/'); null when none.
+const LocalRepo *findRepoOfLocalPath(const std::vector<LocalRepo> &repos,
+                                     const QString &normalizedPath, QString *pathInRepo);
+
+#endif

@@ -1,0 +1,110 @@
+/*
+ * ExtCommandsHandler: the thread that serves one connection of the
+ * file-manager extension on the extension pipe.
+ *
+ * The listener (ext-connection-listener.h) makes one per accepted
+ * connection, hands it the descriptor and starts it. The thread reads a
+ * request (ext-pipe-frame.h), writes its reply, and reads the next, until a
+ * read or a write fails or the extension closes its end:
+ *
+ *     "list-repos"       TIMESTAMP [VERSION]      the library rows (ext-answers.h)
+ *     "get-file-status"  REPO_ID PATH "true"|"false"
+ *                                                 the daemon's status word
+ *     "get-share-link", "get-internal-link", "lock-file", "unlock-file",
+ *     "private-share-to-user", "private-share-to-group", "show-history",
+ *     "show-locked-by", "get-upload-link"  LOCAL_PATH
+ *                                                 empty; a request signal
+ *     anything else                               empty, and a warning
+ *
+ * Questions are answered at once from the library-info cache
+ * (repos-info-cache.h); a status question needs exactly three arguments
+ * and a 36-character library id, else it is answered empty without asking
+ * the daemon. A menu command needs exactly one argument, a local path; the
+ * path is matched to a synced library (the first whose folder holds it),
+ * and the command becomes one of the request signals below, with the
+ * library id and the path inside the library. Its empty reply is written at
+ * once, before anything is done with it. A path outside every library, or
+ * a wrong number of arguments, does nothing.
+ *
+ * The signals are emitted on this thread. The listener connects them to its
+ * own signals of the same names; the listener lives on the GUI thread, so
+ * each request is queued there and carried out in order of arrival.
+ *
+ * Only peers of the server's own user get a connection (the platform's
+ * pipe refuses the others on accept), so every command that changes
+ * something on the server comes from the user's own programs.
+ */
+#ifndef TV_CLIENT_EXT_COMMANDS_HANDLER_H
+#define TV_CLIENT_EXT_COMMANDS_HANDLER_H
+
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <QUrl>
+
+#include <atomic>
+
+class ReposInfoCache;
+class ServerRepoOwners;
+
+// What the connection threads read; both outlive every connection.
+struct ExtServiceContext
+{
+    ReposInfoCache *cache = nullptr;
+    const ServerRepoOwners *owners = nullptr;
+};
+
+class ExtCommandsHandler : public QThread
+{
+    Q_OBJECT
+
+public:
+    // Takes over the connected descriptor `fd`; closes it when deleted.
+    ExtCommandsHandler(int fd, const ExtServiceContext &context, QObject *parent = nullptr);
+    ~ExtCommandsHandler() override;
+
+    // Ends the connection: a blocked read returns and the thread ends. Any
+    // thread.
+    void shutdownConnection();
+
+    // Handler objects in existence, for tests that check that finished
+    // connections are freed.
+    static int liveCount();
+
+signals:
+    // Emitted when the extension asks for a share link ("get-share-link",
+    // `internal` false) or an internal link ("get-internal-link", true);
+    // `is_file`: the local path is an existing regular file.
+    void generateShareLink(const QString &repo_id, const QString &path_in_repo, bool is_file,
+                           bool internal);
+    // Emitted for "lock-file" (`lock` true) and "unlock-file" (false).
+    void lockFile(const QString &repo_id, const QString &path_in_repo, bool lock);
+    // Emitted for "private-share-to-user" (`to_group` false) and
+    // "private-share-to-group" (true) on an existing folder.
+    void privateShare(const QString &repo_id, const QString &path_in_repo, bool to_group);
+    // Emitted for "show-history" of a library whose account is signed in,
+    // with the server page of the file's revisions (relative to the
+    // server).
+    void openUrlWithAutoLogin(const QUrl &url);
+    // Emitted for "show-locked-by".
+    void showLockedBy(const QString &repo_id, const QString &path_in_repo);
+    // Emitted for "get-upload-link".
+    void getUploadLink(const QString &repo_id, const QString &path_in_repo);
+
+protected:
+    void run() override;
+
+private:
+    // The reply text of one request.
+    QString handleRequest(const QStringList &fields);
+    QString listRepos(const QStringList &args);
+    QString fileStatus(const QStringList &args);
+    void pathCommand(const QString &command, const QString &localPath);
+
+    int m_fd;
+    ExtServiceContext m_context;
+
+    static std::atomic<int> s_liveCount;
+};
+
+#endif

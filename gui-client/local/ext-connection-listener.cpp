@@ -1,0 +1,165 @@
+#include "ext-connection-listener.h"
+
+#include "system-helpers.h"
+
+#include <platform/pipe.h>
+#include <platform/user.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+ExtConnectionListenerThread::ExtConnectionListenerThread(const ExtServiceContext &context,
+                                                         QObject *parent)
+    : QThread(parent), m_context(context)
+{
+    if (pipe2(m_wakeFds, O_CLOEXEC | O_NONBLOCK) < 0)
+        qWarning("[ext listener] cannot make a wake pipe: %s", strerror(errno));
+}
+
+ExtConnectionListenerThread::~ExtConnectionListenerThread()
+{
+    stopListening();
+    for (int fd : m_wakeFds)
+        if (fd >= 0)
+            ::close(fd);
+}
+
+void ExtConnectionListenerThread::startListening()
+{
+    if (isRunning())
+        return;
+    {
+        QMutexLocker lock(&m_mutex);
+        m_stopping = false;
+    }
+    // Empty the wake pipe of an earlier stop.
+    char drain[16];
+    while (m_wakeFds[0] >= 0 && ::read(m_wakeFds[0], drain, sizeof(drain)) > 0)
+        ;
+    start(QThread::InheritPriority);
+}
+
+void ExtConnectionListenerThread::stopListening()
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_stopping = true;
+    }
+    if (m_wakeFds[1] >= 0) {
+        const char byte = 1;
+        if (::write(m_wakeFds[1], &byte, 1) < 0)
+            qWarning("[ext listener] cannot wake the listener: %s", strerror(errno));
+    }
+    wait();
+
+    // No connection is added any more. Deleting a handler waits for its
+    // thread and drops it from the set.
+    QList<ExtCommandsHandler *> handlers;
+    {
+        QMutexLocker lock(&m_mutex);
+        handlers = m_handlers.values();
+    }
+    for (ExtCommandsHandler *handler : handlers)
+        handler->shutdownConnection();
+    qDeleteAll(handlers);
+}
+
+bool ExtConnectionListenerThread::stopping()
+{
+    QMutexLocker lock(&m_mutex);
+    return m_stopping;
+}
+
+bool ExtConnectionListenerThread::waitForWork(int listenFd, int milliseconds)
+{
+    pollfd fds[2] = {{m_wakeFds[0], POLLIN, 0}, {listenFd, POLLIN, 0}};
+    const nfds_t count = listenFd >= 0 ? 2 : 1;
+    while (poll(fds, count, milliseconds) < 0 && errno == EINTR)
+        ;
+    return !stopping();
+}
+
+void ExtConnectionListenerThread::closeListener(const QByteArray &pipeName)
+{
+    if (m_listenFd < 0)
+        return;
+    ::close(m_listenFd);
+    m_listenFd = -1;
+    platform::pipe_unlink(pipeName.toStdString());
+}
+
+void ExtConnectionListenerThread::run()
+{
+    const QByteArray pipeName = pipeNameForCurrentUser(platform::kExtensionPipePrefix);
+    qWarning("[ext listener] listening on %s", pipeName.constData());
+
+    while (!stopping()) {
+        if (m_listenFd < 0) {
+            std::string error;
+            const int fd = platform::pipe_listen(pipeName.toStdString(), &error);
+            if (fd < 0) {
+                qWarning("Failed to create named pipe %s: %s; trying again in %d ms",
+                         pipeName.constData(), error.c_str(), m_retryDelay);
+                waitForWork(-1, m_retryDelay);
+                continue;
+            }
+            m_listenFd = fd;
+        }
+
+        if (!waitForWork(m_listenFd, -1))
+            break;
+        std::string error;
+        errno = 0;
+        const int client = platform::pipe_accept(m_listenFd, &error);
+        if (client < 0) {
+            // A refused peer of another user leaves errno alone: the pipe
+            // itself is fine.
+            if (errno == 0) {
+                qWarning("[ext listener] %s", error.c_str());
+                continue;
+            }
+            qWarning("Failed to accept on named pipe %s: %s; listening again in %d ms",
+                     pipeName.constData(), error.c_str(), m_retryDelay);
+            closeListener(pipeName);
+            waitForWork(-1, m_retryDelay);
+            continue;
+        }
+        qDebug("[ext pipe] Accepted an extension pipe client");
+        serveConnection(client);
+    }
+    closeListener(pipeName);
+}
+
+void ExtConnectionListenerThread::serveConnection(int fd)
+{
+    auto *handler = new ExtCommandsHandler(fd, m_context);
+    // The handler object belongs with the listener on the GUI thread: its
+    // finished signal deletes it there, and its request signals cross over.
+    handler->moveToThread(thread());
+    connect(handler, &ExtCommandsHandler::generateShareLink, this,
+            &ExtConnectionListenerThread::generateShareLink);
+    connect(handler, &ExtCommandsHandler::lockFile, this, &ExtConnectionListenerThread::lockFile);
+    connect(handler, &ExtCommandsHandler::privateShare, this,
+            &ExtConnectionListenerThread::privateShare);
+    connect(handler, &ExtCommandsHandler::openUrlWithAutoLogin, this,
+            &ExtConnectionListenerThread::openUrlWithAutoLogin);
+    connect(handler, &ExtCommandsHandler::showLockedBy, this,
+            &ExtConnectionListenerThread::showLockedBy);
+    connect(handler, &ExtCommandsHandler::getUploadLink, this,
+            &ExtConnectionListenerThread::getUploadLink);
+    connect(handler, &QThread::finished, handler, &QObject::deleteLater);
+    connect(
+            handler, &QObject::destroyed, this,
+            [this, handler] {
+                QMutexLocker lock(&m_mutex);
+                m_handlers.remove(handler);
+            },
+            Qt::DirectConnection);
+    {
+        QMutexLocker lock(&m_mutex);
+        m_handlers.insert(handler);
+    }
+    handler->start(QThread::InheritPriority);
+}

@@ -1,0 +1,294 @@
+#include "lumivar-extension-handler.h"
+
+#include "account-manager.h"
+#include "auto-login-service.h"
+#include "dirent-requests.h"
+#include "ext-connection-listener.h"
+#include "extension-actions.h"
+#include "lock-file-request.h"
+#include "lumivar-rpc-client.h"
+#include "paths.h"
+#include "repo-service.h"
+#include "repos-info-cache.h"
+#include "share-link-requests.h"
+
+#include <platform/shell-notify.h>
+
+#include <QDir>
+
+namespace {
+
+Account accountOfRepo(const QString &repoId)
+{
+    AccountManager *accounts = accountManager();
+    return accounts ? accounts->getAccountByRepo(repoId) : Account();
+}
+
+// Connects a request's outcome to two callbacks and deletes the request
+// once it has reported.
+template<typename Request, typename SuccessSignal, typename OnSuccess, typename OnFailure>
+void sendRequest(Request *request, SuccessSignal successSignal, QObject *context,
+                 OnSuccess onSuccess, OnFailure onFailure)
+{
+    QObject::connect(request, successSignal, context, [request, onSuccess](auto &&...args) {
+        request->deleteLater();
+        onSuccess(args...);
+    });
+    QObject::connect(request, &LumivarApiRequest::failed, context,
+                     [request, onFailure](const ApiError &error) {
+                         request->deleteLater();
+                         onFailure(error);
+                     });
+    request->send();
+}
+
+} // namespace
+
+LumivarExtensionHandler::LumivarExtensionHandler(ReposInfoCache *cache, QObject *parent)
+    : QObject(parent),
+      m_cache(cache),
+      m_listener(std::make_unique<ExtConnectionListenerThread>(ExtServiceContext{cache, &m_owners}))
+{
+    ExtConnectionListenerThread *listener = m_listener.get();
+    connect(listener, &ExtConnectionListenerThread::generateShareLink, this,
+            &LumivarExtensionHandler::generateShareLink);
+    connect(listener, &ExtConnectionListenerThread::lockFile, this,
+            &LumivarExtensionHandler::lockFile);
+    connect(listener, &ExtConnectionListenerThread::privateShare, this,
+            &LumivarExtensionHandler::privateShare);
+    connect(listener, &ExtConnectionListenerThread::openUrlWithAutoLogin, this,
+            &LumivarExtensionHandler::openUrlWithAutoLogin);
+    connect(listener, &ExtConnectionListenerThread::showLockedBy, this,
+            &LumivarExtensionHandler::showLockedBy);
+    connect(listener, &ExtConnectionListenerThread::getUploadLink, this,
+            &LumivarExtensionHandler::getUploadLink);
+}
+
+LumivarExtensionHandler::~LumivarExtensionHandler()
+{
+    m_listener->stopListening();
+}
+
+LumivarExtensionHandler *LumivarExtensionHandler::instance()
+{
+    static LumivarExtensionHandler handler(ReposInfoCache::instance());
+    return &handler;
+}
+
+void LumivarExtensionHandler::setRpcClientProvider(std::function<LumivarRpcClient *()> provider)
+{
+    m_rpcClientProvider = std::move(provider);
+}
+
+LumivarRpcClient *LumivarExtensionHandler::mainRpcClient() const
+{
+    return m_rpcClientProvider ? m_rpcClientProvider() : nullptr;
+}
+
+void LumivarExtensionHandler::start()
+{
+    if (m_started)
+        return;
+    RepoService *repos = RepoService::instance();
+    m_owners.replace(repos->serverRepos());
+    connect(repos, &RepoService::refreshSuccess, this,
+            [this](const std::vector<ServerRepo> &list) { m_owners.replace(list); });
+    m_listener->startListening();
+    m_cache->start();
+    m_started = true;
+}
+
+void LumivarExtensionHandler::stop()
+{
+    if (!m_started)
+        return;
+    platform::shell_notify_assoc_changed();
+    // The listener would otherwise outlive the objects it serves from.
+    m_listener->stopListening();
+    disconnect(RepoService::instance(), &RepoService::refreshSuccess, this, nullptr);
+    m_started = false;
+}
+
+void LumivarExtensionHandler::generateShareLink(const QString &repoId, const QString &path,
+                                                bool isFile, bool internal)
+{
+    const Account account = accountOfRepo(repoId);
+    if (!account.isValid())
+        return;
+    if (internal) {
+        QString linkPath = path;
+        if (!isFile && !linkPath.endsWith(QLatin1Char('/')))
+            linkPath += QLatin1Char('/');
+        sendRequest(
+                new GetSmartLinkRequest(account, repoId, linkPath, !isFile),
+                &GetSmartLinkRequest::success, this,
+                [this](const QString &smart, const QString &protocol) {
+                    onGetSmartLinkSuccess(smart, protocol);
+                },
+                [this](const ApiError &error) { onGetSmartLinkFailed(error); });
+        return;
+    }
+    // Every byte but the unreserved characters encoded, '/' included.
+    const QString encoded = QString::fromLatin1(path.toUtf8().toPercentEncoding());
+    sendRequest(
+            new GetSharedLinkRequest(account, repoId, encoded), &GetSharedLinkRequest::success,
+            this,
+            [this, repoId, encoded](const QString &link) {
+                onShareLinkGenerated(link, repoId, encoded);
+            },
+            [this](const ApiError &error) { onGetSharedLinkFailed(error); });
+}
+
+void LumivarExtensionHandler::onShareLinkGenerated(const QString &link, const QString &repoId,
+                                                   const QString &encodedPath)
+{
+    extensionActions()->showSharedLinkDialog(link, repoId, encodedPath);
+}
+
+void LumivarExtensionHandler::onGetSharedLinkFailed(const ApiError &error)
+{
+    extensionActions()->showWarningBox(
+            tr("failed to get share link: %1")
+                    .arg(linkRequestErrorText(error, QStringLiteral("shared link"))));
+}
+
+void LumivarExtensionHandler::onGetSmartLinkSuccess(const QString &smartLink,
+                                                    const QString &protocolLink)
+{
+    extensionActions()->showInternalLinkDialog(smartLink, protocolLink);
+}
+
+void LumivarExtensionHandler::onGetSmartLinkFailed(const ApiError &error)
+{
+    extensionActions()->showWarningBox(
+            tr("Failed to get internal link: %1")
+                    .arg(linkRequestErrorText(error, QStringLiteral("internal link"))));
+}
+
+void LumivarExtensionHandler::lockFile(const QString &repoId, const QString &path, bool lock)
+{
+    const Account account = accountOfRepo(repoId);
+    if (!account.isValid())
+        return;
+    sendRequest(
+            new LockFileRequest(account, repoId, path, lock), &LockFileRequest::success, this,
+            [this, repoId, path, lock](const QString &) { onLockFileSuccess(repoId, path, lock); },
+            [this, lock](const ApiError &error) { onLockFileFailed(error, lock); });
+}
+
+void LumivarExtensionHandler::onLockFileSuccess(const QString &repoId, const QString &path,
+                                                bool lock)
+{
+    LumivarRpcClient *rpc = mainRpcClient();
+    LocalRepo repo;
+    if (!rpc || rpc->getLocalRepo(repoId, &repo) < 0 || repo.id.isEmpty())
+        return;
+    rpc->markFileLockState(repoId, path, lock);
+    // The file manager asks again for the file's overlay.
+    const QString localPath = QDir::toNativeSeparators(pathJoin(repo.worktree, path.mid(1)));
+    platform::shell_notify_attributes(localPath.toUtf8().toStdString());
+}
+
+void LumivarExtensionHandler::onLockFileFailed(const ApiError &error, bool lock)
+{
+    extensionActions()->showWarningBox(QStringLiteral("%1: %2").arg(
+            lock ? tr("Failed to lock file") : tr("Failed to unlock file"), error.toString()));
+}
+
+void LumivarExtensionHandler::privateShare(const QString &repoId, const QString &path, bool toGroup)
+{
+    const Account account = accountOfRepo(repoId);
+    if (!account.isValid()) {
+        qWarning("no account found for repo %12s", qUtf8Printable(repoId));
+        return;
+    }
+    LocalRepo repo;
+    if (LumivarRpcClient *rpc = mainRpcClient())
+        rpc->getLocalRepo(repoId, &repo);
+    extensionActions()->showPrivateShareDialog(account, repoId, repo.name, path, toGroup);
+}
+
+void LumivarExtensionHandler::openUrlWithAutoLogin(const QUrl &url)
+{
+    AutoLoginService::instance()->startAutoLogin(url.toString(QUrl::FullyEncoded));
+}
+
+void LumivarExtensionHandler::getUploadLink(const QString &repoId, const QString &path)
+{
+    const Account account = accountOfRepo(repoId);
+    if (!account.isValid())
+        return;
+    sendRequest(
+            new GetUploadLinkRequest(account, repoId, QLatin1Char('/') + path),
+            &GetUploadLinkRequest::success, this,
+            [this](const QString &link) { onGetUploadLinkSuccess(link); },
+            [this](const ApiError &error) { onGetUploadLinkFailed(error); });
+}
+
+void LumivarExtensionHandler::onGetUploadLinkSuccess(const QString &link)
+{
+    extensionActions()->showUploadLinkDialog(link);
+}
+
+void LumivarExtensionHandler::onGetUploadLinkFailed(const ApiError &error)
+{
+    extensionActions()->showInformationBox(
+            tr("Failed to get upload link: %1")
+                    .arg(linkRequestErrorText(error, QStringLiteral("upload link"))));
+}
+
+void LumivarExtensionHandler::showLockedBy(const QString &repoId, const QString &path)
+{
+    const Account account = accountOfRepo(repoId);
+    if (!account.isValid())
+        return;
+    const QString filePath = QLatin1Char('/') + path;
+    sendRequest(
+            new GetFileLockInfoRequest(account, repoId, filePath), &GetFileLockInfoRequest::success,
+            this,
+            [this, filePath](bool found, const QString &owner) {
+                onGetFileLockInfoSuccess(found, owner, filePath);
+            },
+            [this, filePath](const ApiError &error) { onGetFileLockInfoFailed(error, filePath); });
+}
+
+void LumivarExtensionHandler::onGetFileLockInfoSuccess(bool found, const QString &owner,
+                                                       const QString &path)
+{
+    const QString name = getBaseName(path);
+    if (found)
+        extensionActions()->showInformationBox(tr("File \"%1\" is locked by %2").arg(name, owner));
+    else
+        extensionActions()->showInformationBox(
+                tr("Failed to get lock information for file \"%1\"").arg(name));
+}
+
+void LumivarExtensionHandler::onGetFileLockInfoFailed(const ApiError &, const QString &path)
+{
+    extensionActions()->showInformationBox(
+            tr("Failed to get lock information for file \"%1\"").arg(getBaseName(path)));
+}
+
+QString linkRequestErrorText(const ApiError &error, const QString &kind)
+{
+    if (error.type() != ApiError::Http)
+        return QObject::tr("unknown error");
+    switch (error.httpErrorCode()) {
+    case 400:
+        return QObject::tr("path or repo_id invalid.");
+    case 403:
+        if (kind == QLatin1String("shared link"))
+            return QObject::tr("no permissions to create a shared link");
+        if (kind == QLatin1String("upload link"))
+            return QObject::tr("no permissions to create a upload link");
+        if (kind == QLatin1String("internal link"))
+            return QObject::tr("no permissions to create an internal link");
+        return QString();
+    case 404:
+        return QObject::tr("the file or folder or library could not be found.");
+    case 500:
+        return QObject::tr("internal Server Error");
+    default:
+        return QObject::tr("unknown error");
+    }
+}

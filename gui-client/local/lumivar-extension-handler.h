@@ -1,0 +1,127 @@
+/*
+ * LumivarExtensionHandler: the file-manager extension's service in the
+ * client. It starts and stops the extension pipe (ext-connection-listener.h)
+ * and carries out, on the GUI thread, the menu commands the extension sends:
+ * share link, internal link, lock and unlock, share to users or groups,
+ * history, who holds a lock, upload link.
+ *
+ * The application controller starts it once the daemon is ready and stops
+ * it when it goes; the controller also hands over its main RPC client
+ * (asked anew for every use, as the controller replaces it after a daemon
+ * restart) and passes daemon restarts on to the library-info cache:
+ *
+ *     LumivarExtensionHandler *ext = LumivarExtensionHandler::instance();
+ *     ext->setRpcClientProvider([this] { return rpcClient(); });
+ *     connect(daemonManager, &DaemonManager::daemonRestarted,
+ *             ReposInfoCache::instance(), &ReposInfoCache::onDaemonRestarted);
+ *     ext->start();                       // end of onDaemonStarted
+ *     ...
+ *     ext->stop();                        // when the controller is destroyed
+ *
+ * start makes the pipe, connects the cache's RPC client and follows the
+ * repository service's server library list (for the private-share word of
+ * the library rows). stop tells the file manager to redraw every overlay
+ * (the shell's association-changed notification), ends the pipe and waits
+ * for its threads; without a start it does nothing.
+ *
+ * Each command arrives as a signal of the listener, queued to the GUI
+ * thread, and runs one of the slots below. A slot first looks up the
+ * account that owns the library (AccountManager::getAccountByRepo) and does
+ * nothing more when it has no token. The outcome of each web request is
+ * handed to extensionActions() (extension-actions.h): the link dialogs,
+ * the sharing dialog, and warning or information boxes with the reason of a
+ * failure. A successful lock or unlock is also told to the daemon, and the
+ * file manager redraws that file's overlay. Request objects are deleted
+ * once they have reported.
+ */
+#ifndef TV_CLIENT_LUMIVAR_EXTENSION_HANDLER_H
+#define TV_CLIENT_LUMIVAR_EXTENSION_HANDLER_H
+
+#include "api-error.h"
+#include "server-repo-owners.h"
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+class ExtConnectionListenerThread;
+class LumivarRpcClient;
+class ReposInfoCache;
+
+class LumivarExtensionHandler : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Tests make their own with a cache of their own; the client uses
+    // instance(), over ReposInfoCache::instance().
+    explicit LumivarExtensionHandler(ReposInfoCache *cache, QObject *parent = nullptr);
+    // Stops the pipe's threads.
+    ~LumivarExtensionHandler() override;
+
+    // The process's handler, made on first use (on the GUI thread).
+    static LumivarExtensionHandler *instance();
+
+    void start();
+    void stop();
+    bool isStarted() const { return m_started; }
+
+    // Where the slots find the controller's main RPC client; without one
+    // (or when it gives null) the daemon is not told about locks and the
+    // sharing dialog gets no library name.
+    void setRpcClientProvider(std::function<LumivarRpcClient *()> provider);
+
+    // The pipe, whose request signals run the slots below.
+    ExtConnectionListenerThread *listener() const { return m_listener.get(); }
+    // Owners of the server's libraries, as the connection threads read
+    // them; start fills it from the repository service.
+    ServerRepoOwners *serverRepoOwners() { return &m_owners; }
+
+public slots:
+    // A share link (`internal` false: GetSharedLinkRequest with the path
+    // percent-encoded) or an internal link (GetSmartLinkRequest; a folder's
+    // path ends in '/').
+    void generateShareLink(const QString &repo_id, const QString &path_in_repo, bool is_file,
+                           bool internal);
+    // LockFileRequest; on success the daemon marks the file's lock state.
+    void lockFile(const QString &repo_id, const QString &path_in_repo, bool lock);
+    // The sharing dialog, with the library's name from the daemon.
+    void privateShare(const QString &repo_id, const QString &path_in_repo, bool to_group);
+    // The page on the current account's server, signed in where the server
+    // allows it (AutoLoginService).
+    void openUrlWithAutoLogin(const QUrl &url);
+    // GetFileLockInfoRequest; the holder in an information box.
+    void showLockedBy(const QString &repo_id, const QString &path_in_repo);
+    // GetUploadLinkRequest for "/" + the path.
+    void getUploadLink(const QString &repo_id, const QString &path_in_repo);
+
+private:
+    void onShareLinkGenerated(const QString &link, const QString &repoId,
+                              const QString &encodedPath);
+    void onGetSharedLinkFailed(const ApiError &error);
+    void onGetSmartLinkSuccess(const QString &smartLink, const QString &protocolLink);
+    void onGetSmartLinkFailed(const ApiError &error);
+    void onLockFileSuccess(const QString &repoId, const QString &path, bool lock);
+    void onLockFileFailed(const ApiError &error, bool lock);
+    void onGetUploadLinkSuccess(const QString &link);
+    void onGetUploadLinkFailed(const ApiError &error);
+    void onGetFileLockInfoSuccess(bool found, const QString &owner, const QString &path);
+    void onGetFileLockInfoFailed(const ApiError &error, const QString &path);
+    LumivarRpcClient *mainRpcClient() const;
+
+    ReposInfoCache *m_cache;
+    ServerRepoOwners m_owners;
+    std::unique_ptr<ExtConnectionListenerThread> m_listener;
+    std::function<LumivarRpcClient *()> m_rpcClientProvider;
+    bool m_started = false;
+};
+
+// The reason shown when a link request failed, by the HTTP status of
+// `error` and the kind of link ("shared link", "upload link", "internal
+// link"); "unknown error" for errors that are not HTTP errors.
+QString linkRequestErrorText(const ApiError &error, const QString &kind);
+
+#endif

@@ -1,0 +1,68 @@
+#include "repos-info-cache.h"
+
+#include "lumivar-rpc-client.h"
+
+#include <QDateTime>
+
+namespace {
+
+quint64 systemClock()
+{
+    return quint64(QDateTime::currentMSecsSinceEpoch());
+}
+
+} // namespace
+
+ReposInfoCache::ReposInfoCache(QObject *parent)
+    : QObject(parent), m_rpc(std::make_unique<LumivarRpcClient>()), m_clock(systemClock)
+{ }
+
+ReposInfoCache::~ReposInfoCache() = default;
+
+ReposInfoCache *ReposInfoCache::instance()
+{
+    static ReposInfoCache cache;
+    return &cache;
+}
+
+void ReposInfoCache::setClock(Clock clock)
+{
+    QMutexLocker lock(&m_mutex);
+    m_clock = clock ? std::move(clock) : Clock(systemClock);
+}
+
+void ReposInfoCache::start()
+{
+    QMutexLocker lock(&m_mutex);
+    m_rpc->tryConnectDaemon();
+}
+
+std::vector<LocalRepo> ReposInfoCache::getReposInfo(quint64 timestamp)
+{
+    QMutexLocker lock(&m_mutex);
+    const quint64 now = m_clock();
+    if (m_cacheTime != 0 && timestamp < m_cacheTime && now - m_cacheTime < kMaxAgeMs)
+        return m_repos;
+
+    std::vector<LocalRepo> repos;
+    m_rpc->listLocalRepos(&repos);
+    for (LocalRepo &repo : repos)
+        m_rpc->getSyncStatus(repo);
+    m_repos = std::move(repos);
+    m_cacheTime = m_clock();
+    return m_repos;
+}
+
+bool ReposInfoCache::getRepoFileStatus(const QString &repoId, const QString &path, bool isDir,
+                                       QString *status)
+{
+    QMutexLocker lock(&m_mutex);
+    return m_rpc->getRepoFileStatus(repoId, path, isDir, status) == 0;
+}
+
+void ReposInfoCache::onDaemonRestarted()
+{
+    QMutexLocker lock(&m_mutex);
+    m_rpc = std::make_unique<LumivarRpcClient>();
+    m_rpc->tryConnectDaemon();
+}

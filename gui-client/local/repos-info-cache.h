@@ -1,0 +1,98 @@
+/*
+ * ReposInfoCache: the synced libraries as the file-manager extension's pipe
+ * sees them, kept for 2000 ms, and the sync status of single paths.
+ *
+ * The extension asks for the library list and for path states all the
+ * time, from every process that shows files; the cache keeps those
+ * questions from reaching the daemon more often than needed. It has its own
+ * daemon RPC client, separate from the application controller's, and one
+ * mutex that every operation holds while it runs, daemon calls included, so
+ * concurrent questions of the connection threads wait for one another.
+ *
+ *     ReposInfoCache *cache = ReposInfoCache::instance();
+ *     cache->start();                                  // GUI thread, once the daemon is ready
+ *     connect(daemonManager, &DaemonManager::daemonRestarted,
+ *             cache, &ReposInfoCache::onDaemonRestarted);
+ *     ...on a connection thread:
+ *     std::vector<LocalRepo> repos = cache->getReposInfo(timestamp);
+ *     QString status;
+ *     cache->getRepoFileStatus(repoId, "/docs/a.txt", false, &status);
+ *
+ * The list is served from the cache only to a caller whose time stamp (the
+ * time of the list it last received, 0 for none) is older than the cache,
+ * and for at most 2000 ms; every other call refreshes it: the daemon's
+ * libraries with their accounts (AccountManager::findAccountByRepo), then
+ * each library's sync state. A clock set back refreshes too (the age, an
+ * unsigned difference, is then huge). A failed daemon call leaves an empty
+ * list, cached like any other.
+ *
+ * After a daemon restart the old connection is dead: onDaemonRestarted
+ * replaces the RPC client with a new, connected one. The cached list stays
+ * until it ages out. A connection that cannot be made is not fatal: calls
+ * then fail (an empty list, no status) until the next restart.
+ */
+#ifndef TV_CLIENT_REPOS_INFO_CACHE_H
+#define TV_CLIENT_REPOS_INFO_CACHE_H
+
+#include "local-repo.h"
+
+#include <QMutex>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class LumivarRpcClient;
+
+class ReposInfoCache : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Tests make their own; the client uses instance().
+    explicit ReposInfoCache(QObject *parent = nullptr);
+    ~ReposInfoCache() override;
+
+    // The process's cache, made on first use (on the GUI thread: the
+    // extension service asks for it in its start).
+    static ReposInfoCache *instance();
+
+    // Connects the cache's RPC client (LumivarRpcClient::tryConnectDaemon:
+    // up to 22 attempts 500 ms apart), without ending the program on
+    // failure. GUI thread.
+    void start();
+
+    // A copy of the library list, refreshed first unless `timestamp`
+    // (milliseconds since the epoch) is below the time of a list at most
+    // 2000 ms old. Any thread.
+    std::vector<LocalRepo> getReposInfo(quint64 timestamp);
+
+    // The daemon's status word of `path` (inside the library, '/'-separated)
+    // in `status`: true; false when the daemon could not answer (the RPC
+    // client has logged it). Any thread.
+    bool getRepoFileStatus(const QString &repoId, const QString &path, bool isDir, QString *status);
+
+    // Milliseconds since the epoch (the system clock unless set); tests set
+    // a clock they move by hand.
+    using Clock = std::function<quint64()>;
+    void setClock(Clock clock);
+
+    // How long a list is served (2000 ms).
+    static constexpr quint64 kMaxAgeMs = 2000;
+
+public slots:
+    // The daemon was started again: a new RPC client, connected. GUI thread.
+    void onDaemonRestarted();
+
+private:
+    QMutex m_mutex;
+    std::unique_ptr<LumivarRpcClient> m_rpc;
+    std::vector<LocalRepo> m_repos;
+    // Milliseconds since the epoch of the last refresh; 0: never filled.
+    quint64 m_cacheTime = 0;
+    Clock m_clock;
+};
+
+#endif

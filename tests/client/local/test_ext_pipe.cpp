@@ -1,0 +1,661 @@
+// The file-manager extension's pipe end to end: a test client speaking the
+// frames, the listener and its connection threads, the library-info cache
+// over a stand-in daemon with two libraries (one synced to a real folder,
+// one with a Windows-style folder, automatic sync off). Replies of
+// "list-repos" and "get-file-status", the frame rules (length 0, an
+// embedded NUL, hostile lengths, unknown commands), menu commands turned
+// into request signals, several clients at once, the cache's 2000 ms and a
+// daemon restart, freed connection threads, a pipe that cannot be made at
+// first, and a peer of another user.
+#include "account-fakes.h"
+#include "ext-answers.h"
+#include "ext-connection-listener.h"
+#include "ext-pipe-client.h"
+#include "in-process-daemon.h"
+#include "repos-info-cache.h"
+#include "server-repo-owners.h"
+
+#include <lumivar-rpc-objects.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const QString kAlpha = QStringLiteral("a1a1a1a1-0000-4000-8000-000000000001");
+const QString kBeta = QStringLiteral("b2b2b2b2-0000-4000-8000-000000000002");
+const QString kServer = QStringLiteral("http://127.0.0.1:1");
+
+struct StatusCall
+{
+    std::string repoId, path;
+    int isDir;
+};
+
+// What the stand-in daemon answers; its functions run on the server's
+// threads.
+struct DaemonState
+{
+    std::mutex mutex;
+    std::string alphaWorktree;
+    int listCalls = 0;
+    std::vector<StatusCall> statusCalls;
+} g_daemon;
+
+LumivarRepo *makeRepo(const QString &id, const QString &name, const std::string &worktree,
+                      bool autoSync)
+{
+    LumivarRepo *repo = lumivar_repo_new();
+    lumivar_repo_set_id(repo, id.toUtf8().constData());
+    lumivar_repo_set_name(repo, name.toUtf8().constData());
+    lumivar_repo_set_worktree(repo, worktree.c_str());
+    lumivar_repo_set_auto_sync(repo, autoSync);
+    return repo;
+}
+
+GList *getRepoList(int, int, GError **)
+{
+    std::lock_guard<std::mutex> lock(g_daemon.mutex);
+    ++g_daemon.listCalls;
+    GList *list = g_list_append(nullptr, makeRepo(kAlpha, "Alpha", g_daemon.alphaWorktree, true));
+    return g_list_append(list, makeRepo(kBeta, "Beta", "C:\\Users\\ann\\Beta\\", false));
+}
+
+GObject *getSyncTask(const char *repoId, GError **)
+{
+    LumivarSyncTask *task = lumivar_sync_task_new();
+    const bool alpha = kAlpha == QLatin1String(repoId);
+    lumivar_sync_task_set_state(task, alpha ? "uploading" : "error");
+    lumivar_sync_task_set_error(task, alpha ? 29 : 13);
+    return G_OBJECT(task);
+}
+
+char *getRepoProperty(const char *repoId, const char *key, GError **)
+{
+    if (kAlpha != QLatin1String(repoId))
+        return g_strdup("http://127.0.0.2:1");
+    if (g_strcmp0(key, "server-url") == 0)
+        return g_strdup(qPrintable(kServer));
+    return g_strcmp0(key, "email") == 0 ? g_strdup("ann@example.org") : nullptr;
+}
+
+char *getPathStatus(const char *repoId, const char *path, int isDir, GError **error)
+{
+    std::lock_guard<std::mutex> lock(g_daemon.mutex);
+    g_daemon.statusCalls.push_back({repoId, path, isDir});
+    if (g_strcmp0(path, "/broken") == 0) {
+        g_set_error(error, g_quark_from_static_string("lumivar"), 500, "Internal error");
+        return nullptr;
+    }
+    return g_strdup("locked_by_me");
+}
+
+int listCalls()
+{
+    std::lock_guard<std::mutex> lock(g_daemon.mutex);
+    return g_daemon.listCalls;
+}
+
+QByteArray lengthBytes(quint32 length)
+{
+    uchar bytes[4];
+    qToLittleEndian(length, bytes);
+    return QByteArray(reinterpret_cast<const char *>(bytes), 4);
+}
+
+} // namespace
+
+class ExtPipeTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void listRepos_data();
+    void listRepos();
+    void fileStatus_data();
+    void fileStatus();
+    void zeroLengthEndsConnection();
+    void hostileLengthEndsConnection_data();
+    void hostileLengthEndsConnection();
+    void longestRequestReadUpToNul();
+    void unknownCommandKeepsConnection();
+    void menuCommands_data();
+    void menuCommands();
+    void clientsAtOnce();
+    void cacheServesFor2000ms();
+    void finishedConnectionsFreed();
+    void busyPipeRetried();
+    void peerOfAnotherUserRefused();
+    void daemonRestartUsesNewConnection();
+
+private:
+    QString rowAlpha(bool links) const;
+    QString rowBeta(bool links) const;
+    QString local(const QString &relative) const { return m_dir.filePath("alpha/" + relative); }
+    // Sends the menu command on `client`, then a marker command, and gives
+    // the requests recorded before the marker's.
+    QStringList requestsOf(tvtest::ExtPipeClient &client, const QString &command);
+
+    QTemporaryDir m_dir;
+    tvtest::InProcessDaemon m_daemon;
+    StoreEnvironment m_env;
+    std::atomic<quint64> m_now{1767225600000ull};
+    ReposInfoCache m_cache;
+    ServerRepoOwners m_owners;
+    std::unique_ptr<ExtConnectionListenerThread> m_listener;
+    QStringList m_requests;
+};
+
+void ExtPipeTest::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY(QDir(m_dir.path()).mkpath("alpha/sub"));
+    QFile file(local("a.txt"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    g_daemon.alphaWorktree = (m_dir.filePath("alpha") + "/").toStdString();
+
+    using namespace DaemonRpc;
+    m_daemon.serve(lumivar_get_repo_list, getRepoList);
+    m_daemon.serve(lumivar_get_repo_sync_task, getSyncTask);
+    m_daemon.serve(
+            lumivar_find_transfer_task,
+            +[](const char *, GError **) -> GObject * { return nullptr; });
+    m_daemon.serve(lumivar_get_repo_property, getRepoProperty);
+    m_daemon.serve(lumivar_get_path_sync_status, getPathStatus);
+    QVERIFY(m_daemon.start());
+
+    // Ann's account on a professional 7.0.0 server owns Alpha; Beta's
+    // server has no account here.
+    m_env.install();
+    AccountManager *accounts = m_env.openStore();
+    QVERIFY(accounts);
+    Account ann(QUrl(kServer), "ann@example.org", "token");
+    ann.serverInfo.parseVersionString("7.0.0");
+    ann.serverInfo.proEdition = true;
+    accounts->saveAccount(ann);
+
+    m_cache.setClock([this] { return m_now.load(); });
+    QTest::ignoreMessage(QtWarningMsg, "[Rpc Client] connected to daemon");
+    m_cache.start();
+
+    m_listener
+            = std::make_unique<ExtConnectionListenerThread>(ExtServiceContext{&m_cache, &m_owners});
+    m_listener->setRetryDelay(100);
+    auto record = [this](const QString &text) {
+        m_requests << text;
+    };
+    connect(m_listener.get(), &ExtConnectionListenerThread::generateShareLink, this,
+            [record](const QString &id, const QString &path, bool isFile, bool internal) {
+                record(QString("share-link %1 %2 file=%3 internal=%4")
+                               .arg(id, path)
+                               .arg(isFile)
+                               .arg(internal));
+            });
+    connect(m_listener.get(), &ExtConnectionListenerThread::lockFile, this,
+            [record](const QString &id, const QString &path, bool lock) {
+                record(QString("lock %1 %2 %3").arg(id, path).arg(lock));
+            });
+    connect(m_listener.get(), &ExtConnectionListenerThread::privateShare, this,
+            [record](const QString &id, const QString &path, bool toGroup) {
+                record(QString("share %1 %2 group=%3").arg(id, path).arg(toGroup));
+            });
+    connect(m_listener.get(), &ExtConnectionListenerThread::openUrlWithAutoLogin, this,
+            [record](const QUrl &url) { record("open " + url.toString(QUrl::FullyEncoded)); });
+    connect(m_listener.get(), &ExtConnectionListenerThread::showLockedBy, this,
+            [record](const QString &id, const QString &path) {
+                record(QString("locked-by %1 %2").arg(id, path));
+            });
+    connect(m_listener.get(), &ExtConnectionListenerThread::getUploadLink, this,
+            [record](const QString &id, const QString &path) {
+                record(QString("upload-link %1 %2").arg(id, path));
+            });
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\[ext listener\\] listening on "));
+    m_listener->startListening();
+    tvtest::ExtPipeClient client;
+    QTRY_VERIFY(client.open());
+}
+
+void ExtPipeTest::cleanupTestCase()
+{
+    m_listener.reset();
+    m_env.closeStore();
+    m_env.uninstall();
+}
+
+void ExtPipeTest::init()
+{
+    // Every test starts with a list the cache must fetch.
+    m_now += 100000;
+    m_requests.clear();
+}
+
+QString ExtPipeTest::rowAlpha(bool links) const
+{
+    QStringList fields{kAlpha,
+                       "Alpha",
+                       m_dir.filePath("alpha"),
+                       "syncing",
+                       "file-lock-supported",
+                       "private-share-supported"};
+    if (links)
+        fields << "internal-link-supported";
+    return fields.join('\t');
+}
+
+QString ExtPipeTest::rowBeta(bool links) const
+{
+    QStringList fields{kBeta,
+                       "Beta",
+                       "C:/Users/ann/Beta",
+                       "paused",
+                       "file-lock-unsupported",
+                       "private-share-unsupported"};
+    if (links)
+        fields << "internal-link-unsupported";
+    return fields.join('\t');
+}
+
+void ExtPipeTest::listRepos_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("reply");
+
+    QTest::newRow("no argument") << "list-repos"
+                                 << "";
+    QTest::newRow("bad argument") << "list-repos\tabc"
+                                  << "";
+    QTest::newRow("0: six fields") << "list-repos\t0" << rowAlpha(false) + "\n" + rowBeta(false);
+    QTest::newRow("0 v1: seven fields")
+            << "list-repos\t0\tv1" << rowAlpha(true) + "\n" + rowBeta(true);
+    QTest::newRow("any second word") << "list-repos\t0\t" << rowAlpha(true) + "\n" + rowBeta(true);
+}
+
+// Rows in the daemon's order: worktrees with '/' and without a trailing
+// separator, Beta "paused" although its sync failed, feature words of the
+// owning account's server (none for Beta, whose server has no account).
+void ExtPipeTest::listRepos()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, reply);
+
+    tvtest::ExtPipeClient client;
+    QVERIFY(client.open());
+    QCOMPARE(client.ask(request), reply);
+}
+
+void ExtPipeTest::fileStatus_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QString>("daemonCall"); // empty: none
+
+    const QString ask = "get-file-status\t" + kAlpha;
+    // clang-format off
+    QTest::newRow("file")            << ask + "\t/docs/a.txt\tfalse"      << "locked_by_me" << "/docs/a.txt 0";
+    QTest::newRow("folder")          << ask + "\t/docs\ttrue"             << "locked_by_me" << "/docs 1";
+    QTest::newRow("library folder")  << ask + "\t\ttrue"                  << "locked_by_me" << " 1";
+    QTest::newRow("35-character id") << "get-file-status\t" + kAlpha.left(35) + "\t/a.txt\tfalse" << "" << "";
+    QTest::newRow("two arguments")   << ask + "\t/a.txt"                  << ""             << "";
+    QTest::newRow("four arguments")  << ask + "\t/a.txt\tfalse\tx"        << ""             << "";
+    QTest::newRow("no argument")     << "get-file-status"                 << ""             << "";
+    // clang-format on
+}
+
+// The daemon's word as it stands; a malformed question is answered empty
+// without asking the daemon.
+void ExtPipeTest::fileStatus()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, reply);
+    QFETCH(QString, daemonCall);
+
+    {
+        std::lock_guard<std::mutex> lock(g_daemon.mutex);
+        g_daemon.statusCalls.clear();
+    }
+    tvtest::ExtPipeClient client;
+    QVERIFY(client.open());
+    QCOMPARE(client.ask(request), reply);
+
+    std::lock_guard<std::mutex> lock(g_daemon.mutex);
+    QStringList calls;
+    for (const StatusCall &call : g_daemon.statusCalls)
+        calls << QString("%1 %2 %3")
+                         .arg(QString::fromStdString(call.repoId),
+                              QString::fromStdString(call.path))
+                         .arg(call.isDir);
+    QCOMPARE(calls, daemonCall.isEmpty() ? QStringList() : QStringList{kAlpha + " " + daemonCall});
+}
+
+// A length field of 0 fails the request: no reply, the connection ends.
+void ExtPipeTest::zeroLengthEndsConnection()
+{
+    tvtest::ExtPipeClient client;
+    QVERIFY(client.open());
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("^failed to read request from shell extension: "
+                                            "request length 0 "));
+    QVERIFY(client.sendRaw(lengthBytes(0)));
+    QVERIFY(client.closedByServer());
+}
+
+void ExtPipeTest::hostileLengthEndsConnection_data()
+{
+    QTest::addColumn<quint32>("length");
+    QTest::newRow("0xFFFFFFFF") << quint32(0xFFFFFFFF);
+    QTest::newRow("one above the bound") << quint32(kMaxExtRequestLength + 1);
+}
+
+// A length beyond the bound closes the connection before anything is
+// allocated or waited for; other connections are served on.
+void ExtPipeTest::hostileLengthEndsConnection()
+{
+    QFETCH(quint32, length);
+
+    tvtest::ExtPipeClient other;
+    QVERIFY(other.open());
+    tvtest::ExtPipeClient client;
+    QVERIFY(client.open());
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QString("^failed to read request from shell "
+                                                    "extension: request length %1 ")
+                                                    .arg(length)));
+    QVERIFY(client.sendRaw(lengthBytes(length) + "list-repos\t0"));
+    QVERIFY(client.closedByServer());
+    QCOMPARE(other.ask("list-repos\t0\tv1"), rowAlpha(true) + "\n" + rowBeta(true));
+}
+
+// The longest request allowed is read whole, and only up to its first NUL.
+void ExtPipeTest::longestRequestReadUpToNul()
+{
+    tvtest::ExtPipeClient client;
+    QVERIFY(client.open());
+    QByteArray body = "get-file-status\t" + kAlpha.toUtf8() + "\t/nul.txt\tfalse";
+    body += '\0';
+    body += "\tignored";
+    body.append(qsizetype(kMaxExtRequestLength) - body.size(), 'x');
+    QVERIFY(client.send(body));
+    QCOMPARE(client.readReply(), QString("locked_by_me"));
+    // The connection goes on.
+    QCOMPARE(client.ask("list-repos\t0"), rowAlpha(false) + "\n" + rowBeta(false));
+}
+
+// An unknown command, with or without arguments, gets an empty reply and a
+// warning; the connection goes on.
+void ExtPipeTest::unknownCommandKeepsConnection()
+{
+    tvtest::ExtPipeClient client;
+    QVERIFY(client.open());
+    QTest::ignoreMessage(QtWarningMsg, "[ext] unknown request command: open-sesame");
+    QCOMPARE(client.ask("open-sesame\t/x\ty"), QString());
+    QTest::ignoreMessage(QtWarningMsg, "[ext] unknown request command: List-Repos");
+    QCOMPARE(client.ask("List-Repos"), QString());
+    QCOMPARE(client.ask("list-repos\t0"), rowAlpha(false) + "\n" + rowBeta(false));
+}
+
+QStringList ExtPipeTest::requestsOf(tvtest::ExtPipeClient &client, const QString &command)
+{
+    const QString marker = "show-locked-by\t" + local("marker");
+    if (client.ask(command) != QString() || client.ask(marker) != QString())
+        return {"<no reply>"};
+    const QString markerRequest = "locked-by " + kAlpha + " /marker";
+    if (!QTest::qWaitFor([this, &markerRequest] { return m_requests.contains(markerRequest); }))
+        return {"<no marker>"};
+    QStringList before = m_requests;
+    before.removeAll(markerRequest);
+    m_requests.clear();
+    return before;
+}
+
+void ExtPipeTest::menuCommands_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("localPath"); // under the temporary folder; "@" as it stands
+    QTest::addColumn<QString>("request"); // empty: none
+    QTest::addColumn<QString>("warning");
+
+    const QString a = " " + kAlpha + " ";
+    // clang-format off
+    QTest::newRow("share link of a file")     << "get-share-link"         << "alpha/a.txt"   << "share-link" + a + "/a.txt file=1 internal=0" << "";
+    QTest::newRow("internal link, folder")    << "get-internal-link"      << "alpha/sub"     << "share-link" + a + "/sub file=0 internal=1" << "";
+    QTest::newRow("internal link, missing")   << "get-internal-link"      << "alpha/gone"    << "share-link" + a + "/gone file=0 internal=1" << "";
+    QTest::newRow("lock")                     << "lock-file"              << "alpha/a.txt"   << "lock" + a + "/a.txt 1" << "";
+    QTest::newRow("unlock")                   << "unlock-file"            << "alpha/a.txt"   << "lock" + a + "/a.txt 0" << "";
+    QTest::newRow("share to users")           << "private-share-to-user"  << "alpha/sub/"    << "share" + a + "/sub group=0" << "";
+    QTest::newRow("share to groups")          << "private-share-to-group" << "alpha/sub"     << "share" + a + "/sub group=1" << "";
+    QTest::newRow("share a file: refused")    << "private-share-to-user"  << "alpha/a.txt"   << "" << "attempted to share %1, which is not a folder";
+    QTest::newRow("share missing: refused")   << "private-share-to-group" << "alpha/gone"    << "" << "attempted to share %1, which is not a folder";
+    QTest::newRow("history")                  << "show-history"           << "alpha/sub/a b.txt" << "open /repo/file_revisions/" + kAlpha + "/?p=%2Fsub%2Fa%20b.txt" << "";
+    QTest::newRow("history of a folder")      << "show-history"           << "alpha/sub"     << "" << "attempted to view history of %1, which is not a regular file";
+    QTest::newRow("history, no account")      << "show-history"           << "@C:\\Users\\ann\\Beta\\x.txt" << "" << "";
+    QTest::newRow("upload link")              << "get-upload-link"        << "alpha/sub"     << "upload-link" + a + "/sub" << "";
+    QTest::newRow("other library")            << "show-locked-by"         << "@C:\\Users\\ann\\Beta\\x.txt" << "locked-by " + kBeta + " /x.txt" << "";
+    QTest::newRow("library folder itself")    << "lock-file"              << "alpha"         << "" << "";
+    QTest::newRow("outside every library")    << "lock-file"              << "@/tmp/a.txt"   << "" << "";
+    QTest::newRow("other letter case")        << "lock-file"              << "Alpha/a.txt"   << "" << "";
+    QTest::newRow("two arguments")            << "lock-file"              << "alpha/a.txt\tx" << "" << "";
+    // clang-format on
+}
+
+// Each menu command with one local path becomes one request signal with the
+// library and the path inside it, after its empty reply; refused and
+// unmatched paths make none.
+void ExtPipeTest::menuCommands()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, localPath);
+    QFETCH(QString, request);
+    QFETCH(QString, warning);
+
+    const QString path = localPath.startsWith('@') ? localPath.mid(1) : m_dir.filePath(localPath);
+    if (!warning.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(warning.arg(normalizeExtPath(path))));
+    tvtest::ExtPipeClient client;
+    QVERIFY(client.open());
+    QCOMPARE(requestsOf(client, command + "\t" + path),
+             request.isEmpty() ? QStringList() : QStringList{request});
+}
+
+// Several extensions at once: each is answered on its own thread, the
+// cache serialising their daemon calls; closing one leaves the others.
+void ExtPipeTest::clientsAtOnce()
+{
+    tvtest::ExtPipeClient first, second;
+    QVERIFY(first.open());
+    QVERIFY(second.open());
+    QVERIFY(first.send("list-repos\t0"));
+    QVERIFY(second.send(("get-file-status\t" + kAlpha + "\t/a.txt\tfalse").toUtf8()));
+    QCOMPARE(second.readReply(), QString("locked_by_me"));
+    QCOMPARE(first.readReply(), rowAlpha(false) + "\n" + rowBeta(false));
+    first.close();
+    QCOMPARE(second.ask("list-repos\t0\tv1"), rowAlpha(true) + "\n" + rowBeta(true));
+
+    // Four extensions asking in a loop, while the clock makes the cache
+    // refresh now and then.
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([this, t, &wrong] {
+            tvtest::ExtPipeClient client;
+            if (!client.open()) {
+                ++wrong;
+                return;
+            }
+            for (int i = 0; i < 25; ++i) {
+                m_now += 500;
+                if (client.ask(QString("list-repos\t%1").arg(t)).count('\n') != 1)
+                    ++wrong;
+                if (client.ask("get-file-status\t" + kAlpha + "\t/x\ttrue") != "locked_by_me")
+                    ++wrong;
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    QCOMPARE(wrong.load(), 0);
+}
+
+// Within 2000 ms a caller whose list is older than the cache's is served
+// from the cache (path commands ask with 0); a caller that already holds
+// the cached list, a list 2000 ms old or a clock set back refresh it.
+void ExtPipeTest::cacheServesFor2000ms()
+{
+    tvtest::ExtPipeClient client;
+    QVERIFY(client.open());
+    const int before = listCalls();
+    QVERIFY(!client.ask("list-repos\t0").isEmpty());
+    QCOMPARE(listCalls(), before + 1);
+    const quint64 cacheTime = m_now;
+
+    QVERIFY(!client.ask("list-repos\t0").isEmpty());
+    QCOMPARE(requestsOf(client, "lock-file\t" + local("a.txt")).size(), 1);
+    m_now += 1999;
+    QVERIFY(!client.ask(QString("list-repos\t%1").arg(cacheTime - 1)).isEmpty());
+    QCOMPARE(listCalls(), before + 1);
+
+    QVERIFY(!client.ask(QString("list-repos\t%1").arg(cacheTime)).isEmpty());
+    QCOMPARE(listCalls(), before + 2);
+
+    m_now += 2000;
+    QVERIFY(!client.ask("list-repos\t0").isEmpty());
+    QCOMPARE(listCalls(), before + 3);
+
+    m_now -= 60000;
+    QVERIFY(!client.ask("list-repos\t0").isEmpty());
+    QCOMPARE(listCalls(), before + 4);
+}
+
+// A connection's thread object goes once its connection has ended.
+void ExtPipeTest::finishedConnectionsFreed()
+{
+    QTRY_COMPARE(ExtCommandsHandler::liveCount(), 0);
+    {
+        tvtest::ExtPipeClient clients[3];
+        for (tvtest::ExtPipeClient &client : clients) {
+            QVERIFY(client.open());
+            QCOMPARE(client.ask("list-repos"), QString());
+        }
+        QCOMPARE(ExtCommandsHandler::liveCount(), 3);
+    }
+    QTRY_COMPARE(ExtCommandsHandler::liveCount(), 0);
+}
+
+// A pipe that cannot be made (another program listens on the name) is
+// logged and made again after the retry delay; stopping removes it.
+void ExtPipeTest::busyPipeRetried()
+{
+    m_listener->stopListening();
+    const std::string path = platform::pipe_socket_path(tvtest::ExtPipeClient::pipeName());
+    QVERIFY(!QFile::exists(QString::fromStdString(path)));
+
+    const int squatter = platform::pipe_listen(tvtest::ExtPipeClient::pipeName());
+    QVERIFY(squatter >= 0);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\[ext listener\\] listening on "));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("^Failed to create named pipe .*another server "
+                                            "listens.*trying again in 100 ms"));
+    m_listener->startListening();
+    QTest::qWait(300);
+    ::close(squatter);
+
+    tvtest::ExtPipeClient client;
+    QTRY_VERIFY(client.open() && client.ask("list-repos", 200) == QString());
+}
+
+// Only peers of the server's own user are served: another user's program
+// is refused (its connection closed, its command dropped) and the
+// listener goes on.
+void ExtPipeTest::peerOfAnotherUserRefused()
+{
+    if (getuid() != 0)
+        QSKIP("needs root to run a peer as another user");
+    const std::string path = platform::pipe_socket_path(tvtest::ExtPipeClient::pipeName());
+    const QString runtime = QFileInfo(QString::fromStdString(path)).path();
+    const QStringList folders{qEnvironmentVariable("XDG_RUNTIME_DIR"), runtime};
+    // Open the way on purpose so that only the user check stands.
+    for (const QString &folder : folders)
+        QCOMPARE(chmod(QFile::encodeName(folder).constData(), 0711), 0);
+    QCOMPARE(chmod(path.c_str(), 0777), 0);
+    const QByteArray frame = encodeExtFrame(("lock-file\t" + local("a.txt")).toUtf8());
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    memcpy(address.sun_path, path.c_str(), path.size() + 1);
+
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("^\\[ext listener\\] refused a peer of uid 65534"));
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setresgid(65534, 65534, 65534) < 0 || setresuid(65534, 65534, 65534) < 0)
+            _exit(2);
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (fd < 0)
+            _exit(3);
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) < 0)
+            _exit(errno == EACCES ? 10 : 4);
+        // The server closes at once; the request may or may not get through.
+        (void)!send(fd, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL);
+        char byte;
+        _exit(read(fd, &byte, 1) <= 0 ? 0 : 5);
+    }
+    QVERIFY(pid > 0);
+    int status = 0;
+    QCOMPARE(waitpid(pid, &status, 0), pid);
+    for (const QString &folder : folders)
+        chmod(QFile::encodeName(folder).constData(), 0700);
+    chmod(path.c_str(), 0600);
+    QVERIFY(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 10)
+        QSKIP("a folder above the runtime folder is closed to other users");
+    QCOMPARE(WEXITSTATUS(status), 0);
+
+    tvtest::ExtPipeClient client;
+    QVERIFY(client.open());
+    QCOMPARE(requestsOf(client, "show-locked-by\t" + local("a.txt")),
+             QStringList{"locked-by " + kAlpha + " /a.txt"});
+}
+
+// After the daemon was restarted, the cache's old connection is dead (an
+// empty list, cached like any other); the restart slot makes a new one.
+void ExtPipeTest::daemonRestartUsesNewConnection()
+{
+    tvtest::ExtPipeClient client;
+    QVERIFY(client.open());
+    QCOMPARE(client.ask("list-repos\t0"), rowAlpha(false) + "\n" + rowBeta(false));
+
+    m_daemon.stop();
+    QVERIFY(m_daemon.start());
+    m_now += 2000;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^failed to get repo list: "));
+    QCOMPARE(client.ask("list-repos\t0"), QString());
+
+    const int before = listCalls();
+    QTest::ignoreMessage(QtWarningMsg, "[Rpc Client] connected to daemon");
+    m_cache.onDaemonRestarted();
+    // The empty list stays until it ages out.
+    QCOMPARE(client.ask("list-repos\t0"), QString());
+    m_now += 2000;
+    QCOMPARE(client.ask("list-repos\t0"), rowAlpha(false) + "\n" + rowBeta(false));
+    QCOMPARE(listCalls(), before + 1);
+}
+
+QTEST_GUILESS_MAIN(ExtPipeTest)
+#include "test_ext_pipe.moc"
