@@ -31,7 +31,7 @@ void ExtConnectionListenerThread::startListening()
     if (isRunning())
         return;
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         m_stopping = false;
     }
     // Empty the wake pipe of an earlier stop.
@@ -44,7 +44,7 @@ void ExtConnectionListenerThread::startListening()
 void ExtConnectionListenerThread::stopListening()
 {
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         m_stopping = true;
     }
     if (m_wakeFds[1] >= 0) {
@@ -58,7 +58,7 @@ void ExtConnectionListenerThread::stopListening()
     // thread and drops it from the set.
     QList<ExtCommandsHandler *> handlers;
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         handlers = m_handlers.values();
     }
     for (ExtCommandsHandler *handler : handlers)
@@ -68,7 +68,7 @@ void ExtConnectionListenerThread::stopListening()
 
 bool ExtConnectionListenerThread::stopping()
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_stopping;
 }
 
@@ -153,12 +153,12 @@ void ExtConnectionListenerThread::serveConnection(int fd)
     connect(
             handler, &QObject::destroyed, this,
             [this, handler] {
-                QMutexLocker lock(&m_mutex);
+                std::lock_guard<std::mutex> lock(m_mutex);
                 m_handlers.remove(handler);
             },
             Qt::DirectConnection);
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         m_handlers.insert(handler);
     }
     handler->start(QThread::InheritPriority);

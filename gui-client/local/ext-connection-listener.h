@@ -32,9 +32,10 @@
 #include "ext-commands-handler.h"
 
 #include <QByteArray>
-#include <QMutex>
 #include <QSet>
 #include <QThread>
+
+#include <mutex>
 
 class ExtConnectionListenerThread : public QThread
 {
@@ -77,7 +78,7 @@ private:
     void serveConnection(int fd);
 
     ExtServiceContext m_context;
-    QMutex m_mutex;
+    std::mutex m_mutex;
     bool m_stopping = false;
     // Written once to wake the thread for a stop.
     int m_wakeFds[2] = {-1, -1};

@@ -27,19 +27,19 @@ ReposInfoCache *ReposInfoCache::instance()
 
 void ReposInfoCache::setClock(Clock clock)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_clock = clock ? std::move(clock) : Clock(systemClock);
 }
 
 void ReposInfoCache::start()
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_rpc->tryConnectDaemon();
 }
 
 std::vector<LocalRepo> ReposInfoCache::getReposInfo(quint64 timestamp)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     const quint64 now = m_clock();
     if (m_cacheTime != 0 && timestamp < m_cacheTime && now - m_cacheTime < kMaxAgeMs)
         return m_repos;
@@ -56,13 +56,13 @@ std::vector<LocalRepo> ReposInfoCache::getReposInfo(quint64 timestamp)
 bool ReposInfoCache::getRepoFileStatus(const QString &repoId, const QString &path, bool isDir,
                                        QString *status)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_rpc->getRepoFileStatus(repoId, path, isDir, status) == 0;
 }
 
 void ReposInfoCache::onDaemonRestarted()
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_rpc = std::make_unique<LumivarRpcClient>();
     m_rpc->tryConnectDaemon();
 }

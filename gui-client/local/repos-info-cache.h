@@ -36,12 +36,12 @@
 
 #include "local-repo.h"
 
-#include <QMutex>
 #include <QObject>
 #include <QString>
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class LumivarRpcClient;
@@ -87,7 +87,8 @@ public slots:
     void onDaemonRestarted();
 
 private:
-    QMutex m_mutex;
+    // A std::mutex, which the thread sanitizer follows.
+    std::mutex m_mutex;
     std::unique_ptr<LumivarRpcClient> m_rpc;
     std::vector<LocalRepo> m_repos;
     // Milliseconds since the epoch of the last refresh; 0: never filled.

@@ -7,13 +7,13 @@ void ServerRepoOwners::replace(const std::vector<ServerRepo> &repos)
     for (const ServerRepo &repo : repos)
         if (!owners.contains(repo.id))
             owners.insert(repo.id, repo.owner);
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_owners.swap(owners);
 }
 
 bool ServerRepoOwners::find(const QString &repoId, QString *owner) const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_owners.constFind(repoId);
     if (it == m_owners.constEnd())
         return false;

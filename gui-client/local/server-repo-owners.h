@@ -23,9 +23,9 @@
 #include "server-repo.h"
 
 #include <QHash>
-#include <QMutex>
 #include <QString>
 
+#include <mutex>
 #include <vector>
 
 class ServerRepoOwners
@@ -37,7 +37,7 @@ public:
     bool find(const QString &repoId, QString *owner) const;
 
 private:
-    mutable QMutex m_mutex;
+    mutable std::mutex m_mutex;
     QHash<QString, QString> m_owners;
 };
 
