@@ -107,4 +107,18 @@ private:
     static std::atomic<int> s_liveCount;
 };
 
+// Connects the six request signals of `from` to the members of the same
+// names of `to` (signals or slots): a connection's to the listener's, the
+// listener's to the extension handler's slots.
+template<typename From, typename To>
+void connectExtRequests(From *from, To *to)
+{
+    QObject::connect(from, &From::generateShareLink, to, &To::generateShareLink);
+    QObject::connect(from, &From::lockFile, to, &To::lockFile);
+    QObject::connect(from, &From::privateShare, to, &To::privateShare);
+    QObject::connect(from, &From::openUrlWithAutoLogin, to, &To::openUrlWithAutoLogin);
+    QObject::connect(from, &From::showLockedBy, to, &To::showLockedBy);
+    QObject::connect(from, &From::getUploadLink, to, &To::getUploadLink);
+}
+
 #endif

@@ -138,17 +138,7 @@ void ExtConnectionListenerThread::serveConnection(int fd)
     // The handler object belongs with the listener on the GUI thread: its
     // finished signal deletes it there, and its request signals cross over.
     handler->moveToThread(thread());
-    connect(handler, &ExtCommandsHandler::generateShareLink, this,
-            &ExtConnectionListenerThread::generateShareLink);
-    connect(handler, &ExtCommandsHandler::lockFile, this, &ExtConnectionListenerThread::lockFile);
-    connect(handler, &ExtCommandsHandler::privateShare, this,
-            &ExtConnectionListenerThread::privateShare);
-    connect(handler, &ExtCommandsHandler::openUrlWithAutoLogin, this,
-            &ExtConnectionListenerThread::openUrlWithAutoLogin);
-    connect(handler, &ExtCommandsHandler::showLockedBy, this,
-            &ExtConnectionListenerThread::showLockedBy);
-    connect(handler, &ExtCommandsHandler::getUploadLink, this,
-            &ExtConnectionListenerThread::getUploadLink);
+    connectExtRequests(handler, this);
     connect(handler, &QThread::finished, handler, &QObject::deleteLater);
     connect(
             handler, &QObject::destroyed, this,

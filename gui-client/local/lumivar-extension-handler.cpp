@@ -49,19 +49,7 @@ LumivarExtensionHandler::LumivarExtensionHandler(ReposInfoCache *cache, QObject 
       m_cache(cache),
       m_listener(std::make_unique<ExtConnectionListenerThread>(ExtServiceContext{cache, &m_owners}))
 {
-    ExtConnectionListenerThread *listener = m_listener.get();
-    connect(listener, &ExtConnectionListenerThread::generateShareLink, this,
-            &LumivarExtensionHandler::generateShareLink);
-    connect(listener, &ExtConnectionListenerThread::lockFile, this,
-            &LumivarExtensionHandler::lockFile);
-    connect(listener, &ExtConnectionListenerThread::privateShare, this,
-            &LumivarExtensionHandler::privateShare);
-    connect(listener, &ExtConnectionListenerThread::openUrlWithAutoLogin, this,
-            &LumivarExtensionHandler::openUrlWithAutoLogin);
-    connect(listener, &ExtConnectionListenerThread::showLockedBy, this,
-            &LumivarExtensionHandler::showLockedBy);
-    connect(listener, &ExtConnectionListenerThread::getUploadLink, this,
-            &LumivarExtensionHandler::getUploadLink);
+    connectExtRequests(m_listener.get(), this);
 }
 
 LumivarExtensionHandler::~LumivarExtensionHandler()
