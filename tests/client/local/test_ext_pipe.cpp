@@ -307,26 +307,35 @@ void ExtPipeTest::fileStatus_data()
     QTest::addColumn<QString>("request");
     QTest::addColumn<QString>("reply");
     QTest::addColumn<QString>("daemonCall"); // empty: none
+    QTest::addColumn<bool>("fails");
 
     const QString ask = "get-file-status\t" + kAlpha;
     // clang-format off
-    QTest::newRow("file")            << ask + "\t/docs/a.txt\tfalse"      << "locked_by_me" << "/docs/a.txt 0";
-    QTest::newRow("folder")          << ask + "\t/docs\ttrue"             << "locked_by_me" << "/docs 1";
-    QTest::newRow("library folder")  << ask + "\t\ttrue"                  << "locked_by_me" << " 1";
-    QTest::newRow("35-character id") << "get-file-status\t" + kAlpha.left(35) + "\t/a.txt\tfalse" << "" << "";
-    QTest::newRow("two arguments")   << ask + "\t/a.txt"                  << ""             << "";
-    QTest::newRow("four arguments")  << ask + "\t/a.txt\tfalse\tx"        << ""             << "";
-    QTest::newRow("no argument")     << "get-file-status"                 << ""             << "";
+    QTest::newRow("file")            << ask + "\t/docs/a.txt\tfalse"      << "locked_by_me" << "/docs/a.txt 0" << false;
+    QTest::newRow("folder")          << ask + "\t/docs\ttrue"             << "locked_by_me" << "/docs 1"       << false;
+    QTest::newRow("library folder")  << ask + "\t\ttrue"                  << "locked_by_me" << " 1"            << false;
+    QTest::newRow("daemon fails")    << ask + "\t/broken\tfalse"          << ""             << "/broken 0"     << true;
+    QTest::newRow("35-character id") << "get-file-status\t" + kAlpha.left(35) + "\t/a.txt\tfalse" << "" << "" << false;
+    QTest::newRow("two arguments")   << ask + "\t/a.txt"                  << ""             << ""              << false;
+    QTest::newRow("four arguments")  << ask + "\t/a.txt\tfalse\tx"        << ""             << ""              << false;
+    QTest::newRow("no argument")     << "get-file-status"                 << ""             << ""              << false;
     // clang-format on
 }
 
 // The daemon's word as it stands; a malformed question is answered empty
-// without asking the daemon.
+// without asking the daemon, a failed daemon call empty with two warnings.
 void ExtPipeTest::fileStatus()
 {
     QFETCH(QString, request);
     QFETCH(QString, reply);
     QFETCH(QString, daemonCall);
+    QFETCH(bool, fails);
+
+    if (fails) {
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("^failed to get path status: Internal error"));
+        QTest::ignoreMessage(QtWarningMsg, "failed to get file status for /broken");
+    }
 
     {
         std::lock_guard<std::mutex> lock(g_daemon.mutex);
@@ -509,8 +518,16 @@ void ExtPipeTest::clientsAtOnce()
             }
         });
     }
+    // Meanwhile the GUI thread hands over new server lists.
+    std::vector<ServerRepo> listed(1);
+    listed[0].id = kAlpha;
+    for (int i = 0; i < 200; ++i) {
+        listed[0].owner = i % 2 ? "ann@example.org" : "bob@example.org";
+        m_owners.replace(listed);
+    }
     for (std::thread &thread : threads)
         thread.join();
+    m_owners.replace({});
     QCOMPARE(wrong.load(), 0);
 }
 
