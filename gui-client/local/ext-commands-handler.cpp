@@ -58,17 +58,24 @@ bool isFolder(const QFileInfo &info)
 
 } // namespace
 
+std::mutex &extHandoffLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
 std::atomic<int> ExtCommandsHandler::s_liveCount{0};
 
 ExtCommandsHandler::ExtCommandsHandler(int fd, const ExtServiceContext &context, QObject *parent)
-    : QThread(parent), m_fd(fd), m_context(context)
+    : QObject(parent), m_fd(fd), m_context(context)
 {
     ++s_liveCount;
 }
 
 ExtCommandsHandler::~ExtCommandsHandler()
 {
-    wait();
+    if (m_thread.joinable())
+        m_thread.join();
     ::close(m_fd);
     --s_liveCount;
 }
@@ -76,6 +83,15 @@ ExtCommandsHandler::~ExtCommandsHandler()
 int ExtCommandsHandler::liveCount()
 {
     return s_liveCount.load();
+}
+
+void ExtCommandsHandler::start()
+{
+    m_thread = std::thread([this] {
+        run();
+        std::lock_guard<std::mutex> lock(extHandoffLock());
+        emit finished();
+    });
 }
 
 void ExtCommandsHandler::shutdownConnection()
@@ -169,6 +185,7 @@ void ExtCommandsHandler::pathCommand(const QString &command, const QString &loca
     if (!repo)
         return;
     const QString &id = repo->id;
+    std::lock_guard<std::mutex> lock(extHandoffLock());
     switch (kind) {
     case ShareLink:
     case InternalLink:

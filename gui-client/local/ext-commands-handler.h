@@ -26,9 +26,16 @@
  * once, before anything is done with it. A path outside every library, or
  * a wrong number of arguments, does nothing.
  *
- * The signals are emitted on this thread. The listener connects them to its
- * own signals of the same names; the listener lives on the GUI thread, so
- * each request is queued there and carried out in order of arrival.
+ * The signals are emitted on the connection's thread. The listener connects
+ * them to its own signals of the same names; the listener lives on the GUI
+ * thread, so each request is queued there and carried out in order of
+ * arrival.
+ *
+ * The thread is a std::thread, joined when the object is deleted, and the
+ * signals are emitted under extHandoffLock(), which their receivers on the
+ * GUI thread take before they read anything: the toolkit's event queue,
+ * which carries the signals across, locks in a way the thread sanitizer
+ * does not see.
  *
  * Only peers of the server's own user get a connection (the platform's
  * pipe refuses the others on accept), so every command that changes
@@ -37,12 +44,14 @@
 #ifndef TV_CLIENT_EXT_COMMANDS_HANDLER_H
 #define TV_CLIENT_EXT_COMMANDS_HANDLER_H
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QThread>
 #include <QUrl>
 
 #include <atomic>
+#include <mutex>
+#include <thread>
 
 class ReposInfoCache;
 class ServerRepoOwners;
@@ -54,15 +63,18 @@ struct ExtServiceContext
     const ServerRepoOwners *owners = nullptr;
 };
 
-class ExtCommandsHandler : public QThread
+class ExtCommandsHandler : public QObject
 {
     Q_OBJECT
 
 public:
     // Takes over the connected descriptor `fd`; closes it when deleted.
     ExtCommandsHandler(int fd, const ExtServiceContext &context, QObject *parent = nullptr);
+    // Waits for the thread (end the connection first), then closes.
     ~ExtCommandsHandler() override;
 
+    // Starts serving the connection on a thread of its own. Once.
+    void start();
     // Ends the connection: a blocked read returns and the thread ends. Any
     // thread.
     void shutdownConnection();
@@ -72,6 +84,9 @@ public:
     static int liveCount();
 
 signals:
+    // Emitted on the connection's thread as its last act, when the
+    // connection has ended.
+    void finished();
     // Emitted when the extension asks for a share link ("get-share-link",
     // `internal` false) or an internal link ("get-internal-link", true);
     // `is_file`: the local path is an existing regular file.
@@ -91,10 +106,8 @@ signals:
     // Emitted for "get-upload-link".
     void getUploadLink(const QString &repo_id, const QString &path_in_repo);
 
-protected:
-    void run() override;
-
 private:
+    void run();
     // The reply text of one request.
     QString handleRequest(const QStringList &fields);
     QString listRepos(const QStringList &args);
@@ -103,13 +116,18 @@ private:
 
     int m_fd;
     ExtServiceContext m_context;
+    std::thread m_thread;
 
     static std::atomic<int> s_liveCount;
 };
 
+// Held while a connection is set up and while its thread emits a signal;
+// a receiver on the GUI thread takes it (and lets go) before it reads what
+// the signal brought, which orders the connection's work before its own.
+std::mutex &extHandoffLock();
+
 // Connects the six request signals of `from` to the members of the same
-// names of `to` (signals or slots): a connection's to the listener's, the
-// listener's to the extension handler's slots.
+// names of `to` (signals or slots) on the same thread.
 template<typename From, typename To>
 void connectExtRequests(From *from, To *to)
 {

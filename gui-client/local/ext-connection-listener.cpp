@@ -12,7 +12,7 @@
 
 ExtConnectionListenerThread::ExtConnectionListenerThread(const ExtServiceContext &context,
                                                          QObject *parent)
-    : QThread(parent), m_context(context)
+    : QObject(parent), m_context(context)
 {
     if (pipe2(m_wakeFds, O_CLOEXEC | O_NONBLOCK) < 0)
         qWarning("[ext listener] cannot make a wake pipe: %s", strerror(errno));
@@ -28,7 +28,7 @@ ExtConnectionListenerThread::~ExtConnectionListenerThread()
 
 void ExtConnectionListenerThread::startListening()
 {
-    if (isRunning())
+    if (m_thread.joinable())
         return;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -38,7 +38,7 @@ void ExtConnectionListenerThread::startListening()
     char drain[16];
     while (m_wakeFds[0] >= 0 && ::read(m_wakeFds[0], drain, sizeof(drain)) > 0)
         ;
-    start(QThread::InheritPriority);
+    m_thread = std::thread(&ExtConnectionListenerThread::run, this);
 }
 
 void ExtConnectionListenerThread::stopListening()
@@ -52,14 +52,16 @@ void ExtConnectionListenerThread::stopListening()
         if (::write(m_wakeFds[1], &byte, 1) < 0)
             qWarning("[ext listener] cannot wake the listener: %s", strerror(errno));
     }
-    wait();
+    if (m_thread.joinable())
+        m_thread.join();
 
     // No connection is added any more. Deleting a handler waits for its
-    // thread and drops it from the set.
+    // thread.
     QList<ExtCommandsHandler *> handlers;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         handlers = m_handlers.values();
+        m_handlers.clear();
     }
     for (ExtCommandsHandler *handler : handlers)
         handler->shutdownConnection();
@@ -132,24 +134,56 @@ void ExtConnectionListenerThread::run()
     closeListener(pipeName);
 }
 
+namespace {
+
+// Orders what the connection's thread did (and the set-up of this
+// connection on the listener's thread) before the caller's next step.
+void takeHandoff()
+{
+    std::lock_guard<std::mutex> lock(extHandoffLock());
+}
+
+// Re-emits a connection's request signal as the listener's, on the
+// listener's (GUI) thread. The lock is let go before the slots run: they
+// may open dialogs with event loops of their own.
+template<typename... Args>
+void relayRequest(ExtCommandsHandler *handler, void (ExtCommandsHandler::*signal)(Args...),
+                  ExtConnectionListenerThread *listener,
+                  void (ExtConnectionListenerThread::*relayed)(Args...))
+{
+    QObject::connect(handler, signal, listener, [listener, relayed](Args... args) {
+        takeHandoff();
+        (listener->*relayed)(args...);
+    });
+}
+
+} // namespace
+
 void ExtConnectionListenerThread::serveConnection(int fd)
 {
-    auto *handler = new ExtCommandsHandler(fd, m_context);
+    using Handler = ExtCommandsHandler;
+    using Listener = ExtConnectionListenerThread;
+    std::lock_guard<std::mutex> handoff(extHandoffLock());
+    auto *handler = new Handler(fd, m_context);
     // The handler object belongs with the listener on the GUI thread: its
-    // finished signal deletes it there, and its request signals cross over.
+    // request signals cross over, and its end deletes it there. Requests
+    // come before the end: one thread emits both, in that order.
     handler->moveToThread(thread());
-    connectExtRequests(handler, this);
-    connect(handler, &QThread::finished, handler, &QObject::deleteLater);
-    connect(
-            handler, &QObject::destroyed, this,
-            [this, handler] {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_handlers.remove(handler);
-            },
-            Qt::DirectConnection);
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_handlers.insert(handler);
-    }
-    handler->start(QThread::InheritPriority);
+    relayRequest(handler, &Handler::generateShareLink, this, &Listener::generateShareLink);
+    relayRequest(handler, &Handler::lockFile, this, &Listener::lockFile);
+    relayRequest(handler, &Handler::privateShare, this, &Listener::privateShare);
+    relayRequest(handler, &Handler::openUrlWithAutoLogin, this, &Listener::openUrlWithAutoLogin);
+    relayRequest(handler, &Handler::showLockedBy, this, &Listener::showLockedBy);
+    relayRequest(handler, &Handler::getUploadLink, this, &Listener::getUploadLink);
+    connect(handler, &Handler::finished, handler, [this, handler] {
+        takeHandoff();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_handlers.remove(handler);
+        }
+        handler->deleteLater();
+    });
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_handlers.insert(handler);
+    handler->start();
 }

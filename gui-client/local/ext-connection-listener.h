@@ -24,7 +24,8 @@
  * again after the retry delay; a peer of another user is refused and
  * logged, and listening goes on. A finished connection's thread object is
  * deleted on the GUI thread; stopping ends every connection and waits for
- * all threads, then removes the socket.
+ * all threads, then removes the socket. The threads are std::threads,
+ * joined, so that the thread sanitizer sees their ends.
  */
 #ifndef TV_CLIENT_EXT_CONNECTION_LISTENER_H
 #define TV_CLIENT_EXT_CONNECTION_LISTENER_H
@@ -32,12 +33,13 @@
 #include "ext-commands-handler.h"
 
 #include <QByteArray>
+#include <QObject>
 #include <QSet>
-#include <QThread>
 
 #include <mutex>
+#include <thread>
 
-class ExtConnectionListenerThread : public QThread
+class ExtConnectionListenerThread : public QObject
 {
     Q_OBJECT
 
@@ -66,10 +68,8 @@ signals:
     void showLockedBy(const QString &repo_id, const QString &path_in_repo);
     void getUploadLink(const QString &repo_id, const QString &path_in_repo);
 
-protected:
-    void run() override;
-
 private:
+    void run();
     bool stopping();
     // Waits `milliseconds` (-1: for ever) for the wake pipe or, when given,
     // for a connection on `listenFd`. False once stopping.
@@ -87,6 +87,7 @@ private:
     // Live connections, guarded by m_mutex.
     QSet<ExtCommandsHandler *> m_handlers;
     int m_retryDelay = 5000;
+    std::thread m_thread;
 };
 
 #endif

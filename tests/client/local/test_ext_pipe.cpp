@@ -8,6 +8,7 @@
 // daemon restart, freed connection threads, a pipe that cannot be made at
 // first, and a peer of another user.
 #include "account-fakes.h"
+#include "accounts-db.h"
 #include "ext-answers.h"
 #include "ext-connection-listener.h"
 #include "ext-pipe-client.h"
@@ -111,6 +112,26 @@ int listCalls()
     return g_daemon.listCalls;
 }
 
+// The test library's message handler keeps its log under a lock of the
+// toolkit's own that the thread sanitizer does not see; the connection
+// threads log, so their messages pass one lock it does see.
+std::mutex g_logMutex;
+QtMessageHandler g_testHandler = nullptr;
+
+void serialisedMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    g_testHandler(type, context, message);
+}
+
+// QTest::ignoreMessage for a warning that another thread may log.
+template<typename Pattern>
+void expectWarning(const Pattern &pattern)
+{
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    QTest::ignoreMessage(QtWarningMsg, pattern);
+}
+
 QByteArray lengthBytes(quint32 length)
 {
     uchar bytes[4];
@@ -128,6 +149,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void init();
+    void cleanup();
 
     void listRepos_data();
     void listRepos();
@@ -167,6 +189,7 @@ private:
 
 void ExtPipeTest::initTestCase()
 {
+    g_testHandler = qInstallMessageHandler(serialisedMessage);
     QVERIFY(m_dir.isValid());
     QVERIFY(QDir(m_dir.path()).mkpath("alpha/sub"));
     QFile file(local("a.txt"));
@@ -184,17 +207,27 @@ void ExtPipeTest::initTestCase()
     QVERIFY(m_daemon.start());
 
     // Ann's account on a professional 7.0.0 server owns Alpha; Beta's
-    // server has no account here.
+    // server has no account here. The store loads it from its file, so that
+    // no web request runs beside the pipe's threads.
     m_env.install();
-    AccountManager *accounts = m_env.openStore();
-    QVERIFY(accounts);
+    m_env.dir = std::make_unique<QTemporaryDir>();
+    m_env.context.dir = m_env.dir->path();
     Account ann(QUrl(kServer), "ann@example.org", "token");
     ann.serverInfo.parseVersionString("7.0.0");
     ann.serverInfo.proEdition = true;
-    accounts->saveAccount(ann);
+    QString error;
+    sqlite3 *db = openPrivateDatabase(accountsDbPath(m_env.context.dir), &error);
+    QVERIFY2(db, qPrintable(error));
+    QCOMPARE(prepareAccountsTables(db), AccountsDbSetup::Ready);
+    QCOMPARE(insertAccountRow(db, ann, 1), 0);
+    QCOMPARE(writeServerInfoRows(db, ann, ann.serverInfo), 0);
+    sqlite3_close(db);
+    m_env.store = std::make_unique<AccountManager>();
+    setAccountManager(m_env.store.get());
+    QCOMPARE(m_env.store->start(), 0);
 
     m_cache.setClock([this] { return m_now.load(); });
-    QTest::ignoreMessage(QtWarningMsg, "[Rpc Client] connected to daemon");
+    expectWarning("[Rpc Client] connected to daemon");
     m_cache.start();
 
     m_listener
@@ -228,7 +261,7 @@ void ExtPipeTest::initTestCase()
             [record](const QString &id, const QString &path) {
                 record(QString("upload-link %1 %2").arg(id, path));
             });
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\[ext listener\\] listening on "));
+    expectWarning(QRegularExpression("^\\[ext listener\\] listening on "));
     m_listener->startListening();
     tvtest::ExtPipeClient client;
     QTRY_VERIFY(client.open());
@@ -239,6 +272,10 @@ void ExtPipeTest::cleanupTestCase()
     m_listener.reset();
     m_env.closeStore();
     m_env.uninstall();
+    // Every thread that logged has ended; taking the lock orders their
+    // messages before what the test library frees at exit.
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    qInstallMessageHandler(g_testHandler);
 }
 
 void ExtPipeTest::init()
@@ -246,6 +283,15 @@ void ExtPipeTest::init()
     // Every test starts with a list the cache must fetch.
     m_now += 100000;
     m_requests.clear();
+}
+
+void ExtPipeTest::cleanup()
+{
+    // The connections of the test log their end after it; they are done
+    // before the test library moves on (and frees the row's names their
+    // messages print).
+    QTRY_COMPARE(ExtCommandsHandler::liveCount(), 0);
+    std::lock_guard<std::mutex> lock(g_logMutex);
 }
 
 QString ExtPipeTest::rowAlpha(bool links) const
@@ -332,9 +378,8 @@ void ExtPipeTest::fileStatus()
     QFETCH(bool, fails);
 
     if (fails) {
-        QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression("^failed to get path status: Internal error"));
-        QTest::ignoreMessage(QtWarningMsg, "failed to get file status for /broken");
+        expectWarning(QRegularExpression("^failed to get path status: Internal error"));
+        expectWarning("failed to get file status for /broken");
     }
 
     {
@@ -360,9 +405,8 @@ void ExtPipeTest::zeroLengthEndsConnection()
 {
     tvtest::ExtPipeClient client;
     QVERIFY(client.open());
-    QTest::ignoreMessage(QtWarningMsg,
-                         QRegularExpression("^failed to read request from shell extension: "
-                                            "request length 0 "));
+    expectWarning(QRegularExpression("^failed to read request from shell extension: "
+                                     "request length 0 "));
     QVERIFY(client.sendRaw(lengthBytes(0)));
     QVERIFY(client.closedByServer());
 }
@@ -384,10 +428,9 @@ void ExtPipeTest::hostileLengthEndsConnection()
     QVERIFY(other.open());
     tvtest::ExtPipeClient client;
     QVERIFY(client.open());
-    QTest::ignoreMessage(QtWarningMsg,
-                         QRegularExpression(QString("^failed to read request from shell "
-                                                    "extension: request length %1 ")
-                                                    .arg(length)));
+    expectWarning(QRegularExpression(QString("^failed to read request from shell "
+                                             "extension: request length %1 ")
+                                             .arg(length)));
     QVERIFY(client.sendRaw(lengthBytes(length) + "list-repos\t0"));
     QVERIFY(client.closedByServer());
     QCOMPARE(other.ask("list-repos\t0\tv1"), rowAlpha(true) + "\n" + rowBeta(true));
@@ -414,9 +457,9 @@ void ExtPipeTest::unknownCommandKeepsConnection()
 {
     tvtest::ExtPipeClient client;
     QVERIFY(client.open());
-    QTest::ignoreMessage(QtWarningMsg, "[ext] unknown request command: open-sesame");
+    expectWarning("[ext] unknown request command: open-sesame");
     QCOMPARE(client.ask("open-sesame\t/x\ty"), QString());
-    QTest::ignoreMessage(QtWarningMsg, "[ext] unknown request command: List-Repos");
+    expectWarning("[ext] unknown request command: List-Repos");
     QCOMPARE(client.ask("List-Repos"), QString());
     QCOMPARE(client.ask("list-repos\t0"), rowAlpha(false) + "\n" + rowBeta(false));
 }
@@ -477,7 +520,7 @@ void ExtPipeTest::menuCommands()
 
     const QString path = localPath.startsWith('@') ? localPath.mid(1) : m_dir.filePath(localPath);
     if (!warning.isEmpty())
-        QTest::ignoreMessage(QtWarningMsg, qPrintable(warning.arg(normalizeExtPath(path))));
+        expectWarning(qPrintable(warning.arg(normalizeExtPath(path))));
     tvtest::ExtPipeClient client;
     QVERIFY(client.open());
     QCOMPARE(requestsOf(client, command + "\t" + path),
@@ -586,10 +629,9 @@ void ExtPipeTest::busyPipeRetried()
 
     const int squatter = platform::pipe_listen(tvtest::ExtPipeClient::pipeName());
     QVERIFY(squatter >= 0);
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\[ext listener\\] listening on "));
-    QTest::ignoreMessage(QtWarningMsg,
-                         QRegularExpression("^Failed to create named pipe .*another server "
-                                            "listens.*trying again in 100 ms"));
+    expectWarning(QRegularExpression("^\\[ext listener\\] listening on "));
+    expectWarning(QRegularExpression("^Failed to create named pipe .*another server "
+                                     "listens.*trying again in 100 ms"));
     m_listener->startListening();
     QTest::qWait(300);
     ::close(squatter);
@@ -617,8 +659,7 @@ void ExtPipeTest::peerOfAnotherUserRefused()
     address.sun_family = AF_UNIX;
     memcpy(address.sun_path, path.c_str(), path.size() + 1);
 
-    QTest::ignoreMessage(QtWarningMsg,
-                         QRegularExpression("^\\[ext listener\\] refused a peer of uid 65534"));
+    expectWarning(QRegularExpression("^\\[ext listener\\] refused a peer of uid 65534"));
     const pid_t pid = fork();
     if (pid == 0) {
         if (setresgid(65534, 65534, 65534) < 0 || setresuid(65534, 65534, 65534) < 0)
@@ -661,11 +702,11 @@ void ExtPipeTest::daemonRestartUsesNewConnection()
     m_daemon.stop();
     QVERIFY(m_daemon.start());
     m_now += 2000;
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^failed to get repo list: "));
+    expectWarning(QRegularExpression("^failed to get repo list: "));
     QCOMPARE(client.ask("list-repos\t0"), QString());
 
     const int before = listCalls();
-    QTest::ignoreMessage(QtWarningMsg, "[Rpc Client] connected to daemon");
+    expectWarning("[Rpc Client] connected to daemon");
     m_cache.onDaemonRestarted();
     // The empty list stays until it ages out.
     QCOMPARE(client.ask("list-repos\t0"), QString());
