@@ -6,6 +6,7 @@
 #include <platform/user.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>

@@ -2,6 +2,7 @@
 
 #include "account-manager.h"
 #include "auto-login-service.h"
+#include "daemon-manager.h"
 #include "dirent-requests.h"
 #include "ext-connection-listener.h"
 #include "extension-actions.h"
@@ -66,6 +67,11 @@ LumivarExtensionHandler *LumivarExtensionHandler::instance()
 void LumivarExtensionHandler::setRpcClientProvider(std::function<LumivarRpcClient *()> provider)
 {
     m_rpcClientProvider = std::move(provider);
+}
+
+void LumivarExtensionHandler::followDaemonRestarts(DaemonManager *daemon)
+{
+    connect(daemon, &DaemonManager::daemonRestarted, m_cache, &ReposInfoCache::onDaemonRestarted);
 }
 
 LumivarRpcClient *LumivarExtensionHandler::mainRpcClient() const

@@ -12,8 +12,7 @@
  *
  *     LumivarExtensionHandler *ext = LumivarExtensionHandler::instance();
  *     ext->setRpcClientProvider([this] { return rpcClient(); });
- *     connect(daemonManager, &DaemonManager::daemonRestarted,
- *             ReposInfoCache::instance(), &ReposInfoCache::onDaemonRestarted);
+ *     ext->followDaemonRestarts(daemonManager());
  *     ext->start();                       // end of onDaemonStarted
  *     ...
  *     ext->stop();                        // when the controller is destroyed
@@ -47,6 +46,7 @@
 #include <functional>
 #include <memory>
 
+class DaemonManager;
 class ExtConnectionListenerThread;
 class LumivarRpcClient;
 class ReposInfoCache;
@@ -73,6 +73,10 @@ public:
     // (or when it gives null) the daemon is not told about locks and the
     // sharing dialog gets no library name.
     void setRpcClientProvider(std::function<LumivarRpcClient *()> provider);
+
+    // After each daemonRestarted of `daemon` the library cache connects
+    // anew (ReposInfoCache::onDaemonRestarted).
+    void followDaemonRestarts(DaemonManager *daemon);
 
     // The pipe, whose request signals run the slots below.
     ExtConnectionListenerThread *listener() const { return m_listener.get(); }

@@ -12,7 +12,7 @@
  *     ReposInfoCache *cache = ReposInfoCache::instance();
  *     cache->start();                                  // GUI thread, once the daemon is ready
  *     connect(daemonManager, &DaemonManager::daemonRestarted,
- *             cache, &ReposInfoCache::onDaemonRestarted);
+ *             cache, &ReposInfoCache::onDaemonRestarted);   // followDaemonRestarts does it
  *     ...on a connection thread:
  *     std::vector<LocalRepo> repos = cache->getReposInfo(timestamp);
  *     QString status;

@@ -4,6 +4,7 @@
 // sharing dialog, failures and their reasons; what happens without an
 // account; and starting and stopping the service.
 #include "account-fakes.h"
+#include "daemon-manager.h"
 #include "extension-actions.h"
 #include "in-process-daemon.h"
 #include "lumivar-extension-handler.h"
@@ -346,10 +347,12 @@ void ExtensionHandlerTest::linkErrorText()
 
 // Stopping without a start tells the file manager nothing; after a start
 // the pipe is served, and stopping asks for every overlay anew and removes
-// the pipe.
+// the pipe. A daemon restart renews the library cache's connection.
 void ExtensionHandlerTest::startAndStop()
 {
     LumivarExtensionHandler handler(&m_cache);
+    DaemonManager daemon;
+    handler.followDaemonRestarts(&daemon);
     handler.stop();
     QVERIFY(platform::shell_notify_calls().empty());
 
@@ -360,6 +363,8 @@ void ExtensionHandlerTest::startAndStop()
     handler.start();
     QVERIFY(handler.isStarted());
     QTRY_VERIFY(QFile::exists(QString::fromStdString(socket)));
+    QTest::ignoreMessage(QtWarningMsg, "[Rpc Client] connected to daemon");
+    emit daemon.daemonRestarted();
 
     handler.stop();
     const std::vector<platform::ShellNotifyCall> notes = platform::shell_notify_calls();
