@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Draws the built-in pictures of the server services into images/.
+"""Draws the built-in pictures of the services and dialogs into images/.
 
   images/account.png        the avatar shown until a user's own arrives:
                             a head and shoulders on a grey disc, 128 px;
@@ -9,7 +9,13 @@
   images/lumivar-32.png     the same mark at 32 px (and 64 px as "@2x"),
                             the logo in the head band of dialogs;
   images/lumivar.png        the same mark at 64 px, the window icon of
-                            every dialog.
+                            every dialog;
+  images/sync/done.png      "connected" and "done": a white tick on a green
+                            disc, 16 px (and 32 px as "@2x");
+  images/remove-red.png     "disconnected": a white cross on a red disc,
+                            16 px (and 32 px as "@2x");
+  images/download-48.png    the offer to download a library: a teal arrow
+                            into a tray, 48 px (and 96 px as "@2x").
 
 Run it from anywhere after changing a design; the PNGs are checked in. It
 borrows the shapes and the PNG writer of make-file-icons.py (standard
@@ -30,6 +36,8 @@ _spec.loader.exec_module(icons)
 WHITE = (0xFF, 0xFF, 0xFF)
 DISC = (0xB4, 0xBE, 0xC9)
 TEAL = (0x1F, 0x8A, 0x84)
+GREEN = (0x3C, 0xA5, 0x5C)
+RED = (0xD6, 0x3C, 0x3C)
 
 
 def account_picture():
@@ -48,9 +56,28 @@ def logo():
     return [(tile, TEAL), (valley, WHITE), (sun, WHITE)]
 
 
+def done_mark():
+    disc = icons.circle(0.5, 0.5, 0.47)
+    tick = icons.strokes([[(0.27, 0.52), (0.43, 0.68), (0.74, 0.35)]], 0.13)
+    return [(disc, GREEN), (tick, WHITE)]
+
+
+def remove_mark():
+    disc = icons.circle(0.5, 0.5, 0.47)
+    cross = icons.strokes([[(0.32, 0.32), (0.68, 0.68)], [(0.68, 0.32), (0.32, 0.68)]], 0.13)
+    return [(disc, RED), (cross, WHITE)]
+
+
+def download_picture():
+    arrow = icons.strokes([[(0.5, 0.1), (0.5, 0.6)], [(0.3, 0.41), (0.5, 0.61), (0.7, 0.41)]], 0.09)
+    tray = icons.strokes([[(0.13, 0.6), (0.13, 0.86), (0.87, 0.86), (0.87, 0.6)]], 0.08)
+    return [(icons.union(arrow, tray), TEAL)]
+
+
 def save(name, layers, size, scales):
     for scale, suffix in scales:
         path = os.path.join(IMAGES, "%s%s.png" % (name, suffix))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
         icons.write_png(path, icons.render(layers, size * scale), size * scale)
 
 
@@ -60,6 +87,10 @@ def main():
     save("lumivar-24", logo(), 24, ((1, ""), (2, "@2x")))
     save("lumivar-32", logo(), 32, ((1, ""), (2, "@2x")))
     save("lumivar", logo(), 64, ((1, ""),))
+    both = ((1, ""), (2, "@2x"))
+    save("sync/done", done_mark(), 16, both)
+    save("remove-red", remove_mark(), 16, both)
+    save("download-48", download_picture(), 48, both)
     return 0
 
 

@@ -3,7 +3,7 @@
 // send only changes and keep a value only once the daemon took it, the
 // proxy choice loaded, written and applied to the client's requests, and
 // the system-proxy poll's writes.
-#include "in-process-daemon.h"
+#include "config-daemon.h"
 
 #include "account-manager.h"
 #include "application-context.h"
@@ -16,76 +16,13 @@
 #include <QTest>
 #include <QThreadPool>
 
-#include <map>
-#include <mutex>
-
 Q_DECLARE_METATYPE(SettingsProxy)
 
 namespace {
 
-// The stand-in's configuration; the test sets it, the server's threads
-// read and write it.
-struct DaemonConfig
-{
-    std::mutex mutex;
-    std::map<QString, QString> values;
-    // Keys (and "auto_sync") whose calls the daemon refuses.
-    QStringList refused;
-    // Every write in order: "key=value", or the rate and auto-sync calls.
-    QStringList writes;
-} g_config;
-
-bool refuse(const char *key, GError **error)
-{
-    if (!g_config.refused.contains(QString::fromUtf8(key)))
-        return false;
-    g_set_error(error, g_quark_from_static_string("test"), 1, "refused");
-    return true;
-}
-
-char *getConfig(const char *key, GError **error)
-{
-    std::lock_guard<std::mutex> lock(g_config.mutex);
-    if (refuse(key, error))
-        return nullptr;
-    const auto found = g_config.values.find(QString::fromUtf8(key));
-    return found == g_config.values.end() ? nullptr : g_strdup(found->second.toUtf8());
-}
-
-int getConfigInt(const char *key, GError **error)
-{
-    std::lock_guard<std::mutex> lock(g_config.mutex);
-    const auto found = g_config.values.find(QString::fromUtf8(key));
-    if (refuse(key, error) || found == g_config.values.end()) {
-        g_set_error(error, g_quark_from_static_string("test"), 1, "Config not exists");
-        return -1;
-    }
-    return found->second.toInt();
-}
-
-int write(const char *key, const QString &value, GError **error)
-{
-    std::lock_guard<std::mutex> lock(g_config.mutex);
-    if (refuse(key, error))
-        return -1;
-    g_config.values[QString::fromUtf8(key)] = value;
-    g_config.writes << QStringLiteral("%1=%2").arg(QString::fromUtf8(key), value);
-    return 0;
-}
-
-int call(const char *name, const char *refusedAs, GError **error)
-{
-    std::lock_guard<std::mutex> lock(g_config.mutex);
-    if (refuse(refusedAs, error))
-        return -1;
-    g_config.writes << QString::fromUtf8(name);
-    return 0;
-}
-
 QStringList takeWrites()
 {
-    std::lock_guard<std::mutex> lock(g_config.mutex);
-    return std::exchange(g_config.writes, {});
+    return tvtest::takeConfigWrites();
 }
 
 class DataContext : public ApplicationContext
@@ -133,33 +70,7 @@ private:
 void TestSettingsManager::initTestCase()
 {
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
-    using namespace DaemonRpc;
-    m_daemon.serve(lumivar_get_config, getConfig);
-    m_daemon.serve(lumivar_get_config_int, getConfigInt);
-    m_daemon.serve(
-            lumivar_set_config, +[](const char *key, const char *value, GError **error) {
-                return write(key, QString::fromUtf8(value), error);
-            });
-    m_daemon.serve(
-            lumivar_set_config_int, +[](const char *key, int value, GError **error) {
-                return write(key, QString::number(value), error);
-            });
-    m_daemon.serve(
-            lumivar_set_download_rate_limit, +[](int limit, GError **error) {
-                return call(qPrintable(QStringLiteral("download limit %1").arg(limit)),
-                            "download_limit", error);
-            });
-    m_daemon.serve(
-            lumivar_set_upload_rate_limit, +[](int limit, GError **error) {
-                return call(qPrintable(QStringLiteral("upload limit %1").arg(limit)),
-                            "upload_limit", error);
-            });
-    m_daemon.serve(
-            lumivar_enable_auto_sync,
-            +[](GError **error) { return call("enable auto sync", "auto_sync", error); });
-    m_daemon.serve(
-            lumivar_disable_auto_sync,
-            +[](GError **error) { return call("disable auto sync", "auto_sync", error); });
+    tvtest::serveConfigFunctions(m_daemon);
     QVERIFY(m_daemon.start());
     QTest::ignoreMessage(QtWarningMsg, "[Rpc Client] connected to daemon");
     QVERIFY(m_rpc.tryConnectDaemon());
@@ -167,23 +78,17 @@ void TestSettingsManager::initTestCase()
 
 void TestSettingsManager::init()
 {
-    std::lock_guard<std::mutex> lock(g_config.mutex);
-    g_config.values.clear();
-    g_config.refused.clear();
-    g_config.writes.clear();
+    tvtest::resetConfig();
 }
 
 void TestSettingsManager::store(const QVariantMap &values)
 {
-    std::lock_guard<std::mutex> lock(g_config.mutex);
-    for (auto it = values.begin(); it != values.end(); ++it)
-        g_config.values[it.key()] = it.value().toString();
+    tvtest::storeConfig(values);
 }
 
 void TestSettingsManager::setRefused(const QStringList &keys)
 {
-    std::lock_guard<std::mutex> lock(g_config.mutex);
-    g_config.refused = keys;
+    tvtest::setRefusedConfigKeys(keys);
 }
 
 std::unique_ptr<SettingsManager> TestSettingsManager::loaded(const QVariantMap &stored,

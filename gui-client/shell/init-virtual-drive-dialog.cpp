@@ -1,0 +1,251 @@
+#include "init-virtual-drive-dialog.h"
+
+#include "api-error.h"
+#include "brand.h"
+#include "desktop-helpers.h"
+#include "local-repo.h"
+#include "lumivar-rpc-client.h"
+#include "repo-download-info.h"
+#include "repo-setup-requests.h"
+#include "ui_init-virtual-drive-dialog.h"
+
+#include <QIcon>
+#include <QPixmap>
+#include <QUrl>
+
+namespace {
+
+const char kOfferIcon[] = ":/images/download-48.png";
+const char kDoneIcon[] = ":/images/sync/done@2x.png";
+
+// A server older than the default-library call answers 404 to it.
+bool isMissingDefaultRepoCall(const ApiError &error)
+{
+    return error.type() == ApiError::Http && error.httpErrorCode() == 404;
+}
+
+} // namespace
+
+InitVirtualDriveDialog::InitVirtualDriveDialog(const Account &account, RpcClientSource rpcClient,
+                                               const QString &worktreeDir, QWidget *parent)
+    : QDialog(parent),
+      m_ui(std::make_unique<Ui::InitVirtualDriveDialog>()),
+      m_account(account),
+      m_rpcClient(std::move(rpcClient)),
+      m_worktreeDir(worktreeDir)
+{
+    m_ui->setupUi(this);
+    m_ui->mLogo->setPixmap(QPixmap(QStringLiteral(":/images/lumivar-32.png")));
+    setWindowTitle(tr("Download Default Library"));
+    setWindowIcon(QIcon(QStringLiteral(":/images/lumivar.png")));
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+
+    setStatusText(tr("%1 organizes files by libraries.\nDo you like to download your default "
+                     "library?")
+                          .arg(getBrand()));
+    setStatusIcon(QLatin1String(kOfferIcon));
+
+    connect(m_ui->mYesBtn, &QPushButton::clicked, this, &InitVirtualDriveDialog::start);
+    connect(m_ui->mNoBtn, &QPushButton::clicked, this, &InitVirtualDriveDialog::onCancel);
+    m_ui->mRunInBackgroundBtn->hide();
+    m_ui->mFinishBtn->hide();
+    m_ui->mOpenBtn->hide();
+}
+
+InitVirtualDriveDialog::~InitVirtualDriveDialog() = default;
+
+void InitVirtualDriveDialog::start()
+{
+    m_ui->mYesBtn->hide();
+    m_ui->mNoBtn->hide();
+    getDefaultRepo();
+}
+
+void InitVirtualDriveDialog::onCancel()
+{
+    reject();
+}
+
+void InitVirtualDriveDialog::getDefaultRepo()
+{
+    setStatusText(tr("Checking your default library..."));
+    auto *request = new GetDefaultRepoRequest(m_account);
+    // The dialog's child, so that closing the dialog drops it in flight.
+    request->setParent(this);
+    connect(request, &GetDefaultRepoRequest::success, this,
+            &InitVirtualDriveDialog::onGetDefaultRepoSuccess);
+    connect(request, &GetDefaultRepoRequest::failed, this,
+            &InitVirtualDriveDialog::onGetDefaultRepoFailure);
+    request->send();
+}
+
+void InitVirtualDriveDialog::onGetDefaultRepoSuccess(bool exists, const QString &repoId)
+{
+    sender()->deleteLater();
+    if (exists)
+        startDownload(repoId);
+    else
+        createDefaultRepo();
+}
+
+void InitVirtualDriveDialog::onGetDefaultRepoFailure(const ApiError &error)
+{
+    sender()->deleteLater();
+    failDefaultRepoRequest(tr("Failed to get default library:\n%1"), error);
+}
+
+void InitVirtualDriveDialog::createDefaultRepo()
+{
+    setStatusText(tr("Creating the default library..."));
+    auto *request = new CreateDefaultRepoRequest(m_account);
+    request->setParent(this);
+    connect(request, &CreateDefaultRepoRequest::success, this,
+            &InitVirtualDriveDialog::onCreateDefaultRepoSuccess);
+    connect(request, &CreateDefaultRepoRequest::failed, this,
+            &InitVirtualDriveDialog::onCreateDefaultRepoFailure);
+    request->send();
+}
+
+void InitVirtualDriveDialog::onCreateDefaultRepoSuccess(const QString &repoId)
+{
+    sender()->deleteLater();
+    startDownload(repoId);
+}
+
+void InitVirtualDriveDialog::onCreateDefaultRepoFailure(const ApiError &error)
+{
+    sender()->deleteLater();
+    failDefaultRepoRequest(tr("Failed to create default library:\n%1"), error);
+}
+
+void InitVirtualDriveDialog::failDefaultRepoRequest(const QString &what, const ApiError &error)
+{
+    if (isMissingDefaultRepoCall(error)) {
+        fail(tr("Failed to create default library:\n\nThe server version must be 2.1 or higher "
+                "to support this."));
+        return;
+    }
+    fail(what.arg(error.toString()));
+}
+
+void InitVirtualDriveDialog::startDownload(const QString &repoId)
+{
+    m_repoId = repoId;
+    LumivarRpcClient *rpc = m_rpcClient ? m_rpcClient() : nullptr;
+    LocalRepo repo;
+    if (rpc)
+        rpc->getLocalRepo(repoId, &repo);
+    if (repo.isValid()) {
+        qDebug("The default library has already been downloaded");
+        m_localPath = repo.worktree;
+        finish();
+        return;
+    }
+
+    auto *request = new DownloadRepoRequest(m_account, repoId, false);
+    request->setParent(this);
+    connect(request, &DownloadRepoRequest::success, this,
+            &InitVirtualDriveDialog::onDownloadRepoSuccess);
+    connect(request, &DownloadRepoRequest::failed, this,
+            &InitVirtualDriveDialog::onDownloadRepoFailure);
+    request->send();
+}
+
+void InitVirtualDriveDialog::onDownloadRepoSuccess(const RepoDownloadInfo &info)
+{
+    sender()->deleteLater();
+    LumivarRpcClient *rpc = m_rpcClient ? m_rpcClient() : nullptr;
+    QString error;
+    const int result
+            = rpc ? rpc->downloadRepo(info.repoId, info.repoVersion, info.repoName, m_worktreeDir,
+                                      info.token, QString(), info.magic, info.email, info.randomKey,
+                                      info.encVersion, info.moreInfo, &error)
+                  : -1;
+    if (result < 0) {
+        if (!rpc)
+            error = tr("The sync daemon is not running");
+        fail(tr("Failed to download default library:\n %1").arg(error));
+        return;
+    }
+
+    m_watcher = new CloneTaskWatcher(m_rpcClient, m_repoId, this);
+    m_watcher->setInterval(m_progressInterval);
+    connect(m_watcher, &CloneTaskWatcher::finished, this,
+            &InitVirtualDriveDialog::onDownloadFinished);
+    connect(m_watcher, &CloneTaskWatcher::failed, this, [this](const QString &errorText) {
+        m_ui->mRunInBackgroundBtn->hide();
+        fail(tr("Error when downloading the default library: %1").arg(errorText));
+    });
+    connect(m_watcher, &CloneTaskWatcher::canceled, this, [this] {
+        m_ui->mRunInBackgroundBtn->hide();
+        fail(tr("The download of the default library was canceled."));
+    });
+    m_watcher->start();
+
+    setStatusText(tr("Downloading default library..."));
+    m_ui->mRunInBackgroundBtn->show();
+    connect(m_ui->mRunInBackgroundBtn, &QPushButton::clicked, this, &QDialog::hide,
+            Qt::UniqueConnection);
+}
+
+void InitVirtualDriveDialog::onDownloadRepoFailure(const ApiError &error)
+{
+    sender()->deleteLater();
+    fail(tr("Failed to download default library:\n%1").arg(error.toString()));
+}
+
+void InitVirtualDriveDialog::onDownloadFinished(const QString &worktree)
+{
+    m_ui->mRunInBackgroundBtn->hide();
+    ensureVisible();
+    m_localPath = worktree;
+    finish();
+}
+
+void InitVirtualDriveDialog::finish()
+{
+    setStatusText(tr("The default library has been downloaded.\nYou can click the \"Open\" "
+                     "button to view it."));
+    setStatusIcon(QLatin1String(kDoneIcon));
+    m_ui->mFinishBtn->show();
+    m_ui->mOpenBtn->show();
+    m_ui->mFinishBtn->disconnect(this);
+    connect(m_ui->mFinishBtn, &QPushButton::clicked, this, &QDialog::accept);
+    connect(m_ui->mOpenBtn, &QPushButton::clicked, this, &InitVirtualDriveDialog::openVirtualDisk,
+            Qt::UniqueConnection);
+}
+
+void InitVirtualDriveDialog::fail(const QString &message)
+{
+    ensureVisible();
+    setStatusText(message);
+    m_ui->mFinishBtn->show();
+    m_ui->mFinishBtn->disconnect(this);
+    connect(m_ui->mFinishBtn, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void InitVirtualDriveDialog::openVirtualDisk()
+{
+    // A library the daemon did not report after its download has no
+    // folder: nothing to open.
+    if (!m_localPath.isEmpty())
+        openUrl(QUrl::fromLocalFile(m_localPath));
+    accept();
+}
+
+void InitVirtualDriveDialog::setStatusText(const QString &text)
+{
+    m_ui->mStatusText->setText(text);
+}
+
+void InitVirtualDriveDialog::setStatusIcon(const QString &path)
+{
+    m_ui->mStatusIcon->setPixmap(QPixmap(path));
+}
+
+void InitVirtualDriveDialog::ensureVisible()
+{
+    show();
+    raise();
+    activateWindow();
+}

@@ -1,0 +1,107 @@
+/*
+ * InitVirtualDriveDialog: offers a newly signed-in user to sync the
+ * account's default library (the one the server keeps as the account's
+ * default) to this computer.
+ *
+ * On "Yes" it asks the server for the default library, has the server make
+ * one when there is none, and, unless the daemon already syncs it, fetches
+ * its download information and hands the download to the daemon (into the
+ * default worktree folder). It then follows the download through a
+ * CloneTaskWatcher until the daemon reports it done, failed or canceled,
+ * and offers to open the local folder.
+ *
+ *     // the controller's first-run check: modeless, kept alive
+ *     auto *dialog = new InitVirtualDriveDialog(account, [applet] { return applet->rpcClient(); },
+ *                                               configurator->worktreeDir());
+ *     dialog->show();
+ *     // the account view after the first sign-in: modal
+ *     InitVirtualDriveDialog dialog(account, source, worktreeDir, mainWindow);
+ *     runModal(&dialog);          // the result means nothing
+ *
+ * Stages and their buttons: the offer ("Yes", "Skip"); checking, creating
+ * or fetching the download information (none); downloading ("Run in
+ * Background", which hides the dialog; it comes back by itself when the
+ * download ends); done ("Open", "Finish"); failed ("Finish", which
+ * rejects). Every failure (a web request, the daemon refusing the download,
+ * the task ending in error or canceled) is shown as the status text with
+ * only "Finish" left. A server without the default-library call (404)
+ * reads "Failed to create default library: The server version must be 2.1
+ * or higher to support this.", whichever of the two requests got it.
+ *
+ * Requests belong to the dialog until they report, so closing it drops
+ * what is in flight; the daemon's download goes on without it. GUI thread
+ * only; the daemon calls block until the daemon answers.
+ */
+#ifndef TV_CLIENT_INIT_VIRTUAL_DRIVE_DIALOG_H
+#define TV_CLIENT_INIT_VIRTUAL_DRIVE_DIALOG_H
+
+#include "account.h"
+#include "clone-task-watcher.h"
+
+#include <QDialog>
+#include <QString>
+
+#include <memory>
+
+class ApiError;
+class RepoDownloadInfo;
+
+namespace Ui {
+class InitVirtualDriveDialog;
+}
+
+class InitVirtualDriveDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // The offer for `account`'s default library. `rpcClient` gives the
+    // client every daemon call goes through; libraries are downloaded into
+    // `worktreeDir`.
+    InitVirtualDriveDialog(const Account &account, RpcClientSource rpcClient,
+                           const QString &worktreeDir, QWidget *parent = nullptr);
+    ~InitVirtualDriveDialog() override;
+
+    // Milliseconds between two looks at the download (2000 unless set).
+    void setProgressInterval(int milliseconds) { m_progressInterval = milliseconds; }
+
+public slots:
+    // "Yes": asks the server for the default library.
+    void start();
+    // "Skip": rejects at once, nothing sent.
+    void onCancel();
+    // "Open": opens the library's local folder and accepts.
+    void openVirtualDisk();
+
+private slots:
+    void onGetDefaultRepoSuccess(bool exists, const QString &repoId);
+    void onGetDefaultRepoFailure(const ApiError &error);
+    void onCreateDefaultRepoSuccess(const QString &repoId);
+    void onCreateDefaultRepoFailure(const ApiError &error);
+    void onDownloadRepoSuccess(const RepoDownloadInfo &info);
+    void onDownloadRepoFailure(const ApiError &error);
+    void onDownloadFinished(const QString &worktree);
+
+private:
+    void getDefaultRepo();
+    void createDefaultRepo();
+    void startDownload(const QString &repoId);
+    void finish();
+    void fail(const QString &message);
+    // The failure text of the get and create requests.
+    void failDefaultRepoRequest(const QString &what, const ApiError &error);
+    void setStatusText(const QString &text);
+    void setStatusIcon(const QString &path);
+    void ensureVisible();
+
+    std::unique_ptr<Ui::InitVirtualDriveDialog> m_ui;
+    Account m_account;
+    RpcClientSource m_rpcClient;
+    QString m_worktreeDir;
+    QString m_repoId;
+    QString m_localPath;
+    int m_progressInterval = CloneTaskWatcher::kDefaultIntervalMs;
+    CloneTaskWatcher *m_watcher = nullptr;
+};
+
+#endif
