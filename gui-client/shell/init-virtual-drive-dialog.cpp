@@ -240,7 +240,11 @@ void InitVirtualDriveDialog::setStatusText(const QString &text)
 
 void InitVirtualDriveDialog::setStatusIcon(const QString &path)
 {
-    m_ui->mStatusIcon->setPixmap(QPixmap(path));
+    // The done picture is the "@2x" one, which would show at half its
+    // size beside the 48 px offer picture: shown pixel for pixel instead.
+    QPixmap picture(path);
+    picture.setDevicePixelRatio(1.0);
+    m_ui->mStatusIcon->setPixmap(picture);
 }
 
 void InitVirtualDriveDialog::ensureVisible()
