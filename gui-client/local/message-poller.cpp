@@ -2,6 +2,7 @@
 
 #include "brand.h"
 #include "commit-desc-translation.h"
+#include "daemon-manager.h"
 #include "lumivar-rpc-client.h"
 #include "notification-presenter.h"
 #include "sync-error-store.h"
@@ -82,10 +83,15 @@ MessagePoller::~MessagePoller()
     delete m_rpcClient;
 }
 
-void MessagePoller::start()
+void MessagePoller::start(DaemonManager *daemonManager)
 {
     connectClient();
     m_timer->start(kPollInterval);
+    if (daemonManager) {
+        connect(daemonManager, &DaemonManager::daemonDead, this, &MessagePoller::onDaemonDead);
+        connect(daemonManager, &DaemonManager::daemonRestarted, this,
+                &MessagePoller::onDaemonRestarted);
+    }
 }
 
 bool MessagePoller::isPolling() const

@@ -20,15 +20,11 @@
  * Balloons and the question go through notificationPresenter()
  * (notification-presenter.h). The application controller owns the one
  * poller and starts it once the daemon is ready and the tray has started
- * (which opens SyncErrorStore); it connects the daemon process control's
- * signals itself:
+ * (which opens SyncErrorStore):
  *
  *     auto *poller = new MessagePoller;
  *     ...
- *     poller->start();
- *     connect(daemonManager, &DaemonManager::daemonDead, poller, &MessagePoller::onDaemonDead);
- *     connect(daemonManager, &DaemonManager::daemonRestarted,
- *             poller, &MessagePoller::onDaemonRestarted);
+ *     poller->start(daemonManager);   // follows its daemonDead and daemonRestarted
  *
  * States: idle (constructed), polling (start, onDaemonRestarted), paused
  * (onDaemonDead: no call reaches the daemon until it is back).
@@ -48,6 +44,7 @@
 #include <QObject>
 #include <QString>
 
+class DaemonManager;
 class LumivarRpcClient;
 class QTimer;
 
@@ -60,8 +57,9 @@ public:
     ~MessagePoller() override;
 
     // Connects the poller's client to the daemon (without ending the
-    // program when that fails) and polls every 1000 ms.
-    void start();
+    // program when that fails) and polls every 1000 ms; pauses and revives
+    // with the daemon's death and restart that `daemonManager` reports.
+    void start(DaemonManager *daemonManager = nullptr);
     bool isPolling() const;
 
     // Handles one notification.

@@ -6,6 +6,7 @@
 #include "in-process-daemon.h"
 
 #include "application-context.h"
+#include "daemon-manager.h"
 #include "message-poller.h"
 #include "notification-presenter.h"
 #include "sync-error-store.h"
@@ -364,19 +365,20 @@ void MessagePollerTest::onePerTick()
 // has a new client and polls every 1000 ms again.
 void MessagePollerTest::pausedWhileDaemonIsDown()
 {
+    DaemonManager daemonManager;
     MessagePoller poller;
     QTest::ignoreMessage(QtWarningMsg, "[Rpc Client] connected to daemon");
-    poller.start();
+    poller.start(&daemonManager);
     QTRY_VERIFY_WITH_TIMEOUT(notificationCalls() > 0, 3000);
 
-    poller.onDaemonDead();
+    emit daemonManager.daemonDead();
     QVERIFY(!poller.isPolling());
     const int calls = notificationCalls();
     QTest::qWait(1300);
     QCOMPARE(notificationCalls(), calls);
 
     QTest::ignoreMessage(QtWarningMsg, "[Rpc Client] connected to daemon");
-    poller.onDaemonRestarted();
+    emit daemonManager.daemonRestarted();
     QVERIFY(poller.isPolling());
     queueNotification("repo.removed", "Back");
     QTRY_COMPARE_WITH_TIMEOUT(m_recorder.messages.size(), size_t(1), 3000);
