@@ -238,6 +238,11 @@ qint64 LumivarTrayIcon::now() const
     return m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch();
 }
 
+void LumivarTrayIcon::onAutoSyncChanged(bool autoSync)
+{
+    setState(autoSync ? DaemonUp : AutoSyncDisabled);
+}
+
 void LumivarTrayIcon::showSettingsWindow()
 {
     emit showSettingsRequested();

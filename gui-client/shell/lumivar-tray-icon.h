@@ -15,7 +15,9 @@
  *     connect(tray, &LumivarTrayIcon::showMainWindowRequested, ...);
  *     connect(tray, &LumivarTrayIcon::showSettingsRequested, ...);
  *     connect(tray, &LumivarTrayIcon::syncErrorsDialogRequested, ...);
- *     connect(tray, &LumivarTrayIcon::autoSyncChangeRequested, ...);
+ *     connect(tray, &LumivarTrayIcon::autoSyncChangeRequested, settings, ...);
+ *     connect(settings, &SettingsManager::autoSyncChanged,
+ *             tray, &LumivarTrayIcon::onAutoSyncChanged);
  *     ...once the daemon is ready:
  *     tray->start();                                     // shown, refreshing
  *     tray->setState(LumivarTrayIcon::DaemonUp);
@@ -32,8 +34,8 @@
  * Single, double and middle clicks on the icon ask for the main window.
  *
  * The tray declares its requests as signals: the controller opens the
- * windows and switches auto sync (SettingsManager::setAutoSync, which sets
- * the tray's state 0 or 2 itself). "&Quit" ends the event loop with status
+ * windows and switches auto sync (SettingsManager::setAutoSync, whose
+ * autoSyncChanged it connects to onAutoSyncChanged). "&Quit" ends the event loop with status
  * 0. The sync-errors list lowers the sync-error flag when it is shown
  * (setSyncErrorFlag(false)); its model raises it (slotSyncErrorUpdate).
  *
@@ -136,6 +138,9 @@ signals:
     void autoSyncChangeRequested(bool enable);
 
 public slots:
+    // Follows SettingsManager::autoSyncChanged: DaemonUp when on,
+    // AutoSyncDisabled when off, with the brand as tooltip.
+    void onAutoSyncChanged(bool autoSync);
     void showSettingsWindow();
     // The sync-errors model read a newer file sync error.
     void slotSyncErrorUpdate();

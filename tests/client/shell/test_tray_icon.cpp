@@ -249,7 +249,8 @@ void TrayIconTest::transferAnimation()
 }
 
 // With auto sync off the rates are not asked for and nothing animates; an
-// animation that runs when auto sync goes off falls back to state 2.
+// animation that runs when auto sync goes off falls back to state 2; the
+// switch itself sets state 2 with the brand as tooltip.
 void TrayIconTest::autoSyncOff()
 {
     m_daemon->set([](TrayDaemonState &s) { s.uploadRate = 100; });
@@ -267,6 +268,19 @@ void TrayIconTest::autoSyncOff()
     QCOMPARE(m_tray->toolTip(), QStringLiteral("Tindervale"));
     m_tray->refreshTrayIconToolTip();
     QVERIFY(!m_tray->isRotating());
+
+    // Switched from the menu: the settings manager's signal sets state 2
+    // with the brand at once, so the refresh's own text does not show ...
+    m_tray->onAutoSyncChanged(true);
+    QCOMPARE(m_tray->state(), int(LumivarTrayIcon::DaemonUp));
+    m_tray->onAutoSyncChanged(false);
+    m_tray->refreshTrayIcon();
+    QCOMPARE(m_tray->state(), int(LumivarTrayIcon::AutoSyncDisabled));
+    QCOMPARE(m_tray->toolTip(), QStringLiteral("Tindervale"));
+    // ... until something else set another state in between.
+    m_tray->showSyncErrorsDialog();
+    m_tray->refreshTrayIcon();
+    QCOMPARE(m_tray->toolTip(), QStringLiteral("auto sync is disabled"));
 }
 
 // A click does what the balloon shown last was about, whatever was queued
