@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "log.h"
@@ -41,78 +43,140 @@ gunichar next_folded (const char *&p, const char *end)
     return g_unichar_toupper (u);
 }
 
-bool equal_ignoring_case (std::string_view a, std::string_view b)
+// A name as Windows compares it: one upper-cased character after another.
+std::u32string fold (std::string_view name)
 {
-    const char *pa = a.data (), *ea = pa + a.size ();
-    const char *pb = b.data (), *eb = pb + b.size ();
-    while (pa < ea && pb < eb) {
-        if (next_folded (pa, ea) != next_folded (pb, eb))
-            return false;
-    }
-    return pa == ea && pb == eb;
+    std::u32string out;
+    out.reserve (name.size ());
+    const char *p = name.data (), *end = p + name.size ();
+    while (p < end)
+        out.push_back (next_folded (p, end));
+    return out;
 }
 
-// Lists `folder` once for a name equal to `name` up to letter case. The
-// smallest such name in byte order wins when the disk holds several.
-// 1 found (into `*stored`), 0 none, -1 the folder cannot be listed.
-int find_case_variant (const std::string &folder, std::string_view name, std::string *stored)
+// The names of one folder, by their folded form; several stored names can
+// fold alike on a file system that keeps case.
+using FolderNames = std::unordered_map<std::u32string, std::set<std::string>>;
+
+} // namespace
+
+struct LumvCaseCache {
+    GHashTable *free_paths;
+    // Listed folders by their full path.
+    std::unordered_map<std::string, FolderNames> folders;
+};
+
+namespace {
+
+// Lists `folder` into `names`. 1 listed, 0 the folder is missing, -1 it
+// cannot be listed.
+int list_folder (const std::string &folder, FolderNames *names)
 {
     DIR *dir = opendir (folder.c_str ());
     if (!dir) {
-        if (errno == ENOENT)
+        if (errno == ENOENT || errno == ENOTDIR)
             return 0;
         lumivar_warning ("Checking path case, failed to list %s: %s.\n", folder.c_str (),
                          strerror (errno));
         return -1;
     }
-    bool found = false;
     struct dirent *de;
     while ((de = readdir (dir)) != NULL) {
-        if (equal_ignoring_case (de->d_name, name) && (!found || *stored > de->d_name)) {
-            *stored = de->d_name;
-            found = true;
-        }
+        if (strcmp (de->d_name, ".") != 0 && strcmp (de->d_name, "..") != 0)
+            (*names)[fold (de->d_name)].insert (de->d_name);
     }
     closedir (dir);
-    return found ? 1 : 0;
+    return 1;
 }
+
+// Finds in `folder` an existing entry whose name equals `name` up to letter
+// case; the smallest such name in byte order wins when the disk holds
+// several. The folder is listed once per cache; every candidate is looked
+// at on disk, so names the cache holds but the disk no longer does are
+// passed over. 1 found (its name into `*stored`, its attributes into
+// `*st`), 0 none, -1 the folder cannot be examined.
+int find_case_variant (LumvCaseCache *cache, const std::string &folder, std::string_view name,
+                       std::string *stored, struct stat *st)
+{
+    FolderNames own;
+    FolderNames *names = &own;
+    if (cache) {
+        auto it = cache->folders.find (folder);
+        if (it == cache->folders.end ()) {
+            int r = list_folder (folder, &own);
+            if (r <= 0)
+                return r;
+            it = cache->folders.emplace (folder, std::move (own)).first;
+        }
+        names = &it->second;
+    } else {
+        int r = list_folder (folder, &own);
+        if (r <= 0)
+            return r;
+    }
+    auto found = names->find (fold (name));
+    if (found == names->end ())
+        return 0;
+    for (const std::string &candidate : found->second) {
+        if (lstat ((folder + "/" + candidate).c_str (), st) == 0) {
+            *stored = candidate;
+            return 1;
+        }
+        if (errno != ENOENT && errno != ENOTDIR)
+            return -1;
+    }
+    return 0;
+}
+
+// What resolve found: each level, and where the first missing name would
+// go (empty when no folder was listed for it).
+struct Resolved {
+    std::vector<Level> levels;
+    std::string missing_folder;
+    size_t missing = 0;
+};
 
 // Looks the components up from the top, as a file system that ignores
 // case would, without following links.
-std::vector<Level> resolve (const std::string &worktree, const std::vector<std::string_view> &comps)
+Resolved resolve (const std::string &worktree, const std::vector<std::string_view> &comps,
+                  LumvCaseCache *cache)
 {
-    std::vector<Level> levels (comps.size (), Level::Missing);
+    Resolved res;
+    res.levels.assign (comps.size (), Level::Missing);
     std::string cur = worktree;
     for (size_t i = 0; i < comps.size (); i++) {
         std::string stored (comps[i]);
         struct stat st;
         if (lstat ((cur + "/" + stored).c_str (), &st) == 0) {
-            levels[i] = Level::Match;
+            res.levels[i] = Level::Match;
         } else if (errno != ENOENT) {
-            std::fill (levels.begin () + i, levels.end (), Level::Unknown);
+            std::fill (res.levels.begin () + i, res.levels.end (), Level::Unknown);
             break;
         } else {
-            int r = find_case_variant (cur, comps[i], &stored);
-            if (r == 0)
-                break;
-            if (r < 0 || lstat ((cur + "/" + stored).c_str (), &st) < 0) {
-                std::fill (levels.begin () + i, levels.end (), Level::Unknown);
+            int r = find_case_variant (cache, cur, comps[i], &stored, &st);
+            if (r == 0) {
+                res.missing_folder = cur;
+                res.missing = i;
                 break;
             }
-            levels[i] = Level::CaseDiff;
+            if (r < 0) {
+                std::fill (res.levels.begin () + i, res.levels.end (), Level::Unknown);
+                break;
+            }
+            res.levels[i] = Level::CaseDiff;
         }
         if (!S_ISDIR (st.st_mode))
             break;
         cur += "/" + stored;
     }
-    return levels;
+    return res;
 }
 
 struct CaseCheck {
     std::string_view path;
     std::vector<std::string_view> comps;
     std::vector<Level> levels;
-    GHashTable *cache;
+    GHashTable *cache; // the free paths, or NULL
 
     // The path up to and including component n-1, as the caller wrote it.
     std::string prefix (size_t n) const
@@ -159,19 +223,40 @@ struct CaseCheck {
 
 } // namespace
 
+LumvCaseCache *lumv_case_cache_new (void)
+{
+    LumvCaseCache *cache = new LumvCaseCache;
+    cache->free_paths = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, NULL);
+    return cache;
+}
+
+void lumv_case_cache_free (LumvCaseCache *cache)
+{
+    if (!cache)
+        return;
+    g_hash_table_destroy (cache->free_paths);
+    delete cache;
+}
+
+GHashTable *lumv_case_cache_free_paths (LumvCaseCache *cache)
+{
+    return cache->free_paths;
+}
+
 gboolean is_path_case_conflict (const char *worktree, const char *path, char **conflict_path,
-                                GHashTable *case_cache)
+                                LumvCaseCache *case_cache)
 {
     g_return_val_if_fail (worktree != NULL && path != NULL, FALSE);
 
     if (strlen (path) >= LUMV_PATH_MAX)
         return FALSE;
-    if (case_cache && g_hash_table_contains (case_cache, path))
+    GHashTable *free_paths = case_cache ? case_cache->free_paths : NULL;
+    if (free_paths && g_hash_table_contains (free_paths, path))
         return FALSE;
 
     CaseCheck c;
     c.path = path;
-    c.cache = case_cache;
+    c.cache = free_paths;
     std::string_view rest (path);
     while (!rest.empty ()) {
         size_t slash = rest.find ('/');
@@ -184,7 +269,8 @@ gboolean is_path_case_conflict (const char *worktree, const char *path, char **c
     }
     if (c.comps.empty () || (c.comps.size () == 1 && c.comps[0] == "."))
         return FALSE;
-    c.levels = resolve (worktree, c.comps);
+    Resolved res = resolve (worktree, c.comps, case_cache);
+    c.levels = res.levels;
 
     std::string conflict;
     if (c.check (c.comps.size (), &conflict)) {
@@ -192,7 +278,15 @@ gboolean is_path_case_conflict (const char *worktree, const char *path, char **c
             *conflict_path = g_strdup (conflict.c_str ());
         return TRUE;
     }
-    if (case_cache)
-        g_hash_table_add (case_cache, g_strdup (path));
+    if (case_cache) {
+        g_hash_table_add (free_paths, g_strdup (path));
+        // The caller writes the path next: its first missing name is in its
+        // folder from now on, as far as later checks are concerned.
+        auto folder = case_cache->folders.find (res.missing_folder);
+        if (!res.missing_folder.empty () && folder != case_cache->folders.end ()) {
+            std::string_view name = c.comps[res.missing];
+            folder->second[fold (name)].emplace (name);
+        }
+    }
     return FALSE;
 }

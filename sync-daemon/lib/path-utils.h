@@ -41,16 +41,32 @@ char *strdup_strip_trailing_slash (const char *path);
  * components and the empty path are valid. */
 gboolean check_windows_invalid_path (const char *path, int *kind);
 
+/* The case check's cache for the length of one checkout: the relative
+ * paths known free of conflicts, and the case-folded names of each folder
+ * listed so far, so that a folder of N entries is listed once and not once
+ * per new path in it. A path found free is taken to be written next: its
+ * first missing name joins its folder's names, and a name of the cache is
+ * looked at on disk again before it counts as a conflict, so our own
+ * writes and removals keep the answers right. Entries that other programs
+ * add to a listed folder during the checkout are not seen. */
+typedef struct LumvCaseCache LumvCaseCache;
+
+LumvCaseCache *lumv_case_cache_new (void);
+void lumv_case_cache_free (LumvCaseCache *cache);
+
+/* The set of relative paths known free (g_str_hash, keys owned by the set
+ * and freed with g_free); owned by the cache. */
+GHashTable *lumv_case_cache_free_paths (LumvCaseCache *cache);
+
 /* True when a component of the worktree-relative `path` names an existing
  * file or folder of `worktree` whose stored name is equal up to letter case
  * but not identical. `*conflict_path` (may be NULL) then receives the
  * deepest such prefix of `path`. `case_cache` (may be NULL) is the caller's
- * set of relative paths known free of conflicts (g_str_hash, keys owned by
- * the set and freed with g_free): cached paths are not looked at again, and
- * paths found free are added. Links are never followed: a path going
- * through a link does not exist past it. Paths of LUMV_PATH_MAX bytes or
- * more are not checked (FALSE). */
+ * cache (above): cached free paths are not looked at again, and paths found
+ * free are added. Links are never followed: a path going through a link
+ * does not exist past it. Paths of LUMV_PATH_MAX bytes or more are not
+ * checked (FALSE). */
 gboolean is_path_case_conflict (const char *worktree, const char *path, char **conflict_path,
-                                GHashTable *case_cache);
+                                LumvCaseCache *case_cache);
 
 #endif

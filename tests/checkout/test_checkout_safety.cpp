@@ -13,6 +13,7 @@
 #include "index.h"
 #include "lumivar-session.h"
 #include "office-lock.h"
+#include "path-utils.h"
 #include "repo-checkout.h"
 #include "sync-error.h"
 #include "utils.h"
@@ -157,7 +158,7 @@ TEST_F (CheckoutTest, HostileNamesNeverLeaveTheWorktree)
     memset (&istate, 0, sizeof (istate));
     std::string index_path = m_dir.join ("hostile-index");
     LockedFileSet *fset = lumv_locked_file_set_new (m_session->repo_mgr, m_repo_id.c_str ());
-    GHashTable *cache = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, nullptr);
+    LumvCaseCache *cache = lumv_case_cache_new ();
     HttpTxTask *task = make_task (m_head, true);
     int rc = checkout_fetch_and_write_files (lumv->fs, m_repo_id.c_str (), 1, m_worktree.c_str (),
                                              &istate, index_path.c_str (), nullptr, task, list,
@@ -180,7 +181,7 @@ TEST_F (CheckoutTest, HostileNamesNeverLeaveTheWorktree)
             << istate.entries[i]->name << " was written";
 
     http_tx_task_free (task);
-    g_hash_table_destroy (cache);
+    lumv_case_cache_free (cache);
     lumv_locked_file_set_free (fset);
     discard_index (&istate);
     for (GList *p = list; p; p = p->next)

@@ -15,12 +15,12 @@ protected:
     void SetUp () override
     {
         wt.write ("Docs/readme.txt", "x");
-        cache = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, NULL);
+        cache = lumv_case_cache_new ();
     }
-    void TearDown () override { g_hash_table_destroy (cache); }
+    void TearDown () override { lumv_case_cache_free (cache); }
 
     // The conflicting path, or "" when there is none.
-    std::string conflict (const char *path, GHashTable *with_cache = NULL)
+    std::string conflict (const char *path, LumvCaseCache *with_cache = NULL)
     {
         char *out = NULL;
         gboolean r = is_path_case_conflict (wt.path ().c_str (), path, &out, with_cache);
@@ -30,10 +30,13 @@ protected:
         return s;
     }
 
-    bool cached (const char *path) { return g_hash_table_contains (cache, path); }
+    bool cached (const char *path)
+    {
+        return g_hash_table_contains (lumv_case_cache_free_paths (cache), path);
+    }
 
     tvtest::TempDir wt;
-    GHashTable *cache = NULL;
+    LumvCaseCache *cache = NULL;
 };
 
 TEST_F (CaseConflict, ReportsTheDeepestComponentThatDiffersInCase)
@@ -100,10 +103,10 @@ TEST_F (CaseConflict, CacheRemembersPathsFoundFree)
 
 TEST_F (CaseConflict, CachedPathsAreNotLookedAtAgain)
 {
-    g_hash_table_add (cache, g_strdup ("docs/new.txt"));
+    g_hash_table_add (lumv_case_cache_free_paths (cache), g_strdup ("docs/new.txt"));
     EXPECT_EQ (conflict ("docs/new.txt", cache), "");
     // A cached parent answers for a missing child.
-    g_hash_table_add (cache, g_strdup ("docs"));
+    g_hash_table_add (lumv_case_cache_free_paths (cache), g_strdup ("docs"));
     EXPECT_EQ (conflict ("docs/other.txt", cache), "");
 }
 
@@ -114,11 +117,24 @@ TEST_F (CaseConflict, SeesFoldersCreatedSinceTheLastCheck)
     EXPECT_EQ (conflict ("music/a.mp3"), "music");
 }
 
+TEST_F (CaseConflict, CacheFollowsOurOwnWritesAndRemovals)
+{
+    // Docs is listed once here and not again below.
+    EXPECT_EQ (conflict ("Docs/new.txt", cache), "");
+    wt.write ("Docs/new.txt", "x");
+    EXPECT_EQ (conflict ("Docs/NEW.txt", cache), "Docs/NEW.txt");
+    ASSERT_EQ (unlink (wt.join ("Docs/readme.txt").c_str ()), 0);
+    EXPECT_EQ (conflict ("Docs/README.txt", cache), "");
+    // A path found free but never written clashes with nothing.
+    EXPECT_EQ (conflict ("Docs/kept.txt", cache), "");
+    EXPECT_EQ (conflict ("Docs/KEPT.txt", cache), "");
+}
+
 TEST_F (CaseConflict, LongPathsAndMissingWorktreeAreNotChecked)
 {
     std::string long_path = "docs/" + std::string (LUMV_PATH_MAX, 'x');
     EXPECT_EQ (conflict (long_path.c_str (), cache), "");
-    EXPECT_EQ (g_hash_table_size (cache), 0u);
+    EXPECT_EQ (g_hash_table_size (lumv_case_cache_free_paths (cache)), 0u);
 
     char *out = NULL;
     EXPECT_FALSE (is_path_case_conflict ((wt.path () + "/missing").c_str (), "docs/a", &out, NULL));

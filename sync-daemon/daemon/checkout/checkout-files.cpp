@@ -355,7 +355,7 @@ struct Phase {
     CheckoutWorkerData data;
     IndexState *istate;
     const char *index_path;
-    GHashTable *case_cache;
+    LumvCaseCache *case_cache;
     std::map<std::string, FileCheckoutTask *> pending;
     std::set<std::string> reported_conflicts;
     /* Scheduled paths too long for the case check, lower-cased. */
@@ -693,7 +693,7 @@ int checkout_fetch_and_write_files (LumvFs *fs, const char *repo_id, int version
                                     const char *worktree, IndexState *istate,
                                     const char *index_path, LumvCrypt *crypt, HttpTxTask *task,
                                     GList *results, const char *new_head, LockedFileSet *fset,
-                                    GHashTable *case_cache)
+                                    LumvCaseCache *case_cache)
 {
     g_return_val_if_fail (fs && repo_id && worktree && istate && index_path && task && new_head &&
                               fset,

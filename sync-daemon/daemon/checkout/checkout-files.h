@@ -43,6 +43,7 @@ struct LumvCrypt;
 struct HttpTxTask;
 struct LumvRepo;
 struct LockedFileSet;
+struct LumvCaseCache;
 
 /* Results of one file and of the whole phase. */
 #define FILE_CHECKOUT_DONE 0
@@ -68,7 +69,7 @@ gboolean checkout_path_refused (const char *path, int *err_id);
  * for a plain library), fetching blocks for `task` (whose bytes_done,
  * error and stop_all it updates). `new_head` names conflict copies from
  * history; `fset` records files held by other programs; `case_cache` is
- * the checkout's cache of paths free of case conflicts. The index is
+ * the checkout's case-check cache (path-utils.h). The index is
  * written to `index_path` when the last file is done, after every
  * CHECKOUT_INDEX_WRITE_BYTES bytes, and when nothing had to be fetched; a
  * cancel or a failed block transfer stops the phase without writing it.
@@ -82,7 +83,7 @@ int checkout_fetch_and_write_files (struct LumvFs *fs, const char *repo_id, int 
                                     const char *worktree, struct IndexState *istate,
                                     const char *index_path, struct LumvCrypt *crypt,
                                     struct HttpTxTask *task, GList *results, const char *new_head,
-                                    struct LockedFileSet *fset, GHashTable *case_cache);
+                                    struct LockedFileSet *fset, struct LumvCaseCache *case_cache);
 
 /* Checks one file out for a library that is synced: file `file_id` to the
  * worktree path `file_path` (`in_repo_path` inside the library), with the

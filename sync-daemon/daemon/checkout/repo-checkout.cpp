@@ -51,7 +51,7 @@ struct Checkout {
     GList *results = nullptr;
     LumvCrypt *crypt = nullptr;
     LockedFileSet *fset = nullptr;
-    GHashTable *case_cache = nullptr;
+    LumvCaseCache *case_cache = nullptr;
 
     Checkout () { memset (&istate, 0, sizeof (istate)); }
     ~Checkout ()
@@ -66,8 +66,7 @@ struct Checkout {
         lumv_crypt_free (crypt);
         if (fset)
             lumv_locked_file_set_free (fset);
-        if (case_cache)
-            g_hash_table_destroy (case_cache);
+        lumv_case_cache_free (case_cache);
     }
     Checkout (const Checkout &) = delete;
     Checkout &operator= (const Checkout &) = delete;
@@ -709,7 +708,7 @@ int lumv_repo_checkout_new_head (HttpTxTask *task, const char *new_head)
         return CHECKOUT_FAILED;
     drop_refused_paths (co);
 
-    co.case_cache = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, NULL);
+    co.case_cache = lumv_case_cache_new ();
 
     /* 6. Nothing moves while a program holds what must move. */
     if (held_by_app (co))
