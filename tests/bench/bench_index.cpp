@@ -263,7 +263,7 @@ int main (int argc, char **argv)
             ref / best (stored), what, ref_disk, ref_disk / fig);
     double ratio = ref / fig;
     print_result (o.enc ? "index-enc" : "index-plain", fmt ("%.3f s (%.0f MB/s)", fig, mb / fig),
-                  fmt ("%s %.3f s (%.0f MB/s)", what, ref, mb / ref), fmt ("%.2f", ratio),
-                  ">= 0.70", ratio >= 0.7 ? "ok" : "MISSED");
+                  fmt ("%s %.3f s (%.0f MB/s)", what, ref, mb / ref), fmt ("%.2f", ratio), ">= 1.0",
+                  ratio >= 1.0 ? "ok" : "MISSED");
     return 0;
 }

@@ -6,7 +6,15 @@
 //     Clone of a library holding one file of N MiB (default 1024) of seeded
 //     bytes, until the clone task is done (commit, fs objects, every block
 //     fetched and the file written), against curl fetching the same blocks
-//     from the same server in one run (one connection, kept alive).
+//     from the same server in one run (one connection, kept alive) and
+//     writing them to one file. Then the file changes in place on the
+//     server (a few blocks) and the synced library checks the new version
+//     out: the blocks it fetched against the blocks that changed, and its
+//     time against cp of the file.
+//
+//   bench-sync onefolder [--files N] [--dir D]
+//     Clone of N files of 4 KiB in one folder (default 50000) against the
+//     clone of N/5 such files: the time must grow with the number of files.
 //
 //   bench-sync files [--files N] [--dir D]
 //     Clone of a library of N files of 4 KiB (default 10000), then upload of
@@ -32,6 +40,7 @@
 #include <jansson.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -262,7 +271,21 @@ std::string branch_head (const std::string &repo_id, const char *name)
     return out;
 }
 
-/* curl fetching every block of the library in one run; seconds. */
+/* The block ids the server holds for the library. */
+std::set<std::string> server_blocks (const Library &lib)
+{
+    json_t *objects = g_server->control ("GET", "/_test/repos/" + lib.id + "/objects");
+    std::set<std::string> out;
+    size_t i;
+    json_t *b;
+    json_array_foreach (json_object_get (objects, "blocks"), i, b)
+        out.insert (json_string_value (b));
+    json_decref (objects);
+    return out;
+}
+
+/* curl fetching every block of the library in one run (one connection)
+ * and writing them one after the other to one file; seconds. */
 double curl_blocks (const Library &lib, const std::string &dir)
 {
     json_t *objects = g_server->control ("GET", "/_test/repos/" + lib.id + "/objects");
@@ -274,24 +297,28 @@ double curl_blocks (const Library &lib, const std::string &dir)
     size_t i;
     json_t *b;
     json_array_foreach (blocks, i, b) {
-        fprintf (fp, "url = \"%s/repo/%s/block/%s\"\noutput = \"/dev/null\"\n",
-                 g_server->url ().c_str (), lib.id.c_str (), json_string_value (b));
+        fprintf (fp, "url = \"%s/repo/%s/block/%s\"\n", g_server->url ().c_str (), lib.id.c_str (),
+                 json_string_value (b));
     }
     fclose (fp);
     json_decref (objects);
+    std::string out = dir + "/curl-blocks.bin";
     double t0 = now ();
-    if (run ("curl -K '" + cfg + "'") < 0)
+    if (run ("curl -K '" + cfg + "' > '" + out + "'") < 0)
         fprintf (stderr, "curl failed\n");
-    return now () - t0;
+    double t = now () - t0;
+    unlink (out.c_str ());
+    return t;
 }
 
-/* Writes `n` files of 4 KiB of seeded bytes under `dir` (100 per folder). */
-void write_small_files (const std::string &dir, int n, uint64_t seed)
+/* Writes `n` files of 4 KiB of seeded bytes under `dir`, `per_folder` in
+ * each folder. */
+void write_small_files (const std::string &dir, int n, uint64_t seed, int per_folder = 100)
 {
     unsigned char buf[4096];
     for (int i = 0; i < n; i++) {
-        std::string folder = dir + fmt ("/d%03d", i / 100);
-        if (i % 100 == 0)
+        std::string folder = dir + fmt ("/d%03d", i / per_folder);
+        if (i % per_folder == 0)
             mkdir_with_parents (folder.c_str ());
         fill_random (buf, sizeof (buf), seed);
         std::string path = folder + fmt ("/f%05d.bin", i);
@@ -299,6 +326,88 @@ void write_small_files (const std::string &dir, int n, uint64_t seed)
         fwrite (buf, 1, sizeof (buf), fp);
         fclose (fp);
     }
+}
+
+/* The file of the cloned library `lib` changes in place on the server (a
+ * few regions far apart); a sync of the library checks it out. */
+int checkout_changed_in_place (const Options &o, const Library &lib, const std::string &file)
+{
+    std::string changed = o.dir + "/clone-changed.bin";
+    run ("cp '" + file + "' '" + changed + "'");
+    FILE *fp = fopen (changed.c_str (), "r+");
+    if (!fp)
+        return 1;
+    uint64_t state = 0x510e527fade682d1ULL;
+    unsigned char patch[4096];
+    const int regions = 8;
+    for (int i = 0; i < regions; i++) {
+        fill_random (patch, sizeof (patch), state);
+        fseeko (fp, (off_t)i * (off_t)(o.mib << 20) / regions + 12345, SEEK_SET);
+        fwrite (patch, 1, sizeof (patch), fp);
+    }
+    fclose (fp);
+
+    std::set<std::string> before = server_blocks (lib);
+    json_t *body = json_pack ("{s:[{s:s, s:s, s:s}]}", "ops", "op", "put", "path", "data.bin",
+                              "file", changed.c_str ());
+    long status = 0;
+    json_t *reply = g_server->control ("POST", "/_test/repos/" + lib.id + "/change", body, &status);
+    json_decref (body);
+    const char *head = reply ? json_string_value (json_object_get (reply, "head_commit_id")) : NULL;
+    if (!head || status != 200) {
+        fprintf (stderr, "changing the file on the server failed (%ld)\n", status);
+        return 1;
+    }
+    std::string new_head = head;
+    json_decref (reply);
+    size_t changed_blocks = 0;
+    for (const std::string &id : server_blocks (lib))
+        changed_blocks += before.count (id) ? 0 : 1;
+
+    LumvSyncManager *mgr = g_session->sync_mgr;
+    run_until ([&] { return !lumv_sync_manager_repo_in_sync (mgr, lib.id.c_str ()); }, 60);
+    long long seq = last_seq ();
+    double t0 = now ();
+    lumv_sync_manager_add_sync_task (mgr, lib.id.c_str (), NULL);
+    bool done = run_until (
+        [&] {
+            return branch_head (lib.id, "master") == new_head &&
+                   branch_head (lib.id, "local") == new_head &&
+                   !lumv_sync_manager_repo_in_sync (mgr, lib.id.c_str ());
+        },
+        600);
+    double fig = now () - t0;
+    if (!done) {
+        fprintf (stderr, "the changed file was not checked out\n");
+        return 1;
+    }
+    std::string kinds;
+    requests_since (seq, &kinds);
+    printf ("INFO checkout of the changed file: requests %s\n", kinds.c_str ());
+    json_t *log = g_server->control ("GET", fmt ("/_test/log?since=%lld", seq));
+    size_t fetched = 0, i;
+    json_t *e;
+    json_array_foreach (log, i, e) {
+        const char *path = json_string_value (json_object_get (e, "path"));
+        fetched += path && strstr (path, "/block/") ? 1 : 0;
+    }
+    json_decref (log);
+
+    std::string copy = o.dir + "/clone-copy.bin";
+    std::vector<double> cps;
+    for (int r = 0; r < 2; r++) {
+        double c0 = now ();
+        run ("cp '" + changed + "' '" + copy + "'");
+        cps.push_back (now () - c0);
+        unlink (copy.c_str ());
+    }
+    unlink (changed.c_str ());
+    double cp = best (cps);
+    print_result (fmt ("checkout-%zu-MiB-changed-in-place", o.mib).c_str (),
+                  fmt ("%.2f s (%zu blocks fetched, %zu changed)", fig, fetched, changed_blocks),
+                  fmt ("cp of the file %.2f s", cp), fmt ("%.2f x", fig / cp),
+                  "changed blocks only", fetched <= changed_blocks ? "ok" : "MISSED");
+    return 0;
 }
 
 int bench_clone (const Options &o)
@@ -335,9 +444,9 @@ int bench_clone (const Options &o)
     double mb = (double)(o.mib << 20) / 1e6, ref = best (refs), ratio = ref / fig;
     print_result (fmt ("clone-%zu-MiB", o.mib).c_str (),
                   fmt ("%.2f s (%.0f MB/s, %zu requests)", fig, mb / fig, requests),
-                  fmt ("curl blocks %.2f s (%.0f MB/s)", ref, mb / ref), fmt ("%.2f", ratio),
-                  ">= 0.50", ratio >= 0.5 ? "ok" : "MISSED");
-    return 0;
+                  fmt ("curl blocks to a file %.2f s (%.0f MB/s)", ref, mb / ref),
+                  fmt ("%.2f", ratio), ">= 0.8", ratio >= 0.8 ? "ok" : "MISSED");
+    return checkout_changed_in_place (o, lib, file);
 }
 
 int bench_files (const Options &o)
@@ -423,12 +532,50 @@ int bench_files (const Options &o)
                   fmt ("%.2f s (%.0f files/s, %.2f requests/file)", clone_s, n / clone_s,
                        (double)clone_requests / n),
                   fmt ("curl one GET of %.0f MB %.3f s", mb, get_ref),
-                  fmt ("%.3f", get_ref / clone_s), "report", "info");
+                  fmt ("%.3f", get_ref / clone_s), ">= 5000 files/s",
+                  n / clone_s >= 5000 ? "ok" : "MISSED");
     print_result (fmt ("upload-%d-files", n).c_str (),
                   fmt ("%.2f s (%.0f files/s, %.2f requests/file)", upload_s, n / upload_s,
                        (double)upload_requests / n),
                   fmt ("curl one PUT of %.0f MB %.3f s", mb, put_ref),
-                  fmt ("%.3f", put_ref / upload_s), "report", "info");
+                  fmt ("%.3f", put_ref / upload_s), ">= 3000 files/s",
+                  n / upload_s >= 3000 ? "ok" : "MISSED");
+    return 0;
+}
+
+int bench_onefolder (const Options &o)
+{
+    const int large = o.files, small = o.files / 5;
+    std::vector<Library> libs;
+    std::vector<double> seconds;
+    start_server ();
+    for (int n : {small, large}) {
+        std::string src = o.dir + fmt ("/onefolder-src-%d", n);
+        if (access ((src + "/.complete").c_str (), F_OK) < 0) {
+            remove_tree (src);
+            write_small_files (src, n, 0xa54ff53a5f1d36f1ULL, n);
+            FILE *fp = fopen ((src + "/.complete").c_str (), "w");
+            fclose (fp);
+        }
+        libs.push_back (seed_library (fmt ("onefolder-%d", n), src));
+    }
+    start_session (o.dir);
+    for (size_t i = 0; i < libs.size (); i++) {
+        std::string name = fmt ("onefolder-%zu", i);
+        double t0 = now ();
+        add_clone (libs[i], name, o.dir + "/worktrees/" + name);
+        if (!wait_clones ({libs[i]}, 1800))
+            return 1;
+        seconds.push_back (now () - t0);
+    }
+    double ratio = seconds[1] / seconds[0];
+    /* Five times the files: five times the time when the cost per file
+     * does not grow with the folder. */
+    print_result (
+        fmt ("clone-%d-files-one-folder", large).c_str (),
+        fmt ("%.2f s (%.0f files/s)", seconds[1], large / seconds[1]),
+        fmt ("%d files in one folder %.2f s (%.0f files/s)", small, seconds[0], small / seconds[0]),
+        fmt ("%.1f x", ratio), "<= 6 x (linear: 5 x)", ratio <= 6 ? "ok" : "MISSED");
     return 0;
 }
 
@@ -530,8 +677,8 @@ int bench_idle (const Options &o)
     print_result (fmt ("idle-%d-libs", o.libs).c_str (),
                   fmt ("CPU %.2f%% of one core, %.1f requests/min (%zu in %.0f s)", share,
                        per_minute, requests, wall),
-                  "-", "-", "< 1% CPU; 2 requests/min",
-                  share < 1.0 && per_minute <= 2.5 ? "ok" : "MISSED");
+                  "-", "-", "<= 0.3% CPU; 2 requests/min",
+                  share <= 0.3 && per_minute <= 2.5 ? "ok" : "MISSED");
     return 0;
 }
 
@@ -557,9 +704,9 @@ int main (int argc, char **argv)
         else
             o.mode = "";
     }
-    if (o.mode != "clone" && o.mode != "files" && o.mode != "idle") {
-        fprintf (stderr, "usage: bench-sync clone|files|idle [--mib N] [--files N] [--libs N] "
-                         "[--seconds S] [--dir D]\n");
+    if (o.mode != "clone" && o.mode != "files" && o.mode != "idle" && o.mode != "onefolder") {
+        fprintf (stderr, "usage: bench-sync clone|files|idle|onefolder [--mib N] [--files N] "
+                         "[--libs N] [--seconds S] [--dir D]\n");
         return 2;
     }
     bool own_dir = o.dir.empty ();
@@ -568,9 +715,10 @@ int main (int argc, char **argv)
     mkdir_with_parents (o.dir.c_str ());
     quiet_logs ();
     cdc_init ();
-    int ret = o.mode == "clone"   ? bench_clone (o)
-              : o.mode == "files" ? bench_files (o)
-                                  : bench_idle (o);
+    int ret = o.mode == "clone"       ? bench_clone (o)
+              : o.mode == "files"     ? bench_files (o)
+              : o.mode == "onefolder" ? bench_onefolder (o)
+                                      : bench_idle (o);
     /* The session's threads are left to the end of the process. */
     delete g_server;
     if (own_dir)

@@ -2,14 +2,17 @@
 //
 //   bench-worktree scan [--files N] [--folders F] [--dir D] [--repeat R]
 //     Full rescan of an unchanged tree of N files in F folders (the first
-//     scan indexes every file and is not timed) against
-//     `find <tree> -printf '%s %T@\n'`; also prints the peak resident memory
-//     of the whole run (index, change set and scan of every file).
+//     scan indexes every file and is not timed) against `git status` on the
+//     same tree (its repository kept outside the tree), with
+//     `find <tree> -printf '%s %T@\n'` printed beside; also prints the peak
+//     resident memory of the whole run (index, change set and scan of every
+//     file).
 //
 //   bench-worktree commit [--files N] [--dir D]
 //     First commit (full scan, chunk, hash and store every file, build the
 //     tree, commit) of N files of 0 to 8 KiB against
-//     `find <tree> -type f -print0 | xargs -0 sha1sum`.
+//     `find <tree> -type f -print0 | xargs -0 sha1sum`, with
+//     `git add -A && git commit` of the same tree printed beside.
 //
 // Trees are generated with fixed seeds and kept in D for the next run.
 #include <stdio.h>
@@ -170,6 +173,24 @@ double time_command (const std::string &cmd)
     return now () - t0;
 }
 
+/* git on `wt` with its repository in `git_dir` (outside the tree, so that
+ * the scan does not see it) and no configuration of the machine's. */
+std::string git (const std::string &git_dir, const std::string &wt)
+{
+    return "GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null git --git-dir='" + git_dir +
+           "' --work-tree='" + wt + "' -c user.name=bench -c user.email=bench@example.com ";
+}
+
+/* `git add -A && git commit` of `wt` into a new repository; seconds. */
+double git_first_commit (const std::string &git_dir, const std::string &wt)
+{
+    remove_tree (git_dir);
+    run (git (git_dir, wt) + "init -q");
+    double t =
+        time_command (git (git_dir, wt) + "add -A && " + git (git_dir, wt) + "commit -q -m first");
+    return t;
+}
+
 int bench_scan (const Options &o)
 {
     int files = o.files ? o.files : 100000;
@@ -181,20 +202,25 @@ int bench_scan (const Options &o)
     std::string index_path = std::string (s->repo_mgr->index_dir) + "/" + REPO_ID;
 
     double first = scan_once (repo, index_path, true);
-    std::vector<double> scans, finds;
+    std::string git_dir = o.dir + "/scan.git";
+    git_first_commit (git_dir, wt);
+    const std::string status = git (git_dir, wt) + "status --porcelain > /dev/null";
+    std::vector<double> scans, finds, statuses;
     const std::string find = "find '" + wt + "' -printf '%s %T@\\n' > /dev/null";
     for (int i = 0; i < o.repeat; i++) {
         finds.push_back (time_command (find));
+        statuses.push_back (time_command (status));
         scans.push_back (scan_once (repo, index_path, false));
     }
     long peak = peak_rss_kib ();
     lumv_repo_unref (repo);
+    remove_tree (git_dir);
 
-    double fig = best (scans), ref = best (finds), ratio = fig / ref;
+    double fig = best (scans), ref = best (statuses), ratio = fig / ref;
     printf ("INFO scan: first scan indexing every file %.2f s\n", first);
     print_result ("rescan", fmt ("%.3f s (%d files, %d folders)", fig, files, o.folders),
-                  fmt ("find -printf %.3f s", ref), fmt ("%.2f x", ratio), "<= 3 x",
-                  ratio <= 3 ? "ok" : "MISSED");
+                  fmt ("git status %.3f s (find -printf %.3f s)", ref, best (finds)),
+                  fmt ("%.2f x", ratio), "<= 1 x git status", ratio <= 1 ? "ok" : "MISSED");
     print_result ("scan-memory", fmt ("%.1f MiB peak RSS", peak / 1024.0), "-", "-", "< 200 MiB",
                   peak < 200 * 1024 ? "ok" : "MISSED");
     return 0;
@@ -208,8 +234,10 @@ int bench_commit (const Options &o)
     if (make_tree (wt, files, folders, 8192) < 0)
         return 1;
     const std::string ref_cmd = "find '" + wt + "' -type f -print0 | xargs -0 sha1sum > /dev/null";
-    std::vector<double> refs;
+    std::string git_dir = o.dir + "/commit.git";
+    std::vector<double> refs, gits;
     refs.push_back (time_command (ref_cmd));
+    gits.push_back (git_first_commit (git_dir, wt));
 
     LumivarSession *s = open_session (o.dir);
     LumvRepo *repo = add_library (s, wt);
@@ -224,12 +252,14 @@ int bench_commit (const Options &o)
     g_free (id);
     lumv_repo_unref (repo);
     refs.push_back (time_command (ref_cmd));
+    gits.push_back (git_first_commit (git_dir, wt));
     remove_tree (o.dir + "/data");
+    remove_tree (git_dir);
 
     double ref = best (refs), ratio = fig / ref;
     print_result ("first-commit", fmt ("%.2f s (%d files, %.0f files/s)", fig, files, files / fig),
-                  fmt ("find -print0 + xargs sha1sum %.2f s", ref), fmt ("%.2f x", ratio), "<= 4 x",
-                  ratio <= 4 ? "ok" : "MISSED");
+                  fmt ("xargs sha1sum %.2f s (git add -A && git commit %.2f s)", ref, best (gits)),
+                  fmt ("%.2f x", ratio), "<= 2 x sha1sum", ratio <= 2 ? "ok" : "MISSED");
     return 0;
 }
 

@@ -429,7 +429,11 @@ class Server:
         for op in b.get("ops", []):
             need(isinstance(op, dict), "bad op")
             op = dict(op)
-            if op.get("op") == "put":
+            if op.get("op") == "put" and "file" in op:
+                # Content too large for a JSON body: read from the disk.
+                with open(op.pop("file"), "rb") as fp:
+                    op["data"] = fp.read()
+            elif op.get("op") == "put":
                 op["data"] = b64d(op.pop("content", ""))
             ops.append(op)
         root = r.apply_ops(ops, modifier, now)
