@@ -1,7 +1,7 @@
-// The tray's menu in each of its forms, the pictures of the tray's states
-// and the about box, shown in a real X server for someone to look at. The
-// menu is popped up as a window of its own: without a tray host in the X
-// server the icon itself has nowhere to show.
+// The tray in each of its states with its tooltip and menu, the pictures of
+// the states and the about box, shown in a real X server for someone to
+// look at. Without a tray host in the X server the icon itself has nowhere
+// to show: each state is drawn on a sheet with the menu as it popped up.
 #include "tray-fakes.h"
 
 #include "about-dialog.h"
@@ -39,28 +39,65 @@ void TrayScreenshotsTest::initTestCase()
 
 void TrayScreenshotsTest::menu_data()
 {
-    QTest::addColumn<bool>("autoSync");
-    QTest::addColumn<int>("errors");
-    QTest::newRow("auto-sync-on") << true << 0;
-    QTest::newRow("auto-sync-off") << false << 0;
-    QTest::newRow("sync-errors") << true << 2;
+    QTest::addColumn<int>("state");
+    int state = LumivarTrayIcon::DaemonUp;
+    for (const char *name :
+         {"daemon-up", "daemon-down", "auto-sync-disabled", "transfer-1", "transfer-2", "warning"})
+        QTest::newRow(name) << state++;
 }
 
+// The tray in each of its states, reached through its own rules, as the
+// panel would show it: the icon with its tooltip, and the menu as it opens
+// in that state (the auto-sync entry that fits, "Show file sync errors"
+// enabled only while the daemon lists errors).
 void TrayScreenshotsTest::menu()
 {
-    QFETCH(bool, autoSync);
-    QFETCH(int, errors);
-    m_host.autoSyncOn = autoSync;
-    m_daemon->set([&](TrayDaemonState &s) { s.fileSyncErrors = errors; });
+    QFETCH(int, state);
+    m_host.autoSyncOn = state != LumivarTrayIcon::AutoSyncDisabled;
+    m_host.serversConnected = true;
+    const bool transfer
+            = state == LumivarTrayIcon::Transfer1 || state == LumivarTrayIcon::Transfer2;
+    m_daemon->set([&](TrayDaemonState &s) {
+        s.fileSyncErrors = state == LumivarTrayIcon::Warning ? 2 : 0;
+        s.uploadRate = transfer ? 250'000 : 0;
+        s.downloadRate = transfer ? 1'200'000 : 0;
+    });
 
     LumivarTrayIcon tray(&m_host);
+    if (state != LumivarTrayIcon::DaemonDown) {
+        // As the controller does once the daemon is ready, then ticks.
+        tray.setState(LumivarTrayIcon::DaemonUp);
+        tray.setSyncErrorFlag(state == LumivarTrayIcon::Warning);
+        tray.refreshTrayIcon();
+        tray.refreshTrayIconToolTip();
+        for (int frame = LumivarTrayIcon::Transfer1; transfer && frame <= state; ++frame)
+            tray.rotateTrayIcon();
+        tray.rotate(false);
+    }
+    QCOMPARE(tray.state(), state);
+
     QMenu *menu = tray.contextMenu();
     menu->popup(QPoint(40, 40));
-    QCOMPARE(tray.showSyncErrorsAction()->isEnabled(), errors > 0);
-    const QImage shot
-            = tvtest::saveScreenshot(menu, QStringLiteral("menu-%1").arg(QTest::currentDataTag()));
-    QVERIFY(!shot.isNull());
+    QVERIFY(QTest::qWaitForWindowExposed(menu));
+    QCOMPARE(tray.showSyncErrorsAction()->isEnabled(), state == LumivarTrayIcon::Warning);
+    const QPixmap menuPicture = menu->grab();
     menu->hide();
+
+    QWidget sheet;
+    auto *grid = new QGridLayout(&sheet);
+    auto *icon = new QLabel;
+    icon->setPixmap(tray.icon().pixmap(QSize(24, 24)));
+    auto *tip = new QLabel(tray.toolTip().trimmed());
+    tip->setStyleSheet(
+            QStringLiteral("border: 1px solid #888; background: #ffffe1; padding: 2px;"));
+    auto *shownMenu = new QLabel;
+    shownMenu->setPixmap(menuPicture);
+    grid->addWidget(icon, 0, 0, Qt::AlignTop);
+    grid->addWidget(tip, 0, 1, Qt::AlignLeft | Qt::AlignTop);
+    grid->addWidget(shownMenu, 1, 1, Qt::AlignLeft | Qt::AlignTop);
+    const QImage shot = tvtest::saveScreenshot(
+            &sheet, QStringLiteral("menu-%1").arg(QTest::currentDataTag()));
+    QVERIFY(!shot.isNull());
 }
 
 // Each state's picture at the panel size and at twice that, with its name.
