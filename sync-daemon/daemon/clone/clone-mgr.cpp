@@ -200,12 +200,28 @@ void transition_to_error (LumvCloneTask *task, int error)
 
 /* ------------------------------------------------------------ finishing */
 
+/* A row of the library could not be written: the clone ends in error and
+ * keeps its own rows, so that the library's stores are kept at the next
+ * start (a library neither known nor being cloned loses them) and the
+ * clone is resumed then. The record lets go of the folder, which a new
+ * clone may then take. */
+void fail_to_record (LumvRepo *repo, LumvCloneTask *task, const char *what)
+{
+    g_warning ("[Clone mgr] failed to record %s of repo %s.\n", what, task->repo_id);
+    lumv_repo_replace_text (repo, &repo->worktree, nullptr);
+    repo->worktree_invalid = TRUE;
+    transition_to_error (task, SYNC_ERROR_ID_WRITE_LOCAL_DATA);
+}
+
 void finish_clone (LumvRepo *repo, LumvCloneTask *task)
 {
     LumivarSession *session = lumv;
     LumvRepoManager *repo_mgr = session->repo_mgr;
 
-    lumv_repo_manager_set_worktree (repo_mgr, repo, task->worktree);
+    if (lumv_repo_manager_set_worktree (repo_mgr, repo, task->worktree) < 0) {
+        fail_to_record (repo, task, "the worktree");
+        return;
+    }
 
     LumvBranch *local = lumv_branch_manager_get_branch (session->branch_mgr, repo->id, "local");
     if (!local) {
@@ -214,29 +230,43 @@ void finish_clone (LumvRepo *repo, LumvCloneTask *task)
         transition_to_error (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
         return;
     }
-    lumv_repo_set_head (repo, local);
     char head_commit[41];
     g_strlcpy (head_commit, local->commit_id, sizeof (head_commit));
-    lumv_branch_unref (local);
 
     if (repo->encrypted) {
         if (task->resync_enc_repo || !task->passwd) {
             if (lumv_repo_manager_load_enc_keys (repo_mgr, repo) < 0) {
                 g_warning ("[Clone mgr] failed to set enc info for %s.\n", repo->id);
                 transition_to_error (task, SYNC_ERROR_ID_GENERAL_ERROR);
+                lumv_branch_unref (local);
                 return;
             }
         } else if (lumv_repo_manager_set_passwd (repo_mgr, repo, task->passwd) < 0) {
             g_warning ("[Clone mgr] failed to set passwd for %s.\n", repo->id);
             transition_to_error (task, SYNC_ERROR_ID_GENERAL_ERROR);
+            lumv_branch_unref (local);
             return;
         }
     }
 
-    if (task->is_readonly)
-        lumv_repo_set_readonly (repo);
-    if (task->sync_wt_name)
-        lumv_repo_manager_save_property (repo_mgr, repo->id, "sync-worktree-name", "true");
+    const char *failed = nullptr;
+    if (task->is_readonly && lumv_repo_set_readonly (repo) < 0)
+        failed = "the read-only mark";
+    else if (task->sync_wt_name &&
+             lumv_repo_manager_save_property (repo_mgr, repo->id, "sync-worktree-name", "true") < 0)
+        failed = "the worktree name rule";
+    else if (lumv_repo_manager_save_property (repo_mgr, repo->id, "remote-head", head_commit) < 0 ||
+             lumv_repo_manager_save_property (repo_mgr, repo->id, "local-head", head_commit) < 0)
+        failed = "the head commits";
+    /* The head last: with it the library counts as synced, so it is set
+     * only once everything else is stored. */
+    else if (lumv_repo_set_head (repo, local) < 0)
+        failed = "the head branch";
+    lumv_branch_unref (local);
+    if (failed) {
+        fail_to_record (repo, task, failed);
+        return;
+    }
     if (task->server_url)
         lumv_repo_replace_text (repo, &repo->server_url, task->server_url);
 
@@ -246,23 +276,26 @@ void finish_clone (LumvRepo *repo, LumvCloneTask *task)
         transition_to_error (task, SYNC_ERROR_ID_GENERAL_ERROR);
         return;
     }
-
-    lumv_repo_manager_save_property (repo_mgr, repo->id, "remote-head", head_commit);
-    lumv_repo_manager_save_property (repo_mgr, repo->id, "local-head", head_commit);
     transition_clone_state (task, CLONE_STATE_DONE);
 }
 
-/* The account values a finished clone hands to its library record. */
-void record_account (LumvRepo *repo, LumvCloneTask *task)
+/* The account values a finished clone hands to its library record; FALSE
+ * (the task in error) when they cannot be stored. */
+gboolean record_account (LumvRepo *repo, LumvCloneTask *task)
 {
     LumvRepoManager *repo_mgr = lumv->repo_mgr;
-    lumv_repo_manager_set_token (repo_mgr, repo, task->token);
-    lumv_repo_manager_set_email (repo_mgr, repo, task->email);
-    lumv_repo_manager_set_relay_info (repo_mgr, repo->id, task->peer_addr, task->peer_port);
-    if (task->server_url)
-        lumv_repo_manager_set_property (repo_mgr, repo->id, "server-url", task->server_url);
-    if (task->username)
-        lumv_repo_manager_set_property (repo_mgr, repo->id, "username", task->username);
+    if (lumv_repo_manager_set_token (repo_mgr, repo, task->token) < 0 ||
+        lumv_repo_manager_set_email (repo_mgr, repo, task->email) < 0 ||
+        lumv_repo_manager_set_relay_info (repo_mgr, repo->id, task->peer_addr, task->peer_port) <
+            0 ||
+        (task->server_url &&
+         lumv_repo_manager_set_property (repo_mgr, repo->id, "server-url", task->server_url) < 0) ||
+        (task->username &&
+         lumv_repo_manager_set_property (repo_mgr, repo->id, "username", task->username) < 0)) {
+        fail_to_record (repo, task, "the account");
+        return FALSE;
+    }
+    return TRUE;
 }
 
 /* ----------------------------------------------------- checking the server */
@@ -309,8 +342,8 @@ void check_head_done (HeadCommitCheckResult *result, void *data)
     {
         LumvRepo *repo = lumv_repo_manager_get_repo (session->repo_mgr, task->repo_id);
         if (repo) {
-            record_account (repo, task);
-            finish_clone (repo, task);
+            if (record_account (repo, task))
+                finish_clone (repo, task);
             lumv_repo_unref (repo);
             goto out;
         }
@@ -507,8 +540,9 @@ void on_repo_http_fetched (LumivarSession *session, HttpTxTask *tx_task, gpointe
             g_warning ("[Clone mgr] cannot find repo %s after fetched.\n", task->repo_id);
             transition_to_error (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
         } else {
-            record_account (repo, task);
-            if (task->server_url &&
+            /* A failure to record leaves the task in error. */
+            gboolean recorded = record_account (repo, task);
+            if (recorded && task->server_url &&
                 lumv_repo_manager_server_is_pro (session->repo_mgr, task->server_url)) {
                 RepoPermRequest *req = repo_perm_request_new (task->repo_id, task->token, 0);
                 GList *requests = g_list_append (nullptr, req);
@@ -520,7 +554,7 @@ void on_repo_http_fetched (LumivarSession *session, HttpTxTask *tx_task, gpointe
                     g_list_free_full (requests, (GDestroyNotify)repo_perm_request_free);
                     transition_to_error (task, SYNC_ERROR_ID_NOT_ENOUGH_MEMORY);
                 }
-            } else {
+            } else if (recorded) {
                 finish_clone (repo, task);
             }
             lumv_repo_unref (repo);
@@ -552,23 +586,49 @@ int retry_failed_clone_tasks (void *data)
 
 /* --------------------------------------------------------------- loading */
 
-/* Turns a password into the library's stored keys. 0 or -1. */
-int store_keys_from_password (LumvCloneManager *mgr, LumvCloneTask *task, const char *passwd)
+/* A library's keys as the repo.db row holds them, wiped when dropped. */
+struct KeysHex {
+    char key[65] = "";
+    char iv[33] = "";
+    bool derived = false;
+    ~KeysHex ()
+    {
+        memset (key, 0, sizeof (key));
+        memset (iv, 0, sizeof (iv));
+    }
+};
+
+/* Derives the library's keys from its password (slow by design). 0 or -1. */
+int derive_keys (int enc_version, const char *passwd, const char *random_key, const char *repo_salt,
+                 KeysHex *keys)
 {
     unsigned char key[32] = {0}, iv[16] = {0};
-    if (lumv_decrypt_repo_enc_key (task->enc_version, passwd, task->random_key, task->repo_salt,
-                                   key, iv) < 0)
+    if (lumv_decrypt_repo_enc_key (enc_version, passwd, random_key, repo_salt, key, iv) < 0)
         return -1;
-    int key_len = task->enc_version == 1 ? 16 : 32;
-    char key_hex[65], iv_hex[33];
-    rawdata_to_hex (key, key_hex, key_len);
-    rawdata_to_hex (iv, iv_hex, 16);
-    int ret = lumv_repo_manager_save_enc_keys (lumv->repo_mgr, task->repo_id, key_hex, iv_hex);
+    rawdata_to_hex (key, keys->key, enc_version == 1 ? 16 : 32);
+    rawdata_to_hex (iv, keys->iv, 16);
     memset (key, 0, sizeof (key));
-    memset (key_hex, 0, sizeof (key_hex));
-    if (ret == 0)
-        task->resync_enc_repo = 1;
-    return ret;
+    keys->derived = true;
+    return 0;
+}
+
+/* Stores derived keys for the task's library, which then needs no
+ * password. 0 or -1. */
+int store_keys (LumvCloneTask *task, const KeysHex &keys)
+{
+    if (lumv_repo_manager_save_enc_keys (lumv->repo_mgr, task->repo_id, keys.key, keys.iv) < 0)
+        return -1;
+    task->resync_enc_repo = 1;
+    return 0;
+}
+
+/* Turns a password into the library's stored keys. 0 or -1. */
+int store_keys_from_password (LumvCloneTask *task, const char *passwd)
+{
+    KeysHex keys;
+    if (derive_keys (task->enc_version, passwd, task->random_key, task->repo_salt, &keys) < 0)
+        return -1;
+    return store_keys (task, keys);
 }
 
 LumvCloneTask *clone_task_new (LumvCloneManager *mgr, const char *repo_id, int repo_version,
@@ -707,7 +767,7 @@ gboolean load_clone_task (sqlite3_stmt *stmt, void *data)
     /* A row written before passwords were kept out of clone.db: its keys
      * are derived now and the row is written again without it. */
     if (passwd && *passwd) {
-        if (store_keys_from_password (mgr, task, passwd) < 0 || clone_task_save (mgr, task) < 0) {
+        if (store_keys_from_password (task, passwd) < 0 || clone_task_save (mgr, task) < 0) {
             g_warning ("[Clone mgr] failed to set enc info for %s.\n", repo_id);
             transition_clone_state (task, CLONE_STATE_CANCELED);
             clone_task_free (task);
@@ -744,6 +804,21 @@ bool check_enc_args (int enc_version, const char *random_key, const std::string 
     if (enc_version >= 3 && (!has_salt || salt.size () != 64))
         return set_arg_error (error, LUMIVAR_ERR_BAD_ARGS, "Repo salt not specified");
     return true;
+}
+
+/* Locked. Whether a new task for the library may be added: FALSE with the
+ * error when the library is synced or syncing already, or a task for it
+ * is still going on. */
+gboolean task_may_start (LumvCloneManager *mgr, const char *repo_id, GError **error)
+{
+    LumivarSession *session = lumv;
+    if (lumv_sync_manager_repo_in_sync (session->sync_mgr, repo_id) ||
+        repo_has_head (session->repo_mgr, repo_id))
+        return set_arg_error (error, LUMIVAR_ERR_GENERAL, "Repo already exists");
+    LumvCloneTask *old = static_cast<LumvCloneTask *> (g_hash_table_lookup (mgr->tasks, repo_id));
+    if (old && clone_task_active (old))
+        return set_arg_error (error, LUMIVAR_ERR_GENERAL, "Task is already in progress");
+    return TRUE;
 }
 
 char *add_task_common (LumvCloneManager *mgr, const char *repo_id, int repo_version,
@@ -785,24 +860,20 @@ char *add_task_common (LumvCloneManager *mgr, const char *repo_id, int repo_vers
             return nullptr;
     }
 
-    g_mutex_lock (&mgr->lock);
     char *worktree = nullptr;
     char *ret = nullptr;
     LumvCloneTask *task = nullptr;
+    KeysHex keys;
 
-    if (lumv_sync_manager_repo_in_sync (session->sync_mgr, repo_id) ||
-        repo_has_head (session->repo_mgr, repo_id)) {
-        set_arg_error (error, LUMIVAR_ERR_GENERAL, "Repo already exists");
-        goto out;
-    }
-    {
-        LumvCloneTask *old =
-            static_cast<LumvCloneTask *> (g_hash_table_lookup (mgr->tasks, repo_id));
-        if (old && clone_task_active (old)) {
-            set_arg_error (error, LUMIVAR_ERR_GENERAL, "Task is already in progress");
-            goto out;
-        }
-    }
+    g_mutex_lock (&mgr->lock);
+    gboolean may_start = task_may_start (mgr, repo_id, error);
+    g_mutex_unlock (&mgr->lock);
+    if (!may_start)
+        return nullptr;
+
+    /* Checking the password and deriving the keys take long by design (an
+     * argon2id hash can take seconds): not under the lock, which the loop
+     * takes for every clone task's step. The table is checked again after. */
     if (passwd) {
         const char *salt = info.has_repo_salt ? info.repo_salt.c_str () : nullptr;
         int rc =
@@ -810,11 +881,18 @@ char *add_task_common (LumvCloneManager *mgr, const char *repo_id, int repo_vers
                 ? lumv_verify_pwd_hash (enc_version, repo_id, passwd, salt, info.pwd_hash.c_str (),
                                         info.pwd_hash_algo.c_str (), info.pwd_hash_params.c_str ())
                 : lumv_verify_repo_passwd (repo_id, passwd, magic, enc_version, salt);
-        if (rc < 0) {
+        /* The password becomes the library's keys; neither clone.db nor the
+         * task keeps it. */
+        if (rc < 0 || (!info.resync_enc_repo &&
+                       derive_keys (enc_version, passwd, random_key, salt, &keys) < 0)) {
             set_arg_error (error, LUMIVAR_ERR_GENERAL, "Incorrect password");
-            goto out;
+            return nullptr;
         }
     }
+
+    g_mutex_lock (&mgr->lock);
+    if (!task_may_start (mgr, repo_id, error))
+        goto out;
 
     if (is_download) {
         if (!check_library_name (repo_name, error))
@@ -851,9 +929,7 @@ char *add_task_common (LumvCloneManager *mgr, const char *repo_id, int repo_vers
         task->sync_wt_name = g_strcmp0 (base, repo_name) == 0;
         g_free (base);
     }
-    /* The password becomes the library's keys now; neither clone.db nor the
-     * task keeps it. */
-    if (passwd && !task->resync_enc_repo && store_keys_from_password (mgr, task, passwd) < 0) {
+    if (keys.derived && store_keys (task, keys) < 0) {
         set_arg_error (error, LUMIVAR_ERR_GENERAL, "Incorrect password");
         clone_task_free (task);
         goto out;

@@ -326,7 +326,7 @@ int update_local_branches (HttpTxTask *task)
         repo->empty_enc_key = empty_enc_key;
         lumv_repo_from_commit (repo, commit);
         if (lumv_repo_manager_add_repo (repo_mgr, repo) < 0) {
-            http_tx_task_fail (task, SYNC_ERROR_ID_NOT_ENOUGH_MEMORY);
+            http_tx_task_fail (task, SYNC_ERROR_ID_WRITE_LOCAL_DATA);
             goto out;
         }
         for (const char *name : {"local", "master"}) {

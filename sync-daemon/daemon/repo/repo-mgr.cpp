@@ -350,8 +350,14 @@ int lumv_repo_manager_add_repo (LumvRepoManager *mgr, LumvRepo *repo)
 {
     g_return_val_if_fail (mgr != nullptr && repo != nullptr, -1);
 
-    repo_db_exec (mgr, "REPLACE INTO Repo VALUES (?)", 1, "string", repo->id);
-    repo_db_exec (mgr, "DELETE FROM GarbageRepos WHERE repo_id=?", 1, "string", repo->id);
+    /* Without its Repo row the library is unknown at the next start and its
+     * stores are taken for a deleted library's; a GarbageRepos row left
+     * would have them cleaned up. */
+    if (repo_db_exec (mgr, "REPLACE INTO Repo VALUES (?)", 1, "string", repo->id) < 0 ||
+        repo_db_exec (mgr, "DELETE FROM GarbageRepos WHERE repo_id=?", 1, "string", repo->id) < 0) {
+        g_warning ("Failed to record repo %s in repo.db.\n", repo->id);
+        return -1;
+    }
 
     repo->manager = mgr;
     lumv_repo_ref (repo);

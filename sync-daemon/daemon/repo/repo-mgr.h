@@ -184,15 +184,17 @@ void lumv_repo_get_enc_key (LumvRepo *repo, unsigned char *key, unsigned char *i
 void lumv_repo_from_commit (LumvRepo *repo, struct LumvCommit *commit);
 
 /* Stores the RepoBranch row naming `branch` and makes it the head (the
- * record takes its own reference). 0. */
+ * record takes its own reference). 0, or -1 when the row cannot be written
+ * (the head is then unchanged). */
 int lumv_repo_set_head (LumvRepo *repo, struct LumvBranch *branch);
 
 /* Replaces the name; when "sync-worktree-name" is "true" the worktree
  * folder follows it (lumv_repo_rename_worktree_folder, re-watching). */
 void lumv_repo_set_name (LumvRepo *repo, const char *name);
 
-/* Sets is_readonly and the property "is-readonly" = "true". */
-void lumv_repo_set_readonly (LumvRepo *repo);
+/* Sets is_readonly and the property "is-readonly" = "true". 0, or -1 when
+ * the property cannot be stored. */
+int lumv_repo_set_readonly (LumvRepo *repo);
 
 /* 0 when the worktree is set and is a folder; -1 (logged) otherwise. */
 int lumv_repo_check_worktree (LumvRepo *repo);
@@ -240,7 +242,8 @@ GList *lumv_repo_manager_list_repos (LumvRepoManager *mgr, int start, int limit)
 GList *lumv_repo_manager_list_repo_ids_by_server (LumvRepoManager *mgr, const char *server_url);
 
 /* Adds a record made by a clone's download: the Repo row, no GarbageRepos
- * row, and the table entry, which takes its own reference. 0 or -1. */
+ * row, and the table entry, which takes its own reference. 0, or -1 when
+ * the rows cannot be written (the record is then not added). */
 int lumv_repo_manager_add_repo (LumvRepoManager *mgr, LumvRepo *repo);
 
 /* ---------------------------------------------------------- properties */
@@ -253,27 +256,31 @@ int lumv_repo_manager_save_property (LumvRepoManager *mgr, const char *repo_id, 
                                      const char *value);
 
 /* Applies the effect of a known key ("auto-sync", "sync-interval",
- * "server-url", "is-readonly", "username"), then stores the row. -1 only
- * when the library is unknown. "auto-sync" and "sync-interval" before the
- * session has started change nothing and answer 0. */
+ * "server-url", "is-readonly", "username"), then stores the row. -1 when
+ * the library is unknown or the row cannot be stored. "auto-sync" and
+ * "sync-interval" before the session has started change nothing and
+ * answer 0. */
 int lumv_repo_manager_set_property (LumvRepoManager *mgr, const char *repo_id, const char *key,
                                     const char *value);
 
-/* The record's token and the property "token". 0. */
+/* The record's token and the property "token". 0, or -1 when the
+ * property cannot be stored. */
 int lumv_repo_manager_set_token (LumvRepoManager *mgr, LumvRepo *repo, const char *token);
 
 /* Clears the record's token and deletes the property "token". 0. */
 int lumv_repo_manager_remove_token (LumvRepoManager *mgr, LumvRepo *repo);
 
-/* The record's e-mail and the property "email". 0. */
+/* The record's e-mail and the property "email". 0, or -1 when the
+ * property cannot be stored. */
 int lumv_repo_manager_set_email (LumvRepoManager *mgr, LumvRepo *repo, const char *email);
 
-/* The properties "relay-address" and "relay-port". 0. */
+/* The properties "relay-address" and "relay-port". 0 or -1. */
 int lumv_repo_manager_set_relay_info (LumvRepoManager *mgr, const char *repo_id, const char *addr,
                                       const char *port);
 
 /* Sets the worktree to the existing `path` (property "worktree") and
- * clears worktree_invalid; -1 when the path does not exist. */
+ * clears worktree_invalid; -1 when the path does not exist or the property
+ * cannot be stored. */
 int lumv_repo_manager_set_worktree (LumvRepoManager *mgr, LumvRepo *repo, const char *path);
 
 /* Marks the worktree invalid and stops watching it; nothing when already

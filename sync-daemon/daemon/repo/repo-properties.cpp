@@ -167,10 +167,10 @@ int lumv_repo_manager_set_property (LumvRepoManager *mgr, const char *repo_id, c
         lumv_repo_replace_text (repo, &repo->username, value);
     }
 
-    lumv_repo_manager_save_property (mgr, repo_id, key, stored);
+    int ret = lumv_repo_manager_save_property (mgr, repo_id, key, stored);
     g_free (stored);
     lumv_repo_unref (repo);
-    return 0;
+    return ret < 0 ? -1 : 0;
 }
 
 int lumv_repo_manager_set_token (LumvRepoManager *mgr, LumvRepo *repo, const char *token)
@@ -178,8 +178,7 @@ int lumv_repo_manager_set_token (LumvRepoManager *mgr, LumvRepo *repo, const cha
     g_return_val_if_fail (mgr != nullptr && repo != nullptr, -1);
 
     lumv_repo_replace_text (repo, &repo->token, token);
-    lumv_repo_manager_save_property (mgr, repo->id, "token", token);
-    return 0;
+    return lumv_repo_manager_save_property (mgr, repo->id, "token", token) < 0 ? -1 : 0;
 }
 
 int lumv_repo_manager_remove_token (LumvRepoManager *mgr, LumvRepo *repo)
@@ -197,8 +196,7 @@ int lumv_repo_manager_set_email (LumvRepoManager *mgr, LumvRepo *repo, const cha
     g_return_val_if_fail (mgr != nullptr && repo != nullptr, -1);
 
     lumv_repo_replace_text (repo, &repo->email, email);
-    lumv_repo_manager_save_property (mgr, repo->id, "email", email);
-    return 0;
+    return lumv_repo_manager_save_property (mgr, repo->id, "email", email) < 0 ? -1 : 0;
 }
 
 int lumv_repo_manager_set_relay_info (LumvRepoManager *mgr, const char *repo_id, const char *addr,
@@ -206,8 +204,9 @@ int lumv_repo_manager_set_relay_info (LumvRepoManager *mgr, const char *repo_id,
 {
     g_return_val_if_fail (mgr != nullptr && repo_id != nullptr, -1);
 
-    lumv_repo_manager_save_property (mgr, repo_id, "relay-address", addr);
-    lumv_repo_manager_save_property (mgr, repo_id, "relay-port", port);
+    if (lumv_repo_manager_save_property (mgr, repo_id, "relay-address", addr) < 0 ||
+        lumv_repo_manager_save_property (mgr, repo_id, "relay-port", port) < 0)
+        return -1;
     return 0;
 }
 
@@ -219,10 +218,11 @@ int lumv_repo_manager_set_worktree (LumvRepoManager *mgr, LumvRepo *repo, const 
 
     if (!lumv_file_exists (path))
         return -1;
-    lumv_repo_replace_text (repo, &repo->worktree, path);
     /* Stored directly: the key has no further effect, and the record may
      * not be in the table yet. */
-    lumv_repo_manager_save_property (mgr, repo->id, "worktree", path);
+    if (lumv_repo_manager_save_property (mgr, repo->id, "worktree", path) < 0)
+        return -1;
+    lumv_repo_replace_text (repo, &repo->worktree, path);
     repo->worktree_invalid = FALSE;
     return 0;
 }
@@ -307,21 +307,23 @@ void lumv_repo_set_name (LumvRepo *repo, const char *name)
     g_free (follows);
 }
 
-void lumv_repo_set_readonly (LumvRepo *repo)
+int lumv_repo_set_readonly (LumvRepo *repo)
 {
-    g_return_if_fail (repo != nullptr && repo->manager != nullptr);
+    g_return_val_if_fail (repo != nullptr && repo->manager != nullptr, -1);
 
     repo->is_readonly = TRUE;
-    lumv_repo_manager_save_property (repo->manager, repo->id, "is-readonly", "true");
+    return lumv_repo_manager_save_property (repo->manager, repo->id, "is-readonly", "true") < 0 ? -1
+                                                                                                : 0;
 }
 
 int lumv_repo_set_head (LumvRepo *repo, LumvBranch *branch)
 {
     g_return_val_if_fail (repo != nullptr && branch != nullptr, -1);
 
-    if (repo->manager)
-        repo_db_exec (repo->manager, "REPLACE INTO RepoBranch VALUES (?, ?)", 2, "string",
-                      branch->repo_id, "string", branch->name);
+    /* A head that only memory knows is lost at the next start. */
+    if (repo->manager && repo_db_exec (repo->manager, "REPLACE INTO RepoBranch VALUES (?, ?)", 2,
+                                       "string", branch->repo_id, "string", branch->name) < 0)
+        return -1;
 
     lumv_branch_ref (branch);
     g_mutex_lock (&repo->lock);
