@@ -180,12 +180,14 @@ int serialize_dir_v0 (LumvDir *dir)
     return 0;
 }
 
-/* Decompresses a version >= 1 object into its text; false on failure. */
+/* Decompresses a version >= 1 object into its text; false on failure,
+ * also for a text longer than any object holds. */
 bool decompress_text (const char *data, int len, std::string &text)
 {
     unsigned char *out = NULL;
     int out_len = 0;
-    if (!data || len <= 0 || zlib_decompress ((unsigned char *)data, len, &out, &out_len) < 0)
+    if (!data || len <= 0 ||
+        zlib_decompress_max ((unsigned char *)data, len, LUMV_FS_OBJ_MAX_TEXT, &out, &out_len) < 0)
         return false;
     text.assign ((const char *)out, (size_t)out_len);
     g_free (out);

@@ -49,6 +49,14 @@
 /* Version-0 entry names are cut to this many bytes when parsed. */
 #define LUMV_FS_V0_NAME_MAX 255
 
+/* The longest JSON text of a version-1 object that is inflated (64 MiB):
+ * a folder listing of about three hundred thousand entries, or the block
+ * list of a file of more than a million blocks (terabytes at the default
+ * block size). An object from the server that inflates to more is refused
+ * as damaged instead of being inflated whole (a small crafted stream could
+ * take gigabytes). */
+#define LUMV_FS_OBJ_MAX_TEXT (64u * 1024 * 1024)
+
 /* One entry of a directory. */
 typedef struct LumvFsDirent {
     int version;    /* version of the directory it belongs to */

@@ -95,7 +95,15 @@ int last_modifier_v0 (LumvFSManager *mgr, const char *repo_id, const char *store
 {
     LumvCommitManager *cm = commit_mgr_of (mgr);
     std::string cur = head_id;
+    /* Commits come from the server: one that names itself or a descendant
+     * as parent would send the walk round for ever. Such a history ends
+     * where it loops, as at a commit without parent. */
+    std::set<std::string> visited;
     for (;;) {
+        if (!visited.insert (cur).second) {
+            g_warning ("History of repo %.8s loops at commit %s.\n", repo_id, cur.c_str ());
+            return 0;
+        }
         LumvCommit *commit = lumv_commit_manager_get_commit (cm, repo_id, version, cur.c_str ());
         if (!commit)
             return -1;

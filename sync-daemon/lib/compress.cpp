@@ -55,6 +55,12 @@ int zlib_compress (unsigned char *input, int inlen, unsigned char **out, int *ou
 
 int zlib_decompress (unsigned char *input, int inlen, unsigned char **out, int *outlen)
 {
+    return zlib_decompress_max (input, inlen, (size_t)INT_MAX, out, outlen);
+}
+
+int zlib_decompress_max (unsigned char *input, int inlen, size_t max_out, unsigned char **out,
+                         int *outlen)
+{
     if (!input || inlen <= 0) {
         g_warning ("Empty input for zlib, invalid.\n");
         return -1;
@@ -85,8 +91,8 @@ int zlib_decompress (unsigned char *input, int inlen, unsigned char **out, int *
         result.insert (result.end (), window, window + (ZLIB_CHUNK - strm.avail_out));
         // A small stream can expand a thousandfold: stop at the size that
         // would be refused anyway instead of inflating all of it first.
-        if (result.size () > (size_t)INT_MAX) {
-            g_warning ("Inflated data is larger than %d bytes.\n", INT_MAX);
+        if (result.size () > max_out || result.size () > (size_t)INT_MAX) {
+            g_warning ("Inflated data is larger than %zu bytes.\n", MIN (max_out, (size_t)INT_MAX));
             inflateEnd (&strm);
             return -1;
         }

@@ -53,6 +53,12 @@ void json_object_set_string_member (json_t *object, const char *key, const char 
 int zlib_compress (unsigned char *input, int inlen, unsigned char **out, int *outlen);
 int zlib_decompress (unsigned char *input, int inlen, unsigned char **out, int *outlen);
 
+/* Inflates as zlib_decompress, but refuses (-1, logged) a stream that
+ * inflates to more than `max_out` bytes, and stops inflating as soon as it
+ * passes that size: a few kilobytes from outside can inflate to gigabytes. */
+int zlib_decompress_max (unsigned char *input, int inlen, size_t max_out, unsigned char **out,
+                         int *outlen);
+
 /* In place: each byte at which the text stops being valid UTF-8 becomes '?'. */
 void replace_invalid_utf8 (char *buf, gsize len);
 

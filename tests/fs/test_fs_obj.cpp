@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -343,6 +344,56 @@ TEST (FsFile, Version1LoadRefusesBadObjects)
         LumvFile *file = lumv_file_from_data (ID_A, data.data (), (int)data.size (), 1);
         EXPECT_EQ (r.loads, file != nullptr);
         lumv_file_unref (file);
+    }
+}
+
+/* A few bytes from the server may inflate to gigabytes: a version-1
+ * object whose text is longer than any object holds is refused (a sound
+ * object padded with white space, which JSON allows), whichever way it is
+ * loaded; one of exactly the longest text still loads. */
+TEST (FsObject, Version1TextsBeyondTheLimitAreRefused)
+{
+    const std::string dir = "{\"dirents\": [], \"type\": 3, \"version\": 1}";
+    const std::string file = "{\"block_ids\": [], \"size\": 0, \"type\": 1, \"version\": 1}";
+    auto load_dir = [] (const std::string &data) {
+        LumvDir *d = lumv_dir_from_data (ID_A, data.data (), (int)data.size (), 1);
+        lumv_dir_free (d);
+        return d != nullptr;
+    };
+    auto load_file = [] (const std::string &data) {
+        LumvFile *f = lumv_file_from_data (ID_A, data.data (), (int)data.size (), 1);
+        lumv_file_unref (f);
+        return f != nullptr;
+    };
+    auto load_any = [] (const std::string &data) {
+        int type = 0;
+        void *obj = lumv_fs_object_from_data (ID_A, data.data (), (int)data.size (), 1, &type);
+        if (obj && type == LUMV_FS_TYPE_DIR)
+            lumv_dir_free ((LumvDir *)obj);
+        else if (obj)
+            lumv_file_unref ((LumvFile *)obj);
+        return obj != nullptr;
+    };
+    struct {
+        const char *label;
+        const std::string &json;
+        size_t length;
+        std::function<bool (const std::string &)> load;
+        bool loads;
+    } rows[] = {
+        {"folder of the longest text", dir, LUMV_FS_OBJ_MAX_TEXT, load_dir, true},
+        {"folder one byte longer", dir, LUMV_FS_OBJ_MAX_TEXT + 1, load_dir, false},
+        {"file one byte longer", file, LUMV_FS_OBJ_MAX_TEXT + 1, load_file, false},
+        {"either, one byte longer", file, LUMV_FS_OBJ_MAX_TEXT + 1, load_any, false},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE (r.label);
+        std::string text = r.json;
+        text.append (r.length - text.size (), ' ');
+        std::string data = compress (text);
+        text = std::string ();
+        ASSERT_LT (data.size (), 1024u * 1024);
+        EXPECT_EQ (r.loads, r.load (data));
     }
 }
 

@@ -3,8 +3,13 @@
 
 #include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "fs_env.h"
 #include "merge.h"
@@ -116,6 +121,44 @@ TEST_F (History, Version0MergeFollowsTheParentWithTheSameId)
     Result r = last (0, merge, "f.txt");
     EXPECT_EQ ("bert", r.modifier);
     EXPECT_EQ (30, r.mtime);
+}
+
+// Histories from the server whose commits name themselves, or each other,
+// as parent: the walk ends where it loops, as at a commit without parent,
+// instead of going round for ever.
+TEST_F (History, Version0WalkEndsWhereTheHistoryLoops)
+{
+    const char *ID_SELF = "5e1f5e1f5e1f5e1f5e1f5e1f5e1f5e1f5e1f5e1f";
+    const char *ID_A2 = "aaaa2222aaaa2222aaaa2222aaaa2222aaaa2222";
+    const char *ID_B2 = "bbbb2222bbbb2222bbbb2222bbbb2222bbbb2222";
+    // A commit stored under a given id, as a server could send it.
+    auto stored = [&] (const char *id, const char *parent) {
+        LumvCommit *c = lumv_commit_new (id, TEST_REPO_ID, tree_v0 (ID_Y).c_str (), "loop",
+                                         TEST_CREATOR_ID, "change", 10);
+        c->parent_id = g_strdup (parent);
+        c->version = 0;
+        ASSERT_EQ (lumv_commit_manager_add_commit (env.commits, c), 0);
+        lumv_commit_unref (c);
+    };
+    stored (ID_SELF, ID_SELF);
+    stored (ID_A2, ID_B2);
+    stored (ID_B2, ID_A2);
+
+    for (const char *head : {ID_SELF, ID_A2}) {
+        SCOPED_TRACE (head);
+        auto done = std::make_shared<std::promise<Result>> ();
+        std::future<Result> result = done->get_future ();
+        std::thread ([this, head, done] { done->set_value (last (0, head, "f.txt")); }).detach ();
+        if (result.wait_for (std::chrono::seconds (10)) != std::future_status::ready) {
+            ADD_FAILURE () << "the walk does not end";
+            fflush (stdout);
+            _exit (1);
+        }
+        Result r = result.get ();
+        EXPECT_EQ (0, r.ret);
+        EXPECT_EQ ("<none>", r.modifier);
+        EXPECT_EQ (0, r.mtime);
+    }
 }
 
 TEST_F (History, ConflictNameFromHistory)
