@@ -190,34 +190,90 @@ TEST_F (SyncServerTest, FolderPermissionsAndLocksApplied)
     ASSERT_TRUE (wait_idle (lib));
 }
 
-/* A folder-permission query failing on its first try marks the server as
- * not supporting it for good; a later failure only moves the time. */
-TEST_F (SyncServerTest, FolderPermissionsNotSupported)
+/* The first folder-permission or locked-files query of a server fails.
+ * Only an answer that says the server has no such request (404, 405, 501)
+ * switches that query off for good; a network failure or a server error is
+ * asked again once the query is due, and its answer is applied then. */
+TEST_F (SyncServerTest, OnlyAMissingRequestSwitchesAQueryOff)
 {
     SyncedLib lib = add_library ("noperms");
     set_pro ();
+    notifications (false);
     ASSERT_TRUE (prime_protocol (lib));
-    json_t *fault = json_pack ("{s:s, s:i, s:i}", "path", "folder-perm", "status", 500, "count", 1);
-    s_server->add_fault (fault);
-    json_decref (fault);
-    pass ();
+    /* Not due: a running sync would have the answers dropped. */
+    g_atomic_int_set (&lib.repo->last_sync_time, (gint)time (nullptr));
+    json_t *perms = json_pack ("{s:[{s:s, s:s}], s:[]}", "user_perms", "path", "/docs",
+                               "permission", "r", "group_perms");
+    json_decref (s_server->control ("PUT", "/_test/repos/" + lib.id + "/folder-perms", perms));
+    json_decref (perms);
+    json_t *locks = json_pack ("{s:{s:s}}", "files", "a.txt", "other@example.com");
+    json_decref (s_server->control ("PUT", "/_test/repos/" + lib.id + "/locked-files", locks));
+    json_decref (locks);
     HttpServerState *state = server_state ();
-    ASSERT_TRUE (run_until ([&] { return state->last_folder_perm_check != 0; }));
-    EXPECT_TRUE (state->folder_perm_not_supported);
-    EXPECT_FALSE (state->locked_files_not_supported);
+    ASSERT_NE (state, nullptr);
 
-    /* Locked files: the first query works, a later failure does not mark. */
-    ASSERT_TRUE (run_until ([&] { return state->last_locked_files_check != 0; }));
-    fault = json_pack ("{s:s, s:i, s:i}", "path", "locked-files", "status", 500, "count", 1);
-    s_server->add_fault (fault);
-    json_decref (fault);
-    state->last_locked_files_check -= 60;
-    gint64 before = state->last_locked_files_check;
-    ASSERT_TRUE (wait_idle (lib));
-    pass ();
-    ASSERT_TRUE (run_until (
-        [&] { return !state->checking_locked_files && state->last_locked_files_check != before; }));
-    EXPECT_FALSE (state->locked_files_not_supported);
+    struct Case {
+        const char *name;
+        const char *fault; /* JSON members of the fault besides its path */
+        bool off;
+    };
+    const Case cases[] = {
+        {"server error", "\"status\": 500", false},
+        {"gateway", "\"status\": 503", false},
+        {"connection dropped", "\"drop\": true", false},
+        {"no such request", "\"status\": 404", true},
+        {"method not allowed", "\"status\": 405", true},
+        {"not implemented", "\"status\": 501", true},
+    };
+    for (bool locked_files : {false, true}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE (std::string (locked_files ? "locked files, " : "folder perms, ") +
+                          c.name);
+            /* A server never asked before. */
+            for (int *flag : {&state->folder_perm_not_supported, &state->folder_perms_answered,
+                              &state->locked_files_not_supported, &state->locked_files_answered})
+                *flag = 0;
+            state->last_folder_perm_check = state->last_locked_files_check = 0;
+            lumv_repo_manager_set_folder_perm_timestamp (m_session->repo_mgr, lib.id.c_str (), 0);
+            GHashTable *none = g_hash_table_new (g_str_hash, g_str_equal);
+            lumv_filelock_manager_update (m_session->filelock_mgr, lib.id.c_str (), none);
+            g_hash_table_unref (none);
+            lumv_filelock_manager_update_timestamp (m_session->filelock_mgr, lib.id.c_str (), 0);
+
+            /* Every try fails (a request that fails on a reused connection is
+             * sent again once). */
+            std::string text = std::string ("{\"path\": \"") +
+                               (locked_files ? "locked-files" : "folder-perm") + "\", " + c.fault +
+                               ", \"count\": -1}";
+            json_t *fault = json_loads (text.c_str (), 0, nullptr);
+            s_server->add_fault (fault);
+            json_decref (fault);
+
+            int *off = locked_files ? &state->locked_files_not_supported
+                                    : &state->folder_perm_not_supported;
+            gint64 *last =
+                locked_files ? &state->last_locked_files_check : &state->last_folder_perm_check;
+            pass ();
+            ASSERT_TRUE (run_until ([&] {
+                return *last != 0 && !state->checking_folder_perms && !state->checking_locked_files;
+            }));
+            EXPECT_EQ (*off != 0, c.off);
+            json_decref (s_server->control ("DELETE", "/_test/faults"));
+
+            /* Once due, a query that is on is asked again and applied. */
+            *last -= 60;
+            pass ();
+            ASSERT_TRUE (run_until (
+                [&] { return !state->checking_folder_perms && !state->checking_locked_files; }));
+            bool applied = locked_files ? lumv_filelock_manager_is_file_locked (
+                                              m_session->filelock_mgr, lib.id.c_str (), "a.txt")
+                                        : !lumv_repo_manager_is_path_writable (
+                                              m_session->repo_mgr, lib.id.c_str (), "docs/x.txt");
+            EXPECT_EQ (applied, !c.off);
+            lumv_repo_manager_update_folder_perms (m_session->repo_mgr, lib.id.c_str (),
+                                                   FOLDER_PERM_TYPE_USER, nullptr);
+        }
+    }
     ASSERT_TRUE (wait_idle (lib));
 }
 

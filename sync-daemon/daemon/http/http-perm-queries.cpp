@@ -98,6 +98,7 @@ struct PermQueryRequest {
     void *callback;
     void *user_data;
     int success = 0;
+    int not_supported = 0;
     GList *results = nullptr;
 
     ~PermQueryRequest ()
@@ -139,6 +140,9 @@ void *perm_query_thread (void *data)
                    &curl_error) == 0) {
         if (status != 200) {
             g_warning ("Bad response code for POST %s: %d.\n", url, status);
+            /* No such request here, as opposed to a server that fails for
+             * now (5xx, a proxy between) or cannot be reached. */
+            req->not_supported = status == 404 || status == 405 || status == 501;
         } else {
             gboolean ok = perms ? http_parse_folder_perms_reply (rsp, rsp_size, &req->results)
                                 : http_parse_locked_files_reply (rsp, rsp_size, &req->results);
@@ -157,10 +161,10 @@ void perm_query_done (void *data)
 {
     PermQueryRequest *req = static_cast<PermQueryRequest *> (data);
     if (req->kind == PermQuery::FOLDER_PERMS) {
-        FolderPermsQueryResult result = {req->success, req->results};
+        FolderPermsQueryResult result = {req->success, req->results, req->not_supported};
         ((HttpFolderPermsCallback)req->callback) (&result, req->user_data);
     } else {
-        LockedFilesQueryResult result = {req->success, req->results};
+        LockedFilesQueryResult result = {req->success, req->results, req->not_supported};
         ((HttpLockedFilesCallback)req->callback) (&result, req->user_data);
     }
     delete req;

@@ -84,6 +84,9 @@ typedef struct FolderPermsQueryResult {
     int success;
     /* RepoFolderPerms in reply order. */
     GList *results;
+    /* The server answered that it has no such request (404, 405 or 501):
+     * it lacks the feature. Not set for network errors and other statuses. */
+    int not_supported;
 } FolderPermsQueryResult;
 
 typedef struct RepoLockedFiles {
@@ -97,6 +100,8 @@ typedef struct LockedFilesQueryResult {
     int success;
     /* RepoLockedFiles in reply order. */
     GList *results;
+    /* As in FolderPermsQueryResult. */
+    int not_supported;
 } LockedFilesQueryResult;
 
 typedef void (*HttpHeadCommitCallback) (HeadCommitCheckResult *result, void *user_data);

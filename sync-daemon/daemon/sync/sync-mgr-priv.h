@@ -53,13 +53,17 @@ typedef struct HttpServerState {
     /* The last head refresh failed with 502 to 504 (atomic). */
     int server_disconnected;
     /* Folder-permission and locked-files queries (loop, but the immediate
-     * flags are set atomically from any thread). */
+     * flags are set atomically from any thread). A query is switched off
+     * for good only when the server answers that it has no such request
+     * before it ever answered one; other failures are asked again. */
     int folder_perm_not_supported;
     gint64 last_folder_perm_check;
     int checking_folder_perms;
+    int folder_perms_answered;
     int locked_files_not_supported;
     gint64 last_locked_files_check;
     int checking_locked_files;
+    int locked_files_answered;
     int immediate_folder_perm_check;
     int immediate_locked_files_check;
     /* Library id -> head commit id, both owned; under head_commits_lock

@@ -285,11 +285,12 @@ void check_folder_perms_done (FolderPermsQueryResult *result, void *data)
     state->checking_folder_perms = 0;
     gint64 now = sync_mgr_now ();
     if (!result->success) {
-        if (state->last_folder_perm_check == 0)
+        if (result->not_supported && !state->folder_perms_answered)
             state->folder_perm_not_supported = 1;
         state->last_folder_perm_check = now;
         return;
     }
+    state->folder_perms_answered = 1;
     LumvRepoManager *repo_mgr = lumv->repo_mgr;
     for (GList *ptr = result->results; ptr; ptr = ptr->next) {
         RepoFolderPerms *perms = static_cast<RepoFolderPerms *> (ptr->data);
@@ -318,11 +319,12 @@ void check_server_locked_files_done (LockedFilesQueryResult *result, void *data)
     state->checking_locked_files = 0;
     gint64 now = sync_mgr_now ();
     if (!result->success) {
-        if (state->last_locked_files_check == 0)
+        if (result->not_supported && !state->locked_files_answered)
             state->locked_files_not_supported = 1;
         state->last_locked_files_check = now;
         return;
     }
+    state->locked_files_answered = 1;
     LumvFilelockManager *filelock_mgr = lumv->filelock_mgr;
     for (GList *ptr = result->results; ptr; ptr = ptr->next) {
         RepoLockedFiles *locked = static_cast<RepoLockedFiles *> (ptr->data);
