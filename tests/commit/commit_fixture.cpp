@@ -85,6 +85,16 @@ void CommitFixture::watch (bool quiet)
     ASSERT_EQ (0, lumv_wt_monitor_watch_repo (m_s->wt_monitor, REPO_ID, m_wt.c_str ()));
     m_status = lumv_wt_monitor_get_worktree_status (m_s->wt_monitor, REPO_ID);
     ASSERT_NE (nullptr, m_status);
+    // The scan of the worktree is queued once every folder is watched.
+    for (int i = 0; i < 600; i++) {
+        g_mutex_lock (&m_status->q_lock);
+        bool queued = !g_queue_is_empty (m_status->event_q);
+        g_mutex_unlock (&m_status->q_lock);
+        if (queued)
+            return;
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+    ADD_FAILURE () << "the monitor queued no scan";
 }
 
 void CommitFixture::push (int type, const std::string &path, const std::string &new_path)

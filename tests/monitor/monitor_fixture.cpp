@@ -27,6 +27,8 @@ int hook_init (int flags)
 
 int hook_add_watch (int fd, const char *path, uint32_t mask)
 {
+    if (int delay = g_hooks.add_watch_delay_us.load ())
+        g_usleep (delay);
     {
         std::lock_guard<std::mutex> guard (g_hooks.lock);
         if (!g_hooks.enospc_part.empty () && strstr (path, g_hooks.enospc_part.c_str ())) {
@@ -133,6 +135,7 @@ void WTMonitorTest::SetUp ()
         g_hooks.errors.clear ();
     }
     g_hooks.poll_fails = false;
+    g_hooks.add_watch_delay_us = 0;
 
     m_base = event_base_new ();
     lumv_event_loop_set_base (m_base);
@@ -185,7 +188,8 @@ LumvWTStatus *WTMonitorTest::watch (const std::string &id, const std::string &wo
     if (!status)
         return nullptr;
     m_statuses.push_back (status);
-    std::vector<Ev> first = take (status);
+    std::vector<Ev> first =
+        collect_until (status, [] (const std::vector<Ev> &got) { return !got.empty (); });
     EXPECT_FALSE (first.empty ());
     if (!first.empty ()) {
         EXPECT_EQ (first[0], (Ev{WT_EVENT_SCAN_DIR, "", "-"}));

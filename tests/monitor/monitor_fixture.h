@@ -50,6 +50,8 @@ struct MonitorHooks {
     /* add_watch fails with ENOSPC for paths containing this ("" for none;
      * "/" fails every path). */
     std::string enospc_part;
+    /* add_watch takes this long (a worktree of very many folders). */
+    std::atomic<int> add_watch_delay_us{0};
     /* Sync errors reported, as "library id|path|error id". */
     std::vector<std::string> errors;
 };
@@ -66,9 +68,9 @@ protected:
     /* A worktree folder `name` inside the fixture's folder. */
     std::string make_worktree (const std::string &name);
 
-    /* Watches `worktree` as library `id` and checks that the first event
-     * is the scan of the whole worktree; returns the status (released by
-     * TearDown). */
+    /* Watches `worktree` as library `id` and checks that the first event,
+     * queued once every folder is watched, is the scan of the whole
+     * worktree; returns the status (released by TearDown). */
     LumvWTStatus *watch (const std::string &id, const std::string &worktree);
 
     /* Pops every queued event of `status`. */

@@ -64,6 +64,47 @@ TEST_F (WTMonitorTest, WatchAnswers)
     EXPECT_EQ (lumv_wt_monitor_get_worktree_status (m_monitor, kRepoA), nullptr);
 }
 
+// A worktree of many folders takes long to watch: the watch command is
+// answered at once (not -1 after the command time-out), the monitor keeps
+// answering other commands while it sets the watch up, and once every
+// folder is watched the scan of the worktree is queued and changes deep
+// down are reported.
+TEST_F (WTMonitorTest, LargeWorktreeIsWatchedWithoutKeepingCallersWaiting)
+{
+    std::string wt = make_worktree ("large");
+    std::string deepest = wt;
+    for (int i = 0; i < 8; i++) {
+        deepest += "/d" + std::to_string (i);
+        for (int j = 0; j < 8; j++)
+            ASSERT_EQ (mkdir ((deepest + "-" + std::to_string (j)).c_str (), 0755), 0);
+        ASSERT_EQ (mkdir (deepest.c_str (), 0755), 0);
+    }
+    std::string small = make_worktree ("small");
+    start ();
+    lumv_wt_monitor_set_command_timeout (m_monitor, 500);
+    // 73 folders of 20 ms each: well beyond the command time-out.
+    g_hooks.add_watch_delay_us = 20 * 1000;
+
+    gint64 t0 = g_get_monotonic_time ();
+    EXPECT_EQ (lumv_wt_monitor_watch_repo (m_monitor, kRepoA, wt.c_str ()), 0);
+    EXPECT_LT (elapsed_ms (t0), 500);
+    LumvWTStatus *status = lumv_wt_monitor_get_worktree_status (m_monitor, kRepoA);
+    ASSERT_NE (status, nullptr);
+    m_statuses.push_back (status);
+    EXPECT_TRUE (take (status).empty ()) << "the scan before every folder is watched";
+
+    // The monitor answers meanwhile.
+    t0 = g_get_monotonic_time ();
+    EXPECT_EQ (lumv_wt_monitor_watch_repo (m_monitor, kRepoB, small.c_str ()), 0);
+    EXPECT_LT (elapsed_ms (t0), 500);
+
+    expect_events (status, {{WT_EVENT_SCAN_DIR, "", "-"}});
+    g_hooks.add_watch_delay_us = 0;
+    write_file (deepest + "/new.txt", "x");
+    std::string rel = deepest.substr (wt.size () + 1) + "/new.txt";
+    expect_events (status, {create_ev (rel)});
+}
+
 TEST_F (WTMonitorTest, UnwatchStopsEventsAndStatusOutlivesIt)
 {
     std::string wt = make_worktree ("wt");

@@ -116,6 +116,14 @@ void handle_overflow (LumvWTMonitor *monitor, RepoWatchInfo *info)
                info->status->repo_id);
     wt_monitor_close_watches (info);
     info->fd = monitor->priv->ops.init (IN_NONBLOCK | IN_CLOEXEC);
+    if (info->setting_up) {
+        // The scan that ends the setup covers what was lost.
+        if (info->fd < 0)
+            g_warning ("failed to create inotify instance for worktree %s: %s.\n",
+                       info->worktree.c_str (), strerror (errno));
+        wt_monitor_begin_setup (monitor, info);
+        return;
+    }
     int limited = -1;
     if (info->fd < 0) {
         g_warning ("failed to create inotify instance for worktree %s: %s.\n",
@@ -212,42 +220,93 @@ bool handle_one_change (LumvWTMonitor *monitor, RepoWatchInfo *info, const struc
     return true;
 }
 
+/* Watches the last folder of `todo` and puts its subfolders in its place.
+ * -1 when the inotify limits stopped it (the library is then degraded). */
+int watch_next_folder (LumvWTMonitor *monitor, RepoWatchInfo *info, std::vector<std::string> &todo)
+{
+    std::string rel = std::move (todo.back ());
+    todo.pop_back ();
+    if (folder_is_ignored (info, rel))
+        return 0;
+    std::string path = abs_path (info, rel);
+
+    int wd = monitor->priv->ops.add_watch (info->fd, path.c_str (), WT_MONITOR_WATCH_MASK);
+    if (wd < 0) {
+        int err = errno;
+        if (err == ENOSPC || err == ENOMEM) {
+            g_warning ("Failed to watch folder %s: %s. Please check Linux inotify limits.\n",
+                       path.c_str (), strerror (err));
+            wt_monitor_limit_reached (info, rel);
+            return -1;
+        }
+        // Gone or replaced by a file or link meanwhile: the events of its
+        // parent tell of that.
+        if (err != ENOENT && err != ENOTDIR)
+            g_warning ("Failed to watch folder %s: %s.\n", path.c_str (), strerror (err));
+        return 0;
+    }
+    info->dirs[wd] = rel;
+
+    std::vector<std::string> names;
+    traverse_directory (path.c_str (), collect_subfolder, &names);
+    for (const std::string &name : names)
+        todo.push_back (join_rel (rel, name.c_str ()));
+    return 0;
+}
+
+/* The end of setting a watch up. */
+void end_setup (LumvWTMonitor *monitor, RepoWatchInfo *info)
+{
+    info->setting_up = false;
+    info->setup_todo.clear ();
+    wt_status_add_event (info->status, WT_EVENT_SCAN_DIR, "", nullptr);
+    // A commit that ran meanwhile found no scan to do: this one is a change.
+    if (g_atomic_int_get (&info->status->last_check) != 0)
+        wt_status_touch (info->status);
+    wt_monitor_report_watch_error (monitor, info);
+}
+
 } // namespace
 
 int wt_monitor_watch_tree (LumvWTMonitor *monitor, RepoWatchInfo *info, const std::string &rel_dir)
 {
     std::vector<std::string> todo{rel_dir};
-
-    while (!todo.empty ()) {
-        std::string rel = std::move (todo.back ());
-        todo.pop_back ();
-        if (folder_is_ignored (info, rel))
-            continue;
-        std::string path = abs_path (info, rel);
-
-        int wd = monitor->priv->ops.add_watch (info->fd, path.c_str (), WT_MONITOR_WATCH_MASK);
-        if (wd < 0) {
-            int err = errno;
-            if (err == ENOSPC || err == ENOMEM) {
-                g_warning ("Failed to watch folder %s: %s. Please check Linux inotify limits.\n",
-                           path.c_str (), strerror (err));
-                wt_monitor_limit_reached (info, rel);
-                return -1;
-            }
-            // Gone or replaced by a file or link meanwhile: the events of
-            // its parent tell of that.
-            if (err != ENOENT && err != ENOTDIR)
-                g_warning ("Failed to watch folder %s: %s.\n", path.c_str (), strerror (err));
-            continue;
-        }
-        info->dirs[wd] = rel;
-
-        std::vector<std::string> names;
-        traverse_directory (path.c_str (), collect_subfolder, &names);
-        for (const std::string &name : names)
-            todo.push_back (join_rel (rel, name.c_str ()));
-    }
+    while (!todo.empty ())
+        if (watch_next_folder (monitor, info, todo) < 0)
+            return -1;
     return 0;
+}
+
+int wt_monitor_begin_setup (LumvWTMonitor *monitor, RepoWatchInfo *info)
+{
+    info->setting_up = true;
+    info->setup_todo.clear ();
+    if (info->fd < 0) {
+        wt_monitor_limit_reached (info, "");
+        end_setup (monitor, info);
+        return 0;
+    }
+    std::vector<std::string> todo{""};
+    if (watch_next_folder (monitor, info, todo) == 0 && info->dirs.empty ()) {
+        info->setting_up = false;
+        return -1;
+    }
+    info->setup_todo = std::move (todo);
+    if (info->setup_todo.empty () || info->degraded)
+        end_setup (monitor, info);
+    return 0;
+}
+
+void wt_monitor_continue_setup (LumvWTMonitor *monitor, RepoWatchInfo *info, gint64 budget_us)
+{
+    if (!info->setting_up)
+        return;
+    gint64 end = g_get_monotonic_time () + budget_us;
+    while (!info->setup_todo.empty () && g_get_monotonic_time () < end)
+        if (watch_next_folder (monitor, info, info->setup_todo) < 0)
+            break;
+    if (info->setup_todo.empty () || info->degraded)
+        end_setup (monitor, info);
 }
 
 void wt_monitor_limit_reached (RepoWatchInfo *info, const std::string &rel_dir)
@@ -283,6 +342,10 @@ int wt_monitor_rewatch (LumvWTMonitor *monitor, RepoWatchInfo *info)
             ++it;
         }
     }
+
+    // The setup goes on with the new list.
+    if (info->setting_up)
+        return 0;
 
     if (info->fd < 0)
         info->fd = monitor->priv->ops.init (IN_NONBLOCK | IN_CLOEXEC);

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 /* The record on the command pipe, sent whole and zero-filled:
  *   0     4  type, 32-bit little-endian
@@ -87,6 +88,12 @@ struct RepoWatchInfo {
     gint64 retry_at = 0;
     /* The worktree folder itself went away (logged once). */
     bool root_gone = false;
+    /* The watch is being set up: folders still to be watched, a few at a
+     * time between the thread's other work, so that a very large worktree
+     * keeps no caller waiting. The scan-dir event that starts the watch is
+     * queued once they all have their watch. */
+    bool setting_up = false;
+    std::vector<std::string> setup_todo;
 };
 
 struct LumvWTMonitorPriv {
@@ -128,6 +135,17 @@ void *wt_monitor_job_func (void *monitor);
  * it but ignored ones; folders already watched keep their watch. -1 when the inotify limits
  * stopped it: the library is then degraded (see wt_monitor_limit_reached). */
 int wt_monitor_watch_tree (LumvWTMonitor *monitor, RepoWatchInfo *info, const std::string &rel_dir);
+
+/* Starts watching the worktree whose record the thread just made (an
+ * inotify instance, or none when the limits are reached): the worktree
+ * folder at once, the folders below it by wt_monitor_continue_setup. -1
+ * when the worktree folder itself cannot be watched (not for the limits). */
+int wt_monitor_begin_setup (LumvWTMonitor *monitor, RepoWatchInfo *info);
+
+/* Watches more folders of a watch being set up, for about `budget_us`
+ * microseconds; once all are watched, queues the scan-dir event (and
+ * reports a degraded spell). */
+void wt_monitor_continue_setup (LumvWTMonitor *monitor, RepoWatchInfo *info, gint64 budget_us);
 
 /* Marks the library degraded because folder `rel_dir` could not be watched
  * for lack of inotify resources; its folders are tried again later. */

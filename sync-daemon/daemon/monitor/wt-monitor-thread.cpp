@@ -21,6 +21,10 @@ namespace {
 /* Failed waits in a row after which the thread gives up. */
 const int kMaxWaitFailures = 4;
 
+/* How long one turn of setting up a watch may take before the thread
+ * looks at commands and changes again. */
+const gint64 kSetupSliceUs = 20 * 1000;
+
 int32_t get_le32 (const unsigned char *p)
 {
     return (int32_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 |
@@ -79,17 +83,16 @@ int add_watch (LumvWTMonitor *monitor, const char *repo_id, const char *worktree
         }
     }
 
-    // Every folder is watched before the scan-dir event is queued, so the
-    // scan that handles it cannot miss a file created meanwhile.
-    if (info->fd < 0) {
-        wt_monitor_limit_reached (info, "");
-    } else if (wt_monitor_watch_tree (monitor, info, "") == 0 && info->dirs.empty ()) {
+    // The worktree folder is watched now; the folders below it a few at a
+    // time afterwards, and every folder is watched before the scan-dir
+    // event is queued, so the scan that handles it cannot miss a file
+    // created meanwhile. The caller gets its answer at once, however large
+    // the worktree.
+    if (wt_monitor_begin_setup (monitor, info) < 0) {
         g_warning ("failed to open handle for worktree of repo  %s\n", repo_id);
         repo_watch_info_free (info);
         return -1;
     }
-    wt_status_add_event (info->status, WT_EVENT_SCAN_DIR, "", nullptr);
-    wt_monitor_report_watch_error (monitor, info);
 
     std::lock_guard<std::mutex> guard (priv->lock);
     priv->handle_table[repo_id] = info;
@@ -169,12 +172,15 @@ void handle_watch_command (LumvWTMonitor *monitor)
 }
 
 /* Milliseconds until the thread must look at its watches again without
- * input: a move half waiting for its partner, or a retry; -1 for none. */
+ * input: a move half waiting for its partner, or a retry; -1 for none; 0
+ * while a watch is being set up. */
 int next_timeout (LumvWTMonitor *monitor)
 {
     gint64 next = G_MAXINT64;
     for (const auto &entry : monitor->priv->handle_table) {
         const RepoWatchInfo *info = entry.second;
+        if (info->setting_up)
+            return 0;
         if (info->rename_info.pending)
             next = MIN (next, info->rename_info.deadline);
         if (info->degraded)
@@ -186,14 +192,16 @@ int next_timeout (LumvWTMonitor *monitor)
     return left > 0 ? (int)((left + 999) / 1000) : 0;
 }
 
-/* The work due without input: lone move halves and retries. */
+/* The work due without input: watches being set up, lone move halves and
+ * retries. */
 void handle_timeouts (LumvWTMonitor *monitor)
 {
     gint64 now = g_get_monotonic_time ();
     for (const auto &entry : monitor->priv->handle_table) {
         RepoWatchInfo *info = entry.second;
+        wt_monitor_continue_setup (monitor, info, kSetupSliceUs);
         wt_monitor_flush_expired_move (monitor, info, now);
-        if (info->degraded && now >= info->retry_at) {
+        if (info->degraded && !info->setting_up && now >= info->retry_at) {
             info->retry_at = now + (gint64)WT_MONITOR_WATCH_RETRY_S * G_USEC_PER_SEC;
             wt_monitor_rewatch (monitor, info);
         }

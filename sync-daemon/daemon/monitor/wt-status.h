@@ -52,8 +52,8 @@ typedef struct LumvWTStatus {
     /* Atomic. */
     gint ref_count;
     char repo_id[37];
-    /* Seconds; read and written on the main loop only; 0 until the sync
-     * manager first decides to commit. */
+    /* Seconds; written on the main loop, read there and by the monitor
+     * (g_atomic_int); 0 until the sync manager first decides to commit. */
     gint last_check;
     /* Seconds; set by the monitor after every change; use g_atomic_int. */
     gint last_changed;

@@ -525,8 +525,9 @@ gboolean handle_transfer_end (LumvSyncTask *task, HttpTxTask *tx)
 gboolean worktree_wants_commit (LumvWTStatus *status, gint now)
 {
     gint last_changed = g_atomic_int_get (&status->last_changed);
-    return status->last_check == 0 || g_atomic_int_get (&status->partial_commit) ||
-           (last_changed != 0 && last_changed >= status->last_check &&
+    gint last_check = g_atomic_int_get (&status->last_check);
+    return last_check == 0 || g_atomic_int_get (&status->partial_commit) ||
+           (last_changed != 0 && last_changed >= last_check &&
             now - last_changed >= kChangeSettleSeconds);
 }
 
@@ -976,15 +977,15 @@ int sync_repo (LumvSyncManager *mgr, LumvRepo *repo, gboolean is_manual)
             gboolean committed = TRUE;
             if (!worktree_wants_commit (status, now)) {
                 committed = FALSE;
-            } else if (LumvSyncTask *task =
-                           sync_task_new (mgr, repo, FALSE, status->last_check == 0)) {
-                gboolean partial_only =
-                    status->last_check != 0 && g_atomic_int_get (&status->partial_commit);
+            } else if (LumvSyncTask *task = sync_task_new (
+                           mgr, repo, FALSE, g_atomic_int_get (&status->last_check) == 0)) {
+                gboolean partial_only = g_atomic_int_get (&status->last_check) != 0 &&
+                                        g_atomic_int_get (&status->partial_commit);
                 repo->create_partial_commit = TRUE;
                 commit_repo (task);
                 /* A partial commit's continuation leaves the check time. */
                 if (!partial_only)
-                    status->last_check = now;
+                    g_atomic_int_set (&status->last_check, now);
             }
             wt_status_unref (status);
             if (committed)
