@@ -12,14 +12,35 @@ int killProcessesByName(const char *name)
     return platform::process_kill_all(name);
 }
 
+namespace {
+
+QStringList toQStringList(const std::vector<std::string> &args)
+{
+    QStringList arguments;
+    for (const std::string &arg : args)
+        arguments.append(QString::fromStdString(arg));
+    return arguments;
+}
+
+} // namespace
+
 int killProcessesByName(const char *name, const ProcessArgumentsFilter &accept)
 {
     return platform::process_kill_all(name, [&accept](const std::vector<std::string> &args) {
-        QStringList arguments;
-        for (const std::string &arg : args)
-            arguments.append(QString::fromStdString(arg));
-        return accept(arguments);
+        return accept(toQStringList(args));
     });
+}
+
+int countProcesses(const char *name, const ProcessArgumentsFilter &accept)
+{
+    int count = 0;
+    for (const platform::ProcessInfo &process : platform::process_list()) {
+        std::vector<std::string> args;
+        if (platform::process_name_matches(name, process.image)
+            && platform::process_arguments(process.pid, &args) && accept(toQStringList(args)))
+            ++count;
+    }
+    return count;
 }
 
 pid_t findProcessByName(const char *name)

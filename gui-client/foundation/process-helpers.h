@@ -40,6 +40,10 @@ using ProcessArgumentsFilter = std::function<bool(const QStringList &arguments)>
 // takes (read again right before each one is ended). Returns -1.
 int killProcessesByName(const char *name, const ProcessArgumentsFilter &accept);
 
+// The number of matching processes whose arguments `accept` takes, the
+// caller included when it matches.
+int countProcesses(const char *name, const ProcessArgumentsFilter &accept);
+
 // The first other matching process; -1 when there is none.
 pid_t findProcessByName(const char *name);
 

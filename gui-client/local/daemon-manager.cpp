@@ -59,6 +59,14 @@ bool sameFolder(const QString &a, const QString &b)
     return !ca.isEmpty() && ca == cb;
 }
 
+// Takes the daemons started for the configuration folder `configDir`.
+ProcessArgumentsFilter startedFor(const QString &configDir)
+{
+    return [configDir](const QStringList &arguments) {
+        return sameFolder(configFolderOption(arguments), configDir);
+    };
+}
+
 } // namespace
 
 DaemonManager::DaemonManager(QObject *parent)
@@ -122,18 +130,20 @@ qint64 DaemonManager::daemonProcessId() const
     return m_process ? m_process->processId() : 0;
 }
 
-void DaemonManager::endStrayDaemons()
+int DaemonManager::countDaemonsOf(const QString &configDir)
 {
-    const QString configDir = m_configDir;
-    killProcessesByName(kDaemonImage, [&configDir](const QStringList &arguments) {
-        return sameFolder(configFolderOption(arguments), configDir);
-    });
+    return countProcesses(kDaemonImage, startedFor(configDir));
+}
+
+void DaemonManager::endDaemonsOf(const QString &configDir)
+{
+    killProcessesByName(kDaemonImage, startedFor(configDir));
 }
 
 void DaemonManager::startLumivarDaemon()
 {
     if (m_firstStart)
-        endStrayDaemons();
+        endDaemonsOf(m_configDir);
 
     // The previous process object (an exited daemon) goes with the new one.
     if (m_process) {

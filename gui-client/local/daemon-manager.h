@@ -105,6 +105,13 @@ public:
     // The running daemon's process id; 0 when none runs.
     qint64 daemonProcessId() const;
 
+    // Daemons of this user started for the configuration folder
+    // `configDir` (their "-c"), whoever started them: how many run, and
+    // ending them all. The uninstall clean-up uses them to make sure no
+    // daemon still writes into the folders it removes.
+    static int countDaemonsOf(const QString &configDir);
+    static void endDaemonsOf(const QString &configDir);
+
 signals:
     // Emitted when the daemon answered for the first time in this run of
     // the client.
@@ -129,7 +136,6 @@ private:
     bool probeDaemon();
     void scheduleRestart();
     void transitionTo(State state);
-    void endStrayDaemons();
 
     QProcess *m_process = nullptr;
     QTimer *m_readyTimer = nullptr;
