@@ -1,7 +1,8 @@
 // The settings dialog (each tab, the proxy fields filled), the
 // default-library dialog (offer, download under way, done, an old server),
-// and the server status dialog (no server, reachable and unreachable
-// hosts), shown in a real X server for someone to look at.
+// the server status dialog (no server, reachable and unreachable hosts)
+// and the uninstall question, shown in a real X server for someone to look
+// at.
 #include "in-process-daemon.h"
 
 #include "account-fakes.h"
@@ -13,6 +14,7 @@
 #include "settings-dialog.h"
 #include "settings-manager.h"
 #include "test-server.h"
+#include "uninstall-helper-dialog.h"
 
 #include <lumivar-rpc-objects.h>
 
@@ -51,6 +53,7 @@ private slots:
     void settingsTabs();
     void defaultLibrary();
     void serverStatus();
+    void uninstallQuestion();
 
 private:
     // A dialog for a new user whose default library is `repoId` (none when
@@ -177,6 +180,12 @@ void DialogScreenshotsTest::serverStatus()
     QTRY_COMPARE_WITH_TIMEOUT(pinged.size(), 2, 15000);
     ServerStatusDialog dialog(&service);
     QVERIFY(shoot(&dialog, "server-status"));
+}
+
+void DialogScreenshotsTest::uninstallQuestion()
+{
+    UninstallHelperDialog dialog;
+    QVERIFY(shoot(&dialog, "uninstall"));
 }
 
 QTEST_MAIN(DialogScreenshotsTest)
