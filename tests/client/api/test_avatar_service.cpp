@@ -81,7 +81,12 @@ void AvatarServiceTest::init()
     m_now = 1700000000000;
     m_accounts = m_env.openStore();
     QVERIFY(m_accounts);
+    // Saving asks for the server's information, and its answer changes the
+    // account once more, which drops the avatar requests under way: let it
+    // come before any test starts.
+    QSignalSpy changed(m_accounts, &AccountManager::accountsChanged);
     m_accounts->saveAccount(m_ann);
+    QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 2, 15000);
     m_server.clearLog();
 }
 
