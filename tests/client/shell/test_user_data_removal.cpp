@@ -4,10 +4,12 @@
 // that are not the client's, the home folder, a mount root or a link to
 // them are refused; the settings go before the question, unless the
 // preconfiguration keeps them; nothing happens before the running client
-// and the daemons of the configuration folder have ended.
+// and the daemons of the configuration folder have ended. The removal
+// itself never follows a link out of the folder and refuses a root.
 #include "daemon-manager.h"
 #include "modal-runner.h"
 #include "registry-element.h"
+#include "remove-dir.h"
 #include "settings-manager.h"
 #include "uninstall-helper-dialog.h"
 #include "user-data-removal.h"
@@ -77,6 +79,8 @@ private slots:
     void waitsForTheRunningClient();
     void clientThatDoesNotEndKeepsEverything();
     void daemonLeftWithoutClientIsEnded();
+    void removalKeepsWhatLinksPointAt();
+    void rootsAreRefused();
 
 private:
     // The question's answer, and what the test saw when it was asked.
@@ -318,6 +322,47 @@ void UserDataRemovalTest::daemonLeftWithoutClientIsEnded()
     QCOMPARE(otherDaemon.state(), QProcess::Running);
     otherDaemon.kill();
     otherDaemon.waitForFinished();
+}
+
+void UserDataRemovalTest::removalKeepsWhatLinksPointAt()
+{
+    // Outside the folder: a folder and a file that links inside point at.
+    const QString outside = m_root->filePath("outside");
+    writeFile(outside + "/kept.txt");
+    writeFile(m_root->filePath("kept-file.txt"));
+    const QString folder = m_root->filePath("doomed");
+    writeFile(folder + "/sub/file.txt");
+    QVERIFY(QFile::link(outside, folder + "/sub/to-folder"));
+    QVERIFY(QFile::link(m_root->filePath("kept-file.txt"), folder + "/to-file"));
+
+    QCOMPARE(removeDirRecursively(folder), 0);
+    QVERIFY(!QFileInfo::exists(folder));
+    QVERIFY(QFileInfo::exists(outside + "/kept.txt"));
+    QVERIFY(QFileInfo::exists(m_root->filePath("kept-file.txt")));
+
+    // A link in the folder's place goes alone; the folder it names stays.
+    const QString link = m_root->filePath("link-to-outside");
+    QVERIFY(QFile::link(outside, link));
+    QCOMPARE(removeDirRecursively(link), 0);
+    QVERIFY(!QFileInfo(link).isSymLink());
+    QVERIFY(QFileInfo::exists(outside + "/kept.txt"));
+}
+
+void UserDataRemovalTest::rootsAreRefused()
+{
+    // Paths of three characters or fewer stand for roots ("/", "C:\\") and
+    // are refused. Tried relative to a temporary current folder, so that a
+    // fault could only reach what the test made.
+    QVERIFY(QDir::setCurrent(m_root->path()));
+    for (const char *name : {"ab", "abc", "abcd"})
+        writeFile(m_root->filePath(QString(name) + "/file.txt"));
+    for (const char *path : {"", ".", "ab", "./ab/", "abc", "x/../abc"}) {
+        QCOMPARE(removeDirRecursively(QString(path)), -1);
+        QVERIFY(QFileInfo::exists(m_root->filePath("ab/file.txt")));
+        QVERIFY(QFileInfo::exists(m_root->filePath("abc/file.txt")));
+    }
+    QCOMPARE(removeDirRecursively("abcd"), 0);
+    QVERIFY(!QFileInfo::exists(m_root->filePath("abcd")));
 }
 
 QTEST_MAIN(UserDataRemovalTest)
