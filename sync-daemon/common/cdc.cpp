@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 #include "atomic-file.h"
 #include "fileops.h"
@@ -218,25 +219,29 @@ private:
 
 /* Cutting on a helper thread while the caller's thread writes: hashing and
  * storing one chunk overlaps reading and scanning the next. The chunks
- * travel in rotating buffers; the writer still sees them in file order, on
- * the thread that asked for the job. */
+ * travel in rotating buffers; the writer sees them in file order, on the
+ * thread that asked for the job, unless the job has writer threads (then
+ * they come back through the same queue once written). */
 class PipeSink : public ChunkSink {
 public:
-    static const int N_BUFFERS = 3;
-
     struct Chunk {
         unsigned char *buf; /* NULL: the cutter has ended (see `status`) */
         size_t len;
         guint64 offset;
         int status;
+        /* With writer threads: the chunk's place in the file, and its id
+         * once a writer thread has handed it back (`written`). */
+        guint32 index = 0;
+        bool written = false;
+        unsigned char id[CDC_CHECKSUM_LEN];
     };
 
-    PipeSink (size_t buf_size)
+    PipeSink (size_t buf_size, int n_buffers)
     {
         m_ready = g_async_queue_new ();
         m_free = g_async_queue_new ();
-        for (int i = 0; i < N_BUFFERS; i++) {
-            m_bufs[i] = (unsigned char *)g_malloc (buf_size);
+        for (int i = 0; i < n_buffers; i++) {
+            m_bufs.push_back ((unsigned char *)g_malloc (buf_size));
             if (i > 0)
                 g_async_queue_push (m_free, m_bufs[i]);
         }
@@ -262,6 +267,12 @@ public:
 
     /* Writer side. */
     Chunk *next () { return (Chunk *)g_async_queue_pop (m_ready); }
+    /* A writer thread hands a chunk back. */
+    void written (Chunk *c)
+    {
+        c->written = true;
+        g_async_queue_push (m_ready, c);
+    }
     void done (Chunk *c)
     {
         g_async_queue_push (m_free, c->buf);
@@ -276,7 +287,7 @@ public:
     }
 
 private:
-    unsigned char *m_bufs[N_BUFFERS];
+    std::vector<unsigned char *> m_bufs;
     GAsyncQueue *m_ready;
     GAsyncQueue *m_free;
     int m_stopped = 0;
@@ -292,6 +303,97 @@ gpointer cutter_thread (gpointer data)
     CutterThread *t = (CutterThread *)data;
     t->sink->finish (t->cutter->run (t->sink->first_buffer (), *t->sink));
     return NULL;
+}
+
+/* What the writer threads of one job share. */
+struct WriterJob {
+    CDCFileDescriptor *d;
+    struct LumvCrypt *crypt;
+    gboolean write_data;
+    PipeSink *sink;
+};
+
+/* A writer thread: hashes (encrypts) and stores one chunk, then hands it
+ * back with its id or its failure. */
+void writer_thread (gpointer data, gpointer user_data)
+{
+    PipeSink::Chunk *c = (PipeSink::Chunk *)data;
+    WriterJob *job = (WriterJob *)user_data;
+    CDCDescriptor chunk;
+    memset (&chunk, 0, sizeof (chunk));
+    chunk.offset = c->offset;
+    chunk.len = (guint32)c->len;
+    chunk.block_buf = (char *)c->buf;
+    chunk.writer_data = job->d->writer_data;
+    WriteblockFunc writer = job->d->block_writer ? job->d->block_writer : default_block_writer;
+    c->status = writer (job->d->repo_id, job->d->version, &chunk, job->crypt, chunk.checksum,
+                        job->write_data) < 0
+                    ? -1
+                    : 0;
+    memcpy (c->id, chunk.checksum, CDC_CHECKSUM_LEN);
+    job->sink->written (c);
+}
+
+/* Cuts on a helper thread and writes on `threads` writer threads; the ids
+ * are put in file order as the chunks come back. 0 or -1. */
+int chunk_with_writer_threads (Cutter &cutter, CDCFileDescriptor *d, struct LumvCrypt *crypt,
+                               gboolean write_data, int threads)
+{
+    /* One buffer per writer, one being filled and one waiting. */
+    PipeSink sink (d->block_max_sz, threads + 2);
+    WriterJob job{d, crypt, write_data, &sink};
+    GThreadPool *pool = g_thread_pool_new (writer_thread, &job, threads, FALSE, NULL);
+    CutterThread t{&cutter, &sink};
+    GThread *thread = g_thread_new ("cdc-cutter", cutter_thread, &t);
+    size_t capacity = 0;
+    int in_flight = 0, ret = 0;
+    bool ended = false, failed = false;
+    while (!ended || in_flight > 0) {
+        PipeSink::Chunk *c = sink.next ();
+        if (!c->buf) {
+            ended = true;
+            ret = c->status;
+            delete c;
+        } else if (c->written) {
+            in_flight--;
+            if (c->status < 0 && !failed) {
+                g_warning ("CDC: failed to write chunk.\n");
+                failed = true;
+            }
+            if (!failed)
+                memcpy (d->blk_sha1s + (size_t)c->index * CDC_CHECKSUM_LEN, c->id,
+                        CDC_CHECKSUM_LEN);
+            if (failed)
+                sink.stop (c);
+            else
+                sink.done (c);
+        } else if (failed) {
+            sink.stop (c);
+        } else if (d->block_nr == d->max_block_nr) {
+            g_warning ("Block id array is not large enough, bail out.\n");
+            failed = true;
+            sink.stop (c);
+        } else {
+            if (d->block_nr == capacity) {
+                capacity = MIN (MAX (capacity * 2, (size_t)64), (size_t)d->max_block_nr);
+                d->blk_sha1s =
+                    (unsigned char *)g_realloc (d->blk_sha1s, capacity * CDC_CHECKSUM_LEN);
+            }
+            c->index = d->block_nr++;
+            in_flight++;
+            g_thread_pool_push (pool, c, NULL);
+        }
+    }
+    g_thread_join (thread);
+    g_thread_pool_free (pool, FALSE, TRUE);
+    if (failed)
+        return -1;
+    if (ret == 0) {
+        LumvSha1 sum;
+        sum.update (d->blk_sha1s, (size_t)d->block_nr * CDC_CHECKSUM_LEN);
+        sum.finish (d->file_sum);
+    }
+    return ret;
 }
 
 } // namespace
@@ -365,14 +467,19 @@ int file_chunk_cdc (int fd, CDCFileDescriptor *file_descr, struct LumvCrypt *cry
 
     Cutter cutter{fs, fd, min, max, mask, target, limited, limit, read_piece};
     LumvSha1 sum;
+    bool summed = false; /* file_sum set already */
     int ret;
     if (limited && (guint64)limit <= 2 * (guint64)max) {
         /* A file of a chunk or two: a thread would cost more than it saves. */
         std::unique_ptr<unsigned char, GFreeDeleter> buf ((unsigned char *)g_malloc (max));
         DirectSink sink (file_descr, sum, crypt, write_data);
         ret = cutter.run (buf.get (), sink);
+    } else if (file_descr->writer_threads > 1) {
+        ret = chunk_with_writer_threads (cutter, file_descr, crypt, write_data,
+                                         file_descr->writer_threads);
+        summed = true;
     } else {
-        PipeSink sink (max);
+        PipeSink sink (max, 3);
         CutterThread t{&cutter, &sink};
         GThread *thread = g_thread_new ("cdc-cutter", cutter_thread, &t);
         size_t capacity = 0;
@@ -402,7 +509,8 @@ int file_chunk_cdc (int fd, CDCFileDescriptor *file_descr, struct LumvCrypt *cry
         file_descr->block_nr = 0;
         return -1;
     }
-    sum.finish (file_descr->file_sum);
+    if (!summed)
+        sum.finish (file_descr->file_sum);
     return 0;
 }
 

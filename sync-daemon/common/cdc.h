@@ -22,7 +22,11 @@
  * file order. For a file of more than two maximum chunks (and for a pipe) a
  * helper thread reads and cuts the next chunks meanwhile, in up to three
  * buffers of the maximum size, so hashing and storing one chunk overlaps
- * reading the next. The fingerprint tables are only read.
+ * reading the next. A job that sets `writer_threads` above 1 has its
+ * writer called on that many threads at once instead, in any order (in
+ * writer_threads + 2 buffers of the maximum size): the writer must then be
+ * safe to call from several threads. Boundaries, ids and file_sum are the
+ * same either way. The fingerprint tables are only read.
  */
 #ifndef LUMV_CDC_H
 #define LUMV_CDC_H
@@ -83,8 +87,9 @@ typedef struct CDCFileDescriptor {
     WriteblockFunc block_writer;              /* NULL: write "./<hex id>" files */
     char repo_id[37];
     int version;
-    void *writer_data; /* handed to the writer with each chunk */
-    struct LumvFs *fs; /* the layer the file is read through (NULL: the real one) */
+    void *writer_data;  /* handed to the writer with each chunk */
+    struct LumvFs *fs;  /* the layer the file is read through (NULL: the real one) */
+    int writer_threads; /* above 1: chunks of a large file written on that many threads */
 } CDCFileDescriptor;
 
 /* Sets the average, minimum and maximum sizes of `cdc` from the configured

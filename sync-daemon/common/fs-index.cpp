@@ -21,6 +21,9 @@
 namespace {
 
 const int FIXED_CHUNK_THREADS = 3;
+/* Writer threads of a large file's chunks; more only add buffers of the
+ * largest chunk size while the boundary search on one thread keeps up. */
+const int CDC_WRITER_THREADS = 4;
 
 void raw_sha1 (const void *data, size_t len, unsigned char *out)
 {
@@ -310,6 +313,9 @@ int lumv_fs_manager_index_blocks (LumvFSManager *mgr, const char *repo_id, int v
     cdc.block_writer = write_chunk;
     cdc.writer_data = mgr;
     cdc.fs = mgr->fs;
+    /* Hashing, encrypting and storing take several times what finding the
+     * boundaries takes: the chunks of a large file go to several threads. */
+    cdc.writer_threads = CDC_WRITER_THREADS;
 
     if (use_cdc) {
         if (filename_chunk_cdc (file_path, &cdc, crypt, write_data) < 0) {

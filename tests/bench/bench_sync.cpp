@@ -213,6 +213,34 @@ size_t requests_since (long long seq, std::string *kinds = NULL)
     return n;
 }
 
+/* Where the time of a transfer that began at `start` (wall clock, s) and
+ * ended at `end` went, from the server's log after `seq`: until the first
+ * request, until the first block, the blocks, and after the last block. */
+std::string phases (long long seq, double start, double end)
+{
+    json_t *log = g_server->control ("GET", fmt ("/_test/log?since=%lld", seq));
+    double first = 0, first_block = 0, last_block = 0;
+    size_t i;
+    json_t *e;
+    json_array_foreach (log, i, e) {
+        double t = json_number_value (json_object_get (e, "time"));
+        const char *path = json_string_value (json_object_get (e, "path"));
+        if (first == 0)
+            first = t;
+        if (path && strstr (path, "/block/")) {
+            if (first_block == 0)
+                first_block = t;
+            last_block = t;
+        }
+    }
+    json_decref (log);
+    if (first == 0 || first_block == 0)
+        return "no requests";
+    return fmt ("%.2f s to the first request, %.2f s to the first block, %.2f s of blocks, "
+                "%.2f s after the last block",
+                first - start, first_block - first, last_block - first_block, end - last_block);
+}
+
 /* Starts a clone of `lib` into `worktree`; the clone task's id. */
 void add_clone (const Library &lib, const std::string &name, const std::string &worktree)
 {
@@ -367,7 +395,7 @@ int checkout_changed_in_place (const Options &o, const Library &lib, const std::
     LumvSyncManager *mgr = g_session->sync_mgr;
     run_until ([&] { return !lumv_sync_manager_repo_in_sync (mgr, lib.id.c_str ()); }, 60);
     long long seq = last_seq ();
-    double t0 = now ();
+    double t0 = now (), wall0 = g_get_real_time () / 1e6;
     lumv_sync_manager_add_sync_task (mgr, lib.id.c_str (), NULL);
     bool done = run_until (
         [&] {
@@ -383,7 +411,8 @@ int checkout_changed_in_place (const Options &o, const Library &lib, const std::
     }
     std::string kinds;
     requests_since (seq, &kinds);
-    printf ("INFO checkout of the changed file: requests %s\n", kinds.c_str ());
+    printf ("INFO checkout of the changed file: requests %s; %s\n", kinds.c_str (),
+            phases (seq, wall0, g_get_real_time () / 1e6).c_str ());
     json_t *log = g_server->control ("GET", fmt ("/_test/log?since=%lld", seq));
     size_t fetched = 0, i;
     json_t *e;
@@ -433,11 +462,12 @@ int bench_clone (const Options &o)
     std::vector<double> refs;
     refs.push_back (curl_blocks (lib, o.dir));
     long long seq = last_seq ();
-    double t0 = now ();
+    double t0 = now (), wall0 = g_get_real_time () / 1e6;
     add_clone (lib, "big", o.dir + "/worktrees/big");
     if (!wait_clones ({lib}, 600))
         return 1;
     double fig = now () - t0;
+    printf ("INFO clone: %s\n", phases (seq, wall0, g_get_real_time () / 1e6).c_str ());
     size_t requests = requests_since (seq);
     refs.push_back (curl_blocks (lib, o.dir));
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <random>
 #include <string>
 #include <thread>
@@ -147,6 +148,48 @@ TEST_F (Cdc, BoundariesMatchTheReferenceWhateverTheReads)
             g_free (json);
             g_free (d.blk_sha1s);
         }
+    }
+}
+
+// Writer threads hash the chunks in any order: the ids and the file id
+// are still the reference's, and a failing chunk fails the job.
+int hashing_writer (const char *, int, CDCDescriptor *chunk, struct LumvCrypt *,
+                    unsigned char *checksum, gboolean)
+{
+    SHA1 ((const unsigned char *)chunk->block_buf, chunk->len, checksum);
+    return *(const std::atomic<guint64> *)chunk->writer_data == chunk->offset && chunk->offset ? -1
+                                                                                               : 0;
+}
+
+TEST_F (Cdc, WriterThreadsGiveTheSameIds)
+{
+    for (const auto &c : kChunkCases) {
+        SCOPED_TRACE (c.label);
+        std::string data = test_data (c.length, c.seed);
+        m_dir.write ("data", data);
+        std::atomic<guint64> fail_at{0};
+        CDCFileDescriptor d = descriptor (c.min, c.max, c.avg);
+        d.block_writer = hashing_writer;
+        d.writer_data = &fail_at;
+        d.writer_threads = 4;
+        ASSERT_EQ (0, filename_chunk_cdc (m_dir.join ("data").c_str (), &d, nullptr, FALSE));
+        ASSERT_EQ (c.lengths.size (), d.block_nr);
+        EXPECT_EQ (c.file_sum, hex (d.file_sum, 20));
+        char *json = lumv_file_json_from_raw_ids (d.blk_sha1s, d.block_nr, d.file_size, 1);
+        unsigned char id[20];
+        SHA1 ((const unsigned char *)json, strlen (json), id);
+        EXPECT_EQ (c.file_id, hex (id, 20));
+        g_free (json);
+        g_free (d.blk_sha1s);
+
+        // The third chunk fails.
+        fail_at = (guint64)c.lengths[0] + c.lengths[1];
+        d = descriptor (c.min, c.max, c.avg);
+        d.block_writer = hashing_writer;
+        d.writer_data = &fail_at;
+        d.writer_threads = 4;
+        EXPECT_EQ (-1, filename_chunk_cdc (m_dir.join ("data").c_str (), &d, nullptr, FALSE));
+        EXPECT_EQ (nullptr, d.blk_sha1s);
     }
 }
 
