@@ -1,10 +1,24 @@
 #include "process-helpers.h"
 
+#include <platform/pipe.h>
 #include <platform/process.h>
+
+#include <unistd.h>
 
 int countProcesses(const char *name)
 {
     return platform::process_count(name);
+}
+
+int countProcessesSharingPipes(const char *name)
+{
+    const std::string ours = platform::process_runtime_dir(getpid());
+    int count = 0;
+    for (const platform::ProcessInfo &process : platform::process_list())
+        if (platform::process_name_matches(name, process.image)
+            && platform::process_runtime_dir(process.pid) == ours)
+            ++count;
+    return count;
 }
 
 int killProcessesByName(const char *name)

@@ -29,6 +29,13 @@
 // The number of matching processes, the caller included.
 int countProcesses(const char *name);
 
+// The number of matching processes, the caller included, that name their
+// pipes in the caller's runtime folder (platform/pipe.h): the copies that
+// could reach the caller's pipes and it theirs. A client of another
+// runtime folder (another login session, a test's private folder) is left
+// out.
+int countProcessesSharingPipes(const char *name);
+
 // Ends every other matching process, looking again until none is left
 // (within a bounded number of passes). Returns -1, "none left".
 int killProcessesByName(const char *name);

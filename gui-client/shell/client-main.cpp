@@ -1,17 +1,60 @@
 #include "client-main.h"
 
-#include "applet-log.h"
 #include "brand.h"
+#include "command-line.h"
 #include "crash-dump-handler.h"
 #include "icon-font.h"
+#include "lumivar-applet.h"
+#include "lumivar-proxy-style.h"
+#include "message-boxes.h"
+#include "open-local-helper.h"
 #include "paths.h"
+#include "process-helpers.h"
+#include "running-instance.h"
+#include "system-helpers.h"
 #include "translation-helper.h"
+#include "uninstall-helper.h"
 
 #include <QApplication>
+#include <QThread>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
+
+namespace {
+
+const char kClientImage[] = "tindervale-client";
+const int kDelayMs = 1000;
+
+// What the command line asks for before the controller exists. True when
+// the process is to end now with `status`.
+bool actOnCommandLine(const CommandLine &line, int *status)
+{
+    if (line.delay)
+        QThread::msleep(kDelayMs);
+    if (!line.configDir.isNull())
+        qputenv("TOVIK_CONF_DIR", line.configDir.toUtf8());
+    if (!line.dataDir.isNull())
+        qputenv("LUMIVAR_DATA_DIR", line.dataDir.toUtf8());
+    if (line.logToStdout)
+        qputenv("LOG_STDOUT", QByteArray());
+
+    *status = 0;
+    if (line.stop) {
+        stopRunningInstance();
+        return true;
+    }
+    if (line.ping) {
+        pingRunningInstance();
+        return true;
+    }
+    if (line.removeUserData) {
+        removeUserData();
+        return true;
+    }
+    return line.openLocalFile && OpenLocalHelper::instance()->openUrlFromCommandLine(line.url);
+}
+
+} // namespace
 
 int clientMain(int argc, char *argv[])
 {
@@ -19,20 +62,46 @@ int clientMain(int argc, char *argv[])
     // folder follows $TOVIK_CONF_DIR, not the command line read later.
     CrashDumpHandler::instance().init(pathJoin(defaultConfigDir(), QStringLiteral("crash-applet")));
 
+    // Qt 6 scales and uses high-resolution pictures on its own; this only
+    // settles the scale factors the user did not set.
+    setupHiDpiScaleFactors();
+
     QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    // Plugins come from Qt's own folder and the program's, never from the
+    // folder the client happened to be started in.
+    QCoreApplication::addLibraryPath(QCoreApplication::applicationDirPath());
     QApplication::setOrganizationName(getBrand());
+    QApplication::setOrganizationDomain(QStringLiteral("tindervale.example"));
     QApplication::setApplicationName(QStringLiteral("%1 Client").arg(getBrand()));
     // After the names (they name the settings store holding the language)
     // and before any window.
     TranslationHelper::instance()->init();
+    QApplication::setStyle(new LumivarProxyStyle);
 
-    const QByteArray configDir = defaultConfigDir().toUtf8();
-    if (appletLogInit(configDir.constData()) < 0) {
-        fprintf(stderr, "Failed to initialize log: %s\n", strerror(errno));
+    CommandLine line;
+    QString error;
+    if (!parseCommandLine(QCoreApplication::arguments(), &line, &error)) {
+        fprintf(stderr, "%s\n", qUtf8Printable(error));
         return 1;
     }
-    qInstallMessageHandler(qtMessageToGlibLog);
-    qInfo("%s started", qPrintable(QApplication::applicationName()));
+    int status = 0;
+    if (actOnCommandLine(line, &status))
+        return status;
+
+    LumivarApplet applet;
+    if (countProcessesSharingPipes(kClientImage) >= 2) {
+        if (OpenLocalHelper::instance()->activateRunningInstance()) {
+            printf("Activated running instance of lumivar client\n");
+            return 0;
+        }
+        showWarningBox(QObject::tr("%1 Client is already running").arg(getBrand()));
+        return -1;
+    }
+
     IconFont::instance();
-    return 0;
+    applet.start();
+    if (applet.isExiting())
+        return 1;
+    return QApplication::exec();
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <string.h>
@@ -221,6 +222,51 @@ TEST_F (RuntimeDirTest, PeerOfAnotherUidIsRefused)
     EXPECT_TRUE (WIFEXITED (status));
     EXPECT_EQ (WEXITSTATUS (status), 0);
     close (lfd);
+}
+
+/* Another process's pipe folder comes from its own environment: the same
+ * folder as ours, another one, or the /tmp fallback without the variable. */
+TEST_F (RuntimeDirTest, OfAnotherProcess)
+{
+    struct Case {
+        const char *name;
+        const char *xdg; // null: unset
+        std::string expected;
+    };
+    const std::string ours = m_tmp.path ();
+    const Case cases[] = {
+        {"same folder", ours.c_str (), platform::process_runtime_dir (getpid ())},
+        {"other folder", "/run/elsewhere", "/run/elsewhere/tindervale"},
+        {"unset", nullptr, "/tmp/tindervale-" + std::to_string (getuid ())},
+        {"empty", "", "/tmp/tindervale-" + std::to_string (getuid ())},
+    };
+    EXPECT_EQ (cases[0].expected, m_tmp.join ("tindervale"));
+    for (const auto &c : cases) {
+        int ready[2];
+        ASSERT_EQ (pipe (ready), 0);
+        pid_t pid = fork ();
+        ASSERT_GE (pid, 0);
+        if (pid == 0) {
+            if (c.xdg)
+                setenv ("XDG_RUNTIME_DIR", c.xdg, 1);
+            else
+                unsetenv ("XDG_RUNTIME_DIR");
+            close (ready[0]);
+            // The environment in /proc is the one of the exec: the shell
+            // tells when it runs, and stays.
+            dup2 (ready[1], 3);
+            execl ("/bin/sh", "sh", "-c", "echo >&3; while :; do sleep 1; done", (char *)nullptr);
+            _exit (127);
+        }
+        close (ready[1]);
+        char c1;
+        EXPECT_EQ (read (ready[0], &c1, 1), 1);
+        close (ready[0]);
+        EXPECT_EQ (platform::process_runtime_dir (pid), c.expected) << c.name;
+        kill (pid, SIGKILL);
+        waitpid (pid, nullptr, 0);
+    }
+    EXPECT_EQ (platform::process_runtime_dir (999999999), "");
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include <openssl/sha.h>
@@ -101,6 +102,42 @@ std::string runtime_dir (std::string *err)
         return {};
     }
     return dir;
+}
+
+std::string process_runtime_dir (pid_t pid)
+{
+    if (pid == getpid ()) {
+        const char *xdg = getenv ("XDG_RUNTIME_DIR");
+        return xdg && *xdg ? std::string (xdg) + "/tindervale"
+                           : "/tmp/tindervale-" + std::to_string (getuid ());
+    }
+    char path[64];
+    snprintf (path, sizeof (path), "/proc/%d/environ", int (pid));
+    FILE *f = fopen (path, "re");
+    if (!f)
+        return {};
+    std::string raw;
+    char buf[4096];
+    size_t n;
+    while ((n = fread (buf, 1, sizeof (buf), f)) > 0)
+        raw.append (buf, n);
+    bool failed = ferror (f);
+    fclose (f);
+    // A process that is not ours has an unreadable environment; a zombie an
+    // empty one.
+    if (failed || raw.empty ())
+        return {};
+    std::string xdg;
+    const std::string key = "XDG_RUNTIME_DIR=";
+    for (size_t start = 0; start < raw.size ();) {
+        size_t end = raw.find ('\0', start);
+        if (end == std::string::npos)
+            end = raw.size ();
+        if (raw.compare (start, key.size (), key) == 0)
+            xdg = raw.substr (start + key.size (), end - start - key.size ());
+        start = end + 1;
+    }
+    return !xdg.empty () ? xdg + "/tindervale" : "/tmp/tindervale-" + std::to_string (getuid ());
 }
 
 std::string pipe_socket_path (const std::string &runtime, const std::string &pipe_name)

@@ -16,6 +16,8 @@
 #ifndef PLATFORM_PIPE_H
 #define PLATFORM_PIPE_H
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace platform {
@@ -23,6 +25,13 @@ namespace platform {
 /* The runtime folder, created when missing. Empty on failure (another
  * user owns it, or it cannot be made private). */
 std::string runtime_dir (std::string *err = nullptr);
+
+/* The runtime folder that process `pid` of this user names its pipes in:
+ * the rule above applied to its environment as it was started. Neither
+ * created nor checked. Empty when that environment cannot be read (the
+ * process is gone or not ours). Two programs reach each other's pipes only
+ * when their runtime folders are the same. */
+std::string process_runtime_dir (pid_t pid);
 
 /* Socket path of the pipe `pipe_name` ("\\.\pipe\NAME" or plain NAME) inside
  * `runtime`. Pure: touches no file. */

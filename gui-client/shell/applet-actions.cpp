@@ -1,0 +1,28 @@
+#include "applet-actions.h"
+
+#include "open-local-helper.h"
+#include "remove-dir.h"
+
+AppletActions::AppletActions(std::function<void()> activateMainWindow)
+    : m_activateMainWindow(std::move(activateMainWindow))
+{ }
+
+void AppletActions::openPendingUrl()
+{
+    OpenLocalHelper::instance()->openPendingUrl();
+}
+
+int AppletActions::removeDirRecursively(const QString &path)
+{
+    return ::removeDirRecursively(path);
+}
+
+void AppletActions::activateMainWindow()
+{
+    m_activateMainWindow();
+}
+
+void AppletActions::openLumivarUrl(const QUrl &url)
+{
+    OpenLocalHelper::instance()->openLocalFile(url);
+}

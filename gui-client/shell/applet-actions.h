@@ -1,0 +1,38 @@
+/*
+ * AppletActions: what the lower areas ask of the shell besides dialogs, as
+ * the application controller answers it:
+ *
+ *   ShellActions (api)       the held-back link of the URL scheme, once the
+ *                            library list is there; deleting a folder tree
+ *                            for a remote wipe;
+ *   InstanceActions (local)  the single-instance service's "activate" and
+ *                            "open_lumivar_url".
+ *
+ * The controller owns and registers one. removeDirRecursively runs on
+ * worker threads; the rest on the GUI thread.
+ */
+#ifndef TV_CLIENT_APPLET_ACTIONS_H
+#define TV_CLIENT_APPLET_ACTIONS_H
+
+#include "instance-actions.h"
+#include "shell-actions.h"
+
+#include <functional>
+
+class AppletActions : public ShellActions, public InstanceActions
+{
+public:
+    // `activateMainWindow` shows the controller's main window (nothing
+    // before it exists).
+    explicit AppletActions(std::function<void()> activateMainWindow);
+
+    void openPendingUrl() override;
+    int removeDirRecursively(const QString &path) override;
+    void activateMainWindow() override;
+    void openLumivarUrl(const QUrl &url) override;
+
+private:
+    std::function<void()> m_activateMainWindow;
+};
+
+#endif

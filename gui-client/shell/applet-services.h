@@ -1,0 +1,51 @@
+/*
+ * AppletServices: what the application controller starts of the areas
+ * above this one (the file browser, the main window), which it cannot see,
+ * at its fixed points of the start-up:
+ *
+ *   start (stores, before the daemon)   startDataManager, startFileCache
+ *   the daemon is ready (services)      startCachedFileCleaner,
+ *                                       startThumbnailService,
+ *                                       createMainWindow
+ *
+ * The higher areas implement it and shell/main.cpp registers it before the
+ * controller starts:
+ *
+ *     setAppletServices(&clientServices);
+ *
+ * Until then appletServices() answers with a default that starts nothing
+ * and makes a plain AppletMainWindow. GUI thread only.
+ */
+#ifndef TV_CLIENT_APPLET_SERVICES_H
+#define TV_CLIENT_APPLET_SERVICES_H
+
+class AppletMainWindow;
+
+class AppletServices
+{
+public:
+    virtual ~AppletServices() = default;
+
+    // The main window, not shown yet; the controller owns it. Default: a
+    // plain AppletMainWindow.
+    virtual AppletMainWindow *createMainWindow();
+
+    // The file browser's data manager: follows the current account.
+    virtual void startDataManager();
+    // The store of cached downloads; one that cannot be opened is a fatal
+    // error of its own.
+    virtual void startFileCache();
+    // The clean-up of cached files and the watcher of edited ones (at every
+    // readiness of the daemon).
+    virtual void startCachedFileCleaner();
+    // The thumbnail service's timer.
+    virtual void startThumbnailService();
+};
+
+// Never null: the registered implementation, or the default.
+AppletServices *appletServices();
+// Registered once at start-up; must outlive the controller. Null puts the
+// default back.
+void setAppletServices(AppletServices *services);
+
+#endif

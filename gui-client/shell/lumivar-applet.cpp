@@ -1,0 +1,418 @@
+#include "lumivar-applet.h"
+
+#include "account-info-service.h"
+#include "account-manager.h"
+#include "applet-actions.h"
+#include "applet-log.h"
+#include "applet-main-window.h"
+#include "applet-prompts.h"
+#include "applet-services.h"
+#include "avatar-service.h"
+#include "certificate-trust.h"
+#include "certs-manager.h"
+#include "configurator.h"
+#include "customization-service.h"
+#include "daemon-access.h"
+#include "daemon-manager.h"
+#include "device-id.h"
+#include "exchange-hooks.h"
+#include "lumivar-applet-rpc-server.h"
+#include "lumivar-rpc-client.h"
+#include "message-boxes.h"
+#include "network-manager.h"
+#include "network-status-detector.h"
+#include "preconfiguration.h"
+#include "rpc-daemon-access.h"
+#include "server-status-service.h"
+#include "user-prompts.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QHostInfo>
+#include <QProcess>
+#include <QThread>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+LumivarApplet *g_applet = nullptr;
+
+const char *const kStyleSheets[] = {"qt.css", "qt-custom.css", "qt-win.css"};
+const int kLogRotateIntervalMs = 3600000;
+const int kInitVDriveDelayMs = 3000;
+const int kReposPropertyDelayMs = 1000;
+const int kAfterConnectPauseMs = 500;
+
+// $LUMIVAR_CLIENT_DEBUG lets debug messages into the log unless it is
+// empty, "false" or "0".
+bool debugLogWanted()
+{
+    const QByteArray value = qgetenv("LUMIVAR_CLIENT_DEBUG");
+    return !value.isEmpty() && value != "false" && value != "0";
+}
+
+// The URL's host as the accounts compare hosts: fully decoded.
+QString hostOf(const QUrl &url)
+{
+    return url.host(QUrl::FullyDecoded);
+}
+
+} // namespace
+
+LumivarApplet *lumivarApplet()
+{
+    return g_applet;
+}
+
+LumivarApplet::LumivarApplet()
+    : m_configurator(std::make_unique<Configurator>()),
+      m_accountManager(std::make_unique<AccountManager>()),
+      m_daemonManager(std::make_unique<DaemonManager>()),
+      m_rpcClient(std::make_unique<LumivarRpcClient>()),
+      m_certsManager(std::make_unique<CertsManager>()),
+      m_prompts(std::make_unique<AppletPrompts>()),
+      m_actions(std::make_unique<AppletActions>([this] {
+          if (m_mainWindow)
+              m_mainWindow->showWindow();
+      })),
+      m_styleSheetFolder(QCoreApplication::applicationDirPath())
+{
+    g_applet = this;
+    setApplicationContext(this);
+    setUserPrompts(m_prompts.get());
+    setShellActions(m_actions.get());
+    setInstanceActions(m_actions.get());
+    // Before the first web request: the proxy policy, the network failure
+    // detector and the logo cache.
+    setNetworkPolicyHook(NetworkManager::instance());
+    setNetworkFailureHook(NetworkStatusDetector::instance());
+    setReplyCacheHook(CustomizationService::instance());
+    m_daemonManager->setMainRpcClient(m_rpcClient.get());
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &LumivarApplet::onAboutToQuit);
+}
+
+LumivarApplet::~LumivarApplet()
+{
+    NetworkStatusDetector::instance()->stop();
+    setCertificateTrustHook(nullptr);
+    setServerStatusHook(nullptr);
+    setDaemonAccess(nullptr);
+    setAccountManager(nullptr);
+    setMessageBoxMainWindow(nullptr);
+    setInstanceActions(nullptr);
+    setShellActions(nullptr);
+    setUserPrompts(nullptr);
+    setApplicationContext(nullptr);
+
+    m_certificateTrust.reset();
+    m_certsManager.reset();
+    m_daemonAccess.reset();
+    m_rpcClient.reset();
+    m_accountManager.reset();
+    m_daemonManager.reset();
+    m_configurator.reset();
+    delete m_mainWindow.data();
+    g_applet = nullptr;
+}
+
+QString LumivarApplet::dataDir()
+{
+    return m_configurator->dataDir();
+}
+
+void LumivarApplet::start()
+{
+    // A fatal error ends the start at the step that raised it: main then
+    // ends with status 1 instead of running the event loop.
+    m_inStart = true;
+    auto stopped = [this] {
+        if (!isExiting())
+            return false;
+        m_inStart = false;
+        return true;
+    };
+    loadStyleSheets();
+    if (!m_configurator->prepareFolders() || stopped())
+        return;
+    initLog();
+    if (stopped())
+        return;
+    qDebug("client id is %s", qUtf8Printable(getUniqueClientId()));
+    if (stopped())
+        return;
+
+    m_accountManager->start();
+    setAccountManager(m_accountManager.get());
+    m_certsManager->start();
+    m_certificateTrust = std::make_unique<CertificateTrust>(m_certsManager.get());
+    setCertificateTrustHook(m_certificateTrust.get());
+    appletServices()->startDataManager();
+    if (stopped())
+        return;
+
+    const QString crashReport = QDir(m_configurator->configDir())
+                                        .filePath(QStringLiteral("logs/lumivar-crash-report.txt"));
+    if (qEnvironmentVariableIsEmpty("CRASH_RPT_PATH")
+        && !qputenv("CRASH_RPT_PATH", QDir::toNativeSeparators(crashReport).toUtf8()))
+        qWarning("Failed to set CRASH_RPT_PATH env variable.\n");
+
+    appletServices()->startFileCache();
+    if (stopped())
+        return;
+
+    m_daemonManager->setFolders(m_configurator->configDir(), m_configurator->dataDir(),
+                                m_configurator->worktreeDir());
+    m_daemonManager->startLumivarDaemon();
+    connect(m_daemonManager.get(), &DaemonManager::daemonStarted, this,
+            &LumivarApplet::onDaemonStarted);
+    connect(m_daemonManager.get(), &DaemonManager::daemonRestarted, this,
+            &LumivarApplet::onDaemonRestarted);
+    m_inStart = false;
+}
+
+void LumivarApplet::registerRpcClient()
+{
+    m_daemonManager->setMainRpcClient(m_rpcClient.get());
+    auto access = std::make_unique<RpcDaemonAccess>(m_rpcClient.get());
+    setDaemonAccess(access.get());
+    m_daemonAccess = std::move(access);
+}
+
+void LumivarApplet::onDaemonStarted()
+{
+    if (!m_rpcClient->connectDaemon(true))
+        return;
+    registerRpcClient();
+    QThread::msleep(kAfterConnectPauseMs);
+
+    NetworkStatusDetector::instance()->start();
+    appletServices()->startCachedFileCleaner();
+    AvatarService::instance()->start();
+    appletServices()->startThumbnailService();
+    setServerStatusHook(ServerStatusService::instance());
+    ServerStatusService::instance()->start();
+    CustomizationService::instance()->start();
+    AccountInfoService::instance()->start();
+    LumivarAppletRpcServer::instance()->start();
+    if (isExiting())
+        return;
+
+    m_accountManager->updateAllServerInfo();
+
+    m_mainWindow = appletServices()->createMainWindow();
+    setMessageBoxMainWindow(m_mainWindow);
+
+    signIn();
+    if (isExiting())
+        return;
+
+    if (m_mainWindow && (m_configurator->isFirstRun() || !hideMainWindowWhenStarted()))
+        m_mainWindow->showWindow();
+
+    QTimer::singleShot(kInitVDriveDelayMs, this, &LumivarApplet::checkInitVDrive);
+    Configurator::registerUrlScheme();
+    tellDaemonAboutDevice();
+    QTimer::singleShot(kReposPropertyDelayMs, this, &LumivarApplet::updateReposPropertyForHttpSync);
+}
+
+void LumivarApplet::signIn()
+{
+    if (!m_configurator->isFirstRun() && m_accountManager->hasAccount()) {
+        m_accountManager->clearSyncTokensOfManualLoginAccounts();
+        m_accountManager->validateAndUseAccount(m_accountManager->accounts().front());
+        return;
+    }
+    const QString username = readPreconfiguredString(QStringLiteral("PreconfigureUsername"));
+    const QString token = readPreconfiguredString(QStringLiteral("PreconfigureUserToken"));
+    const QString server = readPreconfiguredString(QStringLiteral("PreconfigureServerAddr"));
+    const QString name
+            = readPreconfiguredString(QStringLiteral("PreconfigureComputerName"), computerName());
+    if (!name.isEmpty())
+        setComputerName(name);
+    if (username.isEmpty() || token.isEmpty() || server.isEmpty()) {
+        if (readPreconfiguredValue(QStringLiteral("HideConfigurationWizard"), 0).toInt() == 0) {
+            qInfo("showing the sign-in dialog");
+            userPrompts()->runSignInDialog();
+        }
+        return;
+    }
+    qInfo("signing in with the preconfigured account %s", qUtf8Printable(username));
+    m_accountManager->saveAccount(
+            Account(QUrl(server, QUrl::TolerantMode), username, token, 0, false, true, QString()));
+}
+
+void LumivarApplet::tellDaemonAboutDevice()
+{
+    QString value;
+    if (m_rpcClient->getConfig(QStringLiteral("client_name"), &value) < 0 || value.isEmpty())
+        m_rpcClient->setConfig(QStringLiteral("client_name"), computerName());
+
+    const QString id = getUniqueClientId();
+    value.clear();
+    if (m_rpcClient->getConfig(QStringLiteral("client_id"), &value) < 0 || value.isEmpty()
+        || value != id)
+        m_rpcClient->setConfig(QStringLiteral("client_id"), id);
+
+    const QString blockSize = readPreconfiguredString(QStringLiteral("PreconfigureBlockSize"));
+    if (!blockSize.isEmpty()
+        && m_rpcClient->setConfigInt(QStringLiteral("block_size"), blockSize.toInt()) < 0)
+        qDebug("setting sync block_size error");
+}
+
+QString LumivarApplet::computerName() const
+{
+    return QHostInfo::localHostName();
+}
+
+void LumivarApplet::setComputerName(const QString &) { }
+
+bool LumivarApplet::hideMainWindowWhenStarted() const
+{
+    return false;
+}
+
+void LumivarApplet::onDaemonRestarted()
+{
+    qDebug("reviving rpc client when daemon is restarted");
+    setDaemonAccess(nullptr);
+    m_daemonAccess.reset();
+    m_rpcClient = std::make_unique<LumivarRpcClient>();
+    m_rpcClient->tryConnectDaemon();
+    registerRpcClient();
+}
+
+void LumivarApplet::checkInitVDrive()
+{
+    if (!m_configurator->isFirstRun() || !m_accountManager->hasAccount())
+        return;
+    // The offer of the default library joins here.
+}
+
+void LumivarApplet::updateReposPropertyForHttpSync()
+{
+    std::vector<LocalRepo> repos;
+    if (m_rpcClient->listLocalRepos(&repos, LumivarRpcClient::WithoutAccounts) < 0) {
+        QTimer::singleShot(kReposPropertyDelayMs, this,
+                           &LumivarApplet::updateReposPropertyForHttpSync);
+        return;
+    }
+    for (const LocalRepo &repo : repos) {
+        QString serverUrl;
+        if (m_rpcClient->getRepoProperty(repo.id, QStringLiteral("server-url"), &serverUrl) < 0
+            || !serverUrl.isEmpty())
+            continue;
+        // The host the daemon recorded for the library's server.
+        QString relayAddress;
+        if (m_rpcClient->getRepoProperty(repo.id, QStringLiteral("relay-address"), &relayAddress)
+                    < 0
+            || relayAddress.isEmpty())
+            continue;
+        const QString host = hostOf(QUrl::fromUserInput(relayAddress));
+        for (const Account &account : m_accountManager->accounts()) {
+            if (hostOf(account.serverUrl) != host)
+                continue;
+            QUrl url = account.serverUrl;
+            url.setPath(QStringLiteral("/"));
+            m_rpcClient->setRepoProperty(repo.id, QStringLiteral("server-url"), url.toString());
+            break;
+        }
+    }
+}
+
+void LumivarApplet::onAboutToQuit()
+{
+    m_aboutToQuit = true;
+    if (m_mainWindow)
+        m_mainWindow->writeSettings();
+}
+
+void LumivarApplet::exitWithError(const QString &message)
+{
+    if (m_exiting || m_aboutToQuit || QCoreApplication::closingDown())
+        return;
+    m_exiting = true;
+    showWarningBox(message);
+    // During start the caller returns to main, which ends with status 1;
+    // later the event loop ends with it.
+    if (!m_inStart)
+        QCoreApplication::exit(1);
+}
+
+QString LumivarApplet::getUniqueClientId()
+{
+    if (!m_clientId.isEmpty())
+        return m_clientId;
+    QString fatal;
+    m_clientId = loadDeviceId(m_configurator->dataDir(), m_configurator->configDir(), &fatal);
+    if (m_clientId.isEmpty())
+        exitWithError(fatal);
+    return m_clientId;
+}
+
+void LumivarApplet::restartApp()
+{
+    if (m_exiting || m_aboutToQuit || QCoreApplication::closingDown())
+        return;
+    m_exiting = true;
+    QStringList arguments = QCoreApplication::arguments().mid(1);
+    if (!arguments.contains(QStringLiteral("--delay")) && !arguments.contains(QStringLiteral("-D")))
+        arguments.append(QStringLiteral("--delay"));
+    QProcess::startDetached(QCoreApplication::applicationFilePath(), arguments);
+    QCoreApplication::exit(0);
+}
+
+QVariant LumivarApplet::readPreconfiguredValue(const QString &name,
+                                               const QVariant &defaultValue) const
+{
+    return ::readPreconfiguredValue(name, defaultValue);
+}
+
+QString LumivarApplet::readPreconfiguredString(const QString &name,
+                                               const QString &defaultValue) const
+{
+    return ::readPreconfiguredString(name, defaultValue);
+}
+
+void LumivarApplet::loadStyleSheets()
+{
+    m_styleSheet.clear();
+    for (const char *name : kStyleSheets) {
+        // Never the current folder: a style sheet changes what every window
+        // shows, and the current folder is wherever the client was started.
+        if (!loadStyleSheetFile(QDir(m_styleSheetFolder).filePath(QLatin1String(name))))
+            loadStyleSheetFile(QStringLiteral(":/") + QLatin1String(name));
+    }
+}
+
+bool LumivarApplet::loadStyleSheetFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    m_styleSheet += QLatin1Char('\n') + QString::fromUtf8(file.readAll());
+    qApp->setStyleSheet(m_styleSheet);
+    return true;
+}
+
+void LumivarApplet::initLog()
+{
+    const QByteArray configDir = m_configurator->configDir().toUtf8();
+    if (appletLogInit(configDir.constData()) < 0) {
+        exitWithError(
+                tr("Failed to initialize log: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+        return;
+    }
+    qInstallMessageHandler(debugLogWanted() ? qtMessageToGlibLogVerbose : qtMessageToGlibLog);
+    connect(&m_logRotateTimer, &QTimer::timeout, this, &LumivarApplet::logRotate,
+            Qt::UniqueConnection);
+    m_logRotateTimer.start(kLogRotateIntervalMs);
+}
+
+void LumivarApplet::logRotate()
+{
+    const QByteArray configDir = m_configurator->configDir().toUtf8();
+    appletLogRotate(configDir.constData());
+}

@@ -1,0 +1,175 @@
+/*
+ * LumivarApplet: the client's application controller.
+ *
+ * clientMain builds exactly one, reachable from everywhere through
+ * lumivarApplet(), calls start and runs the event loop. The controller owns
+ * the client's central services, prepares the folders (with the first-run
+ * dialog when needed), opens the log, establishes the device id, opens the
+ * stores and starts the daemon; once the daemon answers it connects to it
+ * and brings up the services, the main window, the sign-in, the URL scheme
+ * and the single-instance service.
+ *
+ *     LumivarApplet applet;           // registers itself (below)
+ *     applet.start();
+ *     if (applet.isExiting())         // a fatal error during the start
+ *         return 1;
+ *     return app.exec();              // 0, or 1 after a fatal error
+ *
+ * Start, in this order: style sheets; folders (Configurator); the log
+ * ("applet.log"); the device id; the account store (then registered with
+ * setAccountManager), the certificate store (then trusted through
+ * CertificateTrust), the data manager; $CRASH_RPT_PATH; the file-cache
+ * store; the daemon.
+ *
+ * When the daemon first answers (onDaemonStarted): the main RPC client
+ * (fatal when it cannot connect) and its RpcDaemonAccess; the services
+ * (network status, cached-file clean-up, avatars, thumbnails, server status
+ * as the exchange's hook, server logos, account information, the
+ * single-instance service); every account's server information; the main
+ * window; the sign-in (a preconfigured account, else the sign-in dialog on
+ * the first run or without accounts, else the most recent account); the
+ * main window shown; the URL scheme registered; the daemon told the device
+ * name and id and the preconfigured block size. After a daemon restart only
+ * the RPC client is renewed (and registered again).
+ *
+ * Fatal errors: exitWithError shows one warning box (only the first one)
+ * and ends the client with status 1: during start, start returns and main
+ * ends; later, the event loop ends with 1.
+ *
+ * The constructor registers the controller as the client's
+ * ApplicationContext, UserPrompts, ShellActions and InstanceActions (and
+ * with the message boxes, its main window once there is one); the
+ * destructor takes every registration back, then deletes the members
+ * (the daemon manager ending the daemon).
+ *
+ * GUI thread only.
+ */
+#ifndef TV_CLIENT_LUMIVAR_APPLET_H
+#define TV_CLIENT_LUMIVAR_APPLET_H
+
+#include "applet-main-window.h"
+#include "application-context.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QVariant>
+
+#include <memory>
+
+class AccountManager;
+class AppletActions;
+class AppletPrompts;
+class CertificateTrust;
+class CertsManager;
+class Configurator;
+class DaemonManager;
+class LumivarRpcClient;
+class RpcDaemonAccess;
+
+class LumivarApplet : public QObject, public ApplicationContext
+{
+    Q_OBJECT
+
+public:
+    LumivarApplet();
+    ~LumivarApplet() override;
+
+    // The start-up up to the daemon's start (above). Returns early after a
+    // fatal error (isExiting() is then true).
+    void start();
+
+    Configurator *configurator() const { return m_configurator.get(); }
+    AccountManager *accountManager() const { return m_accountManager.get(); }
+    DaemonManager *daemonManager() const { return m_daemonManager.get(); }
+    // Null until the daemon first answered.
+    AppletMainWindow *mainWindow() const { return m_mainWindow; }
+    LumivarRpcClient *rpcClient() const { return m_rpcClient.get(); }
+    CertsManager *certsManager() const { return m_certsManager.get(); }
+    // True after a fatal error, a restart, or once the application is
+    // about to quit.
+    bool isExiting() const { return m_exiting || m_aboutToQuit; }
+
+    // ApplicationContext.
+    QString uniqueClientId() override { return getUniqueClientId(); }
+    QString dataDir() override;
+    bool inExit() override { return isExiting(); }
+    // The client's one fatal exit (above).
+    void exitWithError(const QString &message) override;
+
+    // The device id (device-id.h), read once and kept; empty after a
+    // fatal error.
+    QString getUniqueClientId();
+
+    // Starts the program again with the same arguments (and "--delay", so
+    // the new process counts running clients only once this one is gone),
+    // then quits with status 0. Nothing after a fatal error.
+    void restartApp();
+
+    // The preconfiguration lookup (preconfiguration.h).
+    QVariant readPreconfiguredValue(const QString &name,
+                                    const QVariant &defaultValue = QVariant()) const;
+    QString readPreconfiguredString(const QString &name,
+                                    const QString &defaultValue = QString()) const;
+
+    // Applies "qt.css", "qt-custom.css" and "qt-win.css" in this order,
+    // each from the program's folder when it is there, else from the
+    // resources.
+    void loadStyleSheets();
+    // Appends the file to the style-sheet text and applies it all: false
+    // when it is missing or unreadable.
+    bool loadStyleSheetFile(const QString &path);
+    QString styleSheetText() const { return m_styleSheet; }
+
+    // Opens "applet.log" (fatal when it cannot), routes Qt's messages into
+    // it (debug messages too when $LUMIVAR_CLIENT_DEBUG is set, not empty,
+    // not "false" and not "0") and starts the hourly rotation.
+    void initLog();
+
+    // The folder the style sheets are looked for in (the program's folder
+    // unless set; tests use their own).
+    void setStyleSheetFolder(const QString &folder) { m_styleSheetFolder = folder; }
+
+public slots:
+    void onDaemonStarted();
+    void onDaemonRestarted();
+    void checkInitVDrive();
+    void updateReposPropertyForHttpSync();
+    void onAboutToQuit();
+    void logRotate();
+
+private:
+    void registerRpcClient();
+    void signIn();
+    void tellDaemonAboutDevice();
+    // The user's settings (the settings manager).
+    QString computerName() const;
+    void setComputerName(const QString &name);
+    bool hideMainWindowWhenStarted() const;
+
+    std::unique_ptr<Configurator> m_configurator;
+    std::unique_ptr<AccountManager> m_accountManager;
+    std::unique_ptr<DaemonManager> m_daemonManager;
+    QPointer<AppletMainWindow> m_mainWindow;
+    std::unique_ptr<LumivarRpcClient> m_rpcClient;
+    std::unique_ptr<CertsManager> m_certsManager;
+    std::unique_ptr<CertificateTrust> m_certificateTrust;
+    std::unique_ptr<RpcDaemonAccess> m_daemonAccess;
+    std::unique_ptr<AppletPrompts> m_prompts;
+    std::unique_ptr<AppletActions> m_actions;
+
+    bool m_exiting = false;
+    bool m_aboutToQuit = false;
+    bool m_inStart = false;
+    QString m_styleSheet;
+    QString m_styleSheetFolder;
+    QTimer m_logRotateTimer;
+    QString m_clientId;
+};
+
+// The one controller of the process; null before it is built and after it
+// is gone.
+LumivarApplet *lumivarApplet();
+
+#endif

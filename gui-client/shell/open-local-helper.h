@@ -1,0 +1,84 @@
+/*
+ * OpenLocalHelper: links of the client's own URL scheme,
+ *
+ *     tindervale://openfile?repo_id=<library id>&path=<path in the library>
+ *
+ * which web pages and other programs use to open a file of a library with
+ * the client ("email" may be there too and plays no part). The desktop
+ * starts the client with "-f LINK" (Configurator::registerUrlScheme).
+ *
+ * The helper is the one place that reads such links. A link comes from
+ * outside, so before anything opens it must have the scheme "tindervale",
+ * the host "openfile", a library id that is a UUID of 36 characters and a
+ * path without ".." (and without NUL); the path is then normalised ("."
+ * components, repeated and leading "/" dropped; a trailing "/" means a
+ * folder) and handed to RepoService::openLocalFile, which opens it only
+ * inside the library's folder (or from the server). A link that fails a
+ * check is dropped with one warning in the log; nothing is shown.
+ *
+ * Where links arrive:
+ *   - the command line of a second start: handed to the running client
+ *     (openUrlFromCommandLine, then the process ends), or, when none runs,
+ *     kept (setPendingUrl) until the first list of server libraries is
+ *     there (openPendingUrl, called by the repository service through
+ *     ShellActions);
+ *   - the single-instance service: opened at once;
+ *   - QDesktopServices::openUrl inside the client: the helper is the
+ *     scheme's handler, so such links never go to the system.
+ *
+ *     OpenLocalHelper::instance()->openLocalFile(url);
+ *
+ * GUI thread only.
+ */
+#ifndef TV_CLIENT_OPEN_LOCAL_HELPER_H
+#define TV_CLIENT_OPEN_LOCAL_HELPER_H
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+class OpenLocalHelper : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The process's helper, made on first use; the scheme's handler from
+    // then on.
+    static OpenLocalHelper *instance();
+
+    // A link of the scheme: host "openfile", query "repo_id" then "path".
+    static QUrl makeOpenLocalFileUrl(const QString &repoId, const QString &path);
+
+    // The path of a link made fit to open: '/'-separated, relative, without
+    // "." components or repeated '/', a trailing '/' kept ("." for the
+    // library's own folder). An empty text when it has a ".." component or
+    // a NUL character.
+    static QString normalizedLinkPath(const QString &path);
+
+    // Hands the link of the command line to the running client: true when
+    // one was reached (the caller then ends with status 0, whatever the
+    // client did with it). False when none runs: the link is kept pending.
+    bool openUrlFromCommandLine(const QString &url);
+
+    // Asks the running client to show itself: true when it was reached and
+    // answered.
+    bool activateRunningInstance();
+
+    // Keeps `url` until openPendingUrl (replacing an earlier one).
+    void setPendingUrl(const QString &url);
+    QString pendingUrl() const { return m_pendingUrl; }
+    // Opens the kept link, if any, once, and forgets it.
+    void openPendingUrl();
+
+public slots:
+    // Checks `url` and hands its file to the repository service: true when
+    // handed over, false when a check failed (logged).
+    bool openLocalFile(const QUrl &url);
+
+private:
+    OpenLocalHelper();
+
+    QString m_pendingUrl;
+};
+
+#endif

@@ -1,0 +1,10 @@
+#include "uninstall-helper.h"
+
+#include "desktop-integration.h"
+#include "running-instance.h"
+
+void removeUserData()
+{
+    stopRunningInstance();
+    setAutoStart(false);
+}

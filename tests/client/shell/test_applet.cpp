@@ -1,0 +1,188 @@
+// The application controller in the test process: a bad device-id file is
+// fatal with one box and nothing starts; the style sheets come from the
+// program's folder or the resources, never the current folder; and with
+// the real daemon and the test server, a first start with a preconfigured
+// account starts the daemon, signs in without a dialog, serves the
+// single-instance pipe and tells the daemon the device's id and name.
+#include "account-manager.h"
+#include "applet-main-window.h"
+#include "configurator.h"
+#include "daemon-manager.h"
+#include "lumivar-applet-rpc-server.h"
+#include "lumivar-applet.h"
+#include "lumivar-rpc-client.h"
+#include "modal-runner.h"
+#include "test-server.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+QByteArray readResource(const char *name)
+{
+    QFile file(QStringLiteral(":/") + QLatin1String(name));
+    return file.open(QIODevice::ReadOnly | QIODevice::Text) ? file.readAll() : QByteArray();
+}
+
+// Records every modal dialog and closes it as "OK" would.
+class Dialogs
+{
+public:
+    Dialogs()
+    {
+        setModalRunner([this](QDialog *dialog) {
+            auto *box = qobject_cast<QMessageBox *>(dialog);
+            shown << (box ? box->text() : dialog->metaObject()->className());
+            dialog->reject();
+            return dialog->result();
+        });
+    }
+    ~Dialogs() { setModalRunner(nullptr); }
+    QStringList shown;
+};
+
+} // namespace
+
+class AppletTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void badIdFileIsFatalWithOneBox();
+    void styleSheetsFromProgramFolderOrResources();
+    void firstStartWithPreconfiguredAccount();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QtMessageHandler m_testHandler = nullptr;
+};
+
+void AppletTest::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    qputenv("TOVIK_CONF_DIR", m_dir->filePath("conf").toUtf8());
+    qputenv("XDG_CONFIG_HOME", m_dir->filePath("config").toUtf8());
+    QFile::remove(QDir::home().filePath("tindervale.ini"));
+    // The controller routes Qt's messages into its log; the test's own
+    // handler comes back afterwards.
+    m_testHandler = qInstallMessageHandler(nullptr);
+    qInstallMessageHandler(m_testHandler);
+}
+
+void AppletTest::cleanup()
+{
+    qInstallMessageHandler(m_testHandler);
+    QFile::remove(QDir::home().filePath("tindervale.ini"));
+}
+
+void AppletTest::badIdFileIsFatalWithOneBox()
+{
+    const QString data = m_dir->filePath("data");
+    writeFile(m_dir->filePath("conf/tindervale.ini"), data.toUtf8());
+    writeFile(data + "/id", QByteArray(39, 'a'));
+
+    Dialogs dialogs;
+    LumivarApplet applet;
+    applet.start();
+    QVERIFY(applet.isExiting());
+    QCOMPARE(dialogs.shown, QStringList("failed to read " + data + "/id"));
+    // Nothing after the id: no store, no daemon.
+    QCOMPARE(applet.daemonManager()->state(), DaemonManager::Init);
+    QVERIFY(!QFile::exists(data + "/accounts.db"));
+    QCOMPARE(applet.getUniqueClientId(), QString());
+
+    // Later fatal errors, and a restart, are not shown and do nothing.
+    applet.exitWithError(QStringLiteral("second"));
+    applet.restartApp();
+    QCOMPARE(dialogs.shown.size(), 1);
+}
+
+void AppletTest::styleSheetsFromProgramFolderOrResources()
+{
+    // A sheet in the current folder must not be taken.
+    const QString current = m_dir->filePath("current");
+    writeFile(current + "/qt.css", "/* from the current folder */");
+    writeFile(current + "/qt-win.css", "/* from the current folder */");
+    const QString program = m_dir->filePath("program");
+    writeFile(program + "/qt-custom.css", "QLabel { color: #123456; }");
+    const QString oldCurrent = QDir::currentPath();
+    QDir::setCurrent(current);
+
+    LumivarApplet applet;
+    applet.setStyleSheetFolder(program);
+    applet.loadStyleSheets();
+    QDir::setCurrent(oldCurrent);
+
+    const QString expected = "\n" + QString::fromUtf8(readResource("qt.css"))
+                             + "\nQLabel { color: #123456; }\n"
+                             + QString::fromUtf8(readResource("qt-win.css"));
+    QCOMPARE(applet.styleSheetText(), expected);
+    QCOMPARE(qApp->styleSheet(), expected);
+    QVERIFY(!readResource("qt.css").isEmpty());
+    QVERIFY(!applet.loadStyleSheetFile(program + "/missing.css"));
+}
+
+void AppletTest::firstStartWithPreconfiguredAccount()
+{
+    tvtest::TestServer server;
+    QVERIFY(server.start());
+    const QString email = QStringLiteral("first@example.com");
+    const QString token = server.addUser(email)["api_token"].toString();
+    QVERIFY(!token.isEmpty());
+    const QString sync = m_dir->filePath("sync");
+    writeFile(QDir::home().filePath("tindervale.ini"),
+              "[preconfigure]\nPreconfigureDirectory=" + sync.toUtf8() + "\nPreconfigureUsername="
+                      + email.toUtf8() + "\nPreconfigureUserToken=" + token.toUtf8()
+                      + "\nPreconfigureServerAddr=" + server.url().toString().toUtf8()
+                      + "\nPreconfigureComputerName=test-box\n");
+
+    Dialogs dialogs;
+    LumivarApplet applet;
+    applet.daemonManager()->setDaemonProgram(QStringLiteral(TV_DAEMON_BIN));
+    QSignalSpy started(applet.daemonManager(), &DaemonManager::daemonStarted);
+    applet.start();
+    QVERIFY(!applet.isExiting());
+    QVERIFY(applet.configurator()->isFirstRun());
+    QCOMPARE(applet.configurator()->dataDir(), sync + "/Tindervale/.tindervale-data");
+    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 30000);
+    // onDaemonStarted ran in the same signal: signed in without a dialog.
+    QVERIFY(applet.rpcClient()->isConnected());
+    QCOMPARE(applet.accountManager()->currentAccount().username, email);
+    QCOMPARE(applet.accountManager()->currentAccount().serverUrl, server.url());
+    QVERIFY(applet.mainWindow());
+    QVERIFY(applet.mainWindow()->isVisible());
+    QVERIFY(dialogs.shown.isEmpty());
+
+    auto client = LumivarAppletRpcServer::getClient();
+    QVERIFY(client->connect());
+    QString answer;
+    QVERIFY(client->sendPingCommand(&answer));
+    QCOMPARE(answer, QStringLiteral("pong"));
+
+    QString value;
+    QCOMPARE(applet.rpcClient()->getConfig(QStringLiteral("client_id"), &value), 0);
+    QCOMPARE(value, applet.getUniqueClientId());
+    QCOMPARE(applet.rpcClient()->getConfig(QStringLiteral("client_name"), &value), 0);
+    QVERIFY(!value.isEmpty());
+    QVERIFY(dialogs.shown.isEmpty());
+}
+
+QTEST_MAIN(AppletTest)
+#include "test_applet.moc"
