@@ -1,6 +1,9 @@
 #include "applet-prompts.h"
 
+#include "lumivar-applet.h"
 #include "message-boxes.h"
+#include "settings-manager.h"
+#include "sign-in-prompts.h"
 
 void AppletPrompts::showWarningBox(const QString &text)
 {
@@ -9,13 +12,12 @@ void AppletPrompts::showWarningBox(const QString &text)
 
 bool AppletPrompts::runReloginDialog(const Account &account)
 {
-    qWarning("no sign-in dialog yet to sign %s in again", qUtf8Printable(account.username));
-    return false;
+    return execReloginDialog(account);
 }
 
 void AppletPrompts::runSignInDialog()
 {
-    qWarning("no sign-in dialog yet");
+    execSignInDialog();
 }
 
 bool AppletPrompts::askToTrustCertificate(const QString &question, const QString &details)
@@ -23,9 +25,33 @@ bool AppletPrompts::askToTrustCertificate(const QString &question, const QString
     return askYesOrNoWithDetails(question, details, nullptr, false);
 }
 
-UserPrompts::CertificateChange AppletPrompts::confirmChangedCertificate(const QUrl &,
-                                                                        const QSslCertificate &,
-                                                                        const QSslCertificate &)
+UserPrompts::CertificateChange
+AppletPrompts::confirmChangedCertificate(const QUrl &url, const QSslCertificate &current,
+                                         const QSslCertificate &previous)
 {
-    return RejectChange;
+    LumivarApplet *applet = lumivarApplet();
+    return execCertificateChangeDialog(url, current, previous,
+                                       applet ? applet->mainWindow() : nullptr);
+}
+
+AppletSignInSettings::AppletSignInSettings(SettingsManager *settings) : m_settings(settings) { }
+
+QString AppletSignInSettings::computerName()
+{
+    return m_settings->getComputerName();
+}
+
+void AppletSignInSettings::setComputerName(const QString &name)
+{
+    m_settings->setComputerName(name);
+}
+
+QString AppletSignInSettings::lastShibUrl()
+{
+    return m_settings->getLastShibUrl();
+}
+
+void AppletSignInSettings::setLastShibUrl(const QString &address)
+{
+    m_settings->setLastShibUrl(address);
 }

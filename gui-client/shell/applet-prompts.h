@@ -1,16 +1,26 @@
 /*
- * AppletPrompts: the client's UserPrompts (api/user-prompts.h), the dialogs
- * the web-API area opens through the shell: the warning box, the sign-in
- * dialog for a new account or a re-login, and the questions about a
- * server certificate. The application controller owns and registers one.
+ * The sign-in side of the application controller:
  *
- * Boxes and dialogs without a parent go over the controller's main window
- * (message-boxes.h). GUI thread only; every call is modal.
+ *   AppletPrompts          the client's UserPrompts (api/user-prompts.h):
+ *                          the warning box, the sign-in dialog for a new
+ *                          account or a re-login, and the questions about a
+ *                          server certificate (sign-in-prompts.h);
+ *   AppletSignInSettings   the sign-in dialogs' SignInSettings over the
+ *                          controller's settings manager (the computer
+ *                          name, which also goes to the daemon, and the
+ *                          last single-sign-on address).
+ *
+ * The controller owns and registers one of each. Boxes and dialogs without
+ * a parent go over the controller's main window. GUI thread only; every
+ * prompt is modal.
  */
 #ifndef TV_CLIENT_APPLET_PROMPTS_H
 #define TV_CLIENT_APPLET_PROMPTS_H
 
+#include "sign-in-settings.h"
 #include "user-prompts.h"
+
+class SettingsManager;
 
 class AppletPrompts : public UserPrompts
 {
@@ -21,6 +31,21 @@ public:
     bool askToTrustCertificate(const QString &question, const QString &details) override;
     CertificateChange confirmChangedCertificate(const QUrl &url, const QSslCertificate &current,
                                                 const QSslCertificate &previous) override;
+};
+
+class AppletSignInSettings : public SignInSettings
+{
+public:
+    // `settings` must outlive this object.
+    explicit AppletSignInSettings(SettingsManager *settings);
+
+    QString computerName() override;
+    void setComputerName(const QString &name) override;
+    QString lastShibUrl() override;
+    void setLastShibUrl(const QString &address) override;
+
+private:
+    SettingsManager *m_settings;
 };
 
 #endif

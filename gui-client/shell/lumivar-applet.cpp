@@ -24,12 +24,12 @@
 #include "preconfiguration.h"
 #include "rpc-daemon-access.h"
 #include "server-status-service.h"
+#include "settings-manager.h"
 #include "user-prompts.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QHostInfo>
 #include <QProcess>
 #include <QThread>
 
@@ -72,8 +72,10 @@ LumivarApplet::LumivarApplet()
       m_accountManager(std::make_unique<AccountManager>()),
       m_daemonManager(std::make_unique<DaemonManager>()),
       m_rpcClient(std::make_unique<LumivarRpcClient>()),
+      m_settingsManager(std::make_unique<SettingsManager>()),
       m_certsManager(std::make_unique<CertsManager>()),
       m_prompts(std::make_unique<AppletPrompts>()),
+      m_signInSettings(std::make_unique<AppletSignInSettings>(m_settingsManager.get())),
       m_actions(std::make_unique<AppletActions>([this] {
           if (m_mainWindow)
               m_mainWindow->showWindow();
@@ -83,6 +85,7 @@ LumivarApplet::LumivarApplet()
     g_applet = this;
     setApplicationContext(this);
     setUserPrompts(m_prompts.get());
+    setSignInSettings(m_signInSettings.get());
     setShellActions(m_actions.get());
     setInstanceActions(m_actions.get());
     // Before the first web request: the proxy policy, the network failure
@@ -104,11 +107,13 @@ LumivarApplet::~LumivarApplet()
     setMessageBoxMainWindow(nullptr);
     setInstanceActions(nullptr);
     setShellActions(nullptr);
+    setSignInSettings(nullptr);
     setUserPrompts(nullptr);
     setApplicationContext(nullptr);
 
     m_certificateTrust.reset();
     m_certsManager.reset();
+    m_settingsManager.reset();
     m_daemonAccess.reset();
     m_rpcClient.reset();
     m_accountManager.reset();
@@ -158,6 +163,9 @@ void LumivarApplet::start()
     if (qEnvironmentVariableIsEmpty("CRASH_RPT_PATH")
         && !qputenv("CRASH_RPT_PATH", QDir::toNativeSeparators(crashReport).toUtf8()))
         qWarning("Failed to set CRASH_RPT_PATH env variable.\n");
+    m_settingsManager->writeSystemProxyInfo(
+            m_accountManager->currentAccount().serverUrl,
+            QDir(m_configurator->dataDir()).filePath(QStringLiteral("system-proxy.txt")));
 
     appletServices()->startFileCache();
     if (stopped())
@@ -176,6 +184,7 @@ void LumivarApplet::start()
 void LumivarApplet::registerRpcClient()
 {
     m_daemonManager->setMainRpcClient(m_rpcClient.get());
+    m_settingsManager->setRpcClient(m_rpcClient.get());
     auto access = std::make_unique<RpcDaemonAccess>(m_rpcClient.get());
     setDaemonAccess(access.get());
     m_daemonAccess = std::move(access);
@@ -187,6 +196,7 @@ void LumivarApplet::onDaemonStarted()
         return;
     registerRpcClient();
     QThread::msleep(kAfterConnectPauseMs);
+    m_settingsManager->loadSettings();
 
     NetworkStatusDetector::instance()->start();
     appletServices()->startCachedFileCleaner();
@@ -209,7 +219,8 @@ void LumivarApplet::onDaemonStarted()
     if (isExiting())
         return;
 
-    if (m_mainWindow && (m_configurator->isFirstRun() || !hideMainWindowWhenStarted()))
+    if (m_mainWindow
+        && (m_configurator->isFirstRun() || !m_settingsManager->hideMainWindowWhenStarted()))
         m_mainWindow->showWindow();
 
     QTimer::singleShot(kInitVDriveDelayMs, this, &LumivarApplet::checkInitVDrive);
@@ -228,10 +239,10 @@ void LumivarApplet::signIn()
     const QString username = readPreconfiguredString(QStringLiteral("PreconfigureUsername"));
     const QString token = readPreconfiguredString(QStringLiteral("PreconfigureUserToken"));
     const QString server = readPreconfiguredString(QStringLiteral("PreconfigureServerAddr"));
-    const QString name
-            = readPreconfiguredString(QStringLiteral("PreconfigureComputerName"), computerName());
+    const QString name = readPreconfiguredString(QStringLiteral("PreconfigureComputerName"),
+                                                 m_settingsManager->getComputerName());
     if (!name.isEmpty())
-        setComputerName(name);
+        m_settingsManager->setComputerName(name);
     if (username.isEmpty() || token.isEmpty() || server.isEmpty()) {
         if (readPreconfiguredValue(QStringLiteral("HideConfigurationWizard"), 0).toInt() == 0) {
             qInfo("showing the sign-in dialog");
@@ -248,7 +259,7 @@ void LumivarApplet::tellDaemonAboutDevice()
 {
     QString value;
     if (m_rpcClient->getConfig(QStringLiteral("client_name"), &value) < 0 || value.isEmpty())
-        m_rpcClient->setConfig(QStringLiteral("client_name"), computerName());
+        m_rpcClient->setConfig(QStringLiteral("client_name"), m_settingsManager->getComputerName());
 
     const QString id = getUniqueClientId();
     value.clear();
@@ -260,18 +271,6 @@ void LumivarApplet::tellDaemonAboutDevice()
     if (!blockSize.isEmpty()
         && m_rpcClient->setConfigInt(QStringLiteral("block_size"), blockSize.toInt()) < 0)
         qDebug("setting sync block_size error");
-}
-
-QString LumivarApplet::computerName() const
-{
-    return QHostInfo::localHostName();
-}
-
-void LumivarApplet::setComputerName(const QString &) { }
-
-bool LumivarApplet::hideMainWindowWhenStarted() const
-{
-    return false;
 }
 
 void LumivarApplet::onDaemonRestarted()

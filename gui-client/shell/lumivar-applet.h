@@ -18,11 +18,12 @@
  * Start, in this order: style sheets; folders (Configurator); the log
  * ("applet.log"); the device id; the account store (then registered with
  * setAccountManager), the certificate store (then trusted through
- * CertificateTrust), the data manager; $CRASH_RPT_PATH; the file-cache
- * store; the daemon.
+ * CertificateTrust), the data manager; $CRASH_RPT_PATH; "system-proxy.txt"
+ * for the daemon; the file-cache store; the daemon.
  *
  * When the daemon first answers (onDaemonStarted): the main RPC client
- * (fatal when it cannot connect) and its RpcDaemonAccess; the services
+ * (fatal when it cannot connect) and its RpcDaemonAccess; the settings
+ * from the daemon (SettingsManager::loadSettings); the services
  * (network status, cached-file clean-up, avatars, thumbnails, server status
  * as the exchange's hook, server logos, account information, the
  * single-instance service); every account's server information; the main
@@ -30,15 +31,17 @@
  * the first run or without accounts, else the most recent account); the
  * main window shown; the URL scheme registered; the daemon told the device
  * name and id and the preconfigured block size. After a daemon restart only
- * the RPC client is renewed (and registered again).
+ * the RPC client is renewed (and handed again to the settings manager and
+ * the web-API area).
  *
  * Fatal errors: exitWithError shows one warning box (only the first one)
  * and ends the client with status 1: during start, start returns and main
  * ends; later, the event loop ends with 1.
  *
  * The constructor registers the controller as the client's
- * ApplicationContext, UserPrompts, ShellActions and InstanceActions (and
- * with the message boxes, its main window once there is one); the
+ * ApplicationContext, UserPrompts, ShellActions, InstanceActions and
+ * SignInSettings (and with the message boxes, its main window once there
+ * is one); the
  * destructor takes every registration back, then deletes the members
  * (the daemon manager ending the daemon).
  *
@@ -61,12 +64,14 @@
 class AccountManager;
 class AppletActions;
 class AppletPrompts;
+class AppletSignInSettings;
 class CertificateTrust;
 class CertsManager;
 class Configurator;
 class DaemonManager;
 class LumivarRpcClient;
 class RpcDaemonAccess;
+class SettingsManager;
 
 class LumivarApplet : public QObject, public ApplicationContext
 {
@@ -86,6 +91,7 @@ public:
     // Null until the daemon first answered.
     AppletMainWindow *mainWindow() const { return m_mainWindow; }
     LumivarRpcClient *rpcClient() const { return m_rpcClient.get(); }
+    SettingsManager *settingsManager() const { return m_settingsManager.get(); }
     CertsManager *certsManager() const { return m_certsManager.get(); }
     // True after a fatal error, a restart, or once the application is
     // about to quit.
@@ -143,20 +149,18 @@ private:
     void registerRpcClient();
     void signIn();
     void tellDaemonAboutDevice();
-    // The user's settings (the settings manager).
-    QString computerName() const;
-    void setComputerName(const QString &name);
-    bool hideMainWindowWhenStarted() const;
 
     std::unique_ptr<Configurator> m_configurator;
     std::unique_ptr<AccountManager> m_accountManager;
     std::unique_ptr<DaemonManager> m_daemonManager;
     QPointer<AppletMainWindow> m_mainWindow;
     std::unique_ptr<LumivarRpcClient> m_rpcClient;
+    std::unique_ptr<SettingsManager> m_settingsManager;
     std::unique_ptr<CertsManager> m_certsManager;
     std::unique_ptr<CertificateTrust> m_certificateTrust;
     std::unique_ptr<RpcDaemonAccess> m_daemonAccess;
     std::unique_ptr<AppletPrompts> m_prompts;
+    std::unique_ptr<AppletSignInSettings> m_signInSettings;
     std::unique_ptr<AppletActions> m_actions;
 
     bool m_exiting = false;

@@ -3,7 +3,8 @@
 // program's folder or the resources, never the current folder; and with
 // the real daemon and the test server, a first start with a preconfigured
 // account starts the daemon, signs in without a dialog, serves the
-// single-instance pipe and tells the daemon the device's id and name.
+// single-instance pipe and tells the daemon the device's id and name; one
+// without an account shows the sign-in dialog.
 #include "account-manager.h"
 #include "applet-main-window.h"
 #include "configurator.h"
@@ -68,6 +69,7 @@ private slots:
     void badIdFileIsFatalWithOneBox();
     void styleSheetsFromProgramFolderOrResources();
     void firstStartWithPreconfiguredAccount();
+    void firstStartWithoutAccountShowsSignIn();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -180,8 +182,25 @@ void AppletTest::firstStartWithPreconfiguredAccount()
     QCOMPARE(applet.rpcClient()->getConfig(QStringLiteral("client_id"), &value), 0);
     QCOMPARE(value, applet.getUniqueClientId());
     QCOMPARE(applet.rpcClient()->getConfig(QStringLiteral("client_name"), &value), 0);
-    QVERIFY(!value.isEmpty());
+    QCOMPARE(value, QStringLiteral("test-box"));
     QVERIFY(dialogs.shown.isEmpty());
+}
+
+void AppletTest::firstStartWithoutAccountShowsSignIn()
+{
+    writeFile(QDir::home().filePath("tindervale.ini"),
+              "[preconfigure]\nPreconfigureDirectory=" + m_dir->filePath("sync").toUtf8() + "\n");
+    Dialogs dialogs;
+    LumivarApplet applet;
+    applet.daemonManager()->setDaemonProgram(QStringLiteral(TV_DAEMON_BIN));
+    QSignalSpy started(applet.daemonManager(), &DaemonManager::daemonStarted);
+    applet.start();
+    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 30000);
+    QCOMPARE(dialogs.shown, QStringList("LoginDialog"));
+    QVERIFY(!applet.accountManager()->hasAccount());
+    // The first run shows the main window even without an account.
+    QVERIFY(applet.mainWindow()->isVisible());
+    QVERIFY(!applet.isExiting());
 }
 
 QTEST_MAIN(AppletTest)

@@ -6,7 +6,6 @@
 #include <platform/process.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -124,22 +123,16 @@ void ClientStartTest::runningClientLifecycle()
         }
     });
 
-    // The single-instance service starts once the daemon answers.
-    QElapsedTimer waited;
-    waited.start();
-    Run ping;
-    while (waited.elapsed() < 60000) {
-        ping = runClient({"--ping"});
-        if (ping.output.startsWith("response"))
-            break;
-        QTest::qWait(200);
-    }
+    // The single-instance service starts once the daemon answers. (No
+    // "--ping" meanwhile: a client that starts while another process of the
+    // program runs takes itself for a second start.)
+    QTRY_VERIFY_WITH_TIMEOUT(log().contains("applet rpc service started"), 60000);
+    const Run ping = runClient({"--ping"});
     QCOMPARE(ping.status, 0);
     QCOMPARE(ping.output, QStringLiteral("response: pong\n"));
     const QString conf = m_dir.filePath("conf");
     const pid_t daemon = daemonOf(conf);
     QVERIFY(daemon != 0);
-    QVERIFY(log().contains("applet rpc service started"));
 
     const Run second = runClient({});
     QCOMPARE(second.status, 0);
