@@ -1,5 +1,6 @@
 #include "applet-actions.h"
 
+#include "message-boxes.h"
 #include "open-local-helper.h"
 #include "remove-dir.h"
 
@@ -25,4 +26,14 @@ void AppletActions::activateMainWindow()
 void AppletActions::openLumivarUrl(const QUrl &url)
 {
     OpenLocalHelper::instance()->openLocalFile(url);
+}
+
+void AppletActions::showWarningBox(const QString &text)
+{
+    ::showWarningBox(text);
+}
+
+void AppletActions::showInformationBox(const QString &text)
+{
+    ::showInformationBox(text);
 }

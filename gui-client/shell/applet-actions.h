@@ -6,7 +6,10 @@
  *                            library list is there; deleting a folder tree
  *                            for a remote wipe;
  *   InstanceActions (local)  the single-instance service's "activate" and
- *                            "open_lumivar_url".
+ *                            "open_lumivar_url";
+ *   ExtensionActions (local) the file-manager extension's outcomes: its
+ *                            boxes (the link and sharing dialogs come with
+ *                            the file browser and the sharing views).
  *
  * The controller owns and registers one. removeDirRecursively runs on
  * worker threads; the rest on the GUI thread.
@@ -14,12 +17,13 @@
 #ifndef TV_CLIENT_APPLET_ACTIONS_H
 #define TV_CLIENT_APPLET_ACTIONS_H
 
+#include "extension-actions.h"
 #include "instance-actions.h"
 #include "shell-actions.h"
 
 #include <functional>
 
-class AppletActions : public ShellActions, public InstanceActions
+class AppletActions : public ShellActions, public InstanceActions, public ExtensionActions
 {
 public:
     // `activateMainWindow` shows the controller's main window (nothing
@@ -30,6 +34,8 @@ public:
     int removeDirRecursively(const QString &path) override;
     void activateMainWindow() override;
     void openLumivarUrl(const QUrl &url) override;
+    void showWarningBox(const QString &text) override;
+    void showInformationBox(const QString &text) override;
 
 private:
     std::function<void()> m_activateMainWindow;

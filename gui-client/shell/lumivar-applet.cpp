@@ -14,9 +14,13 @@
 #include "customization-service.h"
 #include "daemon-access.h"
 #include "daemon-manager.h"
+#include "desktop-helpers.h"
 #include "device-id.h"
 #include "exchange-hooks.h"
+#include "extension-actions.h"
+#include "init-virtual-drive-dialog.h"
 #include "lumivar-applet-rpc-server.h"
+#include "lumivar-extension-handler.h"
 #include "lumivar-rpc-client.h"
 #include "message-boxes.h"
 #include "network-manager.h"
@@ -24,6 +28,7 @@
 #include "preconfiguration.h"
 #include "rpc-daemon-access.h"
 #include "server-status-service.h"
+#include "settings-dialog.h"
 #include "settings-manager.h"
 #include "user-prompts.h"
 
@@ -73,6 +78,7 @@ LumivarApplet::LumivarApplet()
       m_daemonManager(std::make_unique<DaemonManager>()),
       m_rpcClient(std::make_unique<LumivarRpcClient>()),
       m_settingsManager(std::make_unique<SettingsManager>()),
+      m_settingsDialog(std::make_unique<SettingsDialog>(m_settingsManager.get())),
       m_certsManager(std::make_unique<CertsManager>()),
       m_prompts(std::make_unique<AppletPrompts>()),
       m_signInSettings(std::make_unique<AppletSignInSettings>(m_settingsManager.get())),
@@ -88,23 +94,43 @@ LumivarApplet::LumivarApplet()
     setSignInSettings(m_signInSettings.get());
     setShellActions(m_actions.get());
     setInstanceActions(m_actions.get());
+    setExtensionActions(m_actions.get());
     // Before the first web request: the proxy policy, the network failure
     // detector and the logo cache.
     setNetworkPolicyHook(NetworkManager::instance());
     setNetworkFailureHook(NetworkStatusDetector::instance());
     setReplyCacheHook(CustomizationService::instance());
     m_daemonManager->setMainRpcClient(m_rpcClient.get());
+    connect(m_settingsDialog.get(), &SettingsDialog::restartRequested, this,
+            &LumivarApplet::restartApp);
+    SettingsDialog *settingsDialog = m_settingsDialog.get();
+    setAdvancedSettingsOpener([settingsDialog] {
+        settingsDialog->setCurrentTab(SettingsDialog::AdvancedTab);
+        settingsDialog->show();
+        settingsDialog->raise();
+        settingsDialog->activateWindow();
+    });
     connect(qApp, &QCoreApplication::aboutToQuit, this, &LumivarApplet::onAboutToQuit);
 }
 
 LumivarApplet::~LumivarApplet()
 {
+    // The extension's threads ask the daemon and its slots the controller:
+    // they end before either goes.
+    if (m_extensionStarted) {
+        LumivarExtensionHandler *extension = LumivarExtensionHandler::instance();
+        extension->stop();
+        extension->setRpcClientProvider(nullptr);
+    }
+    delete m_initVDriveDialog.data();
     NetworkStatusDetector::instance()->stop();
     setCertificateTrustHook(nullptr);
     setServerStatusHook(nullptr);
     setDaemonAccess(nullptr);
     setAccountManager(nullptr);
     setMessageBoxMainWindow(nullptr);
+    setAdvancedSettingsOpener(nullptr);
+    setExtensionActions(nullptr);
     setInstanceActions(nullptr);
     setShellActions(nullptr);
     setSignInSettings(nullptr);
@@ -113,13 +139,14 @@ LumivarApplet::~LumivarApplet()
 
     m_certificateTrust.reset();
     m_certsManager.reset();
-    m_settingsManager.reset();
+    m_settingsDialog.reset();
     m_daemonAccess.reset();
     m_rpcClient.reset();
     m_accountManager.reset();
     m_daemonManager.reset();
     m_configurator.reset();
     delete m_mainWindow.data();
+    m_settingsManager.reset();
     g_applet = nullptr;
 }
 
@@ -227,6 +254,12 @@ void LumivarApplet::onDaemonStarted()
     Configurator::registerUrlScheme();
     tellDaemonAboutDevice();
     QTimer::singleShot(kReposPropertyDelayMs, this, &LumivarApplet::updateReposPropertyForHttpSync);
+
+    LumivarExtensionHandler *extension = LumivarExtensionHandler::instance();
+    extension->setRpcClientProvider([this] { return rpcClient(); });
+    extension->followDaemonRestarts(m_daemonManager.get());
+    extension->start();
+    m_extensionStarted = true;
 }
 
 void LumivarApplet::signIn()
@@ -285,9 +318,22 @@ void LumivarApplet::onDaemonRestarted()
 
 void LumivarApplet::checkInitVDrive()
 {
-    if (!m_configurator->isFirstRun() || !m_accountManager->hasAccount())
+    if (!m_configurator->isFirstRun() || !m_accountManager->hasAccount() || isExiting())
         return;
-    // The offer of the default library joins here.
+    // Modeless and without parent; "Run in Background" only hides it, so
+    // it lives until it is closed (or the controller goes).
+    auto *dialog = new InitVirtualDriveDialog(
+            m_accountManager->currentAccount(), [this] { return rpcClient(); },
+            m_configurator->worktreeDir());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_initVDriveDialog = dialog;
+    // Left of the main window, centred on the first screen's height.
+    const int x = m_mainWindow ? m_mainWindow->x() - dialog->width() - 30 : 0;
+    const int y = getScreenGeometry(0).center().y() - dialog->rect().center().y();
+    dialog->move(qMax(0, x), y);
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
 }
 
 void LumivarApplet::updateReposPropertyForHttpSync()

@@ -30,20 +30,23 @@
  * window; the sign-in (a preconfigured account, else the sign-in dialog on
  * the first run or without accounts, else the most recent account); the
  * main window shown; the URL scheme registered; the daemon told the device
- * name and id and the preconfigured block size. After a daemon restart only
- * the RPC client is renewed (and handed again to the settings manager and
- * the web-API area).
+ * name and id and the preconfigured block size; the file-manager
+ * extension's service. On the first run, 3 s later, a signed-in user is
+ * offered the account's default library (InitVirtualDriveDialog). After a
+ * daemon restart only the RPC client is renewed (and handed again to the
+ * settings manager and the web-API area).
  *
  * Fatal errors: exitWithError shows one warning box (only the first one)
  * and ends the client with status 1: during start, start returns and main
  * ends; later, the event loop ends with 1.
  *
  * The constructor registers the controller as the client's
- * ApplicationContext, UserPrompts, ShellActions, InstanceActions and
- * SignInSettings (and with the message boxes, its main window once there
- * is one); the
- * destructor takes every registration back, then deletes the members
- * (the daemon manager ending the daemon).
+ * ApplicationContext, UserPrompts, ShellActions, InstanceActions,
+ * ExtensionActions and SignInSettings, and with the message boxes its
+ * settings dialog (its main window once there is one); the destructor
+ * first stops the extension's service and closes the default-library
+ * offer, then takes every registration back and deletes the members (the
+ * daemon manager ending the daemon).
  *
  * GUI thread only.
  */
@@ -53,6 +56,7 @@
 #include "applet-main-window.h"
 #include "application-context.h"
 
+#include <QDialog>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -71,6 +75,7 @@ class Configurator;
 class DaemonManager;
 class LumivarRpcClient;
 class RpcDaemonAccess;
+class SettingsDialog;
 class SettingsManager;
 
 class LumivarApplet : public QObject, public ApplicationContext
@@ -91,6 +96,7 @@ public:
     // Null until the daemon first answered.
     AppletMainWindow *mainWindow() const { return m_mainWindow; }
     LumivarRpcClient *rpcClient() const { return m_rpcClient.get(); }
+    SettingsDialog *settingsDialog() const { return m_settingsDialog.get(); }
     SettingsManager *settingsManager() const { return m_settingsManager.get(); }
     CertsManager *certsManager() const { return m_certsManager.get(); }
     // True after a fatal error, a restart, or once the application is
@@ -154,8 +160,10 @@ private:
     std::unique_ptr<AccountManager> m_accountManager;
     std::unique_ptr<DaemonManager> m_daemonManager;
     QPointer<AppletMainWindow> m_mainWindow;
+    QPointer<QDialog> m_initVDriveDialog;
     std::unique_ptr<LumivarRpcClient> m_rpcClient;
     std::unique_ptr<SettingsManager> m_settingsManager;
+    std::unique_ptr<SettingsDialog> m_settingsDialog;
     std::unique_ptr<CertsManager> m_certsManager;
     std::unique_ptr<CertificateTrust> m_certificateTrust;
     std::unique_ptr<RpcDaemonAccess> m_daemonAccess;
@@ -166,6 +174,7 @@ private:
     bool m_exiting = false;
     bool m_aboutToQuit = false;
     bool m_inStart = false;
+    bool m_extensionStarted = false;
     QString m_styleSheet;
     QString m_styleSheetFolder;
     QTimer m_logRotateTimer;

@@ -3,14 +3,16 @@
 // program's folder or the resources, never the current folder; and with
 // the real daemon and the test server, a first start with a preconfigured
 // account starts the daemon, signs in without a dialog, serves the
-// single-instance pipe and tells the daemon the device's id and name; one
-// without an account shows the sign-in dialog.
+// single-instance pipe and the extension's pipe, tells the daemon the
+// device's id and name and offers the default library; one without an
+// account shows the sign-in dialog.
 #include "account-manager.h"
 #include "applet-main-window.h"
 #include "configurator.h"
 #include "daemon-manager.h"
 #include "lumivar-applet-rpc-server.h"
 #include "lumivar-applet.h"
+#include "lumivar-extension-handler.h"
 #include "lumivar-rpc-client.h"
 #include "modal-runner.h"
 #include "test-server.h"
@@ -183,6 +185,17 @@ void AppletTest::firstStartWithPreconfiguredAccount()
     QCOMPARE(value, applet.getUniqueClientId());
     QCOMPARE(applet.rpcClient()->getConfig(QStringLiteral("client_name"), &value), 0);
     QCOMPARE(value, QStringLiteral("test-box"));
+    QVERIFY(LumivarExtensionHandler::instance()->isStarted());
+
+    // The first run offers the account's default library, modeless, a
+    // moment after the start.
+    auto offer = [] {
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (widget->inherits("InitVirtualDriveDialog") && widget->isVisible())
+                return widget;
+        return static_cast<QWidget *>(nullptr);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(offer() != nullptr, 10000);
     QVERIFY(dialogs.shown.isEmpty());
 }
 
