@@ -1,11 +1,10 @@
 /*
  * The uninstall clean-up behind the option "--remove-user-data": the
- * running client is stopped (stopRunningInstance, with its printed line;
- * none running does not stop the clean-up) and the start with the session
- * is switched off.
- *
- * The removal of the settings and of the client's folders, with its
- * question to the user, joins here with the uninstall dialog.
+ * running client is asked to exit (stopRunningInstance, with its printed
+ * line; none running does not stop the clean-up), the start with the
+ * session is switched off, and removeSettingsAndFolders
+ * (user-data-removal.h) waits for the client and its daemon to end, removes
+ * the settings and, when the user agrees, the client's folders.
  */
 #ifndef TV_CLIENT_UNINSTALL_HELPER_H
 #define TV_CLIENT_UNINSTALL_HELPER_H
