@@ -7,6 +7,7 @@
 #include "applet-main-window.h"
 #include "applet-prompts.h"
 #include "applet-services.h"
+#include "applet-tray-host.h"
 #include "avatar-service.h"
 #include "certificate-trust.h"
 #include "certs-manager.h"
@@ -22,7 +23,9 @@
 #include "lumivar-applet-rpc-server.h"
 #include "lumivar-extension-handler.h"
 #include "lumivar-rpc-client.h"
+#include "lumivar-tray-icon.h"
 #include "message-boxes.h"
+#include "message-poller.h"
 #include "network-manager.h"
 #include "network-status-detector.h"
 #include "preconfiguration.h"
@@ -30,6 +33,7 @@
 #include "server-status-service.h"
 #include "settings-dialog.h"
 #include "settings-manager.h"
+#include "tray-notification-presenter.h"
 #include "user-prompts.h"
 
 #include <QApplication>
@@ -77,6 +81,7 @@ LumivarApplet::LumivarApplet()
       m_accountManager(std::make_unique<AccountManager>()),
       m_daemonManager(std::make_unique<DaemonManager>()),
       m_rpcClient(std::make_unique<LumivarRpcClient>()),
+      m_messagePoller(std::make_unique<MessagePoller>()),
       m_settingsManager(std::make_unique<SettingsManager>()),
       m_settingsDialog(std::make_unique<SettingsDialog>(m_settingsManager.get())),
       m_certsManager(std::make_unique<CertsManager>()),
@@ -103,13 +108,8 @@ LumivarApplet::LumivarApplet()
     m_daemonManager->setMainRpcClient(m_rpcClient.get());
     connect(m_settingsDialog.get(), &SettingsDialog::restartRequested, this,
             &LumivarApplet::restartApp);
-    SettingsDialog *settingsDialog = m_settingsDialog.get();
-    setAdvancedSettingsOpener([settingsDialog] {
-        settingsDialog->setCurrentTab(SettingsDialog::AdvancedTab);
-        settingsDialog->show();
-        settingsDialog->raise();
-        settingsDialog->activateWindow();
-    });
+    setAdvancedSettingsOpener([this] { showSettingsDialog(SettingsDialog::AdvancedTab); });
+    createTrayIcon();
     connect(qApp, &QCoreApplication::aboutToQuit, this, &LumivarApplet::onAboutToQuit);
 }
 
@@ -124,6 +124,12 @@ LumivarApplet::~LumivarApplet()
     }
     delete m_initVDriveDialog.data();
     NetworkStatusDetector::instance()->stop();
+    // The tray goes first; the poller's balloons and questions then go
+    // nowhere until the poller itself goes.
+    setNotificationPresenter(nullptr);
+    delete m_trayIcon;
+    m_trayIcon = nullptr;
+    m_trayPresenter.reset();
     setCertificateTrustHook(nullptr);
     setServerStatusHook(nullptr);
     setDaemonAccess(nullptr);
@@ -140,6 +146,7 @@ LumivarApplet::~LumivarApplet()
     m_certificateTrust.reset();
     m_certsManager.reset();
     m_settingsDialog.reset();
+    m_messagePoller.reset();
     m_daemonAccess.reset();
     m_rpcClient.reset();
     m_accountManager.reset();
@@ -250,6 +257,10 @@ void LumivarApplet::onDaemonStarted()
         && (m_configurator->isFirstRun() || !m_settingsManager->hideMainWindowWhenStarted()))
         m_mainWindow->showWindow();
 
+    m_trayIcon->start();
+    m_trayIcon->setState(LumivarTrayIcon::DaemonUp);
+    m_messagePoller->start(m_daemonManager.get());
+
     QTimer::singleShot(kInitVDriveDelayMs, this, &LumivarApplet::checkInitVDrive);
     Configurator::registerUrlScheme();
     tellDaemonAboutDevice();
@@ -260,6 +271,35 @@ void LumivarApplet::onDaemonStarted()
     extension->followDaemonRestarts(m_daemonManager.get());
     extension->start();
     m_extensionStarted = true;
+}
+
+void LumivarApplet::createTrayIcon()
+{
+    m_trayHost = std::make_unique<AppletTrayHost>(this);
+    m_trayIcon = new LumivarTrayIcon(m_trayHost.get(), this);
+    m_trayPresenter = std::make_unique<TrayNotificationPresenter>(m_trayIcon);
+    setNotificationPresenter(m_trayPresenter.get());
+    connect(m_trayIcon, &LumivarTrayIcon::showMainWindowRequested, this, [this] {
+        if (m_mainWindow)
+            m_mainWindow->showWindow();
+    });
+    connect(m_trayIcon, &LumivarTrayIcon::showSettingsRequested, this,
+            [this] { showSettingsDialog(-1); });
+    connect(m_trayIcon, &LumivarTrayIcon::autoSyncChangeRequested, m_settingsManager.get(),
+            &SettingsManager::setAutoSync);
+    connect(m_settingsManager.get(), &SettingsManager::autoSyncChanged, m_trayIcon,
+            &LumivarTrayIcon::onAutoSyncChanged);
+    // The sync-errors list comes with the main window's views; until then
+    // its menu entry and the sync-error balloons open nothing.
+}
+
+void LumivarApplet::showSettingsDialog(int tab)
+{
+    if (tab >= 0)
+        m_settingsDialog->setCurrentTab(tab);
+    m_settingsDialog->show();
+    m_settingsDialog->raise();
+    m_settingsDialog->activateWindow();
 }
 
 void LumivarApplet::signIn()
@@ -370,6 +410,8 @@ void LumivarApplet::updateReposPropertyForHttpSync()
 void LumivarApplet::onAboutToQuit()
 {
     m_aboutToQuit = true;
+    if (m_trayIcon)
+        m_trayIcon->hide();
     if (m_mainWindow)
         m_mainWindow->writeSettings();
 }

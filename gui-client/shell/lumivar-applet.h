@@ -31,10 +31,12 @@
  * the first run or without accounts, else the most recent account); the
  * main window shown; the URL scheme registered; the daemon told the device
  * name and id and the preconfigured block size; the file-manager
- * extension's service. On the first run, 3 s later, a signed-in user is
- * offered the account's default library (InitVirtualDriveDialog). After a
- * daemon restart only the RPC client is renewed (and handed again to the
- * settings manager and the web-API area).
+ * extension's service. The tray icon (made last by the constructor, with
+ * the controller as parent and an AppletTrayHost) is started after the
+ * main window, then the notification poller, whose balloons and delete
+ * questions go to the tray (TrayNotificationPresenter). On the first run, 3 s later, a signed-in
+ * user is offered the account's default library (InitVirtualDriveDialog). After a daemon restart
+ * only the RPC client is renewed (and handed again to the settings manager and the web-API area).
  *
  * Fatal errors: exitWithError shows one warning box (only the first one)
  * and ends the client with status 1: during start, start returns and main
@@ -69,14 +71,18 @@ class AccountManager;
 class AppletActions;
 class AppletPrompts;
 class AppletSignInSettings;
+class AppletTrayHost;
 class CertificateTrust;
 class CertsManager;
 class Configurator;
 class DaemonManager;
 class LumivarRpcClient;
+class LumivarTrayIcon;
+class MessagePoller;
 class RpcDaemonAccess;
 class SettingsDialog;
 class SettingsManager;
+class TrayNotificationPresenter;
 
 class LumivarApplet : public QObject, public ApplicationContext
 {
@@ -99,6 +105,8 @@ public:
     SettingsDialog *settingsDialog() const { return m_settingsDialog.get(); }
     SettingsManager *settingsManager() const { return m_settingsManager.get(); }
     CertsManager *certsManager() const { return m_certsManager.get(); }
+    LumivarTrayIcon *trayIcon() const { return m_trayIcon; }
+    MessagePoller *messagePoller() const { return m_messagePoller.get(); }
     // True after a fatal error, a restart, or once the application is
     // about to quit.
     bool isExiting() const { return m_exiting || m_aboutToQuit; }
@@ -155,6 +163,10 @@ private:
     void registerRpcClient();
     void signIn();
     void tellDaemonAboutDevice();
+    void createTrayIcon();
+    // Shows, raises and activates the settings dialog on `tab`
+    // (SettingsDialog::Tab), or on the tab it had when `tab` is -1.
+    void showSettingsDialog(int tab);
 
     std::unique_ptr<Configurator> m_configurator;
     std::unique_ptr<AccountManager> m_accountManager;
@@ -162,6 +174,7 @@ private:
     QPointer<AppletMainWindow> m_mainWindow;
     QPointer<QDialog> m_initVDriveDialog;
     std::unique_ptr<LumivarRpcClient> m_rpcClient;
+    std::unique_ptr<MessagePoller> m_messagePoller;
     std::unique_ptr<SettingsManager> m_settingsManager;
     std::unique_ptr<SettingsDialog> m_settingsDialog;
     std::unique_ptr<CertsManager> m_certsManager;
@@ -170,6 +183,10 @@ private:
     std::unique_ptr<AppletPrompts> m_prompts;
     std::unique_ptr<AppletSignInSettings> m_signInSettings;
     std::unique_ptr<AppletActions> m_actions;
+    std::unique_ptr<AppletTrayHost> m_trayHost;
+    std::unique_ptr<TrayNotificationPresenter> m_trayPresenter;
+    // Made last, with the controller as parent; deleted first.
+    LumivarTrayIcon *m_trayIcon = nullptr;
 
     bool m_exiting = false;
     bool m_aboutToQuit = false;

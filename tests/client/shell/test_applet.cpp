@@ -3,9 +3,10 @@
 // program's folder or the resources, never the current folder; and with
 // the real daemon and the test server, a first start with a preconfigured
 // account starts the daemon, signs in without a dialog, serves the
-// single-instance pipe and the extension's pipe, tells the daemon the
-// device's id and name and offers the default library; one without an
-// account shows the sign-in dialog.
+// single-instance pipe and the extension's pipe, starts the tray and the
+// notification poller, tells the daemon the device's id and name and
+// offers the default library; one without an account shows the sign-in
+// dialog.
 #include "account-manager.h"
 #include "applet-main-window.h"
 #include "configurator.h"
@@ -14,7 +15,10 @@
 #include "lumivar-applet.h"
 #include "lumivar-extension-handler.h"
 #include "lumivar-rpc-client.h"
+#include "lumivar-tray-icon.h"
+#include "message-poller.h"
 #include "modal-runner.h"
+#include "settings-manager.h"
 #include "test-server.h"
 
 #include <QApplication>
@@ -186,6 +190,16 @@ void AppletTest::firstStartWithPreconfiguredAccount()
     QCOMPARE(applet.rpcClient()->getConfig(QStringLiteral("client_name"), &value), 0);
     QCOMPARE(value, QStringLiteral("test-box"));
     QVERIFY(LumivarExtensionHandler::instance()->isStarted());
+
+    // The tray is up and idle, the poller polls, and switching auto sync
+    // off through the settings reaches the tray.
+    QVERIFY(applet.trayIcon()->isVisible());
+    QCOMPARE(applet.trayIcon()->state(), int(LumivarTrayIcon::DaemonUp));
+    QVERIFY(applet.messagePoller()->isPolling());
+    applet.settingsManager()->setAutoSync(false);
+    QCOMPARE(applet.trayIcon()->state(), int(LumivarTrayIcon::AutoSyncDisabled));
+    applet.settingsManager()->setAutoSync(true);
+    QCOMPARE(applet.trayIcon()->state(), int(LumivarTrayIcon::DaemonUp));
 
     // The first run offers the account's default library, modeless, a
     // moment after the start.
