@@ -8,12 +8,16 @@
 #include "fs-obj.h"
 #include "http-download.h"
 #include "http-tx-task.h"
+#include "file-sync-error.h"
+#include "lumivar-file-sync-error.h"
 #include "obj-store.h"
 #include "repo-mgr.h"
+#include "transfer_watch.h"
 #include "utils.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -451,6 +455,132 @@ TEST_F (DownloadTest, SyncOfAKnownLibraryWithoutMasterFailsWith22)
     Ended end = download (repo, 0);
     EXPECT_EQ (end.state, HTTP_TASK_STATE_ERROR);
     EXPECT_EQ (end.error, 22);
+}
+
+TEST_F (DownloadTest, TransferFiguresAreReadWhileTheTaskRuns)
+{
+    /* Small blocks, each answered late, and a late fs object reply: the
+     * task stays in each step long enough to be read there. */
+    json_t *blocks = json_pack ("{s:i}", "block_size", 4096);
+    std::string content = tvtest::pseudo_random_bytes (24 * 4096, 7);
+    SeededRepo repo = tvtest::seed_repo (*s_server, {{"d/big.bin", content}, {"small.txt", "s"}},
+                                         {}, "lib", blocks);
+    json_decref (blocks);
+    size_t fs_count = tvtest::server_objects (*s_server, repo.id, "fs").size ();
+    for (const char *path : {"/pack-fs/", "/block/"}) {
+        json_t *slow = json_pack ("{s:s, s:i, s:f}", "path", path, "count", -1, "delay", 0.05);
+        s_server->add_fault (slow);
+        json_decref (slow);
+    }
+
+    ASSERT_EQ (g_mkdir_with_parents (m_dir.join ("wt").c_str (), 0700), 0);
+    std::vector<tvtest::TransferReading> seen;
+    {
+        tvtest::TransferWatch watch (repo.id);
+        Ended end = download (repo);
+        seen = watch.stop ();
+        EXPECT_EQ (end.state, HTTP_TASK_STATE_FINISHED);
+    }
+
+    bool fs_seen = false, data_between = false;
+    gint64 last_done = 0;
+    for (const tvtest::TransferReading &r : seen) {
+        EXPECT_EQ (r.ttype, "download");
+        if (r.rt_state == "fs" && r.fs_total > 0) {
+            fs_seen = true;
+            EXPECT_EQ (r.fs_total, (int)fs_count);
+            EXPECT_LE (r.fs_done, r.fs_total);
+        } else if (r.rt_state == "data" && r.block_total > 0) {
+            /* Bytes of the files to write, counted as their blocks land. */
+            EXPECT_EQ (r.block_total, (gint64)content.size () + 1);
+            EXPECT_GE (r.block_done, last_done);
+            EXPECT_LE (r.block_done, r.block_total);
+            last_done = r.block_done;
+            data_between = data_between || (r.block_done > 0 && r.block_done < r.block_total);
+        }
+    }
+    EXPECT_TRUE (fs_seen);
+    EXPECT_TRUE (data_between);
+}
+
+TEST_F (DownloadTest, FsIdListsThatRepeatAnIdOrNameNothing)
+{
+    /* An id listed twice is counted twice and asked for once. */
+    SeededRepo repo = tvtest::seed_repo (*s_server, {{"a/b.txt", "b"}, {"c.txt", "c"}});
+    std::vector<std::string> ids = tvtest::server_objects (*s_server, repo.id, "fs");
+    json_t *list = json_array ();
+    for (auto &id : ids)
+        json_array_append_new (list, json_string (id.c_str ()));
+    json_array_append_new (list, json_string (ids[0].c_str ()));
+    json_t *twice =
+        json_pack ("{s:s, s:i, s:o}", "path", "/fs-id-list/", "status", 200, "body", list);
+    s_server->add_fault (twice);
+    json_decref (twice);
+    s_server->clear_log ();
+    Ended end = download (repo);
+    EXPECT_EQ (end.state, HTTP_TASK_STATE_FINISHED);
+    HttpTxTask *task = http_tx_manager_find_task (m_mgr, repo.id.c_str ());
+    ASSERT_NE (task, nullptr);
+    EXPECT_EQ (task->fs_objects_total, (int)ids.size () + 1);
+    EXPECT_EQ (task->fs_objects_done, (int)ids.size () + 1);
+    json_t *log = s_server->log ();
+    size_t asked = 0;
+    for (json_t *entry : tvtest::logged_requests (log, "/pack-fs/"))
+        asked += json_integer_value (json_object_get (entry, "body_size")) / 44;
+    EXPECT_EQ (asked, ids.size ());
+    json_decref (log);
+
+    /* A sync whose list is empty, or not a list, goes straight to the
+     * checkout of what is stored. */
+    std::string worktree = m_dir.join ("wt");
+    ASSERT_EQ (g_mkdir_with_parents (worktree.c_str (), 0700), 0);
+    LumvRepo *record = lumv_repo_manager_get_repo (m_session->repo_mgr, repo.id.c_str ());
+    ASSERT_NE (record, nullptr);
+    ASSERT_EQ (lumv_repo_manager_set_worktree (m_session->repo_mgr, record, worktree.c_str ()), 0);
+    lumv_repo_unref (record);
+    for (const char *body : {"[]", "{}"}) {
+        SCOPED_TRACE (body);
+        tvtest::add_bytes_fault (*s_server, "/fs-id-list/", 200, body);
+        s_server->clear_log ();
+        end = download (repo, 0);
+        EXPECT_EQ (end.state, HTTP_TASK_STATE_FINISHED);
+        EXPECT_EQ (end.error, HTTP_TASK_NO_ERROR);
+        task = http_tx_manager_find_task (m_mgr, repo.id.c_str ());
+        ASSERT_NE (task, nullptr);
+        EXPECT_EQ (task->fs_objects_total, 0);
+        log = s_server->log ();
+        EXPECT_TRUE (tvtest::logged_requests (log, "/pack-fs/").empty ());
+        json_decref (log);
+    }
+}
+
+TEST_F (DownloadTest, PermissionCheckNamesTheClientAndRecordsAnUnsyncablePath)
+{
+    SeededRepo repo = tvtest::seed_repo (*s_server, {{"a/x.txt", "x"}});
+    g_free (m_session->client_id);
+    m_session->client_id = g_strdup ("0123abcd-id");
+    lumivar_session_replace_text (&m_session->client_name, "Jo's PC/Bür 1&2");
+    tvtest::add_bytes_fault (
+        *s_server, "/permission-check/", 403,
+        R"({"reason": "unsyncable share permission", "unsyncable_path": "/a"})");
+    s_server->clear_log ();
+    Ended end = download (repo);
+    EXPECT_EQ (end.error, 8);
+
+    json_t *log = s_server->log ();
+    auto checks = tvtest::logged_requests (log, "/permission-check/");
+    ASSERT_EQ (checks.size (), 1u);
+    EXPECT_STREQ (json_string_value (json_object_get (checks[0], "raw_query")),
+                  "op=download&client_id=0123abcd-id&client_name=Jo%27s%20PC%2FB%C3%BCr%201%262");
+    json_decref (log);
+
+    GList *errors = lumv_repo_manager_get_file_sync_errors (m_session->repo_mgr, 0, -1);
+    ASSERT_EQ (g_list_length (errors), 1u);
+    LumivarFileSyncError *e = LUMIVAR_FILE_SYNC_ERROR (errors->data);
+    EXPECT_STREQ (lumivar_file_sync_error_get_repo_id (e), repo.id.c_str ());
+    EXPECT_STREQ (lumivar_file_sync_error_get_path (e), "/a");
+    EXPECT_EQ (lumivar_file_sync_error_get_err_id (e), 8);
+    g_list_free_full (errors, g_object_unref);
 }
 
 } // namespace

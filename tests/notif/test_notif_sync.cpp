@@ -190,7 +190,7 @@ TEST_F (NotifSyncTest, PushedHeadIsDownloadedAndExpiredTokenRenewed)
     json_decref (s_server->control ("POST", "/_test/repos/" + pushed.id + "/jwt-expire", empty));
     json_decref (empty);
     ASSERT_TRUE (run_until ([&] { return !subscribed (pushed); }));
-    EXPECT_EQ (pushed.repo->last_jwt_request, 0);
+    EXPECT_EQ (__atomic_load_n (&pushed.repo->last_jwt_request, __ATOMIC_RELAXED), 0);
 
     ASSERT_TRUE (sync_until (
         [&] { return subscribed (pushed) && server_subscriptions ().count (pushed.id) == 1; },

@@ -1,7 +1,8 @@
 // RPC threads and a websocket thread calling into the sync manager while
 // the main loop runs passes and starts runs, and libraries removed from RPC
 // threads meanwhile: nothing may crash or corrupt the records, and the
-// count of running tasks ends at 0 (run under both sanitizer builds).
+// count of running tasks ends at 0 (run under both sanitizer builds). RPC
+// calls that need the managers may also come while the session starts them.
 #include "sync_fixture.h"
 
 #include "rpc-functions.h"
@@ -124,6 +125,39 @@ TEST_F (SyncThreadsTest, RpcThreadsWhileTheLoopRuns)
     EXPECT_EQ (m_mgr->n_running_tasks, 0);
     for (int i = 2; i < 4; i++)
         EXPECT_EQ (lumv_repo_manager_get_repo (m_session->repo_mgr, ids[i].c_str ()), nullptr);
+}
+
+class SessionStartThreadsTest : public SessionTest {};
+
+/* A call that needs the managers, made while the loop starts them, sees
+ * the session either not started (and refuses) or started (and works). */
+TEST_F (SessionStartThreadsTest, RpcCallsWhileTheManagersStart)
+{
+    lumv_session_prepare (m_session);
+    std::atomic<bool> refused{false}, accepted{false};
+    std::thread rpc ([&] {
+        while (!accepted) {
+            if (lumivar_disable_auto_sync (nullptr) == 0) {
+                EXPECT_EQ (lumivar_enable_auto_sync (nullptr), 0);
+                accepted = true;
+            } else {
+                refused = true;
+                g_usleep (500);
+            }
+        }
+    });
+    while (!refused)
+        std::this_thread::yield ();
+    lumv_session_start (m_session);
+    EXPECT_TRUE (run_until ([&] { return accepted.load (); }));
+    accepted = true;
+    rpc.join ();
+    EXPECT_TRUE (lumv_session_is_started (m_session));
+    EXPECT_TRUE (lumv_sync_manager_is_auto_sync_enabled (m_session->sync_mgr));
+
+    run_for (200);
+    g_atomic_int_set (&m_session->sync_mgr->priv->stop_heads_thread, 1);
+    lumv_sync_manager_stop_refresh (m_session->sync_mgr);
 }
 
 } // namespace

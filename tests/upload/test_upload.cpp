@@ -20,6 +20,7 @@
 #include "sync-error.h"
 #include "sync-status.h"
 #include "test_server.h"
+#include "transfer_watch.h"
 #include "utils.h"
 
 #include <gtest/gtest.h>
@@ -838,6 +839,78 @@ TEST_F (UploadTest, RefusalTextNamesTheLockedFileOrFolder)
     EXPECT_EQ (http_tx_parse_head_refusal (mgr, 403, raw, sizeof (raw) - 1, &path), 2);
     EXPECT_NE (path, nullptr);
     g_free (path);
+}
+
+/* The upload readings of the data step once the amount to send is known,
+ * checked as the client would show them: a fixed total, a done count that
+ * only grows up to it, and at least one reading between start and end. */
+void expect_data_readings (const std::vector<tvtest::TransferReading> &seen, gint64 total)
+{
+    bool between = false;
+    gint64 last_done = 0;
+    for (const tvtest::TransferReading &r : seen) {
+        EXPECT_EQ (r.ttype, "upload");
+        if (r.rt_state != "data" || r.block_total == 0)
+            continue;
+        EXPECT_EQ (r.block_total, total);
+        EXPECT_GE (r.block_done, last_done);
+        EXPECT_LE (r.block_done, total);
+        last_done = r.block_done;
+        between = between || (r.block_done > 0 && r.block_done < total);
+    }
+    EXPECT_TRUE (between);
+}
+
+TEST_F (UploadTest, TransferFiguresAreReadWhileBlocksGoUp)
+{
+    seed ({});
+    std::string shared = pattern (4096 * 2, 'a');
+    commit_local ({{Op::PUT, "a.bin", shared}}, 4096);
+    ASSERT_EQ (upload (), HTTP_TASK_NO_ERROR);
+
+    /* Blocks the server has are not counted: ten of twelve go up. */
+    commit_local ({{Op::PUT, "b.bin", shared + pattern (4096 * 10, 'b')}}, 4096);
+    fault (json_pack ("{s:s, s:s, s:i, s:f}", "path", "/block/", "method", "PUT", "count", -1,
+                      "delay", 0.05));
+    std::vector<tvtest::TransferReading> seen;
+    {
+        tvtest::TransferWatch watch (m_repo_id);
+        EXPECT_EQ (upload (), HTTP_TASK_NO_ERROR);
+        seen = watch.stop ();
+    }
+    HttpTxTask *task = http_tx_manager_find_task (m_mgr, m_repo_id.c_str ());
+    ASSERT_NE (task, nullptr);
+    EXPECT_EQ (task->block_total, 10);
+    EXPECT_EQ (task->block_done, 10);
+    expect_data_readings (seen, 10);
+
+    /* During a multipart upload the figures are the bytes of its parts. */
+    const gint64 part_bytes = 4096 * 6;
+    lumv_sync_manager_set_multipart_upload (m_session->sync_mgr, m_repo_id.c_str (), part_bytes);
+    commit_local ({{Op::PUT, "c.bin", pattern (part_bytes, 'c')}}, 4096);
+    {
+        tvtest::TransferWatch watch (m_repo_id);
+        EXPECT_EQ (upload (), HTTP_TASK_NO_ERROR);
+        seen = watch.stop ();
+    }
+    expect_data_readings (seen, part_bytes);
+    expect_server_tree ();
+}
+
+TEST_F (UploadTest, BlockMissingFromTheLocalStoreFailsWith22)
+{
+    seed ({{"a.txt", "a"}});
+    std::string content = pattern (4096 * 3, 'm');
+    commit_local ({{Op::PUT, "m.bin", content}}, 4096);
+    std::string lost = sha1_hex (content.substr (4096, 4096));
+    ASSERT_EQ (lumv_block_manager_remove_block (m_session->block_mgr, m_repo_id.c_str (), 1,
+                                                lost.c_str ()),
+               0);
+
+    EXPECT_EQ (upload (), SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
+    EXPECT_EQ (m_end_state, HTTP_TASK_STATE_ERROR);
+    EXPECT_EQ (server_head (), m_master);
+    EXPECT_EQ (branch ("master"), m_master);
 }
 
 } // namespace

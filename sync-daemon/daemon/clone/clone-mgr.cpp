@@ -828,7 +828,7 @@ char *add_task_common (LumvCloneManager *mgr, const char *repo_id, int repo_vers
                        gboolean is_download, GError **error)
 {
     LumivarSession *session = lumv;
-    if (!session->started) {
+    if (!lumv_session_is_started (session)) {
         g_message ("System not started, skip adding clone task.\n");
         return nullptr;
     }
@@ -1052,7 +1052,7 @@ char *lumv_clone_manager_add_download_task (LumvCloneManager *mgr, const char *r
 int lumv_clone_manager_cancel_task (LumvCloneManager *mgr, const char *repo_id)
 {
     g_return_val_if_fail (mgr != nullptr, -1);
-    if (!lumv->started) {
+    if (!lumv_session_is_started (lumv)) {
         g_message ("System not started, skip canceling clone task.\n");
         return -1;
     }

@@ -28,8 +28,8 @@
  *
  * Threads: the tables are changed on the main loop under the manager's
  * tasks_lock; lookups take the same lock. State fields are single words
- * read and written atomically; counters are written by the task's threads
- * and read by anyone.
+ * read and written atomically; so are the progress counters, which the
+ * task's threads write and RPC threads read.
  */
 #ifndef LUMV_HTTP_TX_TASK_H
 #define LUMV_HTTP_TX_TASK_H

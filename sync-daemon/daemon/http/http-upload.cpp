@@ -805,7 +805,7 @@ int upload_blocks (UploadState &st)
             ret = -1;
             break;
         }
-        task->block_done++;
+        g_atomic_int_inc (&task->block_done);
         count_multipart_bytes (task, job->bytes);
         pending.erase (job->block_id);
     }
@@ -1010,8 +1010,8 @@ bool run_upload (UploadState &st)
             }
         }
         g_free (url);
-        task->block_total = (int)st.needed_blocks.size ();
-        lumivar_debug ("%d blocks to send for %s:%s.\n", task->block_total, task->host,
+        g_atomic_int_set (&task->block_total, (int)st.needed_blocks.size ());
+        lumivar_debug ("%d blocks to send for %s:%s.\n", (int)st.needed_blocks.size (), task->host,
                        task->repo_id);
 
         if (!st.needed_blocks.empty () && upload_blocks (st) < 0)

@@ -93,6 +93,7 @@ typedef struct LumvRepo {
     char *username;
     char *token;
     char *jwt_token;
+    /* Loop and notification thread: read and written atomically. */
     gint64 last_jwt_request;
     gboolean worktree_invalid; /* missing or not a folder: not watched */
     gboolean is_readonly;

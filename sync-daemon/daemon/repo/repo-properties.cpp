@@ -50,7 +50,7 @@ gboolean apply_sync_setting (LumvRepoManager *mgr, LumvRepo *repo, const char *k
                              const char *value)
 {
     LumivarSession *session = lumv;
-    if (!session->started) {
+    if (!lumv_session_is_started (session)) {
         g_message ("System not started, skip setting auto sync value.\n");
         return FALSE;
     }
@@ -66,7 +66,7 @@ gboolean apply_sync_setting (LumvRepoManager *mgr, LumvRepo *repo, const char *k
             repo->auto_sync = 1;
             if (repo->sync_interval == 0)
                 watch (repo, "failed to watch repo %s.\n");
-            repo->last_sync_time = 0;
+            g_atomic_int_set (&repo->last_sync_time, 0);
         }
         return TRUE;
     }

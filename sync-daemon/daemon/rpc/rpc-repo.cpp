@@ -64,7 +64,7 @@ LumivarRepo *repo_to_rpc_object (LumvRepo *repo)
     lumivar_repo_set_worktree (obj, lumv_repo_get_text (&repo->worktree));
     lumivar_repo_set_relay_id (obj, lumv_repo_get_text (&repo->relay_id));
     lumivar_repo_set_worktree_invalid (obj, repo->worktree_invalid);
-    lumivar_repo_set_last_sync_time (obj, repo->last_sync_time);
+    lumivar_repo_set_last_sync_time (obj, g_atomic_int_get (&repo->last_sync_time));
     lumivar_repo_set_auto_sync (obj, repo->auto_sync & 1);
 
     lumv_branch_unref (head);
@@ -80,7 +80,7 @@ LumivarRepo *repo_to_rpc_object (LumvRepo *repo)
 int rpc_remove_repo (LumvRepo *repo, GError **error)
 {
     LumivarSession *session = lumv;
-    if (!session->started) {
+    if (!lumv_session_is_started (session)) {
         g_message ("System not started, skip removing repo.\n");
         return -1;
     }

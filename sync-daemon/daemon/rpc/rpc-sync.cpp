@@ -138,8 +138,10 @@ GObject *lumivar_find_transfer_task (const char *repo_id, GError **error)
             lumivar_task_set_fs_objects_total (obj, g_atomic_int_get (&task->fs_objects_total));
             lumivar_task_set_fs_objects_done (obj, g_atomic_int_get (&task->fs_objects_done));
         } else if (rt_state == HTTP_TASK_RT_STATE_DATA) {
-            lumivar_task_set_block_total (obj, task->bytes_total);
-            lumivar_task_set_block_done (obj, task->bytes_done);
+            lumivar_task_set_block_total (obj,
+                                          __atomic_load_n (&task->bytes_total, __ATOMIC_RELAXED));
+            lumivar_task_set_block_done (obj,
+                                         __atomic_load_n (&task->bytes_done, __ATOMIC_RELAXED));
             lumivar_task_set_rate (obj, http_tx_task_get_rate (task));
         }
     } else {

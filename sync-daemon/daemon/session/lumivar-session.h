@@ -106,7 +106,8 @@ struct _LumivarSession {
     struct LumvMqManager *mq_mgr;
     struct LumvNotifManager *notif_mgr;
 
-    /* Set on the loop once every manager has started; read without a lock. */
+    /* Set on the loop once every manager has started; RPC threads read it:
+     * use lumv_session_is_started. */
     gboolean started;
 
     /* Settings (keys and defaults: lumivar-config.h). */
@@ -144,6 +145,12 @@ LumivarSession *lumv_session_new (const char *lumivar_dir, const char *worktree_
  * (NULL: the real one), which must outlive the session. */
 LumivarSession *lumv_session_new_with_fs (const char *lumivar_dir, const char *worktree_dir,
                                           const char *config_dir, struct LumvFs *fs);
+
+/* Whether every manager has started (any thread). */
+static inline gboolean lumv_session_is_started (LumivarSession *session)
+{
+    return g_atomic_int_get (&session->started);
+}
 
 /* Reads the client identity and the settings, creates the notification
  * channel and initialises the managers. Failures are logged. */

@@ -61,7 +61,7 @@ void start_job_done (void *result)
     if (lumv_filelock_manager_start (session->filelock_mgr) < 0)
         g_error ("Failed to start filelock manager.\n");
 
-    session->started = TRUE;
+    g_atomic_int_set (&session->started, TRUE);
 }
 
 } // namespace

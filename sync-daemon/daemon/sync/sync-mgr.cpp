@@ -229,7 +229,7 @@ int lumv_sync_manager_add_sync_task (LumvSyncManager *mgr, const char *repo_id, 
 {
     g_return_val_if_fail (mgr != nullptr && repo_id != nullptr, -1);
 
-    if (!lumv->started) {
+    if (!lumv_session_is_started (lumv)) {
         g_message ("sync manager is not started, skip sync request.\n");
         return -1;
     }
@@ -275,7 +275,7 @@ int lumv_sync_manager_cancel_sync_task (LumvSyncManager *mgr, const char *repo_i
 {
     g_return_val_if_fail (mgr != nullptr && repo_id != nullptr, -1);
 
-    if (!lumv->started) {
+    if (!lumv_session_is_started (lumv)) {
         g_message ("sync manager is not started, skip cancel request.\n");
         return 0;
     }

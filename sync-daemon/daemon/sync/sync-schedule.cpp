@@ -208,7 +208,7 @@ void check_jwt_token (LumvSyncManager *mgr, LumvRepo *repo)
 
     gint64 now = sync_mgr_now ();
     const char *token = lumv_repo_get_text (&repo->token);
-    if (now - repo->last_jwt_request <= kJwtLifetimeSeconds) {
+    if (now - __atomic_load_n (&repo->last_jwt_request, __ATOMIC_RELAXED) <= kJwtLifetimeSeconds) {
         LumvNotifManager *notif = lumv->notif_mgr;
         if (!lumv_notif_manager_is_repo_subscribed (notif, repo) && token &&
             lumv_repo_get_text (&repo->server_url))
@@ -216,7 +216,7 @@ void check_jwt_token (LumvSyncManager *mgr, LumvRepo *repo)
         return;
     }
 
-    repo->last_jwt_request = now;
+    __atomic_store_n (&repo->last_jwt_request, now, __ATOMIC_RELAXED);
     const char *host = lumv_repo_get_text (&repo->effective_host);
     if (!host)
         return;
@@ -705,7 +705,7 @@ void lumv_sync_manager_check_locks_and_folder_perms (LumvSyncManager *mgr, const
 int lumv_sync_manager_disable_auto_sync (LumvSyncManager *mgr)
 {
     g_return_val_if_fail (mgr != nullptr, -1);
-    if (!lumv->started) {
+    if (!lumv_session_is_started (lumv)) {
         g_message ("sync manager is not started, skip disable auto sync.\n");
         return -1;
     }
@@ -728,7 +728,7 @@ int lumv_sync_manager_disable_auto_sync (LumvSyncManager *mgr)
 int lumv_sync_manager_enable_auto_sync (LumvSyncManager *mgr)
 {
     g_return_val_if_fail (mgr != nullptr, -1);
-    if (!lumv->started) {
+    if (!lumv_session_is_started (lumv)) {
         g_message ("sync manager is not started, skip enable auto sync.\n");
         return -1;
     }
