@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -49,6 +53,30 @@ protected:
     {
         json_t *v = json_object_get (json_object_get (entry, "headers"), name);
         return v ? json_string_value (v) : std::string ("<absent>");
+    }
+
+    /* The test server answers absolute-form requests too, so it can stand
+     * in for an http proxy. */
+    void use_server_as_http_proxy ()
+    {
+        m_session->use_proxy = TRUE;
+        lumivar_session_replace_text (&m_session->proxy_type, "http");
+        lumivar_session_replace_text (&m_session->proxy_addr, "127.0.0.1");
+        m_session->proxy_port = s_server->port ();
+    }
+
+    /* The status of a GET through the proxy of a host that does not exist. */
+    int get_through_proxy ()
+    {
+        HttpConnectionPool *pool = http_conn_pool_find (m_mgr, "http://sync.example.invalid");
+        HttpConnection *conn = http_conn_pool_get (pool);
+        int status = 0, curl_error = 0;
+        EXPECT_EQ (http_get (conn, "http://sync.example.invalid/lumvhttp/protocol-version", nullptr,
+                             &status, nullptr, nullptr, nullptr, nullptr, TRUE, HTTP_LOW_SPEED_TIME,
+                             &curl_error),
+                   0);
+        http_conn_pool_put (pool, conn);
+        return status;
     }
 
     static SyncTestServer *s_server;
@@ -337,26 +365,141 @@ TEST_F (HttpRequestTest, SocksProxyWithoutPortSendsNothing)
 
 TEST_F (HttpRequestTest, HttpProxyCarriesTheRequest)
 {
-    /* The test server answers absolute-form requests too, so it can stand
-     * in for a proxy: the request names a host that does not exist. */
-    m_session->use_proxy = TRUE;
-    lumivar_session_replace_text (&m_session->proxy_type, "http");
-    lumivar_session_replace_text (&m_session->proxy_addr, "127.0.0.1");
-    m_session->proxy_port = s_server->port ();
-
-    HttpConnectionPool *pool = http_conn_pool_find (m_mgr, "http://sync.example.invalid");
-    HttpConnection *conn = http_conn_pool_get (pool);
-    int status = 0, curl_error = 0;
-    EXPECT_EQ (http_get (conn, "http://sync.example.invalid/lumvhttp/protocol-version", nullptr,
-                         &status, nullptr, nullptr, nullptr, nullptr, TRUE, HTTP_LOW_SPEED_TIME,
-                         &curl_error),
-               0);
-    EXPECT_EQ (status, 200);
-    http_conn_pool_put (pool, conn);
+    use_server_as_http_proxy ();
+    EXPECT_EQ (get_through_proxy (), 200);
     auto reqs = last_requests (1);
     ASSERT_EQ (reqs.size (), 1u);
     EXPECT_EQ (header (reqs[0], "Host"), "sync.example.invalid");
     json_decref (reqs[0]);
+}
+
+TEST_F (HttpRequestTest, HttpProxyCredentialsAreSentOnlyWhenBothAreSet)
+{
+    struct Case {
+        const char *user, *password;
+        bool authenticates;
+    } cases[] = {
+        {"proxy user", "pw:1", true},
+        {"proxy user", nullptr, false},
+        {nullptr, nullptr, false},
+    };
+    use_server_as_http_proxy ();
+    for (const Case &c : cases) {
+        SCOPED_TRACE (c.user ? c.user : "no user");
+        lumivar_session_replace_text (&m_session->proxy_username, c.user);
+        lumivar_session_replace_text (&m_session->proxy_password, c.password);
+        /* The proxy asks once for credentials. */
+        json_t *challenge =
+            json_pack ("{s:s, s:i, s:s, s:{s:s}}", "path", "/lumvhttp/protocol-version", "status",
+                       407, "body", "", "headers", "Proxy-Authenticate", "Basic realm=\"proxy\"");
+        s_server->add_fault (challenge);
+        json_decref (challenge);
+        s_server->clear_log ();
+
+        EXPECT_EQ (get_through_proxy (), c.authenticates ? 200 : 407);
+        json_t *log = s_server->log ();
+        ASSERT_EQ (json_array_size (log), c.authenticates ? 2u : 1u);
+        EXPECT_EQ (header (json_array_get (log, 0), "Proxy-Authorization"), "<absent>");
+        if (c.authenticates) {
+            gchar *basic = g_base64_encode ((const guchar *)"proxy user:pw:1", 15);
+            EXPECT_EQ (header (json_array_get (log, 1), "Proxy-Authorization"),
+                       std::string ("Basic ") + basic);
+            g_free (basic);
+        }
+        json_decref (log);
+        json_decref (s_server->control ("DELETE", "/_test/faults"));
+    }
+}
+
+/* What a request sends to its proxy: the port it would connect to, and
+ * its first bytes, caught by a loopback listener the connection is turned
+ * to. Nobody answers. */
+struct ProxyCatch {
+    int port = -1;
+    int listener = -1;
+    int listener_port = 0;
+    ProxyCatch ()
+    {
+        listener = socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in addr = {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        socklen_t len = sizeof (addr);
+        if (bind (listener, (struct sockaddr *)&addr, len) == 0 && listen (listener, 4) == 0 &&
+            getsockname (listener, (struct sockaddr *)&addr, &len) == 0)
+            listener_port = ntohs (addr.sin_port);
+    }
+    ~ProxyCatch () { close (listener); }
+    static curl_socket_t open (void *data, curlsocktype, struct curl_sockaddr *address)
+    {
+        ProxyCatch *self = static_cast<ProxyCatch *> (data);
+        if (address->family != AF_INET)
+            return CURL_SOCKET_BAD;
+        struct sockaddr_in *in = (struct sockaddr_in *)&address->addr;
+        self->port = ntohs (in->sin_port);
+        in->sin_port = htons (self->listener_port);
+        return socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    }
+    std::string sent ()
+    {
+        int conn = accept4 (listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (conn < 0)
+            return "";
+        char buf[4096];
+        ssize_t n = recv (conn, buf, sizeof (buf), 0);
+        close (conn);
+        return n > 0 ? std::string (buf, n) : std::string ();
+    }
+};
+
+TEST_F (HttpRequestTest, ProxyPortAndSocksCredentials)
+{
+    /* SOCKS5 greeting: version 5, the count of methods, the methods; 2 is
+     * user name and password. */
+    const char kUserPassword = 2;
+    struct Case {
+        const char *name, *type;
+        int port;
+        const char *user, *password;
+        int connected_port;
+        bool offers_password;
+    } cases[] = {
+        {"http without a port", "http", 0, nullptr, nullptr, 80, false},
+        {"socks with an empty user name", "socks", 1080, "", "", 1080, false},
+        {"socks with user and password", "socks", 1081, "u", "p", 1081, true},
+    };
+    m_session->use_proxy = TRUE;
+    lumivar_session_replace_text (&m_session->proxy_addr, "127.0.0.1");
+    for (const Case &c : cases) {
+        SCOPED_TRACE (c.name);
+        lumivar_session_replace_text (&m_session->proxy_type, c.type);
+        lumivar_session_replace_text (&m_session->proxy_username, c.user);
+        lumivar_session_replace_text (&m_session->proxy_password, c.password);
+        m_session->proxy_port = c.port;
+
+        ProxyCatch catcher;
+        ASSERT_GT (catcher.listener_port, 0);
+        CURL *handle = curl_easy_init ();
+        ASSERT_EQ (set_proxy_options (handle, m_mgr, FALSE), 0);
+        curl_easy_setopt (handle, CURLOPT_URL, "http://sync.example.invalid/");
+        curl_easy_setopt (handle, CURLOPT_OPENSOCKETFUNCTION, ProxyCatch::open);
+        curl_easy_setopt (handle, CURLOPT_OPENSOCKETDATA, &catcher);
+        /* Nobody answers: the request ends on its time limit. */
+        curl_easy_setopt (handle, CURLOPT_TIMEOUT_MS, 300L);
+        curl_easy_perform (handle);
+        curl_easy_cleanup (handle);
+        EXPECT_EQ (catcher.port, c.connected_port);
+        std::string sent = catcher.sent ();
+        if (g_strcmp0 (c.type, "http") == 0) {
+            EXPECT_EQ (sent.rfind ("GET http://sync.example.invalid/ HTTP/1.1\r\n", 0), 0u) << sent;
+            continue;
+        }
+        ASSERT_GE (sent.size (), 3u);
+        EXPECT_EQ (sent[0], 5);
+        std::string methods = sent.substr (2, (unsigned char)sent[1]);
+        EXPECT_EQ (methods.find ('\0'), 0u) << "no authentication is always offered";
+        EXPECT_EQ (methods.find (kUserPassword) != std::string::npos, c.offers_password);
+    }
 }
 
 } // namespace

@@ -509,6 +509,40 @@ TEST_F (SyncRunTest, WatchedLibraryCommits)
     wt_status_unref (status);
 }
 
+/* A library with its own sync interval is not watched; a pass runs it, as
+ * a manual run, only once the interval has passed since its last sync. */
+TEST_F (SyncRunTest, LibraryWithItsOwnSyncIntervalRunsWhenDue)
+{
+    SyncedLib lib = add_library ("interval", true);
+    ASSERT_TRUE (prime_protocol (lib));
+    ASSERT_EQ (lumv_repo_manager_set_property (m_session->repo_mgr, lib.id.c_str (),
+                                               "sync-interval", "60"),
+               0);
+    EXPECT_EQ (lib.repo->sync_interval, 60);
+    EXPECT_EQ (lumv_wt_monitor_get_worktree_status (m_session->wt_monitor, lib.id.c_str ()),
+               nullptr);
+
+    struct Case {
+        int seconds_since_last_sync;
+        bool runs;
+    } cases[] = {{0, false}, {40, false}, {50, false}, {61, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE (c.seconds_since_last_sync);
+        g_atomic_int_set (&lib.repo->last_sync_time,
+                          (gint32)time (nullptr) - c.seconds_since_last_sync);
+        pass ();
+        ASSERT_EQ (lumv_sync_manager_repo_in_sync (m_mgr, lib.id.c_str ()), c.runs);
+        if (c.runs) {
+            EXPECT_TRUE (info (lib)->current_task->is_manual_sync);
+            ASSERT_TRUE (wait_idle (lib));
+            EXPECT_EQ (state_word (lib), "synchronized");
+            /* The run counts as the last sync: the next pass leaves it. */
+            pass ();
+            EXPECT_FALSE (lumv_sync_manager_repo_in_sync (m_mgr, lib.id.c_str ()));
+        }
+    }
+}
+
 /* A change on the server is found by the head check and downloaded; the
  * end of the run publishes "sync.done" for the server's commit. */
 TEST_F (SyncRunTest, ServerChangeIsDownloaded)
