@@ -194,6 +194,139 @@ void report_listing_failure (const ScanParams *p, const std::string &path, const
 int add_directory (ScanParams *p, int dir_fd, const std::string &path, const std::string &full,
                    const LumvStat *st, bool ignored);
 
+/* ------------------------------------------------------ indexing ahead
+ *
+ * The new and changed files of one folder are chunked, hashed and stored
+ * on a pool before the folder's in-order pass, which then takes their ids
+ * as it adds them to the index and the change set: several files of one
+ * commit are indexed at once, while everything the pass decides (what is
+ * added, in which order, what is reported) stays as it was. A file whose
+ * indexing ahead failed is indexed again in the pass, which reports it. */
+
+const int INDEX_AHEAD_THREADS = 4;
+/* Larger files are indexed in the pass, each on writer threads of its own
+ * (cdc.h); their buffers are not multiplied by the pool's threads. */
+const gint64 INDEX_AHEAD_MAX_SIZE = 8 << 20;
+
+struct AheadFile {
+    std::string full;
+    unsigned char sha1[20];
+    int ret = -1;
+};
+
+struct AheadBatch {
+    const char *repo_id;
+    int version;
+    LumvCrypt *crypt;
+    GAsyncQueue *done;
+};
+
+struct AheadTask {
+    AheadBatch *batch;
+    AheadFile *file;
+};
+
+void index_ahead_worker (gpointer data, gpointer)
+{
+    AheadTask *t = (AheadTask *)data;
+    gint64 size = 0;
+    gboolean use_cdc = !(lumv && lumv->disable_block_hash);
+    t->file->ret = lumv_fs_manager_index_blocks (lumv->fs_mgr, t->batch->repo_id, t->batch->version,
+                                                 t->file->full.c_str (), t->file->sha1, &size,
+                                                 t->batch->crypt, TRUE, use_cdc, NULL);
+    g_async_queue_push (t->batch->done, t);
+}
+
+GThreadPool *index_ahead_pool ()
+{
+    static GThreadPool *pool =
+        g_thread_pool_new (index_ahead_worker, NULL, INDEX_AHEAD_THREADS, FALSE, NULL);
+    return pool;
+}
+
+using AheadFiles = std::unordered_map<std::string, AheadFile>;
+
+/* Whether the in-order pass will index the file of entry `e` at `rel`:
+ * not what the index holds, and not held back by permissions or locks. */
+bool will_index (ScanParams *p, const std::string &rel, const LumvStat *st)
+{
+    CacheEntry *ce = index_lookup_name (p->istate, rel.c_str (), 0, FALSE);
+    if (ce && ce_stage (ce) == 0 && !(ce->ce_flags & CE_REMOVE) &&
+        cache_entry_match_stat (ce, st, 0) == 0)
+        return false;
+    ScanOptions *o = p->options;
+    if (o) {
+        if (!lumv_repo_path_is_writable (p->repo_id, o->is_repo_ro, rel.c_str ()) ||
+            lumv_filelock_manager_is_file_locked (lumv->filelock_mgr, p->repo_id, rel.c_str ()))
+            return false;
+        if (o->fset && lumv_locked_file_set_lookup (o->fset, rel.c_str ()))
+            return false;
+    }
+    return true;
+}
+
+/* Indexes the files of the folder that the pass will index, on the pool,
+ * and waits for them. Nothing when fewer than two, or when files go to the
+ * queue of a later partial commit; no more than a partial commit takes. */
+void index_ahead (ScanParams *p, const std::string &path, const std::string &full,
+                  const std::vector<WtDirEntry> &entries, const std::vector<bool> &entry_ignored,
+                  const std::vector<int> &refusal, AheadFiles &ahead)
+{
+    if (!lumv || !lumv->fs_mgr || (p->remain_files && *p->remain_files))
+        return;
+    gint64 budget = p->total_size ? PARTIAL_COMMIT_THRESHOLD - *p->total_size : G_MAXINT64;
+    for (size_t i = 0; i < entries.size () && budget > 0; i++) {
+        const WtDirEntry &e = entries[i];
+        if (entry_ignored[i] || refusal[i] != REFUSE_NONE || !S_ISREG (e.st.st_mode) ||
+            e.st.st_size == 0 || e.st.st_size > INDEX_AHEAD_MAX_SIZE)
+            continue;
+        if (!will_index (p, child_path (path, e.name), &e.st))
+            continue;
+        std::string child_full = full + "/" + e.name;
+        ahead[child_full].full = child_full;
+        budget -= e.st.st_size;
+    }
+    if (ahead.size () < 2) {
+        ahead.clear ();
+        return;
+    }
+    AheadBatch batch{p->repo_id, p->version, p->crypt, g_async_queue_new ()};
+    std::vector<AheadTask> tasks;
+    tasks.reserve (ahead.size ());
+    for (auto &kv : ahead)
+        tasks.push_back ({&batch, &kv.second});
+    for (AheadTask &t : tasks)
+        g_thread_pool_push (index_ahead_pool (), &t, NULL);
+    for (size_t k = 0; k < tasks.size (); k++)
+        g_async_queue_pop (batch.done);
+    g_async_queue_unref (batch.done);
+}
+
+/* The pass's index callback: the id found ahead, else indexing now. */
+struct AheadLookup {
+    const AheadFiles *ahead;
+    int *report;
+};
+
+int ahead_or_index_cb (const char *repo_id, int version, const char *full_path,
+                       unsigned char sha1[], struct LumvCrypt *crypt, gboolean write_data,
+                       void *user_data)
+{
+    AheadLookup *l = (AheadLookup *)user_data;
+    auto it = l->ahead->find (full_path);
+    if (write_data && it != l->ahead->end () && it->second.ret == 0) {
+        memcpy (sha1, it->second.sha1, 20);
+        return 0;
+    }
+    return index_file_blocks_callback (repo_id, version, full_path, sha1, crypt, write_data,
+                                       l->report);
+}
+
+int add_file (LumvFs *fs, const char *repo_id, int version, const char *modifier,
+              struct IndexState *istate, const char *path, const char *full_path,
+              const LumvStat *st, struct LumvCrypt *crypt, gint64 *total_size,
+              GQueue **remain_files, ScanOptions *options, const AheadFiles *ahead);
+
 // Opens the subfolder `name` of `dir_fd` (never through a link) and adds it.
 void add_subdirectory (ScanParams *p, int dir_fd, const WtDirEntry &e, const std::string &path,
                        const std::string &full, bool ignored)
@@ -235,6 +368,8 @@ int add_directory (ScanParams *p, int dir_fd, const std::string &path, const std
         }
     }
     refuse_case_conflicts (p->istate, path, entries, candidate, refusal);
+    AheadFiles ahead;
+    index_ahead (p, path, full, entries, entry_ignored, refusal, ahead);
 
     int n_added = 0;
     for (size_t i = 0; i < entries.size (); i++) {
@@ -255,9 +390,9 @@ int add_directory (ScanParams *p, int dir_fd, const std::string &path, const std
             if (is_dir)
                 add_subdirectory (p, dir_fd, e, rel, child_full, false);
             else
-                worktree_add_file (p->fs, p->repo_id, p->version, p->modifier, p->istate,
-                                   rel.c_str (), child_full.c_str (), &e.st, p->crypt,
-                                   p->total_size, p->remain_files, p->options);
+                add_file (p->fs, p->repo_id, p->version, p->modifier, p->istate, rel.c_str (),
+                          child_full.c_str (), &e.st, p->crypt, p->total_size, p->remain_files,
+                          p->options, ahead.empty () ? nullptr : &ahead);
             n_added++;
         } else if (update_status (p)) {
             if (is_dir)
@@ -338,6 +473,17 @@ int worktree_add_file (LumvFs *fs, const char *repo_id, int version, const char 
                        const LumvStat *st, struct LumvCrypt *crypt, gint64 *total_size,
                        GQueue **remain_files, ScanOptions *options)
 {
+    return add_file (fs, repo_id, version, modifier, istate, path, full_path, st, crypt, total_size,
+                     remain_files, options, nullptr);
+}
+
+namespace {
+
+int add_file (LumvFs *fs, const char *repo_id, int version, const char *modifier,
+              struct IndexState *istate, const char *path, const char *full_path,
+              const LumvStat *st, struct LumvCrypt *crypt, gint64 *total_size,
+              GQueue **remain_files, ScanOptions *options, const AheadFiles *ahead)
+{
     g_return_val_if_fail (
         repo_id != NULL && istate != NULL && path != NULL && full_path != NULL && st != NULL, -1);
 
@@ -381,8 +527,10 @@ int worktree_add_file (LumvFs *fs, const char *repo_id, int version, const char 
 
     gboolean added = FALSE;
     int report = 1;
+    AheadLookup lookup{ahead, &report};
     int ret = add_to_index (repo_id, version, istate, path, full_path, st, 0, crypt,
-                            index_file_blocks_callback, modifier, &added, &report);
+                            ahead ? ahead_or_index_cb : index_file_blocks_callback, modifier,
+                            &added, ahead ? (void *)&lookup : (void *)&report);
     if (ret == 0) {
         if (!added) {
             set_status (repo_id, path, st->st_mode, SYNC_STATUS_SYNCED, FALSE);
@@ -407,6 +555,8 @@ int worktree_add_file (LumvFs *fs, const char *repo_id, int version, const char 
         send_file_sync_error (repo_id, NULL, path, SYNC_ERROR_ID_INDEX_ERROR);
     return ret;
 }
+
+} // namespace
 
 int worktree_add_path_recursive (LumvFs *fs, const char *repo_id, int version, const char *modifier,
                                  struct IndexState *istate, const char *worktree, const char *path,
