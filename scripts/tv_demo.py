@@ -818,7 +818,7 @@ def run_server_command(args):
         with open(os.path.join(base, STATE_FILE)) as f:
             state = json.load(f)
     except (OSError, ValueError):
-        print("no demo is running (start it with scripts/run)", file=sys.stderr)
+        print("no demo is running (start it with scripts/run or scripts/run --daemon)", file=sys.stderr)
         return 1
     server, repo_id = Server(state["url"]), state["repo_id"]
     cmd, rest = args.command, args.args

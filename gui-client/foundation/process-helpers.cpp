@@ -10,17 +10,6 @@ int countProcesses(const char *name)
     return platform::process_count(name);
 }
 
-int countProcessesSharingPipes(const char *name)
-{
-    const std::string ours = platform::process_runtime_dir(getpid());
-    int count = 0;
-    for (const platform::ProcessInfo &process : platform::process_list())
-        if (platform::process_name_matches(name, process.image)
-            && platform::process_runtime_dir(process.pid) == ours)
-            ++count;
-    return count;
-}
-
 int killProcessesByName(const char *name)
 {
     return platform::process_kill_all(name);
@@ -37,6 +26,23 @@ QStringList toQStringList(const std::vector<std::string> &args)
 }
 
 } // namespace
+
+int countProcessesSharingPipes(const char *name, const ProcessArgumentsFilter &accept)
+{
+    const std::string ours = platform::process_runtime_dir(getpid());
+    int count = 0;
+    for (const platform::ProcessInfo &process : platform::process_list()) {
+        if (!platform::process_name_matches(name, process.image)
+            || platform::process_runtime_dir(process.pid) != ours)
+            continue;
+        std::vector<std::string> args;
+        if (accept
+            && (!platform::process_arguments(process.pid, &args) || !accept(toQStringList(args))))
+            continue;
+        ++count;
+    }
+    return count;
+}
 
 int killProcessesByName(const char *name, const ProcessArgumentsFilter &accept)
 {

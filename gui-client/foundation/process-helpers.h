@@ -29,19 +29,21 @@
 // The number of matching processes, the caller included.
 int countProcesses(const char *name);
 
+// Decides from a process's arguments (the program first) whether it counts
+// or is to be ended.
+using ProcessArgumentsFilter = std::function<bool(const QStringList &arguments)>;
+
 // The number of matching processes, the caller included, that name their
 // pipes in the caller's runtime folder (platform/pipe.h): the copies that
 // could reach the caller's pipes and it theirs. A client of another
 // runtime folder (another login session, a test's private folder) is left
-// out.
-int countProcessesSharingPipes(const char *name);
+// out, and so is one whose arguments `accept` (when given) refuses or that
+// ended before they could be read.
+int countProcessesSharingPipes(const char *name, const ProcessArgumentsFilter &accept = {});
 
 // Ends every other matching process, looking again until none is left
 // (within a bounded number of passes). Returns -1, "none left".
 int killProcessesByName(const char *name);
-
-// Decides from a process's arguments whether to end it.
-using ProcessArgumentsFilter = std::function<bool(const QStringList &arguments)>;
 
 // killProcessesByName limited to the processes whose arguments `accept`
 // takes (read again right before each one is ended). Returns -1.

@@ -90,7 +90,12 @@ int clientMain(int argc, char *argv[])
         return status;
 
     LumivarApplet applet;
-    if (countProcessesSharingPipes(kClientImage) >= 2) {
+    // A "--ping" or "--stop" run at this moment is no running client: it
+    // would otherwise make this start give way to nobody.
+    if (countProcessesSharingPipes(
+                kClientImage,
+                [](const QStringList &arguments) { return !isOneShotCommand(arguments); })
+        >= 2) {
         if (OpenLocalHelper::instance()->activateRunningInstance()) {
             printf("Activated running instance of lumivar client\n");
             return 0;

@@ -119,3 +119,11 @@ bool parseCommandLine(const QStringList &arguments, CommandLine *line, QString *
     line->url = split.url;
     return true;
 }
+
+bool isOneShotCommand(const QStringList &arguments)
+{
+    CommandLine line;
+    QString error;
+    return parseCommandLine(arguments, &line, &error)
+           && (line.stop || line.ping || line.removeUserData);
+}

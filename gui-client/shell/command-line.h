@@ -50,4 +50,9 @@ struct CommandLine
 // in `error` for an unknown option or a missing value.
 bool parseCommandLine(const QStringList &arguments, CommandLine *line, QString *error);
 
+// Whether a client started with `arguments` (the program first) only acts
+// on the running client and ends ("--stop", "--ping",
+// "--remove-user-data"): such a process is no client of its own.
+bool isOneShotCommand(const QStringList &arguments);
+
 #endif

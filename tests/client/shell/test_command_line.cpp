@@ -1,5 +1,6 @@
 // The command line: every option in its short and long form, values, the
-// parser's errors, and a link after "-f" that is never read as options.
+// parser's errors, a link after "-f" that is never read as options, and
+// which command lines are one-shot commands.
 #include "command-line.h"
 
 #include <QTest>
@@ -13,6 +14,7 @@ private slots:
     void parses();
     void errors_data();
     void errors();
+    void oneShotCommands();
 };
 
 // Each row: arguments (the program left out) and the expected outcome as a
@@ -103,6 +105,21 @@ void CommandLineTest::errors()
     QString error;
     QVERIFY(!parseCommandLine(arguments, &line, &error));
     QCOMPARE(error, message);
+}
+
+// Processes that only act on the running client and end are no client of
+// their own when a starting client counts the running ones.
+void CommandLineTest::oneShotCommands()
+{
+    const QString program = QStringLiteral("tindervale-client");
+    QVERIFY(isOneShotCommand({program, "--ping"}));
+    QVERIFY(isOneShotCommand({program, "-K"}));
+    QVERIFY(isOneShotCommand({program, "-D", "--remove-user-data"}));
+    QVERIFY(!isOneShotCommand({program}));
+    QVERIFY(!isOneShotCommand({program, "-D", "-c", "/c"}));
+    // A link that reads like an option is a client handing over a link.
+    QVERIFY(!isOneShotCommand({program, "-f", "--ping"}));
+    QVERIFY(!isOneShotCommand({program, "--frobnicate"}));
 }
 
 QTEST_GUILESS_MAIN(CommandLineTest)
