@@ -33,12 +33,12 @@
 #include "server-status-service.h"
 #include "settings-dialog.h"
 #include "settings-manager.h"
+#include "style-sheets.h"
 #include "tray-notification-presenter.h"
 #include "user-prompts.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QProcess>
 #include <QThread>
 
@@ -49,7 +49,6 @@ namespace {
 
 LumivarApplet *g_applet = nullptr;
 
-const char *const kStyleSheets[] = {"qt.css", "qt-custom.css", "qt-win.css"};
 const int kLogRotateIntervalMs = 3600000;
 const int kInitVDriveDelayMs = 3000;
 const int kReposPropertyDelayMs = 1000;
@@ -465,23 +464,12 @@ QString LumivarApplet::readPreconfiguredString(const QString &name,
 
 void LumivarApplet::loadStyleSheets()
 {
-    m_styleSheet.clear();
-    for (const char *name : kStyleSheets) {
-        // Never the current folder: a style sheet changes what every window
-        // shows, and the current folder is wherever the client was started.
-        if (!loadStyleSheetFile(QDir(m_styleSheetFolder).filePath(QLatin1String(name))))
-            loadStyleSheetFile(QStringLiteral(":/") + QLatin1String(name));
-    }
+    ::loadStyleSheets(m_styleSheetFolder, &m_styleSheet);
 }
 
 bool LumivarApplet::loadStyleSheetFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return false;
-    m_styleSheet += QLatin1Char('\n') + QString::fromUtf8(file.readAll());
-    qApp->setStyleSheet(m_styleSheet);
-    return true;
+    return appendStyleSheetFile(path, &m_styleSheet);
 }
 
 void LumivarApplet::initLog()

@@ -2,12 +2,11 @@
 
 #include "brand.h"
 #include "desktop-helpers.h"
+#include "style-sheets.h"
 #include "ui_uninstall-helper-dialog.h"
 #include "user-data-removal.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QFile>
 #include <QIcon>
 
 void RemoveLumivarDataThread::run()
@@ -42,22 +41,12 @@ UninstallHelperDialog::~UninstallHelperDialog()
 
 void UninstallHelperDialog::loadStyleSheets()
 {
-    const QDir programFolder(QCoreApplication::applicationDirPath());
-    for (const char *name : {"qt.css", "qt-custom.css", "qt-win.css"}) {
-        const QString file = QLatin1String(name);
-        if (!loadStyleSheetFile(programFolder.filePath(file)))
-            loadStyleSheetFile(QLatin1String(":/") + file);
-    }
+    ::loadStyleSheets(QCoreApplication::applicationDirPath(), &m_styleSheet);
 }
 
 bool UninstallHelperDialog::loadStyleSheetFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return false;
-    m_styleSheet += QLatin1Char('\n') + QString::fromUtf8(file.readAll());
-    qApp->setStyleSheet(m_styleSheet);
-    return true;
+    return appendStyleSheetFile(path, &m_styleSheet);
 }
 
 void UninstallHelperDialog::onYesClicked()

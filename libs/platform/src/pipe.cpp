@@ -1,5 +1,7 @@
 #include "platform/pipe.h"
 
+#include "platform/process.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -111,32 +113,16 @@ std::string process_runtime_dir (pid_t pid)
         return xdg && *xdg ? std::string (xdg) + "/tindervale"
                            : "/tmp/tindervale-" + std::to_string (getuid ());
     }
-    char path[64];
-    snprintf (path, sizeof (path), "/proc/%d/environ", int (pid));
-    FILE *f = fopen (path, "re");
-    if (!f)
-        return {};
-    std::string raw;
-    char buf[4096];
-    size_t n;
-    while ((n = fread (buf, 1, sizeof (buf), f)) > 0)
-        raw.append (buf, n);
-    bool failed = ferror (f);
-    fclose (f);
     // A process that is not ours has an unreadable environment; a zombie an
     // empty one.
-    if (failed || raw.empty ())
+    std::vector<std::string> vars;
+    if (!process_environment (pid, &vars))
         return {};
-    std::string xdg;
     const std::string key = "XDG_RUNTIME_DIR=";
-    for (size_t start = 0; start < raw.size ();) {
-        size_t end = raw.find ('\0', start);
-        if (end == std::string::npos)
-            end = raw.size ();
-        if (raw.compare (start, key.size (), key) == 0)
-            xdg = raw.substr (start + key.size (), end - start - key.size ());
-        start = end + 1;
-    }
+    std::string xdg;
+    for (const std::string &var : vars)
+        if (var.compare (0, key.size (), key) == 0)
+            xdg = var.substr (key.size ());
     return !xdg.empty () ? xdg + "/tindervale" : "/tmp/tindervale-" + std::to_string (getuid ());
 }
 

@@ -162,13 +162,16 @@ int process_kill_all (const std::string &name)
     return process_kill_all (name, nullptr);
 }
 
-bool process_arguments (pid_t pid, std::vector<std::string> *args)
+namespace {
+
+// /proc/PID/FILE as its NUL-separated strings (normally NUL-terminated).
+// False when it cannot be read or is empty, as the command line of a zombie
+// or kernel thread and the environment of a zombie are.
+bool read_proc_strings (pid_t pid, const char *file, std::vector<std::string> *items)
 {
-    args->clear ();
-    if (!owned_by_us (pid))
-        return false;
+    items->clear ();
     char path[64];
-    snprintf (path, sizeof (path), "/proc/%d/cmdline", int (pid));
+    snprintf (path, sizeof (path), "/proc/%d/%s", int (pid), file);
     FILE *f = fopen (path, "re");
     if (!f)
         return false;
@@ -179,19 +182,30 @@ bool process_arguments (pid_t pid, std::vector<std::string> *args)
         raw.append (buf, n);
     bool failed = ferror (f);
     fclose (f);
-    // Zombies and kernel threads have an empty command line.
     if (failed || raw.empty ())
         return false;
-    // NUL-separated, normally NUL-terminated.
     size_t start = 0;
     while (start < raw.size ()) {
         size_t end = raw.find ('\0', start);
         if (end == std::string::npos)
             end = raw.size ();
-        args->push_back (raw.substr (start, end - start));
+        items->push_back (raw.substr (start, end - start));
         start = end + 1;
     }
     return true;
+}
+
+} // namespace
+
+bool process_arguments (pid_t pid, std::vector<std::string> *args)
+{
+    args->clear ();
+    return owned_by_us (pid) && read_proc_strings (pid, "cmdline", args);
+}
+
+bool process_environment (pid_t pid, std::vector<std::string> *vars)
+{
+    return read_proc_strings (pid, "environ", vars);
 }
 
 int process_kill_all (const std::string &name, const ProcessArgumentsFilter &accept)

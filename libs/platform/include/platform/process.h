@@ -70,6 +70,11 @@ int process_kill_all (const std::string &name);
  * is not ours. */
 bool process_arguments (pid_t pid, std::vector<std::string> *args);
 
+/* The environment of process `pid` as it was started, "NAME=value" each.
+ * False when it cannot be read: the process is gone, is a zombie, or is not
+ * ours (its environment is unreadable then). */
+bool process_environment (pid_t pid, std::vector<std::string> *vars);
+
 /* Decides from a matching process's arguments whether to end it. */
 using ProcessArgumentsFilter = std::function<bool (const std::vector<std::string> &args)>;
 
