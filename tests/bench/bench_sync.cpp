@@ -227,6 +227,8 @@ std::string phases (long long seq, double start, double end)
         const char *path = json_string_value (json_object_get (e, "path"));
         if (first == 0)
             first = t;
+        if (getenv ("TV_BENCH_TRACE"))
+            fprintf (stderr, "TRACE %.3f %s\n", t - start, path);
         if (path && strstr (path, "/block/")) {
             if (first_block == 0)
                 first_block = t;

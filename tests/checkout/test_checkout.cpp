@@ -427,6 +427,41 @@ TEST_F (CheckoutTest, DroppedConnectionResumesFromTheLastWholeBlock)
     json_decref (log);
 }
 
+TEST_F (CheckoutTest, FileChangedInPlaceFetchesOnlyTheChangedBlocks)
+{
+    /* Eight blocks of 1 MiB on the server; the new version changes the
+     * third and the sixth. */
+    const std::string old_version = tvtest::pseudo_random_bytes (8u << 20, 21);
+    std::string new_version = old_version;
+    for (size_t at : {(size_t)(2u << 20) + 5, (size_t)(5u << 20) + 7})
+        new_version.replace (at, 4, "EDIT");
+    seed ({{"big.bin", old_version}, {"other.bin", old_version}});
+    clone_and_register ();
+
+    /* other.bin was changed here, then its bytes were put back apart from
+     * one block, with the time and size the index knows: the copy checks
+     * every block's bytes and fetches the one that no longer fits. */
+    struct stat st;
+    ASSERT_EQ (stat (wt_path ("other.bin").c_str (), &st), 0);
+    std::string damaged = old_version;
+    damaged.replace (1u << 20, 4, "HERE");
+    write_file ("other.bin", damaged, st.st_mtime);
+
+    std::string head =
+        change (json_pack ("[{s:s,s:s,s:s},{s:s,s:s,s:s}]", "op", "put", "path", "big.bin",
+                           "content", tvtest::b64 (new_version).c_str (), "op", "put", "path",
+                           "other.bin", "content", tvtest::b64 (new_version).c_str ()));
+    s_server->clear_log ();
+    ASSERT_EQ (checkout (head), CHECKOUT_DONE);
+    EXPECT_TRUE (read_file ("big.bin") == new_version);
+    EXPECT_TRUE (read_file ("other.bin") == new_version);
+    json_t *log = s_server->log ();
+    /* Two changed blocks (the same in both files, fetched for each), and
+     * the damaged block of other.bin. */
+    EXPECT_EQ (count_requests (log, "/block/"), 5);
+    json_decref (log);
+}
+
 TEST_F (CheckoutTest, CancelStopsWithoutWritingTheIndex)
 {
     std::map<std::string, std::string> files;

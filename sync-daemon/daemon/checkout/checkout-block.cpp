@@ -15,7 +15,9 @@
 
 #include "crypt.h"
 #include "fileops.h"
+#include "fs-mgr.h"
 #include "http-download.h"
+#include "index.h"
 #include "http-tx-task.h"
 #include "log.h"
 #include "lumivar-session.h"
@@ -162,6 +164,105 @@ bool block_matches (LumvFs *fs, int fd, gint64 len, const char *block_id)
 }
 
 } // namespace
+
+struct CheckoutLocalBlocks {
+    LumvFs *fs;
+    int fd;
+    /* Block id -> offset and size in the file. */
+    std::map<std::string, std::pair<gint64, gint64>> where;
+};
+
+CheckoutLocalBlocks *checkout_local_blocks_new (const char *repo_id, int version,
+                                                const CacheEntry *old_entry,
+                                                const LumvFile *new_file, const char *file_path,
+                                                CheckoutBlockAux *aux)
+{
+    g_return_val_if_fail (repo_id && old_entry && new_file && file_path && aux, nullptr);
+    LumvFs *fs = layer_of (aux);
+    LumvStat st;
+    if (new_file->n_blocks < 2 || lumv_fs_stat (fs, file_path, &st) < 0 || !S_ISREG (st.st_mode) ||
+        cache_entry_match_stat (old_entry, &st, 0) != 0)
+        return nullptr;
+    char old_id[LUMV_OBJECT_ID_LEN + 1];
+    rawdata_to_hex (old_entry->sha1, old_id, 20);
+    LumvFile *old = lumv_fs_manager_get_file (lumv->fs_mgr, repo_id, version, old_id);
+    if (!old)
+        return nullptr;
+    std::vector<gint64> sizes;
+    CheckoutLocalBlocks *lb = nullptr;
+    if (old->n_blocks >= 2 && old->file_size == (gint64)st.st_size &&
+        get_block_map (repo_id, old, aux, sizes)) {
+        std::map<std::string, bool> wanted;
+        for (guint32 i = 0; i < new_file->n_blocks; i++)
+            wanted[new_file->blk_sha1s[i]] = true;
+        lb = new CheckoutLocalBlocks;
+        lb->fs = fs;
+        gint64 offset = 0;
+        for (guint32 i = 0; i < old->n_blocks; i++) {
+            if (wanted.count (old->blk_sha1s[i]))
+                lb->where.emplace (old->blk_sha1s[i], std::make_pair (offset, sizes[i]));
+            offset += sizes[i];
+        }
+        lb->fd = lb->where.empty () || offset != (gint64)st.st_size
+                     ? -1
+                     : lumv_fs_open_file (fs, file_path, O_RDONLY);
+        if (lb->fd < 0) {
+            delete lb;
+            lb = nullptr;
+        }
+    }
+    lumv_file_unref (old);
+    return lb;
+}
+
+void checkout_local_blocks_free (CheckoutLocalBlocks *lb)
+{
+    if (!lb)
+        return;
+    lumv_fs_close (lb->fs, lb->fd);
+    delete lb;
+}
+
+int checkout_local_blocks_copy (CheckoutLocalBlocks *lb, const char *block_id, int fd,
+                                CheckoutBlockAux *aux, gint64 max_size)
+{
+    if (!lb)
+        return 0;
+    auto it = lb->where.find (block_id);
+    if (it == lb->where.end ())
+        return 0;
+    gint64 offset = it->second.first, len = it->second.second;
+    if (len <= 0 || (max_size > 0 && len > max_size))
+        return 0;
+    /* The local file may have changed since its time and size were looked
+     * at: only bytes that still hash to the block's id are taken. */
+    std::string data;
+    try {
+        data.resize ((size_t)len);
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
+    if (lumv_fs_lseek (lb->fs, lb->fd, offset, SEEK_SET) != offset ||
+        lumv_fs_readn (lb->fs, lb->fd, data.data (), (size_t)len) != (gssize)len)
+        return 0;
+    unsigned char digest[LUMV_RAW_ID_LEN];
+    char hex[LUMV_OBJECT_ID_LEN + 1];
+    LumvSha1 sha;
+    sha.update (data.data (), data.size ());
+    sha.finish (digest);
+    rawdata_to_hex (digest, hex, LUMV_RAW_ID_LEN);
+    if (strcmp (hex, block_id) != 0)
+        return 0;
+    if (lumv_fs_writen (layer_of (aux), fd, data.data (), data.size ()) != (gssize)len) {
+        g_warning ("Failed to write block to file: %s.\n", strerror (errno));
+        if (aux->task)
+            http_tx_task_set_error (aux->task, SYNC_ERROR_ID_WRITE_LOCAL_DATA);
+        return -1;
+    }
+    if (aux->task)
+        __atomic_fetch_add (&aux->task->bytes_done, len, __ATOMIC_RELAXED);
+    return 1;
+}
 
 void checkout_block_map_cache_clear (void)
 {

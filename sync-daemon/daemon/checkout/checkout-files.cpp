@@ -78,6 +78,7 @@ struct FileBlockAux {
     CheckoutBlockAux aux; /* first: the callback may treat it as the plain record */
     const char *file_path;
     gint64 file_size;
+    CheckoutLocalBlocks *local = nullptr; /* blocks the worktree's version holds */
 };
 
 void file_checkout_task_free (FileCheckoutTask *t)
@@ -174,6 +175,11 @@ int file_block_cb (const char *repo_id, const char *block_id, int fd, LumvCrypt 
             http_tx_task_set_error (fa->aux.task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
         return -1;
     }
+    if (!crypt) {
+        int copied = checkout_local_blocks_copy (fa->local, block_id, fd, &fa->aux, left);
+        if (copied != 0)
+            return copied > 0 ? 0 : -1;
+    }
     return checkout_fetch_block (repo_id, block_id, fd, crypt, &fa->aux, left);
 }
 
@@ -246,15 +252,23 @@ int write_one_file (FileCheckoutTask *t, CheckoutWorkerData *data)
     if (!data->crypt && checkout_resume_point (data->repo_id, file, t->path, &fa.aux, &resume_block,
                                                &resume_offset))
         __atomic_fetch_add (&task->bytes_done, resume_offset, __ATOMIC_RELAXED);
+    /* A file changed in place on the server: the blocks that its version in
+     * the worktree already holds are copied from there, not fetched. */
+    if (!data->crypt && !t->new_entry)
+        fa.local = checkout_local_blocks_new (data->repo_id, data->version, t->entry, file, t->path,
+                                              &fa.aux);
     lumv_file_unref (file);
 
     FileCheckoutRequest req = request_of (t, data, NULL);
     req.resume_offset = resume_offset;
     req.resume_block = resume_block;
     int error_code = 0;
-    if (lumv_fs_manager_checkout_write (lumv->fs_mgr, &req, &error_code, file_block_cb, &fa,
-                                        &t->written) < 0) {
-        t->err = errno;
+    int written = lumv_fs_manager_checkout_write (lumv->fs_mgr, &req, &error_code, file_block_cb,
+                                                  &fa, &t->written);
+    int err = errno;
+    checkout_local_blocks_free (fa.local);
+    if (written < 0) {
+        t->err = err;
         g_warning ("Failed to checkout file %s.\n", t->path);
         return error_code == CHECKOUT_ERR_BLOCK ? FILE_CHECKOUT_BLOCK_FAILED : FILE_CHECKOUT_FAILED;
     }

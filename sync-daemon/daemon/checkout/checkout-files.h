@@ -122,6 +122,26 @@ int checkout_empty_dir (struct LumvFs *fs, const char *worktree, const char *pat
 gboolean checkout_resume_point (const char *repo_id, const LumvFile *file, const char *file_path,
                                 CheckoutBlockAux *aux, int *block_index, gint64 *offset);
 
+/* The blocks that the worktree's current version of a file already holds:
+ * a plain library's file at `file_path` that the index records as version
+ * `old_file_id`, unchanged since (size and time as `old_entry`). The block
+ * sizes of the old version come from the block-map cache or from the
+ * server through `aux`. NULL when nothing can be reused; free with
+ * checkout_local_blocks_free. */
+typedef struct CheckoutLocalBlocks CheckoutLocalBlocks;
+CheckoutLocalBlocks *checkout_local_blocks_new (const char *repo_id, int version,
+                                                const struct CacheEntry *old_entry,
+                                                const LumvFile *new_file, const char *file_path,
+                                                CheckoutBlockAux *aux);
+void checkout_local_blocks_free (CheckoutLocalBlocks *lb);
+
+/* Copies block `block_id` from the file's current version to the current
+ * position of `fd` when that version holds it and its bytes there still
+ * hash to its id, counting it done for `aux`'s task. 1 copied, 0 not held
+ * (fetch it), -1 the copy could not be written. */
+int checkout_local_blocks_copy (CheckoutLocalBlocks *lb, const char *block_id, int fd,
+                                CheckoutBlockAux *aux, gint64 max_size);
+
 /* Forgets every cached block map (tests). */
 void checkout_block_map_cache_clear (void);
 
