@@ -95,6 +95,11 @@ class Client:
         self.program, self.home, self.display = program, home, display
         self.proc = None
         self.env = tv_demo.no_proxy_env()
+        # The desktop session's X server is reached with the user's own
+        # authority file, which is looked for in HOME unless named.
+        xauthority = os.path.join(os.path.expanduser("~"), ".Xauthority")
+        if "XAUTHORITY" not in self.env and os.path.exists(xauthority):
+            self.env["XAUTHORITY"] = xauthority
         self.env["HOME"] = home
         # Everything the client keeps goes below its home folder.
         for key in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
