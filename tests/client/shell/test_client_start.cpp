@@ -123,13 +123,13 @@ void ClientStartTest::runningClientLifecycle()
         }
     });
 
-    // The single-instance service starts once the daemon answers. (No
-    // "--ping" meanwhile: a client that starts while another process of the
-    // program runs takes itself for a second start.)
-    QTRY_VERIFY_WITH_TIMEOUT(log().contains("applet rpc service started"), 60000);
-    const Run ping = runClient({"--ping"});
-    QCOMPARE(ping.status, 0);
-    QCOMPARE(ping.output, QStringLiteral("response: pong\n"));
+    // The single-instance service starts once the daemon answers; "--ping"
+    // runs all along while the client starts, and the start must not take
+    // one of them for a running client and give way to it.
+    QTRY_COMPARE_WITH_TIMEOUT(runClient({"--ping"}).output, QStringLiteral("response: pong\n"),
+                              60000);
+    QCOMPARE(runClient({"--ping"}).status, 0);
+    QVERIFY(log().contains("applet rpc service started"));
     const QString conf = m_dir.filePath("conf");
     const pid_t daemon = daemonOf(conf);
     QVERIFY(daemon != 0);
