@@ -147,6 +147,33 @@ TEST_F (ScanTest, FullScanFindsAddedAndDeletedPaths)
     EXPECT_EQ (again.first, again.second);
 }
 
+// An index large enough to be looked at on several threads, then handed
+// to the add pass: deletions, a change and a file turned folder are seen.
+TEST_F (ScanTest, LargeIndexRescanSeesEveryChange)
+{
+    for (int i = 0; i < 5000; i++)
+        write ("d" + std::to_string (i % 50) + "/f" + std::to_string (i) + ".txt",
+               std::to_string (i));
+    scan ();
+    ASSERT_EQ (5000u, indexed ().size ());
+
+    ASSERT_EQ (0, unlink ((m_wt + "/d3/f103.txt").c_str ()));
+    ASSERT_EQ (0, unlink ((m_wt + "/d49/f4999.txt").c_str ()));
+    ASSERT_EQ (0, unlink ((m_wt + "/d7/f7.txt").c_str ()));
+    ASSERT_EQ (0, mkdir ((m_wt + "/d7/f7.txt").c_str (), 0755));
+    write ("d7/f7.txt/in.txt", "inside");
+    write ("d0/f0.txt", "changed", 2000);
+
+    auto roots = scan ();
+    // The new folder comes folded, its file in it.
+    EXPECT_EQ ((std::set<std::string>{"D d3/f103.txt", "D d49/f4999.txt", "D d7/f7.txt",
+                                      "B d7/f7.txt", "M d0/f0.txt"}),
+               diff (roots));
+    EXPECT_EQ (5000u - 3 + 1, indexed ().size ());
+    EXPECT_EQ (1u, indexed ().count ("d7/f7.txt/in.txt"));
+    EXPECT_EQ (2000u, m_entries["d0/f0.txt"]);
+}
+
 TEST_F (ScanTest, IgnoredNamesAreNeverIndexed)
 {
     LogCapture log;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -44,6 +45,7 @@ struct ScanParams {
     gint64 *total_size;
     GQueue **remain_files;
     ScanOptions *options;
+    const WtStatMemo *memo = nullptr; /* what the deletion pass looked at */
 };
 
 void set_status (const char *repo_id, const std::string &path, int mode, int status,
@@ -344,7 +346,7 @@ int add_directory (ScanParams *p, int dir_fd, const std::string &path, const std
 {
     std::vector<WtDirEntry> entries;
     bool part_way = false;
-    if (wt_list_dir (p->fs, dir_fd, entries, &part_way) < 0) {
+    if (wt_list_dir (p->fs, dir_fd, entries, &part_way, p->memo, path) < 0) {
         // Whatever was seen is not the folder's content: it is neither
         // recorded as empty nor taken as the whole.
         report_listing_failure (p, path, full, part_way, errno, ignored);
@@ -558,16 +560,19 @@ int add_file (LumvFs *fs, const char *repo_id, int version, const char *modifier
 
 } // namespace
 
-int worktree_add_path_recursive (LumvFs *fs, const char *repo_id, int version, const char *modifier,
-                                 struct IndexState *istate, const char *worktree, const char *path,
-                                 struct LumvCrypt *crypt, gboolean ignore_empty_dir,
-                                 GList *ignore_list, gint64 *total_size, GQueue **remain_files,
-                                 ScanOptions *options)
+namespace {
+
+int add_path_recursive (LumvFs *fs, const char *repo_id, int version, const char *modifier,
+                        struct IndexState *istate, const char *worktree, const char *path,
+                        struct LumvCrypt *crypt, gboolean ignore_empty_dir, GList *ignore_list,
+                        gint64 *total_size, GQueue **remain_files, ScanOptions *options,
+                        const WtStatMemo *memo)
 {
     g_return_val_if_fail (
         fs != NULL && repo_id != NULL && istate != NULL && worktree != NULL && path != NULL, 0);
     ScanParams params = {fs,    repo_id,          version,     modifier,   istate,       worktree,
-                         crypt, ignore_empty_dir, ignore_list, total_size, remain_files, options};
+                         crypt, ignore_empty_dir, ignore_list, total_size, remain_files, options,
+                         memo};
     std::string rel (path);
     std::string full = rel.empty () ? std::string (worktree) : std::string (worktree) + "/" + rel;
 
@@ -593,6 +598,19 @@ int worktree_add_path_recursive (LumvFs *fs, const char *repo_id, int version, c
     return 0;
 }
 
+} // namespace
+
+int worktree_add_path_recursive (LumvFs *fs, const char *repo_id, int version, const char *modifier,
+                                 struct IndexState *istate, const char *worktree, const char *path,
+                                 struct LumvCrypt *crypt, gboolean ignore_empty_dir,
+                                 GList *ignore_list, gint64 *total_size, GQueue **remain_files,
+                                 ScanOptions *options)
+{
+    return add_path_recursive (fs, repo_id, version, modifier, istate, worktree, path, crypt,
+                               ignore_empty_dir, ignore_list, total_size, remain_files, options,
+                               nullptr);
+}
+
 gboolean worktree_folder_is_empty (LumvFs *fs, const char *full_path, GList *ignore_list)
 {
     g_return_val_if_fail (fs != NULL && full_path != NULL, FALSE);
@@ -604,10 +622,65 @@ gboolean worktree_folder_is_empty (LumvFs *fs, const char *full_path, GList *ign
     return worktree_folder_is_empty_fd (fs, dir.fd, full_path, ignore_list);
 }
 
+namespace {
+
+void mark_deleted_paths (LumvFs *fs, struct IndexState *istate, const char *worktree,
+                         const char *prefix, GList *ignore_list, struct LockedFileSet *fset,
+                         const char *repo_id, gboolean is_repo_ro, struct ChangeSet *changeset,
+                         WtStatMemo *memo);
+
+/* One index entry's stat, taken ahead. */
+struct PreStat {
+    int r;
+    int err;
+    LumvStat st;
+};
+
+/* Threads that stat the entries of a large index, each a contiguous range
+ * (so each keeps its folder descriptor for long). */
+const int PRE_STAT_THREADS = 4;
+const guint32 PRE_STAT_MIN_ENTRIES = 4096;
+
+/* Stats every entry of `istate` below the worktree `root_fd` on several
+ * threads into `pre` (one record per entry); nothing for a small index. */
+void stat_in_parallel (LumvFs *fs, int root_fd, IndexState *istate, std::vector<PreStat> &pre)
+{
+    if (istate->count < PRE_STAT_MIN_ENTRIES)
+        return;
+    pre.resize (istate->count);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < PRE_STAT_THREADS; t++) {
+        guint32 from = (guint32)((guint64)istate->count * t / PRE_STAT_THREADS);
+        guint32 to = (guint32)((guint64)istate->count * (t + 1) / PRE_STAT_THREADS);
+        threads.emplace_back ([fs, root_fd, istate, &pre, from, to] {
+            WtDirCache cache (fs, root_fd);
+            for (guint32 i = from; i < to; i++) {
+                pre[i].r = cache.stat (istate->entries[i]->name, &pre[i].st);
+                pre[i].err = pre[i].r < 0 ? errno : 0;
+            }
+        });
+    }
+    for (std::thread &t : threads)
+        t.join ();
+}
+
+} // namespace
+
 void worktree_mark_deleted_paths (LumvFs *fs, struct IndexState *istate, const char *worktree,
                                   const char *prefix, GList *ignore_list,
                                   struct LockedFileSet *fset, const char *repo_id,
                                   gboolean is_repo_ro, struct ChangeSet *changeset)
+{
+    mark_deleted_paths (fs, istate, worktree, prefix, ignore_list, fset, repo_id, is_repo_ro,
+                        changeset, nullptr);
+}
+
+namespace {
+
+void mark_deleted_paths (LumvFs *fs, struct IndexState *istate, const char *worktree,
+                         const char *prefix, GList *ignore_list, struct LockedFileSet *fset,
+                         const char *repo_id, gboolean is_repo_ro, struct ChangeSet *changeset,
+                         WtStatMemo *memo)
 {
     g_return_if_fail (istate != NULL && worktree != NULL && repo_id != NULL);
     if (!prefix)
@@ -623,6 +696,9 @@ void worktree_mark_deleted_paths (LumvFs *fs, struct IndexState *istate, const c
     }
     WtDirCache cache (fs, root.fd);
     size_t plen = strlen (prefix);
+    std::vector<PreStat> pre;
+    if (memo)
+        stat_in_parallel (fs, root.fd, istate, pre);
 
     for (guint32 i = 0; i < istate->count; i++) {
         CacheEntry *ce = istate->entries[i];
@@ -640,7 +716,16 @@ void worktree_mark_deleted_paths (LumvFs *fs, struct IndexState *istate, const c
         }
 
         LumvStat st;
-        int r = cache.stat (name, &st);
+        int r;
+        if (!pre.empty ()) {
+            r = pre[i].r;
+            st = pre[i].st;
+            errno = pre[i].err;
+        } else {
+            r = cache.stat (name, &st);
+        }
+        if (r == 0 && memo)
+            memo->emplace (name, st);
         bool missing = r < 0 && errno == ENOENT;
         bool failed = r < 0 && !missing;
         if (ce->ce_ctime_sec == 0 && ce_stage (ce) == 0)
@@ -686,6 +771,8 @@ void worktree_mark_deleted_paths (LumvFs *fs, struct IndexState *istate, const c
     index_remove_marked_entries (istate);
 }
 
+} // namespace
+
 int lumv_repo_scan_worktree (LumvFs *fs, struct IndexState *istate, struct LumvRepo *repo,
                              struct LumvCrypt *crypt, GList *ignore_list,
                              struct LockedFileSet *fset)
@@ -700,10 +787,14 @@ int lumv_repo_scan_worktree (LumvFs *fs, struct IndexState *istate, struct LumvR
     if (!email)
         email = "unknown";
 
-    worktree_mark_deleted_paths (fs, istate, worktree, "", ignore_list, fset, repo->id,
-                                 repo->is_readonly, repo->changeset);
+    // The deletion pass looks at every indexed path; the add pass takes
+    // those records over, so that each entry is looked at once.
+    WtStatMemo memo;
+    memo.reserve (istate->initialized ? istate->count : 0);
+    mark_deleted_paths (fs, istate, worktree, "", ignore_list, fset, repo->id, repo->is_readonly,
+                        repo->changeset, &memo);
     ScanOptions options = {fset, repo->changeset, repo->is_readonly, FALSE};
-    int ret = worktree_add_path_recursive (fs, repo->id, repo->version, email, istate, worktree, "",
-                                           crypt, FALSE, ignore_list, NULL, NULL, &options);
+    int ret = add_path_recursive (fs, repo->id, repo->version, email, istate, worktree, "", crypt,
+                                  FALSE, ignore_list, NULL, NULL, &options, &memo);
     return ret < 0 ? -1 : 0;
 }
