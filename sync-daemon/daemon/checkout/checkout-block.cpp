@@ -7,10 +7,12 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crypt.h"
@@ -262,6 +264,133 @@ int checkout_local_blocks_copy (CheckoutLocalBlocks *lb, const char *block_id, i
     if (aux->task)
         __atomic_fetch_add (&aux->task->bytes_done, len, __ATOMIC_RELAXED);
     return 1;
+}
+
+namespace {
+
+size_t keep_block (char *ptr, size_t size, size_t nmemb, void *userp)
+{
+    std::string *data = static_cast<std::string *> (userp);
+    size_t n = size * nmemb;
+    try {
+        data->append (ptr, n);
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
+    return n;
+}
+
+/* Fetchers stay this many blocks ahead of the writer at most. */
+const guint32 PREFETCH_AHEAD = 4;
+const int PREFETCH_THREADS = 2;
+
+} // namespace
+
+struct CheckoutPrefetch {
+    std::string repo_id, host, token;
+    gboolean fileserver_direct;
+    HttpTxTask *task;
+    HttpTxManager *mgr;
+    std::vector<std::string> ids;
+    std::mutex lock;
+    std::condition_variable changed;
+    guint32 next_take;                                     /* index the writer takes next */
+    std::map<guint32, std::pair<bool, std::string>> ready; /* fetched whole?, bytes */
+    bool stop = false;
+    std::vector<std::thread> threads;
+
+    void fetch_every (guint32 from)
+    {
+        for (guint32 i = from; i < ids.size (); i += PREFETCH_THREADS) {
+            {
+                std::unique_lock<std::mutex> guard (lock);
+                changed.wait (guard, [&] { return stop || i < next_take + PREFETCH_AHEAD; });
+                if (stop)
+                    return;
+            }
+            std::string data;
+            int error_id = 0;
+            bool ok = http_tx_manager_fetch_block (mgr, repo_id.c_str (), ids[i].c_str (),
+                                                   host.c_str (), token.c_str (), fileserver_direct,
+                                                   0, task, &error_id, keep_block, &data) == 0;
+            std::lock_guard<std::mutex> guard (lock);
+            ready[i] = std::make_pair (ok, std::move (data));
+            changed.notify_all ();
+            if (!ok)
+                return; /* the writer fetches this one itself and learns why */
+        }
+    }
+};
+
+CheckoutPrefetch *checkout_prefetch_start (const char *repo_id, const LumvFile *file,
+                                           guint32 first_block, CheckoutBlockAux *aux)
+{
+    g_return_val_if_fail (repo_id && file && aux, nullptr);
+    HttpTxManager *mgr = tx_manager (aux);
+    if (!mgr || !aux->host || first_block >= file->n_blocks ||
+        file->n_blocks - first_block < PREFETCH_AHEAD)
+        return nullptr;
+    CheckoutPrefetch *pf = new CheckoutPrefetch;
+    pf->repo_id = repo_id;
+    pf->host = aux->host;
+    pf->token = aux->token ? aux->token : "";
+    pf->fileserver_direct = aux->fileserver_direct;
+    pf->task = aux->task;
+    pf->mgr = mgr;
+    pf->next_take = first_block;
+    for (guint32 i = 0; i < file->n_blocks; i++)
+        pf->ids.push_back (file->blk_sha1s[i]);
+    for (int t = 0; t < PREFETCH_THREADS; t++)
+        pf->threads.emplace_back ([pf, first_block, t] { pf->fetch_every (first_block + t); });
+    return pf;
+}
+
+int checkout_prefetch_take (CheckoutPrefetch *pf, const char *block_id, int fd,
+                            CheckoutBlockAux *aux, gint64 max_size)
+{
+    if (!pf)
+        return 0;
+    std::string data;
+    {
+        std::unique_lock<std::mutex> guard (pf->lock);
+        guint32 i = pf->next_take;
+        if (i >= pf->ids.size () || pf->ids[i] != block_id)
+            return 0;
+        pf->changed.wait (guard, [&] { return pf->ready.count (i) > 0; });
+        auto it = pf->ready.find (i);
+        bool ok = it->second.first;
+        data = std::move (it->second.second);
+        pf->ready.erase (it);
+        pf->next_take = i + 1;
+        pf->changed.notify_all ();
+        if (!ok)
+            return 0;
+    }
+    if (max_size > 0 && (gint64)data.size () > max_size)
+        return 0;
+    if (lumv_fs_writen (layer_of (aux), fd, data.data (), data.size ()) != (gssize)data.size ()) {
+        g_warning ("Failed to write block to file: %s.\n", strerror (errno));
+        if (aux->task)
+            http_tx_task_set_error (aux->task, SYNC_ERROR_ID_WRITE_LOCAL_DATA);
+        return -1;
+    }
+    if (aux->task)
+        __atomic_fetch_add (&aux->task->bytes_done, (gint64)data.size (), __ATOMIC_RELAXED);
+    return 1;
+}
+
+void checkout_prefetch_free (CheckoutPrefetch *pf)
+{
+    if (!pf)
+        return;
+    {
+        std::lock_guard<std::mutex> guard (pf->lock);
+        pf->stop = true;
+        pf->changed.notify_all ();
+    }
+    for (std::thread &t : pf->threads)
+        t.join ();
+    delete pf;
 }
 
 void checkout_block_map_cache_clear (void)

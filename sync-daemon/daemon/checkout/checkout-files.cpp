@@ -79,6 +79,7 @@ struct FileBlockAux {
     const char *file_path;
     gint64 file_size;
     CheckoutLocalBlocks *local = nullptr; /* blocks the worktree's version holds */
+    CheckoutPrefetch *prefetch = nullptr; /* blocks fetched ahead */
 };
 
 void file_checkout_task_free (FileCheckoutTask *t)
@@ -177,6 +178,8 @@ int file_block_cb (const char *repo_id, const char *block_id, int fd, LumvCrypt 
     }
     if (!crypt) {
         int copied = checkout_local_blocks_copy (fa->local, block_id, fd, &fa->aux, left);
+        if (copied == 0)
+            copied = checkout_prefetch_take (fa->prefetch, block_id, fd, &fa->aux, left);
         if (copied != 0)
             return copied > 0 ? 0 : -1;
     }
@@ -257,6 +260,10 @@ int write_one_file (FileCheckoutTask *t, CheckoutWorkerData *data)
     if (!data->crypt && !t->new_entry)
         fa.local = checkout_local_blocks_new (data->repo_id, data->version, t->entry, file, t->path,
                                               &fa.aux);
+    /* Nothing of the file is here: its blocks are fetched ahead of the
+     * writing. */
+    if (!data->crypt && !fa.local)
+        fa.prefetch = checkout_prefetch_start (data->repo_id, file, (guint32)resume_block, &fa.aux);
     lumv_file_unref (file);
 
     FileCheckoutRequest req = request_of (t, data, NULL);
@@ -267,6 +274,7 @@ int write_one_file (FileCheckoutTask *t, CheckoutWorkerData *data)
                                                   &fa, &t->written);
     int err = errno;
     checkout_local_blocks_free (fa.local);
+    checkout_prefetch_free (fa.prefetch);
     if (written < 0) {
         t->err = err;
         g_warning ("Failed to checkout file %s.\n", t->path);

@@ -142,6 +142,25 @@ void checkout_local_blocks_free (CheckoutLocalBlocks *lb);
 int checkout_local_blocks_copy (CheckoutLocalBlocks *lb, const char *block_id, int fd,
                                 CheckoutBlockAux *aux, gint64 max_size);
 
+/* Fetching the blocks of a large file of a plain library ahead of its
+ * writing, on two connections at once, so that one block's transfer and
+ * check overlap the next one's and the writing of the one before. Blocks
+ * are taken in file order from `first_block` on; at most a few are held.
+ * NULL when not worth it (fewer than four blocks to fetch). */
+typedef struct CheckoutPrefetch CheckoutPrefetch;
+CheckoutPrefetch *checkout_prefetch_start (const char *repo_id, const LumvFile *file,
+                                           guint32 first_block, CheckoutBlockAux *aux);
+
+/* Writes the next block, which must be `block_id`, at the current position
+ * of `fd` when it was fetched whole (and is no larger than `max_size`),
+ * counting it done for `aux`'s task. 1 written, 0 not fetched ahead (fetch
+ * it now, which reports why), -1 the block could not be written. */
+int checkout_prefetch_take (CheckoutPrefetch *pf, const char *block_id, int fd,
+                            CheckoutBlockAux *aux, gint64 max_size);
+
+/* Stops the fetching threads and drops what they hold; NULL is allowed. */
+void checkout_prefetch_free (CheckoutPrefetch *pf);
+
 /* Forgets every cached block map (tests). */
 void checkout_block_map_cache_clear (void);
 
