@@ -25,12 +25,14 @@ class RecordingActions : public InstanceActions
 public:
     void activateMainWindow() override
     {
-        onGuiThread = onGuiThread && QThread::currentThread() == qApp->thread();
+        onGuiThread
+                = onGuiThread && QThread::currentThread() == QCoreApplication::instance()->thread();
         calls << QStringLiteral("activate");
     }
     void openLumivarUrl(const QUrl &url) override
     {
-        onGuiThread = onGuiThread && QThread::currentThread() == qApp->thread();
+        onGuiThread
+                = onGuiThread && QThread::currentThread() == QCoreApplication::instance()->thread();
         urls << url;
         calls << QStringLiteral("open");
     }
