@@ -20,7 +20,9 @@
 //     Clone of a library of N files of 4 KiB (default 10000), then upload of
 //     N new files of 4 KiB from a synced library (monitor, commit, upload,
 //     server head moved); files per second and server requests per file,
-//     against the same bytes as one curl transfer.
+//     against the same bytes as one curl transfer and against curl asking
+//     for (putting) the same blocks one request each over one connection,
+//     which is what the test server can serve and the ratio's reference.
 //
 //   bench-sync idle [--libs N] [--seconds S] [--dir D]
 //     N synced libraries (default 100), unchanged on both sides, for S
@@ -481,6 +483,41 @@ int bench_clone (const Options &o)
     return checkout_changed_in_place (o, lib, file);
 }
 
+/* curl putting each file below `dir` as one block of library `lib`, one
+ * request per file over one connection; seconds. */
+double curl_put_files (const Library &lib, const std::string &dir, const std::string &cfg)
+{
+    FILE *fp = fopen (cfg.c_str (), "w");
+    fprintf (fp,
+             "silent\nfail\nnoproxy = \"*\"\noutput = \"/dev/null\"\nheader = "
+             "\"Lumivar-Repo-Token: %s\"\n",
+             lib.token.c_str ());
+    gchar *out = NULL;
+    g_spawn_command_line_sync (("find '" + dir + "' -type f -name '*.bin'").c_str (), &out, NULL,
+                               NULL, NULL);
+    gchar **paths = g_strsplit (out ? out : "", "\n", -1);
+    for (gchar **p = paths; *p; p++) {
+        if (!**p)
+            continue;
+        gchar *contents = NULL;
+        gsize len = 0;
+        if (!g_file_get_contents (*p, &contents, &len, NULL))
+            continue;
+        gchar *sha = g_compute_checksum_for_data (G_CHECKSUM_SHA1, (const guchar *)contents, len);
+        fprintf (fp, "upload-file = \"%s\"\nurl = \"%s/repo/%s/block/%s\"\n", *p,
+                 g_server->url ().c_str (), lib.id.c_str (), sha);
+        g_free (sha);
+        g_free (contents);
+    }
+    g_strfreev (paths);
+    g_free (out);
+    fclose (fp);
+    double t0 = now ();
+    if (run ("curl -K '" + cfg + "'") < 0)
+        fprintf (stderr, "curl failed\n");
+    return now () - t0;
+}
+
 int bench_files (const Options &o)
 {
     const int n = o.files;
@@ -494,6 +531,7 @@ int bench_files (const Options &o)
     start_server ();
     Library lib = seed_library ("files", src);
     Library target = seed_library ("upload", "");
+    Library put_target = seed_library ("upload-reference", "");
     start_session (o.dir);
 
     /* The same bytes as one transfer: a body of n * 4 KiB put as one block
@@ -518,6 +556,10 @@ int bench_files (const Options &o)
         run ("curl " + header + "'" + block_url + "'");
         get_refs.push_back (now () - t0);
     }
+
+    /* What the server can serve: the same n blocks asked one by one over
+     * one connection by curl. */
+    double blocks_ref = curl_blocks (lib, o.dir);
 
     /* Clone of the n files. */
     long long seq = last_seq ();
@@ -552,6 +594,7 @@ int bench_files (const Options &o)
         600);
     double upload_s = now () - t0;
     size_t upload_requests = requests_since (seq, &kinds);
+    double puts_ref = curl_put_files (put_target, o.dir + "/worktrees/upload", o.dir + "/put.cfg");
     printf ("INFO upload: requests %s\n", kinds.c_str ());
     if (!ok || server_head (target.id) == before) {
         fprintf (stderr, "the upload did not end\n");
@@ -563,14 +606,16 @@ int bench_files (const Options &o)
     print_result (fmt ("clone-%d-files", n).c_str (),
                   fmt ("%.2f s (%.0f files/s, %.2f requests/file)", clone_s, n / clone_s,
                        (double)clone_requests / n),
-                  fmt ("curl one GET of %.0f MB %.3f s", mb, get_ref),
-                  fmt ("%.3f", get_ref / clone_s), ">= 5000 files/s",
+                  fmt ("curl one GET of %.0f MB %.3f s; curl %d block GETs %.2f s (%.0f/s)", mb,
+                       get_ref, n, blocks_ref, n / blocks_ref),
+                  fmt ("%.3f", blocks_ref / clone_s), ">= 5000 files/s",
                   n / clone_s >= 5000 ? "ok" : "MISSED");
     print_result (fmt ("upload-%d-files", n).c_str (),
                   fmt ("%.2f s (%.0f files/s, %.2f requests/file)", upload_s, n / upload_s,
                        (double)upload_requests / n),
-                  fmt ("curl one PUT of %.0f MB %.3f s", mb, put_ref),
-                  fmt ("%.3f", put_ref / upload_s), ">= 3000 files/s",
+                  fmt ("curl one PUT of %.0f MB %.3f s; curl %d block PUTs %.2f s (%.0f/s)", mb,
+                       put_ref, n, puts_ref, n / puts_ref),
+                  fmt ("%.3f", puts_ref / upload_s), ">= 3000 files/s",
                   n / upload_s >= 3000 ? "ok" : "MISSED");
     return 0;
 }

@@ -79,6 +79,16 @@ CDCFileDescriptor descriptor (unsigned min, unsigned max, unsigned avg)
     return d;
 }
 
+// The version-1 file id of a chunked file.
+std::string file_id_of (const CDCFileDescriptor &d)
+{
+    char *json = lumv_file_json_from_raw_ids (d.blk_sha1s, d.block_nr, d.file_size, 1);
+    unsigned char id[20];
+    SHA1 ((const unsigned char *)json, strlen (json), id);
+    g_free (json);
+    return hex (id, 20);
+}
+
 class Cdc : public ::testing::Test {
 protected:
     void SetUp () override
@@ -141,11 +151,7 @@ TEST_F (Cdc, BoundariesMatchTheReferenceWhateverTheReads)
                 EXPECT_EQ (off, m_seen.offsets[i]);
                 off += m_seen.lengths[i];
             }
-            char *json = lumv_file_json_from_raw_ids (d.blk_sha1s, d.block_nr, d.file_size, 1);
-            unsigned char id[20];
-            SHA1 ((const unsigned char *)json, strlen (json), id);
-            EXPECT_EQ (c.file_id, hex (id, 20));
-            g_free (json);
+            EXPECT_EQ (c.file_id, file_id_of (d));
             g_free (d.blk_sha1s);
         }
     }
@@ -175,11 +181,7 @@ TEST_F (Cdc, WriterThreadsGiveTheSameIds)
         ASSERT_EQ (0, filename_chunk_cdc (m_dir.join ("data").c_str (), &d, nullptr, FALSE));
         ASSERT_EQ (c.lengths.size (), d.block_nr);
         EXPECT_EQ (c.file_sum, hex (d.file_sum, 20));
-        char *json = lumv_file_json_from_raw_ids (d.blk_sha1s, d.block_nr, d.file_size, 1);
-        unsigned char id[20];
-        SHA1 ((const unsigned char *)json, strlen (json), id);
-        EXPECT_EQ (c.file_id, hex (id, 20));
-        g_free (json);
+        EXPECT_EQ (c.file_id, file_id_of (d));
         g_free (d.blk_sha1s);
 
         // The third chunk fails.
