@@ -158,6 +158,16 @@ int expand_folder (Checkout &co, const char *dir, ExpandData &data)
                                           dir, expand_cb, &data);
 }
 
+/* Appends the entries of `data` to the results in one walk of the list
+ * (one append each would walk it for every entry of a large folder). */
+void append_entries (Checkout &co, ExpandData &data)
+{
+    GList *added = NULL;
+    for (auto it = data.entries.rbegin (); it != data.entries.rend (); ++it)
+        added = g_list_prepend (added, *it);
+    co.results = g_list_concat (co.results, added);
+}
+
 /* Replaces every folded new folder by the entries below it, appended at
  * the end. */
 int expand_added_folders (Checkout &co)
@@ -179,8 +189,7 @@ int expand_added_folders (Checkout &co)
         }
         p = next;
     }
-    for (DiffEntry *e : data.entries)
-        co.results = g_list_append (co.results, e);
+    append_entries (co, data);
     return 0;
 }
 
@@ -411,8 +420,7 @@ void convert_to_additions (Checkout &co, DiffEntry *de)
             diff_entry_free (e);
         return;
     }
-    for (DiffEntry *e : data.entries)
-        co.results = g_list_append (co.results, e);
+    append_entries (co, data);
 }
 
 enum MoveResult { MOVE_DONE, MOVE_NO_SOURCE, MOVE_FAILED };
