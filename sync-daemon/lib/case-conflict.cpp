@@ -1,6 +1,5 @@
 #include "path-utils.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -12,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "fileops.h"
 #include "log.h"
 
 namespace {
@@ -72,21 +72,22 @@ namespace {
 // cannot be listed.
 int list_folder (const std::string &folder, FolderNames *names)
 {
-    DIR *dir = opendir (folder.c_str ());
-    if (!dir) {
+    LumvFs *fs = lumv_fs_real ();
+    int fd = fs->open (fs, AT_FDCWD, folder.c_str (), O_RDONLY | O_DIRECTORY, 0);
+    if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return 0;
         lumivar_warning ("Checking path case, failed to list %s: %s.\n", folder.c_str (),
                          strerror (errno));
         return -1;
     }
-    struct dirent *de;
-    while ((de = readdir (dir)) != NULL) {
-        if (strcmp (de->d_name, ".") != 0 && strcmp (de->d_name, "..") != 0)
-            (*names)[fold (de->d_name)].insert (de->d_name);
-    }
-    closedir (dir);
-    return 1;
+    auto add = [] (const char *entry, int, void *data) -> gboolean {
+        (*static_cast<FolderNames *> (data))[fold (entry)].insert (entry);
+        return TRUE;
+    };
+    int rc = fs->list (fs, fd, add, names);
+    fs->close (fs, fd);
+    return rc < 0 ? -1 : 1;
 }
 
 // Finds in `folder` an existing entry whose name equals `name` up to letter
@@ -96,7 +97,7 @@ int list_folder (const std::string &folder, FolderNames *names)
 // passed over. 1 found (its name into `*stored`, its attributes into
 // `*st`), 0 none, -1 the folder cannot be examined.
 int find_case_variant (LumvCaseCache *cache, const std::string &folder, std::string_view name,
-                       std::string *stored, struct stat *st)
+                       std::string *stored, LumvStat *st)
 {
     FolderNames own;
     FolderNames *names = &own;
@@ -118,7 +119,7 @@ int find_case_variant (LumvCaseCache *cache, const std::string &folder, std::str
     if (found == names->end ())
         return 0;
     for (const std::string &candidate : found->second) {
-        if (lstat ((folder + "/" + candidate).c_str (), st) == 0) {
+        if (lumv_stat ((folder + "/" + candidate).c_str (), st) == 0) {
             *stored = candidate;
             return 1;
         }
@@ -146,8 +147,8 @@ Resolved resolve (const std::string &worktree, const std::vector<std::string_vie
     std::string cur = worktree;
     for (size_t i = 0; i < comps.size (); i++) {
         std::string stored (comps[i]);
-        struct stat st;
-        if (lstat ((cur + "/" + stored).c_str (), &st) == 0) {
+        LumvStat st;
+        if (lumv_stat ((cur + "/" + stored).c_str (), &st) == 0) {
             res.levels[i] = Level::Match;
         } else if (errno != ENOENT) {
             std::fill (res.levels.begin () + i, res.levels.end (), Level::Unknown);

@@ -261,6 +261,38 @@ int lumv_fs_flush_all (LumvFs *fs, const char *path)
     return ret;
 }
 
+char *lumv_fs_read_file (LumvFs *fs, const char *path, gsize max, gsize *len)
+{
+    g_return_val_if_fail (fs != NULL && path != NULL && len != NULL, NULL);
+    int fd = lumv_fs_open_file (fs, path, O_RDONLY);
+    if (fd < 0)
+        return NULL;
+    LumvStat st;
+    char *buf = NULL;
+    int err = 0;
+    if (lumv_fs_fstat (fs, fd, &st) < 0) {
+        err = errno;
+    } else if ((guint64)st.st_size > max) {
+        err = EFBIG;
+    } else {
+        buf = static_cast<char *> (g_malloc ((gsize)st.st_size + 1));
+        gssize n = lumv_fs_readn (fs, fd, buf, (size_t)st.st_size);
+        if (n < 0) {
+            err = errno;
+            g_free (buf);
+            buf = NULL;
+        } else {
+            // A file that shrank meanwhile is read as it is now.
+            buf[n] = '\0';
+            *len = (gsize)n;
+        }
+    }
+    fs->close (fs, fd);
+    if (!buf)
+        errno = err;
+    return buf;
+}
+
 gboolean lumv_fs_held_by_other (LumvFs *fs, const char *path)
 {
     g_return_val_if_fail (fs != NULL && path != NULL, FALSE);

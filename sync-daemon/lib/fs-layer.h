@@ -266,4 +266,9 @@ int lumv_fs_flush_all (LumvFs *fs, const char *path);
 /* TRUE when another program holds the file at `path` open. */
 gboolean lumv_fs_held_by_other (LumvFs *fs, const char *path);
 
+/* The whole regular file at `path` (a link is not followed) as a new
+ * buffer (g_free) with a NUL after its `*len` bytes; NULL with errno,
+ * EFBIG for a file of more than `max` bytes. */
+char *lumv_fs_read_file (LumvFs *fs, const char *path, gsize max, gsize *len);
+
 #endif

@@ -2,6 +2,7 @@
 #include "repo_fixture.h"
 
 #include "branch-mgr.h"
+#include "fs-layer.h"
 #include "lumivar-config.h"
 #include "mq-mgr.h"
 #include "repo-cleanup.h"
@@ -126,7 +127,8 @@ TEST_F (RemovalTest, DestroyRemovesRowsIndexBranchesAndMovesStores)
 
     // The clean-up deletes what removal left.
     g_pauses.clear ();
-    EXPECT_GE (lumv_cleanup_deleted_stores_pass (m_s->deleted_store, record_pause), 3);
+    EXPECT_GE (lumv_cleanup_deleted_stores_pass (lumv_fs_real (), m_s->deleted_store, record_pause),
+               3);
     for (const char *kind : {"commits", "fs", "blocks"})
         EXPECT_FALSE (exists (store ("deleted_store", kind))) << kind;
     EXPECT_TRUE (g_pauses.empty ());
@@ -213,7 +215,8 @@ TEST_F (RepoTest, CleanupPausesAfter1001Files)
     make_files ("blocks", "s4", 700);
 
     g_pauses.clear ();
-    EXPECT_EQ (lumv_cleanup_deleted_stores_pass (top.c_str (), record_pause), 3401);
+    EXPECT_EQ (lumv_cleanup_deleted_stores_pass (lumv_fs_real (), top.c_str (), record_pause),
+               3401);
     EXPECT_EQ (g_pauses, (std::vector<unsigned>{5, 5}));
     for (const char *kind : {"commits", "fs", "blocks"})
         EXPECT_TRUE (exists (top + "/" + kind));
@@ -243,7 +246,7 @@ TEST_F (RepoTest, CleanupNeverFollowsLinks)
     ASSERT_EQ (symlink ((outside + "/keep2").c_str (), (top + "/commits/store/ab/f2").c_str ()), 0);
 
     g_pauses.clear ();
-    lumv_cleanup_deleted_stores_pass (top.c_str (), record_pause);
+    lumv_cleanup_deleted_stores_pass (lumv_fs_real (), top.c_str (), record_pause);
     EXPECT_EQ (dir.read ("outside/ab/keep1"), "precious");
     EXPECT_EQ (dir.read ("outside/keep2"), "precious");
     EXPECT_FALSE (exists (top + "/commits/store"));
@@ -259,7 +262,7 @@ TEST_F (RepoTest, CleanupDoesNotEnterALinkedDeletedStore)
     const std::string link = dir.path () + "/deleted";
     ASSERT_EQ (symlink ((dir.path () + "/real").c_str (), link.c_str ()), 0);
     g_pauses.clear ();
-    EXPECT_EQ (lumv_cleanup_deleted_stores_pass (link.c_str (), record_pause), 0);
+    EXPECT_EQ (lumv_cleanup_deleted_stores_pass (lumv_fs_real (), link.c_str (), record_pause), 0);
     EXPECT_EQ (dir.read ("real/commits/store/ab/f1"), "precious");
 }
 

@@ -10,6 +10,7 @@
 #include "http-download.h"
 #include "http-queries.h"
 #include "http-tx-task.h"
+#include "fileops.h"
 #include "log.h"
 #include "lumivar-clone-task.h"
 #include "lumivar-error.h"
@@ -332,8 +333,7 @@ void check_head_done (HeadCommitCheckResult *result, void *data)
     }
     g_strlcpy (task->server_head_id, result->head_commit, sizeof (task->server_head_id));
 
-    if (!g_file_test (task->worktree, G_FILE_TEST_IS_DIR) &&
-        g_mkdir_with_parents (task->worktree, 0777) < 0) {
+    if (lumv_fs_mkdir_with_parents (session->fs, task->worktree, 0777) < 0) {
         g_warning ("[clone mgr] Failed to create worktree %s.\n", task->worktree);
         transition_to_error (task, SYNC_ERROR_ID_WRITE_LOCAL_DATA);
         goto out;
@@ -898,10 +898,8 @@ char *add_task_common (LumvCloneManager *mgr, const char *repo_id, int repo_vers
         if (!check_library_name (repo_name, error))
             goto out;
         char *joined = g_build_filename (worktree_in, repo_name, nullptr);
-        worktree =
-            g_file_test (joined, G_FILE_TEST_EXISTS) || g_file_test (joined, G_FILE_TEST_IS_SYMLINK)
-                ? unique_worktree_name (joined)
-                : g_strdup (joined);
+        /* Anything there, a link too, takes the name. */
+        worktree = lumv_file_exists (joined) ? unique_worktree_name (joined) : g_strdup (joined);
         g_free (joined);
         if (!clone_check_worktree_locked (mgr, worktree, error))
             goto out;

@@ -1,13 +1,13 @@
 // The folder a clone goes into: choosing it and checking that it collides
 // with nothing the daemon or another library uses.
 #include "clone-internal.h"
+#include "fileops.h"
 
 #include "lumivar-error.h"
 #include "lumivar-session.h"
 #include "path-utils.h"
 #include "repo-mgr.h"
 
-#include <glib/gstdio.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -74,8 +74,7 @@ char *unique_worktree_name (const char *path)
 {
     for (int i = 1;; i++) {
         char *candidate = g_strdup_printf ("%s-%d", path, i);
-        struct stat st;
-        if (g_lstat (candidate, &st) < 0)
+        if (!lumv_file_exists (candidate))
             return candidate;
         g_free (candidate);
     }
@@ -181,8 +180,8 @@ char *normalize_clone_worktree (LumvCloneManager *mgr, const char *path, gboolea
 
     /* A link is never followed: it counts as something other than a
      * folder. */
-    struct stat st;
-    if (g_lstat (stripped.c_str (), &st) == 0 && !S_ISDIR (st.st_mode)) {
+    LumvStat st;
+    if (lumv_stat (stripped.c_str (), &st) == 0 && !S_ISDIR (st.st_mode)) {
         if (unique)
             return unique_worktree_name (stripped.c_str ());
         g_set_error (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_GENERAL, "Invalid local directory");

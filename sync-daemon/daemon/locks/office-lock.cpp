@@ -216,20 +216,22 @@ char *office_lock_file_target (const char *worktree, const char *path)
     /* Long names: the lock file's name lost the document's first two
      * characters. */
     std::string folder = std::string (worktree) + "/" + dir;
-    GDir *d = g_dir_open (folder.c_str (), 0, nullptr);
-    if (!d)
-        return nullptr;
-    char *found = nullptr;
-    while (const char *entry = g_dir_read_name (d)) {
-        if (strlen (entry) <= 2 || strncmp (entry, kLockPrefix, 2) == 0)
-            continue;
-        if (doc_name == entry + 2) {
-            found = g_strdup ((dir + entry).c_str ());
-            break;
+    struct Search {
+        const std::string &doc_name;
+        std::string entry;
+    } search = {doc_name, ""};
+    auto match = [] (const char *, const LumvDirEntry *e, void *data, gboolean *stop) -> int {
+        auto *s = static_cast<Search *> (data);
+        if (strlen (e->name) > 2 && strncmp (e->name, kLockPrefix, 2) != 0 &&
+            s->doc_name == e->name + 2) {
+            s->entry = e->name;
+            *stop = TRUE;
         }
-    }
-    g_dir_close (d);
-    return found;
+        return 0;
+    };
+    if (traverse_directory (folder.c_str (), match, &search) < 0 || search.entry.empty ())
+        return nullptr;
+    return g_strdup ((dir + search.entry).c_str ());
 }
 
 gboolean lumv_office_lock_queue_event (LumvRepoManager *mgr, const char *repo_id, const char *path,

@@ -1,18 +1,17 @@
 // The clean-up thread of deleted stores. Everything is reached through
-// descriptors opened with O_NOFOLLOW and classified with lstat semantics,
+// the file-system layer, with descriptors opened with O_NOFOLLOW and
+// entries classified without following links,
 // so that a link placed in deleted_store can never lead the deletion
 // elsewhere.
 #include "repo-cleanup.h"
 
+#include "fs-layer.h"
 #include "log.h"
 #include "lumivar-session.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -20,49 +19,53 @@
 namespace {
 
 struct Pass {
+    LumvFs *fs;
     LumvCleanupSleep pause;
     long deleted = 0;    /* files deleted in the whole pass */
     int since_pause = 0; /* files deleted in this kind since the last pause */
 };
 
+/* Owns a descriptor of the layer. */
+struct Dir {
+    LumvFs *fs;
+    int fd;
+    Dir (LumvFs *layer, int f) : fs (layer), fd (f) {}
+    ~Dir ()
+    {
+        if (fd >= 0)
+            fs->close (fs, fd);
+    }
+    Dir (const Dir &) = delete;
+    Dir &operator= (const Dir &) = delete;
+};
+
 /* The names in the folder `fd` but "." and ".."; FALSE when it cannot be
  * read. */
-gboolean list_names (int fd, std::vector<std::string> *names)
+gboolean list_names (LumvFs *fs, int fd, std::vector<std::string> *names)
 {
-    int dup_fd = dup (fd);
-    if (dup_fd < 0)
-        return FALSE;
-    DIR *dir = fdopendir (dup_fd);
-    if (!dir) {
-        close (dup_fd);
-        return FALSE;
-    }
-    struct dirent *entry;
-    while ((entry = readdir (dir)) != nullptr) {
-        if (strcmp (entry->d_name, ".") == 0 || strcmp (entry->d_name, "..") == 0)
-            continue;
-        names->emplace_back (entry->d_name);
-    }
-    closedir (dir);
-    return TRUE;
+    auto add = [] (const char *name, int, void *data) -> gboolean {
+        static_cast<std::vector<std::string> *> (data)->emplace_back (name);
+        return TRUE;
+    };
+    return fs->list (fs, fd, add, names) == 0;
 }
 
 /* Whether `name` in the folder `fd` is a real folder (a link is not). */
-gboolean is_folder (int fd, const char *name)
+gboolean is_folder (LumvFs *fs, int fd, const char *name)
 {
-    struct stat st;
-    return fstatat (fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR (st.st_mode);
+    LumvStat st;
+    return fs->stat (fs, fd, name, &st) == 0 && S_ISDIR (st.st_mode);
 }
 
-int open_folder (int fd, const char *name)
+int open_folder (LumvFs *fs, int fd, const char *name)
 {
-    return openat (fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return fs->open (fs, fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0);
 }
 
 /* Deletes one non-folder entry and counts it. */
 gboolean delete_file (Pass *pass, int fd, const char *name, const std::string &where)
 {
-    if (unlinkat (fd, name, 0) < 0) {
+    if (pass->fs->unlink (pass->fs, fd, name, 0) < 0) {
         g_warning ("Failed to remove %s/%s: %s.\n", where.c_str (), name, strerror (errno));
         return FALSE;
     }
@@ -77,40 +80,36 @@ gboolean delete_file (Pass *pass, int fd, const char *name, const std::string &w
 /* Empties and removes one store; FALSE when something stays. */
 gboolean remove_store (Pass *pass, int kind_fd, const char *name, const std::string &path)
 {
-    int store_fd = open_folder (kind_fd, name);
-    if (store_fd < 0)
+    LumvFs *fs = pass->fs;
+    Dir store (fs, open_folder (fs, kind_fd, name));
+    if (store.fd < 0)
         return FALSE;
 
     g_message ("Removing store %s\n", path.c_str ());
     std::vector<std::string> prefixes;
-    gboolean complete = list_names (store_fd, &prefixes);
+    gboolean complete = list_names (fs, store.fd, &prefixes);
     for (const std::string &prefix : prefixes) {
         std::string prefix_path = path + "/" + prefix;
-        if (!is_folder (store_fd, prefix.c_str ())) {
+        if (!is_folder (fs, store.fd, prefix.c_str ())) {
             /* Not a prefix folder (a stray file, or a link): removed as
              * itself. */
-            complete &= delete_file (pass, store_fd, prefix.c_str (), path);
+            complete &= delete_file (pass, store.fd, prefix.c_str (), path);
             continue;
         }
-        int prefix_fd = open_folder (store_fd, prefix.c_str ());
+        Dir prefix_dir (fs, open_folder (fs, store.fd, prefix.c_str ()));
         std::vector<std::string> files;
-        if (prefix_fd < 0 || !list_names (prefix_fd, &files)) {
+        if (prefix_dir.fd < 0 || !list_names (fs, prefix_dir.fd, &files)) {
             g_warning ("Failed to open obj dir %s.\n", prefix_path.c_str ());
-            if (prefix_fd >= 0)
-                close (prefix_fd);
-            close (store_fd);
             return FALSE;
         }
         gboolean emptied = TRUE;
         for (const std::string &file : files)
-            emptied &= delete_file (pass, prefix_fd, file.c_str (), prefix_path);
-        close (prefix_fd);
-        if (!emptied || unlinkat (store_fd, prefix.c_str (), AT_REMOVEDIR) < 0)
+            emptied &= delete_file (pass, prefix_dir.fd, file.c_str (), prefix_path);
+        if (!emptied || fs->unlink (fs, store.fd, prefix.c_str (), LUMV_FS_REMOVE_DIR) < 0)
             complete = FALSE;
     }
-    close (store_fd);
 
-    if (!complete || unlinkat (kind_fd, name, AT_REMOVEDIR) < 0) {
+    if (!complete || fs->unlink (fs, kind_fd, name, LUMV_FS_REMOVE_DIR) < 0) {
         g_warning ("Store %s could not be removed completely, trying again later.\n",
                    path.c_str ());
         return FALSE;
@@ -118,11 +117,16 @@ gboolean remove_store (Pass *pass, int kind_fd, const char *name, const std::str
     return TRUE;
 }
 
+struct ThreadData {
+    LumvFs *fs;
+    char *deleted_store;
+};
+
 void *cleanup_thread (void *data)
 {
-    char *deleted_store = static_cast<char *> (data);
+    ThreadData *td = static_cast<ThreadData *> (data);
     while (TRUE) {
-        lumv_cleanup_deleted_stores_pass (deleted_store, [] (unsigned int seconds) {
+        lumv_cleanup_deleted_stores_pass (td->fs, td->deleted_store, [] (unsigned int seconds) {
             g_usleep ((gulong)seconds * G_USEC_PER_SEC);
         });
         g_usleep ((gulong)LUMV_CLEANUP_INTERVAL_SECONDS * G_USEC_PER_SEC);
@@ -132,35 +136,32 @@ void *cleanup_thread (void *data)
 
 } // namespace
 
-long lumv_cleanup_deleted_stores_pass (const char *deleted_store, LumvCleanupSleep pause)
+long lumv_cleanup_deleted_stores_pass (LumvFs *fs, const char *deleted_store,
+                                       LumvCleanupSleep pause)
 {
-    g_return_val_if_fail (deleted_store != nullptr && pause != nullptr, 0);
+    g_return_val_if_fail (fs != nullptr && deleted_store != nullptr && pause != nullptr, 0);
 
     static const char *const kinds[] = {"commits", "fs", "blocks"};
     Pass pass;
+    pass.fs = fs;
     pass.pause = pause;
 
-    int top_fd = open (deleted_store, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    Dir top (fs, fs->open (fs, AT_FDCWD, deleted_store, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
     for (const char *kind : kinds) {
         std::string kind_path = std::string (deleted_store) + "/" + kind;
-        int kind_fd = top_fd >= 0 ? open_folder (top_fd, kind) : -1;
+        Dir kind_dir (fs, top.fd >= 0 ? open_folder (fs, top.fd, kind) : -1);
         std::vector<std::string> stores;
-        if (kind_fd < 0 || !list_names (kind_fd, &stores)) {
+        if (kind_dir.fd < 0 || !list_names (fs, kind_dir.fd, &stores)) {
             g_warning ("Failed to open store dir %s: %s.\n", kind_path.c_str (), strerror (errno));
-            if (kind_fd >= 0)
-                close (kind_fd);
             continue;
         }
         pass.since_pause = 0;
         for (const std::string &store : stores) {
-            if (!is_folder (kind_fd, store.c_str ()))
+            if (!is_folder (fs, kind_dir.fd, store.c_str ()))
                 continue;
-            remove_store (&pass, kind_fd, store.c_str (), kind_path + "/" + store);
+            remove_store (&pass, kind_dir.fd, store.c_str (), kind_path + "/" + store);
         }
-        close (kind_fd);
     }
-    if (top_fd >= 0)
-        close (top_fd);
     return pass.deleted;
 }
 
@@ -169,12 +170,15 @@ void lumv_repo_cleanup_start_thread (LumvRepoManager *mgr)
     g_return_if_fail (mgr != nullptr && lumv != nullptr);
 
     GError *error = nullptr;
-    char *deleted_store = g_strdup (lumv->deleted_store);
-    GThread *thread = g_thread_try_new ("cleanup", cleanup_thread, deleted_store, &error);
+    ThreadData *td = g_new0 (ThreadData, 1);
+    td->fs = lumv->fs;
+    td->deleted_store = g_strdup (lumv->deleted_store);
+    GThread *thread = g_thread_try_new ("cleanup", cleanup_thread, td, &error);
     if (!thread) {
         g_warning ("Failed to start cleanup thread: %s\n", error->message);
         g_clear_error (&error);
-        g_free (deleted_store);
+        g_free (td->deleted_store);
+        g_free (td);
         return;
     }
     g_thread_unref (thread);

@@ -31,9 +31,12 @@
 /* Called to pause for `seconds`. */
 typedef void (*LumvCleanupSleep) (unsigned int seconds);
 
-/* One pass over the folder `deleted_store`, pausing through `pause`.
+/* One pass over the folder `deleted_store` through the layer `fs`, pausing
+ * through `pause`.
  * Returns the number of files deleted. */
-long lumv_cleanup_deleted_stores_pass (const char *deleted_store, LumvCleanupSleep pause);
+struct LumvFs;
+long lumv_cleanup_deleted_stores_pass (struct LumvFs *fs, const char *deleted_store,
+                                       LumvCleanupSleep pause);
 
 /* Starts the detached thread; logs "Failed to start cleanup thread: %s\n"
  * when it cannot be made. */

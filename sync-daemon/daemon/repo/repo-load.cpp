@@ -70,8 +70,8 @@ void remove_invalid_repo (LumvRepoManager *mgr, LumvRepo *repo)
     g_hash_table_remove (mgr->user_perms, repo->id);
     g_hash_table_remove (mgr->group_perms, repo->id);
     g_mutex_unlock (&mgr->perm_lock);
-    lumv_repo_manager_move_store (mgr, "commits", repo->id);
-    lumv_repo_manager_move_store (mgr, "fs", repo->id);
+    lumv_repo_manager_move_store (mgr, lumv->fs, "commits", repo->id);
+    lumv_repo_manager_move_store (mgr, lumv->fs, "fs", repo->id);
     lumv_notif_manager_unsubscribe_repo (session->notif_mgr, repo);
     lumv_repo_unref (repo);
 }

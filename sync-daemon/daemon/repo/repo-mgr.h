@@ -343,10 +343,12 @@ int lumv_repo_manager_drop_repo_rows (LumvRepoManager *mgr, const char *repo_id,
 /* Moves the store of library `id` of `kind` ("commits", "fs" or "blocks")
  * from the data folder's "storage" into its "deleted_store", under the
  * library id or, when that is taken, "<id>(1)" to "<id>(9)"; when all
- * those are taken the store stays. Links are never followed: a store that
- * is a link, or a path through a link, is left alone. 0 when moved, -1
- * otherwise. */
-int lumv_repo_manager_move_store (LumvRepoManager *mgr, const char *kind, const char *id);
+ * those are taken the store stays, all through the layer `fs`. Links are
+ * never followed: a store that is a link, or a path through a link, is
+ * left alone. 0 when moved, -1 otherwise. */
+struct LumvFs;
+int lumv_repo_manager_move_store (LumvRepoManager *mgr, struct LumvFs *fs, const char *kind,
+                                  const char *id);
 
 /* The library's worktree folder is gone and invalid worktrees are not
  * kept: logs "Auto deleted repo '%s'.", cancels its sync task, marks it

@@ -275,7 +275,7 @@ void lumv_repo_rename_worktree_folder (LumvRepo *repo, const char *new_name, gbo
     g_free (parent);
 
     /* Never onto an existing folder: the library would take it over. */
-    if (renameat2 (AT_FDCWD, old_path, AT_FDCWD, new_path, RENAME_NOREPLACE) < 0) {
+    if (lumv_fs_rename_noreplace (lumv->fs, old_path, new_path) < 0) {
         g_warning ("Failed to rename worktree from %s to %s: %s.\n", old_path, new_path,
                    strerror (errno));
         g_free (new_path);

@@ -5,6 +5,7 @@
 
 #include "branch-mgr.h"
 #include "filelock-mgr.h"
+#include "fileops.h"
 #include "log.h"
 #include "lumivar-config.h"
 #include "lumivar-session.h"
@@ -109,7 +110,7 @@ int lumv_repo_manager_drop_repo_rows (LumvRepoManager *mgr, const char *repo_id,
     /* From here on the library no longer exists; what follows only clears
      * what it left behind. */
     char *index_path = g_build_filename (mgr->index_dir, repo_id, nullptr);
-    if (unlink (index_path) < 0 && errno != ENOENT)
+    if (lumv_fs_unlink (lumv->fs, index_path) < 0 && errno != ENOENT)
         g_warning ("Failed to remove index file %s: %s.\n", index_path, strerror (errno));
     g_free (index_path);
 
@@ -154,8 +155,8 @@ int lumv_repo_manager_del_repo (LumvRepoManager *mgr, LumvRepo *repo)
         return -1;
     }
     lumv_sync_manager_remove_active_path_info (session->sync_mgr, repo->id);
-    lumv_repo_manager_move_store (mgr, "commits", repo->id);
-    lumv_repo_manager_move_store (mgr, "fs", repo->id);
+    lumv_repo_manager_move_store (mgr, lumv->fs, "commits", repo->id);
+    lumv_repo_manager_move_store (mgr, lumv->fs, "fs", repo->id);
     lumv_repo_manager_forget_repo (mgr, repo);
     lumv_notif_manager_unsubscribe_repo (session->notif_mgr, repo);
 

@@ -2,6 +2,7 @@
 
 #include "cdc.h"
 #include "db.h"
+#include "fs-layer.h"
 #include "log.h"
 #include "notif-mgr.h"
 #include "utils.h"
@@ -101,12 +102,16 @@ void read_tovik_conf (LumivarSession *session, char **id, char **name)
     GKeyFile *key_file = nullptr;
     GError *error = nullptr;
 
+    gsize len = 0;
+    char *data = nullptr;
+
     *id = *name = nullptr;
-    if (!g_file_test (path, G_FILE_TEST_IS_REGULAR))
+    data = lumv_fs_read_file (session->fs, path, 1 << 20, &len);
+    if (!data)
         goto out;
 
     key_file = g_key_file_new ();
-    if (!g_key_file_load_from_file (key_file, path, G_KEY_FILE_NONE, &error)) {
+    if (!g_key_file_load_from_data (key_file, data, len, G_KEY_FILE_NONE, &error)) {
         g_warning ("Failed to read tovik.conf: %s.\n", error->message);
         goto out;
     }
@@ -120,6 +125,7 @@ void read_tovik_conf (LumivarSession *session, char **id, char **name)
         g_warning ("Failed to read client name from tovik.conf: %s.\n", error->message);
 
 out:
+    g_free (data);
     g_clear_error (&error);
     if (key_file)
         g_key_file_free (key_file);

@@ -75,26 +75,34 @@ void lumivar_session_finalize (GObject *object)
 
 /* Removes the files in the temporary folder: blocks that a process ended
  * while writing them (never moved into the store), of use to no one. */
-void clear_temporary_files (const char *dir)
+void clear_temporary_files (LumvFs *fs, const char *dir)
 {
-    GDir *d = g_dir_open (dir, 0, nullptr);
-    if (!d)
-        return;
-    const char *name;
-    while ((name = g_dir_read_name (d))) {
-        char *path = g_build_filename (dir, name, nullptr);
-        struct stat st;
-        if (lstat (path, &st) == 0 && S_ISREG (st.st_mode) && unlink (path) < 0)
-            g_warning ("Failed to remove temporary file %s: %s.\n", path, strerror (errno));
-        g_free (path);
-    }
-    g_dir_close (d);
+    auto remove_file = [] (const char *dir_path, const LumvDirEntry *entry, void *,
+                           gboolean *) -> int {
+        LumvStat st;
+        if (lumv_stat_from_find_data (entry, &st) == 0 && S_ISREG (st.st_mode) &&
+            entry->fs->unlink (entry->fs, entry->dir_fd, entry->name, 0) < 0)
+            g_warning ("Failed to remove temporary file %s/%s: %s.\n", dir_path, entry->name,
+                       strerror (errno));
+        return 0;
+    };
+    lumv_fs_traverse_directory (fs, dir, remove_file, nullptr);
+}
+
+/* Makes the folder `path` owner-only, also when it existed before. */
+void make_private (LumvFs *fs, const char *path)
+{
+    int fd = fs->open (fs, AT_FDCWD, path, O_RDONLY | O_DIRECTORY, 0);
+    if (fd < 0 || fs->set_mode (fs, fd, 0700) < 0)
+        g_warning ("Failed to make %s private.\n", path);
+    if (fd >= 0)
+        fs->close (fs, fd);
 }
 
 /* Creates `path` with its parents; the message names `what` on failure. */
-gboolean make_dir (const char *path, const char *message_format, int mode = 0755)
+gboolean make_dir (LumvFs *fs, const char *path, const char *message_format, int mode = 0755)
 {
-    if (mkdir_with_parents_mode (path, mode) == 0)
+    if (lumv_fs_mkdir_with_parents (fs, path, mode) == 0)
         return TRUE;
     g_warning (message_format, path);
     return FALSE;
@@ -140,6 +148,8 @@ LumivarSession *lumv_session_new_with_fs (const char *lumivar_dir, const char *w
                                           const char *config_dir, LumvFs *fs)
 {
     g_return_val_if_fail (lumivar_dir && worktree_dir && config_dir, nullptr);
+    if (!fs)
+        fs = lumv_fs_real ();
 
     char *abs_data_dir = expand_path (lumivar_dir);
     char *abs_worktree_dir = expand_path (worktree_dir);
@@ -156,24 +166,24 @@ LumivarSession *lumv_session_new_with_fs (const char *lumivar_dir, const char *w
 
     /* The data folder holds tokens and keys: owner-only, also when it
      * existed before. */
-    if (!make_dir (abs_data_dir, "Config dir %s does not exist and is unable to create\n", 0700))
+    if (!make_dir (fs, abs_data_dir, "Config dir %s does not exist and is unable to create\n",
+                   0700))
         goto fail;
-    if (chmod (abs_data_dir, 0700) < 0)
-        g_warning ("Failed to make %s private.\n", abs_data_dir);
-    if (!make_dir (abs_worktree_dir, "Worktree %s does not exist and is unable to create\n"))
+    make_private (fs, abs_data_dir);
+    if (!make_dir (fs, abs_worktree_dir, "Worktree %s does not exist and is unable to create\n"))
         goto fail;
 
     tmp_file_dir = g_build_filename (abs_data_dir, "tmpfiles", nullptr);
-    if (!make_dir (tmp_file_dir, "Temp file dir %s does not exist and is unable to create\n"))
+    if (!make_dir (fs, tmp_file_dir, "Temp file dir %s does not exist and is unable to create\n"))
         goto fail;
-    clear_temporary_files (tmp_file_dir);
+    clear_temporary_files (fs, tmp_file_dir);
 
     deleted_store = g_build_filename (abs_data_dir, "deleted_store", nullptr);
-    if (!make_dir (deleted_store, "Directory %s does not exist and is unable to create\n"))
+    if (!make_dir (fs, deleted_store, "Directory %s does not exist and is unable to create\n"))
         goto fail;
     for (const char *kind : store_kinds) {
         char *sub = g_build_filename (deleted_store, kind, nullptr);
-        gboolean ok = make_dir (sub, "Directory %s does not exist and is unable to create\n");
+        gboolean ok = make_dir (fs, sub, "Directory %s does not exist and is unable to create\n");
         g_free (sub);
         if (!ok)
             goto fail;
@@ -210,7 +220,7 @@ LumivarSession *lumv_session_new_with_fs (const char *lumivar_dir, const char *w
     session->hide_windows_incompatible_path_notification = TRUE;
     session->proxy_port = -1;
 
-    session->fs = fs ? fs : lumv_fs_real ();
+    session->fs = fs;
     if (!(session->fs_mgr = lumv_fs_manager_new (session->fs, session->lumv_dir)) ||
         !(session->block_mgr =
               lumv_block_manager_new (session->fs, session->lumv_dir, session->tmp_file_dir)) ||

@@ -5,6 +5,7 @@
 #include "cevent.h"
 #include "clone-mgr.h"
 #include "db.h"
+#include "fileops.h"
 #include "filelock-mgr.h"
 #include "http-tx-mgr.h"
 #include "job-mgr.h"
@@ -15,6 +16,9 @@
 
 #include <errno.h>
 #include <string.h>
+
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -84,23 +88,20 @@ void *start_job_move_deleted_stores (void *data)
 
     for (const char *kind : kinds) {
         char *store_dir = g_build_filename (session->lumv_dir, "storage", kind, nullptr);
-        GError *error = nullptr;
-        GDir *dir = g_dir_open (store_dir, 0, &error);
-        if (!dir) {
-            g_warning ("Failed to open store dir %s: %s.\n", store_dir, error->message);
-            g_clear_error (&error);
-            g_free (store_dir);
-            continue;
-        }
-
-        const char *id;
-        while ((id = g_dir_read_name (dir)) != nullptr) {
-            if (store_is_needed (session, id))
+        LumvFs *fs = session->fs;
+        std::vector<std::string> ids;
+        auto collect = [] (const char *, const LumvDirEntry *entry, void *data, gboolean *) -> int {
+            static_cast<std::vector<std::string> *> (data)->push_back (entry->name);
+            return 0;
+        };
+        if (lumv_fs_traverse_directory (fs, store_dir, collect, &ids) < 0)
+            g_warning ("Failed to open store dir %s: %s.\n", store_dir, strerror (errno));
+        for (const std::string &id : ids) {
+            if (store_is_needed (session, id.c_str ()))
                 continue;
-            g_message ("Moving %s for deleted repo %s.\n", kind, id);
-            lumv_repo_manager_move_store (session->repo_mgr, kind, id);
+            g_message ("Moving %s for deleted repo %s.\n", kind, id.c_str ());
+            lumv_repo_manager_move_store (session->repo_mgr, fs, kind, id.c_str ());
         }
-        g_dir_close (dir);
         g_free (store_dir);
     }
     return session;

@@ -2,9 +2,12 @@
 // "system-proxy.txt" of the data folder.
 #include "lumivar-session.h"
 
+#include "fs-layer.h"
 #include "log.h"
 
+#include <errno.h>
 #include <jansson.h>
+#include <string.h>
 
 int load_system_proxy (LumivarSession *session)
 {
@@ -15,13 +18,18 @@ int load_system_proxy (LumivarSession *session)
     json_error_t jerror;
     const char *type;
     int ret = -1;
+    gsize len = 0;
+    char *data = lumv_fs_read_file (session->fs, path, 1 << 20, &len);
 
-    if (!g_file_test (path, G_FILE_TEST_EXISTS)) {
-        g_warning ("Can't load system proxy: file %s doesn't exist\n", path);
+    if (!data) {
+        if (errno == ENOENT)
+            g_warning ("Can't load system proxy: file %s doesn't exist\n", path);
+        else
+            g_warning ("Failed to load system proxy information: %s\n", strerror (errno));
         goto out;
     }
 
-    obj = json_load_file (path, 0, &jerror);
+    obj = json_loadb (data, len, 0, &jerror);
     if (!obj) {
         if (jerror.text[0])
             g_warning ("Failed to load system proxy information: %s.\n", jerror.text);
@@ -55,6 +63,7 @@ int load_system_proxy (LumivarSession *session)
     ret = 0;
 
 out:
+    g_free (data);
     if (obj)
         json_decref (obj);
     g_free (path);

@@ -12,6 +12,7 @@
 #include "http-tx-task.h"
 #include "http-upload.h"
 #include "job-mgr.h"
+#include "fileops.h"
 #include "log.h"
 #include "lumivar-config.h"
 #include "lumivar-session.h"
@@ -409,7 +410,8 @@ void handle_server_head (LumvSyncTask *task)
         start_sync_download (task, head);
     } else {
         char *blocks = g_build_filename (lumv->lumv_dir, "storage", "blocks", repo->id, nullptr);
-        gboolean has_blocks = g_file_test (blocks, G_FILE_TEST_IS_DIR);
+        LumvStat st;
+        gboolean has_blocks = lumv_fs_stat (lumv->fs, blocks, &st) == 0 && S_ISDIR (st.st_mode);
         g_free (blocks);
         if (has_blocks) {
             g_message ("Removing blocks for repo %s(%.8s).\n", repo_name (repo), repo->id);

@@ -123,20 +123,22 @@ GList *ignore_list_load (const char *worktree)
     LumvStat st;
     if (lumv_stat (path.c_str (), &st) < 0 || !S_ISREG (st.st_mode))
         return NULL;
-    int fd = lumv_open_file (path.c_str (), O_RDONLY);
-    if (fd < 0)
+    gsize size = 0;
+    char *data = lumv_fs_read_file (lumv_fs_real (), path.c_str (), 16 << 20, &size);
+    if (!data)
         return NULL;
-    FILE *fp = fdopen (fd, "r");
-    if (!fp) {
-        close (fd);
-        return NULL;
-    }
 
     GList *list = NULL;
     // A line longer than the buffer is taken in pieces, each a pattern of
     // its own, as the file has always been read.
     char buf[4096];
-    while (fgets (buf, sizeof (buf), fp) != NULL) {
+    for (gsize pos = 0; pos < size;) {
+        gsize n = 0;
+        while (pos + n < size && n < sizeof (buf) - 1 && (n == 0 || data[pos + n - 1] != '\n'))
+            n++;
+        memcpy (buf, data + pos, n);
+        buf[n] = '\0';
+        pos += n;
         char *line = g_strstrip (buf);
         if (line[0] == '\0' || line[0] == '#')
             continue;
@@ -146,7 +148,7 @@ GList *ignore_list_load (const char *worktree)
         list = g_list_prepend (list, g_pattern_spec_new (pattern));
         g_free (pattern);
     }
-    fclose (fp);
+    g_free (data);
     return g_list_reverse (list);
 }
 
