@@ -108,8 +108,10 @@ BlockHandle *block_backend_fs_open_block (BlockBackend *bend, const char *store_
         opts.tmp_dir = be->tmp_dir;
         af = lumv_atomic_file_hold (be->fs, path, &opts);
         if (!af) {
+            int err = errno;
             lumivar_warning ("[block bend] failed to open block %s for write: %s\n", block_id,
-                             strerror (errno));
+                             strerror (err));
+            errno = err;
             return NULL;
         }
         fd = lumv_atomic_file_fd (af);
@@ -174,17 +176,21 @@ int block_backend_fs_commit_block (BlockBackend *bend, BlockHandle *handle)
     std::string parent = parent_of (path);
     if (!is_dir (be->fs, parent.c_str ()) &&
         lumv_fs_mkdir_with_parents (be->fs, parent.c_str (), 0755) < 0) {
+        int err = errno;
         lumivar_warning ("Failed to create object parent path: %s.\n", parent.c_str ());
         lumivar_warning ("Failed to create path for block %s:%s.\n", handle->store_id,
                          handle->block_id);
+        errno = err;
         return -1;
     }
 
     LumvAtomicFile *af = handle->af;
     handle->af = NULL;
     if (lumv_atomic_file_commit (af) < 0) {
+        int err = errno;
         lumivar_warning ("[block bend] failed to commit block %s:%s: %s\n", handle->store_id,
-                         handle->block_id, strerror (errno));
+                         handle->block_id, strerror (err));
+        errno = err;
         return -1;
     }
     return 0;

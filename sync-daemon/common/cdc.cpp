@@ -94,6 +94,8 @@ int write_one_chunk (CDCFileDescriptor *fd_, LumvSha1 &sum, size_t &capacity, un
     chunk.writer_data = fd_->writer_data;
     WriteblockFunc writer = fd_->block_writer ? fd_->block_writer : default_block_writer;
     if (writer (fd_->repo_id, fd_->version, &chunk, crypt, chunk.checksum, write_data) < 0) {
+        if (fd_->err == 0)
+            fd_->err = errno;
         g_warning ("CDC: failed to write chunk.\n");
         return -1;
     }
@@ -123,6 +125,7 @@ struct Cutter {
     gint64 limit;
     size_t piece;
     gint64 bytes_read = 0;
+    int err = 0; /* errno of a failed read */
 
     /* 0 at the end of the file, -1 (logged) on failure or when the sink
      * stops. */
@@ -137,7 +140,8 @@ struct Cutter {
             want = MIN (want, max - tail);
             gssize n = want ? lumv_fs_readn (fs, fd, buf + tail, want) : 0;
             if (n < 0) {
-                g_warning ("CDC: failed to read: %s.\n", strerror (errno));
+                err = errno;
+                g_warning ("CDC: failed to read: %s.\n", strerror (err));
                 return -1;
             }
             tail += (size_t)n;
@@ -233,6 +237,7 @@ public:
          * once a writer thread has handed it back (`written`). */
         guint32 index = 0;
         bool written = false;
+        int err = 0; /* errno of a failed write */
         unsigned char id[CDC_CHECKSUM_LEN];
     };
 
@@ -330,6 +335,8 @@ void writer_thread (gpointer data, gpointer user_data)
                         job->write_data) < 0
                     ? -1
                     : 0;
+    if (c->status < 0)
+        c->err = errno;
     memcpy (c->id, chunk.checksum, CDC_CHECKSUM_LEN);
     job->sink->written (c);
 }
@@ -358,6 +365,8 @@ int chunk_with_writer_threads (Cutter &cutter, CDCFileDescriptor *d, struct Lumv
             in_flight--;
             if (c->status < 0 && !failed) {
                 g_warning ("CDC: failed to write chunk.\n");
+                if (d->err == 0)
+                    d->err = c->err;
                 failed = true;
             }
             if (!failed)
@@ -462,6 +471,7 @@ int file_chunk_cdc (int fd, CDCFileDescriptor *file_descr, struct LumvCrypt *cry
 
     file_descr->block_nr = 0;
     file_descr->file_size = 0;
+    file_descr->err = 0;
     file_descr->max_block_nr = (guint32)max_nr;
     file_descr->blk_sha1s = NULL;
 
@@ -504,6 +514,8 @@ int file_chunk_cdc (int fd, CDCFileDescriptor *file_descr, struct LumvCrypt *cry
     file_descr->file_size = cutter.bytes_read;
 
     if (ret < 0) {
+        if (file_descr->err == 0)
+            file_descr->err = cutter.err;
         g_free (file_descr->blk_sha1s);
         file_descr->blk_sha1s = NULL;
         file_descr->block_nr = 0;

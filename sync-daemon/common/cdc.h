@@ -90,6 +90,7 @@ typedef struct CDCFileDescriptor {
     void *writer_data;  /* handed to the writer with each chunk */
     struct LumvFs *fs;  /* the layer the file is read through (NULL: the real one) */
     int writer_threads; /* above 1: chunks of a large file written on that many threads */
+    int err;            /* errno of the read or write that stopped the chunking, or 0 */
 } CDCFileDescriptor;
 
 /* Sets the average, minimum and maximum sizes of `cdc` from the configured

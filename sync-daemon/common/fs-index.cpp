@@ -42,26 +42,31 @@ int do_write_chunk (LumvBlockManager *block_mgr, const char *repo_id, int versio
     if (lumv_block_manager_block_exists (block_mgr, repo_id, version, hex))
         return 0;
 
+    /* The errno of a failure is kept for the caller, past the logging: a
+     * full disk stops a whole commit, other errors one file. */
     BlockHandle *handle =
         lumv_block_manager_open_block (block_mgr, repo_id, version, hex, BLOCK_WRITE);
     if (!handle) {
+        int err = errno;
         g_warning ("Failed to open block %s.\n", hex);
+        errno = err;
         return -1;
     }
-    int ret = 0;
+    int err = 0;
     if (lumv_block_manager_write_block (block_mgr, handle, data, len) != len) {
+        err = errno;
         g_warning ("Failed to write chunk %s.\n", hex);
         lumv_block_manager_close_block (block_mgr, handle);
-        ret = -1;
     } else if (lumv_block_manager_close_block (block_mgr, handle) < 0) {
+        err = errno;
         g_warning ("failed to close block %s.\n", hex);
-        ret = -1;
     } else if (lumv_block_manager_commit_block (block_mgr, handle) < 0) {
+        err = errno;
         g_warning ("failed to commit chunk %s.\n", hex);
-        ret = -1;
     }
     lumv_block_manager_block_handle_free (block_mgr, handle);
-    return ret;
+    errno = err ? err : errno;
+    return err ? -1 : 0;
 }
 
 /* One fixed-size chunk: the task of a pool thread. */
@@ -70,6 +75,7 @@ struct FixedChunk {
     guint32 len;
     guint32 index;
     int result;
+    int err; /* errno of a failure */
 };
 
 struct FixedJob {
@@ -126,6 +132,8 @@ void fixed_chunk_worker (gpointer data, gpointer user_data)
         task->result = 0;
     }
 out:
+    if (task->result < 0)
+        task->err = errno;
     if (fd >= 0)
         lumv_fs_close (job->mgr->fs, fd);
     g_free (buf);
@@ -201,7 +209,7 @@ int chunk_file_fixed_size (LumvFSManager *mgr, const char *repo_id, int version,
     std::vector<FixedChunk> tasks ((size_t)n);
     for (guint64 k = 0; k < n; k++) {
         guint64 offset = k * len;
-        tasks[k] = {offset, (guint32)MIN (len, (guint64)file_size - offset), (guint32)k, 0};
+        tasks[k] = {offset, (guint32)MIN (len, (guint64)file_size - offset), (guint32)k, 0, 0};
         g_thread_pool_push (pool, &tasks[k], NULL);
     }
 
@@ -209,6 +217,7 @@ int chunk_file_fixed_size (LumvFSManager *mgr, const char *repo_id, int version,
     for (guint64 k = 0; k < n; k++) {
         FixedChunk *task = (FixedChunk *)g_async_queue_pop (job.done);
         if (task->result < 0) {
+            cdc->err = task->err;
             ret = -1;
             break;
         }
@@ -317,21 +326,21 @@ int lumv_fs_manager_index_blocks (LumvFSManager *mgr, const char *repo_id, int v
      * boundaries takes: the chunks of a large file go to several threads. */
     cdc.writer_threads = CDC_WRITER_THREADS;
 
-    if (use_cdc) {
-        if (filename_chunk_cdc (file_path, &cdc, crypt, write_data) < 0) {
-            if (report)
-                *report = 0;
-            g_warning ("Failed to chunk file with CDC.\n");
-            return -1;
-        }
-    } else if (chunk_file_fixed_size (mgr, repo_id, version, file_path, sb.st_size, crypt, &cdc) <
-               0) {
+    int chunked =
+        use_cdc ? filename_chunk_cdc (file_path, &cdc, crypt, write_data)
+                : chunk_file_fixed_size (mgr, repo_id, version, file_path, sb.st_size, crypt, &cdc);
+    if (chunked < 0) {
         if (report)
-            *report = 0;
+            *report = lumv_fs_is_disk_fault (cdc.err) ? LUMV_INDEX_DISK_FAULT : 0;
+        if (use_cdc)
+            g_warning ("Failed to chunk file with CDC.\n");
         return -1;
     }
 
     if (write_data && write_file_object (mgr, repo_id, version, &cdc, sha1) < 0) {
+        int err = errno;
+        if (report && lumv_fs_is_disk_fault (err))
+            *report = LUMV_INDEX_DISK_FAULT;
         g_warning ("Failed to write lumivar for %s.\n", file_path);
         g_free (cdc.blk_sha1s);
         return -1;

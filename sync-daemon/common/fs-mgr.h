@@ -181,13 +181,17 @@ int lumv_fs_manager_traverse_tree (LumvFSManager *mgr, const char *repo_id, int 
 
 /* ---- Indexing (content-defined or fixed-size chunking) ---- */
 
+/* `*report` of lumv_fs_manager_index_blocks when the disk failed (full,
+ * read-only, I/O error; lumv_fs_is_disk_fault): not a fault of the file. */
+#define LUMV_INDEX_DISK_FAULT 2
+
 /* Chunks the regular file at `file_path` into blocks of library `repo_id`
  * (encrypted with `crypt` when given; stored), stores its file object when
  * `write_data` and puts the file id (20 bytes) into `sha1` and the size into
  * `*size`. An empty file gets the all-zero id and writes nothing. Chunk
  * sizes come from the manager's block_size (cdc_set_block_size). `use_cdc` FALSE chunks in fixed
  * sizes on a pool of 3 threads. A chunking failure sets `*report` (may be
- * NULL) to 0. 0 or -1. */
+ * NULL) to 0, or to LUMV_INDEX_DISK_FAULT when the disk failed. 0 or -1. */
 int lumv_fs_manager_index_blocks (LumvFSManager *mgr, const char *repo_id, int version,
                                   const char *file_path, unsigned char sha1[20], gint64 *size,
                                   struct LumvCrypt *crypt, gboolean write_data, gboolean use_cdc,

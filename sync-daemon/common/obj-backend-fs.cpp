@@ -28,6 +28,7 @@ struct FsObjBackend {
     int v0_obj_dir_len;
     char *obj_dir; // <data folder>/storage/<type>
     int obj_dir_len;
+    char *tmp_dir; // <data folder>/tmpfiles
 };
 
 FsObjBackend *fs_priv (ObjBackend *bend)
@@ -76,8 +77,10 @@ int make_parent (LumvFs *fs, const char *path)
     if (is_dir (fs, parent.c_str ()))
         return 0;
     if (lumv_fs_mkdir_with_parents (fs, parent.c_str (), 0755) < 0) {
+        int err = errno;
         lumivar_warning ("Failed to create object parent path %s: %s.\n", parent.c_str (),
-                         strerror (errno));
+                         strerror (err));
+        errno = err;
         return -1;
     }
     return 0;
@@ -130,7 +133,9 @@ int obj_backend_fs_write (ObjBackend *bend, const char *store_id, int version, c
     if (obj_path (be, store_id, version, obj_id, path) < 0)
         return -1;
     if (make_parent (be->fs, path) < 0) {
+        int err = errno;
         lumivar_warning ("[obj backend] Failed to create path for obj %s:%s.\n", store_id, obj_id);
+        errno = err;
         return -1;
     }
     // Without `need_sync` the object is not flushed on its own: whatever
@@ -139,8 +144,15 @@ int obj_backend_fs_write (ObjBackend *bend, const char *store_id, int version, c
     LumvAtomicFileOptions opts;
     memset (&opts, 0, sizeof (opts));
     opts.flush = need_sync ? LUMV_AF_FLUSH_ALL : 0;
+    /* Not beside the object: a temporary file a failing disk keeps from
+     * being deleted stays out of the store, and the temporary folder is
+     * emptied at the next start. */
+    opts.temp = LUMV_AF_TEMP_DIR;
+    opts.tmp_dir = be->tmp_dir;
     if (lumv_atomic_file_replace (be->fs, path, data, (size_t)len, &opts) < 0) {
+        int err = errno;
         lumivar_warning ("[obj backend] Failed to write obj %s:%s.\n", store_id, obj_id);
+        errno = err;
         return -1;
     }
     return 0;
@@ -232,6 +244,7 @@ void obj_backend_fs_destroy (ObjBackend *bend)
     FsObjBackend *be = fs_priv (bend);
     g_free (be->v0_obj_dir);
     g_free (be->obj_dir);
+    g_free (be->tmp_dir);
     g_free (be);
 }
 
@@ -245,12 +258,14 @@ ObjBackend *obj_backend_fs_new (LumvFs *fs, const char *lumv_dir, const char *ob
 
     char *v0_dir = g_strdup_printf ("%s/%s", lumv_dir, obj_type);
     char *dir = g_strdup_printf ("%s/storage/%s", lumv_dir, obj_type);
-    for (const char *d : {v0_dir, dir}) {
+    char *tmp = g_strdup_printf ("%s/tmpfiles", lumv_dir);
+    for (const char *d : {(const char *)v0_dir, (const char *)dir, (const char *)tmp}) {
         if (lumv_fs_mkdir_with_parents (fs, d, 0755) < 0) {
             lumivar_warning (
                 "[Obj Backend] Objects dir %s does not exist and is unable to create\n", d);
             g_free (v0_dir);
             g_free (dir);
+            g_free (tmp);
             return NULL;
         }
     }
@@ -261,6 +276,7 @@ ObjBackend *obj_backend_fs_new (LumvFs *fs, const char *lumv_dir, const char *ob
     be->v0_obj_dir_len = (int)strlen (v0_dir);
     be->obj_dir = dir;
     be->obj_dir_len = (int)strlen (dir);
+    be->tmp_dir = tmp;
     ObjBackend *bend = &be->parent;
     bend->read = obj_backend_fs_read;
     bend->write = obj_backend_fs_write;

@@ -7,9 +7,10 @@
  * storage version 1 and above as <data folder>/storage/<type>/<store id>/
  * <id[0..1]>/<id[2..39]>, and one of version 0 and below in the old shared
  * layout <data folder>/<type>/<id[0..1]>/<id[2..39]>, without a store
- * folder. Objects are written to a uniquely named temporary file next to
- * their path and renamed into place (atomic-file.h), so an object file only
- * ever appears whole.
+ * folder. Objects are written to a uniquely named temporary file in
+ * <data folder>/tmpfiles and renamed into place (atomic-file.h), so an
+ * object file only ever appears whole and nothing but objects is ever in
+ * the store.
  *
  * Errors: -1, FALSE or NULL, logged as warnings (a failed read only as a
  * debug message: the caller logs its own warning).
@@ -59,8 +60,8 @@ typedef struct ObjBackend {
 
 /* The file-system backend for objects of `obj_type` below `lumv_dir`,
  * reached through the layer `fs` (NULL: the real one). Creates
- * <lumv_dir>/<obj_type> and <lumv_dir>/storage/<obj_type>; NULL (logged)
- * when one cannot be created. */
+ * <lumv_dir>/<obj_type>, <lumv_dir>/storage/<obj_type> and
+ * <lumv_dir>/tmpfiles; NULL (logged) when one cannot be created. */
 struct LumvFs;
 ObjBackend *obj_backend_fs_new (struct LumvFs *fs, const char *lumv_dir, const char *obj_type);
 

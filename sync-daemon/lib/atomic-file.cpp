@@ -18,6 +18,7 @@ struct LumvAtomicFile {
     unsigned flush;
     bool has_stream;
     std::string stream;
+    bool published = false; /* renamed into place */
 };
 
 namespace {
@@ -210,19 +211,25 @@ int lumv_atomic_file_close (LumvAtomicFile *af)
 
 namespace {
 
-// Moves the closed temporary file to `target`; 0 or -1 with errno.
-int publish (LumvAtomicFile *af, const std::string &target, int rename_flags)
+// Moves the closed temporary file to `target`; 0 or -1 with errno. A
+// failed flush of the folder is an error only with `report_flush`.
+int publish (LumvAtomicFile *af, const std::string &target, int rename_flags, bool report_flush)
 {
     if (af->has_stream)
         af->fs->remove_stream (af->fs, af->temp.c_str (), af->stream.c_str ());
     if (af->fs->rename (af->fs, AT_FDCWD, af->temp.c_str (), AT_FDCWD, target.c_str (),
                         rename_flags) < 0)
         return -1;
-    // A failure here loses nothing already visible: the new file is in
-    // place, only a power cut could still undo the rename.
+    af->published = true;
+    // The new file is in place, but a power cut could still undo the
+    // rename: a disk that fails here is reported all the same.
     if ((af->flush & LUMV_AF_FLUSH_NAME) &&
-        lumv_fs_flush_folder (af->fs, folder_of (target).c_str ()) < 0)
-        lumivar_warning ("Failed to flush folder of %s: %s.\n", target.c_str (), strerror (errno));
+        lumv_fs_flush_folder (af->fs, folder_of (target).c_str ()) < 0) {
+        int err = errno;
+        lumivar_warning ("Failed to flush folder of %s: %s.\n", target.c_str (), strerror (err));
+        errno = err;
+        return report_flush ? -1 : 0;
+    }
     return 0;
 }
 
@@ -232,14 +239,15 @@ int lumv_atomic_file_commit (LumvAtomicFile *af)
 {
     g_return_val_if_fail (af != NULL, -1);
     int ret = lumv_atomic_file_close (af);
-    if (ret == 0 && publish (af, af->path, 0) < 0) {
+    if (ret == 0 && publish (af, af->path, 0, true) < 0) {
         int err = errno;
-        lumivar_warning ("Failed to move %s to %s: %s.\n", af->temp.c_str (), af->path.c_str (),
-                         strerror (err));
+        if (!af->published)
+            lumivar_warning ("Failed to move %s to %s: %s.\n", af->temp.c_str (), af->path.c_str (),
+                             strerror (err));
         errno = err;
         ret = -1;
     }
-    if (ret < 0) {
+    if (ret < 0 && !af->published) {
         int err = errno;
         af->fs->unlink (af->fs, AT_FDCWD, af->temp.c_str (), 0);
         errno = err;
@@ -255,7 +263,7 @@ int lumv_atomic_file_commit_as (LumvAtomicFile *af, const char *other_path)
     g_return_val_if_fail (af != NULL && other_path != NULL, -1);
     if (lumv_atomic_file_close (af) < 0)
         return -1;
-    if (publish (af, other_path, LUMV_FS_NOREPLACE) < 0) {
+    if (publish (af, other_path, LUMV_FS_NOREPLACE, false) < 0) {
         int err = errno;
         lumivar_warning ("Failed to move %s to %s: %s.\n", af->temp.c_str (), other_path,
                          strerror (err));

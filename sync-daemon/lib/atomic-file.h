@@ -37,7 +37,9 @@
  *
  * Errors: -1 (or NULL) with errno set, logged as warnings naming the
  * target; a failed commit leaves the target as it was and deletes the
- * temporary file.
+ * temporary file, except when only the flush of the folder after the
+ * rename failed (LUMV_AF_FLUSH_NAME): the new file is then in place but
+ * not known to be durable, and the failure is reported all the same.
  *
  * Threads: one lifecycle belongs to one thread at a time; it may be handed
  * to another thread between calls.
@@ -112,7 +114,9 @@ int lumv_atomic_file_commit (LumvAtomicFile *af);
 
 /* Publishes the bytes as `other_path` instead, never replacing anything
  * there (EEXIST); on failure the temporary file is kept and the lifecycle
- * goes on (another name may be tried, or roll back). 0 or -1. */
+ * goes on (another name may be tried, or roll back). Once the rename is
+ * done it succeeds: a failed flush of the folder is only logged. 0 or
+ * -1. */
 int lumv_atomic_file_commit_as (LumvAtomicFile *af, const char *other_path);
 
 /* Closes what is open; the lifecycle goes on (commit or roll back later,

@@ -24,6 +24,7 @@ struct FaultState {
     std::mutex lock;
     std::vector<Rule> rules;
     int hits = 0;
+    int seen = 0; /* calls some rule matched */
 };
 
 // Plain C layout, so that the layer can be handed out as its first member.
@@ -88,6 +89,7 @@ template <typename PathsFn> Verdict check (FaultState *fs, unsigned ops, PathsFn
     Verdict v;
     std::vector<std::string> names;
     bool have_names = false;
+    bool matched = false;
     for (Rule &r : fs->rules) {
         if (!rule_takes (r, ops))
             continue;
@@ -103,6 +105,7 @@ template <typename PathsFn> Verdict check (FaultState *fs, unsigned ops, PathsFn
                 continue;
         }
         r.seen++;
+        matched = true;
         bool in_window = r.seen >= r.f.nth && (r.f.count < 0 || r.seen < r.f.nth + r.f.count);
         if (in_window && !v.fail) {
             v.fail = true;
@@ -112,6 +115,8 @@ template <typename PathsFn> Verdict check (FaultState *fs, unsigned ops, PathsFn
     }
     if (v.fail)
         fs->hits++;
+    if (matched)
+        fs->seen++;
     return v;
 }
 
@@ -350,6 +355,16 @@ void lumv_fs_fault_clear (LumvFs *fault_fs)
     FaultState *fs = priv (fault_fs);
     std::lock_guard<std::mutex> guard (fs->lock);
     fs->rules.clear ();
+    fs->hits = 0;
+    fs->seen = 0;
+}
+
+int lumv_fs_fault_seen (LumvFs *fault_fs)
+{
+    g_return_val_if_fail (fault_fs != NULL && fault_fs->destroy == f_destroy, 0);
+    FaultState *fs = priv (fault_fs);
+    std::lock_guard<std::mutex> guard (fs->lock);
+    return fs->seen;
 }
 
 int lumv_fs_fault_hits (LumvFs *fault_fs)

@@ -46,6 +46,11 @@ int open_regular (LumvFs *fs, int dir_fd, const char *name, int oflags)
 
 } // namespace
 
+gboolean lumv_fs_is_disk_fault (int err)
+{
+    return err == ENOSPC || err == EDQUOT || err == EROFS || err == EIO;
+}
+
 int lumv_fs_stat (LumvFs *fs, const char *path, LumvStat *st)
 {
     g_return_val_if_fail (fs != NULL && path != NULL && st != NULL, -1);

@@ -115,6 +115,12 @@ typedef struct LumvFs {
     void (*destroy) (struct LumvFs *fs);
 } LumvFs;
 
+/* TRUE for the errors that a whole disk gives rather than one file: full
+ * (ENOSPC, EDQUOT), read-only (EROFS), failing (EIO). Work that meets one
+ * stops and is tried again later as a whole; other errors concern one
+ * file and are reported for it. */
+gboolean lumv_fs_is_disk_fault (int err);
+
 /* The real layer, shared by the whole process. */
 LumvFs *lumv_fs_real (void);
 
@@ -184,11 +190,16 @@ void lumv_fs_fault_add (LumvFs *fault_fs, const LumvFsFault *rule);
 void lumv_fs_fault_fail (LumvFs *fault_fs, unsigned ops, const char *path, int nth, int count,
                          int err);
 
-/* Lifts every rule: calls pass again. */
+/* Lifts every rule: calls pass again, and the counts below start afresh. */
 void lumv_fs_fault_clear (LumvFs *fault_fs);
 
 /* Calls failed (or answered "held") so far. */
 int lumv_fs_fault_hits (LumvFs *fault_fs);
+
+/* Calls that some rule matched so far, failed or not: with a rule whose
+ * window never opens (`nth` past any count), the number of calls an
+ * operation makes, to choose which one to fail in a second run. */
+int lumv_fs_fault_seen (LumvFs *fault_fs);
 
 /* ---- The recording layer ---- */
 

@@ -243,7 +243,7 @@ int bench_commit (const Options &o)
     LumvRepo *repo = add_library (s, wt);
     GError *error = NULL;
     double t0 = now ();
-    char *id = lumv_repo_commit_worktree (repo, TRUE, TRUE, &error);
+    char *id = lumv_repo_commit_worktree (repo, TRUE, TRUE, nullptr, &error);
     double fig = now () - t0;
     if (!id) {
         fprintf (stderr, "commit failed: %s\n", error ? error->message : "nothing committed");

@@ -131,7 +131,7 @@ std::string CommitFixture::commit (bool full_scan, const char *id)
     if (!repo)
         return "";
     GError *error = nullptr;
-    char *commit_id = lumv_repo_commit_worktree (repo, full_scan, FALSE, &error);
+    char *commit_id = lumv_repo_commit_worktree (repo, full_scan, FALSE, nullptr, &error);
     lumv_repo_unref (repo);
     EXPECT_EQ (nullptr, error) << error->message << "\n" << m_log.all ();
     g_clear_error (&error);

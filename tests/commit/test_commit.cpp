@@ -159,7 +159,7 @@ TEST_F (CommitTest, NotReadyAndFailures)
     GError *error = nullptr;
     // Not watched: the events cannot be read.
     write ("a.txt", "a");
-    EXPECT_EQ (nullptr, lumv_repo_commit_worktree (m_repo, FALSE, FALSE, &error));
+    EXPECT_EQ (nullptr, lumv_repo_commit_worktree (m_repo, FALSE, FALSE, nullptr, &error));
     ASSERT_NE (nullptr, error);
     EXPECT_EQ (LUMIVAR_ERR_GENERAL, error->code);
     EXPECT_STREQ ("Failed to add", error->message);
@@ -174,7 +174,7 @@ TEST_F (CommitTest, NotReadyAndFailures)
         std::ofstream out (index);
         out << "DIRC but not an index";
     }
-    EXPECT_EQ (nullptr, lumv_repo_commit_worktree (m_repo, FALSE, FALSE, &error));
+    EXPECT_EQ (nullptr, lumv_repo_commit_worktree (m_repo, FALSE, FALSE, nullptr, &error));
     ASSERT_NE (nullptr, error);
     EXPECT_EQ (LUMIVAR_ERR_INTERNAL, error->code);
     EXPECT_STREQ ("Internal data structure error", error->message);
@@ -184,7 +184,7 @@ TEST_F (CommitTest, NotReadyAndFailures)
     // A worktree that is gone: not ready, no error.
     std::string moved = m_wt + ".moved";
     ASSERT_EQ (0, rename (m_wt.c_str (), moved.c_str ()));
-    EXPECT_EQ (nullptr, lumv_repo_commit_worktree (m_repo, FALSE, FALSE, &error));
+    EXPECT_EQ (nullptr, lumv_repo_commit_worktree (m_repo, FALSE, FALSE, nullptr, &error));
     EXPECT_EQ (nullptr, error);
     ASSERT_EQ (0, rename (moved.c_str (), m_wt.c_str ()));
 
@@ -192,7 +192,7 @@ TEST_F (CommitTest, NotReadyAndFailures)
     LumvBranch *head = lumv_repo_get_head (m_repo);
     std::string real = head->commit_id;
     lumv_branch_set_commit (head, "0123456789abcdef0123456789abcdef01234567");
-    EXPECT_EQ (nullptr, lumv_repo_commit_worktree (m_repo, FALSE, FALSE, &error));
+    EXPECT_EQ (nullptr, lumv_repo_commit_worktree (m_repo, FALSE, FALSE, nullptr, &error));
     ASSERT_NE (nullptr, error);
     EXPECT_EQ (LUMIVAR_ERR_INTERNAL, error->code);
     g_clear_error (&error);

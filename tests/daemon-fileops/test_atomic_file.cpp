@@ -135,7 +135,8 @@ TEST_F (AtomicFile, TheTargetChangesOnlyAtTheCommit)
 
 // Fails each call of a whole replacement in turn, with each errno: the
 // target keeps its old content unless the failing call came after the
-// rename (then the new content is whole), and no temporary file stays.
+// rename (the flush of the folder: then the new content is whole, but the
+// failure is reported all the same), and no temporary file stays.
 TEST_F (AtomicFile, EveryDiskFaultLeavesTheOldOrTheNewFile)
 {
     const std::string target = p ("data/file");
@@ -163,8 +164,8 @@ TEST_F (AtomicFile, EveryDiskFaultLeavesTheOldOrTheNewFile)
             lumv_fs_free (fs);
             std::string now = dir.read ("data/file");
             EXPECT_TRUE (now == "old content" || now == fresh) << err << " at call " << nth;
-            if (rc < 0) {
-                EXPECT_EQ (now, "old content") << err << " at call " << nth;
+            if (rc == 0) {
+                EXPECT_EQ (now, fresh) << err << " at call " << nth;
             }
             EXPECT_EQ (names ("data"), std::set<std::string>{"file"}) << err << " at call " << nth;
         }

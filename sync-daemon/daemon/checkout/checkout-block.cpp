@@ -40,6 +40,11 @@ const char *FILE_ID_STREAM = "user.file-id";
 std::shared_mutex block_map_lock;
 std::map<std::string, std::vector<gint64>> block_map_cache;
 
+/* Bytes of a plain block gathered before they are written: the file is
+ * written in pieces of this size whatever sizes the network hands over,
+ * with fewer calls. */
+const size_t kWritePiece = 1 << 20;
+
 /* Where one block goes while it arrives. */
 struct BlockSink {
     LumvFs *fs;
@@ -56,29 +61,39 @@ LumvFs *layer_of (CheckoutBlockAux *aux)
     return aux->fs ? aux->fs : lumv_fs_real ();
 }
 
+/* Writes what a plain block gathered: whole pieces, or everything at
+ * the end. FALSE when the disk refused. */
+bool write_pending (BlockSink *sink, bool all)
+{
+    size_t n = all ? sink->data.size () : sink->data.size () - sink->data.size () % kWritePiece;
+    if (n == 0)
+        return true;
+    if (lumv_fs_writen (sink->fs, sink->fd, sink->data.data (), n) != (gssize)n) {
+        g_warning ("Failed to write block to file: %s.\n", strerror (errno));
+        sink->failed = true;
+        sink->write_failed = true;
+        return false;
+    }
+    sink->data.erase (0, n);
+    sink->written += (gint64)n;
+    return true;
+}
+
 size_t receive_block (char *ptr, size_t size, size_t nmemb, void *userp)
 {
     BlockSink *sink = static_cast<BlockSink *> (userp);
     if (size != 0 && nmemb > G_MAXSIZE / size)
         return 0;
     size_t n = size * nmemb;
-    if (sink->buffer) {
-        try {
-            sink->data.append (ptr, n);
-        } catch (const std::bad_alloc &) {
-            g_warning ("Not enough memory.\n");
-            sink->failed = true;
-            return 0;
-        }
-        return n;
-    }
-    if (lumv_fs_writen (sink->fs, sink->fd, ptr, n) != (gssize)n) {
-        g_warning ("Failed to write block to file: %s.\n", strerror (errno));
+    try {
+        sink->data.append (ptr, n);
+    } catch (const std::bad_alloc &) {
+        g_warning ("Not enough memory.\n");
         sink->failed = true;
-        sink->write_failed = true;
         return 0;
     }
-    sink->written += (gint64)n;
+    if (!sink->buffer && sink->data.size () >= kWritePiece && !write_pending (sink, false))
+        return 0;
     return n;
 }
 
@@ -485,6 +500,12 @@ int checkout_fetch_block (const char *repo_id, const char *block_id, int fd, Lum
         return -1;
     }
 
+    if (!crypt && !write_pending (&sink, true)) {
+        g_warning ("Failed to fill block %s.\n", block_id);
+        if (task)
+            http_tx_task_set_error (task, SYNC_ERROR_ID_WRITE_LOCAL_DATA);
+        return -1;
+    }
     gint64 plain_len = sink.written;
     if (crypt) {
         char *plain = nullptr;

@@ -574,8 +574,11 @@ int retry_failed_clone_tasks (void *data)
     g_hash_table_iter_init (&iter, mgr->tasks);
     while (g_hash_table_iter_next (&iter, nullptr, &value)) {
         LumvCloneTask *task = static_cast<LumvCloneTask *> (value);
+        /* Network errors pass, and so does a disk that was full or failing
+         * (error 23): the clone goes on once it can write again. */
         if (task->state != CLONE_STATE_ERROR || task->repo_version <= 0 || !task->server_url ||
-            sync_error_level (task->error) != SYNC_ERROR_LEVEL_NETWORK)
+            (sync_error_level (task->error) != SYNC_ERROR_LEVEL_NETWORK &&
+             task->error != SYNC_ERROR_ID_WRITE_LOCAL_DATA))
             continue;
         task->error = SYNC_ERROR_ID_NO_ERROR;
         start_check_server (task);

@@ -14,7 +14,8 @@
  * branch and keys. From then on the sync manager looks after it.
  *
  *   init -> check server -> fetch -> done
- *   any failure -> error; network errors are retried every 5000 ms
+ *   any failure -> error; network errors and failed local writes (error
+ *   23: a full or failing disk) are retried every 5000 ms
  *   cancel -> canceling (while a check or the download runs) -> canceled
  *
  * done and canceled delete the task's rows; the task stays listed until a

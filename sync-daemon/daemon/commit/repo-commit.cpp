@@ -17,6 +17,7 @@
 #include "lumivar-session.h"
 #include "office-lock.h"
 #include "repo-mgr.h"
+#include "sync-error.h"
 #include "wt-events.h"
 #include "wt-fileops.h"
 #include "wt-ignore.h"
@@ -37,6 +38,7 @@ struct CommitRun {
     char *desc = nullptr;
     GList *results = nullptr;
     GList *applied = nullptr;
+    int sync_error = SYNC_ERROR_ID_INDEX_ERROR;
 
     CommitRun () { memset (&istate, 0, sizeof (istate)); }
     ~CommitRun ()
@@ -83,6 +85,9 @@ int update_index (CommitRun *run, gboolean full_scan)
         if (ret < 0)
             g_warning ("Failed to apply worktree changes to index.\n");
     }
+    if (ret == WT_ADD_DISK_FAULT)
+        g_warning ("The data folder of repo %s(%.8s) cannot be written; the changes stay.\n",
+                   lumv_repo_get_text (&repo->name), repo->id);
 
     ignore_list_free (ignore_list);
     if (fset)
@@ -153,10 +158,18 @@ char *commit_worktree (CommitRun *run, gboolean full_scan, gboolean initial_comm
     }
     repo->changeset = run->changeset;
 
-    if (update_index (run, full_scan) < 0) {
+    int added = update_index (run, full_scan);
+    if (added == WT_ADD_DISK_FAULT) {
+        run->sync_error = SYNC_ERROR_ID_WRITE_LOCAL_DATA;
+        g_set_error (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_INTERNAL, "Failed to write data");
+        return nullptr;
+    }
+    if (added < 0) {
         g_set_error (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_GENERAL, "Failed to add");
         return nullptr;
     }
+    /* From here on every failure is a failed write to the data folder. */
+    run->sync_error = SYNC_ERROR_ID_WRITE_LOCAL_DATA;
     if (!run->istate.changed)
         return nullptr;
 
@@ -170,6 +183,7 @@ char *commit_worktree (CommitRun *run, gboolean full_scan, gboolean initial_comm
                                                        run->head->commit_id);
     if (!run->head_commit) {
         g_warning ("Head commit %s for repo %s not found\n", run->head->commit_id, repo->id);
+        run->sync_error = SYNC_ERROR_ID_LOCAL_DATA_CORRUPT;
         g_set_error (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_INTERNAL, "Data corrupt");
         return nullptr;
     }
@@ -211,12 +225,18 @@ char *commit_worktree (CommitRun *run, gboolean full_scan, gboolean initial_comm
 } // namespace
 
 char *lumv_repo_commit_worktree (LumvRepo *repo, gboolean is_manual_sync,
-                                 gboolean is_initial_commit, GError **error)
+                                 gboolean is_initial_commit, int *sync_error, GError **error)
 {
     g_return_val_if_fail (repo != NULL, NULL);
     CommitRun run;
     run.repo = repo;
-    return commit_worktree (&run, is_manual_sync, is_initial_commit, error);
+    GError *err = NULL;
+    char *id = commit_worktree (&run, is_manual_sync, is_initial_commit, &err);
+    if (sync_error)
+        *sync_error = err ? run.sync_error : SYNC_ERROR_ID_NO_ERROR;
+    if (err)
+        g_propagate_error (error, err);
+    return id;
 }
 
 int lumv_repo_create_commit (LumvRepo *repo, const char *root_id, const char *desc, char *commit_id)

@@ -29,6 +29,14 @@
  *   504 "Data corrupt"                   the head commit is missing
  *   504 "Internal error"                 the commit or the index cannot be
  *                                        saved (a saved commit stays)
+ *   504 "Failed to write data"           a file could not be stored: the data
+ *                                        folder is full, read-only or failing
+ * With each failure comes the sync error id that fits it: 23 (data could
+ * not be written: a failed tree, commit or index, or a disk fault while
+ * files were stored), 22 (the head commit is missing) or 4. A failed
+ * commit has taken events off the monitor's queue that it did not commit:
+ * its caller must have the next commit scan the whole worktree, so that no
+ * change is lost.
  * Failures that concern one path do not fail the commit; they become path
  * statuses and file sync errors.
  */
@@ -46,9 +54,10 @@ struct LumvRepo;
  * the whole worktree instead of applying the queued events;
  * `is_initial_commit` only skips the diagnostic check of the index against
  * the tree when nothing changed. The new commit id (g_free), or NULL (see
- * the module comment for `error`). */
+ * the module comment for `error`; `*sync_error`, which may be NULL, gets
+ * the sync error id of a failure, else SYNC_ERROR_ID_NO_ERROR). */
 char *lumv_repo_commit_worktree (struct LumvRepo *repo, gboolean is_manual_sync,
-                                 gboolean is_initial_commit, GError **error);
+                                 gboolean is_initial_commit, int *sync_error, GError **error);
 
 /* Creates the commit of `root_id` with `desc` on the head branch of `repo`
  * (creator, device name, client version and the library's encryption

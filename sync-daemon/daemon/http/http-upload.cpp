@@ -620,12 +620,13 @@ int http_tx_send_fs_objects (UploadState &st, size_t *pos)
 
 /* ------------------------------------------------------------ block send */
 
-/* One block streamed from the store as a request body. */
+/* One block sent as a request body from memory: it is read from the
+ * store whole before the request, so a block that cannot be read fails
+ * before anything is sent, and a resent request reads nothing again. */
 struct BlockReader {
     HttpTxTask *task;
-    LumvBlockManager *mgr;
-    BlockHandle *handle;
-    const char *block_id;
+    std::string data;
+    size_t offset = 0;
 };
 
 /* libcurl's read callback: the next piece of the block; aborts once the
@@ -637,17 +638,11 @@ size_t http_tx_read_block (char *buf, size_t size, size_t nitems, void *data)
     if (http_tx_task_is_canceled (task) || g_atomic_int_get (&task->stop_all))
         return CURL_READFUNC_ABORT;
 
-    size_t want = size * nitems;
-    if (want > G_MAXINT)
-        want = G_MAXINT;
-    int n = lumv_block_manager_read_block (r->mgr, r->handle, buf, (int)want);
-    if (n < 0) {
-        g_warning ("Failed to read block %s in repo %.8s.\n", r->block_id, task->repo_id);
-        http_tx_task_fail (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
-        return CURL_READFUNC_ABORT;
-    }
-    http_tx_task_count_bytes (task, n, HTTP_TASK_TYPE_UPLOAD);
-    return (size_t)n;
+    size_t n = MIN (size * nitems, r->data.size () - r->offset);
+    memcpy (buf, r->data.data () + r->offset, n);
+    r->offset += n;
+    http_tx_task_count_bytes (task, (int)n, HTTP_TASK_TYPE_UPLOAD);
+    return n;
 }
 
 /* libcurl's seek callback: only a rewind to the start is possible. */
@@ -656,37 +651,46 @@ int http_tx_rewind_block (void *data, curl_off_t offset, int origin)
     BlockReader *r = static_cast<BlockReader *> (data);
     if (offset != 0 || origin != SEEK_SET)
         return CURL_SEEKFUNC_FAIL;
-    if (lumv_block_manager_rewind_block (r->mgr, r->handle) < 0) {
-        g_warning ("Failed to rewind block %s in repo %s.\n", r->block_id, r->task->repo_id);
-        return CURL_SEEKFUNC_FAIL;
-    }
+    r->offset = 0;
     return CURL_SEEKFUNC_OK;
+}
+
+/* Reads block `block_id` whole into `*data`; FALSE (logged) when it cannot
+ * be read. */
+bool read_whole_block (HttpTxTask *task, const char *block_id, std::string *data)
+{
+    LumvBlockManager *block_mgr = lumv->block_mgr;
+    BlockHandle *handle = lumv_block_manager_open_block (block_mgr, task->repo_id,
+                                                         task->repo_version, block_id, BLOCK_READ);
+    if (!handle) {
+        g_warning ("Failed to open block %s in repo %s.\n", block_id, task->repo_id);
+        return false;
+    }
+    BlockMetadata *md = lumv_block_manager_stat_block_by_handle (block_mgr, handle);
+    bool ok = md && md->size >= 0;
+    if (ok) {
+        data->resize ((size_t)md->size);
+        ok = lumv_block_manager_read_block (block_mgr, handle, data->data (), md->size) == md->size;
+    }
+    if (!ok)
+        g_warning ("Failed to read block %s in repo %.8s.\n", block_id, task->repo_id);
+    g_free (md);
+    lumv_block_manager_close_block (block_mgr, handle);
+    lumv_block_manager_block_handle_free (block_mgr, handle);
+    return ok;
 }
 
 /* PUTs block `block_id` on `conn`; 0 with its size in `*bytes` when it
  * was sent (or the task was canceled), -1 with the task's error set. */
 int http_tx_send_block (HttpTxTask *task, HttpConnection *conn, const char *block_id, int *bytes)
 {
-    LumvBlockManager *block_mgr = lumv->block_mgr;
-    BlockMetadata *md =
-        lumv_block_manager_stat_block (block_mgr, task->repo_id, task->repo_version, block_id);
-    if (!md || md->size < 0) {
-        g_warning ("Failed to stat block %s in repo %s.\n", block_id, task->repo_id);
-        http_tx_task_fail (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
-        g_free (md);
-        return -1;
-    }
-    gint64 size = md->size;
-    g_free (md);
-    BlockHandle *handle = lumv_block_manager_open_block (block_mgr, task->repo_id,
-                                                         task->repo_version, block_id, BLOCK_READ);
-    if (!handle) {
-        g_warning ("Failed to open block %s in repo %s.\n", block_id, task->repo_id);
+    BlockReader reader;
+    reader.task = task;
+    if (!read_whole_block (task, block_id, &reader.data)) {
         http_tx_task_fail (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
         return -1;
     }
-
-    BlockReader reader = {task, block_mgr, handle, block_id};
+    gint64 size = (gint64)reader.data.size ();
     char *url = http_build_url (task->host, task->fileserver_direct, "repo/%s/block/%s",
                                 task->repo_id, block_id);
     int status = 0, curl_error = 0, ret = -1;
@@ -706,8 +710,6 @@ int http_tx_send_block (HttpTxTask *task, HttpConnection *conn, const char *bloc
             g_atomic_int_set (&task->error, http_status_to_sync_error (status));
     }
     g_free (url);
-    lumv_block_manager_close_block (block_mgr, handle);
-    lumv_block_manager_block_handle_free (block_mgr, handle);
     return ret;
 }
 
@@ -1026,9 +1028,12 @@ bool run_upload (UploadState &st)
         return false;
     }
     if (update_master_branch (task) < 0) {
-        /* The server moved: the next sync finds its head equal to "local"
-         * and only the branch is behind, which the next download mends. */
+        /* The server moved but "master" here could not (the data folder
+         * cannot be written): the run fails, and the next one finds the
+         * server's head equal to "local" and moves the branch. */
         g_warning ("Failed to update branch master of repo %.8s.\n", task->repo_id);
+        http_tx_task_fail (task, SYNC_ERROR_ID_WRITE_LOCAL_DATA);
+        return false;
     }
     set_paths_synced (st);
     return true;

@@ -239,6 +239,7 @@ struct CommitJob {
     gboolean is_initial;
     gboolean changed = FALSE;
     gboolean success = FALSE;
+    int sync_error = SYNC_ERROR_ID_NO_ERROR;
 };
 
 void *commit_job (void *data)
@@ -249,7 +250,8 @@ void *commit_job (void *data)
         return job;
 
     GError *error = nullptr;
-    char *commit_id = lumv_repo_commit_worktree (repo, job->is_manual, job->is_initial, &error);
+    char *commit_id =
+        lumv_repo_commit_worktree (repo, job->is_manual, job->is_initial, &job->sync_error, &error);
     if (commit_id) {
         job->changed = TRUE;
         job->success = TRUE;
@@ -282,7 +284,12 @@ void commit_job_done (void *data)
     } else if (sync_task_state (task) == SYNC_STATE_CANCEL_PENDING) {
         transition_sync_state (task, SYNC_STATE_CANCELED);
     } else if (!job->success) {
-        set_task_error (task, SYNC_ERROR_ID_INDEX_ERROR);
+        /* The changes stay: the next commit scans the whole worktree for
+         * them (the events this one took are gone). */
+        lumv_sync_manager_lock (mgr);
+        task->info->rescan_pending = 1;
+        lumv_sync_manager_unlock (mgr);
+        set_task_error (task, job->sync_error);
     } else if (job->changed) {
         LumvBranch *local = get_branch (mgr, repo, "local");
         if (!local) {

@@ -101,6 +101,8 @@ struct WtEventPass {
     WtPathRules *rules;
     /* The monitor has been asked to reload the ignore rules. */
     bool ignore_refreshed = false;
+    /* A file met a disk fault: the pass stops and the commit fails. */
+    gboolean disk_failed = FALSE;
 };
 
 /* "a/b" and "c" give "a/b/c"; "" and "c" give "c". */

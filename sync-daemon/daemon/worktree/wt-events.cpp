@@ -601,8 +601,9 @@ Next handle_event (WtEventPass *pass, WTEvent *event, WTEvent *next)
         return NEXT_CONTINUE;
     case WT_EVENT_OVERFLOW:
         g_warning ("Kernel event queue overflowed, fall back to scan.\n");
-        lumv_repo_scan_worktree (pass->fs, pass->istate, pass->repo, pass->crypt, pass->ignore_list,
-                                 pass->fset);
+        if (lumv_repo_scan_worktree (pass->fs, pass->istate, pass->repo, pass->crypt,
+                                     pass->ignore_list, pass->fset) == WT_ADD_DISK_FAULT)
+            pass->disk_failed = TRUE;
         return NEXT_CONTINUE;
     case WT_EVENT_SCAN_DIR:
         return handle_add_event (pass, event);
@@ -690,7 +691,7 @@ int lumv_repo_apply_worktree_events (LumvFs *fs, LumvRepo *repo, IndexState *ist
     pass.ignore_list = ignore_list;
     pass.fset = fset;
     pass.status = status;
-    pass.options = {fset, repo->changeset, repo->is_readonly, FALSE};
+    pass.options = {fset, repo->changeset, repo->is_readonly, FALSE, &pass.disk_failed};
     pass.rules = &rules;
 
     refresh_changed_paths (&pass);
@@ -736,6 +737,13 @@ int lumv_repo_apply_worktree_events (LumvFs *fs, LumvRepo *repo, IndexState *ist
             event = paired;
         }
         n = handle_event (&pass, event, next);
+        if (pass.disk_failed) {
+            // The commit fails; what this pass took off the queue is found
+            // again by the scan of the whole worktree that follows it.
+            if (n != NEXT_REQUEUED)
+                wt_event_free (event);
+            break;
+        }
         if (n == NEXT_REQUEUED)
             break;
         wt_event_free (event);
@@ -748,5 +756,5 @@ int lumv_repo_apply_worktree_events (LumvFs *fs, LumvRepo *repo, IndexState *ist
     }
 
     wt_status_unref (status);
-    return 0;
+    return pass.disk_failed ? WT_ADD_DISK_FAULT : 0;
 }

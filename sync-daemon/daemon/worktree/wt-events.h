@@ -85,7 +85,10 @@ void lumv_repo_set_multipart_ops (const LumvMultipartOps *ops);
  * (may be NULL). `*applied` (may be NULL) receives copies of the events
  * applied (WTEvent, freed with wt_event_free), the last applied first.
  * 0, also when the pass stopped early for a partial commit or a watch
- * error; -1 after "Can't find worktree status for repo %s(%.8s).\n". */
+ * error; WT_ADD_DISK_FAULT when a file met a disk fault (the pass stops;
+ * the events it took are gone, so the caller must scan the whole worktree
+ * in a later commit); -1 after "Can't find worktree status for repo
+ * %s(%.8s).\n". */
 int lumv_repo_apply_worktree_events (struct LumvFs *fs, struct LumvRepo *repo,
                                      struct IndexState *istate, struct LumvCrypt *crypt,
                                      GList *ignore_list, struct LockedFileSet *fset,

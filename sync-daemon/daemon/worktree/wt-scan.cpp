@@ -46,6 +46,7 @@ struct ScanParams {
     GQueue **remain_files;
     ScanOptions *options;
     const WtStatMemo *memo = nullptr; /* what the deletion pass looked at */
+    bool disk_failed = false;         /* a file met a disk fault: the scan stops */
 };
 
 void set_status (const char *repo_id, const std::string &path, int mode, int status,
@@ -391,10 +392,12 @@ int add_directory (ScanParams *p, int dir_fd, const std::string &path, const std
             }
             if (is_dir)
                 add_subdirectory (p, dir_fd, e, rel, child_full, false);
-            else
-                add_file (p->fs, p->repo_id, p->version, p->modifier, p->istate, rel.c_str (),
-                          child_full.c_str (), &e.st, p->crypt, p->total_size, p->remain_files,
-                          p->options, ahead.empty () ? nullptr : &ahead);
+            else if (add_file (p->fs, p->repo_id, p->version, p->modifier, p->istate, rel.c_str (),
+                               child_full.c_str (), &e.st, p->crypt, p->total_size, p->remain_files,
+                               p->options, ahead.empty () ? nullptr : &ahead) == WT_ADD_DISK_FAULT)
+                p->disk_failed = true;
+            if (p->disk_failed)
+                return 0;
             n_added++;
         } else if (update_status (p)) {
             if (is_dir)
@@ -551,6 +554,13 @@ int add_file (LumvFs *fs, const char *repo_id, int version, const char *modifier
         return 0;
     }
 
+    if (report == LUMV_INDEX_DISK_FAULT) {
+        // Not this file's fault: the whole commit stops and is tried again.
+        g_warning ("Disk fault while indexing %s; the commit stops.\n", full_path);
+        if (options && options->disk_failed)
+            *options->disk_failed = TRUE;
+        return WT_ADD_DISK_FAULT;
+    }
     set_status (repo_id, path, st->st_mode, SYNC_STATUS_ERROR, TRUE);
     LumvStat now;
     if (report && lumv_fs_stat (fs, full_path, &now) == 0)
@@ -595,7 +605,7 @@ int add_path_recursive (LumvFs *fs, const char *repo_id, int version, const char
         }
         add_directory (&params, dir.fd, rel, full, &st, false);
     }
-    return 0;
+    return params.disk_failed ? WT_ADD_DISK_FAULT : 0;
 }
 
 } // namespace
@@ -793,8 +803,8 @@ int lumv_repo_scan_worktree (LumvFs *fs, struct IndexState *istate, struct LumvR
     memo.reserve (istate->initialized ? istate->count : 0);
     mark_deleted_paths (fs, istate, worktree, "", ignore_list, fset, repo->id, repo->is_readonly,
                         repo->changeset, &memo);
-    ScanOptions options = {fset, repo->changeset, repo->is_readonly, FALSE};
+    ScanOptions options = {fset, repo->changeset, repo->is_readonly, FALSE, NULL};
     int ret = add_path_recursive (fs, repo->id, repo->version, email, istate, worktree, "", crypt,
                                   FALSE, ignore_list, NULL, NULL, &options, &memo);
-    return ret < 0 ? -1 : 0;
+    return ret == WT_ADD_DISK_FAULT ? WT_ADD_DISK_FAULT : (ret < 0 ? -1 : 0);
 }

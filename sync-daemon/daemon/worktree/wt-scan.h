@@ -39,7 +39,9 @@
  *
  * Errors: failures that concern one path are logged, set the path's status
  * to error and, where said, record a file sync error; the scan goes on.
- * Only a failure to add from the worktree root fails the full scan.
+ * Only a failure to add from the worktree root, or a disk fault while a
+ * file is stored (the data folder full, read-only or failing), fails the
+ * full scan.
  */
 #ifndef LUMV_WT_SCAN_H
 #define LUMV_WT_SCAN_H
@@ -64,14 +66,21 @@ typedef struct ScanOptions {
     struct ChangeSet *changeset;
     gboolean is_repo_ro;
     gboolean update_status; /* set the sync status of the paths seen */
+    gboolean *disk_failed;  /* set when a file met a disk fault (may be NULL) */
 } ScanOptions;
+
+/* What the add operations answer when the disk failed (full, read-only,
+ * I/O error) while a file was stored: the scan stops, and the commit must
+ * fail and keep its changes for a later one. */
+#define WT_ADD_DISK_FAULT (-2)
 
 /* Adds the file, folder or subtree `path` (its full path is worktree/path)
  * to the index. `ignore_empty_dir` is not used. `total_size` and
  * `remain_files` (a slot for a queue of paths, created once the total
  * reaches the threshold; may be NULL) serve the partial commits of the
  * event pass. Not negative, except the negative result of
- * worktree_add_file when the path is a file. */
+ * worktree_add_file when the path is a file, and WT_ADD_DISK_FAULT when a
+ * file below met a disk fault. */
 int worktree_add_path_recursive (LumvFs *fs, const char *repo_id, int version, const char *modifier,
                                  struct IndexState *istate, const char *worktree, const char *path,
                                  struct LumvCrypt *crypt, gboolean ignore_empty_dir,
@@ -80,7 +89,8 @@ int worktree_add_path_recursive (LumvFs *fs, const char *repo_id, int version, c
 
 /* Adds the regular file `path` (full path `full_path`, stat record `st`):
  * unchanged files only get their status; changed ones are chunked into the
- * block store and enter the index and the change set ('A'). 0 or -1. */
+ * block store and enter the index and the change set ('A'). 0, -1, or
+ * WT_ADD_DISK_FAULT (then `options->disk_failed` is set too). */
 int worktree_add_file (LumvFs *fs, const char *repo_id, int version, const char *modifier,
                        struct IndexState *istate, const char *path, const char *full_path,
                        const LumvStat *st, struct LumvCrypt *crypt, gint64 *total_size,
@@ -106,7 +116,7 @@ gboolean worktree_folder_is_empty_fd (LumvFs *fs, int dir_fd, const char *full_p
                                       GList *ignore_list);
 
 /* The full scan of `repo`'s worktree into `istate` and the change set of
- * the record. 0 or -1. */
+ * the record. 0, -1, or WT_ADD_DISK_FAULT. */
 int lumv_repo_scan_worktree (LumvFs *fs, struct IndexState *istate, struct LumvRepo *repo,
                              struct LumvCrypt *crypt, GList *ignore_list,
                              struct LockedFileSet *fset);
