@@ -17,8 +17,10 @@
 #include "fs-layer.h"
 #include "fs-mgr.h"
 #include "lumivar-config.h"
+#include "repo-mgr.h"
 #include "sha1-hasher.h"
 #include "sync-error.h"
+#include "sync-mgr-priv.h"
 #include "utils.h"
 
 #include <errno.h>
@@ -27,6 +29,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace tvtest;
 
@@ -172,6 +176,23 @@ protected:
         return state_word (lib, error);
     }
 
+    /* Asks the servers for their heads now, as the daemon's thread does
+     * every 30 seconds, so that a server change is seen at the next pass. */
+    void refresh_heads ()
+    {
+        std::vector<std::pair<std::string, HttpServerState *>> servers;
+        g_mutex_lock (&m_mgr->priv->servers_lock);
+        GHashTableIter iter;
+        gpointer key, value;
+        g_hash_table_iter_init (&iter, m_mgr->http_server_states);
+        while (g_hash_table_iter_next (&iter, &key, &value))
+            servers.emplace_back (static_cast<const char *> (key),
+                                  static_cast<HttpServerState *> (value));
+        g_mutex_unlock (&m_mgr->priv->servers_lock);
+        for (auto &[url, state] : servers)
+            update_server_head_commits (m_mgr, url.c_str (), state);
+    }
+
     /* Waits for the library's run to end in an error; its id. */
     int run_error (const std::string &repo_id)
     {
@@ -265,6 +286,7 @@ TEST_F (DiskFaultTest, EveryStageSurvivesAFullOrFailingDisk)
                         after[kv.first] = kv.second;
                         server_change (lib, kv.first, kv.second);
                     }
+                    refresh_heads ();
                     lumv_fs_fault_add (m_fs, &rule);
                 } else {
                     after.insert (kLocal.begin (), kLocal.end ());
@@ -374,6 +396,8 @@ TEST_F (DiskFaultTest, EveryStageSurvivesAFullOrFailingDisk)
                 EXPECT_TRUE (
                     run_until ([&] { return clone_state (repo_id, &error) == "done"; }, 60000))
                     << "clone ended " << clone_state (repo_id, &error) << " " << error;
+                /* A library that syncs, not only a clone that says done. */
+                EXPECT_TRUE (in_step (repo_id, worktree));
                 EXPECT_EQ (disk_files (worktree), after);
             } else {
                 EXPECT_TRUE (in_step (repo_id, worktree));
@@ -382,6 +406,10 @@ TEST_F (DiskFaultTest, EveryStageSurvivesAFullOrFailingDisk)
             }
             check_stores (repo_id, what + ", converged");
             lumv_fs_fault_clear (m_fs);
+            /* Done with: its worktree watch goes (inotify instances are few
+             * per user, and other programs use them too). */
+            EXPECT_EQ (0, lumv_repo_manager_set_property (m_session->repo_mgr, repo_id.c_str (),
+                                                          "auto-sync", "false"));
             return seen;
         };
 

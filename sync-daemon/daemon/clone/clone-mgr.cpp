@@ -340,7 +340,15 @@ void check_head_done (HeadCommitCheckResult *result, void *data)
     }
 
     {
+        /* A library whose download ended (both branches made) is only
+         * finished; one whose download failed half-way downloads again. */
         LumvRepo *repo = lumv_repo_manager_get_repo (session->repo_mgr, task->repo_id);
+        if (repo &&
+            !(lumv_branch_manager_branch_exists (session->branch_mgr, task->repo_id, "local") &&
+              lumv_branch_manager_branch_exists (session->branch_mgr, task->repo_id, "master"))) {
+            lumv_repo_unref (repo);
+            repo = nullptr;
+        }
         if (repo) {
             if (record_account (repo, task))
                 finish_clone (repo, task);

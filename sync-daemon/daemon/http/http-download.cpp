@@ -315,21 +315,24 @@ int update_local_branches (HttpTxTask *task)
         g_free (prop);
         if (repo) {
             repo->empty_enc_key = empty_enc_key;
-            ret = 0;
-            goto out;
+        } else {
+            repo = lumv_repo_new (task->repo_id, nullptr, nullptr);
+            if (!repo) {
+                http_tx_task_fail (task, SYNC_ERROR_ID_NOT_ENOUGH_MEMORY);
+                goto out;
+            }
+            repo->empty_enc_key = empty_enc_key;
+            lumv_repo_from_commit (repo, commit);
+            if (lumv_repo_manager_add_repo (repo_mgr, repo) < 0) {
+                http_tx_task_fail (task, SYNC_ERROR_ID_WRITE_LOCAL_DATA);
+                goto out;
+            }
         }
-        repo = lumv_repo_new (task->repo_id, nullptr, nullptr);
-        if (!repo) {
-            http_tx_task_fail (task, SYNC_ERROR_ID_NOT_ENOUGH_MEMORY);
-            goto out;
-        }
-        repo->empty_enc_key = empty_enc_key;
-        lumv_repo_from_commit (repo, commit);
-        if (lumv_repo_manager_add_repo (repo_mgr, repo) < 0) {
-            http_tx_task_fail (task, SYNC_ERROR_ID_WRITE_LOCAL_DATA);
-            goto out;
-        }
+        /* A clone that failed after the record was made (a full disk at
+         * the branches) left some of them out: they are made now. */
         for (const char *name : {"local", "master"}) {
+            if (lumv_branch_manager_branch_exists (session->branch_mgr, task->repo_id, name))
+                continue;
             LumvBranch *branch = lumv_branch_new (name, task->repo_id, task->head_id);
             int rc = lumv_branch_manager_add_branch (session->branch_mgr, branch);
             lumv_branch_unref (branch);
