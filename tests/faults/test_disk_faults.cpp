@@ -26,6 +26,7 @@
 #include <errno.h>
 
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <set>
 #include <string>
@@ -248,6 +249,7 @@ TEST_F (DiskFaultTest, EveryStageSurvivesAFullOrFailingDisk)
 
         /* One run of the stage up to its end; `nth` 0 counts, else the
          * disk fails from the nth call on with `err`. */
+        int last = 0;
         auto run = [&] (int nth, int err) -> int {
             std::string name = std::string (stage_name (stage)) + "-" + std::to_string (libs++);
             std::string what = name + " from call " + std::to_string (nth) + ": " + strerror (err);
@@ -362,20 +364,34 @@ TEST_F (DiskFaultTest, EveryStageSurvivesAFullOrFailingDisk)
                 /* The run ends in the error of a local write (or, for the
                  * upload, of local data that cannot be read). */
                 int error = SYNC_ERROR_ID_NO_ERROR;
+                bool met = true; /* the stage met the fault */
                 if (stage == CLONE) {
-                    EXPECT_TRUE (run_until (
-                        [&] { return clone_state (repo_id, &error) == "error"; }, 30000));
+                    run_until (
+                        [&] {
+                            std::string state = clone_state (repo_id, &error);
+                            return state == "error" || state == "done";
+                        },
+                        30000);
+                    met = clone_state (repo_id, &error) != "done";
                 } else {
                     error = run_error (repo_id);
+                    met = lumv_fs_fault_hits (m_fs) > 0;
                 }
-                if (stage == UPLOAD) {
+                /* The count of the calls can be off by the few that other
+                 * work of the loop makes (a pass, the new library's first
+                 * commit): when the stage ended before the last call, no
+                 * fault was met, and only convergence is left to check. */
+                if (nth == last && error == SYNC_ERROR_ID_NO_ERROR && !met) {
+                    std::cerr << what << ": the stage made fewer calls this time\n";
+                } else if (stage == UPLOAD) {
                     EXPECT_TRUE (error == SYNC_ERROR_ID_WRITE_LOCAL_DATA ||
                                  error == SYNC_ERROR_ID_LOCAL_DATA_CORRUPT)
                         << error;
+                    EXPECT_STRNE (sync_error_id_to_str (error), "");
                 } else {
                     EXPECT_EQ (error, SYNC_ERROR_ID_WRITE_LOCAL_DATA);
+                    EXPECT_STRNE (sync_error_id_to_str (error), "");
                 }
-                EXPECT_STRNE (sync_error_id_to_str (error), "");
 
                 /* Every user file is its old or its new version, whole. */
                 Files now = user_files (worktree);
@@ -415,6 +431,7 @@ TEST_F (DiskFaultTest, EveryStageSurvivesAFullOrFailingDisk)
 
         int calls = run (0, 0);
         ASSERT_GT (calls, 2) << stage_name (stage);
+        last = calls;
         for (int err : {ENOSPC, EIO})
             for (int nth : {1, (calls + 1) / 2, calls})
                 run (nth, err);
