@@ -414,7 +414,14 @@ TEST_F (CheckoutTest, DroppedConnectionResumesFromTheLastWholeBlock)
     EXPECT_FALSE (exists ("big.bin"));
     struct stat st;
     ASSERT_EQ (lstat (wt_path ("big.bin~").c_str (), &st), 0);
-    EXPECT_EQ (st.st_size, 12 << 20);
+    /* Blocks are fetched a few ahead on two connections, so the twelve the
+     * server answered need not be the first twelve: the partial file keeps
+     * the whole blocks in front of the first one missing, and only those. */
+    const off_t block = 1 << 20;
+    EXPECT_EQ (st.st_size % block, 0);
+    EXPECT_GE (st.st_size, 8 * block);
+    EXPECT_LE (st.st_size, 12 * block);
+    const int kept = (int)(st.st_size / block);
 
     json_decref (s_server->control ("DELETE", "/_test/faults"));
     s_server->clear_log ();
@@ -423,7 +430,7 @@ TEST_F (CheckoutTest, DroppedConnectionResumesFromTheLastWholeBlock)
     EXPECT_FALSE (exists ("big.bin~"));
     json_t *log = s_server->log ();
     EXPECT_EQ (count_requests (log, "/block-map/"), 1);
-    EXPECT_EQ (count_requests (log, "/block/"), 30 - 12);
+    EXPECT_EQ (count_requests (log, "/block/"), 30 - kept);
     json_decref (log);
 }
 
