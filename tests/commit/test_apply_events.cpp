@@ -551,6 +551,29 @@ TEST_F (ApplyEventsTest, OfficeLockFilesAskForLocksAndIgnoreFileReloadsTheRules)
     g_free (job);
     EXPECT_FALSE (tree ().count ("~$cument.docx"));
 
+    // The lock file of an office suite on Linux asks for the same.
+    write ("Sheet.ods", "sheet");
+    push (WT_EVENT_CREATE_OR_UPDATE, "Sheet.ods");
+    ASSERT_FALSE (commit ().empty ());
+    write (".~lock.Sheet.ods#", "lock");
+    push (WT_EVENT_CREATE_OR_UPDATE, ".~lock.Sheet.ods#");
+    commit ();
+    job = static_cast<OfficeLockJob *> (g_async_queue_try_pop (m_s->repo_mgr->lock_office_queue));
+    ASSERT_NE (nullptr, job);
+    EXPECT_STREQ ("Sheet.ods", job->path);
+    EXPECT_EQ (1, job->lock);
+    g_free (job->path);
+    g_free (job);
+    rm (".~lock.Sheet.ods#");
+    push (WT_EVENT_DELETE, ".~lock.Sheet.ods#");
+    commit ();
+    job = static_cast<OfficeLockJob *> (g_async_queue_try_pop (m_s->repo_mgr->lock_office_queue));
+    ASSERT_NE (nullptr, job);
+    EXPECT_EQ (0, job->lock);
+    g_free (job->path);
+    g_free (job);
+    EXPECT_FALSE (tree ().count (".~lock.Sheet.ods#"));
+
     // Files the old rules hid are added once the ignore file drops them.
     write ("lumivar-ignore.txt", "build/\n");
     write ("build/out.o", "o");

@@ -111,6 +111,31 @@ TEST_F (OfficeLock, LockFileBesideTheDocumentLocksAndUnlocksIt)
     EXPECT_EQ (lock_status ("docs/Report.docx"), FILE_NOT_LOCKED);
 }
 
+/* The lock files of office suites on Linux: ".~lock.NAME#" beside NAME. */
+TEST_F (OfficeLock, LinuxLockFileLocksAndUnlocksTheDocument)
+{
+    dir.write ("worktrees/lib/docs/Report.odt", "doc");
+    dir.write ("worktrees/lib/docs/.~lock.Report.odt#", "owner");
+    EXPECT_TRUE (event (REPO_A, "docs/.~lock.Report.odt#", true));
+    ASSERT_EQ (calls ().size (), 1u);
+    EXPECT_EQ (calls ()[0].op, "lock");
+    EXPECT_EQ (calls ()[0].path, "docs/Report.odt");
+    EXPECT_EQ (lock_status ("docs/Report.odt"), FILE_LOCKED_BY_ME_AUTO);
+
+    unlink (dir.join ("worktrees/lib/docs/.~lock.Report.odt#").c_str ());
+    EXPECT_TRUE (event (REPO_A, "docs/.~lock.Report.odt#", false));
+    ASSERT_EQ (calls ().size (), 2u);
+    EXPECT_EQ (calls ()[1].op, "unlock");
+    EXPECT_EQ (calls ()[1].path, "docs/Report.odt");
+    EXPECT_EQ (lock_status ("docs/Report.odt"), FILE_NOT_LOCKED);
+
+    /* Not lock files, or lock files of no document. */
+    for (const char *name : {"docs/.~lock.Report.odt", "docs/.~lock.#", "docs/~lock.Report.odt#",
+                             "docs/.~lock.Missing.odt#"})
+        EXPECT_FALSE (event (REPO_A, name, true)) << name;
+    EXPECT_EQ (calls ().size (), 2u);
+}
+
 TEST_F (OfficeLock, NoRequestWhenTheRulesSayNo)
 {
     struct Row {

@@ -17,6 +17,8 @@
 namespace {
 
 const char kLockPrefix[] = "~$";
+/* Office suites on Linux: ".~lock.NAME#" beside NAME. */
+const char kOtherLockPrefix[] = ".~lock.";
 
 void locked_file_free (LockedFile *file)
 {
@@ -199,15 +201,33 @@ void lumv_office_lock_set_server_ops (const LumvOfficeLockServerOps *ops)
     g_server_ops = ops ? ops : &kHttpOps;
 }
 
+gboolean office_lock_file_name (const char *name)
+{
+    g_return_val_if_fail (name != nullptr, FALSE);
+    size_t len = strlen (name);
+    if (strncmp (name, kLockPrefix, 2) == 0)
+        return len > 2;
+    return len > sizeof (kOtherLockPrefix) && g_str_has_prefix (name, kOtherLockPrefix) &&
+           name[len - 1] == '#';
+}
+
 char *office_lock_file_target (const char *worktree, const char *path)
 {
     g_return_val_if_fail (worktree != nullptr && path != nullptr, nullptr);
 
     const char *slash = strrchr (path, '/');
     const char *name = slash ? slash + 1 : path;
-    if (strncmp (name, kLockPrefix, 2) != 0 || name[2] == '\0')
+    if (!office_lock_file_name (name))
         return nullptr;
     std::string dir (path, name - path);
+    if (name[0] == '.') {
+        /* ".~lock.NAME#" always names the whole document. */
+        size_t skip = strlen (kOtherLockPrefix);
+        std::string doc_name (name + skip, strlen (name) - skip - 1);
+        if (!lumv_file_exists ((std::string (worktree) + "/" + dir + doc_name).c_str ()))
+            return nullptr;
+        return g_strdup ((dir + doc_name).c_str ());
+    }
     std::string doc_name (name + 2);
 
     if (lumv_file_exists ((std::string (worktree) + "/" + dir + doc_name).c_str ()))

@@ -13,7 +13,9 @@
  *
  * Office auto-lock. An office program that opens "Report.docx" leaves the
  * lock file "~$Report.docx" beside it (for long names, "~$" replaces the
- * first two characters: "~$port.docx"). When the worktree scan sees such a
+ * first two characters: "~$port.docx"); office suites on Linux leave
+ * ".~lock.Report.odt#" beside "Report.odt", which counts the same. When
+ * the worktree scan sees such a
  * lock file appear on a professional-edition server's library it queues a
  * lock job (lumv_office_lock_queue_event); when it disappears, an unlock
  * job. The office thread (lock_office_file_thread, started by the
@@ -95,11 +97,16 @@ typedef struct LumvOfficeLockServerOps {
  * outlive its use. */
 void lumv_office_lock_set_server_ops (const LumvOfficeLockServerOps *ops);
 
+/* TRUE when the base name `name` is an office lock file's: "~$" and
+ * more, or ".~lock." NAME "#". */
+gboolean office_lock_file_name (const char *name);
+
 /* The document that the office lock file `path` (relative to `worktree`)
- * belongs to: the name without "~$" when that file exists, else the file
- * in the same folder whose name without its first two characters equals
- * the lock file's name without "~$". New text relative to the worktree, or
- * NULL when `path` is no lock file or no document is found. */
+ * belongs to: for ".~lock.NAME#", NAME when that file exists; for "~$",
+ * the name without "~$" when that file exists, else the file in the same
+ * folder whose name without its first two characters equals the lock
+ * file's name without "~$". New text relative to the worktree, or NULL
+ * when `path` is no lock file or no document is found. */
 char *office_lock_file_target (const char *worktree, const char *path);
 
 /* For a change of the file `path` of library `repo_id`: when it is an

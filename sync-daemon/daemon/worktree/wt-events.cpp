@@ -169,7 +169,7 @@ void keep_empty_parent (WtEventPass *pass, const std::string &path)
  * reached without a link. */
 void queue_office_lock (WtEventPass *pass, const std::string &path, gboolean created)
 {
-    if (wt_base_name (path).compare (0, 2, "~$") != 0)
+    if (!office_lock_file_name (wt_base_name (path).c_str ()))
         return;
     LumvStat st;
     std::string dir = wt_parent_path (path);
