@@ -483,7 +483,10 @@ void schedule_file (Phase &ph, DiffEntry *de)
     }
     ph.pending[name] = t;
     ph.in_flight++;
-    g_thread_pool_push (ph.pool, t, NULL);
+    if (ph.pool)
+        g_thread_pool_push (ph.pool, t, NULL);
+    else
+        checkout_worker (t, &ph.data); /* no pool: written here, one by one */
 }
 
 /* An added empty folder, on the phase's thread. */
@@ -734,7 +737,16 @@ int checkout_fetch_and_write_files (LumvFs *fs, const char *repo_id, int version
     ph.istate = istate;
     ph.index_path = index_path;
     ph.case_cache = case_cache;
-    ph.pool = g_thread_pool_new (checkout_worker, &ph.data, 3, FALSE, NULL);
+    /* The threads are made now, so that a pool that cannot have them is
+     * known here: the files are then written on this thread instead of
+     * waiting for ever for workers that never start. */
+    GError *pool_error = NULL;
+    ph.pool = g_thread_pool_new (checkout_worker, &ph.data, 3, TRUE, &pool_error);
+    if (!ph.pool) {
+        g_warning ("Failed to start checkout threads, writing on one: %s.\n",
+                   pool_error ? pool_error->message : "");
+        g_clear_error (&pool_error);
+    }
 
     int ret = FILE_CHECKOUT_DONE;
     for (GList *p = results; p && !ph.disk_failed; p = p->next) {
