@@ -28,12 +28,28 @@ bool holds_file_id (LumvFs *fs, const char *path, const char *file_id)
            memcmp (buf, file_id, LUMV_OBJECT_ID_LEN) == 0;
 }
 
+/* The stream that marks a backup this daemon made: the base name of the
+ * file it was moved aside from. A "NAME.sbak" without it is the user's own
+ * file, which the scan never syncs, so it is never taken over or deleted. */
+const char *BACKUP_STREAM = "user.backup-of";
+
+std::string base_name (const char *path)
+{
+    const char *slash = strrchr (path, '/');
+    return slash ? slash + 1 : path;
+}
+
 /* TRUE when the regular file at `backup` is a backup that a checkout of
- * `path` made and did not finish with. */
-bool is_our_backup (LumvFs *fs, const char *, const std::string &backup)
+ * `path` made (it carries the mark) and did not finish with. */
+bool is_our_backup (LumvFs *fs, const char *path, const std::string &backup)
 {
     LumvStat st;
-    return lumv_fs_stat (fs, backup.c_str (), &st) == 0 && S_ISREG (st.st_mode);
+    if (lumv_fs_stat (fs, backup.c_str (), &st) < 0 || !S_ISREG (st.st_mode))
+        return false;
+    std::string name = base_name (path);
+    char buf[1024];
+    gssize n = lumv_fs_read_stream (fs, backup.c_str (), BACKUP_STREAM, buf, sizeof (buf));
+    return n == (gssize)name.size () && memcmp (buf, name.data (), name.size ()) == 0;
 }
 
 void set_mtime (LumvFs *fs, const char *path, gint64 mtime)
@@ -186,6 +202,13 @@ Step place_replacing_local (LumvFSManager *mgr, FileCheckoutRequest *req, LumvAt
                        path, backup.c_str (), strerror (errno));
             return Step::CONFLICT_COPY;
         }
+        /* Marked as ours, so that a checkout cut short after this point
+         * takes it over. Without the mark (a file system without streams)
+         * it is only never taken over. */
+        std::string name = base_name (path);
+        if (lumv_fs_write_stream (fs, backup.c_str (), BACKUP_STREAM, name.data (), name.size ()) <
+            0)
+            g_warning ("Failed to mark backup %s: %s.\n", backup.c_str (), strerror (errno));
         have_backup = true;
     }
     if (lumv_atomic_file_commit_as (af, path) < 0) {
@@ -194,6 +217,8 @@ Step place_replacing_local (LumvFSManager *mgr, FileCheckoutRequest *req, LumvAt
         if (have_backup && lumv_fs_rename_noreplace (fs, backup.c_str (), path) < 0)
             g_warning ("Failed to rename %s to %s: %s. Failed to restore backup file.\n",
                        backup.c_str (), path, strerror (errno));
+        else if (have_backup)
+            lumv_fs_remove_stream (fs, path, BACKUP_STREAM);
         return Step::CONFLICT_COPY;
     }
     if (have_backup)

@@ -138,6 +138,7 @@ struct OutcomeRow {
     const char *name;
     std::vector<std::pair<std::string, std::string>> before;
     // The request.
+    bool marked_backup = false; // "f.txt.sbak" carries a checkout's mark
     bool force_conflict = false;
     const char *email = nullptr;
     bool encrypted = false;
@@ -170,7 +171,11 @@ TEST_F (Checkout, EachOutcome)
          .after = {{"f.txt", NEW}}},
         {.name = "takes over the backup of a cut-short checkout",
          .before = {{"f.txt.sbak", "old"}},
+         .marked_backup = true,
          .after = {{"f.txt", NEW}}},
+        {.name = "a user's own file of the backup's name is kept",
+         .before = {{"f.txt.sbak", "mine"}},
+         .after = {{"f.txt", NEW}, {"f.txt.sbak", "mine"}}},
         {.name = "missing file object",
          .before = {{"f.txt", "old"}},
          .missing_object = true,
@@ -249,6 +254,10 @@ TEST_F (Checkout, EachOutcome)
         if (r.before.size () && r.before[0].first == "f.txt~") {
             ASSERT_EQ (0, write_alternate_data_stream (env.wt ("f.txt~").c_str (), "user.file-id",
                                                        other_id.c_str (), 41));
+        }
+        if (r.marked_backup) {
+            ASSERT_EQ (0, write_alternate_data_stream (env.wt ("f.txt.sbak").c_str (),
+                                                       "user.backup-of", "f.txt", 5));
         }
         env.fs->repo_known = r.library_unknown ? no_library : nullptr;
 
