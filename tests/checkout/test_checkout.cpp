@@ -194,25 +194,31 @@ TEST_F (CheckoutTest, ServerDeletionsNeverTakeLocalWork)
            {"gone.txt", "g"},
            {"edited.txt", "e1"},
            {"mail.eml", "mail one"},
-           {"touched.eml", "mail two"}});
+           {"touched.eml", "mail two"},
+           {"same-size.eml", "mail three"}});
     clone_and_register ();
     write_file ("d/new.txt", "not yet uploaded");
     write_file ("edited.txt", "e2, edited here", 1800000000);
     /* A mail program rewrites a message and keeps its time; another one
-     * only touches the time. */
+     * only touches the time; a third edits it to the same size. Mail files
+     * are judged like any other: each is kept. */
     gint64 mail_mtime = disk_mtime (wt_path ("mail.eml"));
     write_file ("mail.eml", "mail one, edited", mail_mtime);
     write_file ("touched.eml", "mail two", 1800000000);
+    write_file ("same-size.eml", "mail 3 (ed)", 1800000000);
 
     json_t *ops = json_array ();
-    for (const char *p : {"d", "gone.txt", "edited.txt", "mail.eml", "touched.eml"})
+    for (const char *p :
+         {"d", "gone.txt", "edited.txt", "mail.eml", "touched.eml", "same-size.eml"})
         json_array_append_new (ops, json_pack ("{s:s,s:s}", "op", "delete", "path", p));
     std::string head = change (ops);
     ASSERT_EQ (checkout (head), CHECKOUT_DONE);
 
     std::map<std::string, std::string> disk = disk_files (m_worktree);
     std::map<std::string, std::string> expected = {{"edited.txt", "e2, edited here"},
-                                                   {"mail.eml", "mail one, edited"}};
+                                                   {"mail.eml", "mail one, edited"},
+                                                   {"touched.eml", "mail two"},
+                                                   {"same-size.eml", "mail 3 (ed)"}};
     EXPECT_EQ (disk, expected);
 
     std::string bin = m_dir.join ("worktree") + "/" + CHECKOUT_RECYCLE_BIN;
@@ -378,6 +384,26 @@ TEST_F (CheckoutTest, FileMovedOverASyncedOneOfTheSameTimeAndSizeIsKept)
     std::vector<std::string> copies = conflict_copies (disk, "a", "txt");
     ASSERT_EQ (copies.size (), 1u);
     EXPECT_EQ (disk[copies[0]], "version B");
+}
+
+/* A restore from backup gives every file a new file number: with its
+ * content the index's, the file is no local change and the server's
+ * version replaces it with no conflict copy. */
+TEST_F (CheckoutTest, NewFileNumberAloneIsNoLocalChange)
+{
+    seed ({{"a.txt", "version A"}});
+    clone_and_register ();
+    struct stat st;
+    ASSERT_EQ (lstat (wt_path ("a.txt").c_str (), &st), 0);
+    write_file ("a.txt.restored", "version A", st.st_mtime);
+    ASSERT_EQ (rename (wt_path ("a.txt.restored").c_str (), wt_path ("a.txt").c_str ()), 0);
+    std::string head = put ("a.txt", "version A, from the server");
+    ASSERT_EQ (checkout (head), CHECKOUT_DONE);
+
+    std::map<std::string, std::string> disk = disk_files (m_worktree);
+    EXPECT_EQ (disk["a.txt"], "version A, from the server");
+    EXPECT_TRUE (conflict_copies (disk, "a", "txt").empty ());
+    EXPECT_EQ (disk.size (), 1u);
 }
 
 TEST_F (CheckoutTest, RenameOntoALocalFileKeepsTheLocalFile)

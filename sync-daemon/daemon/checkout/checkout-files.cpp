@@ -306,17 +306,11 @@ void checkout_worker (gpointer item, gpointer user_data)
         set_path_status (data->repo_id, de->name, de->mode, SYNC_STATUS_SYNCING);
 
     if (stat_rc == 0 && S_ISREG (st.st_mode)) {
-        /* Whether the user changed the file since the index recorded it,
-         * judged as the scan judges it; a file the index does not know is
+        /* Whether the user changed the file since the index recorded it
+         * (by size, then by content); a file the index does not know is
          * the user's in any case. */
-        bool changed;
-        if (t->new_entry)
-            changed = true;
-        else if (is_eml_file (de->name))
-            changed = (guint64)st.st_size != ce->ce_size;
-        else
-            changed = (guint64)st.st_mtime != ce->ce_mtime_sec ||
-                      (guint64)st.st_size != ce->ce_size || !cache_entry_same_file (ce, &st);
+        bool changed = t->new_entry || worktree_file_changed_since_index (
+                                           fs, t->path, &st, ce, data->crypt, data->version);
 
         if (changed) {
             if (compare_file_with_id (fs, t->path, &st, de->sha1, data->crypt, data->version) ==

@@ -28,10 +28,10 @@ struct Removal {
     gboolean sync_extra_temp_file;
 };
 
-/* A file the index recorded and the user left alone since: ".eml" files
- * by size (mail programs touch their times), others by time, size and
- * file number. */
-bool unchanged_since_index (IndexState *istate, const std::string &rel, const char *name,
+/* A file the index recorded and the user left alone since: same time,
+ * size and file number (".eml" files too: a mail program's same-size
+ * edit is the user's work). Anything else is kept, with its folder. */
+bool unchanged_since_index (IndexState *istate, const std::string &rel, const char *,
                             const LumvStat &st)
 {
     CacheEntry *ce = index_lookup_name (istate, rel.c_str (), (int)rel.size (), FALSE);
@@ -39,8 +39,7 @@ bool unchanged_since_index (IndexState *istate, const std::string &rel, const ch
         return false;
     if ((guint64)st.st_size != ce->ce_size)
         return false;
-    return is_eml_file (name) ||
-           ((guint64)st.st_mtime == ce->ce_mtime_sec && cache_entry_same_file (ce, &st));
+    return (guint64)st.st_mtime == ce->ce_mtime_sec && cache_entry_same_file (ce, &st);
 }
 
 /* Empties and removes the folder `name` of `parent_fd` (`full` and `rel`

@@ -325,16 +325,14 @@ void add_empty_parent (Checkout &co, const char *path)
 }
 
 /* Removes a file the server deleted unless the user changed it since the
- * index recorded `ce` (".eml" files by size, others by time, size and file
- * number). */
+ * index recorded `ce` (worktree_file_changed_since_index). */
 void remove_file (Checkout &co, const char *path, guint32 mode, const CacheEntry *ce)
 {
     WtFd root (co.fs, wt_open_root (co.fs, co.worktree.c_str ()));
     LumvStat st;
     if (root.fd >= 0 && wt_stat_at (co.fs, root.fd, path, &st) == 0 && S_ISREG (st.st_mode) &&
-        ((guint64)st.st_size != ce->ce_size ||
-         (!is_eml_file (path) &&
-          ((guint64)st.st_mtime != ce->ce_mtime_sec || !cache_entry_same_file (ce, &st))))) {
+        worktree_file_changed_since_index (co.fs, (co.worktree + "/" + path).c_str (), &st, ce,
+                                           co.crypt, co.version)) {
         g_message ("File %s/%s is changed. Skip removing the file.\n", co.worktree.c_str (), path);
         return;
     }

@@ -5,6 +5,7 @@
 
 #include "cdc.h"
 #include "fs-mgr.h"
+#include "index.h"
 #include "lumivar-session.h"
 
 namespace {
@@ -63,4 +64,15 @@ int compare_file_with_id (LumvFs *fs, const char *path, const LumvStat *st,
         return -1;
     }
     return memcmp (id, file_id, 20);
+}
+
+gboolean worktree_file_changed_since_index (LumvFs *fs, const char *path, const LumvStat *st,
+                                            const CacheEntry *ce, LumvCrypt *crypt, int version)
+{
+    g_return_val_if_fail (fs != NULL && path != NULL && st != NULL && ce != NULL, TRUE);
+    if ((guint64)st->st_size != ce->ce_size || (guint64)st->st_mtime != ce->ce_mtime_sec)
+        return TRUE;
+    if (cache_entry_same_file (ce, st))
+        return FALSE;
+    return compare_file_with_id (fs, path, st, ce->sha1, crypt, version) != 0;
 }

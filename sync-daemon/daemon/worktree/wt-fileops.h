@@ -73,6 +73,17 @@ gboolean worktree_dir_locked_by_app (LumvFs *fs, const char *path, const char *w
 int compare_file_with_id (LumvFs *fs, const char *path, const LumvStat *st,
                           const unsigned char *file_id, struct LumvCrypt *crypt, int version);
 
+/* Whether the user changed the regular file `path` (`st` its stat record)
+ * since the index recorded it as `ce`, before a checkout overwrites or
+ * deletes it: a new size or modification time is a change; a new file
+ * number alone (a restore from backup, a file system whose numbers are
+ * not stable) only leads to a look at the content, which is a change when
+ * its id is not the index's. ".eml" files are judged like any other. A
+ * content that cannot be read counts as changed. */
+gboolean worktree_file_changed_since_index (LumvFs *fs, const char *path, const LumvStat *st,
+                                            const struct CacheEntry *ce, struct LumvCrypt *crypt,
+                                            int version);
+
 /* Average chunk size of the second comparison: 1 MiB below 2 GiB, 2 MiB
  * below 4 GiB, 4 MiB below 8 GiB, 8 MiB from there on. */
 guint32 calculate_chunk_size (gint64 file_size);
