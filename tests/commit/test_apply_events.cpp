@@ -530,49 +530,33 @@ TEST_F (ApplyEventsTest, OfficeLockFilesAskForLocksAndIgnoreFileReloadsTheRules)
     watch (true);
     ASSERT_FALSE (commit ().empty ());
 
-    write ("~$cument.docx", "lock");
-    push (WT_EVENT_CREATE_OR_UPDATE, "~$cument.docx");
-    commit ();
-    OfficeLockJob *job =
-        static_cast<OfficeLockJob *> (g_async_queue_try_pop (m_s->repo_mgr->lock_office_queue));
-    ASSERT_NE (nullptr, job);
-    EXPECT_STREQ ("Document.docx", job->path);
-    EXPECT_EQ (1, job->lock);
-    g_free (job->path);
-    g_free (job);
-
-    rm ("~$cument.docx");
-    push (WT_EVENT_DELETE, "~$cument.docx");
-    commit ();
-    job = static_cast<OfficeLockJob *> (g_async_queue_try_pop (m_s->repo_mgr->lock_office_queue));
-    ASSERT_NE (nullptr, job);
-    EXPECT_EQ (0, job->lock);
-    g_free (job->path);
-    g_free (job);
-    EXPECT_FALSE (tree ().count ("~$cument.docx"));
-
+    /* A lock file appears, then goes: one lock job for the document, then
+     * one unlock job; the lock file itself is never committed. */
+    auto lock_file_round = [&] (const char *lock_file, const char *document) {
+        SCOPED_TRACE (lock_file);
+        for (int created : {1, 0}) {
+            if (created)
+                write (lock_file, "lock");
+            else
+                rm (lock_file);
+            push (created ? WT_EVENT_CREATE_OR_UPDATE : WT_EVENT_DELETE, lock_file);
+            commit ();
+            auto *job = static_cast<OfficeLockJob *> (
+                g_async_queue_try_pop (m_s->repo_mgr->lock_office_queue));
+            ASSERT_NE (nullptr, job);
+            EXPECT_STREQ (document, job->path);
+            EXPECT_EQ (created, job->lock);
+            g_free (job->path);
+            g_free (job);
+        }
+        EXPECT_FALSE (tree ().count (lock_file));
+    };
+    lock_file_round ("~$cument.docx", "Document.docx");
     // The lock file of an office suite on Linux asks for the same.
     write ("Sheet.ods", "sheet");
     push (WT_EVENT_CREATE_OR_UPDATE, "Sheet.ods");
     ASSERT_FALSE (commit ().empty ());
-    write (".~lock.Sheet.ods#", "lock");
-    push (WT_EVENT_CREATE_OR_UPDATE, ".~lock.Sheet.ods#");
-    commit ();
-    job = static_cast<OfficeLockJob *> (g_async_queue_try_pop (m_s->repo_mgr->lock_office_queue));
-    ASSERT_NE (nullptr, job);
-    EXPECT_STREQ ("Sheet.ods", job->path);
-    EXPECT_EQ (1, job->lock);
-    g_free (job->path);
-    g_free (job);
-    rm (".~lock.Sheet.ods#");
-    push (WT_EVENT_DELETE, ".~lock.Sheet.ods#");
-    commit ();
-    job = static_cast<OfficeLockJob *> (g_async_queue_try_pop (m_s->repo_mgr->lock_office_queue));
-    ASSERT_NE (nullptr, job);
-    EXPECT_EQ (0, job->lock);
-    g_free (job->path);
-    g_free (job);
-    EXPECT_FALSE (tree ().count (".~lock.Sheet.ods#"));
+    lock_file_round (".~lock.Sheet.ods#", "Sheet.ods");
 
     // Files the old rules hid are added once the ignore file drops them.
     write ("lumivar-ignore.txt", "build/\n");
