@@ -18,6 +18,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -147,8 +148,11 @@ TEST_F (ScanTest, FullScanFindsAddedAndDeletedPaths)
     EXPECT_EQ (again.first, again.second);
 }
 
-// An index large enough to be looked at on several threads, then handed
-// to the add pass: deletions, a change and a file turned folder are seen.
+// An index large enough for the tree to be listed ahead on several
+// threads, then handed to both passes: deletions, a change, a file turned
+// folder, a folder removed whole, a folder turned link (never followed),
+// a new file and a new ignored one are seen as a small tree's scan sees
+// them.
 TEST_F (ScanTest, LargeIndexRescanSeesEveryChange)
 {
     for (int i = 0; i < 5000; i++)
@@ -163,13 +167,19 @@ TEST_F (ScanTest, LargeIndexRescanSeesEveryChange)
     ASSERT_EQ (0, mkdir ((m_wt + "/d7/f7.txt").c_str (), 0755));
     write ("d7/f7.txt/in.txt", "inside");
     write ("d0/f0.txt", "changed", 2000);
+    std::filesystem::remove_all (m_wt + "/d5");
+    std::filesystem::remove_all (m_wt + "/d9");
+    ASSERT_EQ (0, symlink ((m_wt + "/d8").c_str (), (m_wt + "/d9").c_str ()));
+    write ("d1/new.txt", "new");
+    write ("d1/new.txt~", "ignored");
 
     auto roots = scan ();
     // The new folder comes folded, its file in it.
-    EXPECT_EQ ((std::set<std::string>{"D d3/f103.txt", "D d49/f4999.txt", "D d7/f7.txt",
-                                      "B d7/f7.txt", "M d0/f0.txt"}),
-               diff (roots));
-    EXPECT_EQ (5000u - 3 + 1, indexed ().size ());
+    EXPECT_EQ (
+        (std::set<std::string>{"D d3/f103.txt", "D d49/f4999.txt", "D d7/f7.txt", "B d7/f7.txt",
+                               "M d0/f0.txt", "C d5", "C d9", "A d1/new.txt"}),
+        diff (roots));
+    EXPECT_EQ (5000u - 3 + 1 - 200 + 1, indexed ().size ());
     EXPECT_EQ (1u, indexed ().count ("d7/f7.txt/in.txt"));
     EXPECT_EQ (2000u, m_entries["d0/f0.txt"]);
 }

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -51,8 +52,16 @@ struct SyncStatusTree {
     std::string worktree;
 };
 
+/* Hash of texts that also takes a `const char *` or a view, so that a
+ * lookup (one per file of every scan) builds no string. */
+struct TextHash {
+    using is_transparent = void;
+    size_t operator() (std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+template <typename T> using TextMap = std::unordered_map<std::string, T, TextHash, std::equal_to<>>;
+
 struct ActivePathInfo {
-    std::unordered_map<std::string, int> paths;
+    TextMap<int> paths;
     SyncStatusTree syncing;
     SyncStatusTree synced;
 };
@@ -161,7 +170,7 @@ void default_root_state (LumvSyncManager *, const char *, LumvSyncRootState *sta
 struct LumvPathStatus {
     /* The path lock: guards `infos` and everything below it. */
     std::mutex lock;
-    std::unordered_map<std::string, ActivePathInfo> infos;
+    TextMap<ActivePathInfo> infos;
     GAsyncQueue *refresh_queue;
     std::atomic<LumvSyncRootStateFunc> root_state_func{default_root_state};
     std::atomic<bool> stop_refresh{false};
@@ -204,7 +213,7 @@ void lumv_sync_manager_update_active_path (LumvSyncManager *mgr, const char *rep
     std::vector<std::string> to_refresh;
     {
         std::lock_guard<std::mutex> guard (ps->lock);
-        auto found = ps->infos.find (repo_id);
+        auto found = ps->infos.find (std::string_view (repo_id));
         if (found == ps->infos.end ()) {
             LumvRepo *repo = lumv_repo_manager_get_repo (lumv->repo_mgr, repo_id);
             if (!repo)
@@ -218,7 +227,7 @@ void lumv_sync_manager_update_active_path (LumvSyncManager *mgr, const char *rep
         }
         ActivePathInfo &info = found->second;
 
-        auto old = info.paths.find (path);
+        auto old = info.paths.find (std::string_view (path));
         if (old == info.paths.end ()) {
             info.paths.emplace (path, status);
         } else {

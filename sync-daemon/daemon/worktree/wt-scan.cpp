@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -27,6 +26,7 @@
 #include "sync-mgr.h"
 #include "sync-status.h"
 #include "wt-ignore.h"
+#include "wt-listings.h"
 #include "wt-walk.h"
 
 namespace {
@@ -45,8 +45,8 @@ struct ScanParams {
     gint64 *total_size;
     GQueue **remain_files;
     ScanOptions *options;
-    const WtStatMemo *memo = nullptr; /* what the deletion pass looked at */
-    bool disk_failed = false;         /* a file met a disk fault: the scan stops */
+    WtListings *listings = nullptr; /* folders listed ahead (large trees) */
+    bool disk_failed = false;       /* a file met a disk fault: the scan stops */
 };
 
 void set_status (const char *repo_id, const std::string &path, int mode, int status,
@@ -346,16 +346,23 @@ int add_directory (ScanParams *p, int dir_fd, const std::string &path, const std
                    const LumvStat *st, bool ignored)
 {
     std::vector<WtDirEntry> entries;
-    bool part_way = false;
-    if (wt_list_dir (p->fs, dir_fd, entries, &part_way, p->memo, path) < 0) {
-        // Whatever was seen is not the folder's content: it is neither
-        // recorded as empty nor taken as the whole.
-        report_listing_failure (p, path, full, part_way, errno, ignored);
-        return 0;
+    std::vector<bool> entry_ignored;
+    WtListing *listed = p->listings && !ignored ? p->listings->find (path) : nullptr;
+    if (listed) {
+        entries = std::move (listed->entries);
+        entry_ignored = std::move (listed->ignored);
+    } else {
+        bool part_way = false;
+        if (wt_list_dir (p->fs, dir_fd, entries, &part_way) < 0) {
+            // Whatever was seen is not the folder's content: it is neither
+            // recorded as empty nor taken as the whole.
+            report_listing_failure (p, path, full, part_way, errno, ignored);
+            return 0;
+        }
+        entry_ignored.resize (entries.size ());
     }
 
     // First what each entry is, then the case groups among those synced.
-    std::vector<bool> entry_ignored (entries.size ());
     std::vector<bool> candidate (entries.size ());
     std::vector<int> refusal (entries.size (), REFUSE_NONE);
     for (size_t i = 0; i < entries.size (); i++) {
@@ -363,8 +370,10 @@ int add_directory (ScanParams *p, int dir_fd, const std::string &path, const std
         bool is_dir = S_ISDIR (e.st.st_mode);
         if (!is_dir && !S_ISREG (e.st.st_mode))
             continue; // links and special files are not part of a library
-        entry_ignored[i] = ignored || worktree_name_is_ignored_typed (
-                                          full.c_str (), e.name.c_str (), p->ignore_list, is_dir);
+        if (!listed)
+            entry_ignored[i] =
+                ignored || worktree_name_is_ignored_typed (full.c_str (), e.name.c_str (),
+                                                           p->ignore_list, is_dir);
         if (!entry_ignored[i]) {
             refusal[i] = name_refusal (e.name);
             candidate[i] = refusal[i] == REFUSE_NONE;
@@ -576,13 +585,13 @@ int add_path_recursive (LumvFs *fs, const char *repo_id, int version, const char
                         struct IndexState *istate, const char *worktree, const char *path,
                         struct LumvCrypt *crypt, gboolean ignore_empty_dir, GList *ignore_list,
                         gint64 *total_size, GQueue **remain_files, ScanOptions *options,
-                        const WtStatMemo *memo)
+                        WtListings *listings)
 {
     g_return_val_if_fail (
         fs != NULL && repo_id != NULL && istate != NULL && worktree != NULL && path != NULL, 0);
-    ScanParams params = {fs,    repo_id,          version,     modifier,   istate,       worktree,
-                         crypt, ignore_empty_dir, ignore_list, total_size, remain_files, options,
-                         memo};
+    ScanParams params = {fs,           repo_id, version,          modifier,    istate,
+                         worktree,     crypt,   ignore_empty_dir, ignore_list, total_size,
+                         remain_files, options, listings};
     std::string rel (path);
     std::string full = rel.empty () ? std::string (worktree) : std::string (worktree) + "/" + rel;
 
@@ -637,42 +646,11 @@ namespace {
 void mark_deleted_paths (LumvFs *fs, struct IndexState *istate, const char *worktree,
                          const char *prefix, GList *ignore_list, struct LockedFileSet *fset,
                          const char *repo_id, gboolean is_repo_ro, struct ChangeSet *changeset,
-                         WtStatMemo *memo);
+                         WtListings *listings);
 
-/* One index entry's stat, taken ahead. */
-struct PreStat {
-    int r;
-    int err;
-    LumvStat st;
-};
-
-/* Threads that stat the entries of a large index, each a contiguous range
- * (so each keeps its folder descriptor for long). */
-const int PRE_STAT_THREADS = 4;
-const guint32 PRE_STAT_MIN_ENTRIES = 4096;
-
-/* Stats every entry of `istate` below the worktree `root_fd` on several
- * threads into `pre` (one record per entry); nothing for a small index. */
-void stat_in_parallel (LumvFs *fs, int root_fd, IndexState *istate, std::vector<PreStat> &pre)
-{
-    if (istate->count < PRE_STAT_MIN_ENTRIES)
-        return;
-    pre.resize (istate->count);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < PRE_STAT_THREADS; t++) {
-        guint32 from = (guint32)((guint64)istate->count * t / PRE_STAT_THREADS);
-        guint32 to = (guint32)((guint64)istate->count * (t + 1) / PRE_STAT_THREADS);
-        threads.emplace_back ([fs, root_fd, istate, &pre, from, to] {
-            WtDirCache cache (fs, root_fd);
-            for (guint32 i = from; i < to; i++) {
-                pre[i].r = cache.stat (istate->entries[i]->name, &pre[i].st);
-                pre[i].err = pre[i].r < 0 ? errno : 0;
-            }
-        });
-    }
-    for (std::thread &t : threads)
-        t.join ();
-}
+/* A tree this large is listed on several threads ahead of the scan. */
+const int LISTING_THREADS = 4;
+const guint32 LISTING_MIN_ENTRIES = 4096;
 
 } // namespace
 
@@ -690,7 +668,7 @@ namespace {
 void mark_deleted_paths (LumvFs *fs, struct IndexState *istate, const char *worktree,
                          const char *prefix, GList *ignore_list, struct LockedFileSet *fset,
                          const char *repo_id, gboolean is_repo_ro, struct ChangeSet *changeset,
-                         WtStatMemo *memo)
+                         WtListings *listings)
 {
     g_return_if_fail (istate != NULL && worktree != NULL && repo_id != NULL);
     if (!prefix)
@@ -706,9 +684,6 @@ void mark_deleted_paths (LumvFs *fs, struct IndexState *istate, const char *work
     }
     WtDirCache cache (fs, root.fd);
     size_t plen = strlen (prefix);
-    std::vector<PreStat> pre;
-    if (memo)
-        stat_in_parallel (fs, root.fd, istate, pre);
 
     for (guint32 i = 0; i < istate->count; i++) {
         CacheEntry *ce = istate->entries[i];
@@ -726,16 +701,14 @@ void mark_deleted_paths (LumvFs *fs, struct IndexState *istate, const char *work
         }
 
         LumvStat st;
+        int listed = listings ? listings->stat (name, &st) : -1;
         int r;
-        if (!pre.empty ()) {
-            r = pre[i].r;
-            st = pre[i].st;
-            errno = pre[i].err;
+        if (listed >= 0) {
+            r = listed ? 0 : -1;
+            errno = listed ? 0 : ENOENT;
         } else {
             r = cache.stat (name, &st);
         }
-        if (r == 0 && memo)
-            memo->emplace (name, st);
         bool missing = r < 0 && errno == ENOENT;
         bool failed = r < 0 && !missing;
         if (ce->ce_ctime_sec == 0 && ce_stage (ce) == 0)
@@ -797,14 +770,20 @@ int lumv_repo_scan_worktree (LumvFs *fs, struct IndexState *istate, struct LumvR
     if (!email)
         email = "unknown";
 
-    // The deletion pass looks at every indexed path; the add pass takes
-    // those records over, so that each entry is looked at once.
-    WtStatMemo memo;
-    memo.reserve (istate->initialized ? istate->count : 0);
+    // A large tree is listed ahead on several threads; both passes then
+    // read the records, so that each entry is looked at once.
+    WtListings listings;
+    bool ahead = istate->initialized && istate->count >= LISTING_MIN_ENTRIES;
+    if (ahead) {
+        WtFd root (fs, wt_open_root (fs, worktree));
+        if (root.fd >= 0)
+            listings.take (fs, root.fd, worktree, ignore_list, LISTING_THREADS);
+    }
     mark_deleted_paths (fs, istate, worktree, "", ignore_list, fset, repo->id, repo->is_readonly,
-                        repo->changeset, &memo);
+                        repo->changeset, ahead ? &listings : nullptr);
     ScanOptions options = {fset, repo->changeset, repo->is_readonly, FALSE, NULL};
-    int ret = add_path_recursive (fs, repo->id, repo->version, email, istate, worktree, "", crypt,
-                                  FALSE, ignore_list, NULL, NULL, &options, &memo);
+    int ret =
+        add_path_recursive (fs, repo->id, repo->version, email, istate, worktree, "", crypt, FALSE,
+                            ignore_list, NULL, NULL, &options, ahead ? &listings : nullptr);
     return ret == WT_ADD_DISK_FAULT ? WT_ADD_DISK_FAULT : (ret < 0 ? -1 : 0);
 }

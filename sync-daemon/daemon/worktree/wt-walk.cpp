@@ -111,8 +111,7 @@ int wt_stat_at (LumvFs *fs, int root_fd, const char *rel, LumvStat *st)
     return ret;
 }
 
-int wt_list_dir (LumvFs *fs, int dir_fd, std::vector<WtDirEntry> &entries, bool *part_way,
-                 const WtStatMemo *memo, const std::string &dir)
+int wt_list_dir (LumvFs *fs, int dir_fd, std::vector<WtDirEntry> &entries, bool *part_way)
 {
     entries.clear ();
     if (part_way)
@@ -128,21 +127,8 @@ int wt_list_dir (LumvFs *fs, int dir_fd, std::vector<WtDirEntry> &entries, bool 
 
     std::sort (names.begin (), names.end ());
     entries.reserve (names.size ());
-    std::string path = dir.empty () ? std::string () : dir + "/";
-    const size_t dir_len = path.size ();
     for (std::string &name : names) {
         WtDirEntry entry;
-        if (memo && !memo->empty ()) {
-            path.resize (dir_len);
-            path += name;
-            auto it = memo->find (path);
-            if (it != memo->end ()) {
-                entry.st = it->second;
-                entry.name = std::move (name);
-                entries.push_back (std::move (entry));
-                continue;
-            }
-        }
         if (wt_stat_in (fs, dir_fd, name.c_str (), &entry.st) < 0) {
             if (errno == ENOENT)
                 continue;

@@ -22,7 +22,6 @@
 #define LUMV_WT_WALK_H
 
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "fileops.h"
@@ -75,17 +74,10 @@ int wt_stat_at (LumvFs *fs, int root_fd, const char *rel, LumvStat *st);
  * file on the way counts as missing (ENOENT). */
 int wt_stat_in (LumvFs *fs, int dir_fd, const char *name, LumvStat *st);
 
-/* Stat records of worktree paths ('/'-separated, relative) taken earlier
- * in the same scan, so that no entry is looked at twice. */
-using WtStatMemo = std::unordered_map<std::string, LumvStat>;
-
 /* Lists the open folder `dir_fd` into `entries` (sorted). On failure -1
  * with errno; `*part_way` (may be NULL) tells whether the listing had
- * started (some names were read). With `memo`, an entry whose path (the
- * folder's relative path `dir` joined with its name) is in it takes that
- * record instead of a new stat. */
-int wt_list_dir (LumvFs *fs, int dir_fd, std::vector<WtDirEntry> &entries, bool *part_way,
-                 const WtStatMemo *memo = nullptr, const std::string &dir = std::string ());
+ * started (some names were read). */
+int wt_list_dir (LumvFs *fs, int dir_fd, std::vector<WtDirEntry> &entries, bool *part_way);
 
 /* Keeps the descriptor of the folder last asked for, so that a sorted run
  * of paths in one folder opens it once. */

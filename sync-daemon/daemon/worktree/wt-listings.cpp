@@ -1,0 +1,141 @@
+// Listings of a whole worktree taken ahead of a scan, on several threads.
+#include "wt-listings.h"
+
+#include <errno.h>
+#include <string.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "wt-ignore.h"
+
+namespace {
+
+/* Folders waiting for a thread. A thread that finds the queue long enough
+ * goes down a subfolder itself through the descriptor it holds, so that
+ * only a few folders are opened again from the root. */
+const size_t QUEUE_ENOUGH = 16;
+/* Deeper than this a thread queues subfolders in any case, so that it
+ * never holds many descriptors. */
+const int LOCAL_DEPTH_MAX = 16;
+
+struct Walk {
+    LumvFs *fs;
+    int root_fd;
+    std::string worktree;
+    GList *ignore_list;
+    std::unordered_map<std::string, WtListing> *folders;
+
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::string> queue;
+    int busy = 0;
+};
+
+std::string join (const std::string &dir, const std::string &name)
+{
+    return dir.empty () ? name : dir + "/" + name;
+}
+
+void walk_folder (Walk &w, int fd, const std::string &rel, int depth)
+{
+    WtListing listing;
+    if (wt_list_dir (w.fs, fd, listing.entries, nullptr) < 0)
+        return;
+    std::string full = rel.empty () ? w.worktree : w.worktree + "/" + rel;
+    listing.ignored.resize (listing.entries.size ());
+    std::vector<size_t> local;
+    for (size_t i = 0; i < listing.entries.size (); i++) {
+        const WtDirEntry &e = listing.entries[i];
+        bool is_dir = S_ISDIR (e.st.st_mode);
+        if (!is_dir && !S_ISREG (e.st.st_mode))
+            continue;
+        listing.ignored[i] =
+            worktree_name_is_ignored_typed (full.c_str (), e.name.c_str (), w.ignore_list, is_dir);
+        if (!is_dir || listing.ignored[i])
+            continue;
+        std::unique_lock<std::mutex> lock (w.mu);
+        if (w.queue.size () < QUEUE_ENOUGH || depth >= LOCAL_DEPTH_MAX) {
+            w.queue.push_back (join (rel, e.name));
+            lock.unlock ();
+            w.cv.notify_one ();
+        } else {
+            local.push_back (i);
+        }
+    }
+    for (size_t i : local) {
+        WtFd sub (w.fs, wt_open_subdir (w.fs, fd, listing.entries[i].name.c_str ()));
+        if (sub.fd >= 0)
+            walk_folder (w, sub.fd, join (rel, listing.entries[i].name), depth + 1);
+    }
+    std::lock_guard<std::mutex> lock (w.mu);
+    (*w.folders)[rel] = std::move (listing);
+}
+
+void walk_worker (Walk &w)
+{
+    std::unique_lock<std::mutex> lock (w.mu);
+    for (;;) {
+        w.cv.wait (lock, [&w] { return !w.queue.empty () || w.busy == 0; });
+        if (w.queue.empty ())
+            break;
+        std::string rel = std::move (w.queue.back ());
+        w.queue.pop_back ();
+        w.busy++;
+        lock.unlock ();
+        {
+            WtFd fd (w.fs, wt_open_dir_at (w.fs, w.root_fd, rel.c_str ()));
+            if (fd.fd >= 0)
+                walk_folder (w, fd.fd, rel, 0);
+        }
+        lock.lock ();
+        w.busy--;
+    }
+    w.cv.notify_all ();
+}
+
+} // namespace
+
+void WtListings::take (LumvFs *fs, int root_fd, const char *worktree, GList *ignore_list,
+                       int threads)
+{
+    Walk w{fs, root_fd, worktree, ignore_list, &m_folders};
+    w.queue.push_back (std::string ());
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; t++)
+        pool.emplace_back (walk_worker, std::ref (w));
+    for (std::thread &t : pool)
+        t.join ();
+    m_last_valid = false;
+}
+
+WtListing *WtListings::find (const std::string &dir)
+{
+    auto it = m_folders.find (dir);
+    return it == m_folders.end () ? nullptr : &it->second;
+}
+
+int WtListings::stat (const char *rel, LumvStat *st)
+{
+    const char *slash = strrchr (rel, '/');
+    const char *base = slash ? slash + 1 : rel;
+    size_t dir_len = slash ? (size_t)(slash - rel) : 0;
+    if (!m_last_valid || m_last_dir.size () != dir_len ||
+        m_last_dir.compare (0, dir_len, rel, dir_len) != 0) {
+        m_last_dir.assign (rel, dir_len);
+        m_last = find (m_last_dir);
+        m_last_valid = true;
+    }
+    if (!m_last || *base == '\0')
+        return -1;
+    const std::vector<WtDirEntry> &entries = m_last->entries;
+    auto it = std::lower_bound (
+        entries.begin (), entries.end (), base,
+        [] (const WtDirEntry &e, const char *name) { return strcmp (e.name.c_str (), name) < 0; });
+    if (it == entries.end () || it->name != base)
+        return 0;
+    *st = it->st;
+    return 1;
+}
