@@ -110,6 +110,18 @@ LockedFileSet *lumv_locked_file_set_new (LumvRepoManager *mgr, const char *repo_
     return fset;
 }
 
+gboolean lumv_locked_files_exist (LumvRepoManager *mgr, const char *repo_id)
+{
+    g_return_val_if_fail (mgr != nullptr && repo_id != nullptr, FALSE);
+    if (!mgr->db)
+        return FALSE;
+    g_mutex_lock (&mgr->db_lock);
+    gboolean any = sqlite_query_row_exists (
+        mgr->db, "SELECT 1 FROM LockedFiles WHERE repo_id=? LIMIT 1", 1, "string", repo_id);
+    g_mutex_unlock (&mgr->db_lock);
+    return any;
+}
+
 void lumv_locked_file_set_free (LockedFileSet *fset)
 {
     if (!fset)

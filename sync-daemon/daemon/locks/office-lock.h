@@ -61,6 +61,11 @@ typedef struct LockedFileSet {
 LockedFileSet *lumv_locked_file_set_new (struct LumvRepoManager *mgr, const char *repo_id);
 void lumv_locked_file_set_free (LockedFileSet *fset);
 
+/* TRUE when repo.db holds a record of the library (FALSE also when it
+ * cannot be read): one indexed row lookup, cheap enough for the scheduling
+ * pass. */
+gboolean lumv_locked_files_exist (struct LumvRepoManager *mgr, const char *repo_id);
+
 /* The record of `path`, or NULL; owned by the set. */
 LockedFile *lumv_locked_file_set_lookup (LockedFileSet *fset, const char *path);
 

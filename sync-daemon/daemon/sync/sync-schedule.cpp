@@ -14,6 +14,7 @@
 #include "lumivar-config.h"
 #include "lumivar-session.h"
 #include "mq-mgr.h"
+#include "office-lock.h"
 #include "notif-mgr.h"
 #include "platform/shell-notify.h"
 #include "repo-mgr.h"
@@ -479,6 +480,12 @@ void schedule_locked_files_check (LumvSyncManager *mgr, LumvRepo *repo)
     if (repo->last_locked_files_check != 0 &&
         now - repo->last_locked_files_check < kLockedFilesCheckSeconds)
         return;
+    /* Without records the job would find nothing to do: an idle library
+     * costs no thread, pipe and full read every 10 seconds. */
+    if (!lumv_locked_files_exist (lumv->repo_mgr, repo->id)) {
+        repo->last_locked_files_check = (int)now;
+        return;
+    }
     repo->locked_files_check_running = TRUE;
     if (schedule_check_locked_files (mgr, repo) < 0) {
         g_warning ("Failed to schedule check local locked files\n");
