@@ -59,21 +59,7 @@ protected:
         lumivar_session_config_set_string (m_session, KEY_NOTIFY_SYNC, "off");
     }
 
-    Files server_files (const std::string &repo_id)
-    {
-        Files out;
-        json_t *tree = s_server->control ("GET", "/_test/repos/" + repo_id + "/tree");
-        const char *path;
-        json_t *value;
-        json_object_foreach (json_object_get (tree, "files"), path, value) {
-            gsize len = 0;
-            guchar *data = g_base64_decode (json_string_value (value), &len);
-            out[path] = std::string (reinterpret_cast<char *> (data), len);
-            g_free (data);
-        }
-        json_decref (tree);
-        return out;
-    }
+    Files server_files (const std::string &repo_id) { return s_server->tree_files (repo_id); }
 
     static Files disk_files (const std::string &top)
     {

@@ -3,6 +3,7 @@
 #include "temp_dir.h"
 
 #include <curl/curl.h>
+#include <glib.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -150,6 +151,30 @@ json_t *SyncTestServer::add_repo (const std::string &owner, json_t *files)
 json_t *SyncTestServer::log ()
 {
     return control ("GET", "/_test/log");
+}
+
+std::map<std::string, std::string> SyncTestServer::tree_files (const std::string &repo_id,
+                                                               std::set<std::string> *dirs)
+{
+    std::map<std::string, std::string> out;
+    json_t *tree = control ("GET", "/_test/repos/" + repo_id + "/tree");
+    if (!tree)
+        return out;
+    const char *path;
+    json_t *value;
+    json_object_foreach (json_object_get (tree, "files"), path, value) {
+        gsize len = 0;
+        guchar *data = g_base64_decode (json_string_value (value), &len);
+        out[path] = std::string (reinterpret_cast<char *> (data), len);
+        g_free (data);
+    }
+    if (dirs) {
+        size_t i;
+        json_array_foreach (json_object_get (tree, "dirs"), i, value)
+            dirs->insert (json_string_value (value));
+    }
+    json_decref (tree);
+    return out;
 }
 
 void SyncTestServer::clear_log ()

@@ -13,6 +13,8 @@
 #include <jansson.h>
 #include <sys/types.h>
 
+#include <map>
+#include <set>
 #include <string>
 
 namespace tvtest {
@@ -44,6 +46,11 @@ public:
     /* POST /_test/repos for `owner` with the files {path: content}:
      * the reply object (new reference). */
     json_t *add_repo (const std::string &owner, json_t *files);
+
+    /* The files of the library's head tree, path to content; its folders
+     * go to `dirs` when given. Empty when the library is unknown. */
+    std::map<std::string, std::string> tree_files (const std::string &repo_id,
+                                                   std::set<std::string> *dirs = nullptr);
 
     /* GET /_test/log: the request entries (new reference). */
     json_t *log ();

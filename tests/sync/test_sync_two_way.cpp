@@ -32,22 +32,7 @@ protected:
     using Files = std::map<std::string, std::string>;
 
     /* The library's files on the server (head tree). */
-    Files server_files (const SyncedLib &lib)
-    {
-        Files out;
-        json_t *tree = s_server->control ("GET", "/_test/repos/" + lib.id + "/tree");
-        json_t *files = tree ? json_object_get (tree, "files") : nullptr;
-        const char *path;
-        json_t *value;
-        json_object_foreach (files, path, value) {
-            gsize len = 0;
-            guchar *data = g_base64_decode (json_string_value (value), &len);
-            out[path] = std::string (reinterpret_cast<char *> (data), len);
-            g_free (data);
-        }
-        json_decref (tree);
-        return out;
-    }
+    Files server_files (const SyncedLib &lib) { return s_server->tree_files (lib.id); }
 
     /* The library's folders on the server (head tree). */
     std::set<std::string> server_dirs (const SyncedLib &lib)
