@@ -15,9 +15,6 @@
 int index_name_compare (const char *name1, size_t len1, int stage1, const char *name2, size_t len2,
                         int stage2);
 
-/* Key of the lower-cased hash (new string). */
-char *index_lower_name (const char *name, size_t len);
-
 /* Creates the array for `count` entries ((count + 16) * 3 / 2 slots) and
  * both hashes, and marks the index initialized. */
 void index_init_array (IndexState *istate, guint32 count);

@@ -12,6 +12,7 @@
 
 #include "index-private.h"
 #include "log.h"
+#include "name-case.h"
 #include "utils.h"
 
 namespace {
@@ -174,17 +175,6 @@ int index_name_compare (const char *name1, size_t len1, int stage1, const char *
     return 0;
 }
 
-char *index_lower_name (const char *name, size_t len)
-{
-    bool ascii = true;
-    for (size_t i = 0; i < len && ascii; i++)
-        ascii = !(name[i] & 0x80);
-    // Names read from disk need not be valid UTF-8; they still get a key.
-    if (!ascii && g_utf8_validate (name, (gssize)len, NULL))
-        return g_utf8_strdown (name, (gssize)len);
-    return g_ascii_strdown (name, (gssize)len);
-}
-
 void index_init_array (IndexState *istate, guint32 count)
 {
     istate->allocated = (guint32)(((guint64)count + 16) * 3 / 2);
@@ -193,7 +183,7 @@ void index_init_array (IndexState *istate, guint32 count)
     // Keys of the exact hash are the entries' own names: an entry always
     // leaves the hashes before it is freed.
     istate->name_hash = g_hash_table_new (g_str_hash, g_str_equal);
-    istate->lower_name_hash = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, NULL);
+    istate->case_name_hash = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, NULL);
     istate->initialized = 1;
     istate->hashes_initialized = 1;
 }
@@ -201,7 +191,8 @@ void index_init_array (IndexState *istate, guint32 count)
 void index_hash_add (IndexState *istate, CacheEntry *ce)
 {
     g_hash_table_replace (istate->name_hash, ce->name, ce);
-    g_hash_table_replace (istate->lower_name_hash, index_lower_name (ce->name, ce->ce_namelen), ce);
+    g_hash_table_replace (istate->case_name_hash,
+                          lumv_name_case_key_dup ({ce->name, ce->ce_namelen}), ce);
 }
 
 void index_hash_remove (IndexState *istate, CacheEntry *ce)
@@ -209,10 +200,9 @@ void index_hash_remove (IndexState *istate, CacheEntry *ce)
     // Another entry (another stage, another letter case) may own the key.
     if (g_hash_table_lookup (istate->name_hash, ce->name) == ce)
         g_hash_table_remove (istate->name_hash, ce->name);
-    char *lower = index_lower_name (ce->name, ce->ce_namelen);
-    if (g_hash_table_lookup (istate->lower_name_hash, lower) == ce)
-        g_hash_table_remove (istate->lower_name_hash, lower);
-    g_free (lower);
+    std::string key = lumv_name_case_key ({ce->name, ce->ce_namelen});
+    if (g_hash_table_lookup (istate->case_name_hash, key.c_str ()) == ce)
+        g_hash_table_remove (istate->case_name_hash, key.c_str ());
 }
 
 /* ---- Entries ---- */
@@ -327,10 +317,8 @@ CacheEntry *index_lookup_name (IndexState *istate, const char *name, int namelen
     CacheEntry *ce = (CacheEntry *)g_hash_table_lookup (istate->name_hash, name);
     if (ce || !ignore_case)
         return ce;
-    char *lower = index_lower_name (name, strlen (name));
-    ce = (CacheEntry *)g_hash_table_lookup (istate->lower_name_hash, lower);
-    g_free (lower);
-    return ce;
+    return (CacheEntry *)g_hash_table_lookup (istate->case_name_hash,
+                                              lumv_name_case_key (name).c_str ());
 }
 
 /* ---- Changes ---- */
@@ -616,10 +604,10 @@ void discard_index (IndexState *istate)
     istate->entries = NULL;
     if (istate->name_hash)
         g_hash_table_destroy (istate->name_hash);
-    if (istate->lower_name_hash)
-        g_hash_table_destroy (istate->lower_name_hash);
+    if (istate->case_name_hash)
+        g_hash_table_destroy (istate->case_name_hash);
     istate->name_hash = NULL;
-    istate->lower_name_hash = NULL;
+    istate->case_name_hash = NULL;
     istate->count = 0;
     istate->allocated = 0;
     istate->changed = 0;

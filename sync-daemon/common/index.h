@@ -6,7 +6,7 @@
  *
  * In memory an index is an IndexState: an array of CacheEntry records kept
  * in name order (binary search, block moves) with two hash tables over the
- * names, one exact and one lower-cased for names that differ only in letter
+ * names, one exact and one by case key for names that differ only in letter
  * case. On disk it is one binary file per library, "DIRC" format: versions
  * 2, 3 and 4 are read, version 4 is written, followed by the modifiers
  * extension and a SHA-1 trailer over everything before it.
@@ -100,9 +100,9 @@ typedef struct IndexState {
     gint32 timestamp_nsec;
     unsigned initialized : 1;
     unsigned hashes_initialized : 1;
-    GHashTable *name_hash;       /* name (the entry's own) -> entry */
-    GHashTable *lower_name_hash; /* lower-cased name (owned) -> entry */
-    int has_modifiers;           /* write the modifiers extension */
+    GHashTable *name_hash;      /* name (the entry's own) -> entry */
+    GHashTable *case_name_hash; /* case key (name-case.h; owned) -> entry */
+    int has_modifiers;          /* write the modifiers extension */
 } IndexState;
 
 /* Stage of an entry, from its flags. */

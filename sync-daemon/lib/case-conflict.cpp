@@ -13,6 +13,7 @@
 
 #include "fileops.h"
 #include "log.h"
+#include "name-case.h"
 
 namespace {
 
@@ -24,39 +25,9 @@ enum class Level {
     Unknown,  // the folder could not be examined
 };
 
-// Next character of a name, upper-cased one character at a time as Windows
-// compares names (no expansions such as German sharp s to "SS"). Bytes that
-// are not valid UTF-8 stand for themselves, apart from every character.
-gunichar next_folded (const char *&p, const char *end)
-{
-    unsigned char c = (unsigned char)*p;
-    if (c < 0x80) {
-        p++;
-        return g_ascii_toupper (c);
-    }
-    gunichar u = g_utf8_get_char_validated (p, end - p);
-    if (u == (gunichar)-1 || u == (gunichar)-2) {
-        p++;
-        return 0x110000 + c;
-    }
-    p = g_utf8_next_char (p);
-    return g_unichar_toupper (u);
-}
-
-// A name as Windows compares it: one upper-cased character after another.
-std::u32string fold (std::string_view name)
-{
-    std::u32string out;
-    out.reserve (name.size ());
-    const char *p = name.data (), *end = p + name.size ();
-    while (p < end)
-        out.push_back (next_folded (p, end));
-    return out;
-}
-
-// The names of one folder, by their folded form; several stored names can
-// fold alike on a file system that keeps case.
-using FolderNames = std::unordered_map<std::u32string, std::set<std::string>>;
+// The names of one folder by their case key; several stored names can
+// share a key on a file system that keeps case.
+using FolderNames = std::unordered_map<std::string, std::set<std::string>>;
 
 } // namespace
 
@@ -82,7 +53,7 @@ int list_folder (const std::string &folder, FolderNames *names)
         return -1;
     }
     auto add = [] (const char *entry, int, void *data) -> gboolean {
-        (*static_cast<FolderNames *> (data))[fold (entry)].insert (entry);
+        (*static_cast<FolderNames *> (data))[lumv_name_case_key (entry)].insert (entry);
         return TRUE;
     };
     int rc = fs->list (fs, fd, add, names);
@@ -115,7 +86,7 @@ int find_case_variant (LumvCaseCache *cache, const std::string &folder, std::str
         if (r <= 0)
             return r;
     }
-    auto found = names->find (fold (name));
+    auto found = names->find (lumv_name_case_key (name));
     if (found == names->end ())
         return 0;
     for (const std::string &candidate : found->second) {
@@ -286,7 +257,7 @@ gboolean is_path_case_conflict (const char *worktree, const char *path, char **c
         auto folder = case_cache->folders.find (res.missing_folder);
         if (!res.missing_folder.empty () && folder != case_cache->folders.end ()) {
             std::string_view name = c.comps[res.missing];
-            folder->second[fold (name)].emplace (name);
+            folder->second[lumv_name_case_key (name)].emplace (name);
         }
     }
     return FALSE;

@@ -5,7 +5,8 @@
  * Paths are UTF-8 with '/' as separator. Libraries are shared with Windows
  * machines, so a worktree keeps Windows rules on any system: names Windows
  * cannot create are refused, and letter case is ignored but kept, which
- * makes two names that differ only in case a case conflict.
+ * makes two names that differ only in case a case conflict (name-case.h
+ * holds the rule of letter case).
  *
  * Returned texts are new copies (g_free). Nothing here logs except the case
  * check, which warns when a folder cannot be listed.
@@ -42,7 +43,7 @@ char *strdup_strip_trailing_slash (const char *path);
 gboolean check_windows_invalid_path (const char *path, int *kind);
 
 /* The case check's cache for the length of one checkout: the relative
- * paths known free of conflicts, and the case-folded names of each folder
+ * paths known free of conflicts, and the names of each folder by case key
  * listed so far, so that a folder of N entries is listed once and not once
  * per new path in it. A path found free is taken to be written next: its
  * first missing name joins its folder's names, and a name of the cache is

@@ -22,6 +22,7 @@
 #include "index.h"
 #include "log.h"
 #include "lumivar-session.h"
+#include "name-case.h"
 #include "office-lock.h"
 #include "path-utils.h"
 #include "repo-mgr.h"
@@ -374,7 +375,7 @@ struct Phase {
     LumvCaseCache *case_cache;
     std::map<std::string, FileCheckoutTask *> pending;
     std::set<std::string> reported_conflicts;
-    /* Scheduled paths too long for the case check, lower-cased. */
+    /* Scheduled paths too long for the case check, by case key. */
     std::map<std::string, std::string> long_paths;
     GThreadPool *pool = nullptr;
     int in_flight = 0; /* tasks handed to the workers and not back */
@@ -407,13 +408,9 @@ bool check_case_conflict (Phase &ph, const char *name)
     if (is_path_case_conflict (ph.data.worktree.c_str (), name, &conflict, ph.case_cache)) {
         clash = conflict ? conflict : name;
     } else if (strlen (name) >= LUMV_PATH_MAX) {
-        char *lower = g_utf8_strdown (name, -1);
-        auto it = ph.long_paths.find (lower);
-        if (it == ph.long_paths.end ())
-            ph.long_paths.emplace (lower, name);
-        else if (it->second != name)
+        auto it = ph.long_paths.emplace (lumv_name_case_key (name), name).first;
+        if (it->second != name)
             clash = case_conflict_prefix (name, it->second);
-        g_free (lower);
     }
     g_free (conflict);
     if (clash.empty ())

@@ -21,6 +21,7 @@
 #include "index.h"
 #include "log.h"
 #include "lumivar-session.h"
+#include "name-case.h"
 #include "office-lock.h"
 #include "path-utils.h"
 #include "repo-mgr.h"
@@ -502,11 +503,7 @@ bool apply_rename (Checkout &co, DiffEntry *de, bool *materialised, bool *target
     const char *from = de->name;
     const char *to = de->new_name;
     char *to_conflict = nullptr;
-    char *a = g_utf8_casefold (from, -1);
-    char *b = g_utf8_casefold (to, -1);
-    bool same = strcmp (a, b) == 0;
-    g_free (a);
-    g_free (b);
+    bool same = lumv_names_equal_ignoring_case (from, to);
     bool from_conflicts = case_conflict (co, from);
     bool to_conflicts = case_conflict (co, to, &to_conflict);
     g_free (to_conflict);

@@ -14,17 +14,11 @@
 #include "fs-mgr.h"
 #include "fs-obj.h"
 #include "lumivar-session.h"
+#include "name-case.h"
 #include "repo-mgr.h"
 #include "utils.h"
 
 namespace {
-
-char *lower_name (const char *name)
-{
-    if (g_utf8_validate (name, -1, NULL))
-        return g_utf8_strdown (name, -1);
-    return g_ascii_strdown (name, -1);
-}
 
 void entry_free (gpointer data);
 
@@ -34,7 +28,7 @@ ChangeSetFolder *folder_new (int version, const char *id)
     folder->version = version;
     g_strlcpy (folder->id, id ? id : EMPTY_SHA1, sizeof (folder->id));
     folder->entries = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, entry_free);
-    folder->lower_entries = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, NULL);
+    folder->case_entries = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, NULL);
     return folder;
 }
 
@@ -42,7 +36,7 @@ void folder_free (ChangeSetFolder *folder)
 {
     if (!folder)
         return;
-    g_hash_table_destroy (folder->lower_entries);
+    g_hash_table_destroy (folder->case_entries);
     g_hash_table_destroy (folder->entries);
     g_free (folder);
 }
@@ -74,18 +68,17 @@ ChangeSetEntry *entry_new (guint32 mode, const char *id, const char *name, gint6
 void folder_insert (ChangeSetFolder *folder, ChangeSetEntry *e)
 {
     g_hash_table_replace (folder->entries, g_strdup (e->name), e);
-    g_hash_table_replace (folder->lower_entries, lower_name (e->name), e);
+    g_hash_table_replace (folder->case_entries, lumv_name_case_key_dup (e->name), e);
 }
 
 // Takes `e` out of both tables without freeing it.
 void folder_steal (ChangeSetFolder *folder, ChangeSetEntry *e)
 {
-    char *lower = lower_name (e->name);
     // Two names of one folder may differ only in case in a tree another
-    // system made; the lower-cased table then points at one of them.
-    if (g_hash_table_lookup (folder->lower_entries, lower) == e)
-        g_hash_table_remove (folder->lower_entries, lower);
-    g_free (lower);
+    // system made; the case table then points at one of them.
+    std::string case_key = lumv_name_case_key (e->name);
+    if (g_hash_table_lookup (folder->case_entries, case_key.c_str ()) == e)
+        g_hash_table_remove (folder->case_entries, case_key.c_str ());
     gpointer key = NULL;
     if (g_hash_table_steal_extended (folder->entries, e->name, &key, NULL))
         g_free (key);
@@ -96,12 +89,10 @@ ChangeSetEntry *folder_lookup (ChangeSetFolder *folder, const char *name)
     return (ChangeSetEntry *)g_hash_table_lookup (folder->entries, name);
 }
 
-ChangeSetEntry *folder_lookup_lower (ChangeSetFolder *folder, const char *name)
+ChangeSetEntry *folder_lookup_any_case (ChangeSetFolder *folder, const char *name)
 {
-    char *lower = lower_name (name);
-    ChangeSetEntry *e = (ChangeSetEntry *)g_hash_table_lookup (folder->lower_entries, lower);
-    g_free (lower);
-    return e;
+    return (ChangeSetEntry *)g_hash_table_lookup (folder->case_entries,
+                                                  lumv_name_case_key (name).c_str ());
 }
 
 ChangeSetFolder *folder_from_dir (LumvDir *dir)
@@ -189,7 +180,7 @@ void add_path (ChangeSet *cs, const char *path, const unsigned char *sha1, const
         if (!e && !detached) {
             // The same name in another letter case is the same entry: it
             // takes the worktree's spelling.
-            e = folder_lookup_lower (folder, comp);
+            e = folder_lookup_any_case (folder, comp);
             if (e) {
                 folder_steal (folder, e);
                 g_free (e->name);

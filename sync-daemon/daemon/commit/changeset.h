@@ -50,11 +50,11 @@ typedef struct ChangeSetEntry {
 
 /* One folder of the tree. */
 typedef struct ChangeSetFolder {
-    int version;               /* fs-object version (a new folder takes its parent's) */
-    char id[41];               /* the folder object it came from; forty "0" for a new
-                                * one; the new id once the tree is built */
-    GHashTable *entries;       /* name (owned) -> ChangeSetEntry (owned) */
-    GHashTable *lower_entries; /* lower-cased name (owned) -> same entry */
+    int version;              /* fs-object version (a new folder takes its parent's) */
+    char id[41];              /* the folder object it came from; forty "0" for a new
+                               * one; the new id once the tree is built */
+    GHashTable *entries;      /* name (owned) -> ChangeSetEntry (owned) */
+    GHashTable *case_entries; /* case key (name-case.h; owned) -> same entry */
 } ChangeSetFolder;
 
 typedef struct ChangeSet {

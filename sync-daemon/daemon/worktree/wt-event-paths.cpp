@@ -13,6 +13,7 @@
 #include "folder-perms.h"
 #include "index.h"
 #include "lumivar-session.h"
+#include "name-case.h"
 #include "path-utils.h"
 #include "repo-mgr.h"
 #include "sync-error.h"
@@ -123,22 +124,6 @@ std::string wt_base_name (const std::string &path)
     return slash == std::string::npos ? path : path.substr (slash + 1);
 }
 
-std::string wt_lower_name (const std::string &name)
-{
-    for (unsigned char c : name) {
-        if (c & 0x80) {
-            char *lower = g_utf8_strdown (name.c_str (), (gssize)name.size ());
-            std::string key (lower);
-            g_free (lower);
-            return key;
-        }
-    }
-    std::string key (name);
-    for (char &c : key)
-        c = g_ascii_tolower (c);
-    return key;
-}
-
 WtPathRules::WtPathRules (LumvFs *fs, const char *worktree, IndexState *istate, GList *ignore_list)
     : m_fs (fs), m_worktree (worktree), m_istate (istate), m_ignore_list (ignore_list)
 {
@@ -179,7 +164,7 @@ WtPathRules::Listing *WtPathRules::listing (const std::string &dir, bool reread)
                                             kind == LUMV_FS_DIR) ||
             name_refusal (name) != WT_PATH_OK)
             return TRUE;
-        c->listing->groups[wt_lower_name (name)].push_back (name);
+        c->listing->groups[lumv_name_case_key (name)].push_back (name);
         return TRUE;
     };
     m_fs->list (m_fs, fd.fd, add, &c);
@@ -190,7 +175,7 @@ WtPathRules::Listing *WtPathRules::listing (const std::string &dir, bool reread)
 
 const std::vector<std::string> *WtPathRules::group (const std::string &dir, const std::string &name)
 {
-    std::string key = wt_lower_name (name);
+    std::string key = lumv_name_case_key (name);
     for (int pass = 0; pass < 2; pass++) {
         Listing *l = listing (dir, pass == 1);
         auto it = l->groups.find (key);
@@ -242,7 +227,7 @@ int WtPathRules::refusal (const std::string &path, std::string *refused)
 std::string WtPathRules::case_group_winner (const std::string &dir, const std::string &name)
 {
     Listing *l = listing (dir, false);
-    auto it = l->groups.find (wt_lower_name (name));
+    auto it = l->groups.find (lumv_name_case_key (name));
     if (it == l->groups.end () || it->second.empty ())
         return std::string ();
     return winner (dir, it->second);

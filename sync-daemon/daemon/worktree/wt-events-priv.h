@@ -63,7 +63,7 @@ public:
 
 private:
     struct Listing {
-        /* Lower-cased name to the names on disk, in byte order. */
+        /* Case key (name-case.h) to the names on disk, in byte order. */
         std::unordered_map<std::string, std::vector<std::string>> groups;
         bool fresh = false; /* read again after a name was missing */
     };
@@ -111,9 +111,6 @@ std::string wt_child_path (const std::string &dir, const std::string &name);
 /* The folder part of `path` ("" at the top) and its last component. */
 std::string wt_parent_path (const std::string &path);
 std::string wt_base_name (const std::string &path);
-
-/* UTF-8 lower case of a name. */
-std::string wt_lower_name (const std::string &name);
 
 /* TRUE when folder `rel` (full path `full`) holds nothing that is synced:
  * every entry is ignored, refused by name, a link or a special file. A

@@ -19,6 +19,7 @@
 #include "index.h"
 #include "log.h"
 #include "lumivar-session.h"
+#include "name-case.h"
 #include "office-lock.h"
 #include "path-utils.h"
 #include "repo-mgr.h"
@@ -87,22 +88,6 @@ std::string parent_folder_name (const std::string &full)
                         slash - (prev == std::string::npos ? 0 : prev + 1));
 }
 
-std::string lower_key (const std::string &name)
-{
-    for (unsigned char c : name) {
-        if (c & 0x80) {
-            char *lower = g_utf8_strdown (name.c_str (), (gssize)name.size ());
-            std::string key (lower);
-            g_free (lower);
-            return key;
-        }
-    }
-    std::string key (name);
-    for (char &c : key)
-        c = g_ascii_tolower (c);
-    return key;
-}
-
 // TRUE when the index has `path` itself or anything below it.
 bool index_knows (IndexState *istate, const std::string &path)
 {
@@ -157,7 +142,7 @@ void refuse_case_conflicts (IndexState *istate, const std::string &path,
     for (size_t i = 0; i < entries.size (); i++) {
         if (!candidate[i])
             continue;
-        std::vector<size_t> &members = groups[lower_key (entries[i].name)];
+        std::vector<size_t> &members = groups[lumv_name_case_key (entries[i].name)];
         members.push_back (i);
         any = any || members.size () > 1;
     }
