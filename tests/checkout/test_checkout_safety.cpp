@@ -14,7 +14,10 @@
 #include "lumivar-session.h"
 #include "office-lock.h"
 #include "path-utils.h"
+#include "quiet_monitor.h"
 #include "repo-checkout.h"
+#include "repo-commit.h"
+#include "repo-mgr.h"
 #include "sync-error.h"
 #include "utils.h"
 #include "wt-fileops.h"
@@ -309,6 +312,90 @@ TEST_F (CheckoutTest, LinksInTheWorktreeAreNeverFollowed)
     rawdata_to_hex (ce->sha1, hex, 20);
     EXPECT_EQ (old_id, hex);
     EXPECT_EQ (index_lookup_name (&istate, "link/z.txt", 0, FALSE), nullptr);
+    discard_index (&istate);
+}
+
+/* Names that are the same but for letter case clash alike wherever the
+ * worktree meets them: the checkout leaves the server's name unwritten
+ * beside the local one, and a commit, by a full scan or by change events,
+ * takes one of a local pair and refuses the other. */
+TEST_F (CheckoutTest, CaseConflictsAreFoundAlikeByCheckoutScanAndEvents)
+{
+    const struct {
+        const char *a, *b;
+        bool same;
+    } pairs[] = {
+        {"Readme.txt", "README.TXT", true},
+        {"\u03c3.txt", "\u03c2.txt", true}, // sigma and final sigma
+        {"\u0131.txt", "i.txt", true},      // dotless i
+        {"\u0130.txt", "i.txt", false},     // dotted capital I
+        {"stra\u00dfe.txt", "STRASSE.txt", false},
+        {"\u00e9.txt", "e\u0301.txt", false}, // é precomposed and combined
+    };
+    auto at = [] (const char *area, size_t row, const char *name) {
+        return std::string (area) + "/" + std::to_string (row) + "/" + name;
+    };
+    auto write_at = [&] (const std::string &rel) {
+        g_mkdir_with_parents (wt_path (rel.substr (0, rel.rfind ('/'))).c_str (), 0755);
+        write_file (rel, "local");
+    };
+    auto commit = [&] (gboolean full_scan) {
+        LumvRepo *repo = lumv_repo_manager_get_repo (m_session->repo_mgr, m_repo_id.c_str ());
+        GError *error = nullptr;
+        g_free (lumv_repo_commit_worktree (repo, full_scan, FALSE, nullptr, &error));
+        EXPECT_EQ (error, nullptr) << error->message;
+        g_clear_error (&error);
+        lumv_repo_unref (repo);
+    };
+
+    std::map<std::string, std::string> files;
+    for (size_t i = 0; i < std::size (pairs); i++)
+        files[at ("checkout", i, pairs[i].a)] = "server";
+    seed (files);
+    for (size_t i = 0; i < std::size (pairs); i++)
+        write_at (at ("checkout", i, pairs[i].b));
+    clone_and_register ();
+
+    for (size_t i = 0; i < std::size (pairs); i++) {
+        write_at (at ("scan", i, pairs[i].a));
+        write_at (at ("scan", i, pairs[i].b));
+    }
+    commit (TRUE);
+
+    LumvWTStatus *status = tvtest::watch_library (m_session->wt_monitor, m_repo_id.c_str (),
+                                                  m_worktree.c_str (), true);
+    ASSERT_NE (status, nullptr);
+    commit (FALSE); // the scan queued by the watch
+    for (size_t i = 0; i < std::size (pairs); i++) {
+        for (const char *name : {pairs[i].a, pairs[i].b}) {
+            write_at (at ("events", i, name));
+            wt_status_add_event (status, WT_EVENT_CREATE_OR_UPDATE, at ("events", i, name).c_str (),
+                                 nullptr);
+        }
+    }
+    commit (FALSE);
+    wt_status_unref (status);
+    lumv_wt_monitor_free (m_session->wt_monitor);
+    m_session->wt_monitor = nullptr;
+
+    IndexState istate;
+    read_index (&istate);
+    for (size_t i = 0; i < std::size (pairs); i++) {
+        const auto &p = pairs[i];
+        std::string a = at ("checkout", i, p.a);
+        EXPECT_EQ (has_sync_error (a, SYNC_ERROR_ID_CASE_CONFLICT), p.same) << a;
+        EXPECT_EQ (exists (a), !p.same) << a;
+        for (const char *area : {"scan", "events"}) {
+            int synced = 0;
+            for (const char *name : {p.a, p.b}) {
+                std::string path = at (area, i, name);
+                bool indexed = index_lookup_name (&istate, path.c_str (), 0, FALSE) != nullptr;
+                synced += indexed;
+                EXPECT_EQ (has_sync_error (path, SYNC_ERROR_ID_CASE_CONFLICT), !indexed) << path;
+            }
+            EXPECT_EQ (synced, p.same ? 1 : 2) << area << " " << p.a;
+        }
+    }
     discard_index (&istate);
 }
 

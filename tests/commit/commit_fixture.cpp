@@ -8,15 +8,14 @@
 #include "fs-mgr.h"
 #include "fs-obj.h"
 #include "lumivar-file-sync-error.h"
+#include "quiet_monitor.h"
 #include "repo-commit.h"
 #include "wt-events.h"
 #include "wt-monitor.h"
 
 #include <errno.h>
-#include <sys/inotify.h>
 #include <utime.h>
 
-#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -24,35 +23,6 @@
 namespace committest {
 
 const char *const REPO_ID = "7c1d2e3f-4a5b-4c6d-8e7f-9a0b1c2d3e4f";
-
-namespace {
-
-// A monitor whose watches exist but never report anything.
-std::atomic<int> g_next_wd{1};
-int quiet_init (int flags)
-{
-    return inotify_init1 (flags);
-}
-int quiet_add_watch (int, const char *, uint32_t)
-{
-    return g_next_wd++;
-}
-int quiet_rm_watch (int, int)
-{
-    return 0;
-}
-ssize_t quiet_read (int fd, void *buf, size_t n)
-{
-    return read (fd, buf, n);
-}
-int quiet_poll (struct pollfd *fds, nfds_t nfds, int timeout_ms)
-{
-    return poll (fds, nfds, timeout_ms);
-}
-const LumvWTMonitorOps kQuietOps = {quiet_init, quiet_add_watch, quiet_rm_watch, quiet_read,
-                                    quiet_poll};
-
-} // namespace
 
 void CommitFixture::SetUp ()
 {
@@ -79,22 +49,7 @@ void CommitFixture::TearDown ()
 
 void CommitFixture::watch (bool quiet)
 {
-    if (quiet)
-        lumv_wt_monitor_set_ops (m_s->wt_monitor, &kQuietOps);
-    ASSERT_EQ (0, lumv_wt_monitor_start (m_s->wt_monitor));
-    ASSERT_EQ (0, lumv_wt_monitor_watch_repo (m_s->wt_monitor, REPO_ID, m_wt.c_str ()));
-    m_status = lumv_wt_monitor_get_worktree_status (m_s->wt_monitor, REPO_ID);
-    ASSERT_NE (nullptr, m_status);
-    // The scan of the worktree is queued once every folder is watched.
-    for (int i = 0; i < 600; i++) {
-        g_mutex_lock (&m_status->q_lock);
-        bool queued = !g_queue_is_empty (m_status->event_q);
-        g_mutex_unlock (&m_status->q_lock);
-        if (queued)
-            return;
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
-    }
-    ADD_FAILURE () << "the monitor queued no scan";
+    m_status = tvtest::watch_library (m_s->wt_monitor, REPO_ID, m_wt.c_str (), quiet);
 }
 
 void CommitFixture::push (int type, const std::string &path, const std::string &new_path)
