@@ -4,12 +4,14 @@
 #include "client-version.h"
 #include "exchange-hooks.h"
 #include "log-safe-url.h"
+#include "request-origin.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -28,6 +30,9 @@ constexpr int kBusyQuestionDelayMs = 100;
 // The access manager that every exchange of the process shares (GUI thread).
 QNetworkAccessManager *g_manager = nullptr;
 int g_transferTimeout = 30000;
+// Origins whose move from http to https was logged: once per origin, not per
+// request.
+QSet<QString> g_loggedUpgrades;
 
 QNetworkAccessManager *createNetworkAccessManager()
 {
@@ -47,17 +52,6 @@ QNetworkAccessManager *sharedManager()
     if (!g_manager)
         g_manager = createNetworkAccessManager();
     return g_manager;
-}
-
-bool sameOrigin(const QUrl &a, const QUrl &b)
-{
-    auto defaultPort = [](const QUrl &url) {
-        const QString scheme = url.scheme().toLower();
-        return scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1;
-    };
-    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
-           && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
-           && a.port(defaultPort(a)) == b.port(defaultPort(b));
 }
 
 bool isHttpScheme(const QUrl &url)
@@ -151,7 +145,8 @@ void LumivarApiClient::prepareRequest(QNetworkRequest &request) const
         request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     }
     // The token belongs to the account's server: a redirect to another
-    // scheme, host or port must not hand it over.
+    // scheme, host or port must not hand it over (handleRedirect moves the
+    // origin along an upgrade to https).
     if (!m_token.isEmpty() && sameOrigin(request.url(), m_tokenOrigin))
         request.setRawHeader("Authorization", "Token " + m_token.toUtf8());
     for (auto it = m_headers.cbegin(); it != m_headers.cend(); ++it)
@@ -223,7 +218,7 @@ void LumivarApiClient::httpRequestFinished()
         // The question may run a modal dialog and its own event loop, in
         // which the request (and with it this exchange and the reply) can
         // be deleted: never inside the reply's signal.
-        m_sslQuestionAsked = true;
+        m_sslQuestionsAsked.insert(originKey(reply->url()));
         QTimer::singleShot(0, this, &LumivarApiClient::askAboutSslErrors);
         return;
     }
@@ -265,12 +260,44 @@ bool LumivarApiClient::handleRedirect(QNetworkReply *reply)
     }
     if (m_redirectCount < kMaxRedirects) {
         ++m_redirectCount;
+        if (!followRedirect(reply->url(), url))
+            return true;
         resend(url);
         return true;
     }
     ++m_redirectCount;
     qWarning("too many redirects for %s", qUtf8Printable(logSafeUrl(reply->url())));
     emit requestFailed(500);
+    return true;
+}
+
+bool LumivarApiClient::followRedirect(const QUrl &from, const QUrl &to)
+{
+    if (redirectKeepsCredentials(m_tokenOrigin, to)) {
+        if (isHttpsUpgrade(m_tokenOrigin, to)) {
+            const QString origin = originKey(m_tokenOrigin);
+            if (!g_loggedUpgrades.contains(origin)) {
+                g_loggedUpgrades.insert(origin);
+                qWarning("[api] %s moved to https; consider changing the account's address",
+                         qUtf8Printable(origin));
+            }
+            m_tokenOrigin = to;
+        }
+        return true;
+    }
+    // Elsewhere the body must not follow either: a sign-in form carries the
+    // password, a wipe report a token. A GET or DELETE means the same
+    // without it; a POST or PUT does not.
+    if (m_verb == Verb::Post || m_verb == Verb::Put) {
+        qWarning("[api] refusing to send the body of %s to another server %s",
+                 qUtf8Printable(logSafeUrl(from)), qUtf8Printable(logSafeUrl(to)));
+        emit networkError(QNetworkReply::ProtocolInvalidOperationError,
+                          tr("The server redirected the request to another server (%1); it "
+                             "was not sent there.")
+                                  .arg(originKey(to)));
+        return false;
+    }
+    m_body.clear();
     return true;
 }
 
@@ -291,10 +318,10 @@ void LumivarApiClient::onSslErrors(const QList<QSslError> &errors)
     auto *reply = qobject_cast<QNetworkReply *>(sender());
     if (!reply || reply != m_reply)
         return;
-    // A resend after the user accepted these errors.
-    const bool accepted = std::all_of(errors.cbegin(), errors.cend(), [this](const QSslError &e) {
-        return m_acceptedSslErrors.contains(e);
-    });
+    // A resend after the user accepted these errors for this origin.
+    const QList<QSslError> acceptedHere = m_acceptedSslErrors.value(originKey(reply->url()));
+    const bool accepted = std::all_of(errors.cbegin(), errors.cend(),
+                                      [&](const QSslError &e) { return acceptedHere.contains(e); });
     if (accepted) {
         reply->ignoreSslErrors(errors);
         return;
@@ -304,8 +331,8 @@ void LumivarApiClient::onSslErrors(const QList<QSslError> &errors)
     if (verdict.action == SslVerdict::Ignore) {
         reply->ignoreSslErrors(verdict.ignore);
     } else if (verdict.action == SslVerdict::Ask) {
-        if (m_sslQuestionAsked) {
-            // One question per exchange: what the answer left out fails.
+        if (m_sslQuestionsAsked.contains(originKey(reply->url()))) {
+            // One question per origin: what the answer left out fails.
             qWarning("[api] TLS errors for %s were not accepted: %s",
                      qUtf8Printable(logSafeUrl(reply->url())),
                      qUtf8Printable(describeSslErrors(errors).trimmed().replace(
@@ -335,7 +362,7 @@ void LumivarApiClient::askAboutSslErrors()
         return;
     case SslVerdict::Ignore:
         m_pendingSslErrors.clear();
-        m_acceptedSslErrors += verdict.ignore;
+        m_acceptedSslErrors[originKey(url)] += verdict.ignore;
         resend(url);
         return;
     case SslVerdict::Cancel:

@@ -17,8 +17,9 @@
  * certificate sends the request again with exactly the accepted errors
  * ignored. A refusal ends in networkError with the handshake error, a
  * rejected certificate change in networkError(OperationCanceledError). One
- * question per exchange at most; the request may be deleted while it is
- * open.
+ * question per origin (scheme, host, port) at most: what was accepted for
+ * one origin is never taken for a redirect's target elsewhere. The request
+ * may be deleted while a question is open.
  *
  * Calling sequence (the request does this; nothing else should):
  *
@@ -35,10 +36,13 @@
  *
  * Redirects are handled here, never by Qt (its policy is set to manual):
  * a 3xx reply with a Location is resent to the target (resolved against the
- * reply's URL) with the same method and body, up to four times; the fifth
- * redirect ends the exchange with requestFailed(500). The token goes only to
- * the scheme, host and port of the first request: a redirect elsewhere is
- * sent without it. One exception keeps a rename's answer from being taken
+ * reply's URL) with the same method, up to four times; the fifth redirect
+ * ends the exchange with requestFailed(500). The token and the body go only
+ * to the scheme, host and port of the first request, or to that host moved
+ * from http to https on the same port (request-origin.h; logged once per
+ * origin). A GET or DELETE redirected elsewhere is sent there without token
+ * and body; a POST or PUT is not sent and ends in networkError
+ * (ProtocolInvalidOperationError). One exception keeps a rename's answer from being taken
  * for a redirect: a POST redirected to ".../api2/repos/<id>/file/" whose "p"
  * differs from the request's (both non-empty) is a success with the 3xx
  * reply.
@@ -60,6 +64,7 @@
 #include <QList>
 #include <QNetworkReply>
 #include <QObject>
+#include <QSet>
 #include <QSslCipher>
 #include <QSslError>
 #include <QString>
@@ -132,6 +137,9 @@ private:
     void resend(const QUrl &url);
     void prepareRequest(QNetworkRequest &request) const;
     bool handleRedirect(QNetworkReply *reply);
+    // Whether the redirect from `from` to `to` is sent; when not, the
+    // exchange has ended with networkError.
+    bool followRedirect(const QUrl &from, const QUrl &to);
     void reportFailedStatus(QNetworkReply *reply, int status);
     void reportNetworkError(QNetworkReply::NetworkError error, const QString &errorString);
 
@@ -146,17 +154,19 @@ private:
     QHash<QString, QString> m_headers;
     // The method sent, repeated on every resend.
     Verb m_verb = Verb::Get;
-    // The first request's URL: the token goes only to its scheme, host and
-    // port.
+    // The first request's URL (after an upgrade to https, the upgraded
+    // one): the token and the body go only to its scheme, host and port.
     QUrl m_tokenOrigin;
-    // TLS errors the user accepted for this exchange; a resend ignores them.
-    QList<QSslError> m_acceptedSslErrors;
+    // TLS errors the user accepted in this exchange, by originKey; a resend
+    // to that origin ignores them, another origin is judged on its own.
+    QHash<QString, QList<QSslError>> m_acceptedSslErrors;
     // The errors of the failing reply that wait for the user's answer, and
     // the cipher of that handshake.
     QList<QSslError> m_pendingSslErrors;
     QSslCipher m_pendingCipher;
-    // At most one question per exchange: it never asks in a loop.
-    bool m_sslQuestionAsked = false;
+    // Origins asked about in this exchange: at most one question each, so
+    // it never asks in a loop.
+    QSet<QString> m_sslQuestionsAsked;
 };
 
 #endif

@@ -54,8 +54,9 @@ class Reply:
 
 
 class TestServer:
-    def __init__(self, cert=None, key=None, extra_ports=()):
+    def __init__(self, cert=None, key=None, extra_ports=(), http_too=False):
         self.cert, self.key, self.extra_ports = cert, key, extra_ports
+        self.http_too = http_too
         self.proc = None
         self.port = None
 
@@ -65,6 +66,8 @@ class TestServer:
             cmd += ["--cert", self.cert, "--key", self.key]
         for p in self.extra_ports:
             cmd += ["--extra-port", str(p)]
+        if self.http_too:
+            cmd += ["--http-too"]
         self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         line = self.proc.stdout.readline().decode().split()
         if len(line) != 2 or line[0] != "PORT":

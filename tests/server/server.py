@@ -2,7 +2,7 @@
 """Test server of the sync protocol: one process, in-memory state.
 
     /usr/bin/python3 server.py [--host 127.0.0.1] [--port 0] [--cert F --key F]
-                               [--extra-port N ...] [--exit-with-stdin]
+                               [--extra-port N ...] [--http-too] [--exit-with-stdin]
 
 The first line on stdout is "PORT <n>" (the port chosen when --port is 0),
 printed once the server accepts connections. The sync protocol, the
@@ -569,6 +569,40 @@ def listen(host, port):
     return sock
 
 
+async def serve_both_schemes(host, sock, plain_port, tls_port):
+    """Answers http and https on one port: a connection whose first byte
+    opens a TLS handshake (0x16) is relayed to the TLS site, any other to
+    the plain one, so a redirect from http to https can keep its port."""
+    async def pipe(src, dst):
+        try:
+            while True:
+                data = await src.read(65536)
+                if not data:
+                    break
+                dst.write(data)
+                await dst.drain()
+        except (ConnectionError, asyncio.CancelledError):
+            pass
+        finally:
+            dst.close()
+
+    async def relay(reader, writer):
+        first = await reader.read(1)
+        if not first:
+            writer.close()
+            return
+        port = tls_port if first[0] == 0x16 else plain_port
+        try:
+            back_reader, back_writer = await asyncio.open_connection(host, port)
+        except OSError:
+            writer.close()
+            return
+        back_writer.write(first)
+        await asyncio.gather(pipe(reader, back_writer), pipe(back_reader, writer))
+
+    return await asyncio.start_server(relay, sock=sock)
+
+
 async def run(args):
     ssl_ctx = None
     if args.cert:
@@ -578,8 +612,16 @@ async def run(args):
     runner = web.AppRunner(server.app(), access_log=None, handle_signals=False)
     await runner.setup()
     socks = [listen(args.host, args.port)] + [listen(args.host, p) for p in args.extra_port]
+    fronts = []
     for sock in socks:
-        await web.SockSite(runner, sock, ssl_context=ssl_ctx, shutdown_timeout=0.5).start()
+        if args.http_too:
+            inner = [listen(args.host, 0), listen(args.host, 0)]
+            await web.SockSite(runner, inner[0], shutdown_timeout=0.5).start()
+            await web.SockSite(runner, inner[1], ssl_context=ssl_ctx, shutdown_timeout=0.5).start()
+            fronts.append(await serve_both_schemes(args.host, sock, inner[0].getsockname()[1],
+                                                   inner[1].getsockname()[1]))
+        else:
+            await web.SockSite(runner, sock, ssl_context=ssl_ctx, shutdown_timeout=0.5).start()
     print("PORT %d" % socks[0].getsockname()[1], flush=True)
     stop = asyncio.Event()
     loop = asyncio.get_running_loop()
@@ -594,6 +636,8 @@ async def run(args):
                 stop.set()
         loop.add_reader(fd, stdin_readable)
     await stop.wait()
+    for front in fronts:
+        front.close()
     await server.notifier.close()
     await runner.cleanup()
 
@@ -606,11 +650,15 @@ def main():
                    help="also serve on this port (e.g. 8082 or 8083 when free)")
     p.add_argument("--cert", help="PEM certificate: serve TLS")
     p.add_argument("--key", help="PEM private key of --cert")
+    p.add_argument("--http-too", action="store_true",
+                   help="with --cert: every port answers plain http as well")
     p.add_argument("--exit-with-stdin", action="store_true",
                    help="stop when standard input reaches its end")
     args = p.parse_args()
     if bool(args.cert) != bool(args.key):
         p.error("--cert and --key go together")
+    if args.http_too and not args.cert:
+        p.error("--http-too needs --cert")
     asyncio.run(run(args))
 
 

@@ -231,6 +231,23 @@ class Tls(unittest.TestCase):
                     with socket.create_connection(("127.0.0.1", srv.port)) as s:
                         ssl.create_default_context().wrap_socket(s, server_hostname="127.0.0.1")
 
+    def test_http_too_answers_both_schemes_on_one_port(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            cert, key = os.path.join(tmp, "c.pem"), os.path.join(tmp, "k.pem")
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                            "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1",
+                            "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", cert],
+                           check=True, capture_output=True)
+            with TestServer(cert=cert, key=key, http_too=True) as srv:
+                self.assertEqual(get(srv.port, "/protocol-version"), (200, b'{"version": 2}'))
+                ctx = ssl.create_default_context(cafile=cert)
+                ctx.check_hostname = False
+                conn = http.client.HTTPSConnection("127.0.0.1", srv.port, context=ctx)
+                conn.request("GET", "/protocol-version")
+                self.assertEqual(conn.getresponse().read(), b'{"version": 2}')
+                conn.close()
+                self.assertEqual([e["path"] for e in srv.log()], ["/protocol-version"] * 2)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -123,8 +123,10 @@ private slots:
     void redirectLimit();
     void redirectKeepsMethodAndBody_data();
     void redirectKeepsMethodAndBody();
-    void tokenStaysWithItsServer_data();
-    void tokenStaysWithItsServer();
+    void credentialsStayWithTheirOrigin_data();
+    void credentialsStayWithTheirOrigin();
+    void httpsUpgradeIsLoggedOnce();
+    void redirectTargetIsTrustedOnItsOwn();
     void renamedFileAnswerIsNotFollowed_data();
     void renamedFileAnswerIsNotFollowed();
     void redirectToLocalFileIsRefused();
@@ -154,7 +156,7 @@ void ApiClientTest::initTestCase()
                                            "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1",
                                            "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", cert}),
              0);
-    QVERIFY(m_tlsServer.start({cert, key, 0}));
+    QVERIFY(m_tlsServer.start({cert, key, 0, true}));
 
     m_token = m_server.addUser("ann@example.test").value("api_token").toString();
     QVERIFY(!m_token.isEmpty());
@@ -362,45 +364,159 @@ void ApiClientTest::redirectKeepsMethodAndBody()
     }
 }
 
-void ApiClientTest::tokenStaysWithItsServer_data()
+void ApiClientTest::credentialsStayWithTheirOrigin_data()
 {
+    QTest::addColumn<QString>("start");
     QTest::addColumn<QString>("target");
-    QTest::addColumn<int>("landing"); // 0 the same server, 1 another port, 2 the TLS one
-    QTest::addColumn<bool>("withToken");
-    QTest::newRow("same server") << "http://127.0.0.1:{port}/land/" << 0 << true;
-    QTest::newRow("other host") << "http://localhost:{port}/land/" << 0 << false;
-    QTest::newRow("other port") << "http://127.0.0.1:{other}/land/" << 1 << false;
-    QTest::newRow("other scheme") << "https://127.0.0.1:{tls}/land/" << 2 << false;
+    QTest::addColumn<int>("landing"); // 0 the first server, 1 another port, 2 https and http
+    QTest::addColumn<int>("method");
+    QTest::addColumn<QString>("methodName");
+    QTest::addColumn<bool>("sameOrigin");
+    struct Redirect
+    {
+        const char *name;
+        const char *start;
+        const char *target;
+        int landing;
+        bool sameOrigin;
+    };
+    // clang-format off
+    const Redirect redirects[] = {
+        {"same origin",   "http://127.0.0.1:{port}/start/", "http://127.0.0.1:{port}/land/", 0, true},
+        {"http to https", "http://127.0.0.1:{tls}/start/",  "https://127.0.0.1:{tls}/land/", 2, true},
+        {"other host",    "http://127.0.0.1:{port}/start/", "http://localhost:{port}/land/", 0, false},
+        {"other port",    "http://127.0.0.1:{port}/start/", "http://127.0.0.1:{other}/land/", 1, false},
+        {"other scheme",  "https://127.0.0.1:{tls}/start/", "http://127.0.0.1:{tls}/land/", 2, false},
+    };
+    // clang-format on
+    const QPair<const char *, LumivarApiRequest::Method> methods[]
+            = {{"GET", LumivarApiRequest::Get},
+               {"POST", LumivarApiRequest::Post},
+               {"PUT", LumivarApiRequest::Put},
+               {"DELETE", LumivarApiRequest::Delete}};
+    for (const Redirect &redirect : redirects)
+        for (const auto &method : methods)
+            QTest::addRow("%s, %s", redirect.name, method.first)
+                    << redirect.start << redirect.target << redirect.landing << int(method.second)
+                    << QString(method.first) << redirect.sameOrigin;
 }
 
-void ApiClientTest::tokenStaysWithItsServer()
+// Where a redirect takes the token and the body, by the landing server's
+// request log: only to the same origin or its upgrade to https; a GET or
+// DELETE goes elsewhere bare, a POST or PUT not at all.
+void ApiClientTest::credentialsStayWithTheirOrigin()
 {
+    QFETCH(QString, start);
     QFETCH(QString, target);
     QFETCH(int, landing);
-    QFETCH(bool, withToken);
+    QFETCH(int, method);
+    QFETCH(QString, methodName);
+    QFETCH(bool, sameOrigin);
     tvtest::TestServer *servers[] = {&m_server, &m_otherPort, &m_tlsServer};
-    const QString location = QString(target)
-                                     .replace("{port}", QString::number(m_server.port()))
-                                     .replace("{other}", QString::number(m_otherPort.port()))
-                                     .replace("{tls}", QString::number(m_tlsServer.port()));
-    m_server.addFault({{"path", "^/start/$"}, {"redirect", location}, {"status", 307}});
+    auto place = [this](QString url) {
+        return url.replace("{port}", QString::number(m_server.port()))
+                .replace("{other}", QString::number(m_otherPort.port()))
+                .replace("{tls}", QString::number(m_tlsServer.port()));
+    };
+    tvtest::TestServer *first = start.contains("{tls}") ? &m_tlsServer : &m_server;
+    first->addFault({{"path", "^/start/$"}, {"redirect", place(target)}, {"status", 307}});
     for (tvtest::TestServer *server : servers)
         server->addFault({{"path", "^/land/$"}, {"status", 200}, {"body", "landed"}});
 
-    ProbeRequest request(m_server.url("/start/"), LumivarApiRequest::Post, m_token);
-    request.setFormParam("k", "v");
+    const auto verb = LumivarApiRequest::Method(method);
+    ProbeRequest request(QUrl(place(start)), verb, m_token);
+    const bool carriesSecret = verb == LumivarApiRequest::Post || verb == LumivarApiRequest::Put;
+    if (carriesSecret)
+        request.setFormParam("password", "SECRET-PW");
+    else if (verb == LumivarApiRequest::Delete)
+        request.setRequestBody("token=SECRET-WIPE");
     const Outcome outcome = runRequest(&request);
-    QVERIFY(outcome.ok);
-    QCOMPARE(outcome.body, QByteArray("landed"));
 
     const QJsonArray seen = servers[landing]->requests("^/land/$");
+    if (!sameOrigin && carriesSecret) {
+        QCOMPARE(outcome.error.type(), ApiError::Network);
+        QVERIFY(outcome.error.toString().contains("another server"));
+        QCOMPARE(seen.size(), 0);
+        return;
+    }
+    QVERIFY(outcome.ok);
+    QCOMPARE(outcome.body, QByteArray("landed"));
     QCOMPARE(seen.size(), 1);
-    const QJsonObject headers = headersOf(seen.at(0));
-    QCOMPARE(headers.contains("Authorization"), withToken);
-    QCOMPARE(headers.value("X-Lumivar-Client-Version").toString(), QString(kClientVersion));
-    QCOMPARE(seen.at(0).toObject().value("body").toString(), QString("k=v"));
-    if (landing == 2)
-        QVERIFY(m_trust.asked > 0);
+    const QJsonObject entry = seen.at(0).toObject();
+    QCOMPARE(headersOf(entry).contains("Authorization"), sameOrigin);
+    QCOMPARE(headersOf(entry).value("X-Lumivar-Client-Version").toString(),
+             QString(kClientVersion));
+    QCOMPARE(entry.value("method").toString(), methodName);
+    const QString body = entry.value("body").toString();
+    if (verb == LumivarApiRequest::Get)
+        QVERIFY(body.isEmpty());
+    else if (sameOrigin)
+        QVERIFY(body.contains("SECRET"));
+    else
+        QVERIFY2(body.isEmpty(), qPrintable(body));
+}
+
+void ApiClientTest::httpsUpgradeIsLoggedOnce()
+{
+    // A server of its own: an origin no other test upgraded.
+    tvtest::TestServer server;
+    QVERIFY(server.start({m_certDir.filePath("cert.pem"), m_certDir.filePath("key.pem"), 0, true}));
+    const QString base = QString("127.0.0.1:%1").arg(server.port());
+    server.addFault(
+            {{"path", "^/start/$"}, {"redirect", "https://" + base + "/land/"}, {"count", 2}});
+    server.addFault({{"path", "^/land/$"}, {"status", 200}, {"body", "landed"}, {"count", 2}});
+    LogCapture capture;
+    for (int i = 0; i < 2; ++i) {
+        ProbeRequest request(QUrl("http://" + base + "/start/"), LumivarApiRequest::Get, m_token);
+        QVERIFY(runRequest(&request).ok);
+    }
+    QCOMPARE(capture.lines.filter("moved to https").size(), 1);
+    const QJsonArray landed = server.requests("^/land/$");
+    QCOMPARE(landed.size(), 2);
+    for (const QJsonValue entry : landed)
+        QVERIFY(headersOf(entry).contains("Authorization"));
+}
+
+// Errors accepted for one origin are not taken for another that shows the
+// same certificate: the redirect's target asks its own question.
+void ApiClientTest::redirectTargetIsTrustedOnItsOwn()
+{
+    struct TrustPerOrigin : CertificateTrustHook
+    {
+        QStringList accepted;
+        QList<QUrl> asked;
+        SslVerdict checkSslErrors(const QUrl &url, const QList<QSslError> &errors) override
+        {
+            if (accepted.contains(url.authority()))
+                return {SslVerdict::Ignore, errors};
+            return {SslVerdict::Ask, {}};
+        }
+        SslVerdict askAboutSslErrors(const QUrl &url, const QList<QSslError> &errors,
+                                     const QSslCipher &) override
+        {
+            asked << url;
+            accepted << url.authority();
+            return {SslVerdict::Ignore, errors};
+        }
+    } trust;
+    setCertificateTrustHook(&trust);
+    const auto restore = qScopeGuard([this] { setCertificateTrustHook(&m_trust); });
+    // No connection kept from earlier tests, whose handshakes were let
+    // through.
+    LumivarApiClient::resetNetworkAccessManager();
+
+    tvtest::TestServer otherTls;
+    QVERIFY(otherTls.start({m_certDir.filePath("cert.pem"), m_certDir.filePath("key.pem"), 0}));
+    m_tlsServer.addFault({{"path", "^/start/$"}, {"redirect", otherTls.url("/land/").toString()}});
+    otherTls.addFault({{"path", "^/land/$"}, {"status", 200}, {"body", "landed"}});
+
+    ProbeRequest request(m_tlsServer.url("/start/"), LumivarApiRequest::Get, m_token);
+    const Outcome outcome = runRequest(&request);
+    QVERIFY(outcome.ok);
+    QCOMPARE(trust.asked.size(), 2);
+    QCOMPARE(trust.asked.at(0).port(), m_tlsServer.port());
+    QCOMPARE(trust.asked.at(1).port(), otherTls.port());
+    QCOMPARE(otherTls.requests("^/land/$").size(), 1);
 }
 
 void ApiClientTest::renamedFileAnswerIsNotFollowed_data()

@@ -49,6 +49,8 @@ bool TestServer::start(const Options &options)
                   << options.key;
     if (options.extraPort)
         arguments << QStringLiteral("--extra-port") << QString::number(options.extraPort);
+    if (options.httpToo)
+        arguments << QStringLiteral("--http-too");
 
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -46,6 +46,8 @@ public:
         QString key;
         // Serve the same state on this port too (0: none).
         int extraPort = 0;
+        // With a certificate: every port answers plain http as well.
+        bool httpToo = false;
     };
 
     TestServer();
