@@ -13,8 +13,10 @@
  *
  * run deletes, in list order, each library's folder (through
  * ShellActions::removeDirRecursively, permanently; a worktree path of one
- * character or less is skipped), then each cached file, logging each
- * library; failures are ignored. Then it calls `done`, on the pool thread:
+ * character or less is skipped, and so is one that the removal guard of
+ * folder-removal.h refuses, with the configuration and data folders as the
+ * client's own), then each cached file, logging each library; failures are
+ * ignored. Then it calls `done`, on the pool thread:
  * the callback must hand over to the GUI thread itself. The job touches
  * only its own copies and the file system.
  */
@@ -41,6 +43,8 @@ private:
     std::vector<DaemonRepo> m_repos;
     QStringList m_cachedFiles;
     std::function<void()> m_done;
+    // Taken on the constructing (GUI) thread.
+    QStringList m_appFolders;
 };
 
 #endif

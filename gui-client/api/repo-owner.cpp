@@ -30,3 +30,24 @@ bool isRepoOfAccount(const QString &repoId, const Account &account, DaemonAccess
         return false;
     return !email.isEmpty() && email == account.username;
 }
+
+bool isRepoClaimedByAccount(const QString &repoId, const Account &account,
+                            const std::vector<Account> &accounts, DaemonAccess *daemon)
+{
+    QString serverUrl;
+    if (daemon->getRepoProperty(repoId, "server-url", &serverUrl) < 0 || serverUrl.isEmpty())
+        return false;
+    const QUrl server(serverUrl);
+    if (!sameServer(server, account.serverUrl))
+        return false;
+    QString email;
+    if (daemon->getRepoProperty(repoId, "email", &email) < 0)
+        return false;
+    if (!email.isEmpty())
+        return email == account.username;
+    for (const Account &other : accounts) {
+        if (other.username != account.username && sameServer(other.serverUrl, server))
+            return false;
+    }
+    return true;
+}

@@ -12,6 +12,12 @@
  *
  * A property that cannot be read, or a library without a recorded e-mail,
  * answers false: such a library is left alone.
+ *
+ * The remote wipe and the removal of an account (isRepoClaimedByAccount)
+ * also take a library without a recorded e-mail (synced before the daemon
+ * recorded one) on the account's server, but only when no other account
+ * of the store lives on that server: it can then be nobody else's, and
+ * with two accounts there it is left alone.
  */
 #ifndef TV_CLIENT_REPO_OWNER_H
 #define TV_CLIENT_REPO_OWNER_H
@@ -20,8 +26,14 @@
 
 #include <QString>
 
+#include <vector>
+
 class DaemonAccess;
 
 bool isRepoOfAccount(const QString &repoId, const Account &account, DaemonAccess *daemon);
+
+// `accounts`: every account of the store, `account` among them or not.
+bool isRepoClaimedByAccount(const QString &repoId, const Account &account,
+                            const std::vector<Account> &accounts, DaemonAccess *daemon);
 
 #endif

@@ -418,9 +418,12 @@ void RepoService::startRemoteWipe(const Account &account)
     refreshLocalRepoList();
 
     DaemonAccess *daemon = daemonAccess();
+    AccountManager *accountStore = accountManager();
+    const std::vector<Account> accounts
+            = accountStore ? accountStore->accounts() : std::vector<Account>{account};
     std::vector<DaemonRepo> repos;
     for (const DaemonRepo &repo : m_localRepos) {
-        if (!isRepoOfAccount(repo.id, account, daemon))
+        if (!isRepoClaimedByAccount(repo.id, account, accounts, daemon))
             continue;
         // A folder is deleted only once the daemon let go of the library:
         // a daemon still syncing it would send the deletions to the server.

@@ -1,5 +1,9 @@
 #include "remove-dir.h"
 
+#include "application-context.h"
+#include "folder-removal.h"
+#include "paths.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -9,9 +13,6 @@ int removeDirRecursively(const QString &path)
     const QString cleaned = QDir::toNativeSeparators(QDir::cleanPath(path));
     if (cleaned.size() <= 3)
         return -1;
-    // A link in the folder's place is not the folder: it goes alone.
-    const QFileInfo info(cleaned);
-    if (info.isSymLink())
-        return QFile::remove(cleaned) ? 0 : -1;
-    return QDir(cleaned).removeRecursively() ? 0 : -1;
+    return removeFolderTree(QFileInfo(cleaned).absoluteFilePath(),
+                            {defaultConfigDir(), applicationContext()->dataDir()});
 }

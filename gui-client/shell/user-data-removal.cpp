@@ -2,6 +2,7 @@
 
 #include "daemon-manager.h"
 #include "desktop-helpers.h"
+#include "folder-removal.h"
 #include "modal-runner.h"
 #include "paths.h"
 #include "registry-element.h"
@@ -13,7 +14,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStorageInfo>
 
 #include <cstdio>
 
@@ -23,15 +23,6 @@ const char kDataFolderFile[] = "tindervale.ini";
 const char kClientLog[] = "logs/applet.log";
 const char kDaemonDatabase[] = "repo.db";
 const int kPollIntervalMs = 200;
-
-// `path` with every link resolved; the cleaned absolute path when it does
-// not exist.
-QString resolvedPath(const QString &path)
-{
-    const QFileInfo info(path);
-    const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
-}
 
 // Removes `path` unless it is protected; logs a refusal.
 void removeFolder(const QString &path, const char *what)
@@ -48,14 +39,8 @@ void removeFolder(const QString &path, const char *what)
 
 bool isProtectedFolder(const QString &path)
 {
-    const QString folder = resolvedPath(path);
-    if (folder.isEmpty() || folder == QDir::rootPath())
-        return true;
-    const QString home = resolvedPath(QDir::homePath());
-    if (folder == home || home.startsWith(folder + QLatin1Char('/')))
-        return true;
-    const QStorageInfo volume(folder);
-    return volume.isValid() && resolvedPath(volume.rootPath()) == folder;
+    return path.isEmpty()
+           || !mayRemoveFolder(QFileInfo(path).absoluteFilePath(), {defaultConfigDir()});
 }
 
 bool isClientConfigFolder(const QString &path)

@@ -72,9 +72,10 @@ int findConfigDir(QString *configDir);
 // of a folder holding "repo.db". 0, or -1.
 int readDataDirFromIni(const QString &configDir, QString *dataDir);
 
-// Whether `path` is a folder no clean-up may remove: the root folder, the
-// home folder or a folder that holds it, or the root of a mounted file
-// system (links resolved).
+// Whether `path` is a folder no clean-up may remove: what the guard of
+// folder-removal.h refuses (the root folder, the home folder or a folder
+// that holds it, a folder holding the configuration folder, the root of a
+// mounted file system, a path through a link).
 bool isProtectedFolder(const QString &path);
 
 // Whether `path` is the client's own configuration folder that may be

@@ -397,6 +397,16 @@ void RepoServiceTest::remoteWipe()
     addLocal("wipe-2", m_ann.username, "");
     addLocal(m_bobs, m_bob.username, sub("wt3"));
     addLocal("other-port", m_ann.username, sub("wt4"), otherPort);
+    // Without a recorded e-mail, on a server with two accounts: nobody's to
+    // wipe.
+    addLocal("no-email", "", sub("wt5"));
+    writeFile(sub("wt5/e.txt"), "whose?");
+    // Recorded as ann's, but the guard keeps the folders: one holds the
+    // data folder, one is a link.
+    writeFile(sub("victim/v.txt"), "linked");
+    QVERIFY(QFile::link(sub("victim"), sub("wt-link")));
+    addLocal("wipe-link", m_ann.username, sub("wt-link"));
+    addLocal("wipe-parent", m_ann.username, m_dir->path());
     const QString cache = m_context.dir + "/file-cache/";
     writeFile(cache + m_docs + "/d/a.txt", "cached");
     writeFile(cache + m_bobs + "/b.txt", "cached");
@@ -418,8 +428,12 @@ void RepoServiceTest::remoteWipe()
     QVERIFY(!m_service->isWiping());
     // Only ann's libraries on this server, once.
     QCOMPARE(eventsStartingWith("daemon: removeRepo "),
-             QStringList({"daemon: removeRepo wipe-1", "daemon: removeRepo wipe-2"}));
+             QStringList({"daemon: removeRepo wipe-1", "daemon: removeRepo wipe-2",
+                          "daemon: removeRepo wipe-link", "daemon: removeRepo wipe-parent"}));
     QCOMPARE(m_shell.calls().filter("removeDir"), QStringList{"removeDir " + sub("wt1")});
+    QVERIFY(QFileInfo::exists(sub("wt5/e.txt")));
+    QVERIFY(QFileInfo::exists(sub("victim/v.txt")));
+    QVERIFY(QFileInfo(sub("wt-link")).isSymLink());
     QVERIFY(!QFileInfo::exists(sub("wt1")));
     QVERIFY(QFileInfo::exists(sub("wt3/c.txt")));
     QVERIFY(QFileInfo::exists(sub("wt4/d.txt")));

@@ -243,15 +243,21 @@ void UserDataRemovalTest::protectedFolders_data()
     QTest::newRow("home, written otherwise") << home + "/./" << true;
     QTest::newRow("a folder holding home") << QFileInfo(home).path() << true;
     QTest::newRow("a mount root") << "/proc" << true;
+    QTest::newRow("a link to home") << "ROOT/to-home" << true;
+    QTest::newRow("a folder holding the configuration folder") << "ROOT" << true;
     QTest::newRow("a folder in home") << home + "/tovik" << false;
     QTest::newRow("a temporary folder") << QDir::tempPath() + "/tovik-x" << false;
+    QTest::newRow("a library folder") << "ROOT/Tindervale/Docs" << false;
 }
 
 void UserDataRemovalTest::protectedFolders()
 {
     QFETCH(QString, path);
     QFETCH(bool, isProtected);
-    QCOMPARE(isProtectedFolder(path), isProtected);
+    QDir().mkpath(m_config);
+    QDir().mkpath(m_root->filePath("Tindervale/Docs"));
+    QVERIFY(QFile::link(QDir::homePath(), m_root->filePath("to-home")));
+    QCOMPARE(isProtectedFolder(path.replace("ROOT", m_root->path())), isProtected);
 }
 
 void UserDataRemovalTest::preconfigurationKeepsEverything()
@@ -340,11 +346,12 @@ void UserDataRemovalTest::removalKeepsWhatLinksPointAt()
     QVERIFY(QFileInfo::exists(outside + "/kept.txt"));
     QVERIFY(QFileInfo::exists(m_root->filePath("kept-file.txt")));
 
-    // A link in the folder's place goes alone; the folder it names stays.
+    // A link in the folder's place is refused: both it and the folder it
+    // names stay.
     const QString link = m_root->filePath("link-to-outside");
     QVERIFY(QFile::link(outside, link));
-    QCOMPARE(removeDirRecursively(link), 0);
-    QVERIFY(!QFileInfo(link).isSymLink());
+    QCOMPARE(removeDirRecursively(link), -1);
+    QVERIFY(QFileInfo(link).isSymLink());
     QVERIFY(QFileInfo::exists(outside + "/kept.txt"));
 }
 
