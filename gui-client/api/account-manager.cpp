@@ -4,6 +4,7 @@
 #include "accounts-db.h"
 #include "application-context.h"
 #include "daemon-access.h"
+#include "repo-owner.h"
 #include "repo-token-requests.h"
 #include "server-info-requests.h"
 #include "user-prompts.h"
@@ -186,8 +187,11 @@ void AccountManager::unsyncLibraries(const Account &account)
         qWarning("unable to remove the sync tokens of the removed account %s: %s",
                  qUtf8Printable(account.username), qUtf8Printable(error));
 
+    // The wipe's rule: by server and recorded e-mail, so that another
+    // account on the same server keeps its libraries.
+    const std::vector<Account> accounts = copyAccounts();
     for (const DaemonRepo &repo : repos) {
-        if (findAccountByRepo(repo.id, daemon) != account)
+        if (!isRepoClaimedByAccount(repo.id, account, accounts, daemon))
             continue;
         if (daemon->removeRepo(repo.id) < 0)
             qWarning("unable to unsync library %s of the removed account", qUtf8Printable(repo.id));

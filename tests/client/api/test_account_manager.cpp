@@ -90,6 +90,7 @@ private slots:
     void saveSwitchAndRestart();
     void failedStatementsHideValues();
     void removeUnsyncsAndCascades();
+    void removeKeepsLibrariesOfOtherAccountsOnTheServer();
     void replaceKeepsTwoFactorToken();
     void validateAndUse();
     void invalidateCurrentLogin();
@@ -397,6 +398,38 @@ void AccountManagerTest::removeUnsyncsAndCascades()
     QVERIFY(!m_manager->hasAccount());
     QCOMPARE(eventsStartingWith("daemon: removeRepo "), QStringList{"daemon: removeRepo lib-carl"});
     QCOMPARE(eventsStartingWith("sign-in dialog").size(), 1);
+}
+
+void AccountManagerTest::removeKeepsLibrariesOfOtherAccountsOnTheServer()
+{
+    // Two accounts on one server, and ann also on another port of the same
+    // host, listed first.
+    const QString host = m_server.url("/").toString();
+    QUrl otherPort = m_server.url("/");
+    otherPort.setPort(otherPort.port() + 1);
+    const Account annElsewhere(otherPort, "ann@example.test", "t-elsewhere");
+    m_daemon.addRepo("lib-ann", {{"server-url", host}, {"email", "ann@example.test"}});
+    m_daemon.addRepo("lib-bob", {{"server-url", host}, {"email", "bob@example.test"}});
+    m_daemon.addRepo("no-email", {{"server-url", host}});
+    m_daemon.addRepo("lib-carl", {{"server-url", m_carl.serverUrl.toString()}});
+    m_manager.reset(startManager());
+    for (const Account &account : {m_carl, m_bob, m_ann, annElsewhere})
+        m_manager->saveAccount(account);
+    watch(m_manager.get());
+
+    // ann of the other port owns nothing here.
+    m_events.clear();
+    m_manager->removeAccount(annElsewhere);
+    QCOMPARE(eventsStartingWith("daemon: removeRepo "), QStringList());
+    // A library without a recorded e-mail, with two accounts on its server,
+    // is neither's.
+    m_manager->removeAccount(m_ann);
+    QCOMPARE(eventsStartingWith("daemon: removeRepo "), QStringList{"daemon: removeRepo lib-ann"});
+    // Alone on the server, it is bob's.
+    m_events.clear();
+    m_manager->removeAccount(m_bob);
+    QCOMPARE(eventsStartingWith("daemon: removeRepo "),
+             QStringList({"daemon: removeRepo lib-bob", "daemon: removeRepo no-email"}));
 }
 
 void AccountManagerTest::replaceKeepsTwoFactorToken()
