@@ -6,14 +6,18 @@
 #include "user-prompts.h"
 
 #include <QObject>
+#include <QSet>
 
 #include <algorithm>
 
 namespace {
 
-bool onlyTrustErrors(const QList<QSslError> &errors)
+QSet<QSslError::SslError> kindsOf(const QList<QSslError> &errors)
 {
-    return std::all_of(errors.cbegin(), errors.cend(), &CertificateTrust::isTrustError);
+    QSet<QSslError::SslError> kinds;
+    for (const QSslError &error : errors)
+        kinds.insert(error.error());
+    return kinds;
 }
 
 void logSslError(const QList<QSslError> &errors, const QSslCipher &cipher,
@@ -56,7 +60,10 @@ SslVerdict CertificateTrust::checkSslErrors(const QUrl &url, const QList<QSslErr
         qWarning("the certificate for %s is null", qUtf8Printable(logSafeUrl(url)));
         return {};
     }
-    if (m_store->getCertificate(url) == presented && onlyTrustErrors(errors))
+    // The exception covers this certificate with the errors the user saw:
+    // a new kind (it expired since) or another certificate asks again.
+    if (m_store->getCertificate(url) == presented
+        && m_store->acceptedErrors(url).contains(kindsOf(errors)))
         return ignoring(errors);
     return {SslVerdict::Ask, {}};
 }
@@ -87,7 +94,10 @@ SslVerdict CertificateTrust::askAboutSslErrors(const QUrl &url, const QList<QSsl
         const QString details = describeSslErrors(errors) + describeCertificate(presented);
         if (!userPrompts()->askToTrustCertificate(question, details))
             return {};
-        m_store->saveCertificate(url, presented);
+        QSet<QSslError::SslError> accepted = kindsOf(errors);
+        if (stored == presented)
+            accepted += m_store->acceptedErrors(url);
+        m_store->saveCertificate(url, presented, accepted);
         return ignoring(errors);
     }
 
@@ -96,12 +106,12 @@ SslVerdict CertificateTrust::askAboutSslErrors(const QUrl &url, const QList<QSsl
             = userPrompts()->confirmChangedCertificate(url, presented, stored);
     if (answer == UserPrompts::RejectChange)
         return {SslVerdict::Cancel, {}};
-    if (answer == UserPrompts::AcceptChangeAndRemember)
-        m_store->saveCertificate(url, presented);
     // The dialog shows only that the certificate changed: that is all the
     // user accepted.
     QList<QSslError> shown;
     std::copy_if(errors.cbegin(), errors.cend(), std::back_inserter(shown), &isTrustError);
+    if (answer == UserPrompts::AcceptChangeAndRemember)
+        m_store->saveCertificate(url, presented, kindsOf(shown));
     if (shown.size() < errors.size())
         qWarning("TLS errors for %s not shown to the user still fail the request",
                  qUtf8Printable(logSafeUrl(url)));

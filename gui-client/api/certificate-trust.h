@@ -4,17 +4,20 @@
  * CertificateTrustHook) and for anyone else who meets TLS errors.
  *
  * A certificate the user accepted is trusted for its server address only
- * (the key of CertsManager) and only in place of an authority: it answers
- * the errors that say nobody trusted vouches for it (self-signed, unknown
- * issuer, untrusted), never a name mismatch or an expired certificate.
+ * (the key of CertsManager) and only for the kinds of error the user saw
+ * when accepting it (a browser's exception: address, certificate, errors).
  *
- *   - stored and equal, trust errors only: go on without a question;
- *   - nothing stored (or stored and equal, with other errors): ask "proceed
- *     anyway?" with every error in the details; Yes stores the certificate
- *     and ignores exactly those errors; No fails the request;
+ *   - stored and equal, every error of a kind accepted with it: go on
+ *     without a question;
+ *   - nothing stored (or stored and equal, with a new kind of error, such
+ *     as expiry since): ask "proceed anyway?" with every error in the
+ *     details; Yes stores the certificate with those kinds (added to the
+ *     ones accepted before for the same certificate) and ignores exactly
+ *     those errors; No fails the request;
  *   - another certificate stored: the certificate-change dialog; accepted
  *     ignores the trust errors (anything else still fails), remembered also
- *     replaces the stored certificate; rejected cancels the request.
+ *     replaces the stored certificate, with the trust errors accepted;
+ *     rejected cancels the request.
  *
  * Questions go through UserPrompts, one at a time: a second one
  * waits (Later) and is decided again once the first is answered, so that

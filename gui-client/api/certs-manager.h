@@ -13,6 +13,13 @@
  * so the layout and the encoding are shared with it and must not change.
  * A loaded copy is kept in memory; the client never deletes a row.
  *
+ * Like a browser's exception, a row also keeps what the user accepted with
+ * the certificate: the column `errors` (added to older files at start, the
+ * daemon never reads it) holds the kinds of TLS error, QSslError::SslError
+ * numbers joined by ','. A row written before the column existed (NULL)
+ * accepted the trust errors only (CertificateTrust::isTrustError), which is
+ * all the client then let a stored certificate answer.
+ *
  *     CertsManager certs;                           // owned by the applet
  *     certs.start();                                // after the account store
  *     certs.saveCertificate(url, certificate);      // the user accepted it
@@ -27,7 +34,9 @@
 #define TV_CLIENT_CERTS_MANAGER_H
 
 #include <QHash>
+#include <QSet>
 #include <QSslCertificate>
+#include <QSslError>
 #include <QString>
 #include <QUrl>
 
@@ -48,13 +57,26 @@ public:
     // database" (ApplicationContext::exitWithError).
     int start();
 
-    // Trusts `certificate` for the key of `url` from now on, replacing the
-    // certificate stored for that key, in memory and in the table.
+    // What is stored for one key.
+    struct StoredCertificate
+    {
+        QSslCertificate certificate;
+        QSet<QSslError::SslError> acceptedErrors;
+    };
+
+    // Trusts `certificate` for the key of `url` from now on, with the trust
+    // errors accepted, replacing what was stored for that key, in memory
+    // and in the table.
     void saveCertificate(const QUrl &url, const QSslCertificate &certificate);
+    // The same with exactly the kinds of error in `acceptedErrors`.
+    void saveCertificate(const QUrl &url, const QSslCertificate &certificate,
+                         const QSet<QSslError::SslError> &acceptedErrors);
 
     // The certificate stored for the key of `url`; null when there is none
     // (or before start).
     QSslCertificate getCertificate(const QUrl &url) const;
+    // The kinds of error accepted with it; empty when none is stored.
+    QSet<QSslError::SslError> acceptedErrors(const QUrl &url) const;
 
     // Reads every row into memory (start does this). Rows whose `cert` is
     // NULL or does not decode to a certificate are skipped and kept.
@@ -66,7 +88,7 @@ public:
     static QString certKeyForUrl(const QUrl &url);
 
 private:
-    QHash<QString, QSslCertificate> m_certs;
+    QHash<QString, StoredCertificate> m_certs;
     sqlite3 *m_db = nullptr;
 };
 

@@ -73,7 +73,7 @@ private slots:
     void changedCertificate_data();
     void changedCertificate();
     void unshownNameMismatchStillFails();
-    void storedCertificateWithNameMismatchAsksAgain();
+    void acceptedErrorsAreRemembered();
     void oneQuestionServesConcurrentRequests();
     void requestDeletedWhileQuestionIsOpen();
 
@@ -236,19 +236,43 @@ void CertificateTrustTest::unshownNameMismatchStillFails()
     QCOMPARE(m_misnamedServer.requests("^/api2/ping/$").size(), 0);
 }
 
-void CertificateTrustTest::storedCertificateWithNameMismatchAsksAgain()
+void CertificateTrustTest::acceptedErrorsAreRemembered()
 {
-    // The question lists the mismatch, so Yes accepts it, this time: a
-    // stored certificate stands in for an authority, never for the name.
+    // Self-signed and misnamed, accepted once: later requests, in this run
+    // and the next, ask nothing.
     m_prompts.trustAnswer = true;
-    for (int i = 1; i <= 2; ++i) {
+    for (int i = 0; i < 2; ++i) {
         ProbeRequest request(pingUrl(m_misnamedServer), LumivarApiRequest::Get);
         QVERIFY(runRequest(&request).ok);
-        QCOMPARE(m_prompts.trustAsked, i);
-        QVERIFY(m_prompts.details.contains(QSslError(QSslError::HostNameMismatch).errorString()));
-        QCOMPARE(m_store->getCertificate(m_misnamedServer.url()), m_misnamed.certificate);
         LumivarApiClient::resetNetworkAccessManager();
     }
+    QCOMPARE(m_prompts.trustAsked, 1);
+    QVERIFY(m_prompts.details.contains(QSslError(QSslError::HostNameMismatch).errorString()));
+    CertsManager nextRun;
+    QCOMPARE(nextRun.start(), 0);
+    CertificateTrust nextTrust(&nextRun);
+    const QUrl url = pingUrl(m_misnamedServer);
+    const QSslCertificate cert = m_misnamed.certificate;
+    const QList<QSslError> seen = {QSslError(QSslError::SelfSignedCertificate, cert),
+                                   QSslError(QSslError::HostNameMismatch, cert)};
+    QCOMPARE(nextTrust.checkSslErrors(url, seen).action, SslVerdict::Ignore);
+    QCOMPARE(nextTrust.checkSslErrors(url, seen.mid(1)).action, SslVerdict::Ignore);
+
+    // The same certificate, now also expired: asked once again, and the
+    // answer covers the three kinds from then on.
+    const QList<QSslError> expired = seen + QList{QSslError(QSslError::CertificateExpired, cert)};
+    QCOMPARE(m_trust->checkSslErrors(url, expired).action, SslVerdict::Ask);
+    QCOMPARE(m_trust->askAboutSslErrors(url, expired, QSslCipher()).action, SslVerdict::Ignore);
+    QCOMPARE(m_prompts.trustAsked, 2);
+    QCOMPARE(m_trust->checkSslErrors(url, expired).action, SslVerdict::Ignore);
+
+    // Another certificate for the same address: asked (the change dialog).
+    const QList<QSslError> other
+            = {QSslError(QSslError::SelfSignedCertificate, m_other.certificate)};
+    QCOMPARE(m_trust->checkSslErrors(url, other).action, SslVerdict::Ask);
+    m_prompts.changeAnswer = UserPrompts::RejectChange;
+    QCOMPARE(m_trust->askAboutSslErrors(url, other, QSslCipher()).action, SslVerdict::Cancel);
+    QCOMPARE(m_prompts.changeAsked, 1);
 }
 
 void CertificateTrustTest::oneQuestionServesConcurrentRequests()

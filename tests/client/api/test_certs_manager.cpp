@@ -69,6 +69,7 @@ private slots:
     void savedRowIsBase64OfPem();
     void secondAcceptanceReplacesTheRow();
     void damagedRowsAreSkipped();
+    void olderFileOpensAndKeepsAcceptedErrors();
     void fileIsOwnerOnly();
     void nothingBeforeStart();
     void unopenableDatabaseFails();
@@ -181,6 +182,38 @@ void CertsManagerTest::damagedRowsAreSkipped()
     QCOMPARE(store.getCertificate(QUrl("https://d")), m_first.certificate);
     // Skipped rows stay in the table.
     QCOMPARE(readRows(path).size(), 4);
+}
+
+void CertsManagerTest::olderFileOpensAndKeepsAcceptedErrors()
+{
+    // A file of a client that kept no error kinds: its row accepted the
+    // trust errors, and it gains the column without losing the row.
+    QTemporaryDir dataDir;
+    const QString path = dataDir.filePath("certs.db");
+    execSql(path, "CREATE TABLE Certs (url VARCHAR(255) PRIMARY KEY, cert TEXT)");
+    execSql(path, QByteArray("INSERT INTO Certs VALUES ('https://old', '"
+                             + m_first.certificate.toPem().toBase64() + "')"));
+    const QSet<QSslError::SslError> trustKinds = {
+            QSslError::UnableToGetIssuerCertificate,   QSslError::UnableToGetLocalIssuerCertificate,
+            QSslError::UnableToVerifyFirstCertificate, QSslError::SelfSignedCertificate,
+            QSslError::SelfSignedCertificateInChain,   QSslError::CertificateUntrusted};
+    const QSet<QSslError::SslError> accepted
+            = {QSslError::SelfSignedCertificate, QSslError::HostNameMismatch};
+    {
+        CertsManager store;
+        QCOMPARE(startIn(store, dataDir.path()), 0);
+        QCOMPARE(store.getCertificate(QUrl("https://old")), m_first.certificate);
+        QCOMPARE(store.acceptedErrors(QUrl("https://old")), trustKinds);
+        store.saveCertificate(QUrl("https://new"), m_second.certificate, accepted);
+    }
+    CertsManager later;
+    QCOMPARE(startIn(later, dataDir.path()), 0);
+    QCOMPARE(later.acceptedErrors(QUrl("https://old")), trustKinds);
+    QCOMPARE(later.getCertificate(QUrl("https://new")), m_second.certificate);
+    QCOMPARE(later.acceptedErrors(QUrl("https://new")), accepted);
+    QVERIFY(later.acceptedErrors(QUrl("https://none")).isEmpty());
+    // The daemon's reading of the table is unchanged.
+    QCOMPARE(readRows(path).size(), 2);
 }
 
 void CertsManagerTest::fileIsOwnerOnly()
