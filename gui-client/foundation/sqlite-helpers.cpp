@@ -54,10 +54,17 @@ QByteArray sqliteElideValues(const char *sql)
 
 namespace {
 
-const char *errorMessage(sqlite3 *db)
+// SQLite quotes the part of the statement it stumbled on ("near
+// \"'value'\": syntax error"), values included: its text is elided as the
+// statement is.
+QByteArray errorMessage(const char *message)
 {
-    const char *message = sqlite3_errmsg(db);
-    return message ? message : "no error given";
+    return message ? sqliteElideValues(message) : QByteArray("no error given");
+}
+
+QByteArray errorMessage(sqlite3 *db)
+{
+    return errorMessage(sqlite3_errmsg(db));
 }
 
 } // namespace
@@ -67,8 +74,8 @@ sqlite3_stmt *sqlitePrepareQuery(sqlite3 *db, const char *sql)
     sqlite3_stmt *stmt = nullptr;
     const int rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
     if (rc != SQLITE_OK) {
-        g_warning("Couldn't prepare query, error:%d->'%s'\n\t%s\n", rc, errorMessage(db),
-                  sqliteElideValues(sql).constData());
+        g_warning("Couldn't prepare query, error:%d->'%s'\n\t%s\n", rc,
+                  errorMessage(db).constData(), sqliteElideValues(sql).constData());
         sqlite3_finalize(stmt);
         return nullptr;
     }
@@ -82,7 +89,8 @@ int sqliteExecSql(sqlite3 *db, const char *sql)
     if (rc == SQLITE_OK)
         return 0;
     if (message) {
-        g_warning("SQL error: %d - %s\n:\t%s\n", rc, message, sqliteElideValues(sql).constData());
+        g_warning("SQL error: %d - %s\n:\t%s\n", rc, errorMessage(message).constData(),
+                  sqliteElideValues(sql).constData());
         sqlite3_free(message);
     }
     return -1;
@@ -101,7 +109,7 @@ int sqliteForeachSelectedRow(sqlite3 *db, const char *sql, SqliteRowCallback cal
             break;
     }
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-        g_warning("Couldn't execute query, error: %d->'%s'\n", rc, errorMessage(db));
+        g_warning("Couldn't execute query, error: %d->'%s'\n", rc, errorMessage(db).constData());
         count = -1;
     }
     sqlite3_finalize(stmt);

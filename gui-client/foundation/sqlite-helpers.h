@@ -15,7 +15,8 @@
  * Failures are logged as glib warnings of the default domain (so they land in
  * the client log) and reported as a null statement or -1. The SQL text in
  * those warnings has its quoted values elided ("WHERE token = ?"), because
- * values come from the user's accounts and may be secrets. The connection
+ * values come from the user's accounts and may be secrets; so has SQLite's
+ * own error text, which quotes the part of the statement it failed at. The connection
  * stays open and usable after any failure; nothing is rolled back here.
  *
  * No locking: a connection is used by one thread at a time, as its owner

@@ -66,6 +66,8 @@ private slots:
     void iteratesRows();
     void missingTable();
     void constraintViolation();
+    void errorTextHidesValues_data();
+    void errorTextHidesValues();
     void formatQuotesValues();
     void lockedDatabaseFails();
     void interruptedIterationFails();
@@ -159,6 +161,28 @@ void SqliteTest::constraintViolation()
              QString("SQL error: 19 - UNIQUE constraint failed: Accounts.url, Accounts.username\n"
                      ":\tINSERT INTO Accounts VALUES (?, ?, ?)\n"));
     QVERIFY(!log.lines.first().contains("secret"));
+}
+
+void SqliteTest::errorTextHidesValues_data()
+{
+    // SQLite's message quotes where it stumbled, values included.
+    QTest::addColumn<QByteArray>("sql");
+    QTest::newRow("syntax error at a value")
+            << QByteArray("UPDATE Accounts SET token = 'a' 'SECRET-TOKEN' WHERE username = 'ann'");
+    QTest::newRow("unterminated value") << QByteArray("UPDATE Accounts SET token = 'SECRET-TOKEN");
+    QTest::newRow("blob value") << QByteArray("SELECT X'SECRET' FROM Accounts");
+}
+
+void SqliteTest::errorTextHidesValues()
+{
+    QFETCH(QByteArray, sql);
+    WarningLog log;
+    QCOMPARE(sqliteExecSql(m_db, sql.constData()), -1);
+    Rows rows;
+    QCOMPARE(sqliteForeachSelectedRow(m_db, sql.constData(), collectRow, &rows), -1);
+    QCOMPARE(log.lines.size(), 2);
+    for (const QString &line : log.lines)
+        QVERIFY2(!line.contains("SECRET"), qPrintable(line));
 }
 
 void SqliteTest::formatQuotesValues()
