@@ -56,7 +56,8 @@ int countProcesses(const char *name, const ProcessArgumentsFilter &accept);
 // The first other matching process; -1 when there is none.
 pid_t findProcessByName(const char *name);
 
-// Ends the first other matching process: 0, or -1 when none was found.
+// Ends the first other matching process: 0 when it was sent the signal, -1
+// when none was found or none was sent (it went away in between).
 int killProcessByName(const char *name);
 
 #endif

@@ -167,6 +167,25 @@ TEST (Processes, CountedByNameEndedAndTheCallerSurvives)
     EXPECT_EQ (platform::process_find ("tool.exe"), -1);
 }
 
+TEST (Processes, EndingReportsWhetherASignalWent)
+{
+    tvtest::TempDir dir;
+    std::string tool = copy_tool (dir, "endtool");
+    pid_t pid = start (tool);
+    ASSERT_GT (pid, 0);
+    ASSERT_TRUE (wait_for_image (pid, "endtool"));
+
+    // Another program's name: nothing sent, the process lives on.
+    EXPECT_EQ (platform::process_end (pid, "other.exe"), -1);
+    EXPECT_EQ (kill (pid, 0), 0);
+    EXPECT_EQ (platform::process_end (pid, "endtool.exe"), 0);
+    int status = 0;
+    ASSERT_EQ (waitpid (pid, &status, 0), pid);
+    EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL);
+    // Gone (and reaped): nothing to send to.
+    EXPECT_EQ (platform::process_end (pid, "endtool.exe"), -1);
+}
+
 TEST (Processes, ArgumentsReadAndOnlyAcceptedCopiesEnded)
 {
     MachineLock lock;

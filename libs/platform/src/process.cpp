@@ -82,22 +82,25 @@ std::vector<pid_t> others_matching (const std::string &name, const ProcessArgume
     return pids;
 }
 
-/* Sends SIGKILL to `pid` if it still is a matching process of ours. The
- * check and the signal go through a pidfd, so a pid reused by another
- * program (or user) in between is never hit. */
-void end_process (pid_t pid, const std::string &name, const ProcessArgumentsFilter &accept)
+/* Sends SIGKILL to `pid` if it still is a matching process of ours: 0 when
+ * the signal went, -1 when it did not. The check and the signal go through
+ * a pidfd, so a pid reused by another program (or user) in between is never
+ * hit. */
+int end_process (pid_t pid, const std::string &name, const ProcessArgumentsFilter &accept)
 {
     int fd = int (syscall (SYS_pidfd_open, pid, 0));
     if (fd < 0) {
         if (errno == ENOSYS)
-            kill (pid, SIGKILL);
-        return;
+            return kill (pid, SIGKILL) == 0 ? 0 : -1;
+        return -1;
     }
+    int ret = -1;
     std::string image;
     if (owned_by_us (pid) && read_image (pid, &image) && process_name_matches (name, image) &&
-        accepted (pid, accept))
-        syscall (SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+        accepted (pid, accept) && syscall (SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0) == 0)
+        ret = 0;
     close (fd);
+    return ret;
 }
 
 } // namespace
@@ -153,8 +156,12 @@ int process_kill (const std::string &name)
     pid_t pid = process_find (name);
     if (pid < 0)
         return -1;
-    end_process (pid, name, nullptr);
-    return 0;
+    return process_end (pid, name);
+}
+
+int process_end (pid_t pid, const std::string &name)
+{
+    return end_process (pid, name, nullptr);
 }
 
 int process_kill_all (const std::string &name)

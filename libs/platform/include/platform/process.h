@@ -55,8 +55,14 @@ int process_count (const std::string &name);
 pid_t process_find (const std::string &name);
 
 /* Ends the first matching process other than the caller: 0 when one was
- * told to end, -1 when none was found. */
+ * told to end, -1 when none was found or no signal reached it (it went
+ * away, or changed, in between). */
 int process_kill (const std::string &name);
+
+/* Ends process `pid` when it still is a matching process of ours: 0 when
+ * SIGKILL was sent, -1 when it was not (gone, another program, not ours, or
+ * the signal failed). */
+int process_end (pid_t pid, const std::string &name);
 
 /* Ends every matching process other than the caller, looking again until
  * none is left or after kKillPassesMax passes (a process that does not go
