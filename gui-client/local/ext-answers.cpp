@@ -2,6 +2,7 @@
 
 #include "server-repo-owners.h"
 
+#include <QDir>
 #include <QStringList>
 
 namespace {
@@ -60,6 +61,10 @@ QString normalizeExtPath(const QString &path)
 {
     QString normalized = path;
     normalized.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    // "." and ".." components and doubled separators, resolved by the text
+    // alone: the file manager's path may name a place other than it reads.
+    if (!normalized.isEmpty())
+        normalized = QDir::cleanPath(normalized);
     if (normalized.endsWith(QLatin1Char('/')))
         normalized.chop(1);
     return normalized;
@@ -87,6 +92,36 @@ QString extListReposRows(const std::vector<LocalRepo> &repos, bool withInternalL
     for (const LocalRepo &repo : repos)
         rows << repoRow(repo, withInternalLinks, owners);
     return rows.join(QLatin1Char('\n'));
+}
+
+const LocalRepo *findRepoOfExtPath(const std::vector<LocalRepo> &repos, const QString &path,
+                                   QString *pathInRepo)
+{
+    QString found;
+    const LocalRepo *repo = findRepoOfLocalPath(repos, normalizeExtPath(path), &found);
+    if (!repo)
+        return nullptr;
+    // With a ".." the text names one place and the path another: it must
+    // not climb out of the library it starts in.
+    QString written = path;
+    written.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (written.split(QLatin1Char('/')).contains(QLatin1String(".."))) {
+        const QString startFolder = normalizeExtPath(repo->worktree) + QLatin1Char('/');
+        if (!written.startsWith(startFolder))
+            return nullptr;
+        const QString rest = written.mid(startFolder.size());
+        int depth = 0;
+        for (const QString &part : rest.split(QLatin1Char('/'))) {
+            if (part == QLatin1String(".."))
+                --depth;
+            else if (!part.isEmpty() && part != QLatin1String("."))
+                ++depth;
+            if (depth < 0)
+                return nullptr;
+        }
+    }
+    *pathInRepo = found;
+    return repo;
 }
 
 const LocalRepo *findRepoOfLocalPath(const std::vector<LocalRepo> &repos,

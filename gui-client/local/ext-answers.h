@@ -17,10 +17,13 @@
  * that sent a version word, need a server of 6.3.0 or later.
  *
  * Path matching: both the path and each library's worktree are normalised
- * ('\' turned into '/', one trailing '/' dropped); the first library in
+ * ('\' turned into '/', "." and ".." components and doubled separators
+ * resolved from the text, one trailing '/' dropped); the first library in
  * list order whose worktree is a proper, case-sensitive prefix of the path,
  * followed there by '/', holds the path. The library's own folder matches
- * nothing.
+ * nothing. A path from the extension (findRepoOfExtPath) whose ".." climbs
+ * out of the library its text starts in matches no library at all, even
+ * when it ends inside another one.
  */
 #ifndef TV_CLIENT_EXT_ANSWERS_H
 #define TV_CLIENT_EXT_ANSWERS_H
@@ -33,7 +36,8 @@
 
 class ServerRepoOwners;
 
-// '\' turned into '/', then one trailing '/' removed.
+// '\' turned into '/', "." and ".." components and doubled separators
+// resolved, then one trailing '/' removed.
 QString normalizeExtPath(const QString &path);
 
 // A time stamp of the "list-repos" request: a base-10 unsigned 64-bit
@@ -43,6 +47,12 @@ bool parseExtTimestamp(const QString &text, quint64 *timestamp);
 // The rows of a "list-repos" reply; empty for an empty list.
 QString extListReposRows(const std::vector<LocalRepo> &repos, bool withInternalLinks,
                          const ServerRepoOwners &owners);
+
+// The library of `repos` that holds the local path as the extension sent
+// it (normalised here; see above for ".."), with the path inside it
+// (beginning with '/'); null when none.
+const LocalRepo *findRepoOfExtPath(const std::vector<LocalRepo> &repos, const QString &path,
+                                   QString *pathInRepo);
 
 // The library of `repos` that holds the local path (normalised by the
 // caller), with the path inside it (beginning with '/'); null when none.

@@ -181,7 +181,7 @@ void ExtCommandsHandler::pathCommand(const QString &command, const QString &loca
 
     const std::vector<LocalRepo> repos = m_context.cache->getReposInfo(0);
     QString inRepo;
-    const LocalRepo *repo = findRepoOfLocalPath(repos, path, &inRepo);
+    const LocalRepo *repo = findRepoOfExtPath(repos, localPath, &inRepo);
     if (!repo)
         return;
     const QString &id = repo->id;

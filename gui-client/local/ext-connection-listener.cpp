@@ -129,10 +129,28 @@ void ExtConnectionListenerThread::run()
             waitForWork(-1, m_retryDelay);
             continue;
         }
+        if (atConnectionCap()) {
+            ::close(client);
+            continue;
+        }
         qDebug("[ext pipe] Accepted an extension pipe client");
         serveConnection(client);
     }
     closeListener(pipeName);
+}
+
+bool ExtConnectionListenerThread::atConnectionCap()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_handlers.size() < m_maxConnections) {
+        m_refusalLogged = false;
+        return false;
+    }
+    // Once per run of refusals: a flood of peers must not flood the log.
+    if (!m_refusalLogged)
+        qWarning("[ext listener] refusing extension connections beyond %d", int(m_maxConnections));
+    m_refusalLogged = true;
+    return true;
 }
 
 namespace {

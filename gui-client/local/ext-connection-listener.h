@@ -22,7 +22,9 @@
  * Failures: a pipe that cannot be made (another program listens on it, the
  * runtime folder is refused) or that fails to accept is logged and tried
  * again after the retry delay; a peer of another user is refused and
- * logged, and listening goes on. A finished connection's thread object is
+ * logged, and listening goes on. At most kMaxConnections connections are
+ * served at once, as the RPC library's pipes do: a further peer is closed
+ * at once, and a run of such refusals is logged once. A finished connection's thread object is
  * deleted on the GUI thread; stopping ends every connection and waits for
  * all threads, then removes the socket. The threads are std::threads,
  * joined, so that the thread sanitizer sees their ends.
@@ -58,6 +60,10 @@ public:
     // The pause before a failed pipe is made again (5000 ms).
     void setRetryDelay(int milliseconds) { m_retryDelay = milliseconds; }
 
+    // Connections served at once; tests lower it before startListening.
+    static constexpr qsizetype kMaxConnections = 256;
+    void setMaxConnections(qsizetype count) { m_maxConnections = count; }
+
 signals:
     // Emitted when a connection asked for it; see ExtCommandsHandler.
     void generateShareLink(const QString &repo_id, const QString &path_in_repo, bool is_file,
@@ -76,6 +82,9 @@ private:
     bool waitForWork(int listenFd, int milliseconds);
     void closeListener(const QByteArray &pipeName);
     void serveConnection(int fd);
+    // Whether a new connection must be refused; logs the first refusal of
+    // a run.
+    bool atConnectionCap();
 
     ExtServiceContext m_context;
     std::mutex m_mutex;
@@ -87,6 +96,9 @@ private:
     // Live connections, guarded by m_mutex.
     QSet<ExtCommandsHandler *> m_handlers;
     int m_retryDelay = 5000;
+    qsizetype m_maxConnections = kMaxConnections;
+    // Guarded by m_mutex.
+    bool m_refusalLogged = false;
     std::thread m_thread;
 };
 

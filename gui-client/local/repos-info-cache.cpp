@@ -4,6 +4,8 @@
 
 #include <QDateTime>
 
+#include <utility>
+
 namespace {
 
 quint64 systemClock()
@@ -33,8 +35,7 @@ void ReposInfoCache::setClock(Clock clock)
 
 void ReposInfoCache::start()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_rpc->tryConnectDaemon();
+    replaceConnection();
 }
 
 std::vector<LocalRepo> ReposInfoCache::getReposInfo(quint64 timestamp)
@@ -62,7 +63,19 @@ bool ReposInfoCache::getRepoFileStatus(const QString &repoId, const QString &pat
 
 void ReposInfoCache::onDaemonRestarted()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_rpc = std::make_unique<LumivarRpcClient>();
-    m_rpc->tryConnectDaemon();
+    replaceConnection();
+}
+
+void ReposInfoCache::replaceConnection()
+{
+    // Connecting waits for the daemon up to seconds: the extension's
+    // questions meanwhile are answered over the old connection (failing
+    // fast when it is dead), never kept waiting for the lock.
+    auto fresh = std::make_unique<LumivarRpcClient>();
+    fresh->tryConnectDaemon();
+    std::unique_ptr<LumivarRpcClient> old;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        old = std::exchange(m_rpc, std::move(fresh));
+    }
 }

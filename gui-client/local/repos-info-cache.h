@@ -6,8 +6,11 @@
  * time, from every process that shows files; the cache keeps those
  * questions from reaching the daemon more often than needed. It has its own
  * daemon RPC client, separate from the application controller's, and one
- * mutex that every operation holds while it runs, daemon calls included, so
+ * mutex that every question holds while it runs, daemon calls included, so
  * concurrent questions of the connection threads wait for one another.
+ * Connecting (start, a restart) is done outside the mutex and only the
+ * finished client is swapped in under it, so that questions keep their
+ * answer time while the daemon comes back.
  *
  *     ReposInfoCache *cache = ReposInfoCache::instance();
  *     cache->start();                                  // GUI thread, once the daemon is ready
@@ -87,6 +90,9 @@ public slots:
     void onDaemonRestarted();
 
 private:
+    // Connects a new client and swaps it in.
+    void replaceConnection();
+
     // A std::mutex, which the thread sanitizer follows.
     std::mutex m_mutex;
     std::unique_ptr<LumivarRpcClient> m_rpc;

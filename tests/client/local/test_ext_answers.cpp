@@ -192,12 +192,19 @@ void ExtAnswersTest::pathMatching_data()
     QTest::newRow("longer folder name")       << "/home/ann/Docs2/a.txt"     << ""       << "";
     QTest::newRow("nested: first listed")     << "/home/ann/Docs/inner/c.txt" << "docs"  << "/inner/c.txt";
     QTest::newRow("outside")                  << "/tmp/a.txt"                << ""       << "";
+    QTest::newRow("dots inside the library")  << "/home/ann/Docs/x/./../b.txt" << "docs" << "/b.txt";
+    QTest::newRow("doubled separators")       << "/home/ann/Docs//x//b.txt"  << "docs"   << "/x/b.txt";
+    QTest::newRow("'..' out of the library")  << "/home/ann/Docs/../x"       << ""       << "";
+    QTest::newRow("'..' into another library") << "/home/ann/Docs/inner/../../Docs/a.txt" << "" << "";
+    QTest::newRow("'..' from outside, in")    << "/tmp/../home/ann/Docs/a.txt" << ""     << "";
+    QTest::newRow("'..' with backslashes")    << "\\home\\ann\\Docs\\..\\x" << "" << "";
     // clang-format on
 }
 
 // The library listed first wins when worktrees nest; the library's own
 // folder and names that differ in letter case match nothing; a library
-// whose folder is empty holds nothing.
+// whose folder is empty holds nothing; a ".." that leaves the library the
+// path starts in matches nothing, wherever it ends.
 void ExtAnswersTest::pathMatching()
 {
     QFETCH(QString, localPath);
@@ -207,7 +214,7 @@ void ExtAnswersTest::pathMatching()
     const std::vector<LocalRepo> repos{repoAt("nowhere", ""), repoAt("docs", "/home/ann/Docs/"),
                                        repoAt("inner", "/home/ann/Docs/inner")};
     QString found = QStringLiteral("untouched");
-    const LocalRepo *match = findRepoOfLocalPath(repos, normalizeExtPath(localPath), &found);
+    const LocalRepo *match = findRepoOfExtPath(repos, localPath, &found);
     QCOMPARE(match ? match->id : QString(), repo);
     QCOMPARE(found, repo.isEmpty() ? QStringLiteral("untouched") : inRepo);
 }

@@ -19,7 +19,9 @@
 #include <lumivar-rpc-objects.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -132,6 +134,18 @@ void expectWarning(const Pattern &pattern)
     QTest::ignoreMessage(QtWarningMsg, pattern);
 }
 
+// Opens `client` once the listener, started again, has made its pipe; one
+// connection only, so that the listener counts no stray one.
+bool openOnceListening(tvtest::ExtPipeClient &client)
+{
+    for (int i = 0; i < 250; ++i) {
+        if (client.open())
+            return true;
+        QTest::qWait(20);
+    }
+    return false;
+}
+
 QByteArray lengthBytes(quint32 length)
 {
     uchar bytes[4];
@@ -168,6 +182,8 @@ private slots:
     void busyPipeRetried();
     void peerOfAnotherUserRefused();
     void daemonRestartUsesNewConnection();
+    void connectionsAreCapped();
+    void questionsAnsweredWhileDaemonRestarts();
 
 private:
     QString rowAlpha(bool links) const;
@@ -713,6 +729,67 @@ void ExtPipeTest::daemonRestartUsesNewConnection()
     m_now += 2000;
     QCOMPARE(client.ask("list-repos\t0"), rowAlpha(false) + "\n" + rowBeta(false));
     QCOMPARE(listCalls(), before + 1);
+}
+
+// Beyond the cap a peer is closed at once, and the refusals are logged
+// once; a freed place serves again.
+void ExtPipeTest::connectionsAreCapped()
+{
+    m_listener->stopListening();
+    m_listener->setMaxConnections(2);
+    m_listener->startListening();
+    const auto restore = qScopeGuard([this] {
+        m_listener->stopListening();
+        m_listener->setMaxConnections(ExtConnectionListenerThread::kMaxConnections);
+        m_listener->startListening();
+    });
+    const QString question = "get-file-status\t" + kAlpha + "\t/a.txt\tfalse";
+
+    tvtest::ExtPipeClient first, second, third, fourth;
+    QVERIFY(openOnceListening(first));
+    QVERIFY(second.open());
+    for (tvtest::ExtPipeClient *client : {&first, &second})
+        QCOMPARE(client->ask(question), QString("locked_by_me"));
+    expectWarning("[ext listener] refusing extension connections beyond 2");
+    for (tvtest::ExtPipeClient *client : {&third, &fourth}) {
+        QVERIFY(client->open());
+        QVERIFY(client->closedByServer());
+    }
+
+    // The finished connection is let go on this thread, a moment later.
+    first.close();
+    QString answer;
+    for (int i = 0; i < 50 && answer != "locked_by_me"; ++i) {
+        QTest::qWait(50);
+        if (third.open())
+            answer = third.ask(question, 300);
+    }
+    QCOMPARE(answer, QString("locked_by_me"));
+}
+
+// While the cache connects to a restarted daemon (which takes seconds when
+// it is slow to come), questions still get their answer within 1000 ms.
+void ExtPipeTest::questionsAnsweredWhileDaemonRestarts()
+{
+    tvtest::ExtPipeClient client;
+    QVERIFY(openOnceListening(client));
+    m_daemon.stop();
+    std::thread restart([this] { m_cache.onDaemonRestarted(); });
+    QTest::qWait(300); // the restart is waiting for the daemon now
+
+    QElapsedTimer timer;
+    timer.start();
+    client.ask("get-file-status\t" + kAlpha + "\t/a.txt\tfalse", 1000);
+    const qint64 status = timer.restart();
+    m_now += 2000;
+    client.ask("list-repos\t0", 1000);
+    const qint64 list = timer.elapsed();
+
+    QVERIFY(m_daemon.start());
+    restart.join();
+    QVERIFY2(status < 1000 && list < 1000, qPrintable(QString("%1 %2").arg(status).arg(list)));
+    m_now += 2000;
+    QCOMPARE(client.ask("list-repos\t0"), rowAlpha(false) + "\n" + rowBeta(false));
 }
 
 QTEST_GUILESS_MAIN(ExtPipeTest)
