@@ -37,18 +37,26 @@ void SettingsManager::getProxy(QNetworkProxy *proxy) const
     m_proxy.toQtNetworkProxy(proxy);
 }
 
-void SettingsManager::setProxy(const SettingsProxy &proxy)
+int SettingsManager::setProxy(const SettingsProxy &proxy)
 {
     if (proxy == m_proxy)
-        return;
+        return 0;
+    if (writeProxySettingsToDaemon(proxy) < 0) {
+        // The client must not go on with a proxy the daemon does not use:
+        // the previous choice stays, written back as far as the daemon
+        // takes it.
+        qWarning("the daemon did not take the new proxy settings; keeping the previous ones");
+        writeProxySettingsToDaemon(m_proxy);
+        return -1;
+    }
     // Coming back to the system proxy: the daemon now holds other details,
     // so the next poll writes the system's proxy even when it is the one
     // seen before.
     if (proxy.type == SettingsProxy::SystemProxy)
         m_lastSystemProxy = QNetworkProxy();
     m_proxy = proxy;
-    writeProxySettingsToDaemon(m_proxy);
     applyProxySettings();
+    return 0;
 }
 
 void SettingsManager::loadProxySettings()
@@ -95,31 +103,37 @@ void SettingsManager::loadProxySettings()
     }
 }
 
-void SettingsManager::writeProxySettingsToDaemon(const SettingsProxy &proxy)
+int SettingsManager::writeProxySettingsToDaemon(const SettingsProxy &proxy)
 {
-    if (proxy.type == SettingsProxy::NoProxy) {
-        setConfig(QLatin1String(kUseProxy), QLatin1String(kFalse));
-        return;
-    }
-    setConfig(QLatin1String(kUseProxy), QLatin1String(kTrue));
-    if (proxy.type == SettingsProxy::SystemProxy) {
-        setConfig(QLatin1String(kUseSystemProxy), QLatin1String(kTrue));
-        return;
-    }
-    setConfig(QLatin1String(kUseSystemProxy), QLatin1String(kFalse));
-    writeProxyDetailsToDaemon(proxy);
+    if (proxy.type == SettingsProxy::NoProxy)
+        return setConfig(QLatin1String(kUseProxy), QLatin1String(kFalse));
+    if (setConfig(QLatin1String(kUseProxy), QLatin1String(kTrue)) < 0)
+        return -1;
+    if (proxy.type == SettingsProxy::SystemProxy)
+        return setConfig(QLatin1String(kUseSystemProxy), QLatin1String(kTrue));
+    if (setConfig(QLatin1String(kUseSystemProxy), QLatin1String(kFalse)) < 0)
+        return -1;
+    return writeProxyDetailsToDaemon(proxy);
 }
 
-void SettingsManager::writeProxyDetailsToDaemon(const SettingsProxy &proxy)
+int SettingsManager::writeProxyDetailsToDaemon(const SettingsProxy &proxy)
 {
-    setConfig(QLatin1String(kProxyType),
-              QLatin1String(proxy.type == SettingsProxy::HttpProxy ? kHttp : kSocks));
-    setConfig(QLatin1String(kProxyAddr), proxy.host);
-    setConfigInt(QLatin1String(kProxyPort), proxy.port);
-    setConfig(QLatin1String(kProxyUsername), proxy.username);
+    // Every key is written even after a failure, so that a daemon that
+    // refuses one still gets the rest of one choice rather than a mix.
+    int result = 0;
+    auto note = [&result](int written) {
+        if (written < 0)
+            result = -1;
+    };
+    note(setConfig(QLatin1String(kProxyType),
+                   QLatin1String(proxy.type == SettingsProxy::HttpProxy ? kHttp : kSocks)));
+    note(setConfig(QLatin1String(kProxyAddr), proxy.host));
+    note(setConfigInt(QLatin1String(kProxyPort), proxy.port));
+    note(setConfig(QLatin1String(kProxyUsername), proxy.username));
     // Last: the daemon applies each key as it arrives and reconnects its
     // notification connections on the password, when the rest is in place.
-    setConfig(QLatin1String(kProxyPassword), proxy.password);
+    note(setConfig(QLatin1String(kProxyPassword), proxy.password));
+    return result;
 }
 
 void SettingsManager::applyProxySettings()

@@ -139,8 +139,11 @@ public:
     SettingsProxy proxySettings() const { return m_proxy; }
     void getProxy(QNetworkProxy *proxy) const;
     // A choice equal to the current one (SettingsProxy's ==) does nothing;
-    // otherwise it is kept, written to the daemon and applied.
-    void setProxy(const SettingsProxy &proxy);
+    // otherwise it is written to the daemon, then kept and applied: 0. When
+    // the daemon does not take it, the previous choice is written back and
+    // stays, applied as before, and the answer is -1: client and daemon
+    // never use different proxies unknown to the user.
+    int setProxy(const SettingsProxy &proxy);
 
     // Writes "system-proxy.txt" at `path` with the system's proxy for
     // `serverUrl` (an empty URL when there is no account), whatever the
@@ -178,8 +181,9 @@ private:
     void setRateLimit(bool download, int kbPerSecond);
 
     void loadProxySettings();
-    void writeProxySettingsToDaemon(const SettingsProxy &proxy);
-    void writeProxyDetailsToDaemon(const SettingsProxy &proxy);
+    // 0, or -1 when a write failed.
+    int writeProxySettingsToDaemon(const SettingsProxy &proxy);
+    int writeProxyDetailsToDaemon(const SettingsProxy &proxy);
     void applyProxySettings();
 
     QPointer<LumivarRpcClient> m_rpcClient;

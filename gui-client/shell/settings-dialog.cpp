@@ -223,7 +223,10 @@ bool SettingsDialog::updateProxySettings()
     }
     if (proxy == m_settings->proxySettings())
         return false;
-    m_settings->setProxy(proxy);
+    if (m_settings->setProxy(proxy) < 0)
+        showWarningBox(tr("The proxy settings could not be saved: the sync service did not take "
+                          "them. The previous proxy settings are still in use."),
+                       this);
     return true;
 }
 

@@ -51,6 +51,7 @@ private slots:
     void loadProxy();
     void failedReloadKeepsChoice();
     void setProxy();
+    void refusedProxyKeepsTheChoice();
     void pollResults();
     void pollRunsForSignedInAccount();
 
@@ -395,6 +396,27 @@ void TestSettingsManager::setProxy()
     settings->setProxy(S());
     QCOMPARE(takeWrites(), QStringList{"use_proxy=false"});
     QCOMPARE(QNetworkProxy::applicationProxy().type(), QNetworkProxy::NoProxy);
+}
+
+// A choice the daemon does not take is neither kept nor applied, and the
+// previous one is written back: the client never uses a proxy the daemon
+// does not.
+void TestSettingsManager::refusedProxyKeepsTheChoice()
+{
+    using S = SettingsProxy;
+    const auto settings = loaded({{"use_proxy", "false"}}, {"proxy_port"});
+    QSignalSpy applied(NetworkManager::instance(), &NetworkManager::proxyChanged);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("did not take the new proxy settings"));
+    QCOMPARE(settings->setProxy(S(S::HttpProxy, "proxy.lan", 3128, "", "")), -1);
+    QCOMPARE(settings->proxySettings().type, S::NoProxy);
+    QCOMPARE(applied.size(), 0);
+    QCOMPARE(takeWrites().last(), QString("use_proxy=false"));
+
+    setRefused({});
+    QCOMPARE(settings->setProxy(S(S::HttpProxy, "proxy.lan", 3128, "", "")), 0);
+    QCOMPARE(settings->proxySettings().type, S::HttpProxy);
+    QCOMPARE(applied.size(), 1);
+    settings->setProxy(S());
 }
 
 void TestSettingsManager::pollResults()

@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -58,6 +59,7 @@ private slots:
     void invalidProxySavesNothing_data();
     void invalidProxySavesNothing();
     void validProxySavedOnce();
+    void refusedProxyIsReported();
     void proxyWithoutAddressPasses_data();
     void proxyWithoutAddressPasses();
     void rememberedAddressFillsEmptyFields();
@@ -239,6 +241,24 @@ void SettingsDialogTest::invalidProxySavesNothing()
     QVERIFY(!m_settings->hideMainWindowWhenStarted());
     QCOMPARE(m_settings->proxySettings().type, SettingsProxy::NoProxy);
     QVERIFY(QSettings().childGroups().isEmpty());
+}
+
+// A proxy the daemon does not take is reported, and the previous one stays
+// the client's and the daemon's.
+void SettingsDialogTest::refusedProxyIsReported()
+{
+    tvtest::setRefusedConfigKeys({"proxy_addr"});
+    const auto restore = qScopeGuard([] { tvtest::setRefusedConfigKeys({}); });
+    m_dialog = shownDialog();
+    fillProxy({SettingsProxy::HttpProxy, "p.lan", 3128, false, "", ""});
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("did not take the new proxy settings"));
+    clickOk();
+
+    QCOMPARE(m_boxes.size(), 1);
+    QVERIFY2(m_boxes.first().startsWith("warning: The proxy settings could not be saved"),
+             qPrintable(m_boxes.first()));
+    QCOMPARE(m_settings->proxySettings().type, SettingsProxy::NoProxy);
+    QCOMPARE(tvtest::takeConfigWrites().last(), QString("use_proxy=false"));
 }
 
 void SettingsDialogTest::validProxySavedOnce()
