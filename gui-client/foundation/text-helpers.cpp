@@ -39,11 +39,17 @@ qsizetype digitRun(QStringView s)
     return k;
 }
 
+// Any decimal digit counts, not only ASCII ones ('\u0663' is 3, full-width
+// '\uff17' is 7); a value beyond 32 bits counts as 0.
 quint32 runValue(QStringView digits)
 {
-    bool ok = false;
-    const quint32 v = digits.toUInt(&ok);
-    return ok ? v : 0;
+    quint64 v = 0;
+    for (const QChar c : digits) {
+        v = v * 10 + quint64(c.digitValue());
+        if (v > std::numeric_limits<quint32>::max())
+            return 0;
+    }
+    return quint32(v);
 }
 
 int naturalCompareViews(QStringView a, QStringView b)
@@ -129,7 +135,10 @@ QString readableFileSizeUnsigned(quint64 bytes)
 
 int naturalCompare(const QString &a, const QString &b)
 {
-    return naturalCompareViews(a, b);
+    // Names that differ only in how a number is written ("a01", "a1", "a\u0661")
+    // still need an order, or a sorted list would treat them as one name.
+    const int natural = naturalCompareViews(a, b);
+    return natural != 0 ? natural : a.compare(b, Qt::CaseInsensitive);
 }
 
 QString md5Hex(const QString &text)

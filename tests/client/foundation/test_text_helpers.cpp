@@ -127,8 +127,10 @@ void TextHelpersTest::naturalCompare_data()
     QTest::newRow("A1 equals a1")        << "A1"     << "a1"    << 0;
     QTest::newRow("abc before abcd")     << "abc"    << "abcd"  << -1;
     QTest::newRow("abc before abc5")     << "abc"    << "abc5"  << -1;
-    QTest::newRow("abc0 equals abc")     << "abc0"   << "abc"   << 0;
-    QTest::newRow("a01 equals a1")       << "a01"   << "a1"     << 0;
+    // Equal numbers written differently are still different names.
+    QTest::newRow("abc before abc0")     << "abc"    << "abc0"  << -1;
+    QTest::newRow("a01 before a1")       << "a01"    << "a1"    << -1;
+    QTest::newRow("a0 before a00")       << "a0"     << "a00"   << -1;
     QTest::newRow("x10y after x9z")      << "x10y"   << "x9z"   << 1;
     QTest::newRow("b after A")           << "b"      << "A"     << 1;
     QTest::newRow("empty first")         << ""       << "a"     << -1;
@@ -136,6 +138,15 @@ void TextHelpersTest::naturalCompare_data()
     QTest::newRow("two runs")            << "v1.10"  << "v1.9"  << 1;
     QTest::newRow("beyond 32 bits is 0") << "a99999999999" << "a1" << -1;
     QTest::newRow("case differs: whole names") << "B2" << "b10" << 1;
+    // Decimal digits of other scripts count by value, and never make two
+    // names equal.
+    QTest::newRow("arabic-indic by value") << QString::fromUtf16(u"a\u0669")       << QString::fromUtf16(u"a\u0661\u0660") << -1;
+    QTest::newRow("arabic-indic 3 vs 4")   << QString::fromUtf16(u"a\u0663")       << QString::fromUtf16(u"a\u0664")       << -1;
+    QTest::newRow("arabic-indic vs ascii") << QString::fromUtf16(u"a\u0663")       << "a3"                     << 1;
+    QTest::newRow("full-width by value")   << QString::fromUtf16(u"f\uff19.txt")   << QString::fromUtf16(u"f\uff11\uff10.txt") << -1;
+    QTest::newRow("full-width vs ascii")   << QString::fromUtf16(u"f\uff17")       << "f7"                     << 1;
+    QTest::newRow("full-width vs mixed")   << QString::fromUtf16(u"x\uff12y")      << "x2z"                    << -1;
+    QTest::newRow("case only is equal")    << QString::fromUtf16(u"\u00c9t\u00e91") << QString::fromUtf16(u"\u00e9T\u00c91") << 0;
     // clang-format on
 }
 
