@@ -52,10 +52,13 @@ CreateSharedLinkRequest::CreateSharedLinkRequest(const Account &account, const Q
 
 QString CreateSharedLinkRequest::expirationTime(const QDateTime &now, const QString &days)
 {
-    // Fixed to today's offset: a daylight-saving switch before the expiry
-    // does not move it.
-    const QDateTime fixed(now.date(), now.time(), Qt::OffsetFromUTC, now.offsetFromUtc());
-    return fixed.addDays(days.toInt()).toString(Qt::ISODate);
+    // Calendar days keep the time of day; the offset is the one in force on
+    // the expiry date, so that a daylight-saving switch in between does not
+    // move the expiry by an hour.
+    const QDateTime expiry = now.addDays(days.toInt());
+    const QDateTime withOffset(expiry.date(), expiry.time(), Qt::OffsetFromUTC,
+                               expiry.offsetFromUtc());
+    return withOffset.toString(Qt::ISODate);
 }
 
 void CreateSharedLinkRequest::requestSuccess(QNetworkReply &reply)

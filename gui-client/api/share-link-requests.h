@@ -74,7 +74,8 @@ public:
     // `path` percent-encoded. `password` sent only when not empty.
     // `expireDays` a decimal number of days (a text that is no number counts
     // as 0); when not empty the link expires that many calendar days after
-    // `now`, at the local UTC offset in force at `now`.
+    // `now`, at the same local time of day, with the UTC offset in force on
+    // the expiry date.
     CreateSharedLinkRequest(const Account &account, const QString &repoId, const QString &path,
                             const QString &password, const QString &expireDays,
                             const QDateTime &now = QDateTime::currentDateTime());
@@ -83,7 +84,7 @@ public:
     const QString &errorMsg() const { return m_errorMsg; }
 
     // "expiration_time" for `days` after `now`: ISO 8601 to the second with
-    // the offset of `now` ("+05:30", or "Z" at offset 0).
+    // the expiry date's offset ("+05:30", or "Z" at offset 0).
     static QString expirationTime(const QDateTime &now, const QString &days);
 
 signals:

@@ -103,8 +103,11 @@ void ShareLinkRequestsTest::expirationTime_data()
     QTest::newRow("seven days, west")     << QByteArray("EST5")     << morning << "7"   << "2031-03-17T09:30:15-05:00";
     QTest::newRow("offset zero is Z")     << QByteArray("UTC0")     << morning << "7"   << "2031-03-17T09:30:15Z";
     QTest::newRow("month end")            << QByteArray("UTC0")     << QDateTime(QDate(2031, 2, 25), QTime(23, 59, 59)) << "7" << "2031-03-04T23:59:59Z";
-    // Summer time starts on 30 March 2031; the winter offset stays.
-    QTest::newRow("over a DST switch")    << QByteArray("CET-1CEST,M3.5.0,M10.5.0/3") << QDateTime(QDate(2031, 3, 28), QTime(12, 0)) << "7" << "2031-04-04T12:00:00+01:00";
+    // Summer time starts on 30 March 2031 and ends on 26 October 2031: the
+    // expiry carries the offset of its own date, the same wall-clock time.
+    QTest::newRow("into summer time")     << QByteArray("CET-1CEST,M3.5.0,M10.5.0/3") << QDateTime(QDate(2031, 3, 28), QTime(12, 0)) << "7" << "2031-04-04T12:00:00+02:00";
+    QTest::newRow("out of summer time")   << QByteArray("CET-1CEST,M3.5.0,M10.5.0/3") << QDateTime(QDate(2031, 10, 24), QTime(12, 0)) << "7" << "2031-10-31T12:00:00+01:00";
+    QTest::newRow("south, out of summer") << QByteArray("AEST-10AEDT,M10.1.0,M4.1.0/3") << QDateTime(QDate(2031, 4, 4), QTime(8, 0)) << "3" << "2031-04-07T08:00:00+10:00";
     QTest::newRow("not a number is now")  << QByteArray("IST-5:30") << morning << "week" << "2031-03-10T09:30:15+05:30";
     // clang-format on
 }
