@@ -6,7 +6,8 @@
  *   1. the registry: "SOFTWARE\<brand>" of the user, else of the machine
  *      (RegistryElement::getPreconfigureValue);
  *   2. the group "preconfigure" of the file "tindervale.ini" in the user's
- *      home folder, when that file exists.
+ *      home folder, when that file exists. A value is one text, commas
+ *      included ("PreconfigureDirectory=/srv/a,b" names one folder).
  *
  *     const QString folder = readPreconfiguredString("PreconfigureDirectory");
  *

@@ -98,6 +98,7 @@ private slots:
     void init();
     void cleanup();
 
+    void preconfiguredFolderWithoutDialog_data();
     void preconfiguredFolderWithoutDialog();
     void existingIniIsUsed();
     void dataDirVariable_data();
@@ -155,14 +156,29 @@ void FirstRunTest::preconfigure(const QString &directory)
                       "[preconfigure]\nPreconfigureDirectory=" + directory.toUtf8() + "\n"));
 }
 
+void FirstRunTest::preconfiguredFolderWithoutDialog_data()
+{
+    QTest::addColumn<QString>("written"); // as in the file
+    QTest::addColumn<QString>("folder"); // under the home folder
+    QTest::newRow("plain") << "~/Sync"
+                           << "Sync";
+    // An unquoted comma is part of the folder's name, not a list.
+    QTest::newRow("commas") << "~/Sync, Team,2"
+                            << "Sync, Team,2";
+    QTest::newRow("quoted comma") << "\"~/a,b\""
+                                  << "a,b";
+}
+
 void FirstRunTest::preconfiguredFolderWithoutDialog()
 {
-    preconfigure(QStringLiteral("~/Sync"));
+    QFETCH(QString, written);
+    QFETCH(QString, folder);
+    preconfigure(written);
     DialogAnswers answers;
     TestConfigurator configurator;
     QVERIFY(configurator.prepareFolders());
 
-    const QString worktree = home() + QStringLiteral("/Sync/") + getBrand();
+    const QString worktree = home() + QLatin1Char('/') + folder + QLatin1Char('/') + getBrand();
     const QString data = worktree + QStringLiteral("/.tindervale-data");
     QCOMPARE(configurator.configDir(), conf());
     QCOMPARE(configurator.dataDir(), data);

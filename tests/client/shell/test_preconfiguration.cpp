@@ -57,7 +57,8 @@ void PreconfigurationTest::initTestCase()
     QFile ini(m_dir.filePath("home/tindervale.ini"));
     QVERIFY(ini.open(QIODevice::WriteOnly));
     ini.write("[preconfigure]\nEverywhere=ini\nMachineAndIni=ini\nIniOnly=ini\n"
-              "[other]\nOtherGroup=ini\n");
+              "Comma=/srv/a,b\nCommaSpaced = x, y ,z \nQuotedComma=\"p,q\"\n"
+              "[other]\nOtherGroup=ini\nComma=other,group\n");
 }
 
 void PreconfigurationTest::sourcesInOrder_data()
@@ -71,6 +72,10 @@ void PreconfigurationTest::sourcesInOrder_data()
     QTest::newRow("ini only")            << "IniOnly"       << QVariant("ini");
     QTest::newRow("other ini group")     << "OtherGroup"    << QVariant("default");
     QTest::newRow("nowhere")             << "Nowhere"       << QVariant("default");
+    // A comma is part of the value, not a list separator.
+    QTest::newRow("comma")               << "Comma"         << QVariant("/srv/a,b");
+    QTest::newRow("comma and blanks")    << "CommaSpaced"   << QVariant("x, y ,z");
+    QTest::newRow("quoted comma")        << "QuotedComma"   << QVariant("p,q");
     // clang-format on
 }
 
