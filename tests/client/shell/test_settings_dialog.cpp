@@ -56,6 +56,8 @@ private slots:
     void init();
     void cleanup();
     void loadsEveryShow();
+    void deleteThresholdStartsAtStoredValue_data();
+    void deleteThresholdStartsAtStoredValue();
     void invalidProxySavesNothing_data();
     void invalidProxySavesNothing();
     void validProxySavedOnce();
@@ -201,6 +203,34 @@ void SettingsDialogTest::loadsEveryShow()
     QCOMPARE(control<QLineEdit>("mProxyHost")->text(), "s.lan");
     QCOMPARE(control<QTabWidget>("mTabWidget")->currentIndex(), int(SettingsDialog::NetworkTab));
     QCOMPARE(tvtest::takeConfigWrites(), QStringList());
+}
+
+// The box's own start and every stored value above the old 99 limit: the
+// box must hold them, and OK must not write a clipped value back.
+void SettingsDialogTest::deleteThresholdStartsAtStoredValue_data()
+{
+    QTest::addColumn<int>("stored"); // 0: never stored
+    QTest::addColumn<int>("shown");
+    QTest::newRow("default") << 0 << 500;
+    QTest::newRow("above 99") << 2500 << 2500;
+    QTest::newRow("largest") << 100000 << 100000;
+}
+
+void SettingsDialogTest::deleteThresholdStartsAtStoredValue()
+{
+    QFETCH(int, stored);
+    QFETCH(int, shown);
+    if (stored != 0) {
+        tvtest::storeConfig({{"delete_confirm_threshold", stored}});
+        m_settings->loadSettings();
+        tvtest::takeConfigWrites();
+    }
+    m_dialog = std::make_unique<SettingsDialog>(m_settings.get());
+    QCOMPARE(control<QSpinBox>("mDeleteConfirmSpinBox")->value(), 500);
+    m_dialog->show();
+    QCOMPARE(control<QSpinBox>("mDeleteConfirmSpinBox")->value(), shown);
+    clickOk();
+    QCOMPARE(m_settings->deleteConfirmThreshold(), shown);
 }
 
 void SettingsDialogTest::invalidProxySavesNothing_data()
