@@ -153,6 +153,14 @@ void LoginDialog::stopSignOnPolling()
 void LoginDialog::done(int result)
 {
     stopSignOnPolling();
+    if (result != Accepted) {
+        m_abandoned = true;
+        if (m_loginRequest)
+            m_loginRequest->deleteLater();
+        for (FetchAccountInfoRequest *request :
+             findChildren<FetchAccountInfoRequest *>(Qt::FindDirectChildrenOnly))
+            request->deleteLater();
+    }
     QDialog::done(result);
 }
 

@@ -45,6 +45,13 @@ QString loginFailureReason(int httpCode)
     }
 }
 
+bool hasScheme(const QString &address)
+{
+    const QString text = address.trimmed();
+    return text.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)
+           || text.startsWith(QLatin1String("http://"), Qt::CaseInsensitive);
+}
+
 } // namespace
 
 LoginDialog::LoginDialog(QWidget *parent)
@@ -61,7 +68,16 @@ LoginDialog::LoginDialog(QWidget *parent)
     m_ui->mStatusText->clear();
     m_ui->mLogo->setPixmap(QPixmap(QStringLiteral(":/images/lumivar-32.png")));
 
+    // The fixed "https://" only stands for the scheme a bare host name gets:
+    // an address that names its own (a recorded one, "http://...") shows it
+    // once.
+    const auto showPrefix = [this](const QString &text) {
+        m_ui->label->setVisible(!hasScheme(text));
+    };
+    connect(m_ui->mServerAddr, &QComboBox::currentTextChanged, this, showPrefix);
+    connect(m_ui->mServerAddr, &QComboBox::editTextChanged, this, showPrefix);
     fillServerBox();
+    m_ui->label->setVisible(!hasScheme(m_ui->mServerAddr->currentText()));
 
     if (m_ui->mServerAddr->isEditable())
         m_ui->mServerAddr->setCompleter(nullptr);
@@ -197,6 +213,7 @@ void LoginDialog::doLogin()
         return;
     }
     recordServerAddress(m_serverUrl.toString());
+    m_abandoned = false;
 
     m_ui->mStatusText->setText(tr("Logging in..."));
     setFormEnabled(false);
@@ -231,6 +248,8 @@ void LoginDialog::doLogin()
 
 void LoginDialog::loginSuccess(const QString &token, const QString &t2faToken)
 {
+    if (m_abandoned)
+        return;
     const Account account(signInUrl(m_serverUrl), m_username, token, 0, false, true, t2faToken);
     fetchAccountInfo(account);
 }
@@ -249,6 +268,8 @@ void LoginDialog::fetchAccountInfo(const Account &account)
 
 void LoginDialog::onFetchAccountInfoSuccess(const Account &signedIn, const AccountInfo &info)
 {
+    if (m_abandoned)
+        return;
     AccountManager *accounts = accountManager();
     if (!accounts) {
         showWarningBox(tr("Failed to login"), this);
@@ -272,6 +293,8 @@ void LoginDialog::onFetchAccountInfoFailed(const ApiError &error)
 
 void LoginDialog::loginFailed(const ApiError &error)
 {
+    if (m_abandoned)
+        return;
     if (error.type() == ApiError::Network) {
         showWarningBox(tr("Network Error:\n %1").arg(error.networkErrorString()), this);
         setFormEnabled(true);

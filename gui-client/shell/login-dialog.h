@@ -79,7 +79,8 @@ public:
     // how long in all before it is given up (600000 ms).
     void setSignOnPolling(int intervalMs, int timeLimitMs);
 
-    // Ends a browser sign-on's status poll with the dialog.
+    // Ends a browser sign-on's status poll with the dialog; a cancelled
+    // dialog also drops a sign-in in progress, which then stores nothing.
     void done(int result) override;
 
 private slots:
@@ -134,6 +135,9 @@ private:
 
     // The latest password sign-in, whose reply the two-factor test reads.
     QPointer<LoginRequest> m_loginRequest;
+    // Set when the dialog was cancelled: answers still on their way to a
+    // sign-in begun before store nothing and show nothing.
+    bool m_abandoned = false;
 
     QTimer m_ssoStatusTimer;
     QElapsedTimer m_ssoStarted;

@@ -86,6 +86,8 @@ private slots:
     void twoFactorCancelReenablesForm();
     void failures_data();
     void failures();
+    void cancelWhileLoggingInStoresNothing_data();
+    void cancelWhileLoggingInStoresNothing();
     void serverBox_data();
     void serverBox();
     void relogin();
@@ -346,6 +348,37 @@ void LoginDialogTest::failures()
     QVERIFY(!m_env.store->hasAccount());
 }
 
+void LoginDialogTest::cancelWhileLoggingInStoresNothing_data()
+{
+    QTest::addColumn<QString>("slowPath");
+    QTest::newRow("while the token comes") << "^/api2/auth-token/$";
+    QTest::newRow("while the account info comes") << "^/api2/account/info/$";
+}
+
+// The server answers after the user gave up: no account, no box, and the
+// dialog stays cancelled.
+void LoginDialogTest::cancelWhileLoggingInStoresNothing()
+{
+    QFETCH(QString, slowPath);
+    m_server.addUser("dan@example.test", {{"password", "pw"}});
+    m_server.addFault({{"path", slowPath}, {"delay", 1.0}});
+
+    LoginDialog dialog;
+    fillForm(dialog, serverText(), "dan@example.test", "pw");
+    clickLogin(dialog);
+    QCOMPARE(child<QLabel>(&dialog, "mStatusText")->text(), QStringLiteral("Logging in..."));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_server.requests(slowPath).isEmpty(), 10000);
+    auto *cancel = child<QPushButton>(&dialog, "mCancelBtn");
+    QVERIFY(cancel->isEnabled());
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+
+    QTest::qWait(2500);
+    QVERIFY(!m_env.store->hasAccount());
+    QCOMPARE(m_env.shown(), QStringList());
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+}
+
 void LoginDialogTest::serverBox_data()
 {
     QTest::addColumn<QString>("only");
@@ -392,6 +425,20 @@ void LoginDialogTest::serverBox()
     QCOMPARE(child<QLineEdit>(&dialog, "mComputerName")->text(), QStringLiteral("test-desk"));
     QVERIFY(child<QCheckBox>(&dialog, "mAutomaticLogin")->isChecked());
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Add an account"));
+
+    // The fixed "https://" stands before the box only while its text names
+    // no scheme of its own, so no address reads "https:// https://...".
+    auto *prefix = child<QLabel>(&dialog, "label");
+    QCOMPARE(prefix->isVisibleTo(&dialog), !box->currentText().startsWith("https://"));
+    if (editable) {
+        box->setEditText("files.example.org");
+        QVERIFY(prefix->isVisibleTo(&dialog));
+        box->setEditText("http://10.0.0.2:8000");
+        QVERIFY(!prefix->isVisibleTo(&dialog));
+        box->setEditText("c.example.org");
+        box->setCurrentIndex(0);
+        QVERIFY(!prefix->isVisibleTo(&dialog));
+    }
 }
 
 void LoginDialogTest::relogin()
@@ -409,6 +456,7 @@ void LoginDialogTest::relogin()
     QCOMPARE(box->count(), 1);
     QCOMPARE(box->currentText(), m_server.url("/").toString());
     QVERIFY(!box->isEditable());
+    QVERIFY(!child<QLabel>(&dialog, "label")->isVisibleTo(&dialog));
     QCOMPARE(child<QLineEdit>(&dialog, "mUsername")->text(), QStringLiteral("cy@home.test"));
     QCOMPARE(dialog.focusWidget(), child<QWidget>(&dialog, "mPassword"));
     QVERIFY(!child<QCheckBox>(&dialog, "mAutomaticLogin")->isChecked());
