@@ -24,6 +24,8 @@ UninstallHelperDialog::UninstallHelperDialog(QWidget *parent)
     m_ui->mText->setText(tr("Do you want to remove the %1 account information?").arg(getBrand()));
 
     loadStyleSheets();
+    // As large as the question needs, not the form's drawing size.
+    adjustSize();
 
     const QRect screen = getScreenGeometry(0);
     if (!screen.isEmpty())

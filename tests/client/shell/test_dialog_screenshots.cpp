@@ -186,6 +186,13 @@ void DialogScreenshotsTest::uninstallQuestion()
 {
     UninstallHelperDialog dialog;
     QVERIFY(shoot(&dialog, "uninstall"));
+    // Sized to the question: all of its text shows, with no wide empty
+    // margins around it.
+    auto *text = dialog.findChild<QLabel *>("mText");
+    QVERIFY(text->height() >= text->heightForWidth(text->width()));
+    QVERIFY2(dialog.height() <= dialog.sizeHint().height() + 16,
+             qPrintable(QStringLiteral("%1 px high").arg(dialog.height())));
+    QVERIFY(dialog.width() <= 480);
 }
 
 QTEST_MAIN(DialogScreenshotsTest)

@@ -9,6 +9,7 @@
 #include "screenshot.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMenu>
@@ -70,6 +71,7 @@ void TrayScreenshotsTest::menu()
         tray.setSyncErrorFlag(state == LumivarTrayIcon::Warning);
         tray.refreshTrayIcon();
         tray.refreshTrayIconToolTip();
+        QTRY_VERIFY(!tray.ratesPending());
         for (int frame = LumivarTrayIcon::Transfer1; transfer && frame <= state; ++frame)
             tray.rotateTrayIcon();
         tray.rotate(false);
@@ -79,6 +81,7 @@ void TrayScreenshotsTest::menu()
     QMenu *menu = tray.contextMenu();
     menu->popup(QPoint(40, 40));
     QVERIFY(QTest::qWaitForWindowExposed(menu));
+    QTRY_VERIFY(!tray.daemonBusy());
     QCOMPARE(tray.showSyncErrorsAction()->isEnabled(), state == LumivarTrayIcon::Warning);
     const QPixmap menuPicture = menu->grab();
     menu->hide();
@@ -134,6 +137,9 @@ void TrayScreenshotsTest::aboutBox()
 {
     AboutDialog dialog;
     QVERIFY(!tvtest::saveScreenshot(&dialog, QStringLiteral("about")).isNull());
+    // The version line is larger, in the application's own typeface.
+    QCOMPARE(dialog.findChild<QLabel *>("mVersionText")->font().family(),
+             QApplication::font().family());
 }
 
 QTEST_MAIN(TrayScreenshotsTest)
