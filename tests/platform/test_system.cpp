@@ -13,7 +13,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -101,6 +104,63 @@ TEST (Drives, RootListedOnceAndFoldersComparedByFileSystem)
     EXPECT_FALSE (platform::same_drive (dir.path (), "/proc")) << "another file system";
     EXPECT_FALSE (platform::same_drive (dir.join ("missing"), dir.path ()));
     EXPECT_FALSE (platform::same_drive ("", dir.path ()));
+}
+
+/* A hung network mount must never be looked at: the fake lookup fails the
+ * test when asked about any place on a network mount, and links lead into
+ * them from local folders. */
+TEST (NetworkPath, NetworkMountsAreNeverLookedAt)
+{
+    const std::string mountinfo = "21 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+                                  "40 21 0:50 / /mnt/hung rw - nfs4 srv:/export rw\n"
+                                  "41 21 0:51 / /mnt/my\\040share rw - cifs //srv/share rw\n"
+                                  "42 21 8:2 / /home rw - ext4 /dev/sda2 rw\n";
+    const std::map<std::string, std::string> places = {
+        {"/home", ""},
+        {"/home/ann", ""},
+        {"/home/ann/docs", ""},
+        {"/mnt", ""},
+        {"/home/ann/link", "/mnt/hung/data"},
+        {"/home/ann/rel", "../../mnt/my share/docs"},
+        {"/home/ann/local", "docs"},
+        {"/home/ann/loop", "loop"},
+    };
+    std::vector<std::string> asked;
+    platform::PathLookup lookup;
+    lookup.lstat = [&] (const std::string &path, struct stat *st) {
+        asked.push_back (path);
+        for (const std::string mount : {"/mnt/hung", "/mnt/my share"})
+            EXPECT_FALSE (path == mount || path.rfind (mount + "/", 0) == 0)
+                << "looked at " << path;
+        auto it = places.find (path);
+        if (it == places.end ())
+            return -1;
+        *st = {};
+        st->st_mode = it->second.empty () ? S_IFDIR : S_IFLNK;
+        return 0;
+    };
+    lookup.readlink = [&] (const std::string &path) {
+        auto it = places.find (path);
+        return it == places.end () ? std::string () : it->second;
+    };
+    const struct {
+        const char *path;
+        bool network;
+    } cases[] = {
+        {"/mnt/hung", true},
+        {"/mnt/hung/data/file.txt", true},
+        {"/mnt/my share/a", true},
+        {"/mnt/hungry", false},
+        {"/home/ann/docs/new/file", false},
+        {"/home/ann/../ann/docs", false},
+        {"/home/ann/link/x", true},
+        {"/home/ann/rel/y", true},
+        {"/home/ann/local/z", false},
+        {"/home/ann/loop/z", false},
+        {"//server/share", true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ (platform::is_network_path_with (c.path, mountinfo, lookup), c.network) << c.path;
 }
 
 TEST (NetworkPath, UncPathsAndLocalFolders)
