@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QVector>
 
+#include <thread>
+
 #include <platform/desktop-entry.h>
 #include <platform/registry.h>
 
@@ -37,10 +39,12 @@ int setAutoStart(bool on)
         if (program.isEmpty())
             return -1;
         const std::string path = QDir::toNativeSeparators(program).toStdString();
-        if (platform::reg_set_value(RegistryRoot::CurrentUser, kRunKey, brand,
-                                    platform::RegValue::string(path), &err)
-                    < 0
-            || platform::autostart_enable(kAppId, brand, path, &err) < 0) {
+        // The entry is what the desktop follows and what isAutoStartEnabled
+        // reads; the Run value follows the entry, never the other way round.
+        if (platform::autostart_enable(kAppId, brand, path, &err) < 0
+            || platform::reg_set_value(RegistryRoot::CurrentUser, kRunKey, brand,
+                                       platform::RegValue::string(path), &err)
+                       < 0) {
             qWarning("Failed to create auto start value\n");
             qWarning("%s", err.c_str());
             return -1;
@@ -85,13 +89,22 @@ int registerUrlSchemeHandler()
         RegistryElement(RegistryRoot::CurrentUser, row.key, row.name, row.value).add();
 
     std::string err;
-    if (platform::url_scheme_register(kUrlScheme, kAppId, getBrand().toStdString(),
-                                      program.toStdString(), {kOpenFileOption}, &err)
+    bool changed = false;
+    if (platform::url_scheme_write_entry(kUrlScheme, kAppId, getBrand().toStdString(),
+                                         program.toStdString(), {kOpenFileOption}, &changed, &err)
         < 0) {
         qWarning("Failed to register the URL scheme: %s", err.c_str());
         return -1;
     }
-    if (!err.empty())
-        qWarning("Registering the URL scheme: %s", err.c_str());
+    // The desktop's helpers take seconds on a busy desktop, and are needed
+    // only when the entry is new or different: they run on a thread of
+    // their own, which nobody waits for.
+    if (changed)
+        std::thread([] {
+            std::string helperErr;
+            platform::url_scheme_refresh_handlers(kUrlScheme, kAppId, &helperErr);
+            if (!helperErr.empty())
+                qWarning("Registering the URL scheme: %s", helperErr.c_str());
+        }).detach();
     return 0;
 }

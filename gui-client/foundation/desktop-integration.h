@@ -15,7 +15,7 @@
  * x-scheme-handler/tindervale) made the scheme's default handler.
  *
  * Failures are reported with Qt warnings, which the client log records.
- * GUI thread.
+ * GUI thread (the desktop's helpers run on a thread of their own).
  */
 #ifndef TV_CLIENT_DESKTOP_INTEGRATION_H
 #define TV_CLIENT_DESKTOP_INTEGRATION_H
@@ -25,14 +25,16 @@
 int isAutoStartEnabled();
 
 // Switches starting with the session on (the running program's path) or
-// off. 0, or -1 with the warning "Failed to create auto start value" or
-// "Failed to remove auto start value"; switching off when it was not on is
-// a failure too.
+// off: the autostart entry first, then the Run value after it. 0, or -1 with the warning "Failed to
+// create auto start value" or "Failed to remove auto start value"; switching off when it was not on
+// is a failure too.
 int setAutoStart(bool on);
 
 // Registers the URL scheme for the running program: the registry values
-// (each written even when another fails) and the desktop entry. 0, or -1
-// when the desktop entry could not be written.
+// (each written even when another fails) and the desktop entry. Only when
+// the entry changed are the desktop's helpers run, on a thread of their
+// own; the call does not wait for them. 0, or -1 when the desktop entry
+// could not be written.
 int registerUrlSchemeHandler();
 
 #endif

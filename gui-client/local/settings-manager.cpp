@@ -222,8 +222,9 @@ void SettingsManager::setAutoStart(bool autoStart)
 {
     if (autoStart == m_autoStart)
         return;
-    if (::setAutoStart(autoStart) >= 0)
-        m_autoStart = autoStart;
+    ::setAutoStart(autoStart);
+    // Whatever the switch did, the entry on disk is the truth.
+    m_autoStart = isAutoStartEnabled() != 0;
 }
 
 void SettingsManager::setShellExtensionEnabled(bool enabled)

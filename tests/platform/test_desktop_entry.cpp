@@ -111,6 +111,20 @@ TEST_F (DesktopEntryTest, UrlSchemeEntryValidatesAndBecomesTheDefault)
                "update-desktop-database " + m_tmp.join ("data/applications") +
                    "\nxdg-mime default tindervale.desktop x-scheme-handler/tindervale\n");
 
+    // The same entry again: neither written nor announced again; another
+    // program path is.
+    unlink (m_tmp.join ("calls.log").c_str ());
+    ASSERT_EQ (platform::url_scheme_register ("tindervale", "tindervale", "Tindervale",
+                                              "/opt/Tinder vale/client", {"-f"}, &err),
+               0);
+    EXPECT_EQ (m_tmp.read ("calls.log"), "");
+    ASSERT_EQ (platform::url_scheme_register ("tindervale", "tindervale", "Tindervale",
+                                              "/opt/other/client", {"-f"}, &err),
+               0);
+    EXPECT_EQ (m_tmp.read ("calls.log"),
+               "update-desktop-database " + m_tmp.join ("data/applications") +
+                   "\nxdg-mime default tindervale.desktop x-scheme-handler/tindervale\n");
+
     // Without the helpers the entry is still written.
     m_env.set ("PATH", m_tmp.join ("nothing"));
     unlink (path.c_str ());

@@ -157,11 +157,10 @@ std::string url_handler_entry_path (const std::string &app_id)
     return data_home () + "/applications/" + app_id + ".desktop";
 }
 
-int url_scheme_register (const std::string &scheme, const std::string &app_id,
-                         const std::string &name, const std::string &program,
-                         const std::vector<std::string> &args, std::string *err)
+int url_scheme_write_entry (const std::string &scheme, const std::string &app_id,
+                            const std::string &name, const std::string &program,
+                            const std::vector<std::string> &args, bool *changed, std::string *err)
 {
-    std::string dir = data_home () + "/applications";
     std::string mime = "x-scheme-handler/" + scheme;
     DesktopFields fields = {
         {"Type", "Application"},
@@ -171,12 +170,23 @@ int url_scheme_register (const std::string &scheme, const std::string &app_id,
         {"NoDisplay", "true"},
         {"MimeType", mime + ";"},
     };
-    if (write_entry (dir, url_handler_entry_path (app_id), fields, err) < 0)
-        return -1;
+    std::string old;
+    if (read_file (url_handler_entry_path (app_id), &old) == 0 &&
+        old == desktop_entry_text (fields)) {
+        *changed = false;
+        return 0;
+    }
+    *changed = true;
+    return write_entry (data_home () + "/applications", url_handler_entry_path (app_id), fields,
+                        err);
+}
 
+void url_scheme_refresh_handlers (const std::string &scheme, const std::string &app_id,
+                                  std::string *err)
+{
     const std::vector<std::vector<std::string>> helpers = {
-        {"update-desktop-database", dir},
-        {"xdg-mime", "default", app_id + ".desktop", mime},
+        {"update-desktop-database", data_home () + "/applications"},
+        {"xdg-mime", "default", app_id + ".desktop", "x-scheme-handler/" + scheme},
     };
     for (const auto &argv : helpers) {
         int code = 0;
@@ -186,6 +196,17 @@ int url_scheme_register (const std::string &scheme, const std::string &app_id,
         if (err && (rc != 0 || code != 0))
             *err = argv[0] + " failed";
     }
+}
+
+int url_scheme_register (const std::string &scheme, const std::string &app_id,
+                         const std::string &name, const std::string &program,
+                         const std::vector<std::string> &args, std::string *err)
+{
+    bool changed = false;
+    if (url_scheme_write_entry (scheme, app_id, name, program, args, &changed, err) < 0)
+        return -1;
+    if (changed)
+        url_scheme_refresh_handlers (scheme, app_id, err);
     return 0;
 }
 

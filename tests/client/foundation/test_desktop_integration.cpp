@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -48,8 +49,9 @@ private slots:
     void showsTheFolderOfAFile();
 
 private:
-    // A stand-in for `program` on PATH that writes its arguments to a log.
-    void fakeProgram(const QString &program);
+    // A stand-in for `program` on PATH that writes its arguments to a log,
+    // after `delaySeconds`.
+    void fakeProgram(const QString &program, int delaySeconds = 0);
     QString m_log;
     QTemporaryDir m_dir;
 };
@@ -64,12 +66,15 @@ void DesktopIntegrationTest::initTestCase()
     m_log = m_dir.filePath("calls.log");
 }
 
-void DesktopIntegrationTest::fakeProgram(const QString &program)
+void DesktopIntegrationTest::fakeProgram(const QString &program, int delaySeconds)
 {
     const QString path = m_dir.filePath("bin/" + program);
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QStringLiteral("#!/bin/sh\necho \"%1 $*\" >> '%2'\n").arg(program, m_log).toUtf8());
+    file.write(QStringLiteral("#!/bin/sh\nsleep %3\necho \"%1 $*\" >> '%2'\n")
+                       .arg(program, m_log)
+                       .arg(delaySeconds)
+                       .toUtf8());
     file.close();
     QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 }
@@ -137,8 +142,30 @@ void DesktopIntegrationTest::registersTheUrlScheme()
     std::string mime;
     QVERIFY(platform::desktop_entry_value(text, "MimeType", &mime));
     QCOMPARE(mime, std::string("x-scheme-handler/tindervale;"));
-    QCOMPARE(readFile(m_log), QByteArray("xdg-mime default tindervale.desktop "
-                                         "x-scheme-handler/tindervale\n"));
+    QTRY_COMPARE(readFile(m_log), QByteArray("xdg-mime default tindervale.desktop "
+                                             "x-scheme-handler/tindervale\n"));
+
+    // Unchanged: no helper runs again. Changed, with helpers that hang for
+    // seconds: the call does not wait for them, and they still run.
+    QFile::remove(m_log);
+    QCOMPARE(registerUrlSchemeHandler(), 0);
+    QTest::qWait(300);
+    QVERIFY(!QFile::exists(m_log));
+    fakeProgram("xdg-mime", 3);
+    {
+        QFile changed(entry);
+        QVERIFY(changed.open(QIODevice::Append));
+        changed.write("X-Old=1\n");
+    }
+    QElapsedTimer call;
+    call.start();
+    QCOMPARE(registerUrlSchemeHandler(), 0);
+    QVERIFY2(call.elapsed() < 1000, qPrintable(QString::number(call.elapsed())));
+    QVERIFY(validates(entry));
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(m_log),
+                              QByteArray("xdg-mime default tindervale.desktop "
+                                         "x-scheme-handler/tindervale\n"),
+                              10000);
 }
 
 void DesktopIntegrationTest::showsTheFolderOfAFile()

@@ -7,8 +7,14 @@
 #include "registry-element.h"
 #include "settings-manager.h"
 
+#include <platform/desktop-entry.h>
+
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHostInfo>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -39,6 +45,7 @@ private slots:
     void storeValues();
     void shellExtensionSwitch();
     void removeAllSettingsKeepsAutoStart();
+    void autoStartSwitchFollowsTheEntry();
 
 private:
     // The user's configuration (settings store, registry file, autostart
@@ -152,6 +159,58 @@ void TestSettingsStore::removeAllSettingsKeepsAutoStart()
     settings.setAutoStart(false);
     QCOMPARE(settings.autoStart(), false);
     QCOMPARE(isAutoStartEnabled(), 0);
+}
+
+// The switch is read from the autostart entry and read again after every
+// change, so the two never disagree: not when the desktop switched the
+// entry off behind the client's back, not when the entry cannot be
+// written, not when it could be written but the Run value could not.
+void TestSettingsStore::autoStartSwitchFollowsTheEntry()
+{
+    const QString entry = QString::fromStdString(platform::autostart_entry_path("tindervale"));
+    SettingsManager settings;
+    settings.setAutoStart(true);
+    QCOMPARE(settings.autoStart(), true);
+
+    // The desktop's own way of switching it off.
+    QFile hidden(entry);
+    QVERIFY(hidden.open(QIODevice::WriteOnly));
+    hidden.write("[Desktop Entry]\nType=Application\nHidden=true\n");
+    hidden.close();
+    settings.loadSettings();
+    QCOMPARE(settings.autoStart(), false);
+    // On again from the client: the entry is written whole.
+    settings.setAutoStart(true);
+    QCOMPARE(settings.autoStart(), true);
+    QCOMPARE(isAutoStartEnabled(), 1);
+    settings.setAutoStart(false);
+    QCOMPARE(settings.autoStart(), false);
+    QVERIFY(!QFile::exists(entry));
+
+    // The entry's folder cannot be made: off, and so is the switch.
+    const QString folder = QFileInfo(entry).absolutePath();
+    QVERIFY(QDir(folder).removeRecursively());
+    QFile blocker(folder);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QTest::ignoreMessage(QtWarningMsg, "Failed to create auto start value\n");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(".*"));
+    settings.setAutoStart(true);
+    QCOMPARE(settings.autoStart(), false);
+    QCOMPARE(isAutoStartEnabled(), 0);
+    QVERIFY(QFile::remove(folder));
+
+    // The Run value cannot be written (its file is a folder): the entry is
+    // there, so the switch says on.
+    const QString registry = m_config.filePath("tindervale/registry.ini");
+    QFile::remove(registry);
+    QVERIFY(QDir().mkpath(registry));
+    QTest::ignoreMessage(QtWarningMsg, "Failed to create auto start value\n");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(".*"));
+    settings.setAutoStart(true);
+    QCOMPARE(isAutoStartEnabled(), 1);
+    QCOMPARE(settings.autoStart(), true);
+    QVERIFY(QDir(registry).removeRecursively());
 }
 
 QTEST_GUILESS_MAIN(TestSettingsStore)

@@ -59,13 +59,26 @@ bool autostart_enabled (const std::string &app_id);
 std::string url_handler_entry_path (const std::string &app_id);
 
 /* Writes the URL-scheme entry that runs `program` with `args` and the
- * clicked link ("%u"), then refreshes the desktop's handler cache
- * (`update-desktop-database`) and makes it the default handler of
- * x-scheme-handler/`scheme` (`xdg-mime default`), each when installed; a
- * helper that fails is reported in `err` but does not fail the call. */
+ * clicked link ("%u"), then, only when the entry changed, refreshes the
+ * desktop's handlers (url_scheme_refresh_handlers). */
 int url_scheme_register (const std::string &scheme, const std::string &app_id,
                          const std::string &name, const std::string &program,
                          const std::vector<std::string> &args, std::string *err = nullptr);
+
+/* The first half of url_scheme_register: writes the entry unless it
+ * already reads exactly so; `changed` tells which. */
+int url_scheme_write_entry (const std::string &scheme, const std::string &app_id,
+                            const std::string &name, const std::string &program,
+                            const std::vector<std::string> &args, bool *changed,
+                            std::string *err = nullptr);
+
+/* The second half: refreshes the desktop's handler cache
+ * (`update-desktop-database`) and makes the entry the default handler of
+ * x-scheme-handler/`scheme` (`xdg-mime default`), each when installed; a
+ * helper that fails is reported in `err`. Waits for both programs, so a
+ * program with a window calls it off its GUI thread. */
+void url_scheme_refresh_handlers (const std::string &scheme, const std::string &app_id,
+                                  std::string *err = nullptr);
 
 } // namespace platform
 
