@@ -1,5 +1,6 @@
 #include "desktop-helpers.h"
 
+#include "file-manager-show.h"
 #include "system-helpers.h"
 
 #include <QDesktopServices>
@@ -21,9 +22,7 @@ bool openInNativeApp(const QString &path)
 
 bool showInExplorer(const QString &path)
 {
-    const QFileInfo info(path);
-    const QString folder = info.isDir() ? path : info.absolutePath();
-    return QProcess::startDetached(QStringLiteral("xdg-open"), {folder}, QString());
+    return showInFileManager(path);
 }
 
 void msleep(int ms)

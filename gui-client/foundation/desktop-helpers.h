@@ -20,8 +20,8 @@ bool openUrl(const QUrl &url);
 // Opens the local file with the application the desktop associates with it.
 bool openInNativeApp(const QString &path);
 
-// Opens the file manager on the folder that holds `path` (on `path` itself
-// when it is a folder), through `xdg-open`. True when it was started.
+// Shows `path` in the desktop's file manager, a file selected in its
+// folder (showInFileManager, file-manager-show.h). True when it was asked.
 bool showInExplorer(const QString &path);
 
 // Blocks the calling thread for `ms` milliseconds.
