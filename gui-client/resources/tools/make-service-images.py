@@ -15,7 +15,13 @@
   images/remove-red.png     "disconnected": a white cross on a red disc,
                             16 px (and 32 px as "@2x");
   images/download-48.png    the offer to download a library: a teal arrow
-                            into a tray, 48 px (and 96 px as "@2x").
+                            into a tray, 48 px (and 96 px as "@2x");
+  images/main-panel/        the kinds of library in the library lists, 24 px
+                            (and 48 px as "@2x"): library-normal.png (a
+                            teal box with a lid), library-encrypted.png (the
+                            box with a padlock), library-readonly.png (the
+                            box with a pencil struck through) and folder.png
+                            (a library made of a sub-folder: a folder).
 
 Run it from anywhere after changing a design; the PNGs are checked in. It
 borrows the shapes and the PNG writer of make-file-icons.py (standard
@@ -38,6 +44,7 @@ DISC = (0xB4, 0xBE, 0xC9)
 TEAL = (0x1F, 0x8A, 0x84)
 GREEN = (0x3C, 0xA5, 0x5C)
 RED = (0xD6, 0x3C, 0x3C)
+LOCK = (0x4A, 0x55, 0x63)
 
 
 def account_picture():
@@ -74,6 +81,29 @@ def download_picture():
     return [(icons.union(arrow, tray), TEAL)]
 
 
+def library_box():
+    lid = icons.rrect(0.06, 0.16, 0.94, 0.36, 0.05)
+    box = icons.rrect(0.12, 0.34, 0.88, 0.88, 0.06)
+    handle = icons.rrect(0.38, 0.46, 0.62, 0.54, 0.04)
+    return [(lid, TEAL), (box, TEAL), (handle, WHITE)]
+
+
+def library_encrypted():
+    shackle = icons.strokes([[(0.6, 0.72)] + icons.arc(0.74, 0.64, 0.14, 180, 360, 12)
+                             + [(0.88, 0.72)]], 0.06)
+    body = icons.rrect(0.52, 0.66, 0.96, 0.98, 0.05)
+    halo = icons.inset(icons.union(shackle, body), -0.05)
+    return library_box() + [(halo, WHITE), (shackle, LOCK), (body, LOCK),
+                            (icons.circle(0.74, 0.81, 0.045), WHITE)]
+
+
+def library_readonly():
+    pencil = icons.strokes([[(0.6, 0.94), (0.92, 0.62)]], 0.1)
+    strike = icons.strokes([[(0.56, 0.6), (0.96, 0.98)]], 0.06)
+    halo = icons.inset(icons.union(pencil, strike), -0.05)
+    return library_box() + [(halo, WHITE), (pencil, LOCK), (strike, RED)]
+
+
 def save(name, layers, size, scales):
     for scale, suffix in scales:
         path = os.path.join(IMAGES, "%s%s.png" % (name, suffix))
@@ -91,6 +121,10 @@ def main():
     save("sync/done", done_mark(), 16, both)
     save("remove-red", remove_mark(), 16, both)
     save("download-48", download_picture(), 48, both)
+    save("main-panel/library-normal", library_box(), 24, both)
+    save("main-panel/library-encrypted", library_encrypted(), 24, both)
+    save("main-panel/library-readonly", library_readonly(), 24, both)
+    save("main-panel/folder", icons.folder_icon(False, False), 24, both)
     return 0
 
 
