@@ -2,6 +2,7 @@
 
 #include "application-context.h"
 #include "brand.h"
+#include "daemon-call-thread.h"
 #include "process-helpers.h"
 
 #include <QCoreApplication>
@@ -70,7 +71,10 @@ ProcessArgumentsFilter startedFor(const QString &configDir)
 } // namespace
 
 DaemonManager::DaemonManager(QObject *parent)
-    : QObject(parent), m_readyTimer(new QTimer(this)), m_program(defaultDaemonProgram())
+    : QObject(parent),
+      m_readyTimer(new QTimer(this)),
+      m_probeCalls(new DaemonCallThread(this)),
+      m_program(defaultDaemonProgram())
 {
     m_readyTimer->setInterval(kProbeIntervalMs);
     connect(m_readyTimer, &QTimer::timeout, this, &DaemonManager::checkDaemonReady);
@@ -172,6 +176,7 @@ void DaemonManager::startLumivarDaemon()
 
 void DaemonManager::onDaemonStarted()
 {
+    ++m_probeGeneration;
     qDebug("lumivar daemon is now running, checking if the service is ready");
     m_readyTimer->start();
     transitionTo(Connecting);
@@ -193,18 +198,34 @@ void DaemonManager::onDaemonError(QProcess::ProcessError error)
     scheduleRestart();
 }
 
-bool DaemonManager::probeDaemon()
-{
-    LumivarRpcClient client;
-    if (m_connectWait)
-        client.setConnectWait(m_connectWait);
-    QString value;
-    return client.tryConnectDaemon() && client.getConfig(QStringLiteral("use_proxy"), &value) == 0;
-}
-
 void DaemonManager::checkDaemonReady()
 {
-    if (probeDaemon()) {
+    // One probe at a time; a daemon that takes long to answer costs ticks,
+    // never the GUI thread.
+    if (m_probeCalls->isBusy())
+        return;
+    const LumivarRpcClient::WaitFunction wait = m_connectWait;
+    const int generation = m_probeGeneration;
+    m_probeCalls->run<bool>(
+            [wait]() {
+                LumivarRpcClient client;
+                if (wait)
+                    client.setConnectWait(wait);
+                QString value;
+                return client.tryConnectDaemon()
+                       && client.getConfig(QStringLiteral("use_proxy"), &value) == 0;
+            },
+            [this, generation](bool answered) {
+                // A probe of a daemon that has exited since tells nothing
+                // about its successor.
+                if (generation == m_probeGeneration && m_state == Connecting)
+                    onProbeAnswered(answered);
+            });
+}
+
+void DaemonManager::onProbeAnswered(bool answered)
+{
+    if (answered) {
         qDebug("lumv daemon is ready");
         m_readyTimer->stop();
         transitionTo(Connected);

@@ -23,7 +23,9 @@
  * Readiness. Once the process runs, a probe every 1000 ms connects a new
  * LumivarRpcClient and reads the configuration key "use_proxy"; the first
  * success emits daemonStarted, a success after a restart daemonRestarted.
- * A probe blocks the GUI thread while it connects (up to about 10.5 s).
+ * The probe runs on a thread of the manager's own (DaemonCallThread), one
+ * at a time: a daemon that is slow to answer, or stopped, never holds the
+ * GUI thread; ticks while a probe is out are skipped.
  *
  * Exits. A daemon that exits, or cannot be started at all, is started again
  * 2000 ms later. The exits in a row since it last answered are limited: 2,
@@ -51,6 +53,7 @@
 #include <QString>
 #include <QStringList>
 
+class DaemonCallThread;
 class QTimer;
 
 class DaemonManager : public QObject
@@ -133,12 +136,16 @@ private slots:
     void onDaemonError(QProcess::ProcessError error);
 
 private:
-    bool probeDaemon();
+    void onProbeAnswered(bool answered);
     void scheduleRestart();
     void transitionTo(State state);
 
     QProcess *m_process = nullptr;
     QTimer *m_readyTimer = nullptr;
+    DaemonCallThread *m_probeCalls = nullptr;
+    // Counts the daemon's starts, so that a late probe is matched to its
+    // daemon.
+    int m_probeGeneration = 0;
     State m_state = Init;
     bool m_firstStart = true;
     int m_restartCount = 0;

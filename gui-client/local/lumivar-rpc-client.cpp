@@ -9,6 +9,7 @@
 #include "transfer-progress.h"
 
 #include <lumivar-rpc-objects.h>
+#include <zendel-connection.h>
 
 namespace {
 
@@ -133,6 +134,11 @@ bool LumivarRpcClient::connectDaemon(bool exitOnFailure)
 bool LumivarRpcClient::tryConnectDaemon()
 {
     return connectDaemon(false);
+}
+
+bool LumivarRpcClient::isConnectionOpen() const
+{
+    return m_connected && zendel_client_is_connected(m_mainClient);
 }
 
 int LumivarRpcClient::listLocalRepos(std::vector<LocalRepo> *repos, AccountLookup lookup)

@@ -79,6 +79,10 @@ public:
     // cache and the controller after a daemon restart.
     bool tryConnectDaemon();
     bool isConnected() const { return m_connected; }
+    // Connected, and no call has found the connection broken since (the
+    // daemon ended): false tells a holder to make a new client. Waits for
+    // a call in progress on another thread.
+    bool isConnectionOpen() const;
 
     // How connecting waits between attempts (a blocking sleep unless set);
     // tests count the waits instead of sleeping.

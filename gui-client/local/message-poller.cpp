@@ -2,6 +2,7 @@
 
 #include "brand.h"
 #include "commit-desc-translation.h"
+#include "daemon-call-thread.h"
 #include "daemon-manager.h"
 #include "lumivar-rpc-client.h"
 #include "notification-presenter.h"
@@ -73,15 +74,12 @@ QString recoverConfirmationId(const QString &content)
 } // namespace
 
 MessagePoller::MessagePoller(QObject *parent)
-    : QObject(parent), m_rpcClient(new LumivarRpcClient), m_timer(new QTimer(this))
+    : QObject(parent), m_calls(new DaemonCallThread(this)), m_timer(new QTimer(this))
 {
     connect(m_timer, &QTimer::timeout, this, &MessagePoller::checkNotification);
 }
 
-MessagePoller::~MessagePoller()
-{
-    delete m_rpcClient;
-}
+MessagePoller::~MessagePoller() = default;
 
 void MessagePoller::start(DaemonManager *daemonManager)
 {
@@ -99,9 +97,15 @@ bool MessagePoller::isPolling() const
     return m_timer->isActive();
 }
 
+bool MessagePoller::daemonBusy() const
+{
+    return m_calls->isBusy();
+}
+
 void MessagePoller::connectClient()
 {
-    m_rpcClient->tryConnectDaemon();
+    // Connects on the call thread, so that the first tick finds a client.
+    m_calls->runWithClient<bool>([](LumivarRpcClient *rpc) { return rpc != nullptr; }, {});
 }
 
 void MessagePoller::onDaemonDead()
@@ -113,21 +117,38 @@ void MessagePoller::onDaemonDead()
 void MessagePoller::onDaemonRestarted()
 {
     qDebug("reviving message poller when daemon is restarted");
-    delete m_rpcClient;
-    m_rpcClient = new LumivarRpcClient;
+    m_calls->resetClient();
     connectClient();
     m_timer->start(kPollInterval);
 }
 
 void MessagePoller::checkNotification()
 {
-    DaemonRpc::Json notification;
-    if (!m_rpcClient->getSyncNotification(&notification))
+    // A daemon that does not answer holds the call thread only; the ticks
+    // meanwhile ask nothing more.
+    if (m_calls->isBusy())
         return;
-    const QString type = memberText(notification.get(), "type");
-    const QString content = memberText(notification.get(), "content");
-    notification.reset();
-    processNotification(type, content);
+    struct Notification
+    {
+        bool taken = false;
+        QString type;
+        QString content;
+    };
+    m_calls->runWithClient<Notification>(
+            [](LumivarRpcClient *rpc) {
+                Notification out;
+                DaemonRpc::Json notification;
+                if (!rpc || !rpc->getSyncNotification(&notification))
+                    return out;
+                out.taken = true;
+                out.type = memberText(notification.get(), "type");
+                out.content = memberText(notification.get(), "content");
+                return out;
+            },
+            [this](Notification notification) {
+                if (notification.taken)
+                    processNotification(notification.type, notification.content);
+            });
 }
 
 void MessagePoller::processNotification(const QString &type, const QString &content)
@@ -245,7 +266,11 @@ void MessagePoller::answerDeleteConfirmation(const QString &confirmationId, bool
 {
     // resync: the daemon does not upload the deletions and downloads the
     // library again instead.
-    m_rpcClient->addDelConfirmation(confirmationId, !deleteFiles);
+    m_calls->runWithClient<bool>(
+            [confirmationId, deleteFiles](LumivarRpcClient *rpc) {
+                return rpc && rpc->addDelConfirmation(confirmationId, !deleteFiles);
+            },
+            {});
 }
 
 QString MessagePoller::errorMessage(int errorId, const QString &path)

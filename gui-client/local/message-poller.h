@@ -33,6 +33,11 @@
  * confirmation is always answered when its id can be found, "do not delete"
  * for one that is malformed, so that the library never waits for ever.
  *
+ * The daemon is asked on the poller's own thread (DaemonCallThread) with
+ * a client of its own; each notification is handled on the GUI thread once
+ * it arrived. A tick while a question is still out asks nothing, so a
+ * stopped daemon holds neither the GUI thread nor a growing queue.
+ *
  * GUI thread only. The delete question runs a nested event loop in which
  * the timer keeps firing: later notifications are handled meanwhile, and
  * the answer goes through the client the poller holds once the question is
@@ -44,8 +49,8 @@
 #include <QObject>
 #include <QString>
 
+class DaemonCallThread;
 class DaemonManager;
-class LumivarRpcClient;
 class QTimer;
 
 class MessagePoller : public QObject
@@ -61,6 +66,9 @@ public:
     // with the daemon's death and restart that `daemonManager` reports.
     void start(DaemonManager *daemonManager = nullptr);
     bool isPolling() const;
+    // A question to the daemon (connecting, a notification, an answer) is
+    // out and its result has not been handled yet.
+    bool daemonBusy() const;
 
     // Handles one notification.
     void processNotification(const QString &type, const QString &content);
@@ -84,7 +92,7 @@ private:
     void processDeleteConfirmation(const QString &content);
     void answerDeleteConfirmation(const QString &confirmationId, bool deleteFiles);
 
-    LumivarRpcClient *m_rpcClient = nullptr;
+    DaemonCallThread *m_calls = nullptr;
     QTimer *m_timer = nullptr;
 };
 

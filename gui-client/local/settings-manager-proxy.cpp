@@ -4,6 +4,7 @@
 #include "settings-manager.h"
 
 #include "account-manager.h"
+#include "daemon-call-thread.h"
 #include "lumivar-rpc-client.h"
 #include "network-manager.h"
 #include "system-proxy-file.h"
@@ -41,6 +42,8 @@ int SettingsManager::setProxy(const SettingsProxy &proxy)
 {
     if (proxy == m_proxy)
         return 0;
+    // A choice of the user's cancels a polled system proxy still on its way.
+    ++*m_proxyChoice;
     if (writeProxySettingsToDaemon(proxy) < 0) {
         // The client must not go on with a proxy the daemon does not use:
         // the previous choice stays, written back as far as the daemon
@@ -175,10 +178,31 @@ void SettingsManager::onSystemProxyPolled(const QNetworkProxy &proxy)
         return;
     m_lastSystemProxy = proxy;
     const SettingsProxy polled = SettingsProxy::fromQtNetworkProxy(proxy);
-    if (polled.type == SettingsProxy::HttpProxy || polled.type == SettingsProxy::SocksProxy)
-        writeProxyDetailsToDaemon(polled);
-    else
-        setConfig(QLatin1String(kProxyType), QLatin1String(kNone));
+    const bool details
+            = polled.type == SettingsProxy::HttpProxy || polled.type == SettingsProxy::SocksProxy;
+    std::shared_ptr<std::atomic<int>> choice = m_proxyChoice;
+    const int choiceNow = *choice;
+    m_pollWrites->runWithClient<bool>(
+            [polled, details, choice, choiceNow](LumivarRpcClient *rpc) {
+                if (!rpc || *choice != choiceNow)
+                    return false;
+                if (!details)
+                    return rpc->setConfig(QLatin1String(kProxyType), QLatin1String(kNone)) == 0;
+                // The order of writeProxyDetailsToDaemon, the password last.
+                rpc->setConfig(
+                        QLatin1String(kProxyType),
+                        QLatin1String(polled.type == SettingsProxy::HttpProxy ? kHttp : kSocks));
+                rpc->setConfig(QLatin1String(kProxyAddr), polled.host);
+                rpc->setConfigInt(QLatin1String(kProxyPort), polled.port);
+                rpc->setConfig(QLatin1String(kProxyUsername), polled.username);
+                return rpc->setConfig(QLatin1String(kProxyPassword), polled.password) == 0;
+            },
+            {});
+}
+
+bool SettingsManager::pollWritesPending() const
+{
+    return m_pollWrites->isBusy();
 }
 
 void SettingsManager::writeSystemProxyInfo(const QUrl &serverUrl, const QString &path)

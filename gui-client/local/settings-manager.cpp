@@ -1,6 +1,7 @@
 #include "settings-manager.h"
 
 #include "brand.h"
+#include "daemon-call-thread.h"
 #include "desktop-helpers.h"
 #include "desktop-integration.h"
 #include "lumivar-rpc-client.h"
@@ -72,7 +73,10 @@ QString getBrandRegistryKeyPath()
 }
 
 SettingsManager::SettingsManager(QObject *parent)
-    : QObject(parent), m_checkSystemProxyTimer(new QTimer(this))
+    : QObject(parent),
+      m_checkSystemProxyTimer(new QTimer(this)),
+      m_pollWrites(new DaemonCallThread(this)),
+      m_proxyChoice(std::make_shared<std::atomic<int>>(0))
 {
     // The poll's answer crosses from a pool thread.
     qRegisterMetaType<QNetworkProxy>();

@@ -56,6 +56,10 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <atomic>
+#include <memory>
+
+class DaemonCallThread;
 class LumivarRpcClient;
 
 class SettingsManager : public QObject
@@ -160,8 +164,14 @@ public slots:
     // account, looks the system proxy up for its server on the pool.
     void checkSystemProxy();
     // A poll's answer: a proxy that differs from the last one seen goes to
-    // the daemon's proxy keys ("proxy_type" = "none" for none).
+    // the daemon's proxy keys ("proxy_type" = "none" for none). Written on
+    // a thread of the manager's own (pollWritesPending until done), as the
+    // poll comes any time, also while the daemon does not answer; a choice
+    // the user makes before they are written drops them.
     void onSystemProxyPolled(const QNetworkProxy &proxy);
+
+public:
+    bool pollWritesPending() const;
 
 signals:
     // Emitted when setAutoSync succeeded (also with an unchanged value).
@@ -205,6 +215,9 @@ private:
     // first poll result is always written.
     QNetworkProxy m_lastSystemProxy;
     QTimer *m_checkSystemProxyTimer;
+    DaemonCallThread *m_pollWrites;
+    // Counts the user's proxy choices, read by the poll's writes.
+    std::shared_ptr<std::atomic<int>> m_proxyChoice;
 };
 
 // The brand's registry key under HKEY_CURRENT_USER: "SOFTWARE\<brand>".

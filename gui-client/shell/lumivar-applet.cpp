@@ -351,6 +351,9 @@ void LumivarApplet::onDaemonRestarted()
     setDaemonAccess(nullptr);
     m_daemonAccess.reset();
     m_rpcClient = std::make_unique<LumivarRpcClient>();
+    // The daemon has just answered the manager's probe: quick attempts
+    // only, never seconds of waiting on the GUI thread.
+    m_rpcClient->setConnectWait([](int) {});
     m_rpcClient->tryConnectDaemon();
     registerRpcClient();
 }

@@ -2,6 +2,7 @@
 
 #include "about-dialog.h"
 #include "brand.h"
+#include "daemon-call-thread.h"
 #include "file-sync-error.h"
 #include "local-repo.h"
 #include "lumivar-rpc-client.h"
@@ -47,7 +48,8 @@ LumivarTrayIcon::LumivarTrayIcon(TrayIconHost *host, QObject *parent)
     : QSystemTrayIcon(parent),
       m_host(host),
       m_rotateTimer(new QTimer(this)),
-      m_refreshTimer(new QTimer(this))
+      m_refreshTimer(new QTimer(this)),
+      m_daemonCalls(new DaemonCallThread(this))
 {
     setState(DaemonDown);
 
@@ -66,6 +68,11 @@ LumivarTrayIcon::LumivarTrayIcon(TrayIconHost *host, QObject *parent)
 }
 
 LumivarTrayIcon::~LumivarTrayIcon() = default;
+
+bool LumivarTrayIcon::daemonBusy() const
+{
+    return m_daemonCalls->isBusy();
+}
 
 void LumivarTrayIcon::createActions()
 {
@@ -288,10 +295,15 @@ void LumivarTrayIcon::prepareContextMenu()
     m_enableAutoSyncAction->setVisible(!autoSync);
     m_disableAutoSyncAction->setVisible(autoSync);
 
-    std::vector<FileSyncError> errors;
-    if (LumivarRpcClient *rpc = m_host->rpcClient())
-        rpc->getSyncErrors(&errors, 0, 1);
-    m_showSyncErrorsAction->setEnabled(!errors.empty());
+    // The menu shows at once; the entry follows when the daemon answered.
+    m_daemonCalls->runWithClient<bool>(
+            [](LumivarRpcClient *rpc) {
+                std::vector<FileSyncError> errors;
+                if (rpc)
+                    rpc->getSyncErrors(&errors, 0, 1);
+                return !errors.empty();
+            },
+            [this](bool any) { m_showSyncErrorsAction->setEnabled(any); });
 }
 
 void LumivarTrayIcon::showMainWindow()
@@ -331,12 +343,29 @@ void LumivarTrayIcon::refreshTrayIconToolTip()
 {
     if (!m_host->autoSync())
         return;
-    LumivarRpcClient *rpc = m_host->rpcClient();
-    if (!rpc)
+    // A daemon that does not answer holds the call thread, not the tray:
+    // no new question until the last one came back.
+    if (m_ratesPending)
         return;
-    int up = 0;
-    int down = 0;
-    if (rpc->getUploadRate(&up) < 0 || rpc->getDownloadRate(&down) < 0)
+    m_ratesPending = true;
+    m_daemonCalls->runWithClient<std::pair<int, int>>(
+            [](LumivarRpcClient *rpc) {
+                int up = 0;
+                int down = 0;
+                if (!rpc || rpc->getUploadRate(&up) < 0 || rpc->getDownloadRate(&down) < 0)
+                    return std::make_pair(-1, -1);
+                return std::make_pair(up, down);
+            },
+            [this](std::pair<int, int> rates) {
+                m_ratesPending = false;
+                showRates(rates.first, rates.second);
+            });
+}
+
+void LumivarTrayIcon::showRates(int up, int down)
+{
+    // Auto sync may have gone off while the daemon was asked.
+    if (up < 0 || !m_host->autoSync())
         return;
     if (up < 1 && down < 1)
         return;

@@ -39,6 +39,10 @@
  * 0. The sync-errors list lowers the sync-error flag when it is shown
  * (setSyncErrorFlag(false)); its model raises it (slotSyncErrorUpdate).
  *
+ * The daemon is asked on a thread of the tray's own, with a connection of
+ * its own, never on the GUI thread: a daemon that is stopped or restarting
+ * leaves the icon and its menu answering.
+ *
  * Tests set the clock and the balloon display (setClock,
  * setBalloonDisplay) and call the timer slots themselves.
  *
@@ -58,6 +62,7 @@
 #include <memory>
 
 class AboutDialog;
+class DaemonCallThread;
 class QAction;
 class QMenu;
 class QTimer;
@@ -157,6 +162,8 @@ public slots:
     // The state from auto sync, servers and sync errors (every 1000 ms).
     void refreshTrayIcon();
     // The transfer rates as tooltip, and the animation (every 1000 ms).
+    // The daemon is asked on the tray's call thread; the tooltip changes
+    // when it answered (ratesPending() until then).
     void refreshTrayIconToolTip();
     void openHelp();
     void openLumivarFolder();
@@ -169,9 +176,16 @@ public slots:
     void onMessageClicked();
     void showSyncErrorsDialog();
 
+public:
+    // A rates question is out and has not come back.
+    bool ratesPending() const { return m_ratesPending; }
+    // A daemon question of the tray (rates, the menu's errors) is out.
+    bool daemonBusy() const;
+
 private:
     void createActions();
     void createContextMenu();
+    void showRates(int up, int down);
     qint64 now() const;
 
     TrayIconHost *m_host;
@@ -181,6 +195,9 @@ private:
     int m_frameIndex = 0;
     int m_framesShown = 0;
     QTimer *m_refreshTimer;
+    // The tray's own daemon connection, on a thread of its own.
+    DaemonCallThread *m_daemonCalls;
+    bool m_ratesPending = false;
 
     QHash<QString, QIcon> m_icons;
 

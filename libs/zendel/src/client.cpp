@@ -9,6 +9,7 @@
 #include "internal.h"
 #include "platform/pipe.h"
 #include "zendel.h"
+#include "zendel-connection.h"
 
 #include <unistd.h>
 
@@ -79,6 +80,14 @@ void zendel_free_client_with_pipe_transport (ZendelClient *client)
         return;
     zendel_free_named_pipe_client (client->pipe);
     delete client;
+}
+
+gboolean zendel_client_is_connected (ZendelClient *client)
+{
+    if (!client)
+        return FALSE;
+    std::lock_guard<std::mutex> lock (client->mutex);
+    return client->pipe->fd >= 0;
 }
 
 namespace {

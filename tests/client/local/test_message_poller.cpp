@@ -125,6 +125,13 @@ private:
     Context m_context;
     Recorder m_recorder;
     std::unique_ptr<MessagePoller> m_poller;
+    // One tick, waited for until the notification (and an answer to the
+    // daemon) has been handled: the poller asks on its own thread.
+    void poll()
+    {
+        m_poller->checkNotification();
+        QTRY_VERIFY(!m_poller->daemonBusy());
+    }
 };
 
 void MessagePollerTest::initTestCase()
@@ -142,6 +149,7 @@ void MessagePollerTest::initTestCase()
     m_poller = std::make_unique<MessagePoller>();
     QTest::ignoreMessage(QtWarningMsg, "[Rpc Client] connected to daemon");
     m_poller->start();
+    QTRY_VERIFY(!m_poller->daemonBusy());
     QVERIFY(m_poller->isPolling());
     // The tests below tick by hand.
     m_poller->onDaemonDead();
@@ -267,7 +275,7 @@ void MessagePollerTest::notifications()
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
 
     queueNotification(type.toStdString(), content.toStdString());
-    m_poller->checkNotification();
+    poll();
 
     if (title.isEmpty()) {
         QCOMPARE(m_recorder.messages.size(), size_t(0));
@@ -337,7 +345,7 @@ void MessagePollerTest::deleteConfirmation()
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
     m_recorder.answerYes = userSaysYes;
     queueNotification("sync.del_confirmation", content.toStdString());
-    m_poller->checkNotification();
+    poll();
 
     QCOMPARE(m_recorder.questions, question.isEmpty() ? QStringList() : QStringList{question});
     QCOMPARE(takeAnswers(), answer.isEmpty() ? QStringList() : QStringList{answer});
@@ -352,7 +360,7 @@ void MessagePollerTest::onePerTick()
         queueNotification("repo.removed", name);
     QTest::failOnWarning(QRegularExpression(".*"));
     for (size_t tick = 1; tick <= 4; ++tick) {
-        m_poller->checkNotification();
+        poll();
         QCOMPARE(m_recorder.messages.size(), std::min(tick, size_t(3)));
     }
     QStringList texts;

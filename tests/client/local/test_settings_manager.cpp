@@ -430,16 +430,21 @@ void TestSettingsManager::pollResults()
     const QNetworkProxy http(QNetworkProxy::HttpProxy, "proxy.lan", 3128);
 
     settings->onSystemProxyPolled(http);
+    QTRY_VERIFY(!settings->pollWritesPending());
     QCOMPARE(takeWrites(), httpDetails);
     settings->onSystemProxyPolled(http);
+    QTRY_VERIFY(!settings->pollWritesPending());
     QCOMPARE(takeWrites(), QStringList());
     settings->onSystemProxyPolled(QNetworkProxy(QNetworkProxy::HttpCachingProxy, "c.lan", 8080));
+    QTRY_VERIFY(!settings->pollWritesPending());
     QCOMPARE(takeWrites(), QStringList{"proxy_type=none"});
     settings->onSystemProxyPolled(
             QNetworkProxy(QNetworkProxy::Socks5Proxy, "s.lan", 1080, "u", "p\""));
+    QTRY_VERIFY(!settings->pollWritesPending());
     QCOMPARE(takeWrites(), QStringList({"proxy_type=socks", "proxy_addr=s.lan", "proxy_port=1080",
                                         "proxy_username=u", "proxy_password=p\""}));
     settings->onSystemProxyPolled(http);
+    QTRY_VERIFY(!settings->pollWritesPending());
     takeWrites();
 
     // Another choice meanwhile: polls write nothing; and once the system
@@ -448,10 +453,12 @@ void TestSettingsManager::pollResults()
     settings->setProxy(S(S::HttpProxy, "other.lan", 8080, "", ""));
     takeWrites();
     settings->onSystemProxyPolled(QNetworkProxy(QNetworkProxy::HttpProxy, "x.lan", 1));
+    QTRY_VERIFY(!settings->pollWritesPending());
     QCOMPARE(takeWrites(), QStringList());
     settings->setProxy(S(S::SystemProxy, "", 0, "", ""));
     takeWrites();
     settings->onSystemProxyPolled(http);
+    QTRY_VERIFY(!settings->pollWritesPending());
     QCOMPARE(takeWrites(), httpDetails);
 }
 

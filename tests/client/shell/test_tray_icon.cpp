@@ -55,6 +55,12 @@ private:
     // Shows the next balloon at `time` (ms) and returns its title, or an
     // empty text when none was shown.
     QString tick(qint64 time);
+    // One rates refresh, waited for: the tray asks on its own thread.
+    void refreshRates()
+    {
+        m_tray->refreshTrayIconToolTip();
+        QTRY_VERIFY(!m_tray->ratesPending());
+    }
 
     std::unique_ptr<TrayDaemon> m_daemon;
     FakeTrayHost m_host;
@@ -199,7 +205,7 @@ void TrayIconTest::rateToolTips()
         s.ratesFail = fails;
     });
     m_tray->setState(LumivarTrayIcon::DaemonUp);
-    m_tray->refreshTrayIconToolTip();
+    refreshRates();
     QCOMPARE(m_tray->toolTip(), toolTip.isEmpty() ? QStringLiteral("Tindervale") : toolTip);
     QCOMPARE(m_tray->isRotating(), !toolTip.isEmpty());
     QCOMPARE(m_tray->state(), int(LumivarTrayIcon::DaemonUp));
@@ -211,7 +217,7 @@ void TrayIconTest::transferAnimation()
 {
     m_tray->setState(LumivarTrayIcon::DaemonUp);
     m_daemon->set([](TrayDaemonState &s) { s.downloadRate = 4000; });
-    m_tray->refreshTrayIconToolTip();
+    refreshRates();
     QVERIFY(m_tray->isRotating());
     const QString rates = m_tray->toolTip();
     QCOMPARE(rates, QStringLiteral("Downloading 4KB/s\n"));
@@ -228,7 +234,7 @@ void TrayIconTest::transferAnimation()
     m_tray->refreshTrayIcon();
     QCOMPARE(m_tray->state(), frames.last());
     // Another report: 8 frames from here, the frame order goes on.
-    m_tray->refreshTrayIconToolTip();
+    refreshRates();
     for (int i = 0; i < 8; ++i)
         frame();
     QCOMPARE(frames, (QList<int>{3, 4, 3, 4, 3, 4, 3, 4, 3, 4, 3, 4, 3}));
@@ -237,7 +243,7 @@ void TrayIconTest::transferAnimation()
 
     // No report for 8 frames: the animation stops and gives up its tooltip.
     m_daemon->set([](TrayDaemonState &s) { s.downloadRate = 0; });
-    m_tray->refreshTrayIconToolTip();
+    refreshRates();
     frame();
     QVERIFY(!m_tray->isRotating());
     QCOMPARE(m_tray->state(), int(LumivarTrayIcon::DaemonUp));
@@ -255,18 +261,18 @@ void TrayIconTest::autoSyncOff()
 {
     m_daemon->set([](TrayDaemonState &s) { s.uploadRate = 100; });
     m_tray->setState(LumivarTrayIcon::DaemonUp);
-    m_tray->refreshTrayIconToolTip();
+    refreshRates();
     QVERIFY(m_tray->isRotating());
 
     m_host.autoSyncOn = false;
     const int calls = m_daemon->get().rateCalls;
-    m_tray->refreshTrayIconToolTip();
+    refreshRates();
     QCOMPARE(m_daemon->get().rateCalls, calls);
     m_tray->rotateTrayIcon();
     QVERIFY(!m_tray->isRotating());
     QCOMPARE(m_tray->state(), int(LumivarTrayIcon::AutoSyncDisabled));
     QCOMPARE(m_tray->toolTip(), QStringLiteral("Tindervale"));
-    m_tray->refreshTrayIconToolTip();
+    refreshRates();
     QVERIFY(!m_tray->isRotating());
 
     // Switched from the menu: the settings manager's signal sets state 2
@@ -397,13 +403,15 @@ void TrayIconTest::menu()
 
     m_host.autoSyncOn = autoSync;
     m_daemon->set([&](TrayDaemonState &s) { s.fileSyncErrors = errors; });
-    std::unique_ptr<LumivarRpcClient> client;
+    // The tray asks on its own connection: without a daemon pipe to reach,
+    // the entry is disabled.
+    const QByteArray runtimeDir = qgetenv("XDG_RUNTIME_DIR");
     if (!connected)
-        client = std::move(m_host.rpc);
+        qputenv("XDG_RUNTIME_DIR", QByteArray("/nonexistent/tray-test"));
     m_tray->showSyncErrorsAction()->setEnabled(!errorsEnabled);
     emit m_tray->contextMenu()->aboutToShow();
-    if (client)
-        m_host.rpc = std::move(client);
+    QTRY_VERIFY(!m_tray->daemonBusy());
+    qputenv("XDG_RUNTIME_DIR", runtimeDir);
 
     QCOMPARE(m_tray->enableAutoSyncAction()->isVisible(), !autoSync);
     QCOMPARE(m_tray->disableAutoSyncAction()->isVisible(), autoSync);

@@ -50,6 +50,13 @@ private:
     std::unique_ptr<LumivarTrayIcon> m_tray;
     std::unique_ptr<TrayNotificationPresenter> m_presenter;
     std::unique_ptr<MessagePoller> m_poller;
+    // One tick, waited for until the notification (and an answer to the
+    // daemon) has been handled: the poller asks on its own thread.
+    void poll()
+    {
+        m_poller->checkNotification();
+        QTRY_VERIFY(!m_poller->daemonBusy());
+    }
     qint64 m_now = 0;
     QStringList m_balloons;
 };
@@ -75,6 +82,7 @@ void TrayNotificationsTest::initTestCase()
     m_poller = std::make_unique<MessagePoller>();
     QTest::ignoreMessage(QtWarningMsg, "[Rpc Client] connected to daemon");
     m_poller->start();
+    QTRY_VERIFY(!m_poller->daemonBusy());
     // The test ticks by hand.
     m_poller->onDaemonDead();
 }
@@ -111,7 +119,7 @@ void TrayNotificationsTest::balloonsFiveSecondsApart()
     const qint64 start = 50'000;
     for (qint64 second = 0; second <= 12; ++second) {
         m_now = start + second * 1000;
-        m_poller->checkNotification();
+        poll();
         m_tray->checkTrayIconMessageQueue();
     }
     QCOMPARE(m_balloons,
@@ -156,7 +164,7 @@ void TrayNotificationsTest::deleteQuestion()
         s.notifications = {{"sync.del_confirmation", content}};
     });
 
-    m_poller->checkNotification();
+    poll();
 
     QCOMPARE(asked, (QStringList{"Deleted \"a.txt\" and 41 more files.",
                                  "Do you want to delete files in library \"Photos\" ?"}));

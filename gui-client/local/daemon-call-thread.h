@@ -1,0 +1,101 @@
+/*
+ * DaemonCallThread: daemon calls that must not hold the GUI thread.
+ *
+ * A daemon call blocks its caller until the daemon answers, and a daemon
+ * that is stopped, hung or still starting does not answer. The client's
+ * periodic callers (the tray's refresh, the readiness probe, the
+ * notification poller) therefore make their calls on a thread of their own
+ * and get the result back on the GUI thread, so that the windows and the
+ * tray keep answering whatever the daemon does:
+ *
+ *     m_calls = new DaemonCallThread(this);
+ *     ...every second:
+ *     if (m_calls->isBusy())            // the last call still waits: skip
+ *         return;
+ *     m_calls->runWithClient<int>(
+ *             [](LumivarRpcClient *rpc) {   // on the call thread
+ *                 int rate = 0;
+ *                 return rpc && rpc->getUploadRate(&rate) == 0 ? rate : -1;
+ *             },
+ *             [this](int rate) { ... });     // back on the GUI thread
+ *
+ * Jobs run one after another in the order given. `runWithClient` hands a
+ * job the thread's own LumivarRpcClient: connected at its first job (a few
+ * quick attempts, no waiting between them), and made anew for the next job
+ * once a call found its connection broken (the daemon ended or was
+ * restarted) or after resetClient. The job gets null when the daemon could
+ * not be reached; the next job tries again. `run` runs any function there,
+ * without the client.
+ *
+ * `done` runs on this object's thread, never after this object was
+ * destroyed. Destroying it does not wait: a call still in progress keeps
+ * the thread until it returns, then the thread drops the queued jobs and
+ * ends by itself.
+ *
+ * The object itself belongs to the thread that made it (the GUI thread).
+ */
+#ifndef TV_CLIENT_DAEMON_CALL_THREAD_H
+#define TV_CLIENT_DAEMON_CALL_THREAD_H
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <utility>
+
+class LumivarRpcClient;
+
+class DaemonCallThread : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit DaemonCallThread(QObject *parent = nullptr);
+    // Returns at once; see above.
+    ~DaemonCallThread() override;
+
+    // Queues `job` for the thread; `done` gets its result here.
+    template<typename Result>
+    void run(std::function<Result()> job, std::function<void(Result)> done)
+    {
+        post([job = std::move(job), done = std::move(done)]() -> std::function<void()> {
+            Result result = job();
+            return [done, result = std::move(result)]() mutable {
+                if (done)
+                    done(std::move(result));
+            };
+        });
+    }
+
+    // Queues `job` with the thread's client (null: the daemon could not be
+    // reached).
+    template<typename Result>
+    void runWithClient(std::function<Result(LumivarRpcClient *rpc)> job,
+                       std::function<void(Result)> done)
+    {
+        std::shared_ptr<Shared> shared = m_shared;
+        run<Result>([shared, job = std::move(job)]() { return job(client(*shared)); },
+                    std::move(done));
+    }
+
+    // True from a run until its `done` has run: a job is queued or running.
+    bool isBusy() const;
+
+    // The next job with a client gets a new connection (after the daemon
+    // was restarted).
+    void resetClient();
+
+private:
+    struct Shared;
+    using Job = std::function<std::function<void()>()>;
+
+    void post(Job job);
+    // The call thread's client, connected or replaced as needed; null when
+    // the daemon cannot be reached. Call thread only.
+    static LumivarRpcClient *client(Shared &shared);
+    static void loop(std::shared_ptr<Shared> shared);
+
+    std::shared_ptr<Shared> m_shared;
+};
+
+#endif
