@@ -91,6 +91,7 @@ private slots:
     void failedStatementsHideValues();
     void removeUnsyncsAndCascades();
     void removeKeepsLibrariesOfOtherAccountsOnTheServer();
+    void quitSignsOutManualLoginAccounts();
     void replaceKeepsTwoFactorToken();
     void validateAndUse();
     void invalidateCurrentLogin();
@@ -353,6 +354,33 @@ void AccountManagerTest::failedStatementsHideValues()
     QVERIFY(!g_logLines.mid(logged).filter("SQL error").isEmpty());
     QCOMPARE(m_manager->currentAccount(), m_ann); // the list keeps the change
     // The secrets check of cleanupTestCase covers these lines.
+}
+
+// At quit, an account that does not sign in by itself leaves no usable
+// token: none in accounts.db and none in the daemon. Automatic ones keep
+// theirs.
+void AccountManagerTest::quitSignsOutManualLoginAccounts()
+{
+    m_manager.reset(startManager());
+    Account manual = m_bob;
+    manual.isAutomaticLogin = false;
+    Account automatic = m_ann;
+    automatic.isAutomaticLogin = true;
+    m_manager->saveAccount(manual);
+    m_manager->saveAccount(automatic);
+    m_events.clear();
+
+    QVERIFY(QMetaObject::invokeMethod(m_manager.get(), "onAboutToQuit"));
+
+    const QString host = m_server.url("/").toString();
+    QCOMPARE(eventsStartingWith("daemon: removeRepoTokensByAccount"),
+             QStringList{"daemon: removeRepoTokensByAccount " + host + " bob@example.test"});
+    const QStringList cleared = sqliteRows(
+            dbPath(), "SELECT token FROM Accounts WHERE username = 'bob@example.test'");
+    QVERIFY2(cleared == QStringList{""} || cleared == QStringList{"<null>"},
+             qPrintable(cleared.join(',')));
+    QCOMPARE(sqliteRows(dbPath(), "SELECT token FROM Accounts WHERE username = 'ann@example.test'"),
+             QStringList{m_secrets[0]});
 }
 
 void AccountManagerTest::removeUnsyncsAndCascades()
