@@ -207,3 +207,16 @@ gboolean lumv_block_manager_verify_block (LumvBlockManager *mgr, const char *sto
     }
     return g_strcmp0 (g_checksum_get_string (sum.get ()), block_id) == 0;
 }
+
+gboolean lumv_block_manager_block_whole (LumvBlockManager *mgr, const char *store_id, int version,
+                                         const char *block_id, gint64 size)
+{
+    g_return_val_if_fail (mgr != NULL, FALSE);
+    if (!ids_ok (store_id, block_id) ||
+        !mgr->backend->exists (mgr->backend, store_id, version, block_id))
+        return FALSE;
+    BlockMetadata *md = mgr->backend->stat_block (mgr->backend, store_id, version, block_id);
+    gboolean size_ok = md && md->size == size;
+    g_free (md);
+    return size_ok && lumv_block_manager_verify_block (mgr, store_id, version, block_id, NULL);
+}

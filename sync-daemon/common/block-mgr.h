@@ -7,7 +7,7 @@
  * backend and never becomes part of a path. The session creates the manager
  * over the file-system backend of its data folder.
  *
- * Writing (the chunker): lumv_block_manager_block_exists (skip when TRUE) ->
+ * Writing (the chunker): lumv_block_manager_block_whole (skip when TRUE) ->
  * open_block (BLOCK_WRITE) -> write_block ... -> close_block -> commit_block
  * -> block_handle_free.
  * Reading (the upload): open_block (BLOCK_READ) -> stat_block_by_handle ->
@@ -98,6 +98,12 @@ int lumv_block_manager_copy_block (LumvBlockManager *mgr, const char *src_store_
 
 /* Number of blocks of the store. */
 int lumv_block_manager_get_block_number (LumvBlockManager *mgr, const char *store_id, int version);
+
+/* TRUE when the block is stored with `size` bytes that hash to its id: a
+ * block written before the store's last flush may be there empty or cut
+ * short after a power cut, and is only taken as whole once checked. */
+gboolean lumv_block_manager_block_whole (LumvBlockManager *mgr, const char *store_id, int version,
+                                         const char *block_id, gint64 size);
 
 /* TRUE when the block's content hashes to its id. FALSE when it does not or
  * when it cannot be opened or read; `*io_error` (may be NULL) is then set to

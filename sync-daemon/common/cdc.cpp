@@ -341,17 +341,48 @@ void writer_thread (gpointer data, gpointer user_data)
     job->sink->written (c);
 }
 
+/* Returned by the threaded ways of chunking when their threads could not
+ * start: nothing was read, and the caller chunks on its own thread. */
+const int NO_THREADS = -2;
+
+/* The cutter's thread, or NULL (logged) when it cannot start. */
+GThread *start_cutter (CutterThread *t)
+{
+    GError *error = NULL;
+    GThread *thread = g_thread_try_new ("cdc-cutter", cutter_thread, t, &error);
+    if (!thread) {
+        g_warning ("CDC: failed to start the cutter thread: %s.\n", error ? error->message : "");
+        g_clear_error (&error);
+    }
+    return thread;
+}
+
 /* Cuts on a helper thread and writes on `threads` writer threads; the ids
- * are put in file order as the chunks come back. 0 or -1. */
+ * are put in file order as the chunks come back. 0, -1 or NO_THREADS. */
 int chunk_with_writer_threads (Cutter &cutter, CDCFileDescriptor *d, struct LumvCrypt *crypt,
                                gboolean write_data, int threads)
 {
     /* One buffer per writer, one being filled and one waiting. */
     PipeSink sink (d->block_max_sz, threads + 2);
     WriterJob job{d, crypt, write_data, &sink};
-    GThreadPool *pool = g_thread_pool_new (writer_thread, &job, threads, FALSE, NULL);
+    /* Exclusive: every writer starts here, so that a writer that cannot
+     * start is known before a chunk waits for it. glib hands back the pool
+     * with an error then, not NULL. */
+    GError *error = NULL;
+    GThreadPool *pool = g_thread_pool_new (writer_thread, &job, threads, TRUE, &error);
+    if (!pool || error) {
+        g_warning ("CDC: failed to start writer threads: %s.\n", error ? error->message : "");
+        g_clear_error (&error);
+        if (pool)
+            g_thread_pool_free (pool, TRUE, TRUE);
+        return NO_THREADS;
+    }
     CutterThread t{&cutter, &sink};
-    GThread *thread = g_thread_new ("cdc-cutter", cutter_thread, &t);
+    GThread *thread = start_cutter (&t);
+    if (!thread) {
+        g_thread_pool_free (pool, TRUE, TRUE);
+        return NO_THREADS;
+    }
     size_t capacity = 0;
     int in_flight = 0, ret = 0;
     bool ended = false, failed = false;
@@ -402,6 +433,37 @@ int chunk_with_writer_threads (Cutter &cutter, CDCFileDescriptor *d, struct Lumv
         sum.update (d->blk_sha1s, (size_t)d->block_nr * CDC_CHECKSUM_LEN);
         sum.finish (d->file_sum);
     }
+    return ret;
+}
+
+/* Cuts on a helper thread and writes on this one; 0, -1 or NO_THREADS. */
+int chunk_with_cutter_thread (Cutter &cutter, CDCFileDescriptor *d, LumvSha1 &sum,
+                              struct LumvCrypt *crypt, gboolean write_data)
+{
+    PipeSink sink (d->block_max_sz, 3);
+    CutterThread t{&cutter, &sink};
+    GThread *thread = start_cutter (&t);
+    if (!thread)
+        return NO_THREADS;
+    size_t capacity = 0;
+    bool failed = false;
+    int ret;
+    for (;;) {
+        PipeSink::Chunk *c = sink.next ();
+        if (!c->buf) {
+            ret = failed ? -1 : c->status;
+            delete c;
+            break;
+        }
+        if (failed ||
+            write_one_chunk (d, sum, capacity, c->buf, c->len, c->offset, crypt, write_data) < 0) {
+            failed = true;
+            sink.stop (c);
+            continue;
+        }
+        sink.done (c);
+    }
+    g_thread_join (thread);
     return ret;
 }
 
@@ -484,32 +546,22 @@ int file_chunk_cdc (int fd, CDCFileDescriptor *file_descr, struct LumvCrypt *cry
         std::unique_ptr<unsigned char, GFreeDeleter> buf ((unsigned char *)g_malloc (max));
         DirectSink sink (file_descr, sum, crypt, write_data);
         ret = cutter.run (buf.get (), sink);
-    } else if (file_descr->writer_threads > 1) {
-        ret = chunk_with_writer_threads (cutter, file_descr, crypt, write_data,
-                                         file_descr->writer_threads);
-        summed = true;
     } else {
-        PipeSink sink (max, 3);
-        CutterThread t{&cutter, &sink};
-        GThread *thread = g_thread_new ("cdc-cutter", cutter_thread, &t);
-        size_t capacity = 0;
-        bool failed = false;
-        for (;;) {
-            PipeSink::Chunk *c = sink.next ();
-            if (!c->buf) {
-                ret = failed ? -1 : c->status;
-                delete c;
-                break;
-            }
-            if (failed || write_one_chunk (file_descr, sum, capacity, c->buf, c->len, c->offset,
-                                           crypt, write_data) < 0) {
-                failed = true;
-                sink.stop (c);
-                continue;
-            }
-            sink.done (c);
+        ret = NO_THREADS;
+        if (file_descr->writer_threads > 1) {
+            ret = chunk_with_writer_threads (cutter, file_descr, crypt, write_data,
+                                             file_descr->writer_threads);
+            summed = ret != NO_THREADS;
         }
-        g_thread_join (thread);
+        if (ret == NO_THREADS)
+            ret = chunk_with_cutter_thread (cutter, file_descr, sum, crypt, write_data);
+        if (ret == NO_THREADS) {
+            /* No thread at all: cut and write here, one chunk after the
+             * other. */
+            std::unique_ptr<unsigned char, GFreeDeleter> buf ((unsigned char *)g_malloc (max));
+            DirectSink sink (file_descr, sum, crypt, write_data);
+            ret = cutter.run (buf.get (), sink);
+        }
     }
     file_descr->file_size = cutter.bytes_read;
 

@@ -14,7 +14,6 @@
 #include "crypt.h"
 #include "fileops.h"
 #include "log.h"
-#include "block-mgr.h"
 #include "sha1-hasher.h"
 #include "utils.h"
 
@@ -38,8 +37,11 @@ int do_write_chunk (LumvBlockManager *block_mgr, const char *repo_id, int versio
     char hex[LUMV_OBJECT_ID_LEN + 1];
     rawdata_to_hex (sha1, hex, LUMV_RAW_ID_LEN);
 
-    /* A block is named by its content: one already there is this one. */
-    if (lumv_block_manager_block_exists (block_mgr, repo_id, version, hex))
+    /* A block is named by its content, but one already there may be a
+     * file a power cut left empty or cut short before its store was
+     * flushed: it is taken only when its size and id check out, and
+     * written again otherwise. */
+    if (lumv_block_manager_block_whole (block_mgr, repo_id, version, hex, len))
         return 0;
 
     /* The errno of a failure is kept for the caller, past the logging: a
@@ -197,24 +199,33 @@ int chunk_file_fixed_size (LumvFSManager *mgr, const char *repo_id, int version,
     }
 
     FixedJob job = {mgr, repo_id, version, file_path, crypt, ids, g_async_queue_new ()};
+    /* Exclusive: the threads start here, so that one that cannot start is
+     * known before a chunk waits for it (glib then hands back the pool with
+     * an error); the chunks are then stored on this thread. */
+    GError *error = NULL;
     GThreadPool *pool =
-        g_thread_pool_new (fixed_chunk_worker, &job, FIXED_CHUNK_THREADS, FALSE, NULL);
-    if (!pool) {
-        g_warning ("Failed to allocate thread pool\n");
-        g_async_queue_unref (job.done);
-        g_free (ids);
-        return -1;
+        g_thread_pool_new (fixed_chunk_worker, &job, FIXED_CHUNK_THREADS, TRUE, &error);
+    if (!pool || error) {
+        g_warning ("Failed to start chunk threads, chunking on one: %s.\n",
+                   error ? error->message : "");
+        g_clear_error (&error);
+        if (pool)
+            g_thread_pool_free (pool, TRUE, TRUE);
+        pool = NULL;
     }
 
     std::vector<FixedChunk> tasks ((size_t)n);
     for (guint64 k = 0; k < n; k++) {
         guint64 offset = k * len;
         tasks[k] = {offset, (guint32)MIN (len, (guint64)file_size - offset), (guint32)k, 0, 0};
-        g_thread_pool_push (pool, &tasks[k], NULL);
+        if (pool)
+            g_thread_pool_push (pool, &tasks[k], NULL);
     }
 
     int ret = 0;
     for (guint64 k = 0; k < n; k++) {
+        if (!pool)
+            fixed_chunk_worker (&tasks[k], &job);
         FixedChunk *task = (FixedChunk *)g_async_queue_pop (job.done);
         if (task->result < 0) {
             cdc->err = task->err;
@@ -224,7 +235,8 @@ int chunk_file_fixed_size (LumvFSManager *mgr, const char *repo_id, int version,
     }
     /* On failure the tasks not started are dropped; running ones finish
      * before the pool goes away. */
-    g_thread_pool_free (pool, ret < 0, TRUE);
+    if (pool)
+        g_thread_pool_free (pool, ret < 0, TRUE);
     g_async_queue_unref (job.done);
     if (ret < 0) {
         g_free (ids);

@@ -2,14 +2,25 @@
 // made, and how failures are reported.
 #include "commit_fixture.h"
 
+#include "block-mgr.h"
 #include "branch-mgr.h"
 #include "commit.h"
+#include "fs-layer.h"
+#include "fs-mgr.h"
+#include "fs-obj.h"
 #include "index.h"
 #include "log.h"
 #include "lumivar-error.h"
 #include "repo-commit.h"
 #include "utils.h"
+#include "no_threads.h"
+#include "wt-listings.h"
+#include "wt-monitor.h"
 #include "wt-status.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -249,6 +260,143 @@ TEST_F (CommitTest, EncryptedLibraryCommitsCarryItsParameters)
         m_repo->pwd_hash_algo = m_repo->pwd_hash_params = nullptr;
     }
     m_repo->encrypted = FALSE;
+}
+
+/* With no thread to be had, the folders are listed, files indexed and
+ * chunked on the calling thread: the commit ends, within the time limit,
+ * instead of waiting for workers that never start. */
+TEST_F (CommitTest, WithoutThreadsTheScanAndTheChunkingRunOnTheCallingThread)
+{
+    if (tvtest::no_threads_unsupported ())
+        GTEST_SKIP () << "no address-space limit fits a sanitizer's shadow memory";
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    /* Chunks of at most 128 KiB: a file of 1 MiB goes to the writer
+     * threads, and the folder of small files is indexed ahead. */
+    m_s->fs_mgr->block_size = 64 << 10;
+    std::string big (1 << 20, '\0');
+    guint32 x = 99;
+    for (char &c : big)
+        c = (char)((x = x * 1103515245u + 12345u) >> 24);
+    write ("big.bin", big);
+    for (int i = 0; i < 6; i++)
+        write ("d/f" + std::to_string (i), "small file " + std::to_string (i));
+    watch (true);
+
+    EXPECT_EXIT (
+        {
+            std::string why;
+            if (!tvtest::forbid_new_threads (120, &why)) {
+                fprintf (stderr, "%s\n", why.c_str ());
+                _exit (2);
+            }
+            WtListings listings;
+            int root = open (m_wt.c_str (), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            listings.take (lumv_fs_real (), root, m_wt.c_str (), nullptr, 4);
+            close (root);
+            if (!listings.find ("d"))
+                _exit (3);
+            GError *error = nullptr;
+            char *id = lumv_repo_commit_worktree (m_repo, TRUE, FALSE, nullptr, &error);
+            if (!id)
+                _exit (4);
+            unsigned char sha1[20];
+            gint64 size = 0;
+            if (lumv_fs_manager_index_blocks (m_s->fs_mgr, REPO_ID, 1, abs ("big.bin").c_str (),
+                                              sha1, &size, nullptr, TRUE, FALSE, nullptr) < 0 ||
+                size != (gint64)big.size ())
+                _exit (5);
+            _exit (0);
+        },
+        ::testing::ExitedWithCode (0), "");
+}
+
+/* Sessions on a disk that records its calls: the stores flush no block
+ * on its own, a branch head or an index that comes to name it flushes the
+ * file system first. */
+class CommitPowerCutTest : public CommitFixture {
+protected:
+    CommitPowerCutTest ()
+    {
+        lumv_fs_free (m_fs);
+        m_rec = lumv_fs_recording_new (lumv_fs_real (), FALSE);
+        m_fs = lumv_fs_fault_new (m_rec);
+    }
+
+    /* Block files renamed into the store with no flush of the file system
+     * after them: after a power cut each may be there with no bytes. */
+    std::vector<std::string> unflushed_blocks ()
+    {
+        std::vector<std::string> out;
+        GPtrArray *calls = lumv_fs_recording_calls (m_rec);
+        for (guint i = 0; i < calls->len; i++) {
+            LumvFsCall *c = (LumvFsCall *)calls->pdata[i];
+            if (c->result < 0)
+                continue;
+            if (c->op == LUMV_FS_OP_FLUSH_ALL)
+                out.clear ();
+            else if (c->op == LUMV_FS_OP_RENAME && c->path2 &&
+                     strstr (c->path2, "/storage/blocks/"))
+                out.push_back (c->path2);
+        }
+        g_ptr_array_set_free_func (calls, (GDestroyNotify)lumv_fs_call_free);
+        g_ptr_array_free (calls, TRUE);
+        return out;
+    }
+
+    LumvFs *m_rec = nullptr; /* never freed, as the sessions using it */
+};
+
+TEST_F (CommitPowerCutTest, BlockLeftEmptyByAPowerCutIsWrittenAgain)
+{
+    std::string content (300000, '\0');
+    guint32 x = 12345;
+    for (char &c : content)
+        c = (char)((x = x * 1103515245u + 12345u) >> 24);
+    write ("f.bin", content);
+    write ("small.txt", "small");
+    watch (true);
+
+    /* The power goes at the first flush: the blocks are renamed into the
+     * store, nothing names them yet. */
+    lumv_fs_recording_clear (m_rec);
+    lumv_fs_fault_fail (m_fs, LUMV_FS_OP_FLUSH_ALL, nullptr, 1, -1, EIO);
+    GError *error = nullptr;
+    char *id = lumv_repo_commit_worktree (m_repo, TRUE, FALSE, nullptr, &error);
+    EXPECT_EQ (id, nullptr);
+    g_free (id);
+    g_clear_error (&error);
+    std::vector<std::string> cut = unflushed_blocks ();
+    ASSERT_FALSE (cut.empty ());
+    for (const std::string &path : cut)
+        ASSERT_EQ (truncate (path.c_str (), 0), 0) << path;
+    lumv_fs_fault_clear (m_fs);
+
+    /* A restart: a new session on the same folders commits the same files. */
+    wt_status_unref (m_status);
+    m_status = nullptr;
+    lumv_wt_monitor_free (m_s->wt_monitor);
+    m_s->wt_monitor = nullptr;
+    lumv_repo_unref (m_repo);
+    open_session ();
+    m_repo = lumv_repo_manager_get_repo (m_s->repo_mgr, REPO_ID);
+    ASSERT_NE (m_repo, nullptr);
+    watch (true);
+    ASSERT_FALSE (commit (true).empty ());
+
+    /* Every block the head names is whole. */
+    std::map<std::string, Node> files = nodes ();
+    ASSERT_EQ (files["f.bin"].size, (gint64)content.size ());
+    for (const auto &n : files) {
+        if (n.second.id == "dir")
+            continue;
+        LumvFile *f = lumv_fs_manager_get_file (m_s->fs_mgr, REPO_ID, 1, n.second.id.c_str ());
+        ASSERT_NE (f, nullptr) << n.first;
+        for (guint32 i = 0; i < f->n_blocks; i++)
+            EXPECT_TRUE (lumv_block_manager_verify_block (m_s->block_mgr, REPO_ID, 1,
+                                                          f->blk_sha1s[i], nullptr))
+                << n.first << " names damaged block " << f->blk_sha1s[i];
+        lumv_file_unref (f);
+    }
 }
 
 } // namespace

@@ -241,9 +241,12 @@ protected:
     }
 
     /* Writes one block into the local block store. */
-    std::string write_block (const std::string &data)
+    /* Stores `data` as a block under its id, or under `id` when given (a
+     * damaged block). */
+    std::string write_block (const std::string &data, std::string id = "")
     {
-        std::string id = sha1_hex (data);
+        if (id.empty ())
+            id = sha1_hex (data);
         BlockHandle *h = lumv_block_manager_open_block (m_session->block_mgr, m_repo_id.c_str (), 1,
                                                         id.c_str (), BLOCK_WRITE);
         EXPECT_NE (h, nullptr);
@@ -897,20 +900,44 @@ TEST_F (UploadTest, TransferFiguresAreReadWhileBlocksGoUp)
     expect_server_tree ();
 }
 
-TEST_F (UploadTest, BlockMissingFromTheLocalStoreFailsWith22)
+/* A block that is missing, or that a power cut left empty or cut short
+ * under its id, is never sent: the upload fails with error 22 and the
+ * server keeps its head. */
+TEST_F (UploadTest, BlockMissingOrDamagedInTheLocalStoreFailsWith22)
 {
+    const std::string content = pattern (4096 * 3, 'm');
+    const std::string lost = sha1_hex (content.substr (4096, 4096));
+    struct Case {
+        const char *what;
+        bool remove;
+        std::string stored;
+    } cases[] = {
+        {"missing", true, ""},
+        {"left empty", false, ""},
+        {"cut short", false, content.substr (4096, 100)},
+        {"same size, other bytes", false, pattern (4096, 'x')},
+    };
     seed ({{"a.txt", "a"}});
-    std::string content = pattern (4096 * 3, 'm');
-    commit_local ({{Op::PUT, "m.bin", content}}, 4096);
-    std::string lost = sha1_hex (content.substr (4096, 4096));
-    ASSERT_EQ (lumv_block_manager_remove_block (m_session->block_mgr, m_repo_id.c_str (), 1,
-                                                lost.c_str ()),
-               0);
+    for (const Case &k : cases) {
+        SCOPED_TRACE (k.what);
+        commit_local ({{Op::PUT, "m.bin", content}}, 4096);
+        if (k.remove) {
+            ASSERT_EQ (lumv_block_manager_remove_block (m_session->block_mgr, m_repo_id.c_str (), 1,
+                                                        lost.c_str ()),
+                       0);
+        } else {
+            write_block (k.stored, lost);
+        }
+        s_server->clear_log ();
 
-    EXPECT_EQ (upload (), SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
-    EXPECT_EQ (m_end_state, HTTP_TASK_STATE_ERROR);
-    EXPECT_EQ (server_head (), m_master);
-    EXPECT_EQ (branch ("master"), m_master);
+        EXPECT_EQ (upload (), SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
+        EXPECT_EQ (m_end_state, HTTP_TASK_STATE_ERROR);
+        EXPECT_EQ (server_head (), m_master);
+        EXPECT_EQ (branch ("master"), m_master);
+        json_t *log = s_server->log ();
+        EXPECT_TRUE (requests (log, "/block/" + lost).empty ());
+        json_decref (log);
+    }
 }
 
 } // namespace

@@ -86,8 +86,10 @@ out:
 
 /* ------------------------------------------------------------- fs id list */
 
-/* A stored fs object that a clone found present: sound, or unreadable for
- * a reason other than its content (then it is not fetched again). */
+/* A stored fs object found present: sound, or unreadable for a reason
+ * other than its content (then it is not fetched again). One stored
+ * before the last flush of the store may be empty or cut short after a
+ * power cut: its name alone does not make it whole. */
 gboolean stored_object_usable (HttpTxTask *task, const char *id)
 {
     gboolean io_error = FALSE;
@@ -165,7 +167,7 @@ int get_fs_id_list (DownloadState &st)
         if (!lumv_obj_store_obj_exists (fs_store_of (task), task->repo_id, task->repo_version,
                                         id)) {
             st.needed.emplace_front (id);
-        } else if (!task->is_clone || stored_object_usable (task, id)) {
+        } else if (stored_object_usable (task, id)) {
             g_atomic_int_inc (&task->fs_objects_done);
         } else {
             st.needed.emplace_front (id);

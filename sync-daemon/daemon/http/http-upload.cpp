@@ -680,6 +680,15 @@ bool read_whole_block (HttpTxTask *task, const char *block_id, std::string *data
     return ok;
 }
 
+bool block_matches_id (const std::string &data, const char *block_id)
+{
+    char *sum =
+        g_compute_checksum_for_data (G_CHECKSUM_SHA1, (const guchar *)data.data (), data.size ());
+    bool same = g_strcmp0 (sum, block_id) == 0;
+    g_free (sum);
+    return same;
+}
+
 /* PUTs block `block_id` on `conn`; 0 with its size in `*bytes` when it
  * was sent (or the task was canceled), -1 with the task's error set. */
 int http_tx_send_block (HttpTxTask *task, HttpConnection *conn, const char *block_id, int *bytes)
@@ -687,6 +696,15 @@ int http_tx_send_block (HttpTxTask *task, HttpConnection *conn, const char *bloc
     BlockReader reader;
     reader.task = task;
     if (!read_whole_block (task, block_id, &reader.data)) {
+        http_tx_task_fail (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
+        return -1;
+    }
+    /* A block a power cut left empty or cut short would be stored on the
+     * server under its id for good: it must hash to the id it goes up as.
+     * (Blocks named by new UUIDs have no content id to check.) */
+    if (!lumv->disable_block_hash && !block_matches_id (reader.data, block_id)) {
+        g_warning ("Block %s in repo %.8s does not match its id; not sent.\n", block_id,
+                   task->repo_id);
         http_tx_task_fail (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
         return -1;
     }
@@ -769,8 +787,15 @@ int upload_blocks (UploadState &st)
 
     BlockPhase phase = {task, g_async_queue_new ()};
     GError *error = nullptr;
+    /* Exclusive: the workers start here. glib hands the pool back with an
+     * error when some cannot start; those that did share the blocks, and
+     * with none the blocks would wait for ever. */
     GThreadPool *workers = g_thread_pool_new (http_tx_block_upload_worker, &phase,
-                                              HTTP_UPLOAD_BLOCK_WORKERS, FALSE, &error);
+                                              HTTP_UPLOAD_BLOCK_WORKERS, TRUE, &error);
+    if (workers && error && g_thread_pool_get_num_threads (workers) == 0) {
+        g_thread_pool_free (workers, TRUE, TRUE);
+        workers = nullptr;
+    }
     if (!workers) {
         g_warning ("Failed to create block upload threads: %s.\n", error ? error->message : "");
         g_clear_error (&error);
@@ -778,6 +803,7 @@ int upload_blocks (UploadState &st)
         http_tx_task_fail (task, SYNC_ERROR_ID_NOT_ENOUGH_MEMORY);
         return -1;
     }
+    g_clear_error (&error);
 
     /* The pending table owns the jobs; the pool and the queue only pass
      * them around. */

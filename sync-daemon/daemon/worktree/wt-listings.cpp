@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "wt-ignore.h"
@@ -104,8 +105,16 @@ void WtListings::take (LumvFs *fs, int root_fd, const char *worktree, GList *ign
     Walk w{fs, root_fd, worktree, ignore_list, &m_folders};
     w.queue.push_back (std::string ());
     std::vector<std::thread> pool;
-    for (int t = 0; t < threads; t++)
-        pool.emplace_back (walk_worker, std::ref (w));
+    try {
+        for (int t = 0; t < threads; t++)
+            pool.emplace_back (walk_worker, std::ref (w));
+    } catch (const std::system_error &e) {
+        /* The threads that started share the walk; with none, this thread
+         * walks alone. */
+        g_warning ("Failed to start listing threads: %s.\n", e.what ());
+        if (pool.empty ())
+            walk_worker (w);
+    }
     for (std::thread &t : pool)
         t.join ();
     m_last_valid = false;
