@@ -8,6 +8,7 @@
 #include "http-tx-task.h"
 #include "index.h"
 #include "lumivar-session.h"
+#include "no_threads.h"
 #include "repo-checkout.h"
 #include "repo-mgr.h"
 #include "sync-error.h"
@@ -140,17 +141,26 @@ TEST_F (CheckoutTest, EncryptedLibraryIsDecryptedWithItsPassword)
 
 TEST_F (CheckoutTest, ChangedOnBothSidesKeepsTheLocalVersionAsConflictCopy)
 {
-    seed ({{"doc.txt", "version one"}, {"same.txt", "s1"}, {"plain.txt", "p1"}});
+    seed ({{"doc.txt", "version one"},
+           {"same.txt", "s1"},
+           {"plain.txt", "p1"},
+           {"mail.eml", "mail three"}});
     clone_and_register ();
     const gint64 later = 1800000000;
     write_file ("doc.txt", "the user's edit", later);
     write_file ("same.txt", "s2, the same on both sides", later);
+    /* A mail edited to the very same size: its time tells, as for any
+     * other file, before the server's version goes over it. */
+    write_file ("mail.eml", "mail 3 (e)", later);
+    ASSERT_EQ (std::string ("mail three").size (), std::string ("mail 3 (e)").size ());
 
     json_t *ops =
         json_pack ("[{s:s,s:s,s:s},{s:s,s:s,s:s},{s:s,s:s,s:s}]", "op", "put", "path", "doc.txt",
                    "content", tvtest::b64 ("the server's edit").c_str (), "op", "put", "path",
                    "same.txt", "content", tvtest::b64 ("s2, the same on both sides").c_str (), "op",
                    "put", "path", "plain.txt", "content", tvtest::b64 ("p2").c_str ());
+    json_array_append_new (ops, json_pack ("{s:s,s:s,s:s}", "op", "put", "path", "mail.eml",
+                                           "content", tvtest::b64 ("the server's mail").c_str ()));
     std::string head = change (ops);
     ASSERT_EQ (checkout (head), CHECKOUT_DONE);
 
@@ -166,7 +176,11 @@ TEST_F (CheckoutTest, ChangedOnBothSidesKeepsTheLocalVersionAsConflictCopy)
     EXPECT_TRUE (conflict_copies (disk, "same", "txt").empty ());
     EXPECT_FALSE (has_sync_error ("same.txt", SYNC_ERROR_ID_CONFLICT));
     EXPECT_EQ (disk["plain.txt"], "p2");
-    EXPECT_EQ (disk.size (), 4u);
+    EXPECT_EQ (disk["mail.eml"], "the server's mail");
+    std::vector<std::string> mail_copies = conflict_copies (disk, "mail", "eml");
+    ASSERT_EQ (mail_copies.size (), 1u);
+    EXPECT_EQ (disk[mail_copies[0]], "mail 3 (e)");
+    EXPECT_EQ (disk.size (), 6u);
 
     /* The index holds the server's versions with the files' stat data, so
      * that nothing looks changed to the next scan. */
@@ -205,7 +219,7 @@ TEST_F (CheckoutTest, ServerDeletionsNeverTakeLocalWork)
     gint64 mail_mtime = disk_mtime (wt_path ("mail.eml"));
     write_file ("mail.eml", "mail one, edited", mail_mtime);
     write_file ("touched.eml", "mail two", 1800000000);
-    write_file ("same-size.eml", "mail 3 (ed)", 1800000000);
+    write_file ("same-size.eml", "mail 3 (e)", 1800000000);
 
     json_t *ops = json_array ();
     for (const char *p :
@@ -218,7 +232,7 @@ TEST_F (CheckoutTest, ServerDeletionsNeverTakeLocalWork)
     std::map<std::string, std::string> expected = {{"edited.txt", "e2, edited here"},
                                                    {"mail.eml", "mail one, edited"},
                                                    {"touched.eml", "mail two"},
-                                                   {"same-size.eml", "mail 3 (ed)"}};
+                                                   {"same-size.eml", "mail 3 (e)"}};
     EXPECT_EQ (disk, expected);
 
     std::string bin = m_dir.join ("worktree") + "/" + CHECKOUT_RECYCLE_BIN;
@@ -600,6 +614,197 @@ TEST_F (CheckoutTest, EncryptedBlockCheckMarksALibraryWhoseKeyDoesNotFit)
     EXPECT_STREQ (marked, "true");
     g_free (marked);
     lumv_repo_unref (repo);
+}
+
+/* With no thread to be had, the files are fetched and written on the
+ * calling thread: the checkout ends, within the time limit, with the
+ * server's tree. */
+TEST_F (CheckoutTest, WithoutThreadsTheFilesAreWrittenOnTheCallingThread)
+{
+    if (tvtest::no_threads_unsupported ())
+        GTEST_SKIP () << "no address-space limit fits a sanitizer's shadow memory";
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    /* Small files for the pool, and a file of several blocks for the
+     * threads that fetch ahead. */
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 6; i++)
+        files["f" + std::to_string (i)] = tvtest::pseudo_random_bytes (3000, i);
+    files["big.bin"] = tvtest::pseudo_random_bytes (6u << 20, 9);
+    seed (files);
+    g_mkdir_with_parents (m_worktree.c_str (), 0755);
+
+    EXPECT_EXIT (
+        {
+            std::string why;
+            if (!tvtest::forbid_new_threads (120, &why)) {
+                fprintf (stderr, "%s\n", why.c_str ());
+                _exit (2);
+            }
+            if (checkout (m_head, true) != CHECKOUT_DONE)
+                _exit (3);
+            _exit (disk_files (m_worktree) == files ? 0 : 4);
+        },
+        ::testing::ExitedWithCode (0), "");
+}
+
+/* ---- What a power cut can undo ----
+ *
+ * Checkouts on a disk that records its calls. A written file takes its
+ * name only after a flush of the file system covered its bytes, and the
+ * index records it only after a flush of the worktree's file system
+ * covered the new name (the index's own flush covers only the data
+ * folder's, which may be another file system: the recording tells the two
+ * apart by the folder each flush names). */
+class CheckoutRecordedTest : public CheckoutTest {
+protected:
+    CheckoutRecordedTest () { m_inner_fs = m_rec = lumv_fs_recording_new (lumv_fs_real (), FALSE); }
+
+    struct Call {
+        unsigned op;
+        std::string path, path2;
+    };
+
+    /* The successful calls so far. */
+    std::vector<Call> calls ()
+    {
+        std::vector<Call> out;
+        GPtrArray *all = lumv_fs_recording_calls (m_rec);
+        for (guint i = 0; i < all->len; i++) {
+            LumvFsCall *c = (LumvFsCall *)all->pdata[i];
+            if (c->result >= 0)
+                out.push_back ({c->op, c->path ? c->path : "", c->path2 ? c->path2 : ""});
+        }
+        g_ptr_array_set_free_func (all, (GDestroyNotify)lumv_fs_call_free);
+        g_ptr_array_free (all, TRUE);
+        return out;
+    }
+
+    static std::string base_name (const std::string &path)
+    {
+        return path.substr (path.rfind ('/') + 1);
+    }
+
+    bool in_worktree (const std::string &path) const
+    {
+        return path.find ("/worktree/lib/") != std::string::npos;
+    }
+
+    /* Indexes in `cs` of the renames that put a written file into the
+     * worktree; `unflushed` gets the targets of those whose bytes no
+     * flush of the whole file system covered before the rename. */
+    std::vector<size_t> placings (const std::vector<Call> &cs, std::vector<std::string> *unflushed)
+    {
+        std::map<std::string, size_t> last_write; /* temporary file name -> call */
+        std::vector<size_t> out;
+        size_t last_flush = 0;
+        bool flushed = false;
+        for (size_t i = 0; i < cs.size (); i++) {
+            const Call &c = cs[i];
+            if (c.op == LUMV_FS_OP_WRITE) {
+                last_write[base_name (c.path)] = i;
+            } else if (c.op == LUMV_FS_OP_FLUSH_ALL) {
+                last_flush = i;
+                flushed = true;
+            } else if (c.op == LUMV_FS_OP_RENAME && in_worktree (c.path2)) {
+                auto it = last_write.find (base_name (c.path));
+                if (it == last_write.end ())
+                    continue;
+                out.push_back (i);
+                if (!flushed || last_flush < it->second)
+                    unflushed->push_back (c.path2);
+            }
+        }
+        return out;
+    }
+
+    /* Checks out the seeded head, cancelled once some file was written. */
+    int checkout_cancelled ()
+    {
+        HttpTxTask *task = make_task (m_head, true);
+        int rc = -1;
+        std::thread t ([&] { rc = lumv_repo_checkout_new_head (task, m_head.c_str ()); });
+        for (int i = 0; i < 400; i++) {
+            bool written = false;
+            for (const Call &c : calls ())
+                written = written || (c.op == LUMV_FS_OP_WRITE && in_worktree (c.path));
+            if (written)
+                break;
+            g_usleep (10 * 1000);
+        }
+        g_usleep (200 * 1000);
+        http_tx_task_transition (task, HTTP_TASK_STATE_CANCELED, task->rt_state);
+        t.join ();
+        http_tx_task_free (task);
+        return rc;
+    }
+
+    LumvFs *m_rec = nullptr;
+};
+
+TEST_F (CheckoutRecordedTest, FilesWrittenBeforeACancelOrAFailedBlockAreFlushedBeforeTheyArePlaced)
+{
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 12; i++)
+        files["f" + std::to_string (i)] = tvtest::pseudo_random_bytes (1000, i);
+    seed (files);
+    g_mkdir_with_parents (m_worktree.c_str (), 0755);
+
+    struct Case {
+        const char *what;
+        json_t *fault;
+        int result;
+    } cases[] = {
+        {"cancel", json_pack ("{s:s, s:i, s:f}", "path", "/block/", "count", -1, "delay", 0.3),
+         CHECKOUT_CANCELED},
+        {"failed block",
+         json_pack ("{s:s, s:i, s:i, s:i}", "path", "/block/", "after", 4, "count", -1, "status",
+                    500),
+         CHECKOUT_BLOCK_FAILED},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE (k.what);
+        json_decref (s_server->control ("DELETE", "/_test/faults"));
+        add_fault (k.fault);
+        lumv_fs_recording_clear (m_rec);
+        int rc = k.result == CHECKOUT_CANCELED ? checkout_cancelled () : checkout (m_head, true);
+        EXPECT_EQ (rc, k.result);
+
+        std::vector<std::string> unflushed;
+        std::vector<size_t> placed = placings (calls (), &unflushed);
+        EXPECT_FALSE (placed.empty ()) << "no file was written before the stop";
+        EXPECT_TRUE (unflushed.empty ())
+            << unflushed.size () << " placed unflushed, first " << unflushed[0];
+        EXPECT_LT (placed.size (), files.size ());
+        for (const auto &kv : disk_files (m_worktree))
+            if (!g_str_has_suffix (kv.first.c_str (), "~")) {
+                EXPECT_EQ (kv.second, files[kv.first]) << kv.first;
+            }
+    }
+}
+
+TEST_F (CheckoutRecordedTest, WorktreeIsFlushedAfterThePlacingRenamesBeforeTheIndexRecordsThem)
+{
+    seed ({{"a.txt", "a"}, {"d/b.txt", "b"}, {"c.bin", tvtest::pseudo_random_bytes (70000, 5)}});
+    g_mkdir_with_parents (m_worktree.c_str (), 0755);
+    ASSERT_EQ (checkout (m_head, true), CHECKOUT_DONE);
+
+    const std::string index_path = std::string (m_session->repo_mgr->index_dir) + "/" + m_repo_id;
+    std::vector<Call> cs = calls ();
+    std::vector<std::string> unflushed;
+    std::vector<size_t> placed = placings (cs, &unflushed);
+    ASSERT_EQ (placed.size (), 3u);
+    EXPECT_TRUE (unflushed.empty ());
+    size_t index_write = 0;
+    for (size_t i = 0; i < cs.size (); i++)
+        if (cs[i].op == LUMV_FS_OP_RENAME && cs[i].path2 == index_path)
+            index_write = i;
+    ASSERT_GT (index_write, placed.back ()) << "the index is saved after the files are placed";
+    bool worktree_flushed = false;
+    for (size_t i = placed.back () + 1; i < index_write; i++)
+        worktree_flushed =
+            worktree_flushed || (cs[i].op == LUMV_FS_OP_FLUSH_ALL &&
+                                 g_str_has_suffix (cs[i].path.c_str (), "/worktree/lib"));
+    EXPECT_TRUE (worktree_flushed) << "the placed names may not be on the disk the index names";
 }
 
 } // namespace

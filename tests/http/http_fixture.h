@@ -95,7 +95,7 @@ protected:
         /* The session's disk goes through a fault layer that passes every
          * call until a test adds a rule. Sessions are never freed, so
          * neither is the layer. */
-        m_fs = lumv_fs_fault_new (lumv_fs_real ());
+        m_fs = lumv_fs_fault_new (m_inner_fs ? m_inner_fs : lumv_fs_real ());
         m_session = lumv_session_new_with_fs (m_dir.join ("data").c_str (),
                                               m_dir.join ("worktree").c_str (),
                                               m_dir.join ("conf").c_str (), m_fs);
@@ -126,6 +126,9 @@ protected:
     }
 
     TempDir m_dir;
+    /* The disk below the fault layer: the real one unless a test's
+     * constructor sets another (never freed either). */
+    LumvFs *m_inner_fs = nullptr;
     LumvFs *m_fs = nullptr;
     LumivarSession *m_session = nullptr;
     HttpTxManager *m_mgr = nullptr;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -355,8 +356,17 @@ CheckoutPrefetch *checkout_prefetch_start (const char *repo_id, const LumvFile *
     pf->next_take = first_block;
     for (guint32 i = 0; i < file->n_blocks; i++)
         pf->ids.push_back (file->blk_sha1s[i]);
-    for (int t = 0; t < PREFETCH_THREADS; t++)
-        pf->threads.emplace_back ([pf, first_block, t] { pf->fetch_every (first_block + t); });
+    /* Each thread fetches every other block: without all of them the
+     * writer would wait for ever for a block nobody fetches, so a thread
+     * that cannot start leaves the fetching to the writer. */
+    try {
+        for (int t = 0; t < PREFETCH_THREADS; t++)
+            pf->threads.emplace_back ([pf, first_block, t] { pf->fetch_every (first_block + t); });
+    } catch (const std::system_error &e) {
+        g_warning ("Failed to start block fetch threads: %s.\n", e.what ());
+        checkout_prefetch_free (pf);
+        return nullptr;
+    }
     return pf;
 }
 

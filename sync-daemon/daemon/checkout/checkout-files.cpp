@@ -626,21 +626,28 @@ void place_file (Phase &ph, FileCheckoutTask *t)
     t->result = FILE_CHECKOUT_DONE;
 }
 
-/* Flushes the written files of the batch to the disk at once, then places
- * and finishes each. */
-void place_batch (Phase &ph)
+/* One flush of the worktree's file system; 0, or the errno of a failure
+ * (logged with `what`). */
+int flush_worktree (Phase &ph, const char *what)
+{
+    if (lumv_fs_flush_all (ph.data.fs, ph.data.worktree.c_str ()) == 0)
+        return 0;
+    int err = errno;
+    g_warning ("Failed to flush %s of repo %.8s: %s.\n", what, ph.data.repo_id, strerror (err));
+    return err;
+}
+
+/* Flushes the written files of the batch to the disk at once and places
+ * each. Unless `finish`, the placed tasks stay in `ph.to_place` and out of
+ * the index. */
+void place_written (Phase &ph, bool finish)
 {
     std::vector<FileCheckoutTask *> batch;
     batch.swap (ph.to_place);
     ph.batch_bytes = 0;
     if (batch.empty ())
         return;
-    int flush_err = 0;
-    if (lumv_fs_flush_all (ph.data.fs, ph.data.worktree.c_str ()) < 0) {
-        flush_err = errno;
-        g_warning ("Failed to flush checked out files of repo %.8s: %s.\n", ph.data.repo_id,
-                   strerror (flush_err));
-    }
+    int flush_err = flush_worktree (ph, "checked out files");
     for (FileCheckoutTask *t : batch) {
         if (flush_err != 0) {
             /* Not known to be on the disk: not placed. */
@@ -649,8 +656,29 @@ void place_batch (Phase &ph)
         } else {
             place_file (ph, t);
         }
-        finish_task (ph, t);
     }
+    /* The new names must be on the disk before the index records them:
+     * the worktree may be on another file system than the index, whose
+     * save flushes only its own. */
+    if (flush_err == 0 && (flush_err = flush_worktree (ph, "placed files")) != 0) {
+        for (FileCheckoutTask *t : batch) {
+            if (t->result == FILE_CHECKOUT_DONE) {
+                t->err = flush_err;
+                t->result = FILE_CHECKOUT_FAILED;
+            }
+        }
+    }
+    if (!finish) {
+        ph.to_place = std::move (batch);
+        return;
+    }
+    for (FileCheckoutTask *t : batch)
+        finish_task (ph, t);
+}
+
+void place_batch (Phase &ph)
+{
+    place_written (ph, true);
 }
 
 void stop_pool (Phase &ph)
@@ -733,10 +761,13 @@ int checkout_fetch_and_write_files (LumvFs *fs, const char *repo_id, int version
      * waiting for ever for workers that never start. */
     GError *pool_error = NULL;
     ph.pool = g_thread_pool_new (checkout_worker, &ph.data, 3, TRUE, &pool_error);
-    if (!ph.pool) {
+    /* glib hands back a pool (with fewer threads, maybe none) and an error
+     * when a thread cannot start: the error decides, not the pool. */
+    if (!ph.pool || pool_error) {
         g_warning ("Failed to start checkout threads, writing on one: %s.\n",
                    pool_error ? pool_error->message : "");
         g_clear_error (&pool_error);
+        stop_pool (ph);
     }
 
     int ret = FILE_CHECKOUT_DONE;
@@ -776,16 +807,16 @@ int checkout_fetch_and_write_files (LumvFs *fs, const char *repo_id, int version
     }
 
     stop_pool (ph);
-    /* Files written before a cancel or a failed block are whole: they take
-     * their place (the index is not saved; the next checkout finds them). */
-    if (ret != FILE_CHECKOUT_DONE && !ph.disk_failed) {
-        for (FileCheckoutTask *t : ph.to_place) {
-            place_file (ph, t);
-            ph.pending.erase (t->diff_entry->name);
-            file_checkout_task_free (t);
-        }
-        ph.to_place.clear ();
+    /* Files written before a cancel or a failed block are whole: once
+     * flushed like a finished batch, they take their place (the index is
+     * not saved; the next checkout finds them). */
+    if (ret != FILE_CHECKOUT_DONE && !ph.disk_failed)
+        place_written (ph, false);
+    for (FileCheckoutTask *t : ph.to_place) {
+        ph.pending.erase (t->diff_entry->name);
+        file_checkout_task_free (t);
     }
+    ph.to_place.clear ();
     /* Tasks the stopped workers never took, or that were never placed. */
     while (FileCheckoutTask *t = (FileCheckoutTask *)g_async_queue_try_pop (ph.data.finished))
         ph.pending.erase (t->diff_entry->name), file_checkout_task_free (t);
