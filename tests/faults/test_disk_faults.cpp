@@ -233,9 +233,10 @@ TEST_F (DiskFaultTest, EveryStageSurvivesAFullOrFailingDisk)
                            : LUMV_FS_OPS_CHANGING;
         std::string scope = stage == UPLOAD ? m_dir.join ("data") + "*" : "*";
 
-        /* One run of the stage up to its end; `nth` 0 counts, else the
-         * disk fails from the nth call on with `err`. */
-        int last = 0;
+        /* One run of the stage up to its end; `nth` 0 counts the calls
+         * and returns their number, else the disk fails from the nth call
+         * on with `err`, and the run returns 0 when the stage met the
+         * fault, or the calls it made when it ended before the nth. */
         auto run = [&] (int nth, int err) -> int {
             std::string name = std::string (stage_name (stage)) + "-" + std::to_string (libs++);
             std::string what = name + " from call " + std::to_string (nth) + ": " + strerror (err);
@@ -350,7 +351,6 @@ TEST_F (DiskFaultTest, EveryStageSurvivesAFullOrFailingDisk)
                 /* The run ends in the error of a local write (or, for the
                  * upload, of local data that cannot be read). */
                 int error = SYNC_ERROR_ID_NO_ERROR;
-                bool met = true; /* the stage met the fault */
                 if (stage == CLONE) {
                     run_until (
                         [&] {
@@ -358,17 +358,22 @@ TEST_F (DiskFaultTest, EveryStageSurvivesAFullOrFailingDisk)
                             return state == "error" || state == "done";
                         },
                         30000);
-                    met = clone_state (repo_id, &error) != "done";
                 } else {
                     error = run_error (repo_id);
-                    met = lumv_fs_fault_hits (m_fs) > 0;
                 }
                 /* The count of the calls can be off by the few that other
                  * work of the loop makes (a pass, the new library's first
-                 * commit): when the stage ended before the last call, no
-                 * fault was met, and only convergence is left to check. */
-                if (nth == last && error == SYNC_ERROR_ID_NO_ERROR && !met) {
-                    std::cerr << what << ": the stage made fewer calls this time\n";
+                 * commit): a stage that ended before the nth call met no
+                 * fault, and the caller tries its last call instead. */
+                bool met = lumv_fs_fault_hits (m_fs) > 0;
+                if (!met) {
+                    seen = lumv_fs_fault_seen (m_fs);
+                    std::cerr << what << ": not reached, the stage made " << seen
+                              << " calls this time\n";
+                } else if (stage == CLONE) {
+                    EXPECT_EQ (clone_state (repo_id, &error), "error")
+                        << "the clone met the fault and went on as if nothing failed";
+                    EXPECT_EQ (error, SYNC_ERROR_ID_WRITE_LOCAL_DATA);
                 } else if (stage == UPLOAD) {
                     EXPECT_TRUE (error == SYNC_ERROR_ID_WRITE_LOCAL_DATA ||
                                  error == SYNC_ERROR_ID_LOCAL_DATA_CORRUPT)
@@ -417,10 +422,17 @@ TEST_F (DiskFaultTest, EveryStageSurvivesAFullOrFailingDisk)
 
         int calls = run (0, 0);
         ASSERT_GT (calls, 2) << stage_name (stage);
-        last = calls;
         for (int err : {ENOSPC, EIO})
-            for (int nth : {1, (calls + 1) / 2, calls})
-                run (nth, err);
+            for (int nth : {1, (calls + 1) / 2, calls}) {
+                /* A case the stage did not reach is tried at the last call
+                 * it made; one it still does not reach fails the table,
+                 * since it tested nothing. */
+                int fewer = run (nth, err);
+                if (fewer > 0 && fewer < nth)
+                    fewer = run (fewer, err);
+                EXPECT_EQ (fewer, 0) << stage_name (stage) << ": call " << nth << " ("
+                                     << strerror (err) << ") was never reached";
+            }
     }
 }
 

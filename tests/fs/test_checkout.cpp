@@ -1,6 +1,7 @@
 // Checking a file out of its blocks: replacing, resuming, conflict copies.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -9,6 +10,11 @@
 #include <regex>
 #include <string>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include <sanitizer/allocator_interface.h>
+#define TV_SANITIZER_ALLOCATOR 1
+#endif
 
 #include "crypt.h"
 #include "fs_env.h"
@@ -379,13 +385,30 @@ TEST_F (Checkout, LocalFileStaysWhenNoConflictNameIsFree)
     EXPECT_EQ ("<missing>", read (path + "~"));
 }
 
+/* Bytes the allocator holds for the program now. */
+size_t allocated_bytes ()
+{
+#ifdef TV_SANITIZER_ALLOCATOR
+    return __sanitizer_get_current_allocated_bytes ();
+#else
+    return mallinfo2 ().uordblks;
+#endif
+}
+
 TEST_F (Checkout, AuxRecordIsFreed)
 {
+    /* Texts large enough to stand out from the allocator's own noise, and
+     * below the size it maps on its own. */
+    const std::string text (20000, 'x');
+    size_t before = allocated_bytes ();
     CheckoutBlockAux *aux = g_new0 (CheckoutBlockAux, 1);
-    aux->repo_id = g_strdup (TEST_REPO_ID);
-    aux->host = g_strdup ("https://example.com");
-    aux->token = g_strdup ("secret");
+    aux->repo_id = g_strdup (text.c_str ());
+    aux->host = g_strdup (text.c_str ());
+    aux->token = g_strdup (text.c_str ());
+    size_t held = allocated_bytes ();
+    ASSERT_GE (held, before + 3 * text.size ());
     checkout_block_aux_free (aux);
+    EXPECT_LE (allocated_bytes (), before + 64) << "the texts or the record stay allocated";
     checkout_block_aux_free (nullptr);
 }
 

@@ -122,7 +122,7 @@ std::string NotifTest::refresh_token_and_subscribe (const std::string &repo_id)
             b->body.assign (result->rsp_content, result->rsp_size);
         b->done = true;
     };
-    r->last_jwt_request = (gint64)time (nullptr);
+    __atomic_store_n (&r->last_jwt_request, (gint64)time (nullptr), __ATOMIC_RELAXED);
     std::string jwt;
     if (http_tx_manager_get_url (m_mgr, url ().c_str (), req.c_str (),
                                  lumv_repo_get_text (&r->token), cb, &box) == 0 &&

@@ -112,7 +112,7 @@ TEST_F (NotifConnectionTest, JwtExpiredLeadsToNewTokenAndSubscribe)
     json_decref (reply);
     ASSERT_TRUE (run_until ([&] { return !is_subscribed (id); }));
     LumvRepo *r = repo (id);
-    EXPECT_EQ (r->last_jwt_request, 0);
+    EXPECT_EQ (__atomic_load_n (&r->last_jwt_request, __ATOMIC_RELAXED), 0);
     lumv_repo_unref (r);
     /* The connection stays. */
     EXPECT_EQ (status (), NOTIF_STATUS_CONNECTED);

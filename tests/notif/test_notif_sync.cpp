@@ -201,4 +201,31 @@ TEST_F (NotifSyncTest, PushedHeadIsDownloadedAndExpiredTokenRenewed)
     EXPECT_EQ (frames (), std::vector<std::string> ({subscribe_frame (pushed)}));
 }
 
+/* The server expires a library's token again and again: each time the
+ * notification thread clears the token time while the passes on the loop
+ * read and set it, and a pass renews the token. (The thread-sanitizer
+ * build checks that both sides reach the time atomically.) */
+TEST_F (NotifSyncTest, TokenTimeClearedByTheNotificationThreadWhilePassesRun)
+{
+    SyncedLib lib = add_library ("expiring");
+    ASSERT_TRUE (prime_protocol (lib));
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE (round);
+        ASSERT_TRUE (sync_until (
+            [&] { return subscribed (lib) && server_subscriptions ().count (lib.id) == 1; },
+            20000));
+        std::string old_jwt = lumv_repo_get_text (&lib.repo->jwt_token);
+        json_t *empty = json_object ();
+        json_decref (s_server->control ("POST", "/_test/repos/" + lib.id + "/jwt-expire", empty));
+        json_decref (empty);
+        ASSERT_TRUE (sync_until (
+            [&] {
+                const char *jwt = lumv_repo_get_text (&lib.repo->jwt_token);
+                return subscribed (lib) && jwt && old_jwt != jwt;
+            },
+            20000))
+            << "the expired token was not renewed";
+    }
+}
+
 } // namespace
