@@ -365,16 +365,11 @@ int chunk_with_writer_threads (Cutter &cutter, CDCFileDescriptor *d, struct Lumv
     /* One buffer per writer, one being filled and one waiting. */
     PipeSink sink (d->block_max_sz, threads + 2);
     WriterJob job{d, crypt, write_data, &sink};
-    /* Exclusive: every writer starts here, so that a writer that cannot
-     * start is known before a chunk waits for it. glib hands back the pool
-     * with an error then, not NULL. */
     GError *error = NULL;
-    GThreadPool *pool = g_thread_pool_new (writer_thread, &job, threads, TRUE, &error);
-    if (!pool || error) {
-        g_warning ("CDC: failed to start writer threads: %s.\n", error ? error->message : "");
+    GThreadPool *pool = g_thread_pool_new (writer_thread, &job, threads, FALSE, &error);
+    if (!pool) {
+        g_warning ("CDC: failed to make the writer pool: %s.\n", error ? error->message : "");
         g_clear_error (&error);
-        if (pool)
-            g_thread_pool_free (pool, TRUE, TRUE);
         return NO_THREADS;
     }
     CutterThread t{&cutter, &sink};
@@ -421,11 +416,27 @@ int chunk_with_writer_threads (Cutter &cutter, CDCFileDescriptor *d, struct Lumv
             }
             c->index = d->block_nr++;
             in_flight++;
-            g_thread_pool_push (pool, c, NULL);
+            /* A pool keeps a chunk whose thread could not start queued
+             * for a thread that may never come: with no thread at all the
+             * pool goes (the chunk with it) and the chunks are written
+             * here. */
+            if (!pool) {
+                writer_thread (c, &job);
+            } else if (!g_thread_pool_push (pool, c, &error)) {
+                g_warning ("CDC: failed to start a writer thread: %s.\n",
+                           error ? error->message : "");
+                g_clear_error (&error);
+                if (g_thread_pool_get_num_threads (pool) == 0) {
+                    g_thread_pool_free (pool, TRUE, TRUE);
+                    pool = NULL;
+                    writer_thread (c, &job);
+                }
+            }
         }
     }
     g_thread_join (thread);
-    g_thread_pool_free (pool, FALSE, TRUE);
+    if (pool)
+        g_thread_pool_free (pool, FALSE, TRUE);
     if (failed)
         return -1;
     if (ret == 0) {

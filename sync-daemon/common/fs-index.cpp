@@ -199,32 +199,38 @@ int chunk_file_fixed_size (LumvFSManager *mgr, const char *repo_id, int version,
     }
 
     FixedJob job = {mgr, repo_id, version, file_path, crypt, ids, g_async_queue_new ()};
-    /* Exclusive: the threads start here, so that one that cannot start is
-     * known before a chunk waits for it (glib then hands back the pool with
-     * an error); the chunks are then stored on this thread. */
     GError *error = NULL;
     GThreadPool *pool =
-        g_thread_pool_new (fixed_chunk_worker, &job, FIXED_CHUNK_THREADS, TRUE, &error);
-    if (!pool || error) {
-        g_warning ("Failed to start chunk threads, chunking on one: %s.\n",
+        g_thread_pool_new (fixed_chunk_worker, &job, FIXED_CHUNK_THREADS, FALSE, &error);
+    if (!pool) {
+        g_warning ("Failed to make the chunk pool, chunking on one thread: %s.\n",
                    error ? error->message : "");
         g_clear_error (&error);
-        if (pool)
-            g_thread_pool_free (pool, TRUE, TRUE);
-        pool = NULL;
     }
 
+    /* A pool keeps a chunk whose thread could not start queued for a
+     * thread that may never come: with no thread at all the pool goes (the
+     * chunk with it) and the chunks from that one on are stored on this
+     * thread. */
     std::vector<FixedChunk> tasks ((size_t)n);
+    guint64 inline_from = pool ? n : 0;
     for (guint64 k = 0; k < n; k++) {
         guint64 offset = k * len;
         tasks[k] = {offset, (guint32)MIN (len, (guint64)file_size - offset), (guint32)k, 0, 0};
-        if (pool)
-            g_thread_pool_push (pool, &tasks[k], NULL);
+        if (pool && !g_thread_pool_push (pool, &tasks[k], &error)) {
+            g_warning ("Failed to start a chunk thread: %s.\n", error ? error->message : "");
+            g_clear_error (&error);
+            if (g_thread_pool_get_num_threads (pool) == 0) {
+                g_thread_pool_free (pool, TRUE, TRUE);
+                pool = NULL;
+                inline_from = k;
+            }
+        }
     }
 
     int ret = 0;
     for (guint64 k = 0; k < n; k++) {
-        if (!pool)
+        if (k >= inline_from)
             fixed_chunk_worker (&tasks[k], &job);
         FixedChunk *task = (FixedChunk *)g_async_queue_pop (job.done);
         if (task->result < 0) {

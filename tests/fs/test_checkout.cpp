@@ -12,7 +12,9 @@
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#include <sanitizer/allocator_interface.h>
+/* The sanitizers' allocator replaces malloc's: its own count of the bytes
+ * it holds (declared here: not every compiler ships the header). */
+extern "C" size_t __sanitizer_get_current_allocated_bytes (void);
 #define TV_SANITIZER_ALLOCATOR 1
 #endif
 

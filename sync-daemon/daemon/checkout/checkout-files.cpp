@@ -433,6 +433,8 @@ void report_checkout_error (Phase &ph, const char *name)
     }
 }
 
+void stop_pool (Phase &ph);
+
 void schedule_file (Phase &ph, DiffEntry *de)
 {
     const char *name = de->name;
@@ -474,10 +476,20 @@ void schedule_file (Phase &ph, DiffEntry *de)
     }
     ph.pending[name] = t;
     ph.in_flight++;
-    if (ph.pool)
-        g_thread_pool_push (ph.pool, t, NULL);
-    else
+    GError *error = NULL;
+    if (ph.pool && !g_thread_pool_push (ph.pool, t, &error)) {
+        /* The pool keeps a task whose thread could not start queued for a
+         * thread that may never come: with no thread at all the pool goes
+         * (the task with it) and the files are written here. */
+        g_warning ("Failed to start a checkout thread: %s.\n", error ? error->message : "");
+        g_clear_error (&error);
+        if (g_thread_pool_get_num_threads (ph.pool) == 0) {
+            stop_pool (ph);
+            checkout_worker (t, &ph.data);
+        }
+    } else if (!ph.pool) {
         checkout_worker (t, &ph.data); /* no pool: written here, one by one */
+    }
 }
 
 /* An added empty folder, on the phase's thread. */
@@ -756,18 +768,14 @@ int checkout_fetch_and_write_files (LumvFs *fs, const char *repo_id, int version
     ph.istate = istate;
     ph.index_path = index_path;
     ph.case_cache = case_cache;
-    /* The threads are made now, so that a pool that cannot have them is
-     * known here: the files are then written on this thread instead of
-     * waiting for ever for workers that never start. */
+    /* Without a pool the files are written on this thread; one whose
+     * threads cannot start is found at the push (schedule_file). */
     GError *pool_error = NULL;
-    ph.pool = g_thread_pool_new (checkout_worker, &ph.data, 3, TRUE, &pool_error);
-    /* glib hands back a pool (with fewer threads, maybe none) and an error
-     * when a thread cannot start: the error decides, not the pool. */
-    if (!ph.pool || pool_error) {
-        g_warning ("Failed to start checkout threads, writing on one: %s.\n",
+    ph.pool = g_thread_pool_new (checkout_worker, &ph.data, 3, FALSE, &pool_error);
+    if (!ph.pool) {
+        g_warning ("Failed to make the checkout pool, writing on one thread: %s.\n",
                    pool_error ? pool_error->message : "");
         g_clear_error (&pool_error);
-        stop_pool (ph);
     }
 
     int ret = FILE_CHECKOUT_DONE;

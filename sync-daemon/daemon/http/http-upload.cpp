@@ -787,15 +787,8 @@ int upload_blocks (UploadState &st)
 
     BlockPhase phase = {task, g_async_queue_new ()};
     GError *error = nullptr;
-    /* Exclusive: the workers start here. glib hands the pool back with an
-     * error when some cannot start; those that did share the blocks, and
-     * with none the blocks would wait for ever. */
     GThreadPool *workers = g_thread_pool_new (http_tx_block_upload_worker, &phase,
-                                              HTTP_UPLOAD_BLOCK_WORKERS, TRUE, &error);
-    if (workers && error && g_thread_pool_get_num_threads (workers) == 0) {
-        g_thread_pool_free (workers, TRUE, TRUE);
-        workers = nullptr;
-    }
+                                              HTTP_UPLOAD_BLOCK_WORKERS, FALSE, &error);
     if (!workers) {
         g_warning ("Failed to create block upload threads: %s.\n", error ? error->message : "");
         g_clear_error (&error);
@@ -803,7 +796,6 @@ int upload_blocks (UploadState &st)
         http_tx_task_fail (task, SYNC_ERROR_ID_NOT_ENOUGH_MEMORY);
         return -1;
     }
-    g_clear_error (&error);
 
     /* The pending table owns the jobs; the pool and the queue only pass
      * them around. */
@@ -815,7 +807,18 @@ int upload_blocks (UploadState &st)
         g_strlcpy (job->block_id, id.c_str (), sizeof (job->block_id));
         BlockJob *raw = job.get ();
         pending.emplace (id, std::move (job));
-        g_thread_pool_push (workers, raw, nullptr);
+        /* A block whose thread could not start stays queued for a thread
+         * that may never come: with no worker at all the phase fails. */
+        if (!g_thread_pool_push (workers, raw, &error) &&
+            g_thread_pool_get_num_threads (workers) == 0) {
+            g_warning ("Failed to start block upload threads: %s.\n", error ? error->message : "");
+            g_clear_error (&error);
+            g_thread_pool_free (workers, TRUE, TRUE);
+            g_async_queue_unref (phase.results);
+            http_tx_task_fail (task, SYNC_ERROR_ID_NOT_ENOUGH_MEMORY);
+            return -1;
+        }
+        g_clear_error (&error);
     }
 
     int ret = 0;
