@@ -400,17 +400,24 @@ size_t allocated_bytes ()
 TEST_F (Checkout, AuxRecordIsFreed)
 {
     /* Texts large enough to stand out from the allocator's own noise, and
-     * below the size it maps on its own. */
+     * below the size it maps on its own. The count is the whole program's:
+     * a pool thread left from the set-up's indexing may allocate meanwhile,
+     * so a record that stays allocated is one that stays so in every try. */
     const std::string text (20000, 'x');
-    size_t before = allocated_bytes ();
-    CheckoutBlockAux *aux = g_new0 (CheckoutBlockAux, 1);
-    aux->repo_id = g_strdup (text.c_str ());
-    aux->host = g_strdup (text.c_str ());
-    aux->token = g_strdup (text.c_str ());
-    size_t held = allocated_bytes ();
-    ASSERT_GE (held, before + 3 * text.size ());
-    checkout_block_aux_free (aux);
-    EXPECT_LE (allocated_bytes (), before + 64) << "the texts or the record stay allocated";
+    size_t left = SIZE_MAX;
+    for (int attempt = 0; attempt < 5 && left > 64; attempt++) {
+        size_t before = allocated_bytes ();
+        CheckoutBlockAux *aux = g_new0 (CheckoutBlockAux, 1);
+        aux->repo_id = g_strdup (text.c_str ());
+        aux->host = g_strdup (text.c_str ());
+        aux->token = g_strdup (text.c_str ());
+        size_t held = allocated_bytes ();
+        ASSERT_GE (held, before + 3 * text.size ());
+        checkout_block_aux_free (aux);
+        size_t after = allocated_bytes ();
+        left = after > before ? after - before : 0;
+    }
+    EXPECT_LE (left, 64u) << "the texts or the record stay allocated";
     checkout_block_aux_free (nullptr);
 }
 
