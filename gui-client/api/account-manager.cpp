@@ -7,7 +7,6 @@
 #include "repo-owner.h"
 #include "repo-token-requests.h"
 #include "server-info-requests.h"
-#include "user-prompts.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -101,7 +100,6 @@ int AccountManager::start()
     if (QCoreApplication::instance())
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
                 &AccountManager::onAboutToQuit);
-    connect(this, &AccountManager::accountRequireRelogin, this, &AccountManager::reloginAccount);
     return 0;
 }
 
@@ -165,7 +163,7 @@ int AccountManager::removeAccount(const Account &given)
 
     if (wasCurrent) {
         if (m_accounts.empty())
-            userPrompts()->runSignInDialog();
+            emit signInRequired();
         else
             validateAndUseAccount(Account(m_accounts.front()));
     }
@@ -176,7 +174,7 @@ int AccountManager::removeAccount(const Account &given)
 
 void AccountManager::unsyncLibraries(const Account &account)
 {
-    DaemonAccess *daemon = daemonAccess();
+    DaemonAccess *daemon = m_daemon.get();
     std::vector<DaemonRepo> repos;
     if (daemon->listLocalRepos(&repos) < 0)
         qWarning("unable to list the libraries of the removed account %s",
@@ -242,15 +240,14 @@ void AccountManager::invalidateCurrentLogin()
     clearSyncTokens(account);
     clearAccountToken(account);
     account.token.clear();
-    userPrompts()->showWarningBox(tr("Authorization expired, please re-login"));
+    emit warning(tr("Authorization expired, please re-login"));
     emit accountRequireRelogin(account);
 }
 
 void AccountManager::reloginAccount(const Account &account)
 {
     qWarning("Relogin to account %s", qUtf8Printable(account.username));
-    if (userPrompts()->runReloginDialog(account))
-        fetchMissingRepoTokens(currentAccount());
+    emit accountRequireRelogin(account);
 }
 
 void AccountManager::clearAccountToken(const Account &account)
@@ -269,9 +266,8 @@ void AccountManager::clearAccountToken(const Account &account)
 void AccountManager::clearSyncTokens(const Account &account)
 {
     QString error;
-    if (daemonAccess()->removeRepoTokensByAccount(serverRoot(account), account.username, &error)
-        < 0)
-        userPrompts()->showWarningBox(tr("Failed to remove local repos sync token: %1").arg(error));
+    if (m_daemon->removeRepoTokensByAccount(serverRoot(account), account.username, &error) < 0)
+        emit warning(tr("Failed to remove local repos sync token: %1").arg(error));
 }
 
 void AccountManager::clearAccountAndSyncTokens(const Account &account)
@@ -358,8 +354,8 @@ void AccountManager::serverInfoSuccess(const ServerInfo &info)
     if (!changed)
         return;
 
-    daemonAccess()->setServerProperty(serverRoot(account).toString(), "is_pro",
-                                      info.proEdition ? "true" : "false");
+    m_daemon->setServerProperty(serverRoot(account).toString(), "is_pro",
+                                info.proEdition ? "true" : "false");
 
     const int index = indexOf(account);
     if (index == 0)
@@ -381,13 +377,13 @@ void AccountManager::serverInfoFailed(const ApiError &error)
 
 Account AccountManager::getAccountByRepo(const QString &repoId)
 {
-    return findAccountByRepo(repoId, daemonAccess());
+    return findAccountByRepo(repoId, m_daemon.get());
 }
 
 Account AccountManager::findAccountByRepo(const QString &repoId, DaemonAccess *daemon)
 {
     if (!daemon)
-        daemon = daemonAccess();
+        daemon = m_daemon.get();
     const std::vector<Account> accounts = copyAccounts();
 
     QMutexLocker lock(&m_cacheMutex);
@@ -443,7 +439,7 @@ QStringList collectReposWithoutToken(const Account &account, DaemonAccess *daemo
 
 void AccountManager::fetchMissingRepoTokens(const Account &account)
 {
-    const QStringList ids = collectReposWithoutToken(account, daemonAccess());
+    const QStringList ids = collectReposWithoutToken(account, m_daemon.get());
     if (ids.isEmpty())
         return;
     sendGetRepoTokensRequest(account, ids, kRepoTokensRetries);
@@ -465,7 +461,7 @@ void AccountManager::onGetRepoTokensSuccess()
         return;
     const QMap<QString, QString> &tokens = request->repoTokens();
     for (auto it = tokens.constBegin(); it != tokens.constEnd(); ++it) {
-        if (daemonAccess()->setRepoToken(it.key(), it.value()) < 0)
+        if (m_daemon->setRepoToken(it.key(), it.value()) < 0)
             qWarning("unable to hand library %s its sync token", qUtf8Printable(it.key()));
     }
     request->deleteLater();
@@ -482,7 +478,7 @@ void AccountManager::onGetRepoTokensFailed(const ApiError &error)
         // One warning for the whole fetch, after its last attempt; the
         // libraries stay without token until the next sign-in.
         qWarning("get repo tokens request failed, error = %s", qUtf8Printable(error.toString()));
-        userPrompts()->showWarningBox(
+        emit warning(
                 tr("Failed to get repo sync information from server: %1").arg(error.toString()));
         return;
     }

@@ -11,21 +11,25 @@
  * sign in again, and after that the libraries get new sync tokens from the
  * server (repo-token-requests.h).
  *
- * The applet creates the one store, registers it (setAccountManager) and
- * starts it before the daemon runs:
+ * The applet creates the one store, registers it (setAccountManager),
+ * answers its questions and starts it before the daemon runs:
  *
  *     auto *accounts = new AccountManager;
  *     setAccountManager(accounts);
+ *     answerAccountQuestions(accounts, &prompts); // account-questions.h
  *     accounts->start();                       // -1: client runs on without accounts
  *     ...when the daemon is ready:
+ *     accounts->setDaemonAccess(&daemon);
  *     accounts->updateAllServerInfo();
  *     accounts->clearSyncTokensOfManualLoginAccounts();
  *     accounts->validateAndUseAccount(accounts->currentAccount());
  *
  * Views read currentAccount() and listen to accountsChanged(). Switching to
- * an account is saving it. The daemon is reached through daemonAccess(),
- * dialogs through userPrompts(), the data folder and the exit state through
- * applicationContext().
+ * an account is saving it. The daemon is reached through the DaemonAccess
+ * the owner hands in (until then every daemon call fails), the data folder
+ * and the exit state through applicationContext(). The store opens no
+ * dialog: what needs the user (a warning, a re-login, a new sign-in) is a
+ * signal, which its owner answers.
  *
  * Removing an account also unsyncs its libraries in the daemon (they would
  * go on syncing with its tokens otherwise); its ServerInfo rows, and the
@@ -40,6 +44,8 @@
 
 #include "account.h"
 #include "api-error.h"
+#include "collaborator.h"
+#include "daemon-access.h"
 
 #include <QHash>
 #include <QMutex>
@@ -49,8 +55,6 @@
 #include <sqlite3.h>
 
 #include <vector>
-
-class DaemonAccess;
 
 class AccountManager : public QObject
 {
@@ -64,6 +68,11 @@ public:
     // -1 when the file cannot be opened (a fatal error for the applet) or
     // prepared; the store then runs on with an empty list.
     int start();
+
+    // The daemon, which the owner hands in once it answers (again after a
+    // restart); null puts back the default, which fails every call. Must
+    // outlive its use.
+    void setDaemonAccess(DaemonAccess *daemon) { m_daemon.set(daemon); }
 
     // Makes the account current (first) and stores it with the time of now;
     // also how the user switches accounts. Refreshes its account and server
@@ -109,7 +118,7 @@ public:
     // an empty Account when none.
     Account getAccountByHostAndUsername(const QString &host, const QString &username) const;
 
-    // findAccountByRepo through the registered daemonAccess().
+    // findAccountByRepo through the store's DaemonAccess.
     Account getAccountByRepo(const QString &repoId);
     // The account a synced library belongs to, by the library's server
     // host and, when the daemon recorded one, its account e-mail; an empty
@@ -135,17 +144,22 @@ signals:
     // Emitted when the current account's authorization has ended, before
     // anything is cleared.
     void accountAboutToRelogin(const Account &account);
-    // Emitted when that account (its token now empty) must sign in again;
-    // runs reloginAccount.
+    // Emitted when that account (its token now empty) must sign in again,
+    // and by reloginAccount: the owner runs the re-login dialog and, after
+    // a sign-in, fetchMissingRepoTokens for the (new) current account.
     void accountRequireRelogin(const Account &account);
+    // Emitted when the current account was removed and none is left: the
+    // owner offers the sign-in dialog.
+    void signInRequired();
+    // Emitted when the user must be told `text` (a warning box).
+    void warning(const QString &text);
     // For views that offer to add an account; the store never emits it.
     void requireAddAccount();
     // Emitted when the listed account's information was updated, with it.
     void accountInfoUpdated(const Account &account);
 
 public slots:
-    // Runs the re-login dialog; after a sign-in, fetches the missing sync
-    // tokens of the (now current) account.
+    // Asks the owner to sign `account` in again (accountRequireRelogin).
     void reloginAccount(const Account &account);
 
 private slots:
@@ -171,6 +185,7 @@ private:
     // Guards m_repoAccountCache; never held together with m_accountsMutex.
     QMutex m_cacheMutex;
     int m_repoTokenRetryPause = 5000;
+    Collaborator<DaemonAccess> m_daemon;
 };
 
 // The libraries of `account` whose sync token is missing: those the daemon

@@ -35,7 +35,9 @@ SslVerdict ignoring(const QList<QSslError> &errors)
 
 } // namespace
 
-CertificateTrust::CertificateTrust(CertsManager *store) : m_store(store) { }
+CertificateTrust::CertificateTrust(CertsManager *store, UserPrompts *prompts)
+    : m_store(store), m_prompts(prompts)
+{ }
 
 bool CertificateTrust::isTrustError(const QSslError &error)
 {
@@ -92,7 +94,7 @@ SslVerdict CertificateTrust::askAboutSslErrors(const QUrl &url, const QList<QSsl
         const QString question = QObject::tr("<b>Warning:</b> The ssl certificate of this server "
                                              "is not trusted, proceed anyway?");
         const QString details = describeSslErrors(errors) + describeCertificate(presented);
-        if (!userPrompts()->askToTrustCertificate(question, details))
+        if (!m_prompts->askToTrustCertificate(question, details))
             return {};
         QSet<QSslError::SslError> accepted = kindsOf(errors);
         if (stored == presented)
@@ -103,7 +105,7 @@ SslVerdict CertificateTrust::askAboutSslErrors(const QUrl &url, const QList<QSsl
 
     qWarning("%s", qUtf8Printable(describeCertificate(stored)));
     const UserPrompts::CertificateChange answer
-            = userPrompts()->confirmChangedCertificate(url, presented, stored);
+            = m_prompts->confirmChangedCertificate(url, presented, stored);
     if (answer == UserPrompts::RejectChange)
         return {SslVerdict::Cancel, {}};
     // The dialog shows only that the certificate changed: that is all the

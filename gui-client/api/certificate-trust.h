@@ -19,12 +19,12 @@
  *     replaces the stored certificate, with the trust errors accepted;
  *     rejected cancels the request.
  *
- * Questions go through UserPrompts, one at a time: a second one
+ * Questions go through the UserPrompts handed in, one at a time: a second one
  * waits (Later) and is decided again once the first is answered, so that
  * one answer serves every request to that server.
  *
- *     CertificateTrust trust(&certsManager);    // the applet's store
- *     setCertificateTrustHook(&trust);
+ *     CertificateTrust trust(&certsManager, &prompts);    // the applet's
+ *     hooks.trust = &trust;                        // the exchange hooks
  *
  * File transfers ask checkSslErrors inside their reply's signal and ignore
  * the errors it returns with Ignore. GUI thread only.
@@ -35,12 +35,14 @@
 #include "exchange-hooks.h"
 
 class CertsManager;
+class UserPrompts;
 
 class CertificateTrust : public CertificateTrustHook
 {
 public:
     // `store` must outlive this object.
-    explicit CertificateTrust(CertsManager *store);
+    // Both must outlive the object.
+    CertificateTrust(CertsManager *store, UserPrompts *prompts);
 
     // Ignore when the stored certificate answers every error, Ask when a
     // question could, Fail when the errors carry no certificate.
@@ -55,6 +57,7 @@ public:
 
 private:
     CertsManager *m_store;
+    UserPrompts *m_prompts;
     bool m_asking = false;
 };
 

@@ -1,7 +1,5 @@
 #include "cloud-browser-access.h"
 
-#include "registered-interface.h"
-
 std::vector<CachedFileEntry> CloudBrowserAccess::getAllCachedFiles()
 {
     return {};
@@ -16,17 +14,3 @@ void CloudBrowserAccess::openCloudFile(const Account &, const ServerRepo &, cons
 { }
 
 void CloudBrowserAccess::openFileBrowser(const Account &, const ServerRepo &, const QString &) { }
-
-namespace {
-RegisteredInterface<CloudBrowserAccess> g_cloudBrowser;
-} // namespace
-
-CloudBrowserAccess *cloudBrowserAccess()
-{
-    return g_cloudBrowser.get();
-}
-
-void setCloudBrowserAccess(CloudBrowserAccess *access)
-{
-    g_cloudBrowser.set(access);
-}

@@ -7,13 +7,12 @@
  * The repository service opens files from search hits, activities, starred
  * items and the URL scheme, and the remote wipe deletes the account's
  * cached downloads; both go through this interface. The file browser
- * implements it and shell/main.cpp registers it at start-up:
+ * implements it and whoever sets the service up hands it in:
  *
- *     setCloudBrowserAccess(&fileBrowserAccess);
+ *     RepoService::instance()->setCloudBrowserAccess(&fileBrowserAccess);
  *
- * Until then cloudBrowserAccess() answers with a default that knows no
- * cached file and opens nothing. Tests register a fake that records the
- * calls. GUI thread only.
+ * Until then the base class stands in: it knows no cached file and opens
+ * nothing. Tests hand in a fake that records the calls. GUI thread only.
  */
 #ifndef TV_CLIENT_CLOUD_BROWSER_ACCESS_H
 #define TV_CLIENT_CLOUD_BROWSER_ACCESS_H
@@ -71,11 +70,5 @@ public:
     virtual void openFileBrowser(const Account &account, const ServerRepo &repo,
                                  const QString &folder);
 };
-
-// Never null: the registered implementation, or the default.
-CloudBrowserAccess *cloudBrowserAccess();
-// Registered once at start-up; must outlive every caller. Null puts the
-// default back.
-void setCloudBrowserAccess(CloudBrowserAccess *access);
 
 #endif

@@ -11,7 +11,7 @@
  * serverLogoFetched announces the arrival:
  *
  *     CustomizationService *logos = CustomizationService::instance();
- *     setReplyCacheHook(logos);      // at start-up, before the first request
+ *     hooks.cache = logos;           // the exchange hooks, before the first request
  *     logos->start();                // once the daemon runs: the cache folder
  *     connect(logos, &CustomizationService::serverLogoFetched, view, [=](const QUrl &) {
  *         label->setPixmap(logos->getServerLogo(account));    // fresh from the cache

@@ -1,7 +1,5 @@
 #include "daemon-access.h"
 
-#include "registered-interface.h"
-
 int DaemonAccess::listLocalRepos(std::vector<DaemonRepo> *)
 {
     return -1;
@@ -49,18 +47,4 @@ int DaemonAccess::setRepoToken(const QString &, const QString &)
 bool DaemonAccess::setServerProperty(const QString &, const QString &, const QString &)
 {
     return false;
-}
-
-namespace {
-RegisteredInterface<DaemonAccess> g_daemon;
-} // namespace
-
-DaemonAccess *daemonAccess()
-{
-    return g_daemon.get();
-}
-
-void setDaemonAccess(DaemonAccess *access)
-{
-    g_daemon.set(access);
 }

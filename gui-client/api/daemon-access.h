@@ -7,15 +7,15 @@
  * a new server address; the repository service also asks for one library and
  * for the libraries being downloaded. The daemon is reached over RPC by the local-services
  * area, which this area cannot see; so the calls go through this interface,
- * which that area implements over its RPC client and shell/main.cpp
- * registers at start-up:
+ * which that area implements over its RPC client and whoever builds a user
+ * of it hands in:
  *
  *     RpcDaemonAccess daemon(&rpcClient);   // local/
- *     setDaemonAccess(&daemon);             // shell/main.cpp
+ *     accounts->setDaemonAccess(&daemon);   // the application controller
  *
- * Until then daemonAccess() answers with a default that fails every call
- * (-1, false, an error text), as an unreachable daemon would. Tests register
- * a fake that records the calls.
+ * The base class itself fails every call (-1, false, an error text), as an
+ * unreachable daemon would; it stands in until one is handed in. Tests hand
+ * in a fake that records the calls.
  *
  * Calls are synchronous and may block until the daemon answers. An
  * implementation wrapping one RPC client guards it itself; the shell
@@ -97,11 +97,5 @@ public:
     virtual bool setServerProperty(const QString &serverUrl, const QString &key,
                                    const QString &value);
 };
-
-// Never null: the registered implementation, or the failing default.
-DaemonAccess *daemonAccess();
-// Registered once at start-up; the object must outlive every caller. Null
-// puts the default back.
-void setDaemonAccess(DaemonAccess *access);
 
 #endif

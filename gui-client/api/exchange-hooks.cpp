@@ -33,60 +33,44 @@ SslVerdict CertificateTrustHook::askAboutSslErrors(const QUrl &, const QList<QSs
 
 namespace {
 
-RegisteredInterface<NetworkPolicyHook> g_policy;
-RegisteredInterface<NetworkFailureHook> g_failure;
-RegisteredInterface<ServerStatusHook> g_status;
-RegisteredInterface<ReplyCacheHook> g_cache;
-RegisteredInterface<CertificateTrustHook> g_trust;
+RegisteredInterface<ExchangeHooks> g_hooks;
+
+// What stands in for a service the registered set lacks.
+template<typename Hook>
+Hook *orDefault(Hook *hook)
+{
+    static Hook fallback;
+    return hook ? hook : &fallback;
+}
 
 } // namespace
 
-NetworkPolicyHook *networkPolicyHook()
+void setExchangeHooks(ExchangeHooks *hooks)
 {
-    return g_policy.get();
+    g_hooks.set(hooks);
 }
 
-void setNetworkPolicyHook(NetworkPolicyHook *hook)
+NetworkPolicyHook *networkPolicyHook()
 {
-    g_policy.set(hook);
+    return orDefault(g_hooks->policy);
 }
 
 NetworkFailureHook *networkFailureHook()
 {
-    return g_failure.get();
-}
-
-void setNetworkFailureHook(NetworkFailureHook *hook)
-{
-    g_failure.set(hook);
+    return orDefault(g_hooks->failure);
 }
 
 ServerStatusHook *serverStatusHook()
 {
-    return g_status.get();
-}
-
-void setServerStatusHook(ServerStatusHook *hook)
-{
-    g_status.set(hook);
+    return orDefault(g_hooks->status);
 }
 
 ReplyCacheHook *replyCacheHook()
 {
-    return g_cache.get();
-}
-
-void setReplyCacheHook(ReplyCacheHook *hook)
-{
-    g_cache.set(hook);
+    return orDefault(g_hooks->cache);
 }
 
 CertificateTrustHook *certificateTrustHook()
 {
-    return g_trust.get();
-}
-
-void setCertificateTrustHook(CertificateTrustHook *hook)
-{
-    g_trust.set(hook);
+    return orDefault(g_hooks->trust);
 }

@@ -14,15 +14,20 @@
  *                         check inside the reply's signal, and a question
  *                         to the user later, outside it
  *
- * Until a service registers itself, a default that does nothing stands in
- * (no retry, no cache, TLS errors left to fail the reply). A service
- * registers once, at start-up, on the GUI thread:
+ * They are registered as one set, ExchangeHooks, which the application
+ * controller owns and fills as the services come up (a null member is the
+ * do-nothing default: no retry, no cache, TLS errors left to fail the
+ * reply). Requests are made everywhere, one per call, and each owns its
+ * exchange, so no builder could hand the services in; hence one
+ * process-wide slot:
  *
- *     setServerStatusHook(ServerStatusService::instance());
+ *     m_hooks.policy = NetworkManager::instance();
+ *     setExchangeHooks(&m_hooks);                   // at start-up
+ *     m_hooks.status = ServerStatusService::instance(); // later
  *
- * The registered object must outlive every exchange; registering null puts
- * the default back (tests do this when they are done). The exchange calls
- * the hooks on the GUI thread only.
+ * The set and the objects it points to must outlive every exchange;
+ * registering null puts the defaults back (tests do this when they are
+ * done). The exchange calls the hooks on the GUI thread only.
  */
 #ifndef TV_CLIENT_EXCHANGE_HOOKS_H
 #define TV_CLIENT_EXCHANGE_HOOKS_H
@@ -47,8 +52,6 @@ public:
     // more, silently. The default: never.
     virtual bool shouldRetry(QNetworkReply::NetworkError error);
 };
-NetworkPolicyHook *networkPolicyHook();
-void setNetworkPolicyHook(NetworkPolicyHook *hook);
 
 class NetworkFailureHook
 {
@@ -57,8 +60,6 @@ public:
     // An exchange ended with this network error (not retried).
     virtual void setNetworkFailure(QNetworkReply::NetworkError error);
 };
-NetworkFailureHook *networkFailureHook();
-void setNetworkFailureHook(NetworkFailureHook *hook);
 
 class ServerStatusHook
 {
@@ -69,8 +70,6 @@ public:
     // The server at `url` gave no HTTP answer.
     virtual void updateOnFailedRequest(const QUrl &url);
 };
-ServerStatusHook *serverStatusHook();
-void setServerStatusHook(ServerStatusHook *hook);
 
 class ReplyCacheHook
 {
@@ -81,8 +80,6 @@ public:
     // again). Null, the default, means no cache.
     virtual QAbstractNetworkCache *createCache();
 };
-ReplyCacheHook *replyCacheHook();
-void setReplyCacheHook(ReplyCacheHook *hook);
 
 // What becomes of a reply's TLS errors.
 struct SslVerdict
@@ -115,7 +112,24 @@ public:
     virtual SslVerdict askAboutSslErrors(const QUrl &url, const QList<QSslError> &errors,
                                          const QSslCipher &cipher);
 };
+
+// The services above as one registered set; any member may be null.
+struct ExchangeHooks
+{
+    NetworkPolicyHook *policy = nullptr;
+    NetworkFailureHook *failure = nullptr;
+    ServerStatusHook *status = nullptr;
+    ReplyCacheHook *cache = nullptr;
+    CertificateTrustHook *trust = nullptr;
+};
+// Registers `hooks` (null: the defaults); the set is read at every use.
+void setExchangeHooks(ExchangeHooks *hooks);
+
+// Never null: the registered set's service, or the default.
+NetworkPolicyHook *networkPolicyHook();
+NetworkFailureHook *networkFailureHook();
+ServerStatusHook *serverStatusHook();
+ReplyCacheHook *replyCacheHook();
 CertificateTrustHook *certificateTrustHook();
-void setCertificateTrustHook(CertificateTrustHook *hook);
 
 #endif

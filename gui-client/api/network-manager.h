@@ -7,7 +7,7 @@
  * creation narrows the TLS ciphers of the default TLS configuration (so it
  * must exist before the first connection):
  *
- *     setNetworkPolicyHook(NetworkManager::instance());  // at start-up
+ *     hooks.policy = NetworkManager::instance();  // the exchange hooks, at start-up
  *     NetworkManager::instance()->applyProxy(proxy);     // settings, when
  *                                                        // not the system proxy
  *     NetworkManager::instance()->addWatch(transferManager);

@@ -10,7 +10,7 @@
  * connections, closed connections and failed TLS handshakes (codes 1, 2
  * and 6) say nothing about the local network and are not counted.
  *
- *     setNetworkFailureHook(NetworkStatusDetector::instance());  // start-up
+ *     hooks.failure = NetworkStatusDetector::instance();  // the exchange hooks, start-up
  *     connect(NetworkStatusDetector::instance(),
  *             &NetworkStatusDetector::accessManagersReset, ...);  // transfers
  *     NetworkStatusDetector::instance()->start();  // once the daemon runs

@@ -1,12 +1,10 @@
 /*
- * The slot that holds the one registered implementation of an upward
- * interface (a class that a lower client area declares and a higher one
- * implements), with the interface's own do-nothing default standing in until
- * something is registered:
+ * The slot that holds the one registered implementation of a process-wide
+ * interface, a Collaborator kept in a global because no builder could hand
+ * it in (gui-client/README.md lists the few there are and why):
  *
- *     namespace { RegisteredInterface<DaemonAccess> g_daemon; }
- *     DaemonAccess *daemonAccess() { return g_daemon.get(); }
- *     void setDaemonAccess(DaemonAccess *access) { g_daemon.set(access); }
+ *     namespace { RegisteredInterface<ApplicationContext> g_context; }
+ *     ApplicationContext *applicationContext() { return g_context.get(); }
  *
  * Registering null puts the default back. Reading may happen on any thread;
  * registration happens at start-up (and in tests), before other threads ask.
@@ -14,22 +12,9 @@
 #ifndef TV_CLIENT_REGISTERED_INTERFACE_H
 #define TV_CLIENT_REGISTERED_INTERFACE_H
 
-#include <atomic>
+#include "collaborator.h"
 
 template<typename Interface>
-class RegisteredInterface
-{
-public:
-    Interface *get()
-    {
-        Interface *current = m_current.load();
-        return current ? current : &m_fallback;
-    }
-    void set(Interface *implementation) { m_current.store(implementation); }
-
-private:
-    Interface m_fallback;
-    std::atomic<Interface *> m_current{nullptr};
-};
+using RegisteredInterface = Collaborator<Interface>;
 
 #endif

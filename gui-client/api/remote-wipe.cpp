@@ -7,9 +7,10 @@
 
 #include <QFile>
 
-WipeFilesThread::WipeFilesThread(const std::vector<DaemonRepo> &repos,
+WipeFilesThread::WipeFilesThread(ShellActions *actions, const std::vector<DaemonRepo> &repos,
                                  const QStringList &cachedFiles, std::function<void()> done)
-    : m_repos(repos),
+    : m_actions(actions),
+      m_repos(repos),
       m_cachedFiles(cachedFiles),
       m_done(std::move(done)),
       m_appFolders({defaultConfigDir(), applicationContext()->dataDir()})
@@ -30,7 +31,7 @@ void WipeFilesThread::run()
                      qUtf8Printable(why));
             continue;
         }
-        shellActions()->removeDirRecursively(repo.worktree);
+        m_actions->removeDirRecursively(repo.worktree);
     }
     for (const QString &path : m_cachedFiles)
         QFile::remove(path);

@@ -6,7 +6,7 @@
  * (repo-service.h) makes the daemon forget the wiped account's libraries
  * and then hands this job their folders and the account's cached downloads:
  *
- *     auto *job = new WipeFilesThread(repos, cachedFiles, [service] {
+ *     auto *job = new WipeFilesThread(shellActions, repos, cachedFiles, [service] {
  *         QMetaObject::invokeMethod(service, ..., Qt::QueuedConnection);
  *     });
  *     pool.start(job);   // the pool deletes it when run returns
@@ -26,6 +26,8 @@
 #include "daemon-access.h"
 
 #include <QRunnable>
+
+class ShellActions;
 #include <QStringList>
 
 #include <functional>
@@ -34,12 +36,13 @@
 class WipeFilesThread : public QRunnable
 {
 public:
-    WipeFilesThread(const std::vector<DaemonRepo> &repos, const QStringList &cachedFiles,
-                    std::function<void()> done);
+    WipeFilesThread(ShellActions *actions, const std::vector<DaemonRepo> &repos,
+                    const QStringList &cachedFiles, std::function<void()> done);
 
     void run() override;
 
 private:
+    ShellActions *m_actions;
     std::vector<DaemonRepo> m_repos;
     QStringList m_cachedFiles;
     std::function<void()> m_done;

@@ -10,7 +10,6 @@
 #include "repo-setup-requests.h"
 #include "server-repo-requests.h"
 #include "shell-actions.h"
-#include "user-prompts.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -126,7 +125,7 @@ void RepoService::refresh()
 void RepoService::dropVanishedSubfolders()
 {
     std::vector<DaemonCloneTask> tasks;
-    if (daemonAccess()->getCloneTasks(&tasks) < 0)
+    if (m_daemon->getCloneTasks(&tasks) < 0)
         return;
     QSet<QString> present;
     for (const DaemonCloneTask &task : tasks)
@@ -156,7 +155,7 @@ void RepoService::onRefreshSuccess(const std::vector<ServerRepo> &repos)
     }
 
     m_serverRepos = repos;
-    shellActions()->openPendingUrl();
+    m_shellActions->openPendingUrl();
 
     for (const SyncedSubfolderEntry &entry : m_subfolders) {
         auto it = std::find_if(
@@ -185,7 +184,7 @@ void RepoService::unsyncLostRepos(const Account &account)
     for (const SyncedSubfolderEntry &entry : m_subfolders)
         kept.insert(entry.repoId);
 
-    DaemonAccess *daemon = daemonAccess();
+    DaemonAccess *daemon = m_daemon.get();
     for (const DaemonRepo &repo : m_localRepos) {
         if (kept.contains(repo.id) || !isRepoOfAccount(repo.id, account, daemon))
             continue;
@@ -213,9 +212,18 @@ void RepoService::onRefreshFailed(const ApiError &error)
     }
 
     if (error.type() == ApiError::Http && error.httpErrorCode() == 401) {
-        // A new sign-in, not a retry with the refused token.
-        if (request->account() == currentAccount() && accountManager())
-            accountManager()->invalidateCurrentLogin();
+        // A new sign-in, not a retry with the refused token. Its box and
+        // dialog run nested event loops, and a sign-in refreshes the list,
+        // which deletes this request: so they wait until the reply's signal
+        // has returned.
+        const Account account = request->account();
+        QMetaObject::invokeMethod(
+                this,
+                [account] {
+                    if (account == currentAccount() && accountManager())
+                        accountManager()->invalidateCurrentLogin();
+                },
+                Qt::QueuedConnection);
         return;
     }
 
@@ -319,7 +327,7 @@ ServerRepo RepoService::getRepo(const QString &repoId) const
 
 bool RepoService::refreshLocalRepoList()
 {
-    if (daemonAccess()->listLocalRepos(&m_localRepos) < 0) {
+    if (m_daemon->listLocalRepos(&m_localRepos) < 0) {
         qWarning("unable to refresh local repos");
         return false;
     }
@@ -334,23 +342,23 @@ bool RepoService::openInSyncedFolder(const QString &repoId, const QString &path)
         return true;
     }
     DaemonRepo local;
-    if (daemonAccess()->getLocalRepo(repoId, &local) < 0 || local.id.isEmpty())
+    if (m_daemon->getLocalRepo(repoId, &local) < 0 || local.id.isEmpty())
         return false;
     const QString localPath = joinInsideFolder(local.worktree, path);
     if (localPath.isEmpty())
         qWarning("refusing to open \"%s\": it is not inside library %s", qUtf8Printable(path),
                  qUtf8Printable(repoId));
     else
-        cloudBrowserAccess()->openLocalFile(localPath);
+        m_cloudBrowser->openLocalFile(localPath);
     return true;
 }
 
 bool RepoService::findCloudTarget(const QString &repoId, const QString &path, ServerRepo *repo,
-                                  Account *account) const
+                                  Account *account)
 {
     *repo = getRepo(repoId);
     if (!repo->isValid()) {
-        userPrompts()->showWarningBox(
+        emit warning(
                 tr("Unable to open file \"%1\" from nonexistent library \"%2\"").arg(path, repoId));
         return false;
     }
@@ -374,7 +382,7 @@ void RepoService::openLocalFile(const QString &repoId, const QString &path, QWid
     ServerRepo repo;
     Account account;
     if (findCloudTarget(repoId, path, &repo, &account))
-        cloudBrowserAccess()->openCloudFile(account, repo, "/" + path, parent);
+        m_cloudBrowser->openCloudFile(account, repo, "/" + path, parent);
 }
 
 void RepoService::openFolder(const QString &repoId, const QString &path)
@@ -386,14 +394,14 @@ void RepoService::openFolder(const QString &repoId, const QString &path)
     Account account;
     if (findCloudTarget(repoId, path, &repo, &account)) {
         const QString folder = path == QLatin1String(".") ? QStringLiteral("/") : path;
-        cloudBrowserAccess()->openFileBrowser(account, repo, folder);
+        m_cloudBrowser->openFileBrowser(account, repo, folder);
     }
 }
 
 void RepoService::removeUnmodifiedCachedFiles()
 {
     const QString signature = currentAccount().getSignature();
-    CloudBrowserAccess *cache = cloudBrowserAccess();
+    CloudBrowserAccess *cache = m_cloudBrowser.get();
     for (const CachedFileEntry &entry : cache->getAllCachedFiles()) {
         if (signature.isEmpty() || entry.accountSignature != signature)
             continue;
@@ -417,7 +425,7 @@ void RepoService::startRemoteWipe(const Account &account)
     m_wipedAccount = account;
     refreshLocalRepoList();
 
-    DaemonAccess *daemon = daemonAccess();
+    DaemonAccess *daemon = m_daemon.get();
     AccountManager *accountStore = accountManager();
     const std::vector<Account> accounts
             = accountStore ? accountStore->accounts() : std::vector<Account>{account};
@@ -437,7 +445,7 @@ void RepoService::startRemoteWipe(const Account &account)
 
     QStringList files;
     const QString signature = account.getSignature();
-    for (const CachedFileEntry &entry : cloudBrowserAccess()->getAllCachedFiles()) {
+    for (const CachedFileEntry &entry : m_cloudBrowser->getAllCachedFiles()) {
         if (signature.isEmpty() || entry.accountSignature != signature)
             continue;
         const QString local = fileCachePath(entry.repoId, entry.path);
@@ -445,7 +453,7 @@ void RepoService::startRemoteWipe(const Account &account)
             files.append(local);
     }
 
-    auto *job = new WipeFilesThread(repos, files, [this] {
+    auto *job = new WipeFilesThread(m_shellActions.get(), repos, files, [this] {
         QMetaObject::invokeMethod(this, &RepoService::onWiperDone, Qt::QueuedConnection);
     });
     m_wipePool.start(job, 0);

@@ -43,19 +43,24 @@
  * from links; a path with a ".." component, or one resolving outside the
  * library's folder, is refused with a warning in the log.
  *
- * Upward calls: the daemon through daemonAccess(), the account store
- * through accountManager(), dialogs through userPrompts(), the file browser
- * and the file cache through cloudBrowserAccess(), the URL-scheme handler
- * and folder deletion through shellActions(). GUI thread only (the wipe's
- * deletions run on a worker of the service's own pool).
+ * Collaborators: the daemon, the file browser and the file cache, the
+ * URL-scheme handler and folder deletion are handed in by the application
+ * controller (setDaemonAccess, setCloudBrowserAccess, setShellActions;
+ * until then their do-nothing defaults stand in), the account store is
+ * accountManager(); what the user must be told is the signal `warning`.
+ * GUI thread only (the wipe's deletions run on a worker of the service's
+ * own pool).
  */
 #ifndef TV_CLIENT_REPO_SERVICE_H
 #define TV_CLIENT_REPO_SERVICE_H
 
 #include "account.h"
 #include "api-error.h"
+#include "cloud-browser-access.h"
+#include "collaborator.h"
 #include "daemon-access.h"
 #include "server-repo.h"
+#include "shell-actions.h"
 #include "synced-subfolder-db.h"
 
 #include <QObject>
@@ -83,6 +88,11 @@ public:
     // The process's service, made on first use and deleted when the
     // application object goes.
     static RepoService *instance();
+
+    // Who the service asks; each must outlive the service's use of it.
+    void setDaemonAccess(DaemonAccess *daemon) { m_daemon.set(daemon); }
+    void setCloudBrowserAccess(CloudBrowserAccess *browser) { m_cloudBrowser.set(browser); }
+    void setShellActions(ShellActions *actions) { m_shellActions.set(actions); }
 
     // Opens the sub-folder table (again, when an earlier start failed) and
     // (re)starts the 300000 ms refresh timer; does not refresh at once.
@@ -132,6 +142,8 @@ signals:
     // Emitted when a refresh failed for a reason other than a sign-in or a
     // wipe; a retry follows.
     void refreshFailed(const ApiError &error);
+    // Emitted when the user must be told `text` (a warning box).
+    void warning(const QString &text);
 
 public slots:
     void refresh();
@@ -161,7 +173,7 @@ private:
     // server with; false after the warning box (unknown library) or the log
     // line (no signed-in account).
     bool findCloudTarget(const QString &repoId, const QString &path, ServerRepo *repo,
-                         Account *account) const;
+                         Account *account);
 
     ListReposRequest *m_listRequest = nullptr;
     std::deque<GetRepoRequest *> m_getRequests;
@@ -180,6 +192,9 @@ private:
     Account m_wipedAccount;
     // Runs the wipe's deletions; waited for when the service goes.
     QThreadPool m_wipePool;
+    Collaborator<DaemonAccess> m_daemon;
+    Collaborator<CloudBrowserAccess> m_cloudBrowser;
+    Collaborator<ShellActions> m_shellActions;
 };
 
 #endif

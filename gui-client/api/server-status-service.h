@@ -10,7 +10,8 @@
  * (other user, port or scheme) share one entry and one ping.
  *
  *     // once the account store is started and the daemon runs:
- *     setServerStatusHook(ServerStatusService::instance());  // pings all now
+ *     hooks.status = ServerStatusService::instance();  // the exchange hooks
+ *     ServerStatusService::instance()->start();        // pings all now
  *     connect(ServerStatusService::instance(), &ServerStatusService::serverStatusChanged,
  *             view, &View::updateServerStatus);
  *

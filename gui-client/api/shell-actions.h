@@ -4,12 +4,13 @@
  * link of the URL scheme that arrived before the library list, and deleting
  * a library's folder for a remote wipe.
  *
- * The shell implements it and shell/main.cpp registers it at start-up:
+ * The shell implements it and the application controller hands it to the
+ * repository service:
  *
- *     setShellActions(&appletShellActions);
+ *     RepoService::instance()->setShellActions(&appletShellActions);
  *
- * Until then shellActions() answers with a default that does nothing and
- * deletes nothing. Tests register a fake.
+ * Until then the base class stands in: it does nothing and deletes
+ * nothing. Tests hand in a fake.
  */
 #ifndef TV_CLIENT_SHELL_ACTIONS_H
 #define TV_CLIENT_SHELL_ACTIONS_H
@@ -33,11 +34,5 @@ public:
     // be thread-safe. Default: -1, nothing deleted.
     virtual int removeDirRecursively(const QString &path);
 };
-
-// Never null: the registered implementation, or the default.
-ShellActions *shellActions();
-// Registered once at start-up; must outlive every caller. Null puts the
-// default back.
-void setShellActions(ShellActions *actions);
 
 #endif

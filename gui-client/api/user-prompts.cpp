@@ -1,7 +1,5 @@
 #include "user-prompts.h"
 
-#include "registered-interface.h"
-
 void UserPrompts::showWarningBox(const QString &text)
 {
     qWarning("%s", qUtf8Printable(text));
@@ -24,18 +22,4 @@ UserPrompts::CertificateChange UserPrompts::confirmChangedCertificate(const QUrl
                                                                       const QSslCertificate &)
 {
     return RejectChange;
-}
-
-namespace {
-RegisteredInterface<UserPrompts> g_prompts;
-} // namespace
-
-UserPrompts *userPrompts()
-{
-    return g_prompts.get();
-}
-
-void setUserPrompts(UserPrompts *prompts)
-{
-    g_prompts.set(prompts);
 }

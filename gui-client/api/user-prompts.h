@@ -4,14 +4,16 @@
  * dialog, for a new account or to sign an account in again, and the two
  * questions about a server certificate that TLS verification refused.
  *
- * The shell implements it and shell/main.cpp registers it at start-up:
+ * The shell implements it; the application controller hands it to those
+ * that ask (the certificate trust) and answers the account store's and the
+ * repository service's signals with it (account-questions.h):
  *
- *     setUserPrompts(&appletPrompts);
+ *     CertificateTrust trust(&certs, &appletPrompts);
+ *     answerAccountQuestions(accounts, &appletPrompts);
  *
- * Until then userPrompts() answers with a default that shows nothing: the
- * warning is only logged and no sign-in happens. Tests register a fake that
- * records what was asked. GUI thread only; every call is modal and runs a
- * nested event loop until the user closes the dialog.
+ * The base class shows nothing: the warning is only logged and no sign-in
+ * happens. Tests hand in a fake that records what was asked. GUI thread only; every call is modal
+ * and runs a nested event loop until the user closes the dialog.
  */
 #ifndef TV_CLIENT_USER_PROMPTS_H
 #define TV_CLIENT_USER_PROMPTS_H
@@ -64,11 +66,5 @@ public:
                                                         const QSslCertificate &current,
                                                         const QSslCertificate &previous);
 };
-
-// Never null: the registered prompts, or the default.
-UserPrompts *userPrompts();
-// Registered once at start-up; must outlive every caller. Null puts the
-// default back.
-void setUserPrompts(UserPrompts *prompts);
 
 #endif

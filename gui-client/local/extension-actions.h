@@ -6,13 +6,12 @@
  * The extension handler (lumivar-extension-handler.h) does the web
  * requests of the extension's menu commands and hands their outcome here.
  * The shell implements it over the dialogs of the file browser and the
- * sharing views and registers it at start-up:
+ * sharing views and hands it to the handler:
  *
- *     setExtensionActions(&appletExtensionActions);      // shell/main.cpp
+ *     LumivarExtensionHandler::instance()->setActions(&appletActions);
  *
- * Until then extensionActions() answers with a default that shows nothing
- * and logs the two boxes' texts. Tests register a fake that records the
- * calls. GUI thread only. Each dialog is made without a parent, deleted
+ * The base class shows nothing and logs the two boxes' texts. Tests hand
+ * in a fake that records the calls. GUI thread only. Each dialog is made without a parent, deleted
  * when closed, then shown, raised and activated.
  */
 #ifndef TV_CLIENT_EXTENSION_ACTIONS_H
@@ -48,11 +47,5 @@ public:
     virtual void showWarningBox(const QString &text);
     virtual void showInformationBox(const QString &text);
 };
-
-// Never null: the registered implementation, or the default.
-ExtensionActions *extensionActions();
-// Registered once at start-up; must outlive every caller. Null puts the
-// default back.
-void setExtensionActions(ExtensionActions *actions);
 
 #endif

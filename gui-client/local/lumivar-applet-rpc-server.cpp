@@ -1,7 +1,6 @@
 #include "lumivar-applet-rpc-server.h"
 
 #include "application-context.h"
-#include "instance-actions.h"
 #include "rpc-server-proxy.h"
 #include "system-helpers.h"
 
@@ -253,7 +252,7 @@ void LumivarAppletRpcServer::start()
 
 void LumivarAppletRpcServer::handleActivateCommand()
 {
-    instanceActions()->activateMainWindow();
+    emit activateRequested();
 }
 
 void LumivarAppletRpcServer::handleExitCommand()
@@ -264,5 +263,5 @@ void LumivarAppletRpcServer::handleExitCommand()
 
 void LumivarAppletRpcServer::handleOpenLumivarUrlCommand(QUrl url)
 {
-    instanceActions()->openLumivarUrl(url);
+    emit openUrlRequested(url);
 }

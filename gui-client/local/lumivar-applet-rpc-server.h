@@ -19,12 +19,16 @@
  * Every call is answered at once, before its GUI work has run: the caller
  * never learns whether the window showed or the link opened. The functions
  * only log and emit a signal of RpcServerProxy; the slots here then run on
- * the GUI thread, in the order the calls came, and act through
- * instanceActions() (the shell) or end the event loop.
+ * the GUI thread, in the order the calls came, and emit the requests the
+ * shell connects (activateRequested, openUrlRequested) or end the event
+ * loop.
  *
  * Server side, from the application controller once the daemon is ready:
  *
- *     LumivarAppletRpcServer::instance()->start();
+ *     LumivarAppletRpcServer *server = LumivarAppletRpcServer::instance();
+ *     connect(server, &LumivarAppletRpcServer::activateRequested, ...);
+ *     connect(server, &LumivarAppletRpcServer::openUrlRequested, ...);
+ *     server->start();
  *
  * A pipe that cannot be served (another client of this user serves it) is
  * fatal: "failed to initialize" through applicationContext()->exitWithError.
@@ -86,6 +90,13 @@ public:
     // calls do nothing). A failure is the fatal "failed to initialize".
     void start();
     bool isStarted() const { return m_started; }
+
+signals:
+    // Emitted when another start asked for the main window to come forward.
+    void activateRequested();
+    // Emitted when another process handed over a link of the URL scheme
+    // (checked by whoever opens it).
+    void openUrlRequested(const QUrl &url);
 
 public slots:
     void handleActivateCommand();

@@ -136,12 +136,12 @@ void LumivarExtensionHandler::generateShareLink(const QString &repoId, const QSt
 void LumivarExtensionHandler::onShareLinkGenerated(const QString &link, const QString &repoId,
                                                    const QString &encodedPath)
 {
-    extensionActions()->showSharedLinkDialog(link, repoId, encodedPath);
+    m_actions->showSharedLinkDialog(link, repoId, encodedPath);
 }
 
 void LumivarExtensionHandler::onGetSharedLinkFailed(const ApiError &error)
 {
-    extensionActions()->showWarningBox(
+    m_actions->showWarningBox(
             tr("failed to get share link: %1")
                     .arg(linkRequestErrorText(error, QStringLiteral("shared link"))));
 }
@@ -149,12 +149,12 @@ void LumivarExtensionHandler::onGetSharedLinkFailed(const ApiError &error)
 void LumivarExtensionHandler::onGetSmartLinkSuccess(const QString &smartLink,
                                                     const QString &protocolLink)
 {
-    extensionActions()->showInternalLinkDialog(smartLink, protocolLink);
+    m_actions->showInternalLinkDialog(smartLink, protocolLink);
 }
 
 void LumivarExtensionHandler::onGetSmartLinkFailed(const ApiError &error)
 {
-    extensionActions()->showWarningBox(
+    m_actions->showWarningBox(
             tr("Failed to get internal link: %1")
                     .arg(linkRequestErrorText(error, QStringLiteral("internal link"))));
 }
@@ -185,7 +185,7 @@ void LumivarExtensionHandler::onLockFileSuccess(const QString &repoId, const QSt
 
 void LumivarExtensionHandler::onLockFileFailed(const ApiError &error, bool lock)
 {
-    extensionActions()->showWarningBox(QStringLiteral("%1: %2").arg(
+    m_actions->showWarningBox(QStringLiteral("%1: %2").arg(
             lock ? tr("Failed to lock file") : tr("Failed to unlock file"), error.toString()));
 }
 
@@ -199,7 +199,7 @@ void LumivarExtensionHandler::privateShare(const QString &repoId, const QString 
     LocalRepo repo;
     if (LumivarRpcClient *rpc = mainRpcClient())
         rpc->getLocalRepo(repoId, &repo);
-    extensionActions()->showPrivateShareDialog(account, repoId, repo.name, path, toGroup);
+    m_actions->showPrivateShareDialog(account, repoId, repo.name, path, toGroup);
 }
 
 void LumivarExtensionHandler::openUrlWithAutoLogin(const QUrl &url)
@@ -221,12 +221,12 @@ void LumivarExtensionHandler::getUploadLink(const QString &repoId, const QString
 
 void LumivarExtensionHandler::onGetUploadLinkSuccess(const QString &link)
 {
-    extensionActions()->showUploadLinkDialog(link);
+    m_actions->showUploadLinkDialog(link);
 }
 
 void LumivarExtensionHandler::onGetUploadLinkFailed(const ApiError &error)
 {
-    extensionActions()->showInformationBox(
+    m_actions->showInformationBox(
             tr("Failed to get upload link: %1")
                     .arg(linkRequestErrorText(error, QStringLiteral("upload link"))));
 }
@@ -251,15 +251,15 @@ void LumivarExtensionHandler::onGetFileLockInfoSuccess(bool found, const QString
 {
     const QString name = getBaseName(path);
     if (found)
-        extensionActions()->showInformationBox(tr("File \"%1\" is locked by %2").arg(name, owner));
+        m_actions->showInformationBox(tr("File \"%1\" is locked by %2").arg(name, owner));
     else
-        extensionActions()->showInformationBox(
+        m_actions->showInformationBox(
                 tr("Failed to get lock information for file \"%1\"").arg(name));
 }
 
 void LumivarExtensionHandler::onGetFileLockInfoFailed(const ApiError &, const QString &path)
 {
-    extensionActions()->showInformationBox(
+    m_actions->showInformationBox(
             tr("Failed to get lock information for file \"%1\"").arg(getBaseName(path)));
 }
 

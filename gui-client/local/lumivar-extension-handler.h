@@ -12,6 +12,7 @@
  *
  *     LumivarExtensionHandler *ext = LumivarExtensionHandler::instance();
  *     ext->setRpcClientProvider([this] { return rpcClient(); });
+ *     ext->setActions(&appletActions);
  *     ext->followDaemonRestarts(daemonManager());
  *     ext->start();                       // end of onDaemonStarted
  *     ...
@@ -27,7 +28,8 @@
  * thread, and runs one of the slots below. A slot first looks up the
  * account that owns the library (AccountManager::getAccountByRepo) and does
  * nothing more when it has no token. The outcome of each web request is
- * handed to extensionActions() (extension-actions.h): the link dialogs,
+ * handed to the ExtensionActions set with setActions (extension-actions.h;
+ * until then nothing shows): the link dialogs,
  * the sharing dialog, and warning or information boxes with the reason of a
  * failure. A successful lock or unlock is also told to the daemon, and the
  * file manager redraws that file's overlay. Request objects are deleted
@@ -37,6 +39,8 @@
 #define TV_CLIENT_LUMIVAR_EXTENSION_HANDLER_H
 
 #include "api-error.h"
+#include "collaborator.h"
+#include "extension-actions.h"
 #include "server-repo-owners.h"
 
 #include <QObject>
@@ -73,6 +77,9 @@ public:
     // (or when it gives null) the daemon is not told about locks and the
     // sharing dialog gets no library name.
     void setRpcClientProvider(std::function<LumivarRpcClient *()> provider);
+    // What shows the commands' outcomes; must outlive its use. Null puts
+    // back the default, which shows nothing.
+    void setActions(ExtensionActions *actions) { m_actions.set(actions); }
 
     // After each daemonRestarted of `daemon` the library cache connects
     // anew (ReposInfoCache::onDaemonRestarted).
@@ -117,6 +124,7 @@ private:
     LumivarRpcClient *mainRpcClient() const;
 
     ReposInfoCache *m_cache;
+    Collaborator<ExtensionActions> m_actions;
     ServerRepoOwners m_owners;
     std::unique_ptr<ExtConnectionListenerThread> m_listener;
     std::function<LumivarRpcClient *()> m_rpcClientProvider;

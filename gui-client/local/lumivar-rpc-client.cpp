@@ -1,10 +1,8 @@
 #include "lumivar-rpc-client.h"
 
-#include "account-manager.h"
 #include "activity-requests.h"
 #include "application-context.h"
 #include "desktop-helpers.h"
-#include "rpc-daemon-access.h"
 #include "system-helpers.h"
 #include "transfer-progress.h"
 
@@ -141,7 +139,7 @@ bool LumivarRpcClient::isConnectionOpen() const
     return m_connected && zendel_client_is_connected(m_mainClient);
 }
 
-int LumivarRpcClient::listLocalRepos(std::vector<LocalRepo> *repos, AccountLookup lookup)
+int LumivarRpcClient::listLocalRepos(std::vector<LocalRepo> *repos)
 {
     CallError error;
     const DaemonRpc::ObjectList<LumivarRepo> objects
@@ -153,13 +151,6 @@ int LumivarRpcClient::listLocalRepos(std::vector<LocalRepo> *repos, AccountLooku
     repos->clear();
     for (LumivarRepo *object : objects)
         repos->emplace_back(object);
-
-    AccountManager *accounts = accountManager();
-    if (lookup == WithAccounts && accounts) {
-        RpcDaemonAccess daemon(this);
-        for (LocalRepo &repo : *repos)
-            repo.account = accounts->findAccountByRepo(repo.id, &daemon);
-    }
     return 0;
 }
 

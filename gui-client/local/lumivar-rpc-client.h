@@ -91,12 +91,11 @@ public:
 
     // Libraries.
 
-    enum AccountLookup { WithAccounts, WithoutAccounts };
-    // Clears `repos` and fills it in the daemon's order, each with its
-    // account (AccountManager::findAccountByRepo, unless WithoutAccounts);
-    // the sync state is not read. 0; -1 with `repos` untouched (and a
-    // warning) on failure.
-    int listLocalRepos(std::vector<LocalRepo> *repos, AccountLookup lookup = WithAccounts);
+    // Clears `repos` and fills it in the daemon's order, without accounts
+    // (assignRepoAccounts, rpc-daemon-access.h, finds them) and without
+    // the sync state. 0; -1 with `repos` untouched (and a warning) on
+    // failure.
+    int listLocalRepos(std::vector<LocalRepo> *repos);
     // Replaces `repo` with the library `repoId` and its sync state (the
     // account stays empty). 0; -1 with `repo` untouched for a library the
     // daemon does not have (nothing logged) or on failure.

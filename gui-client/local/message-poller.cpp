@@ -162,7 +162,7 @@ void MessagePoller::processNotification(const QString &type, const QString &cont
         message.title = getBrand();
         message.message = tr("Folder for library %1 is removed or moved. The library is unsynced.")
                                   .arg(content);
-        notificationPresenter()->showTrayMessage(message);
+        emit trayMessageReady(message);
     } else if (type == QLatin1String("sync.del_confirmation")) {
         processDeleteConfirmation(content);
     }
@@ -185,7 +185,7 @@ void MessagePoller::processSyncDone(const QString &type, const QString &content)
     message.repoId = fields[1].trimmed();
     message.commitId = fields[2].trimmed();
     message.previousCommitId = fields[3].trimmed();
-    notificationPresenter()->showTrayMessage(message);
+    emit trayMessageReady(message);
 }
 
 void MessagePoller::processSyncError(const QString &content)
@@ -221,7 +221,7 @@ void MessagePoller::processSyncError(const QString &content)
     message.message = text;
     message.repoId = repoId;
     message.openErrorsOnClick = true;
-    notificationPresenter()->showTrayMessage(message);
+    emit trayMessageReady(message);
 }
 
 void MessagePoller::processDeleteConfirmation(const QString &content)
@@ -258,7 +258,7 @@ void MessagePoller::processDeleteConfirmation(const QString &content)
             = tr("Do you want to delete files in library \"%1\" ?")
                       .arg(object.value(QLatin1String("repo_name")).toString().trimmed());
 
-    const bool deleteFiles = notificationPresenter()->confirmDeletion(text, detail);
+    const bool deleteFiles = m_presenter->confirmDeletion(text, detail);
     answerDeleteConfirmation(confirmationId, deleteFiles);
 }
 

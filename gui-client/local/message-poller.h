@@ -17,12 +17,15 @@
  *                                         to the daemon;
  *   "transfer" and anything else          nothing.
  *
- * Balloons and the question go through notificationPresenter()
- * (notification-presenter.h). The application controller owns the one
- * poller and starts it once the daemon is ready and the tray has started
- * (which opens SyncErrorStore):
+ * Balloons are the signal trayMessageReady; the question goes to the
+ * NotificationPresenter handed in (notification-presenter.h; until then
+ * every question is answered "do not delete"). The application controller
+ * owns the one poller and starts it once the daemon is ready and the tray
+ * has started (which opens SyncErrorStore):
  *
  *     auto *poller = new MessagePoller;
+ *     connect(poller, &MessagePoller::trayMessageReady, tray, ...);
+ *     poller->setPresenter(&presenter);
  *     ...
  *     poller->start(daemonManager);   // follows its daemonDead and daemonRestarted
  *
@@ -45,6 +48,10 @@
  */
 #ifndef TV_CLIENT_MESSAGE_POLLER_H
 #define TV_CLIENT_MESSAGE_POLLER_H
+
+#include "collaborator.h"
+#include "notification-presenter.h"
+#include "tray-message.h"
 
 #include <QObject>
 #include <QString>
@@ -69,6 +76,9 @@ public:
     // A question to the daemon (connecting, a notification, an answer) is
     // out and its result has not been handled yet.
     bool daemonBusy() const;
+    // What answers the delete question; must outlive its use. Null puts
+    // back the default ("do not delete").
+    void setPresenter(NotificationPresenter *presenter) { m_presenter.set(presenter); }
 
     // Handles one notification.
     void processNotification(const QString &type, const QString &content);
@@ -76,6 +86,10 @@ public:
     // The text of a sync error id in a balloon, with `path` for %1; empty
     // for an id that has none.
     static QString errorMessage(int errorId, const QString &path);
+
+signals:
+    // Emitted when a balloon should be queued for the tray.
+    void trayMessageReady(const TrayMessage &message);
 
 public slots:
     // Takes the next notification from the daemon, if any, and handles it.
@@ -94,6 +108,7 @@ private:
 
     DaemonCallThread *m_calls = nullptr;
     QTimer *m_timer = nullptr;
+    Collaborator<NotificationPresenter> m_presenter;
 };
 
 #endif

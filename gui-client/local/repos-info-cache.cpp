@@ -1,6 +1,8 @@
 #include "repos-info-cache.h"
 
+#include "account-manager.h"
 #include "lumivar-rpc-client.h"
+#include "rpc-daemon-access.h"
 
 #include <QDateTime>
 
@@ -47,6 +49,7 @@ std::vector<LocalRepo> ReposInfoCache::getReposInfo(quint64 timestamp)
 
     std::vector<LocalRepo> repos;
     m_rpc->listLocalRepos(&repos);
+    assignRepoAccounts(&repos, accountManager(), m_rpc.get());
     for (LocalRepo &repo : repos)
         m_rpc->getSyncStatus(repo);
     m_repos = std::move(repos);

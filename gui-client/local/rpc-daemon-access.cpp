@@ -1,5 +1,6 @@
 #include "rpc-daemon-access.h"
 
+#include "account-manager.h"
 #include "lumivar-rpc-client.h"
 
 DaemonRepo RpcDaemonAccess::toDaemonRepo(const LocalRepo &repo)
@@ -15,7 +16,7 @@ DaemonCloneTask RpcDaemonAccess::toDaemonCloneTask(const CloneTask &task)
 int RpcDaemonAccess::listLocalRepos(std::vector<DaemonRepo> *repos)
 {
     std::vector<LocalRepo> local;
-    if (m_client->listLocalRepos(&local, LumivarRpcClient::WithoutAccounts) < 0)
+    if (m_client->listLocalRepos(&local) < 0)
         return -1;
     repos->clear();
     for (const LocalRepo &repo : local)
@@ -73,4 +74,12 @@ bool RpcDaemonAccess::setServerProperty(const QString &serverUrl, const QString 
                                         const QString &value)
 {
     return m_client->setServerProperty(serverUrl, key, value);
+}
+
+void assignRepoAccounts(std::vector<LocalRepo> *repos, AccountManager *accounts,
+                        LumivarRpcClient *client)
+{
+    RpcDaemonAccess daemon(client);
+    for (LocalRepo &repo : *repos)
+        repo.account = accounts ? accounts->findAccountByRepo(repo.id, &daemon) : Account();
 }

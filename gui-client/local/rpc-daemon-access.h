@@ -21,7 +21,10 @@
 
 #include "daemon-access.h"
 
+#include <vector>
+
 class CloneTask;
+class AccountManager;
 class LocalRepo;
 class LumivarRpcClient;
 
@@ -49,5 +52,12 @@ public:
 private:
     LumivarRpcClient *m_client;
 };
+
+// Gives each library the account it belongs to
+// (AccountManager::findAccountByRepo, asking the daemon through `client`),
+// an empty Account to a library of no known account, and to all without
+// `accounts`. Any thread the client may be called on.
+void assignRepoAccounts(std::vector<LocalRepo> *repos, AccountManager *accounts,
+                        LumivarRpcClient *client);
 
 #endif

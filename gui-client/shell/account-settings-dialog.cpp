@@ -18,8 +18,13 @@ QUrl serverRootOf(const QUrl &serverUrl)
 
 } // namespace
 
-AccountSettingsDialog::AccountSettingsDialog(const Account &account, QWidget *parent)
-    : QDialog(parent), m_ui(std::make_unique<Ui::AccountSettingsDialog>()), m_account(account)
+AccountSettingsDialog::AccountSettingsDialog(const Account &account, AccountManager *accounts,
+                                             DaemonAccess *daemon, QWidget *parent)
+    : QDialog(parent),
+      m_ui(std::make_unique<Ui::AccountSettingsDialog>()),
+      m_account(account),
+      m_accounts(accounts),
+      m_daemon(daemon)
 {
     m_ui->setupUi(this);
     setWindowTitle(tr("Account Settings"));
@@ -58,14 +63,13 @@ void AccountSettingsDialog::onSubmitBtnClicked()
     if (address != m_account.serverUrl.toString()) {
         Account moved = m_account;
         moved.serverUrl = QUrl(address, QUrl::TolerantMode);
-        AccountManager *accounts = accountManager();
-        if (!accounts || accounts->replaceAccount(m_account, moved) < 0) {
+        if (m_accounts->replaceAccount(m_account, moved) < 0) {
             showWarningBox(tr("Failed to save account information"), this);
             return;
         }
         QString error;
-        if (daemonAccess()->updateReposServerHost(serverRootOf(m_account.serverUrl),
-                                                  serverRootOf(moved.serverUrl), &error)
+        if (m_daemon->updateReposServerHost(serverRootOf(m_account.serverUrl),
+                                            serverRootOf(moved.serverUrl), &error)
             < 0) {
             showWarningBox(tr("Failed to save the changes: %1")
                                    .arg(error.isEmpty() ? tr("Unknown error") : error),

@@ -9,7 +9,7 @@
  * scheme, host, port and "/"). The address must start with "http://" or
  * "https://".
  *
- *     AccountSettingsDialog dialog(account, mainWindow);
+ *     AccountSettingsDialog dialog(account, accounts, &daemon, mainWindow);
  *     dialog.exec();    // Accepted: stored, or nothing to change
  *
  * Warnings and the closing information are the client's message boxes
@@ -25,6 +25,9 @@
 
 #include <memory>
 
+class AccountManager;
+class DaemonAccess;
+
 namespace Ui {
 class AccountSettingsDialog;
 }
@@ -34,7 +37,9 @@ class AccountSettingsDialog : public QDialog
     Q_OBJECT
 
 public:
-    AccountSettingsDialog(const Account &account, QWidget *parent = nullptr);
+    // The store and the daemon must outlive the dialog.
+    AccountSettingsDialog(const Account &account, AccountManager *accounts, DaemonAccess *daemon,
+                          QWidget *parent = nullptr);
     ~AccountSettingsDialog() override;
 
 private slots:
@@ -45,6 +50,8 @@ private:
 
     std::unique_ptr<Ui::AccountSettingsDialog> m_ui;
     Account m_account;
+    AccountManager *m_accounts;
+    DaemonAccess *m_daemon;
 };
 
 #endif

@@ -5,25 +5,23 @@
  *   ShellActions (api)       the held-back link of the URL scheme, once the
  *                            library list is there; deleting a folder tree
  *                            for a remote wipe;
- *   InstanceActions (local)  the single-instance service's "activate" and
- *                            "open_lumivar_url";
+ *   the single-instance service's "activate" and "open_lumivar_url";
  *   ExtensionActions (local) the file-manager extension's outcomes: its
  *                            boxes (the link and sharing dialogs come with
  *                            the file browser and the sharing views).
  *
- * The controller owns and registers one. removeDirRecursively runs on
+ * The controller owns one and hands it to those that ask. removeDirRecursively runs on
  * worker threads; the rest on the GUI thread.
  */
 #ifndef TV_CLIENT_APPLET_ACTIONS_H
 #define TV_CLIENT_APPLET_ACTIONS_H
 
 #include "extension-actions.h"
-#include "instance-actions.h"
 #include "shell-actions.h"
 
 #include <functional>
 
-class AppletActions : public ShellActions, public InstanceActions, public ExtensionActions
+class AppletActions : public ShellActions, public ExtensionActions
 {
 public:
     // `activateMainWindow` shows the controller's main window (nothing
@@ -32,8 +30,10 @@ public:
 
     void openPendingUrl() override;
     int removeDirRecursively(const QString &path) override;
-    void activateMainWindow() override;
-    void openLumivarUrl(const QUrl &url) override;
+    // What the single-instance service's "activate" and
+    // "open_lumivar_url" end in.
+    void activateMainWindow();
+    void openLumivarUrl(const QUrl &url);
     void showWarningBox(const QString &text) override;
     void showInformationBox(const QString &text) override;
 

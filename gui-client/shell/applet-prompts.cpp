@@ -1,9 +1,12 @@
 #include "applet-prompts.h"
 
-#include "lumivar-applet.h"
 #include "message-boxes.h"
 #include "settings-manager.h"
 #include "sign-in-prompts.h"
+
+AppletPrompts::AppletPrompts(SignInSettings *settings, std::function<QWidget *()> mainWindow)
+    : m_settings(settings), m_mainWindow(std::move(mainWindow))
+{ }
 
 void AppletPrompts::showWarningBox(const QString &text)
 {
@@ -12,12 +15,12 @@ void AppletPrompts::showWarningBox(const QString &text)
 
 bool AppletPrompts::runReloginDialog(const Account &account)
 {
-    return execReloginDialog(account);
+    return execReloginDialog(account, m_settings);
 }
 
 void AppletPrompts::runSignInDialog()
 {
-    execSignInDialog();
+    execSignInDialog(m_settings);
 }
 
 bool AppletPrompts::askToTrustCertificate(const QString &question, const QString &details)
@@ -29,9 +32,7 @@ UserPrompts::CertificateChange
 AppletPrompts::confirmChangedCertificate(const QUrl &url, const QSslCertificate &current,
                                          const QSslCertificate &previous)
 {
-    LumivarApplet *applet = lumivarApplet();
-    return execCertificateChangeDialog(url, current, previous,
-                                       applet ? applet->mainWindow() : nullptr);
+    return execCertificateChangeDialog(url, current, previous, m_mainWindow());
 }
 
 AppletSignInSettings::AppletSignInSettings(SettingsManager *settings) : m_settings(settings) { }

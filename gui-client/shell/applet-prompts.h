@@ -10,8 +10,8 @@
  *                          name, which also goes to the daemon, and the
  *                          last single-sign-on address).
  *
- * The controller owns and registers one of each. Boxes and dialogs without
- * a parent go over the controller's main window. GUI thread only; every
+ * The controller owns one of each and hands them to those that ask. Boxes
+ * and dialogs without a parent go over the controller's main window. GUI thread only; every
  * prompt is modal.
  */
 #ifndef TV_CLIENT_APPLET_PROMPTS_H
@@ -20,17 +20,28 @@
 #include "sign-in-settings.h"
 #include "user-prompts.h"
 
+#include <functional>
+
+class QWidget;
 class SettingsManager;
 
 class AppletPrompts : public UserPrompts
 {
 public:
+    // `settings` must outlive this object; `mainWindow` gives the window
+    // that parentless dialogs go over (may give null).
+    AppletPrompts(SignInSettings *settings, std::function<QWidget *()> mainWindow);
+
     void showWarningBox(const QString &text) override;
     bool runReloginDialog(const Account &account) override;
     void runSignInDialog() override;
     bool askToTrustCertificate(const QString &question, const QString &details) override;
     CertificateChange confirmChangedCertificate(const QUrl &url, const QSslCertificate &current,
                                                 const QSslCertificate &previous) override;
+
+private:
+    SignInSettings *m_settings;
+    std::function<QWidget *()> m_mainWindow;
 };
 
 class AppletSignInSettings : public SignInSettings

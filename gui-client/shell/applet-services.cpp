@@ -1,7 +1,6 @@
 #include "applet-services.h"
 
 #include "applet-main-window.h"
-#include "registered-interface.h"
 
 AppletMainWindow *AppletServices::createMainWindow()
 {
@@ -15,17 +14,3 @@ void AppletServices::startFileCache() { }
 void AppletServices::startCachedFileCleaner() { }
 
 void AppletServices::startThumbnailService() { }
-
-namespace {
-RegisteredInterface<AppletServices> g_services;
-} // namespace
-
-AppletServices *appletServices()
-{
-    return g_services.get();
-}
-
-void setAppletServices(AppletServices *services)
-{
-    g_services.set(services);
-}

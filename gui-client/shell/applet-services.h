@@ -8,13 +8,13 @@
  *                                       startThumbnailService,
  *                                       createMainWindow
  *
- * The higher areas implement it and shell/main.cpp registers it before the
- * controller starts:
+ * The higher areas implement it and shell/main.cpp hands it to the
+ * controller it builds:
  *
- *     setAppletServices(&clientServices);
+ *     LumivarApplet applet(&clientServices);
  *
- * Until then appletServices() answers with a default that starts nothing
- * and makes a plain AppletMainWindow. GUI thread only.
+ * The base class starts nothing and makes a plain AppletMainWindow. GUI
+ * thread only.
  */
 #ifndef TV_CLIENT_APPLET_SERVICES_H
 #define TV_CLIENT_APPLET_SERVICES_H
@@ -41,11 +41,5 @@ public:
     // The thumbnail service's timer.
     virtual void startThumbnailService();
 };
-
-// Never null: the registered implementation, or the default.
-AppletServices *appletServices();
-// Registered once at start-up; must outlive the controller. Null puts the
-// default back.
-void setAppletServices(AppletServices *services);
 
 #endif

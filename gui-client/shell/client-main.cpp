@@ -56,7 +56,7 @@ bool actOnCommandLine(const CommandLine &line, int *status)
 
 } // namespace
 
-int clientMain(int argc, char *argv[])
+int clientMain(int argc, char *argv[], AppletServices *services)
 {
     // First of all, so that a crash during start-up leaves a dump too. The
     // folder follows $TOVIK_CONF_DIR, not the command line read later.
@@ -89,7 +89,7 @@ int clientMain(int argc, char *argv[])
     if (actOnCommandLine(line, &status))
         return status;
 
-    LumivarApplet applet;
+    LumivarApplet applet(services);
     // A "--ping" or "--stop" run at this moment is no running client: it
     // would otherwise make this start give way to nobody.
     if (countProcessesSharingPipes(

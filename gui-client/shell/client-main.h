@@ -25,7 +25,10 @@
 #ifndef TV_CLIENT_CLIENT_MAIN_H
 #define TV_CLIENT_CLIENT_MAIN_H
 
+class AppletServices;
+
 // Runs the client with the program's arguments; the program's exit status.
-int clientMain(int argc, char *argv[]);
+// `services` (the higher areas' part of the start-up) must outlive the call.
+int clientMain(int argc, char *argv[], AppletServices *services);
 
 #endif

@@ -39,7 +39,7 @@ void LoginDialog::loginWithShib()
     if (url.isEmpty() && !promptSignOnAddress(&url))
         return;
 
-    signInSettings()->setLastShibUrl(url.toString());
+    m_settings->setLastShibUrl(url.toString());
     m_shibUrl = url;
 
     auto *request = adopt(new ServerInfoRequest(url));
@@ -52,7 +52,7 @@ void LoginDialog::loginWithShib()
 
 bool LoginDialog::promptSignOnAddress(QUrl *url)
 {
-    QString candidate = signInSettings()->lastShibUrl();
+    QString candidate = m_settings->lastShibUrl();
     for (;;) {
         bool ok = false;
         const QString answer

@@ -54,8 +54,8 @@ bool hasScheme(const QString &address)
 
 } // namespace
 
-LoginDialog::LoginDialog(QWidget *parent)
-    : QDialog(parent), m_ui(std::make_unique<Ui::LoginDialog>())
+LoginDialog::LoginDialog(SignInSettings *settings, QWidget *parent)
+    : QDialog(parent), m_ui(std::make_unique<Ui::LoginDialog>()), m_settings(settings)
 {
     m_ui->setupUi(this);
     setWindowTitle(tr("Add an account"));
@@ -82,7 +82,7 @@ LoginDialog::LoginDialog(QWidget *parent)
     if (m_ui->mServerAddr->isEditable())
         m_ui->mServerAddr->setCompleter(nullptr);
     m_ui->mAutomaticLogin->setChecked(true);
-    m_ui->mComputerName->setText(signInSettings()->computerName());
+    m_ui->mComputerName->setText(m_settings->computerName());
 
     connect(m_ui->mSubmitBtn, &QPushButton::clicked, this, &LoginDialog::doLogin);
 
@@ -178,7 +178,7 @@ bool LoginDialog::validateInputs()
     m_username = m_ui->mUsername->text();
     m_password = m_ui->mPassword->text();
     m_computerName = m_ui->mComputerName->text();
-    signInSettings()->setComputerName(m_computerName);
+    m_settings->setComputerName(m_computerName);
     return true;
 }
 

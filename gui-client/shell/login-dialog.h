@@ -22,7 +22,7 @@
  * Made on the caller's stack for one use; the caller then reads the current
  * account from the account store:
  *
- *     LoginDialog dialog;                  // "Add an account"
+ *     LoginDialog dialog(&signInSettings); // "Add an account"
  *     dialog.setupForRelogin(account);     // or "Re-login" for `account`
  *     if (dialog.exec() == QDialog::Accepted)
  *         ... accountManager()->currentAccount() ...
@@ -30,7 +30,7 @@
  * Messages are the client's message boxes (message-boxes.h) over the
  * dialog; the two-factor and web sign-on dialogs run through runModal
  * (modal-runner.h), so tests answer them. The computer name and the last
- * single-sign-on address come from signInSettings(). The
+ * single-sign-on address come from the SignInSettings handed in. The
  * remembered server addresses are kept in the settings store, group
  * "UsedServerAddresses", key "main", most recent first, each once. The
  * requests belong to the dialog: closing it drops those still running. The
@@ -52,6 +52,7 @@
 
 class ClientSSOStatusRequest;
 class LoginRequest;
+class SignInSettings;
 struct ClientSSOStatus;
 
 namespace Ui {
@@ -63,7 +64,8 @@ class LoginDialog : public QDialog
     Q_OBJECT
 
 public:
-    explicit LoginDialog(QWidget *parent = nullptr);
+    // `settings` must outlive the dialog.
+    explicit LoginDialog(SignInSettings *settings, QWidget *parent = nullptr);
     ~LoginDialog() override;
 
     // Turns the dialog into "Re-login" for `account`: its server fixed, its
@@ -123,6 +125,7 @@ private:
     }
 
     std::unique_ptr<Ui::LoginDialog> m_ui;
+    SignInSettings *m_settings;
 
     QUrl m_serverUrl;
     QUrl m_shibUrl;

@@ -2,6 +2,7 @@
 
 #include "account-info-service.h"
 #include "account-manager.h"
+#include "account-questions.h"
 #include "applet-actions.h"
 #include "applet-log.h"
 #include "applet-main-window.h"
@@ -29,13 +30,13 @@
 #include "network-manager.h"
 #include "network-status-detector.h"
 #include "preconfiguration.h"
+#include "repo-service.h"
 #include "rpc-daemon-access.h"
 #include "server-status-service.h"
 #include "settings-dialog.h"
 #include "settings-manager.h"
 #include "style-sheets.h"
 #include "tray-notification-presenter.h"
-#include "user-prompts.h"
 
 #include <QApplication>
 #include <QDir>
@@ -46,8 +47,6 @@
 #include <cstring>
 
 namespace {
-
-LumivarApplet *g_applet = nullptr;
 
 const int kLogRotateIntervalMs = 3600000;
 const int kInitVDriveDelayMs = 3000;
@@ -70,12 +69,7 @@ QString hostOf(const QUrl &url)
 
 } // namespace
 
-LumivarApplet *lumivarApplet()
-{
-    return g_applet;
-}
-
-LumivarApplet::LumivarApplet()
+LumivarApplet::LumivarApplet(AppletServices *services)
     : m_configurator(std::make_unique<Configurator>()),
       m_accountManager(std::make_unique<AccountManager>()),
       m_daemonManager(std::make_unique<DaemonManager>()),
@@ -84,26 +78,28 @@ LumivarApplet::LumivarApplet()
       m_settingsManager(std::make_unique<SettingsManager>()),
       m_settingsDialog(std::make_unique<SettingsDialog>(m_settingsManager.get())),
       m_certsManager(std::make_unique<CertsManager>()),
-      m_prompts(std::make_unique<AppletPrompts>()),
       m_signInSettings(std::make_unique<AppletSignInSettings>(m_settingsManager.get())),
+      m_prompts(std::make_unique<AppletPrompts>(m_signInSettings.get(),
+                                                [this]() -> QWidget * { return m_mainWindow; })),
       m_actions(std::make_unique<AppletActions>([this] {
           if (m_mainWindow)
               m_mainWindow->showWindow();
       })),
       m_styleSheetFolder(QCoreApplication::applicationDirPath())
 {
-    g_applet = this;
+    m_services.set(services);
     setApplicationContext(this);
-    setUserPrompts(m_prompts.get());
-    setSignInSettings(m_signInSettings.get());
-    setShellActions(m_actions.get());
-    setInstanceActions(m_actions.get());
-    setExtensionActions(m_actions.get());
+    answerAccountQuestions(m_accountManager.get(), m_prompts.get());
+    RepoService *repos = RepoService::instance();
+    repos->setShellActions(m_actions.get());
+    connect(repos, &RepoService::warning, this,
+            [this](const QString &text) { m_prompts->showWarningBox(text); });
     // Before the first web request: the proxy policy, the network failure
     // detector and the logo cache.
-    setNetworkPolicyHook(NetworkManager::instance());
-    setNetworkFailureHook(NetworkStatusDetector::instance());
-    setReplyCacheHook(CustomizationService::instance());
+    m_exchangeHooks.policy = NetworkManager::instance();
+    m_exchangeHooks.failure = NetworkStatusDetector::instance();
+    m_exchangeHooks.cache = CustomizationService::instance();
+    setExchangeHooks(&m_exchangeHooks);
     m_daemonManager->setMainRpcClient(m_rpcClient.get());
     connect(m_settingsDialog.get(), &SettingsDialog::restartRequested, this,
             &LumivarApplet::restartApp);
@@ -120,26 +116,22 @@ LumivarApplet::~LumivarApplet()
         LumivarExtensionHandler *extension = LumivarExtensionHandler::instance();
         extension->stop();
         extension->setRpcClientProvider(nullptr);
+        extension->setActions(nullptr);
     }
     delete m_initVDriveDialog.data();
     NetworkStatusDetector::instance()->stop();
     // The tray goes first; the poller's balloons and questions then go
     // nowhere until the poller itself goes.
-    setNotificationPresenter(nullptr);
+    m_messagePoller->setPresenter(nullptr);
     delete m_trayIcon;
     m_trayIcon = nullptr;
     m_trayPresenter.reset();
-    setCertificateTrustHook(nullptr);
-    setServerStatusHook(nullptr);
-    setDaemonAccess(nullptr);
+    setExchangeHooks(nullptr);
+    handOutDaemonAccess(nullptr);
+    RepoService::instance()->setShellActions(nullptr);
     setAccountManager(nullptr);
     setMessageBoxMainWindow(nullptr);
     setAdvancedSettingsOpener(nullptr);
-    setExtensionActions(nullptr);
-    setInstanceActions(nullptr);
-    setShellActions(nullptr);
-    setSignInSettings(nullptr);
-    setUserPrompts(nullptr);
     setApplicationContext(nullptr);
 
     m_certificateTrust.reset();
@@ -153,7 +145,6 @@ LumivarApplet::~LumivarApplet()
     m_configurator.reset();
     delete m_mainWindow.data();
     m_settingsManager.reset();
-    g_applet = nullptr;
 }
 
 QString LumivarApplet::dataDir()
@@ -185,9 +176,9 @@ void LumivarApplet::start()
     m_accountManager->start();
     setAccountManager(m_accountManager.get());
     m_certsManager->start();
-    m_certificateTrust = std::make_unique<CertificateTrust>(m_certsManager.get());
-    setCertificateTrustHook(m_certificateTrust.get());
-    appletServices()->startDataManager();
+    m_certificateTrust = std::make_unique<CertificateTrust>(m_certsManager.get(), m_prompts.get());
+    m_exchangeHooks.trust = m_certificateTrust.get();
+    m_services->startDataManager();
     if (stopped())
         return;
 
@@ -200,7 +191,7 @@ void LumivarApplet::start()
             m_accountManager->currentAccount().serverUrl,
             QDir(m_configurator->dataDir()).filePath(QStringLiteral("system-proxy.txt")));
 
-    appletServices()->startFileCache();
+    m_services->startFileCache();
     if (stopped())
         return;
 
@@ -214,12 +205,18 @@ void LumivarApplet::start()
     m_inStart = false;
 }
 
+void LumivarApplet::handOutDaemonAccess(DaemonAccess *daemon)
+{
+    m_accountManager->setDaemonAccess(daemon);
+    RepoService::instance()->setDaemonAccess(daemon);
+}
+
 void LumivarApplet::registerRpcClient()
 {
     m_daemonManager->setMainRpcClient(m_rpcClient.get());
     m_settingsManager->setRpcClient(m_rpcClient.get());
     auto access = std::make_unique<RpcDaemonAccess>(m_rpcClient.get());
-    setDaemonAccess(access.get());
+    handOutDaemonAccess(access.get());
     m_daemonAccess = std::move(access);
 }
 
@@ -232,20 +229,25 @@ void LumivarApplet::onDaemonStarted()
     m_settingsManager->loadSettings();
 
     NetworkStatusDetector::instance()->start();
-    appletServices()->startCachedFileCleaner();
+    m_services->startCachedFileCleaner();
     AvatarService::instance()->start();
-    appletServices()->startThumbnailService();
-    setServerStatusHook(ServerStatusService::instance());
+    m_services->startThumbnailService();
+    m_exchangeHooks.status = ServerStatusService::instance();
     ServerStatusService::instance()->start();
     CustomizationService::instance()->start();
     AccountInfoService::instance()->start();
-    LumivarAppletRpcServer::instance()->start();
+    LumivarAppletRpcServer *instanceServer = LumivarAppletRpcServer::instance();
+    connect(instanceServer, &LumivarAppletRpcServer::activateRequested, this,
+            [this] { m_actions->activateMainWindow(); });
+    connect(instanceServer, &LumivarAppletRpcServer::openUrlRequested, this,
+            [this](const QUrl &url) { m_actions->openLumivarUrl(url); });
+    instanceServer->start();
     if (isExiting())
         return;
 
     m_accountManager->updateAllServerInfo();
 
-    m_mainWindow = appletServices()->createMainWindow();
+    m_mainWindow = m_services->createMainWindow();
     setMessageBoxMainWindow(m_mainWindow);
 
     signIn();
@@ -267,6 +269,7 @@ void LumivarApplet::onDaemonStarted()
 
     LumivarExtensionHandler *extension = LumivarExtensionHandler::instance();
     extension->setRpcClientProvider([this] { return rpcClient(); });
+    extension->setActions(m_actions.get());
     extension->followDaemonRestarts(m_daemonManager.get());
     extension->start();
     m_extensionStarted = true;
@@ -276,8 +279,10 @@ void LumivarApplet::createTrayIcon()
 {
     m_trayHost = std::make_unique<AppletTrayHost>(this);
     m_trayIcon = new LumivarTrayIcon(m_trayHost.get(), this);
-    m_trayPresenter = std::make_unique<TrayNotificationPresenter>(m_trayIcon);
-    setNotificationPresenter(m_trayPresenter.get());
+    m_trayPresenter = std::make_unique<TrayNotificationPresenter>();
+    m_messagePoller->setPresenter(m_trayPresenter.get());
+    connect(m_messagePoller.get(), &MessagePoller::trayMessageReady, m_trayIcon,
+            qOverload<const TrayMessage &>(&LumivarTrayIcon::showMessage));
     connect(m_trayIcon, &LumivarTrayIcon::showMainWindowRequested, this, [this] {
         if (m_mainWindow)
             m_mainWindow->showWindow();
@@ -318,7 +323,7 @@ void LumivarApplet::signIn()
     if (username.isEmpty() || token.isEmpty() || server.isEmpty()) {
         if (readPreconfiguredValue(QStringLiteral("HideConfigurationWizard"), 0).toInt() == 0) {
             qInfo("showing the sign-in dialog");
-            userPrompts()->runSignInDialog();
+            m_prompts->runSignInDialog();
         }
         return;
     }
@@ -348,7 +353,7 @@ void LumivarApplet::tellDaemonAboutDevice()
 void LumivarApplet::onDaemonRestarted()
 {
     qDebug("reviving rpc client when daemon is restarted");
-    setDaemonAccess(nullptr);
+    handOutDaemonAccess(nullptr);
     m_daemonAccess.reset();
     m_rpcClient = std::make_unique<LumivarRpcClient>();
     // The daemon has just answered the manager's probe: quick attempts
@@ -381,7 +386,7 @@ void LumivarApplet::checkInitVDrive()
 void LumivarApplet::updateReposPropertyForHttpSync()
 {
     std::vector<LocalRepo> repos;
-    if (m_rpcClient->listLocalRepos(&repos, LumivarRpcClient::WithoutAccounts) < 0) {
+    if (m_rpcClient->listLocalRepos(&repos) < 0) {
         QTimer::singleShot(kReposPropertyDelayMs, this,
                            &LumivarApplet::updateReposPropertyForHttpSync);
         return;

@@ -1,15 +1,14 @@
 /*
  * LumivarApplet: the client's application controller.
  *
- * clientMain builds exactly one, reachable from everywhere through
- * lumivarApplet(), calls start and runs the event loop. The controller owns
+ * clientMain builds exactly one, calls start and runs the event loop. The controller owns
  * the client's central services, prepares the folders (with the first-run
  * dialog when needed), opens the log, establishes the device id, opens the
  * stores and starts the daemon; once the daemon answers it connects to it
  * and brings up the services, the main window, the sign-in, the URL scheme
  * and the single-instance service.
  *
- *     LumivarApplet applet;           // registers itself (below)
+ *     LumivarApplet applet(&services); // registers itself (below)
  *     applet.start();
  *     if (applet.isExiting())         // a fatal error during the start
  *         return 1;
@@ -43,9 +42,11 @@
  * ends; later, the event loop ends with 1.
  *
  * The constructor registers the controller as the client's
- * ApplicationContext, UserPrompts, ShellActions, InstanceActions,
- * ExtensionActions and SignInSettings, and with the message boxes its
- * settings dialog (its main window once there is one); the destructor
+ * ApplicationContext and its exchange hooks, and with the message boxes its
+ * settings dialog (its main window once there is one); it answers the
+ * account store's and the repository service's signals with its prompts
+ * and hands out its collaborators (prompts, sign-in settings, actions, the
+ * daemon access once there is one) to those it builds; the destructor
  * first stops the extension's service and closes the default-library
  * offer, then takes every registration back and deletes the members (the
  * daemon manager ending the daemon).
@@ -56,7 +57,10 @@
 #define TV_CLIENT_LUMIVAR_APPLET_H
 
 #include "applet-main-window.h"
+#include "applet-services.h"
 #include "application-context.h"
+#include "collaborator.h"
+#include "exchange-hooks.h"
 
 #include <QDialog>
 #include <QObject>
@@ -75,6 +79,7 @@ class AppletTrayHost;
 class CertificateTrust;
 class CertsManager;
 class Configurator;
+class DaemonAccess;
 class DaemonManager;
 class LumivarRpcClient;
 class LumivarTrayIcon;
@@ -89,7 +94,9 @@ class LumivarApplet : public QObject, public ApplicationContext
     Q_OBJECT
 
 public:
-    LumivarApplet();
+    // `services` (null: the defaults, which start nothing) must outlive
+    // the controller.
+    explicit LumivarApplet(AppletServices *services = nullptr);
     ~LumivarApplet() override;
 
     // The start-up up to the daemon's start (above). Returns early after a
@@ -161,6 +168,8 @@ public slots:
 
 private:
     void registerRpcClient();
+    // Hands the daemon (null: none) to those that ask it.
+    void handOutDaemonAccess(DaemonAccess *daemon);
     void signIn();
     void tellDaemonAboutDevice();
     void createTrayIcon();
@@ -168,6 +177,9 @@ private:
     // (SettingsDialog::Tab), or on the tab it had when `tab` is -1.
     void showSettingsDialog(int tab);
 
+    Collaborator<AppletServices> m_services;
+    // Registered while the controller lives; filled as the services come.
+    ExchangeHooks m_exchangeHooks;
     std::unique_ptr<Configurator> m_configurator;
     std::unique_ptr<AccountManager> m_accountManager;
     std::unique_ptr<DaemonManager> m_daemonManager;
@@ -180,8 +192,8 @@ private:
     std::unique_ptr<CertsManager> m_certsManager;
     std::unique_ptr<CertificateTrust> m_certificateTrust;
     std::unique_ptr<RpcDaemonAccess> m_daemonAccess;
-    std::unique_ptr<AppletPrompts> m_prompts;
     std::unique_ptr<AppletSignInSettings> m_signInSettings;
+    std::unique_ptr<AppletPrompts> m_prompts;
     std::unique_ptr<AppletActions> m_actions;
     std::unique_ptr<AppletTrayHost> m_trayHost;
     std::unique_ptr<TrayNotificationPresenter> m_trayPresenter;
@@ -200,6 +212,4 @@ private:
 
 // The one controller of the process; null before it is built and after it
 // is gone.
-LumivarApplet *lumivarApplet();
-
 #endif

@@ -4,16 +4,16 @@
 #include "modal-runner.h"
 #include "ssl-confirm-dialog.h"
 
-bool execReloginDialog(const Account &account)
+bool execReloginDialog(const Account &account, SignInSettings *settings)
 {
-    LoginDialog dialog;
+    LoginDialog dialog(settings);
     dialog.setupForRelogin(account);
     return runModal(&dialog) == QDialog::Accepted;
 }
 
-void execSignInDialog()
+void execSignInDialog(SignInSettings *settings)
 {
-    LoginDialog dialog;
+    LoginDialog dialog(settings);
     runModal(&dialog);
 }
 

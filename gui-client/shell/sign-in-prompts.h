@@ -3,8 +3,8 @@
  * (api/user-prompts.h) answers with them. The application controller's
  * implementation of UserPrompts calls these:
  *
- *     bool runReloginDialog(const Account &a) override { return execReloginDialog(a); }
- *     void runSignInDialog() override { execSignInDialog(); }
+ *     bool runReloginDialog(const Account &a) override { return execReloginDialog(a, m_settings); }
+ *     void runSignInDialog() override { execSignInDialog(m_settings); }
  *     CertificateChange confirmChangedCertificate(const QUrl &url, const QSslCertificate &cur,
  *                                                 const QSslCertificate &prev) override
  *     {
@@ -21,13 +21,14 @@
 #include "user-prompts.h"
 
 class QWidget;
+class SignInSettings;
 
 // LoginDialog in "Re-login" form for `account`, without parent; true when
 // the user signed in (the account is then stored and current).
-bool execReloginDialog(const Account &account);
+bool execReloginDialog(const Account &account, SignInSettings *settings);
 
 // LoginDialog for a new account, without parent.
-void execSignInDialog();
+void execSignInDialog(SignInSettings *settings);
 
 // SslConfirmDialog over `parent`: "No" or a closed window is RejectChange,
 // "Yes" AcceptChangeOnce, "Yes" with "Remember my choice"

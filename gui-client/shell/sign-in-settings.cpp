@@ -1,7 +1,5 @@
 #include "sign-in-settings.h"
 
-#include "registered-interface.h"
-
 #include <QHostInfo>
 #include <QSettings>
 
@@ -25,8 +23,6 @@ void writeSetting(const char *key, const QVariant &value)
     settings.setValue(key, value);
 }
 
-RegisteredInterface<SignInSettings> g_settings;
-
 } // namespace
 
 QString SignInSettings::computerName()
@@ -47,14 +43,4 @@ QString SignInSettings::lastShibUrl()
 void SignInSettings::setLastShibUrl(const QString &address)
 {
     writeSetting(kLastShibUrlKey, address);
-}
-
-SignInSettings *signInSettings()
-{
-    return g_settings.get();
-}
-
-void setSignInSettings(SignInSettings *settings)
-{
-    g_settings.set(settings);
 }

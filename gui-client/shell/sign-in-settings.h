@@ -3,16 +3,16 @@
  * device signs in with and the server address of the last single sign-on.
  *
  * They belong to the settings manager, which also hands the computer name
- * to the daemon; the application controller registers its implementation
- * over it at start-up:
+ * to the daemon; the application controller hands its implementation over
+ * it to the sign-in dialogs it makes:
  *
- *     setSignInSettings(&appletSignInSettings);
+ *     LoginDialog dialog(&appletSignInSettings);
  *
- * Until then signInSettings() answers with a default that keeps both in the
+ * The base class keeps both in the
  * application's settings store, group "Settings", under "computerName"
  * (the machine's host name when none is stored) and "lastShiburl" (the
  * settings manager's own keys), and tells the daemon nothing. Tests
- * register their own. GUI thread only.
+ * hand in their own. GUI thread only.
  */
 #ifndef TV_CLIENT_SIGN_IN_SETTINGS_H
 #define TV_CLIENT_SIGN_IN_SETTINGS_H
@@ -34,11 +34,5 @@ public:
     virtual QString lastShibUrl();
     virtual void setLastShibUrl(const QString &address);
 };
-
-// Never null: the registered settings, or the default.
-SignInSettings *signInSettings();
-// Registered once at start-up; must outlive every caller. Null puts the
-// default back.
-void setSignInSettings(SignInSettings *settings);
 
 #endif

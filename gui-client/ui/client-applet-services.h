@@ -4,7 +4,7 @@
  * file-cache store, cached-file watcher and thumbnail service.
  *
  *     ClientAppletServices services;   // shell/main.cpp
- *     setAppletServices(&services);
+ *     LumivarApplet applet(&services);  // in clientMain
  *
  * It owns the data manager. GUI thread.
  */

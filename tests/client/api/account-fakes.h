@@ -9,6 +9,7 @@
 #define TV_CLIENT_TEST_ACCOUNT_FAKES_H
 
 #include "account-manager.h"
+#include "account-questions.h"
 #include "application-context.h"
 #include "daemon-access.h"
 #include "user-prompts.h"
@@ -154,8 +155,8 @@ public:
     QStringList fatalErrors;
 };
 
-// The account store on a data folder of its own, with the fakes above
-// registered as its daemon, dialogs and application context, for the tests
+// The account store on a data folder of its own, with the fakes above as
+// its daemon and dialogs and registered as the application context, for the tests
 // of services that stand on the store:
 //
 //     StoreEnvironment m_env;                          // member of the test
@@ -166,18 +167,8 @@ public:
 class StoreEnvironment
 {
 public:
-    void install()
-    {
-        setApplicationContext(&context);
-        setDaemonAccess(&daemon);
-        setUserPrompts(&prompts);
-    }
-    void uninstall()
-    {
-        setApplicationContext(nullptr);
-        setDaemonAccess(nullptr);
-        setUserPrompts(nullptr);
-    }
+    void install() { setApplicationContext(&context); }
+    void uninstall() { setApplicationContext(nullptr); }
     // A started store on a new, empty data folder, registered; null when
     // it did not start.
     AccountManager *openStore()
@@ -185,6 +176,8 @@ public:
         dir = std::make_unique<QTemporaryDir>();
         context.dir = dir->path();
         store = std::make_unique<AccountManager>();
+        store->setDaemonAccess(&daemon);
+        answerAccountQuestions(store.get(), &prompts);
         setAccountManager(store.get());
         return store->start() == 0 ? store.get() : nullptr;
     }

@@ -6,6 +6,7 @@
 #include "account-fakes.h"
 #include "account-info-service.h"
 #include "account-manager.h"
+#include "account-questions.h"
 #include "accounts-db.h"
 #include "api-test-helpers.h"
 #include "test-server.h"
@@ -143,8 +144,6 @@ void AccountManagerTest::initTestCase()
     byName.setHost("localhost");
     m_carl = Account(byName, "carl@example.test", m_secrets[2]);
 
-    setDaemonAccess(&m_daemon);
-    setUserPrompts(&m_prompts);
     setApplicationContext(&m_context);
     qInstallMessageHandler(collectQtMessage);
     m_glibHandler = g_log_set_handler(nullptr, G_LOG_LEVEL_MASK, collectGlibMessage, nullptr);
@@ -156,8 +155,6 @@ void AccountManagerTest::cleanupTestCase()
     m_second.reset();
     qInstallMessageHandler(nullptr);
     g_log_remove_handler(nullptr, m_glibHandler);
-    setDaemonAccess(nullptr);
-    setUserPrompts(nullptr);
     setApplicationContext(nullptr);
     // Neither API tokens nor sync tokens in any line logged by any test.
     for (const QString &line : g_logLines) {
@@ -194,8 +191,10 @@ void AccountManagerTest::cleanup()
 AccountManager *AccountManagerTest::startManager(bool watched)
 {
     auto *manager = new AccountManager;
+    manager->setDaemonAccess(&m_daemon);
     if (watched)
         watch(manager);
+    answerAccountQuestions(manager, &m_prompts);
     if (manager->start() != 0)
         qWarning("the account store did not start");
     setAccountManager(manager);

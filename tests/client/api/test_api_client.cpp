@@ -5,6 +5,7 @@
 #include "exchange-hooks.h"
 #include "lumivar-api-client.h"
 #include "probe-request.h"
+#include "test-exchange-hooks.h"
 #include "test-server.h"
 
 #include <QAbstractNetworkCache>
@@ -160,16 +161,16 @@ void ApiClientTest::initTestCase()
 
     m_token = m_server.addUser("ann@example.test").value("api_token").toString();
     QVERIFY(!m_token.isEmpty());
-    setServerStatusHook(&m_status);
-    setNetworkFailureHook(&m_failures);
-    setCertificateTrustHook(&m_trust);
+    testExchangeHooks().status = &m_status;
+    testExchangeHooks().failure = &m_failures;
+    testExchangeHooks().trust = &m_trust;
 }
 
 void ApiClientTest::cleanupTestCase()
 {
-    setServerStatusHook(nullptr);
-    setNetworkFailureHook(nullptr);
-    setCertificateTrustHook(nullptr);
+    testExchangeHooks().status = nullptr;
+    testExchangeHooks().failure = nullptr;
+    testExchangeHooks().trust = nullptr;
 }
 
 void ApiClientTest::init()
@@ -595,11 +596,11 @@ void ApiClientTest::proxyFailureIsRetriedOnce()
 {
     FakeProxyPolicy policy;
     FakeCache cache;
-    setNetworkPolicyHook(&policy);
-    setReplyCacheHook(&cache);
+    testExchangeHooks().policy = &policy;
+    testExchangeHooks().cache = &cache;
     const auto restore = qScopeGuard([] {
-        setNetworkPolicyHook(nullptr);
-        setReplyCacheHook(nullptr);
+        testExchangeHooks().policy = nullptr;
+        testExchangeHooks().cache = nullptr;
         LumivarApiClient::resetNetworkAccessManager();
     });
     LumivarApiClient::resetNetworkAccessManager();

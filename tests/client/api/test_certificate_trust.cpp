@@ -9,6 +9,7 @@
 #include "lumivar-api-client.h"
 #include "probe-request.h"
 #include "test-certificate.h"
+#include "test-exchange-hooks.h"
 #include "test-server.h"
 #include "user-prompts.h"
 
@@ -103,13 +104,11 @@ void CertificateTrustTest::initTestCase()
             && !m_misnamed.certificate.isNull());
     QVERIFY(m_server.start({m_cert.certPath, m_cert.keyPath, 0}));
     QVERIFY(m_misnamedServer.start({m_misnamed.certPath, m_misnamed.keyPath, 0}));
-    setUserPrompts(&m_prompts);
     setApplicationContext(&m_context);
 }
 
 void CertificateTrustTest::cleanupTestCase()
 {
-    setUserPrompts(nullptr);
     setApplicationContext(nullptr);
     // Its TLS connections close while the application still exists.
     LumivarApiClient::resetNetworkAccessManager();
@@ -122,8 +121,8 @@ void CertificateTrustTest::init()
     m_store = std::make_unique<CertsManager>();
     m_context.dir = m_dataDir->path();
     QCOMPARE(m_store->start(), 0);
-    m_trust = std::make_unique<CertificateTrust>(m_store.get());
-    setCertificateTrustHook(m_trust.get());
+    m_trust = std::make_unique<CertificateTrust>(m_store.get(), &m_prompts);
+    testExchangeHooks().trust = m_trust.get();
     m_prompts = CertificatePrompts();
     m_server.clearLog();
     // Each test starts on fresh connections: no TLS session from before.
@@ -132,7 +131,7 @@ void CertificateTrustTest::init()
 
 void CertificateTrustTest::cleanup()
 {
-    setCertificateTrustHook(nullptr);
+    testExchangeHooks().trust = nullptr;
 }
 
 void CertificateTrustTest::unknownCertificate_data()

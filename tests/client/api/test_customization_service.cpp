@@ -7,6 +7,7 @@
 #include "application-context.h"
 #include "customization-service.h"
 #include "lumivar-api-client.h"
+#include "test-exchange-hooks.h"
 #include "test-server.h"
 
 #include <QBuffer>
@@ -63,13 +64,13 @@ void CustomizationServiceTest::initTestCase()
     m_context.dir = m_dir.path();
     setApplicationContext(&m_context);
     // Before the first exchange makes the shared access manager.
-    setReplyCacheHook(&m_service);
+    testExchangeHooks().cache = &m_service;
     m_service.start();
 }
 
 void CustomizationServiceTest::cleanupTestCase()
 {
-    setReplyCacheHook(nullptr);
+    testExchangeHooks().cache = nullptr;
     setApplicationContext(nullptr);
 }
 

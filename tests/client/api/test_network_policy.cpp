@@ -5,6 +5,7 @@
 #include "network-manager.h"
 #include "network-status-detector.h"
 #include "probe-request.h"
+#include "test-exchange-hooks.h"
 #include "test-server.h"
 
 #include <QNetworkAccessManager>
@@ -69,7 +70,7 @@ void NetworkPolicyTest::initTestCase()
 void NetworkPolicyTest::cleanup()
 {
     NetworkManager::instance()->applyProxy(QNetworkProxy(QNetworkProxy::NoProxy));
-    setNetworkPolicyHook(nullptr);
+    testExchangeHooks().policy = nullptr;
 }
 
 void NetworkPolicyTest::keepCipher_data()
@@ -225,7 +226,7 @@ void NetworkPolicyTest::refusedProxiesAreRetriedOnce()
     const QNetworkReply::NetworkError error = errorThrough(proxy, m_server.url("/api2/ping/"));
 
     NetworkManager *policy = NetworkManager::instance();
-    setNetworkPolicyHook(policy);
+    testExchangeHooks().policy = policy;
     LumivarApiClient::resetNetworkAccessManager();
     const auto restore = qScopeGuard([] { LumivarApiClient::resetNetworkAccessManager(); });
     policy->applyProxy(proxy);
@@ -257,7 +258,7 @@ void NetworkPolicyTest::detectorCountsFailures()
     QFETCH(int, error);
     QFETCH(bool, counted);
     ManagerCounter managers;
-    setNetworkPolicyHook(&managers);
+    testExchangeHooks().policy = &managers;
     NetworkStatusDetector detector;
     QSignalSpy reset(&detector, &NetworkStatusDetector::accessManagersReset);
 

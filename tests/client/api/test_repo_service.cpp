@@ -16,10 +16,12 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <sqlite3.h>
 
@@ -92,6 +94,7 @@ private slots:
     void unsyncsOnlyTheLibrariesTheAccountLost();
     void failedListsNeverUnsyncAndRetriesDoNotPileUp();
     void unauthorizedSignsInAgainWithoutRetry();
+    void reloginAfterUnauthorizedListsAgain();
     void syncedSubfolderLibraries();
     void remoteWipe();
     void failedWipeReportKeepsTheAccountForTheNextTry();
@@ -127,11 +130,7 @@ private:
 void RepoServiceTest::initTestCase()
 {
     QVERIFY(m_server.start());
-    setDaemonAccess(&m_daemon);
-    setUserPrompts(&m_prompts);
     setApplicationContext(&m_context);
-    setCloudBrowserAccess(&m_browser);
-    setShellActions(&m_shell);
 }
 
 void RepoServiceTest::init()
@@ -158,12 +157,19 @@ void RepoServiceTest::init()
     m_events.clear();
 
     m_manager = std::make_unique<AccountManager>();
+    m_manager->setDaemonAccess(&m_daemon);
+    answerAccountQuestions(m_manager.get(), &m_prompts);
     QCOMPARE(m_manager->start(), 0);
     setAccountManager(m_manager.get());
     m_manager->saveAccount(m_bob);
     m_manager->saveAccount(m_ann);
 
     m_service = std::make_unique<RepoService>();
+    m_service->setDaemonAccess(&m_daemon);
+    m_service->setCloudBrowserAccess(&m_browser);
+    m_service->setShellActions(&m_shell);
+    connect(m_service.get(), &RepoService::warning, this,
+            [this](const QString &text) { m_prompts.showWarningBox(text); });
     m_service->setRetryDelay(400);
     m_service->start();
     m_server.clearLog();
@@ -312,6 +318,39 @@ void RepoServiceTest::unauthorizedSignsInAgainWithoutRetry()
     QTest::qWait(800);
     QCOMPARE(listRequests(), 1);
     QCOMPARE(failed.size(), 0);
+}
+
+// The server refuses the list (401), the user signs in again in the modal
+// dialog, and the list that follows (200) arrives while the dialog's event
+// loop still runs: the dialog runs from the event loop once the refused
+// reply has finished, so the new refresh drops the refused request safely.
+void RepoServiceTest::reloginAfterUnauthorizedListsAgain()
+{
+    m_server.addFault({{"path", "^/api2/repos/$"}, {"status", 401}, {"count", 1}});
+    QSignalSpy listed(m_service.get(), &RepoService::refreshSuccess);
+    int listedInDialog = -1;
+    m_prompts.relogin = [&](const Account &account) {
+        Account signedIn = account;
+        signedIn.token = m_ann.token;
+        m_manager->saveAccount(signedIn);
+        m_service->refresh(true);
+        // The modal dialog's own event loop.
+        QEventLoop loop;
+        connect(m_service.get(), &RepoService::refreshSuccess, &loop, &QEventLoop::quit);
+        QTimer::singleShot(15000, &loop, &QEventLoop::quit);
+        loop.exec();
+        listedInDialog = int(listed.size());
+        return true;
+    };
+    m_service->refresh(true);
+    QVERIFY(waitUntil([&] { return listedInDialog >= 0; }));
+    QCOMPARE(listedInDialog, 1);
+    QCOMPARE(eventsStartingWith("relogin dialog"),
+             QStringList({"relogin dialog: " + m_ann.username}));
+    QCOMPARE(listRequests(), 2);
+    QVERIFY(m_manager->currentAccount().isValid());
+    QCOMPARE(m_service->serverRepos().size(), size_t(2));
+    QTest::qWait(200);
 }
 
 void RepoServiceTest::syncedSubfolderLibraries()

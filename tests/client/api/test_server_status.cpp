@@ -6,6 +6,7 @@
 #include "exchange-hooks.h"
 #include "probe-request.h"
 #include "server-status-service.h"
+#include "test-exchange-hooks.h"
 #include "test-server.h"
 
 #include <QSignalSpy>
@@ -73,7 +74,7 @@ void ServerStatusTest::init()
 
 void ServerStatusTest::cleanup()
 {
-    setServerStatusHook(nullptr);
+    testExchangeHooks().status = nullptr;
     setAccountManager(nullptr);
     m_accounts.reset();
 }
@@ -251,7 +252,7 @@ void ServerStatusTest::exchangeReportsReachTheService()
     makeAccounts({{liveUrl(), "ann@x.test", "t1"}});
     ServerStatusService service;
     waitForPings(service, 1);
-    setServerStatusHook(&service);
+    testExchangeHooks().status = &service;
     QSignalSpy changed(&service, &ServerStatusService::serverStatusChanged);
 
     // A server that stops answering: its port refuses on the next request.

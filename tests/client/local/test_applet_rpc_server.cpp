@@ -4,7 +4,6 @@
 // handed to the shell on the GUI thread, exit ending the event loop with 0;
 // a pipe that another client of the user serves is fatal.
 #include "application-context.h"
-#include "instance-actions.h"
 #include "lumivar-applet-rpc-server.h"
 
 #include <platform/pipe.h>
@@ -20,16 +19,17 @@
 
 namespace {
 
-class RecordingActions : public InstanceActions
+// Stands in for the shell, connected to the service's requests.
+class RecordingActions
 {
 public:
-    void activateMainWindow() override
+    void activateMainWindow()
     {
         onGuiThread
                 = onGuiThread && QThread::currentThread() == QCoreApplication::instance()->thread();
         calls << QStringLiteral("activate");
     }
-    void openLumivarUrl(const QUrl &url) override
+    void openLumivarUrl(const QUrl &url)
     {
         onGuiThread
                 = onGuiThread && QThread::currentThread() == QCoreApplication::instance()->thread();
@@ -70,13 +70,16 @@ private:
 
 void AppletRpcServerTest::initTestCase()
 {
-    setInstanceActions(&m_actions);
     setApplicationContext(&m_context);
+    LumivarAppletRpcServer *server = LumivarAppletRpcServer::instance();
+    connect(server, &LumivarAppletRpcServer::activateRequested, this,
+            [this] { m_actions.activateMainWindow(); });
+    connect(server, &LumivarAppletRpcServer::openUrlRequested, this,
+            [this](const QUrl &url) { m_actions.openLumivarUrl(url); });
 }
 
 void AppletRpcServerTest::cleanupTestCase()
 {
-    setInstanceActions(nullptr);
     setApplicationContext(nullptr);
 }
 

@@ -175,16 +175,15 @@ void ExtensionHandlerTest::initTestCase()
     AccountManager *accounts = m_env.openStore();
     QVERIFY(accounts);
     accounts->saveAccount(Account(m_server.url("/"), kOwner, token));
-    setExtensionActions(&m_actions);
 
     m_handler = std::make_unique<LumivarExtensionHandler>(&m_cache);
+    m_handler->setActions(&m_actions);
     m_handler->setRpcClientProvider([this] { return &m_rpc; });
 }
 
 void ExtensionHandlerTest::cleanupTestCase()
 {
     m_handler.reset();
-    setExtensionActions(nullptr);
     m_env.closeStore();
     m_env.uninstall();
 }

@@ -82,7 +82,6 @@ int notificationCalls()
 class Recorder : public NotificationPresenter
 {
 public:
-    void showTrayMessage(const TrayMessage &message) override { messages.push_back(message); }
     bool confirmDeletion(const QString &text, const QString &detail) override
     {
         questions << text + " | " + detail;
@@ -144,9 +143,11 @@ void MessagePollerTest::initTestCase()
     setApplicationContext(&m_context);
     SyncErrorStore::instance()->setSignatureSource([] { return QStringLiteral("abcdef0"); });
     QVERIFY(SyncErrorStore::instance()->start());
-    setNotificationPresenter(&m_recorder);
 
     m_poller = std::make_unique<MessagePoller>();
+    m_poller->setPresenter(&m_recorder);
+    connect(m_poller.get(), &MessagePoller::trayMessageReady, this,
+            [this](const TrayMessage &message) { m_recorder.messages.push_back(message); });
     QTest::ignoreMessage(QtWarningMsg, "[Rpc Client] connected to daemon");
     m_poller->start();
     QTRY_VERIFY(!m_poller->daemonBusy());
@@ -158,7 +159,6 @@ void MessagePollerTest::initTestCase()
 void MessagePollerTest::cleanupTestCase()
 {
     m_poller.reset();
-    setNotificationPresenter(nullptr);
     setApplicationContext(nullptr);
 }
 
@@ -375,6 +375,8 @@ void MessagePollerTest::pausedWhileDaemonIsDown()
 {
     DaemonManager daemonManager;
     MessagePoller poller;
+    connect(&poller, &MessagePoller::trayMessageReady, this,
+            [this](const TrayMessage &message) { m_recorder.messages.push_back(message); });
     QTest::ignoreMessage(QtWarningMsg, "[Rpc Client] connected to daemon");
     poller.start(&daemonManager);
     QTRY_VERIFY_WITH_TIMEOUT(notificationCalls() > 0, 3000);

@@ -9,6 +9,7 @@
 #include "activity-requests.h"
 #include "application-context.h"
 #include "lumivar-rpc-client.h"
+#include "rpc-daemon-access.h"
 #include "sync-error-texts.h"
 
 #include <lumivar-rpc-objects.h>
@@ -501,9 +502,9 @@ void TestRpcClient::commitDiff()
                                 QStringLiteral("c2"), &details));
 }
 
-// Listing libraries gives each the account it belongs to, found by the
-// account store through this client's own properties calls; the library
-// of no known account gets an empty one.
+// Listing libraries finds no accounts; assignRepoAccounts gives each the
+// account it belongs to, found by the account store through this client's
+// own properties calls; the library of no known account gets an empty one.
 void TestRpcClient::listingFindsAccounts()
 {
     LumivarRpcClient *rpc = connected();
@@ -517,17 +518,16 @@ void TestRpcClient::listingFindsAccounts()
     context.dir = dir.path();
     setApplicationContext(&context);
     AccountManager accounts;
-    setAccountManager(&accounts);
     QCOMPARE(accounts.start(), 0);
     // Nothing listens there: the store's refreshes fail at once.
     const Account ann(QUrl("http://127.0.0.1:1"), "ann@example.org", "secret");
     accounts.saveAccount(ann);
 
+    std::vector<LocalRepo> withoutAccounts;
+    const int retWithout = rpc->listLocalRepos(&withoutAccounts);
     std::vector<LocalRepo> repos;
     const int ret = rpc->listLocalRepos(&repos);
-    std::vector<LocalRepo> withoutAccounts;
-    const int retWithout = rpc->listLocalRepos(&withoutAccounts, LumivarRpcClient::WithoutAccounts);
-    setAccountManager(nullptr);
+    assignRepoAccounts(&repos, &accounts, rpc);
     setApplicationContext(nullptr);
 
     QCOMPARE(ret, 0);

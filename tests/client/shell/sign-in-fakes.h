@@ -156,13 +156,11 @@ public:
     void install()
     {
         StoreEnvironment::install();
-        setSignInSettings(&settings);
         dialogs.install();
     }
     void uninstall()
     {
         dialogs.uninstall();
-        setSignInSettings(nullptr);
         StoreEnvironment::uninstall();
     }
     // No stored settings, a new empty store, no events: null when the store

@@ -77,7 +77,7 @@ QStringList AccountSettingsDialogTest::seen() const
 
 void AccountSettingsDialogTest::form()
 {
-    AccountSettingsDialog dialog(m_account);
+    AccountSettingsDialog dialog(m_account, m_env.store.get(), &m_env.daemon);
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Account Settings"));
     QCOMPARE(dialog.findChild<QLineEdit *>("mServerAddr")->text(), kOldServer.toString());
     auto *email = dialog.findChild<QLineEdit *>("mUsername");
@@ -130,7 +130,7 @@ void AccountSettingsDialogTest::submit()
 
     m_env.daemon.updateHostFails = daemon != 0;
     m_env.daemon.updateHostError = daemon == 1 ? "no such server" : QString();
-    AccountSettingsDialog dialog(m_account);
+    AccountSettingsDialog dialog(m_account, m_env.store.get(), &m_env.daemon);
     dialog.findChild<QLineEdit *>("mServerAddr")->setText(typed);
     QTest::mouseClick(dialog.findChild<QPushButton *>("mOkBtn"), Qt::LeftButton);
 

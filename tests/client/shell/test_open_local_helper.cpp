@@ -6,6 +6,7 @@
 #include "account-fakes.h"
 #include "open-local-helper.h"
 #include "repo-service-fakes.h"
+#include "repo-service.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -46,14 +47,14 @@ void OpenLocalHelperTest::initTestCase()
     m_worktree = QDir(m_dir.path()).canonicalPath() + "/Photos";
     QVERIFY(QDir().mkpath(m_worktree + "/docs"));
     m_daemon.repos.push_back({kRepo, QStringLiteral("Photos"), m_worktree});
-    setDaemonAccess(&m_daemon);
-    setCloudBrowserAccess(&m_browser);
+    RepoService::instance()->setDaemonAccess(&m_daemon);
+    RepoService::instance()->setCloudBrowserAccess(&m_browser);
 }
 
 void OpenLocalHelperTest::cleanupTestCase()
 {
-    setDaemonAccess(nullptr);
-    setCloudBrowserAccess(nullptr);
+    RepoService::instance()->setDaemonAccess(nullptr);
+    RepoService::instance()->setCloudBrowserAccess(nullptr);
 }
 
 void OpenLocalHelperTest::init()

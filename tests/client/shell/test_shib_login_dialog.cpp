@@ -173,7 +173,7 @@ void ShibLoginDialogTest::signInDialogRunsWebSignOn()
                     "PreconfigureShibbolethLoginUrl", m_server.url().toString())
             .add();
 
-    LoginDialog dialog;
+    LoginDialog dialog(&m_env.settings);
     dialog.show();
     QTest::mouseClick(dialog.findChild<QPushButton *>("mSSOBtn"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(dialog.result(), int(QDialog::Accepted), kPageTimeout);

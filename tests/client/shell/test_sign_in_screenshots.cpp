@@ -135,7 +135,8 @@ void SignInScreenshots::cleanup()
 void SignInScreenshots::loginDialog()
 {
     QSettings().setValue("UsedServerAddresses/main", QStringList{"https://files.example.org"});
-    LoginDialog dialog;
+    SignInSettings settings;
+    LoginDialog dialog(&settings);
     child<QComboBox>(&dialog, "mServerAddr")->setEditText("https://files.example.org");
     child<QLineEdit>(&dialog, "mUsername")->setText("ann@example.org");
     child<QLineEdit>(&dialog, "mPassword")->setText("secret");
@@ -151,7 +152,7 @@ void SignInScreenshots::loginDialog()
 
     Account account(QUrl("https://files.example.org"), "ann@example.org", QString());
     account.accountInfo.email = "ann@example.org";
-    LoginDialog relogin;
+    LoginDialog relogin(&settings);
     relogin.setupForRelogin(account);
     QVERIFY(!tvtest::saveScreenshot(&relogin, "login-relogin").isNull());
 }
@@ -168,7 +169,8 @@ void SignInScreenshots::twoFactorDialog()
 
 void SignInScreenshots::singleSignOnPrompt()
 {
-    LoginDialog dialog;
+    SignInSettings settings;
+    LoginDialog dialog(&settings);
     QVERIFY(!tvtest::saveScreenshot(&dialog, "sso-login-dialog").isNull());
     bool promptSaved = false;
     bool errorSaved = false;
@@ -223,7 +225,7 @@ void SignInScreenshots::accountSettingsDialog()
 {
     Account account(QUrl("https://files.example.org"), "ann@example.org", "token");
     account.accountInfo.email = "ann@example.org";
-    AccountSettingsDialog dialog(account);
+    AccountSettingsDialog dialog(account, m_env.store.get(), &m_env.daemon);
     QVERIFY(!tvtest::saveScreenshot(&dialog, "account-settings").isNull());
     child<QLineEdit>(&dialog, "mServerAddr")->setText("files.example.org");
     bool saved = false;

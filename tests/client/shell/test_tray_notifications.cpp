@@ -76,10 +76,12 @@ void TrayNotificationsTest::initTestCase()
     });
     m_tray->start();
     QVERIFY(SyncErrorStore::instance()->isOpen());
-    m_presenter = std::make_unique<TrayNotificationPresenter>(m_tray.get());
-    setNotificationPresenter(m_presenter.get());
+    m_presenter = std::make_unique<TrayNotificationPresenter>();
 
     m_poller = std::make_unique<MessagePoller>();
+    m_poller->setPresenter(m_presenter.get());
+    connect(m_poller.get(), &MessagePoller::trayMessageReady, m_tray.get(),
+            qOverload<const TrayMessage &>(&LumivarTrayIcon::showMessage));
     QTest::ignoreMessage(QtWarningMsg, "[Rpc Client] connected to daemon");
     m_poller->start();
     QTRY_VERIFY(!m_poller->daemonBusy());
@@ -90,7 +92,6 @@ void TrayNotificationsTest::initTestCase()
 void TrayNotificationsTest::cleanupTestCase()
 {
     m_poller.reset();
-    setNotificationPresenter(nullptr);
     m_presenter.reset();
     m_tray.reset();
     setApplicationContext(nullptr);

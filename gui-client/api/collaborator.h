@@ -1,0 +1,35 @@
+/*
+ * A collaborator that whoever builds an object hands in (a setter beside
+ * the constructor), with the interface's own do-nothing default standing in
+ * until then, so that the object never checks for null:
+ *
+ *     Collaborator<DaemonAccess> m_daemon;            // a member
+ *     void setDaemonAccess(DaemonAccess *d) { m_daemon.set(d); }
+ *     m_daemon->listLocalRepos(&repos);              // the default fails
+ *
+ * Setting null puts the default back. Reading is safe on any thread; the
+ * owner sets it on the GUI thread before other threads ask.
+ */
+#ifndef TV_CLIENT_COLLABORATOR_H
+#define TV_CLIENT_COLLABORATOR_H
+
+#include <atomic>
+
+template<typename Interface>
+class Collaborator
+{
+public:
+    Interface *get() const
+    {
+        Interface *current = m_current.load();
+        return current ? current : &m_fallback;
+    }
+    Interface *operator->() const { return get(); }
+    void set(Interface *implementation) { m_current.store(implementation); }
+
+private:
+    mutable Interface m_fallback;
+    std::atomic<Interface *> m_current{nullptr};
+};
+
+#endif
