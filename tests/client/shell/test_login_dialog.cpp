@@ -284,7 +284,7 @@ void LoginDialogTest::twoFactorCancelReenablesForm()
     bool shown = false;
     m_env.dialogs.answerNext<TwoFactorDialog>([&shown](TwoFactorDialog *twoFactor) {
         shown = true;
-        twoFactor->findChild<QPushButton *>("pushButton_2")->click();
+        twoFactor->findChild<QPushButton *>("mCancelBtn")->click();
     });
     clickLogin(dialog);
     QTRY_VERIFY_WITH_TIMEOUT(shown, 20000);

@@ -79,7 +79,7 @@ void TwoFactorDialogTest::cancelRejects()
     TwoFactorDialog cancelled;
     cancelled.show();
     cancelled.findChild<QLineEdit *>("mLineEdit")->setText("123456");
-    QTest::mouseClick(cancelled.findChild<QPushButton *>("pushButton_2"), Qt::LeftButton);
+    QTest::mouseClick(cancelled.findChild<QPushButton *>("mCancelBtn"), Qt::LeftButton);
     QCOMPARE(cancelled.result(), int(QDialog::Rejected));
     QVERIFY(!cancelled.isVisible());
 
