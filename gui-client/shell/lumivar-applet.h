@@ -109,6 +109,9 @@ public:
     // Null until the daemon first answered.
     AppletMainWindow *mainWindow() const { return m_mainWindow; }
     LumivarRpcClient *rpcClient() const { return m_rpcClient.get(); }
+    // What the account store and the library service ask of the daemon;
+    // replaced, like the RPC client, when the daemon restarts.
+    RpcDaemonAccess *daemonAccess() const { return m_daemonAccess.get(); }
     SettingsDialog *settingsDialog() const { return m_settingsDialog.get(); }
     SettingsManager *settingsManager() const { return m_settingsManager.get(); }
     CertsManager *certsManager() const { return m_certsManager.get(); }

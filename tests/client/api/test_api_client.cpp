@@ -500,8 +500,8 @@ void ApiClientTest::redirectTargetIsTrustedOnItsOwn()
             return {SslVerdict::Ignore, errors};
         }
     } trust;
-    setCertificateTrustHook(&trust);
-    const auto restore = qScopeGuard([this] { setCertificateTrustHook(&m_trust); });
+    testExchangeHooks().trust = &trust;
+    const auto restore = qScopeGuard([this] { testExchangeHooks().trust = &m_trust; });
     // No connection kept from earlier tests, whose handshakes were let
     // through.
     LumivarApiClient::resetNetworkAccessManager();

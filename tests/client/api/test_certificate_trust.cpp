@@ -249,7 +249,7 @@ void CertificateTrustTest::acceptedErrorsAreRemembered()
     QVERIFY(m_prompts.details.contains(QSslError(QSslError::HostNameMismatch).errorString()));
     CertsManager nextRun;
     QCOMPARE(nextRun.start(), 0);
-    CertificateTrust nextTrust(&nextRun);
+    CertificateTrust nextTrust(&nextRun, &m_prompts);
     const QUrl url = pingUrl(m_misnamedServer);
     const QSslCertificate cert = m_misnamed.certificate;
     const QList<QSslError> seen = {QSslError(QSslError::SelfSignedCertificate, cert),

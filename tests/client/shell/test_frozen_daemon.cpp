@@ -14,6 +14,7 @@
 #include "lumivar-tray-icon.h"
 #include "message-poller.h"
 #include "modal-runner.h"
+#include "rpc-daemon-access.h"
 #include "settings-manager.h"
 #include "test-server.h"
 
@@ -199,7 +200,7 @@ void FrozenDaemonTest::restartedDaemonIsFollowed()
     std::unique_ptr<LumivarApplet> applet = startedApplet();
     QVERIFY(applet);
     LumivarRpcClient *oldClient = applet->rpcClient();
-    DaemonAccess *oldAccess = daemonAccess();
+    DaemonAccess *oldAccess = applet->daemonAccess();
     const qint64 oldPid = applet->daemonManager()->daemonProcessId();
     QSignalSpy restarted(applet->daemonManager(), &DaemonManager::daemonRestarted);
     QCOMPARE(::kill(pid_t(oldPid), SIGKILL), 0);
@@ -208,9 +209,9 @@ void FrozenDaemonTest::restartedDaemonIsFollowed()
     QVERIFY(applet->daemonManager()->daemonProcessId() != oldPid);
     QVERIFY(applet->rpcClient() != oldClient);
     QVERIFY(applet->rpcClient()->isConnectionOpen());
-    QVERIFY(daemonAccess() != oldAccess);
+    QVERIFY(applet->daemonAccess() != oldAccess);
     std::vector<DaemonRepo> repos;
-    QCOMPARE(daemonAccess()->listLocalRepos(&repos), 0);
+    QCOMPARE(applet->daemonAccess()->listLocalRepos(&repos), 0);
 
     // The settings write to the new daemon; the tray reads from it.
     applet->settingsManager()->setAutoSync(false);

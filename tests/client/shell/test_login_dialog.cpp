@@ -363,7 +363,7 @@ void LoginDialogTest::cancelWhileLoggingInStoresNothing()
     m_server.addUser("dan@example.test", {{"password", "pw"}});
     m_server.addFault({{"path", slowPath}, {"delay", 1.0}});
 
-    LoginDialog dialog;
+    LoginDialog dialog(&m_env.settings);
     fillForm(dialog, serverText(), "dan@example.test", "pw");
     clickLogin(dialog);
     QCOMPARE(child<QLabel>(&dialog, "mStatusText")->text(), QStringLiteral("Logging in..."));
