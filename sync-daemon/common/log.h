@@ -24,6 +24,8 @@
 #include <glib.h>
 #include <stdio.h>
 
+#include "log-line.h"
+
 /* Log domain of the RPC and object layers. */
 #define TOVIK_LOG_DOMAIN "Tovik"
 
@@ -93,23 +95,8 @@ typedef struct LumivarLogFileOps {
 } LumivarLogFileOps;
 void lumivar_log_set_file_ops (const LumivarLogFileOps *ops);
 
-/* The source file's base name, for the "%.10s(%d): " prefix. */
-static inline const char *lumv_log_basename (const char *path)
-{
-    const char *base = path;
-    for (const char *p = path; *p; p++)
-        if (*p == '/' || *p == '\\')
-            base = p + 1;
-    return base;
-}
-
-#define LUMV_LOG_PREFIX "%.10s(%d): "
-#define LUMV_LOG_WHERE lumv_log_basename (__FILE__), __LINE__
-
 /* A module defines DEBUG_FLAG before using lumivar_debug. */
 #define lumivar_debug(fmt, ...)                                                                    \
     lumivar_debug_message (DEBUG_FLAG, LUMV_LOG_PREFIX fmt, LUMV_LOG_WHERE, ##__VA_ARGS__)
-#define lumivar_warning(fmt, ...) g_warning (LUMV_LOG_PREFIX fmt, LUMV_LOG_WHERE, ##__VA_ARGS__)
-#define lumivar_message(fmt, ...) g_message (LUMV_LOG_PREFIX fmt, LUMV_LOG_WHERE, ##__VA_ARGS__)
 
 #endif

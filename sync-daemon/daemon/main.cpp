@@ -6,6 +6,7 @@
 #include "log.h"
 #include "lumivar-config.h"
 #include "lumivar-session.h"
+#include "session-start.h"
 #include "path-utils.h"
 #include "rpc-service.h"
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "log.h"
+#include "log-line.h"
 
 struct LumvAtomicFile {
     LumvFs *fs;

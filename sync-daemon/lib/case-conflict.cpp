@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fileops.h"
-#include "log.h"
+#include "log-line.h"
 #include "name-case.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "log.h"
+#include "log-line.h"
 
 namespace {
 

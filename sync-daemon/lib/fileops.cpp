@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "log.h"
+#include "log-line.h"
 
 int lumv_stat (const char *path, LumvStat *st)
 {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "log.h"
+#include "log-line.h"
 
 namespace {
 

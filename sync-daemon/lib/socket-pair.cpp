@@ -4,7 +4,7 @@
 #include <sys/socket.h>
 
 #include "fileops.h"
-#include "log.h"
+#include "log-line.h"
 
 int lumv_pipe (int handles[2])
 {

@@ -52,6 +52,7 @@
 #include "clone-mgr.h"
 #include "fileops.h"
 #include "lumivar-session.h"
+#include "session-start.h"
 #include "repo-mgr.h"
 #include "sync-mgr.h"
 #include "test_server.h"

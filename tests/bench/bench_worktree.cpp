@@ -33,6 +33,7 @@
 #include "fileops.h"
 #include "index.h"
 #include "lumivar-session.h"
+#include "session-start.h"
 #include "office-lock.h"
 #include "repo-commit.h"
 #include "repo-mgr.h"

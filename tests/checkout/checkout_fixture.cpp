@@ -12,6 +12,7 @@
 #include "obj-store.h"
 #include "repo-checkout.h"
 #include "repo-mgr.h"
+#include "session-start.h"
 #include "utils.h"
 
 #include <dirent.h>

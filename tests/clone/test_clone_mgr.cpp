@@ -7,6 +7,7 @@
 #include "clone-mgr.h"
 #include "lumivar-clone-task.h"
 #include "rpc-functions.h"
+#include "session-start.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>

@@ -12,6 +12,7 @@
 #include "lumivar-file-sync-error.h"
 #include "obj-store.h"
 #include "repo-mgr.h"
+#include "session-start.h"
 #include "transfer_watch.h"
 #include "utils.h"
 

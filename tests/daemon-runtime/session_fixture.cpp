@@ -1,5 +1,7 @@
 #include "session_fixture.h"
 
+#include "session-start.h"
+
 #include <sys/stat.h>
 
 namespace tvtest {

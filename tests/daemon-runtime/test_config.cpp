@@ -1,6 +1,7 @@
 // config.db: defaults, typed access, the keys the session mirrors, and the
 // client identity.
 #include "lumivar-config.h"
+#include "session-start.h"
 #include "session_fixture.h"
 
 #include <gtest/gtest.h>

@@ -4,6 +4,7 @@
 #include "db.h"
 #include "lumivar-config.h"
 #include "repo-mgr.h"
+#include "session-start.h"
 #include "session_fixture.h"
 
 #include <gtest/gtest.h>

@@ -8,6 +8,7 @@
 #include "http-tx-mgr.h"
 #include "fs-layer.h"
 #include "lumivar-session.h"
+#include "session-start.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>

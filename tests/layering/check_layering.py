@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
-"""Checks that the lower layers of the daemon cannot include its headers.
+"""Checks that a lower layer of the daemon cannot include a higher one's headers.
 
-For each lower layer (common/, lib/), a probe file is compiled (preprocessed)
-with exactly the command line of one of the layer's own sources, taken from
-the build's compile_commands.json. A probe that includes a header of the
-layer itself must compile; a probe that includes any header of daemon/ must
-fail because the header is not found. So a daemon include path added to a
-lower layer, or a daemon header moved down without its users, fails here.
+The layers are given lowest first. For each layer a probe file is compiled
+(preprocessed) with exactly the command line of one of the layer's own
+sources, taken from the build's compile_commands.json. A probe that includes
+a header of the layer itself must compile; a probe that includes any header
+of a layer above it must fail because the header is not found. So an include
+path of a higher layer added to a lower one, or a header moved down without
+its users, fails here.
 
-Usage: check_layering.py BUILD_DIR SOURCE_DIR
+Usage: check_layering.py BUILD_DIR SOURCE_DIR FOLDER...
+  FOLDER: a layer's folder below SOURCE_DIR, lowest first; its headers are
+  the .h files below it that lie in no later FOLDER.
 """
 import json
 import os
@@ -17,26 +20,34 @@ import subprocess
 import sys
 import tempfile
 
-# layer: (a source of the layer whose flags the probe takes, a header of the
-# layer that a probe may include)
-LAYERS = {
-    "common": ("sync-daemon/common/log.cpp", "fs-mgr.h"),
-    "lib": ("sync-daemon/lib/strings.cpp", "utils.h"),
-}
+
+def headers_of(folders, top):
+    """Layer folder -> the names of its own headers."""
+    paths = [os.path.join(top, f) for f in folders]
+    out = {f: [] for f in folders}
+    for folder, path in zip(folders, paths):
+        for root, _, files in os.walk(path):
+            # A folder nested in this one that is a layer of its own.
+            if any(p != path and (root + "/").startswith(p + "/") for p in paths):
+                continue
+            out[folder] += sorted(n for n in files if n.endswith(".h"))
+    return out
 
 
-def compile_args(build, source):
-    with open(os.path.join(build, "compile_commands.json")) as f:
-        entries = json.load(f)
-    for e in entries:
-        if os.path.realpath(e["file"]) == os.path.realpath(source):
+def compile_command(entries, folder, top):
+    """A compile command of a source directly in `folder`: (directory, args, source)."""
+    path = os.path.realpath(os.path.join(top, folder))
+    for e in sorted(entries, key=lambda e: e["file"]):
+        source = os.path.realpath(os.path.join(e["directory"], e["file"]))
+        if os.path.dirname(source) == path:
             args = e["arguments"] if "arguments" in e else shlex.split(e["command"])
-            return e["directory"], args
-    sys.exit(f"no compile command for {source}")
+            return e["directory"], args, source
+    sys.exit(f"no compile command for a source of {folder}")
 
 
 def probe(directory, args, source, header, tmp):
-    """Preprocesses a probe that includes `header`; (exit status, stderr)."""
+    """Preprocesses a probe that includes `header`; (exit status, stderr,
+    the real paths of the files it read)."""
     path = os.path.join(tmp, "probe.cpp")
     with open(path, "w") as f:
         f.write(f'#include "{header}"\n')
@@ -46,44 +57,56 @@ def probe(directory, args, source, header, tmp):
         if skip:
             skip = False
             continue
-        if a == "-o":
+        if a in ("-o", "-MF", "-MT"):
             skip = True
             continue
-        if a in ("-c", source) or os.path.realpath(a) == os.path.realpath(source):
+        if a in ("-c", "-MD") or os.path.realpath(os.path.join(directory, a)) == source:
             continue
         out.append(a)
-    out += ["-E", "-o", os.devnull, path]
+    deps = os.path.join(tmp, "probe.d")
+    out += ["-M", "-MF", deps, path]
     r = subprocess.run(out, cwd=directory, capture_output=True, text=True)
-    return r.returncode, r.stderr
+    read = set()
+    if r.returncode == 0:
+        with open(deps) as f:
+            words = f.read().replace("\\\n", " ").split()
+        read = {os.path.realpath(os.path.join(directory, w)) for w in words[1:]}
+    return r.returncode, r.stderr, read
 
 
 def main():
-    build, top = sys.argv[1], sys.argv[2]
-    daemon_headers = sorted(
-        name
-        for root, _, files in os.walk(os.path.join(top, "sync-daemon", "daemon"))
-        for name in files
-        if name.endswith(".h"))
-    if not daemon_headers:
-        sys.exit("no daemon headers found")
+    build, top, folders = sys.argv[1], sys.argv[2], sys.argv[3:]
+    with open(os.path.join(build, "compile_commands.json")) as f:
+        entries = json.load(f)
+    headers = headers_of(folders, top)
+    higher_path = {f: os.path.realpath(os.path.join(top, f)) + "/" for f in folders}
     faults = []
+    probes = 0
     with tempfile.TemporaryDirectory() as tmp:
-        for layer, (source, own_header) in LAYERS.items():
-            source = os.path.join(top, source)
-            directory, args = compile_args(build, source)
-            rc, err = probe(directory, args, source, own_header, tmp)
-            if rc != 0:
-                faults.append(f"{layer}: a probe including its own {own_header} "
-                              f"does not compile:\n{err}")
+        for i, layer in enumerate(folders[:-1]):
+            if not headers[layer]:
+                faults.append(f"{layer}: no headers found")
                 continue
-            for header in daemon_headers:
-                rc, err = probe(directory, args, source, header, tmp)
-                if rc == 0 or f"{header}: No such file or directory" not in err:
-                    faults.append(f"{layer}: a probe including the daemon header {header} "
-                                  f"does not fail for want of the header (status {rc}){err and ':'}\n{err}")
+            directory, args, source = compile_command(entries, layer, top)
+            own = headers[layer][0]
+            rc, err, _ = probe(directory, args, source, own, tmp)
+            if rc != 0:
+                faults.append(f"{layer}: a probe including its own {own} does not compile:\n{err}")
+                continue
+            for higher in folders[i + 1:]:
+                for header in headers[higher]:
+                    probes += 1
+                    rc, err, read = probe(directory, args, source, header, tmp)
+                    # A system header of the same name (crypt.h) may answer.
+                    if rc == 0 and not any(p.startswith(higher_path[higher]) for p in read):
+                        continue
+                    if rc == 0 or f"{header}: No such file or directory" not in err:
+                        faults.append(
+                            f"{layer}: a probe including {header} of {higher} does not fail "
+                            f"for want of the header (status {rc}){err and ':'}\n{err}")
     for fault in faults:
         print(fault)
-    print(f"{len(LAYERS)} layers x {len(daemon_headers)} daemon headers: "
+    print(f"{len(folders)} layers, {probes} upward includes: "
           f"{'ok' if not faults else str(len(faults)) + ' faults'}")
     return 1 if faults else 0
 

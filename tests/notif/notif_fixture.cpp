@@ -1,6 +1,7 @@
 #include "notif_fixture.h"
 
 #include "http-queries.h"
+#include "session-start.h"
 #include "sync-mgr.h"
 
 #include <stdlib.h>

@@ -8,6 +8,7 @@
 
 #include "filelock-mgr.h"
 #include "lumivar-session.h"
+#include "session-start.h"
 #include "repo-mgr.h"
 #include "sync-mgr.h"
 #include "temp_dir.h"

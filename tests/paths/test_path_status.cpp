@@ -15,9 +15,9 @@
 
 namespace {
 
-std::string status (LumvSyncManager *mgr, const char *path, bool is_dir, const char *id = REPO_A)
+std::string status (LumvPathStatus *ps, const char *path, bool is_dir, const char *id = REPO_A)
 {
-    char *s = lumv_sync_manager_get_path_sync_status (mgr, id, path, is_dir);
+    char *s = lumv_path_status_get (ps, id, path, is_dir);
     std::string out = s ? s : "(null)";
     g_free (s);
     return out;
@@ -33,12 +33,12 @@ std::vector<std::string> attribute_paths ()
 }
 
 /* Sends what the queue holds through the refresh loop, then stops it. */
-std::vector<std::string> drain_refresh_queue (LumvSyncManager *mgr)
+std::vector<std::string> drain_refresh_queue (LumvPathStatus *ps)
 {
     platform::shell_notify_clear ();
-    GThread *thread = g_thread_new ("refresh", refresh_windows_explorer_thread, mgr);
+    GThread *thread = g_thread_new ("refresh", refresh_windows_explorer_thread, ps);
     std::this_thread::sleep_for (std::chrono::milliseconds (200));
-    lumv_sync_manager_stop_refresh (mgr);
+    lumv_path_status_stop_refresh (lumv->path_status);
     g_thread_join (thread);
     return attribute_paths ();
 }
@@ -49,23 +49,23 @@ protected:
     {
         PathsFixture::SetUp ();
         add_repo (REPO_A);
-        mgr = session->sync_mgr;
+        ps = session->path_status;
         wt = dir.join ("worktrees/lib");
     }
 
     void set (const char *path, int st, bool refresh = true, int mode = S_IFREG)
     {
-        lumv_sync_manager_update_active_path (mgr, REPO_A, path, mode, st, refresh);
+        lumv_path_status_update (ps, REPO_A, path, mode, st, refresh);
     }
 
-    LumvSyncManager *mgr = nullptr;
+    LumvPathStatus *ps = nullptr;
     std::string wt;
 };
 
 TEST_F (PathStatus, TreesFollowFilesThroughSyncingAndSynced)
 {
     set ("a/b/c.txt", SYNC_STATUS_SYNCING);
-    EXPECT_EQ (drain_refresh_queue (mgr),
+    EXPECT_EQ (drain_refresh_queue (ps),
                (std::vector<std::string>{wt + "/a", wt + "/a/b", wt + "/a/b/c.txt"}));
 
     struct Row {
@@ -82,44 +82,44 @@ TEST_F (PathStatus, TreesFollowFilesThroughSyncingAndSynced)
         {"unrelated folder", "x", true, "none"},
     };
     for (const Row &r : syncing)
-        EXPECT_EQ (status (mgr, r.path, r.is_dir), r.expected) << r.name;
+        EXPECT_EQ (status (ps, r.path, r.is_dir), r.expected) << r.name;
 
     set ("a/b/c.txt", SYNC_STATUS_SYNCED);
     /* Only the synced tree's new nodes are refreshed. */
-    EXPECT_EQ (drain_refresh_queue (mgr),
+    EXPECT_EQ (drain_refresh_queue (ps),
                (std::vector<std::string>{wt + "/a", wt + "/a/b", wt + "/a/b/c.txt"}));
     /* The syncing tree lost a and a/b, or the folder would still sync. */
-    EXPECT_EQ (status (mgr, "a", true), "synced");
-    EXPECT_EQ (status (mgr, "a/b", true), "synced");
+    EXPECT_EQ (status (ps, "a", true), "synced");
+    EXPECT_EQ (status (ps, "a/b", true), "synced");
 
     set ("a/d.txt", SYNC_STATUS_SYNCING);
-    EXPECT_EQ (status (mgr, "a", true), "syncing") << "one syncing and one synced child";
-    EXPECT_EQ (status (mgr, "a/b", true), "synced");
+    EXPECT_EQ (status (ps, "a", true), "syncing") << "one syncing and one synced child";
+    EXPECT_EQ (status (ps, "a/b", true), "synced");
 
-    lumv_sync_manager_delete_active_path (mgr, REPO_A, "a/d.txt");
-    EXPECT_EQ (status (mgr, "a", true), "synced");
-    EXPECT_EQ (status (mgr, "a/d.txt", false), "none");
-    lumv_sync_manager_delete_active_path (mgr, REPO_A, "a/b/c.txt");
-    EXPECT_EQ (status (mgr, "a", true), "none") << "empty folder nodes are pruned";
-    EXPECT_EQ (lumv_sync_manager_active_paths_number (mgr), 0);
+    lumv_path_status_delete (ps, REPO_A, "a/d.txt");
+    EXPECT_EQ (status (ps, "a", true), "synced");
+    EXPECT_EQ (status (ps, "a/d.txt", false), "none");
+    lumv_path_status_delete (ps, REPO_A, "a/b/c.txt");
+    EXPECT_EQ (status (ps, "a", true), "none") << "empty folder nodes are pruned";
+    EXPECT_EQ (lumv_path_status_count (ps), 0);
 }
 
 TEST_F (PathStatus, RefusedAndRepeatedUpdatesChangeNothing)
 {
     set ("f.txt", SYNC_STATUS_ERROR);
-    EXPECT_EQ (drain_refresh_queue (mgr), (std::vector<std::string>{wt + "/f.txt"}));
+    EXPECT_EQ (drain_refresh_queue (ps), (std::vector<std::string>{wt + "/f.txt"}));
 
     set ("f.txt", SYNC_STATUS_ERROR);
     set ("f.txt", 0);
     set ("f.txt", 9);
-    lumv_sync_manager_update_active_path (mgr, REPO_B, "f.txt", S_IFREG, SYNC_STATUS_SYNCING, TRUE);
-    lumv_sync_manager_update_active_path (mgr, REPO_A, nullptr, S_IFREG, SYNC_STATUS_SYNCING, TRUE);
-    EXPECT_TRUE (drain_refresh_queue (mgr).empty ());
-    EXPECT_EQ (status (mgr, "f.txt", false), "error");
-    EXPECT_EQ (lumv_sync_manager_active_paths_number (mgr), 1) << "unknown library dropped";
-    EXPECT_EQ (lumv_sync_manager_get_path_sync_status (mgr, REPO_A, nullptr, FALSE), nullptr);
+    lumv_path_status_update (ps, REPO_B, "f.txt", S_IFREG, SYNC_STATUS_SYNCING, TRUE);
+    lumv_path_status_update (ps, REPO_A, nullptr, S_IFREG, SYNC_STATUS_SYNCING, TRUE);
+    EXPECT_TRUE (drain_refresh_queue (ps).empty ());
+    EXPECT_EQ (status (ps, "f.txt", false), "error");
+    EXPECT_EQ (lumv_path_status_count (ps), 1) << "unknown library dropped";
+    EXPECT_EQ (lumv_path_status_get (ps, REPO_A, nullptr, FALSE), nullptr);
 
-    char *json = lumv_sync_manager_list_active_paths_json (mgr);
+    char *json = lumv_path_status_list_json (ps);
     ASSERT_NE (json, nullptr);
     EXPECT_NE (std::string (json).find ("\"status\": \"error\""), std::string::npos) << json;
     g_free (json);
@@ -156,79 +156,101 @@ TEST_F (PathStatus, SyncedIsRefinedByFolderPermissionsAndLocks)
     };
     for (const Row &r : rows) {
         set (r.path, r.stored, false);
-        EXPECT_EQ (status (mgr, r.path, false), r.expected) << r.path;
+        EXPECT_EQ (status (ps, r.path, false), r.expected) << r.path;
     }
 }
 
-struct FakeRoot {
-    LumvSyncRootState state;
-};
-FakeRoot g_root;
+/* The answers of the areas above, as one row of the table sets them. */
+LumvSyncRootState g_root;
 
-void fake_root_state (LumvSyncManager *, const char *, LumvSyncRootState *state)
+void fake_root_state (const char *repo_id, LumvSyncRootState *state)
 {
-    *state = g_root.state;
+    *state = g_root;
+    state->known = strcmp (repo_id, REPO_A) == 0;
 }
+
+char *fake_worktree (const char *repo_id)
+{
+    return strcmp (repo_id, REPO_A) == 0 ? g_strdup ("/wt") : nullptr;
+}
+
+int fake_synced_file_status (const char *, const char *)
+{
+    return g_root.readonly ? SYNC_STATUS_READONLY : SYNC_STATUS_SYNCED;
+}
+
+const LumvPathStatusOps kFakeOps = {fake_root_state, fake_worktree, fake_synced_file_status};
 
 TEST_F (PathStatus, LibraryRootFollowsTheSyncState)
 {
-    lumv_sync_manager_set_root_state_func (mgr, fake_root_state);
-    LumvRepo *repo = lumv_repo_manager_get_repo (session->repo_mgr, REPO_A);
-    ASSERT_NE (repo, nullptr);
+    lumv_path_status_set_ops (ps, &kFakeOps);
     set ("f.txt", SYNC_STATUS_SYNCED, false);
 
     struct Row {
         const char *name;
-        LumvSyncRootState state;
-        int repo_auto_sync;
-        gboolean readonly;
+        LumvSyncRootState state; /* known is set by the fake */
         const char *root;
         const char *file;
     };
     const Row rows[] = {
-        {"error wins over paused", {TRUE, TRUE, FALSE, 0, TRUE}, 0, FALSE, "error", "none"},
-        {"library auto sync off", {FALSE, TRUE, FALSE, 0, TRUE}, 0, FALSE, "paused", "synced"},
-        {"manager auto sync off", {FALSE, FALSE, FALSE, 0, TRUE}, 1, FALSE, "paused", "synced"},
-        {"committing", {FALSE, TRUE, TRUE, 1, FALSE}, 1, FALSE, "syncing", "synced"},
-        {"uploading", {FALSE, TRUE, TRUE, 5, TRUE}, 1, FALSE, "syncing", "synced"},
-        {"initializing falls through", {FALSE, TRUE, TRUE, 2, FALSE}, 1, FALSE, "synced", "synced"},
-        {"no server head yet", {FALSE, TRUE, FALSE, 0, FALSE}, 1, FALSE, "none", "synced"},
-        {"read-only library", {FALSE, TRUE, FALSE, 0, TRUE}, 1, TRUE, "readonly", "readonly"},
-        {"in step", {FALSE, TRUE, FALSE, 0, TRUE}, 1, FALSE, "synced", "synced"},
+        {"error wins over paused",
+         {FALSE, FALSE, FALSE, TRUE, TRUE, FALSE, 0, TRUE},
+         "error",
+         "none"},
+        {"library auto sync off",
+         {FALSE, FALSE, FALSE, FALSE, TRUE, FALSE, 0, TRUE},
+         "paused",
+         "synced"},
+        {"manager auto sync off",
+         {FALSE, TRUE, FALSE, FALSE, FALSE, FALSE, 0, TRUE},
+         "paused",
+         "synced"},
+        {"committing", {FALSE, TRUE, FALSE, FALSE, TRUE, TRUE, 1, FALSE}, "syncing", "synced"},
+        {"uploading", {FALSE, TRUE, FALSE, FALSE, TRUE, TRUE, 5, TRUE}, "syncing", "synced"},
+        {"initializing falls through",
+         {FALSE, TRUE, FALSE, FALSE, TRUE, TRUE, 2, FALSE},
+         "synced",
+         "synced"},
+        {"no server head yet",
+         {FALSE, TRUE, FALSE, FALSE, TRUE, FALSE, 0, FALSE},
+         "none",
+         "synced"},
+        {"read-only library",
+         {FALSE, TRUE, TRUE, FALSE, TRUE, FALSE, 0, TRUE},
+         "readonly",
+         "readonly"},
+        {"in step", {FALSE, TRUE, FALSE, FALSE, TRUE, FALSE, 0, TRUE}, "synced", "synced"},
     };
     for (const Row &r : rows) {
-        g_root.state = r.state;
-        repo->auto_sync = r.repo_auto_sync;
-        repo->is_readonly = r.readonly;
-        EXPECT_EQ (status (mgr, "", true), r.root) << r.name;
-        EXPECT_EQ (status (mgr, "f.txt", false), r.file) << r.name;
+        g_root = r.state;
+        EXPECT_EQ (status (ps, "", true), r.root) << r.name;
+        EXPECT_EQ (status (ps, "f.txt", false), r.file) << r.name;
     }
-    g_root.state = rows[0].state;
-    EXPECT_EQ (status (mgr, "", true, REPO_B), "error") << "in error is asked before the library";
-    g_root.state = rows[1].state;
-    EXPECT_EQ (status (mgr, "", true, REPO_B), "none");
-    lumv_repo_unref (repo);
+    g_root = rows[0].state;
+    EXPECT_EQ (status (ps, "", true, REPO_B), "error") << "in error is asked before the library";
+    g_root = rows[1].state;
+    EXPECT_EQ (status (ps, "", true, REPO_B), "none");
 }
 
 TEST_F (PathStatus, RemovingALibraryForgetsItAndRedrawsEverything)
 {
     set ("a/f.txt", SYNC_STATUS_SYNCED, false);
     platform::shell_notify_clear ();
-    lumv_sync_manager_remove_active_path_info (mgr, REPO_A);
+    lumv_path_status_remove_repo (ps, REPO_A);
     auto calls = platform::shell_notify_calls ();
     ASSERT_EQ (calls.size (), 1u);
     EXPECT_EQ (calls[0].event, platform::ShellEvent::AssocChanged);
-    EXPECT_EQ (status (mgr, "a", true), "none");
-    EXPECT_EQ (status (mgr, "a/f.txt", false), "none");
+    EXPECT_EQ (status (ps, "a", true), "none");
+    EXPECT_EQ (status (ps, "a/f.txt", false), "none");
 }
 
 TEST_F (PathStatus, RefreshLoopSendsAtMostAHundredPathsASecond)
 {
     for (int i = 0; i < 250; ++i)
-        lumv_sync_manager_add_refresh_path (mgr, (wt + "/f" + std::to_string (i)).c_str ());
+        lumv_path_status_add_refresh (ps, (wt + "/f" + std::to_string (i)).c_str ());
     platform::shell_notify_clear ();
     auto start = std::chrono::steady_clock::now ();
-    GThread *thread = g_thread_new ("refresh", refresh_windows_explorer_thread, mgr);
+    GThread *thread = g_thread_new ("refresh", refresh_windows_explorer_thread, ps);
 
     std::this_thread::sleep_for (std::chrono::milliseconds (500));
     EXPECT_EQ (attribute_paths ().size (), 100u);
@@ -236,7 +258,7 @@ TEST_F (PathStatus, RefreshLoopSendsAtMostAHundredPathsASecond)
            std::chrono::steady_clock::now () - start < std::chrono::seconds (10))
         std::this_thread::sleep_for (std::chrono::milliseconds (20));
     auto elapsed = std::chrono::steady_clock::now () - start;
-    lumv_sync_manager_stop_refresh (mgr);
+    lumv_path_status_stop_refresh (lumv->path_status);
     g_thread_join (thread);
 
     auto paths = attribute_paths ();

@@ -4,6 +4,7 @@
 
 #include "branch-mgr.h"
 #include "lumivar-config.h"
+#include "session-start.h"
 #include "utils.h"
 
 #include <gtest/gtest.h>

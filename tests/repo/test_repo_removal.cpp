@@ -7,6 +7,7 @@
 #include "mq-mgr.h"
 #include "repo-cleanup.h"
 #include "rpc-functions.h"
+#include "session-start.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 #include "lumivar-config.h"
 #include "repo-mgr.h"
 #include "rpc-functions.h"
+#include "session-start.h"
 #include "sync-mgr.h"
 
 #include <gtest/gtest.h>

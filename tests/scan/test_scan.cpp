@@ -397,7 +397,7 @@ TEST_F (ScanTest, StatusesAndPartialCommitQueue)
     EXPECT_EQ ((std::vector<std::string>{"9"}), errors ("ro/b.txt"));
 
     auto status = [&] (const char *path) {
-        char *word = lumv_sync_manager_get_path_sync_status (m_s->sync_mgr, REPO_ID, path, FALSE);
+        char *word = lumv_path_status_get (lumv->path_status, REPO_ID, path, FALSE);
         std::string out = word ? word : "";
         g_free (word);
         return out;

@@ -6,6 +6,7 @@
 #include "fileops.h"
 #include "mq-mgr.h"
 #include "rpc-functions.h"
+#include "session-start.h"
 #include "sync-status.h"
 #include "timer.h"
 #include "wt-monitor.h"
@@ -75,7 +76,7 @@ void SyncTest::TearDown ()
     for (SyncedLib &lib : m_libs)
         lumv_repo_unref (lib.repo);
     g_atomic_int_set (&m_mgr->priv->stop_heads_thread, 1);
-    lumv_sync_manager_stop_refresh (m_mgr);
+    lumv_path_status_stop_refresh (lumv->path_status);
 }
 
 void SyncTest::loop_once ()

@@ -184,7 +184,7 @@ TEST_F (SyncDeleteTest, ConfirmationThenUpload)
     GList *rows = lumivar_get_file_sync_errors (0, 100, nullptr);
     EXPECT_EQ (g_list_length (rows), 1u);
     g_list_free_full (rows, g_object_unref);
-    char *root = lumv_sync_manager_get_path_sync_status (m_mgr, lib.id.c_str (), "", TRUE);
+    char *root = lumv_path_status_get (lumv->path_status, lib.id.c_str (), "", TRUE);
     EXPECT_STRNE (root, "error");
     g_free (root);
     EXPECT_EQ (state_word (lib, &error), "error");

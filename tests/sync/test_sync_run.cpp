@@ -32,7 +32,7 @@ protected:
 
     std::string root_status (const SyncedLib &lib)
     {
-        char *word = lumv_sync_manager_get_path_sync_status (m_mgr, lib.id.c_str (), "", TRUE);
+        char *word = lumv_path_status_get (lumv->path_status, lib.id.c_str (), "", TRUE);
         std::string out = word ? word : "";
         g_free (word);
         return out;

@@ -353,7 +353,7 @@ TEST_F (SyncServerTest, AutoSyncOffAndOn)
     EXPECT_EQ (lumivar_is_auto_sync_enabled (nullptr), 0);
     EXPECT_EQ (state_word (lib), "cancel pending");
     ASSERT_TRUE (wait_idle (lib));
-    char *root = lumv_sync_manager_get_path_sync_status (m_mgr, lib.id.c_str (), "", TRUE);
+    char *root = lumv_path_status_get (lumv->path_status, lib.id.c_str (), "", TRUE);
     EXPECT_STREQ (root, "paused");
     g_free (root);
     g_atomic_int_set (&lib.repo->last_sync_time, 0);

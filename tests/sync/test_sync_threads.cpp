@@ -6,6 +6,7 @@
 #include "sync_fixture.h"
 
 #include "rpc-functions.h"
+#include "session-start.h"
 #include "sync-error.h"
 
 #include <atomic>
@@ -157,7 +158,7 @@ TEST_F (SessionStartThreadsTest, RpcCallsWhileTheManagersStart)
 
     run_for (200);
     g_atomic_int_set (&m_session->sync_mgr->priv->stop_heads_thread, 1);
-    lumv_sync_manager_stop_refresh (m_session->sync_mgr);
+    lumv_path_status_stop_refresh (lumv->path_status);
 }
 
 } // namespace

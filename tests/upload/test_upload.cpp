@@ -16,6 +16,7 @@
 #include "lumivar-file-sync-error.h"
 #include "obj-store.h"
 #include "repo-mgr.h"
+#include "session-start.h"
 #include "sync-mgr.h"
 #include "sync-error.h"
 #include "sync-status.h"
@@ -730,11 +731,11 @@ TEST_F (UploadTest, PathsReadSyncedAfterAnUploadAndTheirEarlierStatusAfterAFailu
 {
     seed ({{"a.txt", "a"}, {"keep.txt", "k"}});
     commit_local ({{Op::PUT, "a.txt", "changed"}, {Op::PUT, "b.txt", "new"}});
-    LumvSyncManager *sync_mgr = m_session->sync_mgr;
+    LumvPathStatus *paths = m_session->path_status;
     const char *id = m_repo_id.c_str ();
-    lumv_sync_manager_update_active_path (sync_mgr, id, "a.txt", S_IFREG, SYNC_STATUS_ERROR, FALSE);
+    lumv_path_status_update (paths, id, "a.txt", S_IFREG, SYNC_STATUS_ERROR, FALSE);
     auto status = [&] (const char *path) {
-        char *word = lumv_sync_manager_get_path_sync_status (sync_mgr, id, path, FALSE);
+        char *word = lumv_path_status_get (paths, id, path, FALSE);
         std::string out = word ? word : "";
         g_free (word);
         return out;

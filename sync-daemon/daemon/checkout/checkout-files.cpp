@@ -27,7 +27,7 @@
 #include "path-utils.h"
 #include "repo-mgr.h"
 #include "sync-error.h"
-#include "sync-mgr.h"
+#include "sync-status.h"
 #include "utils.h"
 #include "wt-fileops.h"
 #include "wt-ignore.h"
@@ -139,9 +139,8 @@ void entry_take_diff (CacheEntry *ce, const DiffEntry *de)
 
 void set_path_status (const char *repo_id, const char *path, guint32 mode, int status)
 {
-    if (lumv && lumv->sync_mgr)
-        lumv_sync_manager_update_active_path (lumv->sync_mgr, repo_id, path, (int)mode, status,
-                                              TRUE);
+    if (lumv && lumv->path_status)
+        lumv_path_status_update (lumv->path_status, repo_id, path, (int)mode, status, TRUE);
 }
 
 /* The first prefix of `a` whose last component differs from `b`'s only in

@@ -26,7 +26,7 @@
 #include "path-utils.h"
 #include "repo-mgr.h"
 #include "sync-error.h"
-#include "sync-mgr.h"
+#include "sync-status.h"
 #include "utils.h"
 #include "wt-fileops.h"
 #include "wt-monitor.h"
@@ -473,9 +473,9 @@ bool exists_in_worktree (Checkout &co, const char *path)
 void mark_synced_cb (CacheEntry *ce, void *data)
 {
     Checkout *co = static_cast<Checkout *> (data);
-    if (lumv->sync_mgr)
-        lumv_sync_manager_update_active_path (lumv->sync_mgr, co->repo_id, ce->name,
-                                              (int)ce->ce_mode, SYNC_STATUS_SYNCED, TRUE);
+    if (lumv->path_status)
+        lumv_path_status_update (lumv->path_status, co->repo_id, ce->name, (int)ce->ce_mode,
+                                 SYNC_STATUS_SYNCED, TRUE);
 }
 
 /* The entries under `path` that the worktree does not hold (a case
@@ -634,9 +634,9 @@ void rename_entry (Checkout &co, DiffEntry *de)
     gboolean not_found = FALSE;
     index_rename_path (&co.istate, de->name, de->new_name, &not_found,
                        co.task->is_clone ? nullptr : mark_synced_cb, &co);
-    if (!not_found && !co.task->is_clone && de->status == DIFF_STATUS_RENAMED && lumv->sync_mgr)
-        lumv_sync_manager_update_active_path (lumv->sync_mgr, co.repo_id, de->new_name, S_IFREG,
-                                              SYNC_STATUS_SYNCED, TRUE);
+    if (!not_found && !co.task->is_clone && de->status == DIFF_STATUS_RENAMED && lumv->path_status)
+        lumv_path_status_update (lumv->path_status, co.repo_id, de->new_name, S_IFREG,
+                                 SYNC_STATUS_SYNCED, TRUE);
     if (!materialised)
         forget_stat_under (co, de->new_name);
     add_empty_parent (co, de->name);

@@ -48,19 +48,11 @@
 
 #include <glib.h>
 
+#include "http-download.h"
+
 struct HttpTxTask;
 struct LumvRepo;
 struct IndexState;
-
-enum {
-    CHECKOUT_DONE = 0,
-    CHECKOUT_CANCELED = 1,
-    CHECKOUT_FAILED = 2,
-    /* A block transfer failed; the task's error is already set. */
-    CHECKOUT_BLOCK_FAILED = 3,
-    /* A file or folder that must move is held by another program. */
-    CHECKOUT_LOCKED_BY_APP = 4,
-};
 
 /* The folder of the session's worktree folder that takes folders the
  * checkout could not empty. */

@@ -18,7 +18,6 @@
 #include "password-hash.h"
 #include "repo-mgr.h"
 #include "sync-error.h"
-#include "sync-mgr.h"
 #include "task-ref.h"
 #include "timer.h"
 #include "utils.h"
@@ -823,7 +822,7 @@ bool check_enc_args (int enc_version, const char *random_key, const std::string 
 gboolean task_may_start (LumvCloneManager *mgr, const char *repo_id, GError **error)
 {
     LumivarSession *session = lumv;
-    if (lumv_sync_manager_repo_in_sync (session->sync_mgr, repo_id) ||
+    if ((mgr->repo_in_sync && mgr->repo_in_sync (repo_id)) ||
         repo_has_head (session->repo_mgr, repo_id))
         return set_arg_error (error, LUMIVAR_ERR_GENERAL, "Repo already exists");
     LumvCloneTask *old = static_cast<LumvCloneTask *> (g_hash_table_lookup (mgr->tasks, repo_id));

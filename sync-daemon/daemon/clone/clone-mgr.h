@@ -110,6 +110,9 @@ struct LumvCloneManager {
     guint next_serial;
     /* Event channel type of the work handed from RPC threads to the loop. */
     guint32 start_event;
+    /* Whether the sync manager syncs library `repo_id` already; set at
+     * start-up (the sync manager sits above this area), NULL: never. */
+    gboolean (*repo_in_sync) (const char *repo_id);
 };
 
 /* The word of a state ("init", "check server", ...); NULL above 11. */

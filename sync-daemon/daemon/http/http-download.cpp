@@ -12,7 +12,6 @@
 #include "lumivar-error.h"
 #include "lumivar-session.h"
 #include "obj-store.h"
-#include "repo-checkout.h"
 #include "repo-mgr.h"
 #include "sync-error.h"
 #include "utils.h"
@@ -478,7 +477,8 @@ void run_download (DownloadState &st)
     http_tx_task_transition (task, HTTP_TASK_STATE_NORMAL, HTTP_TASK_RT_STATE_DATA);
     lumv_repo_manager_save_property (session->repo_mgr, task->repo_id, "download-head",
                                      task->head_id);
-    switch (lumv_repo_checkout_new_head (task, task->head_id)) {
+    HttpTxManager *mgr = session->http_tx_mgr;
+    switch (mgr->checkout_head ? mgr->checkout_head (task, task->head_id) : CHECKOUT_FAILED) {
     case CHECKOUT_DONE:
         update_local_branches (task);
         break;

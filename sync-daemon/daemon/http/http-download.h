@@ -40,6 +40,18 @@
 
 struct HttpTxTask;
 
+/* What the checkout of a fetched head answers (HttpTxManager's
+ * checkout_head). */
+enum {
+    CHECKOUT_DONE = 0,
+    CHECKOUT_CANCELED = 1,
+    CHECKOUT_FAILED = 2,
+    /* A block transfer failed; the task's error is already set. */
+    CHECKOUT_BLOCK_FAILED = 3,
+    /* A file or folder that must move is held by another program. */
+    CHECKOUT_LOCKED_BY_APP = 4,
+};
+
 /* Ids asked for in one "pack-fs" request. */
 #define HTTP_FS_BATCH_SIZE 100
 

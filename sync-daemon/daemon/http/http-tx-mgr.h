@@ -92,6 +92,20 @@ struct HttpTxManager {
     GRegex *locked_file_regex;
     GRegex *folder_perm_regex;
     GRegex *too_many_files_regex;
+
+    /* Set at start-up by the areas above this one. */
+    /* Checks `head_id` out into the worktree of the download `task`; a
+     * CHECKOUT_* result (http-download.h). NULL fails the download there. */
+    int (*checkout_head) (struct HttpTxTask *task, const char *head_id);
+    /* Counts bytes that a part of a multipart upload of library `repo_id`
+     * sent towards the whole; NULL counts nothing. */
+    void (*count_multipart_bytes) (const char *repo_id, int bytes);
+    /* The counters of bytes sent and received since the last rate tick,
+     * which their owner clears every second, and the limits in bytes per
+     * second (0: none) that every task's bytes count against. NULL: a
+     * task's bytes count for the task alone. */
+    gint *sent_bytes, *recv_bytes;
+    gint *upload_limit, *download_limit;
 };
 
 /* The system bundle that the trust file is built from on this platform. */

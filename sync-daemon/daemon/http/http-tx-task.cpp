@@ -4,7 +4,6 @@
 #include "log.h"
 #include "lumivar-session.h"
 #include "repo-mgr.h"
-#include "sync-mgr.h"
 #include "utils.h"
 
 #include <string.h>
@@ -315,15 +314,15 @@ void http_tx_task_count_bytes (HttpTxTask *task, gint64 n, int dir)
     g_atomic_int_add (&task->tx_bytes, bytes);
 
     LumivarSession *session = lumv;
-    LumvSyncManager *sync_mgr = session ? session->sync_mgr : nullptr;
-    if (!sync_mgr)
-        return;
+    HttpTxManager *mgr = session ? session->http_tx_mgr : nullptr;
     gboolean up = dir == HTTP_TASK_TYPE_UPLOAD;
-    gint *counter = up ? &sync_mgr->sent_bytes : &sync_mgr->recv_bytes;
-    gint *limit = up ? &sync_mgr->upload_limit : &sync_mgr->download_limit;
+    gint *counter = !mgr ? nullptr : up ? mgr->sent_bytes : mgr->recv_bytes;
+    gint *limit = !mgr ? nullptr : up ? mgr->upload_limit : mgr->download_limit;
+    if (!counter || !limit)
+        return;
     g_atomic_int_add (counter, bytes);
 
-    /* The sync manager clears the counter every second. A stopped task
+    /* The counter's owner clears it every second. A stopped task
      * must not wait for that. */
     for (;;) {
         gint lim = g_atomic_int_get (limit);

@@ -188,8 +188,9 @@ int http_tx_task_get_rate (HttpTxTask *task);
  * is neither canceled nor stopped. Any thread. */
 void http_tx_task_count_bytes (HttpTxTask *task, gint64 n, int dir);
 
-/* The rate timer's callback (TimerCB): every task's rate becomes the bytes
- * of the second that ended. Returns 1 to keep running. */
-int http_tx_update_task_rates (void *mgr);
+/* The rate timer's callback (TimerCB, `data` is the HttpTxManager): every
+ * task's rate becomes the bytes of the second that ended. Returns 1 to
+ * keep running. */
+int http_tx_update_task_rates (void *data);
 
 #endif

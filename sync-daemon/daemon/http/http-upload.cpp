@@ -17,7 +17,6 @@
 #include "obj-store.h"
 #include "repo-mgr.h"
 #include "sync-error.h"
-#include "sync-mgr.h"
 #include "sync-status.h"
 #include "utils.h"
 
@@ -367,40 +366,39 @@ int status_from_word (const char *word)
     return SYNC_STATUS_NONE;
 }
 
-LumvSyncManager *sync_mgr_of (HttpTxTask *task)
+LumvPathStatus *path_status_of (HttpTxTask *task)
 {
     LumivarSession *session = lumv;
-    return session ? session->sync_mgr : nullptr;
+    return session ? session->path_status : nullptr;
 }
 
 /* Every changed path reads "syncing"; what each read before is kept for
  * a failed upload to put back. */
 void set_paths_syncing (UploadState &st)
 {
-    LumvSyncManager *mgr = sync_mgr_of (st.task);
-    if (!mgr)
+    LumvPathStatus *ps = path_status_of (st.task);
+    if (!ps)
         return;
     for (auto &[path, cp] : st.changed) {
         /* Asked as a file: only a status stored for the path itself
          * counts, not one a folder derives from what lies below it. */
-        char *word =
-            lumv_sync_manager_get_path_sync_status (mgr, st.task->repo_id, path.c_str (), FALSE);
+        char *word = lumv_path_status_get (ps, st.task->repo_id, path.c_str (), FALSE);
         cp.old_status = status_from_word (word);
         g_free (word);
-        lumv_sync_manager_update_active_path (mgr, st.task->repo_id, path.c_str (), cp.mode,
-                                              SYNC_STATUS_SYNCING, TRUE);
+        lumv_path_status_update (ps, st.task->repo_id, path.c_str (), cp.mode, SYNC_STATUS_SYNCING,
+                                 TRUE);
     }
     st.paths_syncing = true;
 }
 
 void set_paths_synced (UploadState &st)
 {
-    LumvSyncManager *mgr = sync_mgr_of (st.task);
-    if (!mgr)
+    LumvPathStatus *ps = path_status_of (st.task);
+    if (!ps)
         return;
     for (auto &[path, cp] : st.changed)
-        lumv_sync_manager_update_active_path (mgr, st.task->repo_id, path.c_str (), cp.mode,
-                                              SYNC_STATUS_SYNCED, TRUE);
+        lumv_path_status_update (ps, st.task->repo_id, path.c_str (), cp.mode, SYNC_STATUS_SYNCED,
+                                 TRUE);
     st.paths_syncing = false;
 }
 
@@ -408,17 +406,17 @@ void set_paths_synced (UploadState &st)
  * path goes back to what it read before. */
 void restore_paths (UploadState &st)
 {
-    LumvSyncManager *mgr = sync_mgr_of (st.task);
-    if (!mgr || !st.paths_syncing)
+    LumvPathStatus *ps = path_status_of (st.task);
+    if (!ps || !st.paths_syncing)
         return;
     for (auto &[path, cp] : st.changed) {
         if (cp.old_status == SYNC_STATUS_SYNCING)
             continue;
         if (cp.old_status == SYNC_STATUS_NONE)
-            lumv_sync_manager_delete_active_path (mgr, st.task->repo_id, path.c_str ());
+            lumv_path_status_delete (ps, st.task->repo_id, path.c_str ());
         else
-            lumv_sync_manager_update_active_path (mgr, st.task->repo_id, path.c_str (), cp.mode,
-                                                  cp.old_status, TRUE);
+            lumv_path_status_update (ps, st.task->repo_id, path.c_str (), cp.mode, cp.old_status,
+                                     TRUE);
     }
     st.paths_syncing = false;
 }
@@ -769,8 +767,8 @@ void http_tx_block_upload_worker (gpointer data, gpointer user_data)
 void count_multipart_bytes (HttpTxTask *task, int bytes)
 {
     LumivarSession *session = lumv;
-    if (session && session->sync_mgr)
-        lumv_sync_manager_add_multipart_uploaded_bytes (session->sync_mgr, task->repo_id, bytes);
+    if (session && session->http_tx_mgr && session->http_tx_mgr->count_multipart_bytes)
+        session->http_tx_mgr->count_multipart_bytes (task->repo_id, bytes);
 }
 
 /* Sends the needed blocks with the worker pool; 0 when all went up or the

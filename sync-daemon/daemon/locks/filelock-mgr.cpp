@@ -89,13 +89,13 @@ void refresh_now (LumvFilelockManager *mgr, const char *repo_id, const char *pat
     std::string worktree = repo_worktree (mgr, repo_id, false);
     if (worktree.empty () || !lumv->sync_mgr)
         return;
-    lumv_sync_manager_refresh_path (lumv->sync_mgr, (worktree + "/" + path).c_str ());
+    lumv_path_status_refresh (lumv->path_status, (worktree + "/" + path).c_str ());
 }
 
 void refresh_later (LumvFilelockManager *mgr, const std::string &worktree, const std::string &path)
 {
     if (!worktree.empty () && lumv->sync_mgr)
-        lumv_sync_manager_add_refresh_path (lumv->sync_mgr, (worktree + "/" + path).c_str ());
+        lumv_path_status_add_refresh (lumv->path_status, (worktree + "/" + path).c_str ());
 }
 
 int wt_file_mark (const std::string &worktree, const char *repo_id, const char *path,

@@ -4,7 +4,6 @@
 #include "db.h"
 #include "filelock-mgr.h"
 #include "fileops.h"
-#include "http-queries.h"
 #include "log.h"
 #include "lumivar-session.h"
 #include "repo-mgr.h"
@@ -50,28 +49,15 @@ gboolean load_locked_file (sqlite3_stmt *stmt, void *data)
     return TRUE;
 }
 
-/* A library whose server address is not settled yet cannot be reached. */
-int http_lock (const char *host, gboolean fileserver_direct, const char *token, const char *repo_id,
-               const char *path)
+/* Until start-up installs the server's requests no lock reaches it. */
+int no_server (const char *, gboolean, const char *, const char *, const char *)
 {
-    if (!host)
-        return -1;
-    return http_tx_manager_lock_file (lumv->http_tx_mgr, host, fileserver_direct, token, repo_id,
-                                      path);
+    return -1;
 }
 
-int http_unlock (const char *host, gboolean fileserver_direct, const char *token,
-                 const char *repo_id, const char *path)
-{
-    if (!host)
-        return -1;
-    return http_tx_manager_unlock_file (lumv->http_tx_mgr, host, fileserver_direct, token, repo_id,
-                                        path);
-}
+const LumvOfficeLockServerOps kNoServerOps = {no_server, no_server};
 
-const LumvOfficeLockServerOps kHttpOps = {http_lock, http_unlock};
-
-std::atomic<const LumvOfficeLockServerOps *> g_server_ops{&kHttpOps};
+std::atomic<const LumvOfficeLockServerOps *> g_server_ops{&kNoServerOps};
 
 /* A regular file (not a link) at `path`. */
 bool is_regular_file (const std::string &path)
@@ -210,7 +196,7 @@ int lumv_locked_file_set_remove (LockedFileSet *fset, const char *path, gboolean
 
 void lumv_office_lock_set_server_ops (const LumvOfficeLockServerOps *ops)
 {
-    g_server_ops = ops ? ops : &kHttpOps;
+    g_server_ops = ops ? ops : &kNoServerOps;
 }
 
 gboolean office_lock_file_name (const char *name)

@@ -18,15 +18,15 @@
  * the worktree scan sees such a
  * lock file appear on a professional-edition server's library it queues a
  * lock job (lumv_office_lock_queue_event); when it disappears, an unlock
- * job. The office thread (lock_office_file_thread, started by the
- * repository manager) takes the jobs one by one and asks the server to
+ * job. The office thread (lock_office_file_thread, started at start-up)
+ * takes the jobs one by one and asks the server to
  * lock the document for this user, or to unlock it, recording the result
  * in the file-lock manager as an automatic lock of this user. A document
  * locked by another user, or locked by this user by hand, is never locked
  * or unlocked automatically.
  *
  * The server calls go through a table of operations (LumvOfficeLockServerOps)
- * so that tests can record them; by default they are the sync protocol's
+ * so that tests can record them; start-up installs the sync protocol's
  * lock and unlock requests (http-queries.h) to the library's effective
  * host.
  *
@@ -98,8 +98,8 @@ typedef struct LumvOfficeLockServerOps {
                         const char *repo_id, const char *path);
 } LumvOfficeLockServerOps;
 
-/* Replaces the server requests (NULL restores the default). `ops` must
- * outlive its use. */
+/* Replaces the server requests (NULL: none, every request fails). Start-up
+ * installs the HTTP client's; `ops` must outlive its use. */
 void lumv_office_lock_set_server_ops (const LumvOfficeLockServerOps *ops);
 
 /* TRUE when the base name `name` is an office lock file's: "~$" and

@@ -126,8 +126,9 @@ struct LumvWTMonitorPriv {
     bool ended = false;
 };
 
-/* The thread function scheduled as a job; returns NULL when it ends. */
-void *wt_monitor_job_func (void *monitor);
+/* The thread function scheduled as a job (`data` is the monitor); returns
+ * NULL when it ends. */
+void *wt_monitor_job_func (void *data);
 
 /* Thread side, wt-monitor-changes.cpp. */
 

@@ -4,7 +4,6 @@
 
 #include "log.h"
 #include "repo-mgr.h"
-#include "sync-mgr.h"
 
 #include <jansson.h>
 #include <libwebsockets.h>
@@ -23,16 +22,13 @@ struct LumvNotifManagerPriv {
     GMutex lock;
     gint reconnect_ms;
     gint attempt_deadline_ms;
-    /* NULL: the sync manager's own functions. */
+    /* NULL: none yet. */
     const LumvNotifSyncOps *ops;
 };
 
 namespace {
 
-const LumvNotifSyncOps kSyncOps = {
-    lumv_sync_manager_update_server_head,
-    lumv_sync_manager_check_locks_and_folder_perms,
-};
+const LumvNotifSyncOps kNoSyncOps = {nullptr, nullptr};
 
 /* The libraries of subscribe and unsubscribe messages, in this key order:
  * {"type": type, "content": {"repos": [{"id": id[, "jwt_token": token]}]}}. */
@@ -383,7 +379,7 @@ const LumvNotifSyncOps *notif_manager_sync_ops (LumvNotifManager *mgr)
 {
     const LumvNotifSyncOps *ops =
         static_cast<const LumvNotifSyncOps *> (g_atomic_pointer_get (&mgr->priv->ops));
-    return ops ? ops : &kSyncOps;
+    return ops ? ops : &kNoSyncOps;
 }
 
 void lumv_notif_manager_shutdown (LumvNotifManager *mgr)

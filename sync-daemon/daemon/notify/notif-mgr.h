@@ -55,8 +55,9 @@ struct LumvNotifManagerPriv;
 /* One server's notification connection (notif-internal.h). */
 typedef struct NotifServer NotifServer;
 
-/* The sync-manager operations that push messages lead to. The manager
- * calls the sync manager's functions; tests swap them to watch the calls. */
+/* The sync-manager operations that push messages lead to, installed at
+ * start-up (the sync manager sits above this area); tests swap them to
+ * watch the calls. A NULL slot does nothing. */
 typedef struct LumvNotifSyncOps {
     /* A "repo-update": the server announced `head_id` as the library's head. */
     void (*update_server_head) (struct LumvSyncManager *mgr, struct LumvRepo *repo,
@@ -123,8 +124,7 @@ void lumv_notif_manager_set_reconnect_interval_ms (LumvNotifManager *mgr, int ms
  * tests. */
 void lumv_notif_manager_set_attempt_deadline_ms (LumvNotifManager *mgr, int ms);
 
-/* Replaces the sync-manager operations (NULL restores the real ones). For
- * tests. */
+/* Replaces the sync-manager operations (NULL: none). */
 void lumv_notif_manager_set_sync_ops (LumvNotifManager *mgr, const LumvNotifSyncOps *ops);
 
 /* Ends every connection, waits for the threads and forgets the servers. */

@@ -6,7 +6,6 @@
 #include "lumivar-session.h"
 #include "mq-mgr.h"
 #include "repo-internal.h"
-#include "sync-mgr.h"
 #include "utils.h"
 
 #include <jansson.h>
@@ -121,7 +120,8 @@ void send_file_sync_error (const char *repo_id, const char *repo_name, const cha
     }
 
     save_file_sync_error (repo_id, name, path, err_id);
-    lumv_sync_manager_set_task_error_code (lumv->sync_mgr, repo_id, err_id);
+    if (mgr->hooks.set_task_error)
+        mgr->hooks.set_task_error (repo_id, err_id);
 
     gint64 now = (gint64)time (nullptr);
     g_mutex_lock (&mgr->sync_errors_lock);

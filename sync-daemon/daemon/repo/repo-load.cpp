@@ -8,8 +8,7 @@
 #include "log.h"
 #include "lumivar-config.h"
 #include "lumivar-session.h"
-#include "notif-mgr.h"
-#include "sync-mgr.h"
+#include "sync-status.h"
 #include "utils.h"
 
 #include <errno.h>
@@ -53,8 +52,6 @@ gboolean load_head_commit (LumvRepoManager *mgr, LumvRepo *repo, LumvBranch *bra
  * kept: the library is removed before anything else sees it. */
 void remove_invalid_repo (LumvRepoManager *mgr, LumvRepo *repo)
 {
-    LumivarSession *session = lumv;
-
     g_message ("Worktree for repo \"%s\" is invalid, delete it.\n",
                lumv_repo_get_text (&repo->name));
     if (lumv_repo_manager_drop_repo_rows (mgr, repo->id, repo->version > 0) < 0) {
@@ -65,14 +62,15 @@ void remove_invalid_repo (LumvRepoManager *mgr, LumvRepo *repo)
         lumv_repo_unref (repo);
         return;
     }
-    lumv_sync_manager_remove_active_path_info (session->sync_mgr, repo->id);
+    lumv_path_status_remove_repo (lumv->path_status, repo->id);
     g_mutex_lock (&mgr->perm_lock);
     g_hash_table_remove (mgr->user_perms, repo->id);
     g_hash_table_remove (mgr->group_perms, repo->id);
     g_mutex_unlock (&mgr->perm_lock);
     lumv_repo_manager_move_store (mgr, lumv->fs, "commits", repo->id);
     lumv_repo_manager_move_store (mgr, lumv->fs, "fs", repo->id);
-    lumv_notif_manager_unsubscribe_repo (session->notif_mgr, repo);
+    if (mgr->hooks.unsubscribe)
+        mgr->hooks.unsubscribe (repo);
     lumv_repo_unref (repo);
 }
 

@@ -8,11 +8,8 @@
 #include "folder-perms.h"
 #include "log.h"
 #include "lumivar-session.h"
-#include "office-lock.h"
-#include "repo-checkout.h"
 #include "repo-cleanup.h"
 #include "repo-internal.h"
-#include "wt-monitor.h"
 
 #include <string.h>
 
@@ -79,7 +76,7 @@ int query_ids (LumvRepoManager *mgr, const char *sql, std::vector<std::string> *
 void watch_repo (LumvRepoManager *mgr, LumvRepo *repo)
 {
     const char *worktree = lumv_repo_get_text (&repo->worktree);
-    if (lumv_wt_monitor_watch_repo (lumv->wt_monitor, repo->id, worktree) < 0)
+    if (mgr->hooks.watch && mgr->hooks.watch (repo->id, worktree) < 0)
         g_warning ("failed to watch repo %s.\n", repo->id);
 }
 
@@ -256,20 +253,25 @@ int lumv_repo_manager_start (LumvRepoManager *mgr)
     lumv_repo_cleanup_start_thread (mgr);
 
     GError *error = nullptr;
-    GThread *office =
-        g_thread_try_new ("office-lock", lock_office_file_thread, mgr->lock_office_queue, &error);
-    if (!office) {
+    GThread *office = !mgr->hooks.office_lock_thread
+                          ? nullptr
+                          : g_thread_try_new ("office-lock", mgr->hooks.office_lock_thread,
+                                              mgr->lock_office_queue, &error);
+    if (!office && error) {
         g_warning ("Failed to start lock office file thread: %s\n", error->message);
         g_clear_error (&error);
-    } else {
+    } else if (office) {
         g_thread_unref (office);
     }
 
-    GThread *enc = g_thread_try_new ("check-enc-blocks", check_enc_blocks_thread, nullptr, &error);
-    if (!enc) {
+    GThread *enc = !mgr->hooks.check_enc_blocks_thread
+                       ? nullptr
+                       : g_thread_try_new ("check-enc-blocks", mgr->hooks.check_enc_blocks_thread,
+                                           nullptr, &error);
+    if (!enc && error) {
         g_warning ("Failed to start check enc blocks thread: %s\n", error->message);
         g_clear_error (&error);
-    } else {
+    } else if (enc) {
         g_thread_unref (enc);
     }
     return 0;

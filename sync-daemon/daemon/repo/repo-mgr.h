@@ -114,7 +114,32 @@ typedef struct LumvRepo {
     GSList *retired_texts;
 } LumvRepo;
 
+/* What the manager asks of the areas above it (the monitor, the sync
+ * manager, notifications, file locks), installed at start-up. A NULL slot
+ * does nothing and answers 0. */
+typedef struct LumvRepoHooks {
+    /* Starts or stops watching the worktree of library `repo_id`; 0 or -1. */
+    int (*watch) (const char *repo_id, const char *worktree);
+    int (*unwatch) (const char *repo_id);
+    /* Cancels the library's sync run: its automatic sync was switched off. */
+    void (*cancel_sync) (const char *repo_id);
+    /* A file sync error becomes the error of the library's running sync. */
+    void (*set_task_error) (const char *repo_id, int err_id);
+    /* Removes the library as the user's removal does; 0 or -1. */
+    int (*remove_repo) (LumvRepo *repo);
+    /* The library is gone: its notifications end and its server locks are
+     * forgotten. */
+    void (*unsubscribe) (LumvRepo *repo);
+    void (*forget_locks) (const char *repo_id);
+    /* Run on threads of their own for the life of the process once the
+     * manager starts: the office documents' lock requests (given
+     * lock_office_queue) and the check of encrypted libraries' blocks. */
+    void *(*office_lock_thread) (void *queue);
+    void *(*check_enc_blocks_thread) (void *unused);
+} LumvRepoHooks;
+
 struct LumvRepoManager {
+    LumvRepoHooks hooks;
     /* The data folder's "index": a library's index file is named by its id. */
     char *index_dir;
     /* Library id (owned copy) to record; the table holds one reference. */

@@ -8,9 +8,8 @@
 #include "log.h"
 #include "lumivar-session.h"
 #include "path-utils.h"
-#include "sync-mgr.h"
+#include "sync-status.h"
 #include "utils.h"
-#include "wt-monitor.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -28,16 +27,15 @@ gboolean watched (LumvRepo *repo)
 
 void watch (LumvRepo *repo, const char *failure_format)
 {
-    LumivarSession *session = lumv;
-    if (lumv_wt_monitor_watch_repo (session->wt_monitor, repo->id,
-                                    lumv_repo_get_text (&repo->worktree)) < 0)
+    const LumvRepoHooks &hooks = lumv->repo_mgr->hooks;
+    if (hooks.watch && hooks.watch (repo->id, lumv_repo_get_text (&repo->worktree)) < 0)
         g_warning (failure_format, repo->id);
 }
 
 int unwatch (LumvRepo *repo, const char *failure_format)
 {
-    LumivarSession *session = lumv;
-    if (lumv_wt_monitor_unwatch_repo (session->wt_monitor, repo->id) < 0) {
+    const LumvRepoHooks &hooks = lumv->repo_mgr->hooks;
+    if (hooks.unwatch && hooks.unwatch (repo->id) < 0) {
         g_warning (failure_format, repo->id);
         return -1;
     }
@@ -60,8 +58,9 @@ gboolean apply_sync_setting (LumvRepoManager *mgr, LumvRepo *repo, const char *k
             repo->auto_sync = 0;
             if (repo->sync_interval == 0)
                 unwatch (repo, "failed to unwatch repo %s.\n");
-            lumv_sync_manager_cancel_sync_task (session->sync_mgr, repo->id);
-            lumv_sync_manager_remove_active_path_info (session->sync_mgr, repo->id);
+            if (mgr->hooks.cancel_sync)
+                mgr->hooks.cancel_sync (repo->id);
+            lumv_path_status_remove_repo (lumv->path_status, repo->id);
         } else {
             repo->auto_sync = 1;
             if (repo->sync_interval == 0)

@@ -4,14 +4,12 @@
 #include "repo-internal.h"
 
 #include "branch-mgr.h"
-#include "filelock-mgr.h"
 #include "fileops.h"
 #include "log.h"
 #include "lumivar-config.h"
 #include "lumivar-session.h"
 #include "mq-mgr.h"
-#include "notif-mgr.h"
-#include "sync-mgr.h"
+#include "sync-status.h"
 
 #include <errno.h>
 #include <string.h>
@@ -120,7 +118,8 @@ int lumv_repo_manager_drop_repo_rows (LumvRepoManager *mgr, const char *repo_id,
     }
     lumv_branch_list_free (branches);
 
-    lumv_filelock_manager_remove (session->filelock_mgr, repo_id);
+    if (mgr->hooks.forget_locks)
+        mgr->hooks.forget_locks (repo_id);
     return 0;
 }
 
@@ -146,7 +145,6 @@ int lumv_repo_manager_del_repo (LumvRepoManager *mgr, LumvRepo *repo)
 {
     g_return_val_if_fail (mgr != nullptr && repo != nullptr, -1);
 
-    LumivarSession *session = lumv;
     /* Keep the record alive through the removal, whoever else drops it. */
     lumv_repo_ref (repo);
 
@@ -154,11 +152,12 @@ int lumv_repo_manager_del_repo (LumvRepoManager *mgr, LumvRepo *repo)
         lumv_repo_unref (repo);
         return -1;
     }
-    lumv_sync_manager_remove_active_path_info (session->sync_mgr, repo->id);
+    lumv_path_status_remove_repo (lumv->path_status, repo->id);
     lumv_repo_manager_move_store (mgr, lumv->fs, "commits", repo->id);
     lumv_repo_manager_move_store (mgr, lumv->fs, "fs", repo->id);
     lumv_repo_manager_forget_repo (mgr, repo);
-    lumv_notif_manager_unsubscribe_repo (session->notif_mgr, repo);
+    if (mgr->hooks.unsubscribe)
+        mgr->hooks.unsubscribe (repo);
 
     lumv_repo_unref (repo);
     return 0;
@@ -173,7 +172,7 @@ int lumv_repo_manager_auto_remove_repo (LumvRepoManager *mgr, LumvRepo *repo)
     char *name = g_strdup (lumv_repo_get_text (&repo->name));
     g_message ("Auto deleted repo '%s'.\n", name);
 
-    int ret = lumv_sync_manager_remove_repo (session->sync_mgr, repo);
+    int ret = mgr->hooks.remove_repo ? mgr->hooks.remove_repo (repo) : -1;
     if (ret == 0)
         lumv_mq_manager_publish_notification (session->mq_mgr, "repo.removed", name ? name : "");
 

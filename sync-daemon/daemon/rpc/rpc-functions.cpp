@@ -204,7 +204,7 @@ char *lumivar_get_path_sync_status (const char *repo_id, const char *path, int i
         return NULL;
     }
     std::string p = strip_one_slash_each_end (path);
-    return lumv_sync_manager_get_path_sync_status (lumv->sync_mgr, repo_id, p.c_str (), is_dir);
+    return lumv_path_status_get (lumv->path_status, repo_id, p.c_str (), is_dir);
 }
 
 /* --------------------------------------------------------------- file locks */

@@ -4,7 +4,6 @@
 #include "db.h"
 #include "fs-layer.h"
 #include "log.h"
-#include "notif-mgr.h"
 #include "utils.h"
 
 #include <stdlib.h>
@@ -65,8 +64,8 @@ void update_session_text (LumivarSession *session, const char *key, const char *
     } else if (g_strcmp0 (key, KEY_USE_PROXY) == 0) {
         session->use_proxy = is_true (value);
         /* Connections made through the proxy must not outlive it. */
-        if (!session->use_proxy && session->notif_mgr)
-            lumv_notif_manager_reconnect_all (session->notif_mgr);
+        if (!session->use_proxy && session->proxy_changed)
+            session->proxy_changed (session);
     } else if (g_strcmp0 (key, KEY_PROXY_TYPE) == 0) {
         lumivar_session_replace_text (&session->proxy_type,
                                       g_strcmp0 (value, "none") == 0 ? nullptr : value);
@@ -76,8 +75,8 @@ void update_session_text (LumivarSession *session, const char *key, const char *
         lumivar_session_replace_text (&session->proxy_username, value);
     } else if (g_strcmp0 (key, KEY_PROXY_PASSWORD) == 0) {
         lumivar_session_replace_text (&session->proxy_password, value);
-        if (session->notif_mgr)
-            lumv_notif_manager_reconnect_all (session->notif_mgr);
+        if (session->proxy_changed)
+            session->proxy_changed (session);
     }
 }
 

@@ -3,19 +3,11 @@
  * the client identity, the settings read from config.db and one manager per
  * area.
  *
- * Calling sequence (main, on the main thread):
- *   session = lumv_session_new (data folder, worktree folder, config folder)
- *                                          -- also becomes `lumv`
- *   lumv_session_prepare (session)         -- identity, settings, managers' init
- *   lumv_session_start (session)           -- schedules the start-up job
- *   ... run the loop of session->ev_base
- * The start-up job moves the stores of libraries that no longer exist into
- * "deleted_store" on a pool thread, then starts the managers on the loop
- * and sets `started`. RPC calls may arrive before that: operations that
- * need the managers check `started`.
- *
- * Errors: lumv_session_new returns NULL after logging why; preparing logs
- * and goes on; a manager that fails to start ends the process.
+ * The session is made, prepared and started by the start-up area above
+ * every other one (session-start.h), which also fills the callbacks below
+ * through which a lower area reaches a higher one. Once every manager has
+ * started it sets `started`. RPC calls may arrive before that: operations
+ * that need the managers check `started`.
  *
  * Every module reaches the session through `lumv` alone; the managers keep
  * no pointer of their own to it.
@@ -50,6 +42,7 @@ struct LumvJobManager;
 struct CEventManager;
 struct LumvMqManager;
 struct LumvNotifManager;
+struct LumvPathStatus;
 
 #define LUMIVAR_TYPE_SESSION (lumivar_session_get_type ())
 #define LUMIVAR_SESSION(obj)                                                                       \
@@ -105,6 +98,8 @@ struct _LumivarSession {
     struct CEventManager *ev_mgr;
     struct LumvMqManager *mq_mgr;
     struct LumvNotifManager *notif_mgr;
+    /* Path sync statuses of every library (sync-status.h). */
+    struct LumvPathStatus *path_status;
 
     /* Set on the loop once every manager has started; RPC threads read it:
      * use lumv_session_is_started. */
@@ -124,6 +119,10 @@ struct _LumivarSession {
     char *proxy_username;
     char *proxy_password;
     int delete_confirm_threshold;
+
+    /* Called on the setter's thread after the proxy settings changed (the
+     * notification connections follow them); NULL does nothing. */
+    void (*proxy_changed) (LumivarSession *session);
 };
 
 struct _LumivarSessionClass {
@@ -135,34 +134,11 @@ extern LumivarSession *lumv;
 
 GType lumivar_session_get_type (void);
 
-/* Creates the folders, opens config.db and creates the managers (see the
- * module comment). NULL on failure, with the reason logged. The folders
- * may start with "~". */
-LumivarSession *lumv_session_new (const char *lumivar_dir, const char *worktree_dir,
-                                  const char *config_dir);
-
-/* The same with the file-system layer of the stores and the worktrees
- * (NULL: the real one), which must outlive the session. */
-LumivarSession *lumv_session_new_with_fs (const char *lumivar_dir, const char *worktree_dir,
-                                          const char *config_dir, struct LumvFs *fs);
-
 /* Whether every manager has started (any thread). */
 static inline gboolean lumv_session_is_started (LumivarSession *session)
 {
     return g_atomic_int_get (&session->started);
 }
-
-/* Reads the client identity and the settings, creates the notification
- * channel and initialises the managers. Failures are logged. */
-void lumv_session_prepare (LumivarSession *session);
-
-/* Schedules the start-up job and returns at once. */
-void lumv_session_start (LumivarSession *session);
-
-/* The thread part of the start-up job (`session` is the LumivarSession):
- * moves the stores of libraries that neither the repository manager nor
- * clone.db knows into "deleted_store". Returns `session`. */
-void *start_job_move_deleted_stores (void *session);
 
 /* Replaces the text setting `*field` by a copy of `value` (NULL clears it)
  * without freeing the old text (see the module comment). */

@@ -190,8 +190,8 @@ gboolean handle_update_locked_file (LumvSyncManager *mgr, LumvRepo *repo, IndexS
                    repo_name (repo), repo->id);
         return FALSE;
     }
-    lumv_sync_manager_update_active_path (mgr, repo->id, path, (int)ce->ce_mode, SYNC_STATUS_SYNCED,
-                                          TRUE);
+    lumv_path_status_update (lumv->path_status, repo->id, path, (int)ce->ce_mode,
+                             SYNC_STATUS_SYNCED, TRUE);
 
     LumvFile *file = lumv_fs_manager_get_file (session->fs_mgr, repo->id, repo->version, file_id);
     if (file) {

@@ -126,8 +126,8 @@ HttpServerState *sync_mgr_repo_server_state (LumvSyncManager *mgr, struct LumvRe
 /* The server's protocol version (0: unknown). */
 int server_state_http_version (HttpServerState *state);
 
-/* The scheduling pass (a TimerCB of `mgr`); returns 1. */
-int auto_sync_pulse (void *mgr);
+/* The scheduling pass (a TimerCB, `data` is the manager); returns 1. */
+int auto_sync_pulse (void *data);
 
 /* ----------------------------------------------------------- runs (loop) */
 
@@ -151,9 +151,9 @@ void start_sync_upload (LumvSyncTask *task);
 /* The library's current task when its serial is `serial`, else NULL. */
 LumvSyncTask *sync_mgr_find_task (LumvSyncManager *mgr, const char *repo_id, guint serial);
 
-/* The session signals of finished transfers. */
-void on_repo_http_fetched (void *session, void *tx_task, void *mgr);
-void on_repo_http_uploaded (void *session, void *tx_task, void *mgr);
+/* The session signals of finished transfers (`data` is the manager). */
+void on_repo_http_fetched (void *session, void *tx_task, void *data);
+void on_repo_http_uploaded (void *session, void *tx_task, void *data);
 
 /* ------------------------------------------------------- delete confirm */
 

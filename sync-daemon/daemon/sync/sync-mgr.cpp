@@ -3,6 +3,8 @@
 #include "sync-mgr.h"
 
 #include "cevent.h"
+#include "filelock-mgr.h"
+#include "folder-perms.h"
 #include "http-tx-task.h"
 #include "log.h"
 #include "lumivar-config.h"
@@ -69,8 +71,17 @@ const LumvMultipartOps kMultipartOps = {multipart_started, multipart_ended};
 /* The root status of a library in the path statuses. RPC threads: the id
  * comes from outside, so it is only looked up; a library without a record
  * has not synced yet. */
-void root_state (LumvSyncManager *mgr, const char *repo_id, LumvSyncRootState *state)
+void root_state (const char *repo_id, LumvSyncRootState *state)
 {
+    *state = LumvSyncRootState{};
+    LumvRepo *repo = lumv_repo_manager_get_repo (lumv->repo_mgr, repo_id);
+    if (repo) {
+        state->known = TRUE;
+        state->repo_auto_sync = repo->auto_sync & 1;
+        state->readonly = repo->is_readonly;
+        lumv_repo_unref (repo);
+    }
+    LumvSyncManager *mgr = lumv->sync_mgr;
     state->auto_sync_enabled = lumv_sync_manager_is_auto_sync_enabled (mgr);
     lumv_sync_manager_lock (mgr);
     LumvSyncInfo *info =
@@ -82,6 +93,34 @@ void root_state (LumvSyncManager *mgr, const char *repo_id, LumvSyncRootState *s
     state->head_known = info && info->head_commit[0] != '\0';
     lumv_sync_manager_unlock (mgr);
 }
+
+char *repo_worktree (const char *repo_id)
+{
+    LumvRepo *repo = lumv_repo_manager_get_repo (lumv->repo_mgr, repo_id);
+    if (!repo)
+        return nullptr;
+    const char *text = lumv_repo_get_text (&repo->worktree);
+    char *worktree = g_strdup (text ? text : "");
+    lumv_repo_unref (repo);
+    return worktree;
+}
+
+/* "synced" refined by the folder permissions and the server locks. */
+int synced_file_status (const char *repo_id, const char *path)
+{
+    LumivarSession *session = lumv;
+    if (!lumv_repo_manager_is_path_writable (session->repo_mgr, repo_id, path))
+        return SYNC_STATUS_READONLY;
+    if (session->filelock_mgr) {
+        if (lumv_filelock_manager_is_file_locked_by_me (session->filelock_mgr, repo_id, path))
+            return SYNC_STATUS_LOCKED_BY_ME;
+        if (lumv_filelock_manager_is_file_locked (session->filelock_mgr, repo_id, path))
+            return SYNC_STATUS_LOCKED;
+    }
+    return SYNC_STATUS_SYNCED;
+}
+
+const LumvPathStatusOps kPathStatusOps = {root_state, repo_worktree, synced_file_status};
 
 /* Cancels the library's transfer of `type` (a run became cancel pending). */
 void cancel_transfer (LumvSyncManager *mgr, const char *repo_id, int type)
@@ -103,7 +142,6 @@ LumvSyncManager *lumv_sync_manager_new (struct _LumivarSession *session)
     mgr->sync_infos = g_hash_table_new_full (g_str_hash, g_str_equal, nullptr, g_free);
     mgr->http_server_states =
         g_hash_table_new_full (g_str_hash, g_str_equal, g_free, server_state_free);
-    mgr->path_status = lumv_path_status_new ();
 
     LumvSyncManagerPriv *priv = g_new0 (LumvSyncManagerPriv, 1);
     priv->auto_sync_enabled = 1;
@@ -122,7 +160,7 @@ LumvSyncManager *lumv_sync_manager_new (struct _LumivarSession *session)
     if (exists)
         mgr->download_limit = limit < 0 ? 0 : limit;
 
-    lumv_sync_manager_set_root_state_func (mgr, root_state);
+    lumv_path_status_set_ops (session->path_status, &kPathStatusOps);
     lumv_repo_set_multipart_ops (&kMultipartOps);
     return mgr;
 }
@@ -344,7 +382,7 @@ int lumv_sync_manager_cancel_sync_task (LumvSyncManager *mgr, const char *repo_i
     if (transfer >= 0)
         cancel_transfer (mgr, repo_id, transfer);
     if (worktree)
-        lumv_sync_manager_add_refresh_path (mgr, worktree);
+        lumv_path_status_add_refresh (lumv->path_status, worktree);
     g_free (worktree);
     g_free (name);
     return 0;

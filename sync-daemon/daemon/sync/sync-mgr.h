@@ -14,8 +14,8 @@
  * to sync_repo; it keeps per server the facts that syncing needs (protocol
  * version and address, notification server, folder permissions, server
  * locks and a cache of the server's head commits that a thread refreshes
- * every 30 seconds). It also owns the path sync statuses (sync-status.h)
- * through its `path_status`.
+ * every 30 seconds). It answers the path sync statuses (sync-status.h) of
+ * the session for what they ask of the libraries.
  *
  * Calling sequence: lumv_sync_manager_new while the session is created,
  * lumv_sync_manager_init while it is prepared, lumv_sync_manager_start on
@@ -158,9 +158,6 @@ typedef struct LumvSyncManager {
     gint upload_limit;
     gint download_limit;
     LumvSyncManagerPriv *priv;
-    /* Path sync statuses and the file-manager refresh queue
-     * (sync-status.h). */
-    struct LumvPathStatus *path_status;
 } LumvSyncManager;
 
 /* A new manager (sync interval 30, automatic sync on), with the limits of

@@ -688,7 +688,7 @@ int lumv_sync_manager_start (LumvSyncManager *mgr)
 
     /* The file-manager refresh loop holds one job thread for good. */
     if (lumv_job_manager_schedule_job (lumv->job_mgr, refresh_windows_explorer_thread, nullptr,
-                                       mgr) < 0)
+                                       lumv->path_status) < 0)
         g_warning ("Failed to start the file-manager refresh loop.\n");
     priv->refresh_all_timer = lumv_timer_new (refresh_all_overlays, mgr, kRefreshAllMs);
 
@@ -725,7 +725,7 @@ int lumv_sync_manager_disable_auto_sync (LumvSyncManager *mgr)
         if (repo->sync_interval == 0)
             lumv_wt_monitor_unwatch_repo (lumv->wt_monitor, repo->id);
         lumv_sync_manager_cancel_sync_task (mgr, repo->id);
-        lumv_sync_manager_remove_active_path_info (mgr, repo->id);
+        lumv_path_status_remove_repo (lumv->path_status, repo->id);
     }
     lumv_repo_list_free (repos);
     lumivar_debug ("[sync mgr] auto sync is disabled\n");

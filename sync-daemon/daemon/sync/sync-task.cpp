@@ -122,7 +122,7 @@ void refresh_worktree (LumvSyncTask *task)
 {
     const char *worktree = lumv_repo_get_text (&task->repo->worktree);
     if (worktree)
-        lumv_sync_manager_add_refresh_path (task->mgr, worktree);
+        lumv_path_status_add_refresh (lumv->path_status, worktree);
 }
 
 /* A library marked deleted while its run was busy goes once the run has

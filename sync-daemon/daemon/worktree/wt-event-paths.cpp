@@ -17,7 +17,7 @@
 #include "path-utils.h"
 #include "repo-mgr.h"
 #include "sync-error.h"
-#include "sync-mgr.h"
+#include "sync-status.h"
 #include "wt-ignore.h"
 #include "wt-scan.h"
 #include "wt-walk.h"
@@ -50,10 +50,10 @@ bool index_knows (IndexState *istate, const std::string &path)
 void set_status (WtEventPass *pass, const std::string &path, int mode, int status, gboolean refresh)
 {
     // The worktree itself has no path status; its state is the library's.
-    if (path.empty () || !lumv || !lumv->sync_mgr)
+    if (path.empty () || !lumv || !lumv->path_status)
         return;
-    lumv_sync_manager_update_active_path (lumv->sync_mgr, pass->repo_id, path.c_str (), mode,
-                                          status, refresh);
+    lumv_path_status_update (lumv->path_status, pass->repo_id, path.c_str (), mode, status,
+                             refresh);
 }
 
 gboolean writable (WtEventPass *pass, const std::string &path)
@@ -258,8 +258,8 @@ void wt_refresh_file_status (WtEventPass *pass, const std::string &path, const L
     CacheEntry *ce = index_lookup_name (pass->istate, path.c_str (), 0, FALSE);
     if (!ce || cache_entry_match_stat (ce, st, 0) != 0) {
         if (!writable (pass, path)) {
-            if (lumv && lumv->sync_mgr)
-                lumv_sync_manager_delete_active_path (lumv->sync_mgr, pass->repo_id, path.c_str ());
+            if (lumv && lumv->path_status)
+                lumv_path_status_delete (lumv->path_status, pass->repo_id, path.c_str ());
             return;
         }
         set_status (pass, path, st->st_mode, SYNC_STATUS_SYNCING, FALSE);

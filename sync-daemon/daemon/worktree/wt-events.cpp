@@ -15,7 +15,7 @@
 #include "office-lock.h"
 #include "repo-mgr.h"
 #include "sync-error.h"
-#include "sync-mgr.h"
+#include "sync-status.h"
 #include "wt-events-priv.h"
 #include "wt-ignore.h"
 #include "wt-monitor.h"
@@ -70,16 +70,16 @@ int stat_path (WtEventPass *pass, const std::string &path, LumvStat *st)
 
 void set_status (WtEventPass *pass, const std::string &path, int mode, int status, gboolean refresh)
 {
-    if (path.empty () || !lumv->sync_mgr)
+    if (path.empty () || !lumv->path_status)
         return;
-    lumv_sync_manager_update_active_path (lumv->sync_mgr, pass->repo_id, path.c_str (), mode,
-                                          status, refresh);
+    lumv_path_status_update (lumv->path_status, pass->repo_id, path.c_str (), mode, status,
+                             refresh);
 }
 
 void delete_status (WtEventPass *pass, const std::string &path)
 {
-    if (lumv->sync_mgr)
-        lumv_sync_manager_delete_active_path (lumv->sync_mgr, pass->repo_id, path.c_str ());
+    if (lumv->path_status)
+        lumv_path_status_delete (lumv->path_status, pass->repo_id, path.c_str ());
 }
 
 ChangeSet *changeset (WtEventPass *pass)

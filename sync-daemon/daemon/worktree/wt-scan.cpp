@@ -25,7 +25,6 @@
 #include "path-utils.h"
 #include "repo-mgr.h"
 #include "sync-error.h"
-#include "sync-mgr.h"
 #include "sync-status.h"
 #include "wt-ignore.h"
 #include "wt-listings.h"
@@ -55,10 +54,9 @@ void set_status (const char *repo_id, const std::string &path, int mode, int sta
                  gboolean refresh)
 {
     // The worktree itself has no path status; its state is the library's.
-    if (path.empty () || !lumv || !lumv->sync_mgr)
+    if (path.empty () || !lumv || !lumv->path_status)
         return;
-    lumv_sync_manager_update_active_path (lumv->sync_mgr, repo_id, path.c_str (), mode, status,
-                                          refresh);
+    lumv_path_status_update (lumv->path_status, repo_id, path.c_str (), mode, status, refresh);
 }
 
 gboolean path_writable (const ScanParams *p, const std::string &path)

@@ -1,6 +1,6 @@
 // The session's start-up job: clears away the stores of libraries that no
 // longer exist on a pool thread, then starts the managers on the loop.
-#include "lumivar-session.h"
+#include "session-start.h"
 
 #include "cevent.h"
 #include "clone-mgr.h"

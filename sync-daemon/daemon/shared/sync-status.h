@@ -14,19 +14,22 @@
  * library's folder permissions forbid changing it, "locked_by_me" or
  * "locked" when it is locked on the server. The library root is answered
  * from the sync manager's state of the library (in error, paused, syncing).
+ * Those answers, and a library's worktree, come from the areas above this
+ * one through a table of operations (LumvPathStatusOps) that the sync
+ * manager installs.
  *
  * Every status change (with the refresh flag) and every change of a run's
  * state queues the full path for a file-manager refresh; the refresh loop
  * sends at most 100 of them per second through the platform's shell hook.
  *
- * Calling sequence: lumv_path_status_new when the sync manager is created
- * (it keeps the result in its `path_status`); the sync manager installs its
- * root-state function with lumv_sync_manager_set_root_state_func and, when
- * it starts, runs refresh_windows_explorer_thread as a job that never ends.
- * Every other function may be called from any thread.
+ * Calling sequence: lumv_path_status_new when the session is made (it
+ * keeps the result in its `path_status`); the sync manager installs its
+ * operations with lumv_path_status_set_ops and, when it starts, runs
+ * refresh_windows_explorer_thread as a job that never ends. Every other
+ * function may be called from any thread.
  *
  * Errors: bad arguments are logged with a "BUG:" message and ignored;
- * status updates for libraries the repository manager does not know are
+ * status updates for libraries without a worktree (unknown ones) are
  * dropped.
  */
 #ifndef LUMV_SYNC_STATUS_H
@@ -34,7 +37,6 @@
 
 #include <glib.h>
 
-struct LumvSyncManager;
 struct LumvPathStatus;
 
 /* Path statuses; the order is the numeric value. 1 to 8 can be stored for a
@@ -57,9 +59,14 @@ typedef enum SyncStatus {
  * value outside the table. */
 const char *sync_status_to_string (int status);
 
-/* What the answer for a library root needs from the sync manager's record
- * of the library. */
+/* What the answer for a library root needs from the records of the
+ * library. */
 typedef struct LumvSyncRootState {
+    /* The library has a record; without one the root answers "none". */
+    gboolean known;
+    /* The library's own automatic sync is on, and it is read-only. */
+    gboolean repo_auto_sync;
+    gboolean readonly;
     /* Three runs in a row ended in error. */
     gboolean in_error;
     /* Automatic sync is on for the whole manager. */
@@ -73,18 +80,25 @@ typedef struct LumvSyncRootState {
     gboolean head_known;
 } LumvSyncRootState;
 
-/* Fills `state` for library `repo_id`. Called on RPC threads. */
-typedef void (*LumvSyncRootStateFunc) (struct LumvSyncManager *mgr, const char *repo_id,
-                                       LumvSyncRootState *state);
+/* What path statuses ask the areas above them. Every slot may be called on
+ * RPC threads with an id that comes from outside. */
+typedef struct LumvPathStatusOps {
+    /* Fills `state` for library `repo_id`. */
+    void (*root_state) (const char *repo_id, LumvSyncRootState *state);
+    /* The worktree of library `repo_id` as new text; NULL when unknown. */
+    char *(*worktree) (const char *repo_id);
+    /* The answer for a file stored as synced: SYNC_STATUS_READONLY,
+     * SYNC_STATUS_LOCKED_BY_ME, SYNC_STATUS_LOCKED or SYNC_STATUS_SYNCED. */
+    int (*synced_file_status) (const char *repo_id, const char *path);
+} LumvPathStatusOps;
 
-/* The status tables and the refresh queue of one sync manager. */
+/* The status tables and the refresh queue (one per session). */
 struct LumvPathStatus *lumv_path_status_new (void);
 
-/* Installs the sync manager's answer for library roots. Until one is
- * installed a root reads as not in error, automatic sync on, no run and no
- * server head known. */
-void lumv_sync_manager_set_root_state_func (struct LumvSyncManager *mgr,
-                                            LumvSyncRootStateFunc func);
+/* Installs the operations (`ops` must outlive `ps`; NULL restores the
+ * defaults). Until then every library is unknown: nothing is recorded and
+ * a root answers "none". */
+void lumv_path_status_set_ops (struct LumvPathStatus *ps, const LumvPathStatusOps *ops);
 
 /* Records `status` (1 to 8) for `path` (relative to the worktree, '/'
  * separated) of library `repo_id`; `mode` is the path's file mode (S_IFDIR
@@ -92,46 +106,44 @@ void lumv_sync_manager_set_root_state_func (struct LumvSyncManager *mgr,
  * itself for statuses other than syncing and synced, is queued for a
  * file-manager refresh. Setting the status a path already has does
  * nothing. */
-void lumv_sync_manager_update_active_path (struct LumvSyncManager *mgr, const char *repo_id,
-                                           const char *path, int mode, int status,
-                                           gboolean refresh);
+void lumv_path_status_update (struct LumvPathStatus *ps, const char *repo_id, const char *path,
+                              int mode, int status, gboolean refresh);
 
 /* Forgets the status of `path` and takes it out of both trees (folder
  * nodes left empty go too). */
-void lumv_sync_manager_delete_active_path (struct LumvSyncManager *mgr, const char *repo_id,
-                                           const char *path);
+void lumv_path_status_delete (struct LumvPathStatus *ps, const char *repo_id, const char *path);
 
 /* The status word for `path` of library `repo_id` (the empty path for the
  * library root); `is_dir` says that the path is a folder. New text, or NULL
  * for missing arguments. */
-char *lumv_sync_manager_get_path_sync_status (struct LumvSyncManager *mgr, const char *repo_id,
-                                              const char *path, gboolean is_dir);
+char *lumv_path_status_get (struct LumvPathStatus *ps, const char *repo_id, const char *path,
+                            gboolean is_dir);
 
 /* Forgets every status of the library and tells the file manager to redraw
  * all overlays. */
-void lumv_sync_manager_remove_active_path_info (struct LumvSyncManager *mgr, const char *repo_id);
+void lumv_path_status_remove_repo (struct LumvPathStatus *ps, const char *repo_id);
 
 /* Queues `path` (a full path, '/' separated) for a refresh; never blocks. */
-void lumv_sync_manager_add_refresh_path (struct LumvSyncManager *mgr, const char *path);
+void lumv_path_status_add_refresh (struct LumvPathStatus *ps, const char *path);
 
 /* Tells the file manager at once that `path` changed. */
-void lumv_sync_manager_refresh_path (struct LumvSyncManager *mgr, const char *path);
+void lumv_path_status_refresh (struct LumvPathStatus *ps, const char *path);
 
 /* The number of stored paths of all libraries. */
-int lumv_sync_manager_active_paths_number (struct LumvSyncManager *mgr);
+int lumv_path_status_count (struct LumvPathStatus *ps);
 
 /* A JSON text (indented by 4): an array of {"repo_id", "paths": [{"path",
  * "status"}]} per library. New text, or NULL when it cannot be made. */
-char *lumv_sync_manager_list_active_paths_json (struct LumvSyncManager *mgr);
+char *lumv_path_status_list_json (struct LumvPathStatus *ps);
 
-/* The refresh loop (`data` is the LumvSyncManager): takes up to 100 paths
+/* The refresh loop (`data` is the LumvPathStatus): takes up to 100 paths
  * from the queue, waiting for each, tells the file manager about each and
- * sleeps 1 second; again until lumv_sync_manager_stop_refresh. Returns
+ * sleeps 1 second; again until lumv_path_status_stop_refresh. Returns
  * NULL. */
 void *refresh_windows_explorer_thread (void *data);
 
 /* Makes the running refresh loop (or the next one started) return once it
  * has sent the path in hand; paths still queued stay queued. */
-void lumv_sync_manager_stop_refresh (struct LumvSyncManager *mgr);
+void lumv_path_status_stop_refresh (struct LumvPathStatus *ps);
 
 #endif

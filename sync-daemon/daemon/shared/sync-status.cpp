@@ -1,12 +1,6 @@
 // Path sync statuses of the synced libraries and the file-manager refresh.
 #include "sync-status.h"
 
-#include "filelock-mgr.h"
-#include "folder-perms.h"
-#include "lumivar-session.h"
-#include "repo-mgr.h"
-#include "sync-mgr.h"
-
 #include "platform/shell-notify.h"
 
 #include <jansson.h>
@@ -156,14 +150,23 @@ bool path_tree_contains (const SyncStatusTree &tree, const char *path)
     return false;
 }
 
-void default_root_state (LumvSyncManager *, const char *, LumvSyncRootState *state)
+void unknown_root_state (const char *, LumvSyncRootState *state)
 {
-    state->in_error = FALSE;
-    state->auto_sync_enabled = TRUE;
-    state->in_sync = FALSE;
-    state->task_state = 0;
-    state->head_known = FALSE;
+    *state = LumvSyncRootState{};
 }
+
+char *unknown_worktree (const char *)
+{
+    return nullptr;
+}
+
+int plain_synced_file_status (const char *, const char *)
+{
+    return SYNC_STATUS_SYNCED;
+}
+
+const LumvPathStatusOps kDefaultOps = {unknown_root_state, unknown_worktree,
+                                       plain_synced_file_status};
 
 } // namespace
 
@@ -172,7 +175,7 @@ struct LumvPathStatus {
     std::mutex lock;
     TextMap<ActivePathInfo> infos;
     GAsyncQueue *refresh_queue;
-    std::atomic<LumvSyncRootStateFunc> root_state_func{default_root_state};
+    std::atomic<const LumvPathStatusOps *> ops{&kDefaultOps};
     std::atomic<bool> stop_refresh{false};
 };
 
@@ -190,16 +193,16 @@ const char *sync_status_to_string (int status)
     return kStatusWords[status];
 }
 
-void lumv_sync_manager_set_root_state_func (LumvSyncManager *mgr, LumvSyncRootStateFunc func)
+void lumv_path_status_set_ops (LumvPathStatus *ps, const LumvPathStatusOps *ops)
 {
-    g_return_if_fail (mgr != nullptr && mgr->path_status != nullptr);
-    mgr->path_status->root_state_func = func ? func : default_root_state;
+    g_return_if_fail (ps != nullptr);
+    ps->ops = ops ? ops : &kDefaultOps;
 }
 
-void lumv_sync_manager_update_active_path (LumvSyncManager *mgr, const char *repo_id,
-                                           const char *path, int mode, int status, gboolean refresh)
+void lumv_path_status_update (LumvPathStatus *ps, const char *repo_id, const char *path, int mode,
+                              int status, gboolean refresh)
 {
-    g_return_if_fail (mgr != nullptr && mgr->path_status != nullptr);
+    g_return_if_fail (ps != nullptr);
     if (!repo_id || !path) {
         g_warning ("BUG: empty repo_id or path.\n");
         return;
@@ -209,20 +212,18 @@ void lumv_sync_manager_update_active_path (LumvSyncManager *mgr, const char *rep
         return;
     }
 
-    LumvPathStatus *ps = mgr->path_status;
     std::vector<std::string> to_refresh;
     {
         std::lock_guard<std::mutex> guard (ps->lock);
         auto found = ps->infos.find (std::string_view (repo_id));
         if (found == ps->infos.end ()) {
-            LumvRepo *repo = lumv_repo_manager_get_repo (lumv->repo_mgr, repo_id);
-            if (!repo)
+            char *worktree = ps->ops.load ()->worktree (repo_id);
+            if (!worktree)
                 return;
-            const char *worktree = lumv_repo_get_text (&repo->worktree);
             ActivePathInfo &info = ps->infos[repo_id];
-            info.syncing.worktree = worktree ? worktree : "";
+            info.syncing.worktree = worktree;
             info.synced.worktree = info.syncing.worktree;
-            lumv_repo_unref (repo);
+            g_free (worktree);
             found = ps->infos.find (repo_id);
         }
         ActivePathInfo &info = found->second;
@@ -248,19 +249,17 @@ void lumv_sync_manager_update_active_path (LumvSyncManager *mgr, const char *rep
             to_refresh.push_back (info.syncing.worktree + "/" + path);
     }
     for (const std::string &p : to_refresh)
-        lumv_sync_manager_add_refresh_path (mgr, p.c_str ());
+        lumv_path_status_add_refresh (ps, p.c_str ());
 }
 
-void lumv_sync_manager_delete_active_path (LumvSyncManager *mgr, const char *repo_id,
-                                           const char *path)
+void lumv_path_status_delete (LumvPathStatus *ps, const char *repo_id, const char *path)
 {
-    g_return_if_fail (mgr != nullptr && mgr->path_status != nullptr);
+    g_return_if_fail (ps != nullptr);
     if (!repo_id || !path) {
         g_warning ("BUG: empty repo_id or path.\n");
         return;
     }
 
-    LumvPathStatus *ps = mgr->path_status;
     std::lock_guard<std::mutex> guard (ps->lock);
     auto found = ps->infos.find (repo_id);
     if (found == ps->infos.end ())
@@ -270,22 +269,16 @@ void lumv_sync_manager_delete_active_path (LumvSyncManager *mgr, const char *rep
     path_tree_remove (found->second.synced, path);
 }
 
-static char *root_status (LumvSyncManager *mgr, const char *repo_id)
+static char *root_status (LumvPathStatus *ps, const char *repo_id)
 {
     LumvSyncRootState state;
-    LumvSyncRootStateFunc func = mgr->path_status->root_state_func;
-    func (mgr, repo_id, &state);
+    ps->ops.load ()->root_state (repo_id, &state);
 
     if (state.in_error)
         return g_strdup ("error");
-    LumvRepo *repo = lumv_repo_manager_get_repo (lumv->repo_mgr, repo_id);
-    if (!repo)
+    if (!state.known)
         return g_strdup ("none");
-    gboolean auto_sync = repo->auto_sync & 1;
-    gboolean readonly = repo->is_readonly;
-    lumv_repo_unref (repo);
-
-    if (!auto_sync || !state.auto_sync_enabled)
+    if (!state.repo_auto_sync || !state.auto_sync_enabled)
         return g_strdup ("paused");
     if (state.in_sync) {
         if (state.task_state == kStateCommitting || state.task_state == kStateDownloading ||
@@ -294,27 +287,26 @@ static char *root_status (LumvSyncManager *mgr, const char *repo_id)
     } else if (!state.head_known) {
         return g_strdup ("none");
     }
-    return g_strdup (readonly ? "readonly" : "synced");
+    return g_strdup (state.readonly ? "readonly" : "synced");
 }
 
-char *lumv_sync_manager_get_path_sync_status (LumvSyncManager *mgr, const char *repo_id,
-                                              const char *path, gboolean is_dir)
+char *lumv_path_status_get (LumvPathStatus *ps, const char *repo_id, const char *path,
+                            gboolean is_dir)
 {
-    g_return_val_if_fail (mgr != nullptr && mgr->path_status != nullptr, nullptr);
+    g_return_val_if_fail (ps != nullptr, nullptr);
     if (!repo_id || !path) {
         g_warning ("BUG: empty repo_id or path.\n");
         return nullptr;
     }
     if (*path == '\0')
-        return root_status (mgr, repo_id);
+        return root_status (ps, repo_id);
 
+    const LumvPathStatusOps *ops = ps->ops;
     LumvSyncRootState state;
-    LumvSyncRootStateFunc func = mgr->path_status->root_state_func;
-    func (mgr, repo_id, &state);
+    ops->root_state (repo_id, &state);
     if (state.in_error)
         return g_strdup ("none");
 
-    LumvPathStatus *ps = mgr->path_status;
     int status = SYNC_STATUS_NONE;
     {
         std::lock_guard<std::mutex> guard (ps->lock);
@@ -330,63 +322,53 @@ char *lumv_sync_manager_get_path_sync_status (LumvSyncManager *mgr, const char *
         else if (is_dir && path_tree_contains (info.synced, path))
             status = SYNC_STATUS_SYNCED;
     }
-    if (status != SYNC_STATUS_SYNCED)
-        return g_strdup (sync_status_to_string (status));
-
-    LumivarSession *session = lumv;
-    if (!lumv_repo_manager_is_path_writable (session->repo_mgr, repo_id, path))
-        return g_strdup ("readonly");
-    if (session->filelock_mgr) {
-        if (lumv_filelock_manager_is_file_locked_by_me (session->filelock_mgr, repo_id, path))
-            return g_strdup ("locked_by_me");
-        if (lumv_filelock_manager_is_file_locked (session->filelock_mgr, repo_id, path))
-            return g_strdup ("locked");
-    }
-    return g_strdup ("synced");
+    if (status == SYNC_STATUS_SYNCED)
+        status = ops->synced_file_status (repo_id, path);
+    return g_strdup (sync_status_to_string (status));
 }
 
-void lumv_sync_manager_remove_active_path_info (LumvSyncManager *mgr, const char *repo_id)
+void lumv_path_status_remove_repo (LumvPathStatus *ps, const char *repo_id)
 {
-    g_return_if_fail (mgr != nullptr && mgr->path_status != nullptr && repo_id != nullptr);
+    g_return_if_fail (ps != nullptr && repo_id != nullptr);
 
     {
-        std::lock_guard<std::mutex> guard (mgr->path_status->lock);
-        mgr->path_status->infos.erase (repo_id);
+        std::lock_guard<std::mutex> guard (ps->lock);
+        ps->infos.erase (repo_id);
     }
     platform::shell_notify_assoc_changed ();
 }
 
-void lumv_sync_manager_add_refresh_path (LumvSyncManager *mgr, const char *path)
+void lumv_path_status_add_refresh (LumvPathStatus *ps, const char *path)
 {
-    g_return_if_fail (mgr != nullptr && mgr->path_status != nullptr && path != nullptr);
-    g_async_queue_push (mgr->path_status->refresh_queue, g_strdup (path));
+    g_return_if_fail (ps != nullptr && path != nullptr);
+    g_async_queue_push (ps->refresh_queue, g_strdup (path));
 }
 
-void lumv_sync_manager_refresh_path (LumvSyncManager *mgr, const char *path)
+void lumv_path_status_refresh (LumvPathStatus *ps, const char *path)
 {
     g_return_if_fail (path != nullptr);
     platform::shell_notify_attributes (path);
 }
 
-int lumv_sync_manager_active_paths_number (LumvSyncManager *mgr)
+int lumv_path_status_count (LumvPathStatus *ps)
 {
-    g_return_val_if_fail (mgr != nullptr && mgr->path_status != nullptr, 0);
+    g_return_val_if_fail (ps != nullptr, 0);
 
-    std::lock_guard<std::mutex> guard (mgr->path_status->lock);
+    std::lock_guard<std::mutex> guard (ps->lock);
     size_t n = 0;
-    for (const auto &entry : mgr->path_status->infos)
+    for (const auto &entry : ps->infos)
         n += entry.second.paths.size ();
     return n > G_MAXINT ? G_MAXINT : int (n);
 }
 
-char *lumv_sync_manager_list_active_paths_json (LumvSyncManager *mgr)
+char *lumv_path_status_list_json (LumvPathStatus *ps)
 {
-    g_return_val_if_fail (mgr != nullptr && mgr->path_status != nullptr, nullptr);
+    g_return_val_if_fail (ps != nullptr, nullptr);
 
     json_t *array = json_array ();
     {
-        std::lock_guard<std::mutex> guard (mgr->path_status->lock);
-        for (const auto &entry : mgr->path_status->infos) {
+        std::lock_guard<std::mutex> guard (ps->lock);
+        for (const auto &entry : ps->infos) {
             json_t *obj = json_object ();
             json_object_set_new (obj, "repo_id", json_string (entry.first.c_str ()));
             json_t *paths = json_array ();
@@ -415,9 +397,8 @@ char *lumv_sync_manager_list_active_paths_json (LumvSyncManager *mgr)
 
 void *refresh_windows_explorer_thread (void *data)
 {
-    LumvSyncManager *mgr = static_cast<LumvSyncManager *> (data);
-    g_return_val_if_fail (mgr != nullptr && mgr->path_status != nullptr, nullptr);
-    LumvPathStatus *ps = mgr->path_status;
+    LumvPathStatus *ps = static_cast<LumvPathStatus *> (data);
+    g_return_val_if_fail (ps != nullptr, nullptr);
 
     while (!ps->stop_refresh) {
         for (int i = 0; i < kRefreshBatch && !ps->stop_refresh; ++i) {
@@ -438,12 +419,12 @@ void *refresh_windows_explorer_thread (void *data)
     return nullptr;
 }
 
-void lumv_sync_manager_stop_refresh (LumvSyncManager *mgr)
+void lumv_path_status_stop_refresh (LumvPathStatus *ps)
 {
-    g_return_if_fail (mgr != nullptr && mgr->path_status != nullptr);
-    mgr->path_status->stop_refresh = true;
+    g_return_if_fail (ps != nullptr);
+    ps->stop_refresh = true;
     /* The marker is never freed: the queue's free function is g_free, so it
      * must not be left in the queue at destruction (the manager lives for
      * the process). */
-    g_async_queue_push_front (mgr->path_status->refresh_queue, &g_wake_marker);
+    g_async_queue_push_front (ps->refresh_queue, &g_wake_marker);
 }
