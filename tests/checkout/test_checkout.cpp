@@ -557,10 +557,16 @@ TEST_F (CheckoutTest, DownloadTaskChecksOutAndMovesTheBranches)
     gulong handler =
         g_signal_connect (m_session, "repo-http-fetched", G_CALLBACK (on_fetched), &ended);
     GError *error = nullptr;
-    ASSERT_EQ (http_tx_manager_start_download (m_mgr, m_repo_id.c_str (), 1, m_host.c_str (),
-                                               m_token.c_str (), head.c_str (), 0, nullptr, nullptr,
-                                               2, CHECKOUT_OWNER, nullptr, 0, "lib", &error),
-               0);
+    HttpTxOptions opts = HTTP_TX_OPTIONS_INIT;
+    opts.repo_id = m_repo_id.c_str ();
+    opts.repo_version = 1;
+    opts.host = m_host.c_str ();
+    opts.token = m_token.c_str ();
+    opts.protocol_version = 2;
+    opts.head_id = head.c_str ();
+    opts.email = CHECKOUT_OWNER;
+    opts.repo_name = "lib";
+    ASSERT_EQ (http_tx_manager_start_download (m_mgr, &opts, &error), 0);
     ASSERT_TRUE (run_until ([&] { return ended.done; }, 60000));
     g_signal_handler_disconnect (m_session, handler);
     EXPECT_EQ (ended.state, HTTP_TASK_STATE_FINISHED);

@@ -70,10 +70,27 @@ protected:
     int start (const SeededRepo &repo, int is_clone = 1, GError **error = nullptr)
     {
         m_ended.erase (repo.id);
-        return http_tx_manager_start_download (m_mgr, repo.id.c_str (), 1, m_host.c_str (),
-                                               repo.token.c_str (), repo.head.c_str (), is_clone,
-                                               nullptr, m_dir.join ("wt").c_str (), 2, CLONE_OWNER,
-                                               nullptr, 0, "lib", error);
+        std::string worktree = m_dir.join ("wt");
+        HttpTxOptions opts = options (repo.id.c_str (), m_host.c_str (), repo.token.c_str (),
+                                      repo.head.c_str (), CLONE_OWNER, is_clone);
+        opts.worktree = worktree.c_str ();
+        return http_tx_manager_start_download (m_mgr, &opts, error);
+    }
+
+    static HttpTxOptions options (const char *repo_id, const char *host, const char *token,
+                                  const char *head, const char *email, int is_clone)
+    {
+        HttpTxOptions opts = HTTP_TX_OPTIONS_INIT;
+        opts.repo_id = repo_id;
+        opts.repo_version = 1;
+        opts.host = host;
+        opts.token = token;
+        opts.protocol_version = 2;
+        opts.head_id = head;
+        opts.is_clone = is_clone;
+        opts.email = email;
+        opts.repo_name = "lib";
+        return opts;
     }
 
     /* Runs a clone download of `repo` to its end. */
@@ -436,10 +453,8 @@ TEST_F (DownloadTest, PermissionRefusalsAndArguments)
     };
     for (const ArgCase &a : args) {
         GError *error = nullptr;
-        EXPECT_EQ (http_tx_manager_start_download (m_mgr, a.repo_id, 1, a.host, a.token, a.head,
-                                                   a.is_clone, nullptr, nullptr, 2, a.email,
-                                                   nullptr, 0, "lib", &error),
-                   -1);
+        HttpTxOptions opts = options (a.repo_id, a.host, a.token, a.head, a.email, a.is_clone);
+        EXPECT_EQ (http_tx_manager_start_download (m_mgr, &opts, &error), -1);
         ASSERT_NE (error, nullptr) << a.message;
         EXPECT_STREQ (error->message, a.message);
         EXPECT_EQ (error->code, 503);

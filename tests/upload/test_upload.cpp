@@ -400,13 +400,24 @@ protected:
 
     /* ---- the upload ---- */
 
+    static HttpTxOptions upload_options (const char *repo_id, const char *host, const char *token)
+    {
+        HttpTxOptions opts = HTTP_TX_OPTIONS_INIT;
+        opts.repo_id = repo_id;
+        opts.repo_version = 1;
+        opts.host = host;
+        opts.token = token;
+        opts.protocol_version = 2;
+        return opts;
+    }
+
     /* Runs one upload to its end: the task's final error (29: none). */
     int upload ()
     {
         int before = m_ended;
         GError *error = nullptr;
-        int r = http_tx_manager_start_upload (m_mgr, m_repo_id.c_str (), 1, m_host.c_str (),
-                                              m_token.c_str (), 2, 0, &error);
+        HttpTxOptions opts = upload_options (m_repo_id.c_str (), m_host.c_str (), m_token.c_str ());
+        int r = http_tx_manager_start_upload (m_mgr, &opts, &error);
         EXPECT_EQ (r, 0) << (error ? error->message : "");
         g_clear_error (&error);
         if (r < 0)
@@ -768,9 +779,8 @@ TEST_F (UploadTest, CancelDuringBlockPhaseEndsCanceledWithoutError)
                       "delay", 30.0));
 
     GError *error = nullptr;
-    ASSERT_EQ (http_tx_manager_start_upload (m_mgr, m_repo_id.c_str (), 1, m_host.c_str (),
-                                             m_token.c_str (), 2, 0, &error),
-               0);
+    HttpTxOptions opts = upload_options (m_repo_id.c_str (), m_host.c_str (), m_token.c_str ());
+    ASSERT_EQ (http_tx_manager_start_upload (m_mgr, &opts, &error), 0);
     HttpTxTask *task = http_tx_manager_find_task (m_mgr, m_repo_id.c_str ());
     ASSERT_NE (task, nullptr);
     ASSERT_TRUE (
@@ -798,8 +808,8 @@ TEST_F (UploadTest, StartRefusesMissingArgumentsAndUnknownLibraries)
     };
     for (auto &c : cases) {
         GError *error = nullptr;
-        EXPECT_EQ (
-            http_tx_manager_start_upload (m_mgr, c.repo_id, 1, c.host, c.token, 2, 0, &error), -1);
+        HttpTxOptions opts = upload_options (c.repo_id, c.host, c.token);
+        EXPECT_EQ (http_tx_manager_start_upload (m_mgr, &opts, &error), -1);
         ASSERT_NE (error, nullptr);
         EXPECT_EQ (error->code, 503);
         EXPECT_STREQ (error->message, c.message);

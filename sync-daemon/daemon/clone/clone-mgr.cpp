@@ -355,13 +355,25 @@ void check_head_done (HeadCommitCheckResult *result, void *data)
             goto out;
         }
     }
-    if (http_tx_manager_start_download (session->http_tx_mgr, task->repo_id, task->repo_version,
-                                        task->effective_url, task->token, task->server_head_id, 1,
-                                        task->passwd, task->worktree, task->server_protocol_version,
-                                        task->email, task->username, task->fileserver_direct,
-                                        task->repo_name, nullptr) < 0) {
-        transition_to_error (task, SYNC_ERROR_ID_NOT_ENOUGH_MEMORY);
-        goto out;
+    {
+        HttpTxOptions opts = HTTP_TX_OPTIONS_INIT;
+        opts.repo_id = task->repo_id;
+        opts.repo_version = task->repo_version;
+        opts.host = task->effective_url;
+        opts.token = task->token;
+        opts.protocol_version = task->server_protocol_version;
+        opts.fileserver_direct = task->fileserver_direct;
+        opts.head_id = task->server_head_id;
+        opts.is_clone = 1;
+        opts.passwd = task->passwd;
+        opts.worktree = task->worktree;
+        opts.email = task->email;
+        opts.username = task->username;
+        opts.repo_name = task->repo_name;
+        if (http_tx_manager_start_download (session->http_tx_mgr, &opts, nullptr) < 0) {
+            transition_to_error (task, SYNC_ERROR_ID_NOT_ENOUGH_MEMORY);
+            goto out;
+        }
     }
     g_free (task->tx_id);
     task->tx_id = g_strdup (task->repo_id);

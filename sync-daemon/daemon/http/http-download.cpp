@@ -612,13 +612,12 @@ void http_tx_download_thread (HttpTxTask *task)
     http_conn_pool_put (st.pool, st.conn);
 }
 
-int http_tx_manager_start_download (HttpTxManager *mgr, const char *repo_id, int repo_version,
-                                    const char *host, const char *token, const char *head_id,
-                                    int is_clone, const char *passwd, const char *worktree,
-                                    int protocol_version, const char *email, const char *username,
-                                    int fileserver_direct, const char *repo_name, GError **error)
+int http_tx_manager_start_download (HttpTxManager *mgr, const HttpTxOptions *opts, GError **error)
 {
-    g_return_val_if_fail (mgr != nullptr, -1);
+    g_return_val_if_fail (mgr != nullptr && opts != nullptr, -1);
+    const char *repo_id = opts->repo_id, *token = opts->token, *host = opts->host;
+    const char *head_id = opts->head_id, *email = opts->email;
+    int is_clone = opts->is_clone;
 
     const char *missing = nullptr;
     if (!repo_id || !*repo_id)
@@ -647,19 +646,19 @@ int http_tx_manager_start_download (HttpTxManager *mgr, const char *repo_id, int
     }
 
     HttpTxTask *task =
-        http_tx_task_new (mgr, repo_id, repo_version, HTTP_TASK_TYPE_DOWNLOAD, host, token);
+        http_tx_task_new (mgr, repo_id, opts->repo_version, HTTP_TASK_TYPE_DOWNLOAD, host, token);
     if (!task)
         return -1;
     memcpy (task->head_id, head_id, LUMV_OBJECT_ID_LEN);
     task->head_id[LUMV_OBJECT_ID_LEN] = '\0';
     task->is_clone = is_clone;
-    task->passwd = g_strdup (passwd);
-    task->worktree = g_strdup (worktree);
-    task->protocol_version = protocol_version;
+    task->passwd = g_strdup (opts->passwd);
+    task->worktree = g_strdup (opts->worktree);
+    task->protocol_version = opts->protocol_version;
     task->email = g_strdup (email);
-    task->username = g_strdup (username);
-    task->fileserver_direct = fileserver_direct;
-    task->repo_name = g_strdup (repo_name);
+    task->username = g_strdup (opts->username);
+    task->fileserver_direct = opts->fileserver_direct;
+    task->repo_name = g_strdup (opts->repo_name);
     return http_tx_manager_run_task (mgr, task, http_tx_download_thread);
 }
 

@@ -62,14 +62,9 @@ enum {
 /* Largest block any fetch accepts, whatever its file allows. */
 #define HTTP_MAX_BLOCK_SIZE (256LL * 1024 * 1024)
 
-/* Adds and schedules the download of `head_id` (see the module comment).
- * `is_clone` 1: a library being cloned, which has no record yet; `passwd`
- * and `worktree` are then the clone's. Texts are copied. */
-int http_tx_manager_start_download (HttpTxManager *mgr, const char *repo_id, int repo_version,
-                                    const char *host, const char *token, const char *head_id,
-                                    int is_clone, const char *passwd, const char *worktree,
-                                    int protocol_version, const char *email, const char *username,
-                                    int fileserver_direct, const char *repo_name, GError **error);
+/* Adds and schedules the download of `opts->head_id` (see the module
+ * comment). */
+int http_tx_manager_start_download (HttpTxManager *mgr, const HttpTxOptions *opts, GError **error);
 
 /* Fetches block `block_id` of the library. The block is received whole
  * into memory, refused when it grows beyond `max_size` bytes (at most

@@ -108,6 +108,41 @@ struct HttpTxManager {
     gint *upload_limit, *download_limit;
 };
 
+/* What a download or an upload starts with. Start from HTTP_TX_OPTIONS_INIT
+ * and set the fields the call needs: a new field then breaks no caller.
+ * Texts are copied. */
+typedef struct HttpTxOptions {
+    /* HTTP_TX_OPTIONS_VERSION of the caller's header. */
+    unsigned int version;
+    const char *repo_id;
+    /* The library's storage format version. */
+    int repo_version;
+    /* The server, and the library's access token on it. */
+    const char *host;
+    const char *token;
+    int protocol_version;
+    /* The file server is reached directly at `host`. */
+    int fileserver_direct;
+
+    /* Downloads only. The commit to fetch and check out. */
+    const char *head_id;
+    /* 1: a library being cloned, which has no record yet; `passwd` and
+     * `worktree` are then the clone's. */
+    int is_clone;
+    const char *passwd;
+    const char *worktree;
+    /* The account, and the library's name for messages. */
+    const char *email;
+    const char *username;
+    const char *repo_name;
+} HttpTxOptions;
+
+#define HTTP_TX_OPTIONS_VERSION 1
+#define HTTP_TX_OPTIONS_INIT                                                                       \
+    {                                                                                              \
+        HTTP_TX_OPTIONS_VERSION                                                                    \
+    }
+
 /* The system bundle that the trust file is built from on this platform. */
 #define HTTP_SYSTEM_CA_BUNDLE "/etc/ssl/certs/ca-certificates.crt"
 

@@ -1120,11 +1120,10 @@ void http_tx_upload_thread (HttpTxTask *task)
     http_conn_pool_put (st.pool, st.conn);
 }
 
-int http_tx_manager_start_upload (HttpTxManager *mgr, const char *repo_id, int repo_version,
-                                  const char *host, const char *token, int protocol_version,
-                                  int fileserver_direct, GError **error)
+int http_tx_manager_start_upload (HttpTxManager *mgr, const HttpTxOptions *opts, GError **error)
 {
-    g_return_val_if_fail (mgr != nullptr, -1);
+    g_return_val_if_fail (mgr != nullptr && opts != nullptr, -1);
+    const char *repo_id = opts->repo_id, *token = opts->token, *host = opts->host;
 
     const char *missing = nullptr;
     if (!repo_id || !*repo_id)
@@ -1145,15 +1144,15 @@ int http_tx_manager_start_upload (HttpTxManager *mgr, const char *repo_id, int r
     }
 
     HttpTxTask *task =
-        http_tx_task_new (mgr, repo_id, repo_version, HTTP_TASK_TYPE_UPLOAD, host, token);
+        http_tx_task_new (mgr, repo_id, opts->repo_version, HTTP_TASK_TYPE_UPLOAD, host, token);
     if (!task) {
         lumv_repo_unref (repo);
         g_set_error (error, LUMIVAR_DOMAIN, LUMIVAR_ERR_BAD_ARGS, "Repo not found");
         return -1;
     }
     task->repo_name = g_strdup (lumv_repo_get_text (&repo->name));
-    task->protocol_version = protocol_version;
-    task->fileserver_direct = fileserver_direct;
+    task->protocol_version = opts->protocol_version;
+    task->fileserver_direct = opts->fileserver_direct;
     task->is_clone = 0;
     lumv_repo_unref (repo);
 

@@ -31,7 +31,7 @@
  * errors. Tokens travel in headers only and are never logged.
  *
  * Calling sequence (main loop):
- *   http_tx_manager_start_upload (mgr, repo_id, ..., &error)
+ *   http_tx_manager_start_upload (mgr, &opts, &error)
  *   ... the session signal "repo-http-uploaded" reports the end.
  *
  * Errors: start answers -1 with a GError (domain "lumivar", 503) for bad
@@ -60,10 +60,8 @@ struct HttpTxTask;
 #define HTTP_UPLOAD_BLOCK_WORKERS 3
 
 /* Adds and schedules the upload of the library's "local" head (see the
- * module comment). Texts are copied. */
-int http_tx_manager_start_upload (HttpTxManager *mgr, const char *repo_id, int repo_version,
-                                  const char *host, const char *token, int protocol_version,
-                                  int fileserver_direct, GError **error);
+ * module comment); the download-only fields of `opts` are not used. */
+int http_tx_manager_start_upload (HttpTxManager *mgr, const HttpTxOptions *opts, GError **error);
 
 /* The task's thread: the steps of the module comment. */
 void http_tx_upload_thread (struct HttpTxTask *task);

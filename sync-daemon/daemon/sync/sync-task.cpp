@@ -364,11 +364,18 @@ void start_sync_download (LumvSyncTask *task, const char *head_id)
 {
     LumvRepo *repo = task->repo;
     GError *error = nullptr;
-    int ret = http_tx_manager_start_download (
-        lumv->http_tx_mgr, repo->id, repo->version, lumv_repo_get_text (&repo->effective_host),
-        task->token, head_id, 0, nullptr, nullptr, task->http_version,
-        lumv_repo_get_text (&repo->email), lumv_repo_get_text (&repo->username),
-        repo->fileserver_direct, repo_name (repo), &error);
+    HttpTxOptions opts = HTTP_TX_OPTIONS_INIT;
+    opts.repo_id = repo->id;
+    opts.repo_version = repo->version;
+    opts.host = lumv_repo_get_text (&repo->effective_host);
+    opts.token = task->token;
+    opts.protocol_version = task->http_version;
+    opts.fileserver_direct = repo->fileserver_direct;
+    opts.head_id = head_id;
+    opts.email = lumv_repo_get_text (&repo->email);
+    opts.username = lumv_repo_get_text (&repo->username);
+    opts.repo_name = repo_name (repo);
+    int ret = http_tx_manager_start_download (lumv->http_tx_mgr, &opts, &error);
     if (ret < 0) {
         g_warning ("Failed to start http download: %s.\n", error ? error->message : "");
         g_clear_error (&error);
@@ -734,9 +741,14 @@ void start_sync_upload (LumvSyncTask *task)
 {
     LumvRepo *repo = task->repo;
     GError *error = nullptr;
-    int ret = http_tx_manager_start_upload (lumv->http_tx_mgr, repo->id, repo->version,
-                                            lumv_repo_get_text (&repo->effective_host), task->token,
-                                            task->http_version, repo->fileserver_direct, &error);
+    HttpTxOptions opts = HTTP_TX_OPTIONS_INIT;
+    opts.repo_id = repo->id;
+    opts.repo_version = repo->version;
+    opts.host = lumv_repo_get_text (&repo->effective_host);
+    opts.token = task->token;
+    opts.protocol_version = task->http_version;
+    opts.fileserver_direct = repo->fileserver_direct;
+    int ret = http_tx_manager_start_upload (lumv->http_tx_mgr, &opts, &error);
     if (ret < 0) {
         g_warning ("Failed to start http upload: %s\n", error ? error->message : "");
         g_clear_error (&error);
