@@ -360,10 +360,10 @@ void on_repo_deleted_on_server (LumvSyncTask *task, LumvRepo *repo)
     lumv_repo_unref (repo);
 }
 
-void start_sync_download (LumvSyncTask *task, const char *head_id)
+/* What a download and an upload of the library's sync both name. */
+static HttpTxOptions sync_tx_options (LumvSyncTask *task)
 {
     LumvRepo *repo = task->repo;
-    GError *error = nullptr;
     HttpTxOptions opts = HTTP_TX_OPTIONS_INIT;
     opts.repo_id = repo->id;
     opts.repo_version = repo->version;
@@ -371,6 +371,14 @@ void start_sync_download (LumvSyncTask *task, const char *head_id)
     opts.token = task->token;
     opts.protocol_version = task->http_version;
     opts.fileserver_direct = repo->fileserver_direct;
+    return opts;
+}
+
+void start_sync_download (LumvSyncTask *task, const char *head_id)
+{
+    LumvRepo *repo = task->repo;
+    GError *error = nullptr;
+    HttpTxOptions opts = sync_tx_options (task);
     opts.head_id = head_id;
     opts.email = lumv_repo_get_text (&repo->email);
     opts.username = lumv_repo_get_text (&repo->username);
@@ -741,13 +749,7 @@ void start_sync_upload (LumvSyncTask *task)
 {
     LumvRepo *repo = task->repo;
     GError *error = nullptr;
-    HttpTxOptions opts = HTTP_TX_OPTIONS_INIT;
-    opts.repo_id = repo->id;
-    opts.repo_version = repo->version;
-    opts.host = lumv_repo_get_text (&repo->effective_host);
-    opts.token = task->token;
-    opts.protocol_version = task->http_version;
-    opts.fileserver_direct = repo->fileserver_direct;
+    HttpTxOptions opts = sync_tx_options (task);
     int ret = http_tx_manager_start_upload (lumv->http_tx_mgr, &opts, &error);
     if (ret < 0) {
         g_warning ("Failed to start http upload: %s\n", error ? error->message : "");
