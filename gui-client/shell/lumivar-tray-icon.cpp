@@ -1,6 +1,7 @@
 #include "lumivar-tray-icon.h"
 
 #include "about-dialog.h"
+#include "activity-requests.h"
 #include "brand.h"
 #include "daemon-call-thread.h"
 #include "file-sync-error.h"
@@ -20,7 +21,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
-#include <QThreadPool>
 #include <QTimer>
 
 namespace {
@@ -452,13 +452,24 @@ void LumivarTrayIcon::onMessageClicked()
     }
     if (m_shownMessage.repoId.isEmpty())
         return;
-    LumivarRpcClient *rpc = m_host->rpcClient();
-    LocalRepo repo;
-    if (!rpc || rpc->getLocalRepo(m_shownMessage.repoId, &repo) < 0 || repo.id.isEmpty()
-        || repo.worktreeInvalid)
-        return;
-    QThreadPool::globalInstance()->start(new TrayDiffReader(
-            repo, m_shownMessage.commitId, m_shownMessage.previousCommitId, m_host));
+    // On the tray's call thread over its one connection: a daemon that does
+    // not answer never holds the GUI thread, and the answer is dropped when
+    // the tray is gone by then.
+    const TrayMessage shown = m_shownMessage;
+    m_daemonCalls->runWithClient<QString>(
+            [shown](LumivarRpcClient *rpc) {
+                LocalRepo repo;
+                if (!rpc || rpc->getLocalRepo(shown.repoId, &repo) < 0 || repo.id.isEmpty()
+                    || repo.worktreeInvalid)
+                    return QString();
+                CommitDetails details;
+                rpc->getCommitDiff(repo.id, shown.previousCommitId, shown.commitId, &details);
+                return changedItemPath(repo.worktree, details);
+            },
+            [this](const QString &path) {
+                if (!path.isEmpty())
+                    m_host->showInExplorer(path);
+            });
 }
 
 void LumivarTrayIcon::showSyncErrorsDialog()

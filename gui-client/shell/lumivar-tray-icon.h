@@ -30,7 +30,7 @@
  *
  * A click on a balloon does what that balloon was about: a sync-error
  * balloon asks for the sync-errors list, a "synchronized" balloon shows the
- * item its commit changed in the file manager (tray-diff-reader.h).
+ * item its commit changed in the file manager (changedItemPath, tray-diff-reader.h).
  * Single, double and middle clicks on the icon ask for the main window.
  *
  * The tray declares its requests as signals: the controller opens the

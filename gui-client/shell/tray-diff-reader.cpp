@@ -1,10 +1,8 @@
 #include "tray-diff-reader.h"
 
 #include "activity-requests.h"
-#include "lumivar-rpc-client.h"
 #include "path-containment.h"
 #include "paths.h"
-#include "tray-icon-host.h"
 
 namespace {
 
@@ -40,20 +38,4 @@ QString changedItemPath(const QString &worktree, const CommitDetails &details)
             return getParentPath(path);
     }
     return worktree;
-}
-
-TrayDiffReader::TrayDiffReader(const LocalRepo &repo, const QString &commitId,
-                               const QString &previousCommitId, TrayIconHost *host)
-    : m_repo(repo), m_commitId(commitId), m_previousCommitId(previousCommitId), m_host(host)
-{
-    setAutoDelete(true);
-}
-
-void TrayDiffReader::run()
-{
-    CommitDetails details;
-    LumivarRpcClient rpc;
-    if (rpc.tryConnectDaemon())
-        rpc.getCommitDiff(m_repo.id, m_previousCommitId, m_commitId, &details);
-    m_host->showInExplorer(changedItemPath(m_repo.worktree, details));
 }

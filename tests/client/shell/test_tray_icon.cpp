@@ -20,7 +20,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThreadPool>
 
 class TrayIconTest : public QObject
 {
@@ -40,6 +39,7 @@ private slots:
     void transferAnimation();
     void autoSyncOff();
     void balloonClicks();
+    void balloonClickRacingQuit();
     void changedItemPath_data();
     void changedItemPath();
     void menu_data();
@@ -330,9 +330,29 @@ void TrayIconTest::balloonClicks()
     QTest::ignoreMessage(QtWarningMsg, "get a invalid worktree when getting sync status");
     emit m_tray->messageClicked();
 
-    QThreadPool::globalInstance()->waitForDone();
+    QTRY_VERIFY(!m_tray->daemonBusy());
     QCOMPARE(m_host.shownPaths().size(), 1);
     QCOMPARE(errorsRequested.count(), 1);
+}
+
+// The tray ends (the client quits) while a click's question is still with
+// the daemon: the late answer reaches neither the tray nor its host.
+void TrayIconTest::balloonClickRacingQuit()
+{
+    QTemporaryDir worktree;
+    m_daemon->set([&](TrayDaemonState &s) {
+        s.worktree = worktree.path().toStdString();
+        s.diff = {{"add", "a.txt"}};
+        s.diffDelayMs = 300;
+    });
+    m_tray->showMessage("\"Photos\" is synchronized", "Added", "repo-1", "c2", "c1");
+    QCOMPARE(tick(0), QStringLiteral("\"Photos\" is synchronized"));
+    const QStringList shownBefore = m_host.shownPaths();
+    emit m_tray->messageClicked();
+    QTest::qWait(50);
+    m_tray.reset();
+    QTest::qWait(600);
+    QCOMPARE(m_host.shownPaths(), shownBefore);
 }
 
 void TrayIconTest::changedItemPath_data()

@@ -24,11 +24,13 @@
 #include <QStringList>
 #include <QTest>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct TrayDaemonState
@@ -42,6 +44,8 @@ struct TrayDaemonState
     bool worktreeInvalid = false;
     // Diff entries: status, name, new name.
     std::vector<std::vector<std::string>> diff;
+    // How long the diff takes to answer.
+    int diffDelayMs = 0;
     std::deque<std::pair<std::string, std::string>> notifications;
     std::vector<std::pair<std::string, int>> answers;
     int rateCalls = 0;
@@ -105,6 +109,13 @@ inline GObject *syncTask(const char *, GError **)
 
 inline GList *diff(const char *repoId, const char *, const char *, int, GError **error)
 {
+    int delayMs = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        delayMs = g_state.diffDelayMs;
+    }
+    if (delayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     std::lock_guard<std::mutex> lock(g_mutex);
     if (g_strcmp0(repoId, "repo-1") != 0) {
         g_set_error(error, g_quark_from_static_string("lumivar"), 503, "No such repository");
