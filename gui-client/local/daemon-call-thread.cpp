@@ -3,6 +3,7 @@
 #include "lumivar-rpc-client.h"
 
 #include <QMetaObject>
+#include <QPointer>
 
 #include <atomic>
 #include <condition_variable>
@@ -15,6 +16,9 @@ struct DaemonCallThread::Shared
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<Job> jobs;
+    // Finished jobs' `done` calls, taken over by the GUI thread under the
+    // mutex (so that the thread sanitizer sees the hand-over).
+    std::deque<std::function<void()>> results;
     bool stopping = false;
     bool threadRunning = false;
     // Where results go; cleared (under the mutex) by the destructor, so
@@ -40,12 +44,31 @@ DaemonCallThread::~DaemonCallThread()
     m_shared->receiver = nullptr;
     m_shared->stopping = true;
     m_shared->jobs.clear();
+    m_shared->results.clear();
     m_shared->wake.notify_all();
 }
 
 bool DaemonCallThread::isBusy() const
 {
     return m_shared->pending > 0;
+}
+
+void DaemonCallThread::deliverResults()
+{
+    std::deque<std::function<void()>> ready;
+    {
+        std::lock_guard<std::mutex> lock(m_shared->mutex);
+        ready.swap(m_shared->results);
+    }
+    // A `done` may end this object (its owner going away): what is left
+    // then is dropped.
+    QPointer<DaemonCallThread> self(this);
+    for (std::function<void()> &finish : ready) {
+        --m_shared->pending;
+        finish();
+        if (!self)
+            return;
+    }
 }
 
 void DaemonCallThread::resetClient()
@@ -100,13 +123,8 @@ void DaemonCallThread::loop(std::shared_ptr<Shared> shared)
         std::lock_guard<std::mutex> lock(shared->mutex);
         if (!shared->receiver)
             break;
-        QMetaObject::invokeMethod(
-                shared->receiver,
-                [shared, finish = std::move(finish)]() {
-                    --shared->pending;
-                    finish();
-                },
-                Qt::QueuedConnection);
+        shared->results.push_back(std::move(finish));
+        QMetaObject::invokeMethod(shared->receiver, "deliverResults", Qt::QueuedConnection);
     }
     shared->client.reset();
 }

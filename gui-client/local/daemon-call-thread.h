@@ -85,6 +85,10 @@ public:
     // was restarted).
     void resetClient();
 
+private slots:
+    // Runs the `done` of the jobs finished so far.
+    void deliverResults();
+
 private:
     struct Shared;
     using Job = std::function<std::function<void()>()>;
