@@ -1,0 +1,39 @@
+// The exported entry points; only the shared library holds this file, so
+// test programs that link the extension's code keep their own symbols.
+#include "module.h"
+
+using namespace shell;
+
+BOOL DllMain (void *module, DWORD reason, void *reserved)
+{
+    return 1;
+}
+
+HRESULT DllGetClassObject (REFCLSID clsid, REFIID iid, void **object)
+{
+    if (!object)
+        return E_POINTER;
+    *object = nullptr;
+    // No class of the extension is registered yet.
+    return CLASS_E_CLASSNOTAVAILABLE;
+}
+
+HRESULT DllCanUnloadNow ()
+{
+    return extplatform::module_busy_count () == 0 ? S_OK : S_FALSE;
+}
+
+namespace {
+
+// The loader's hooks stand in for the system's calls of DllMain.
+__attribute__ ((constructor)) void on_load ()
+{
+    DllMain (nullptr, DLL_PROCESS_ATTACH, nullptr);
+}
+
+__attribute__ ((destructor)) void on_unload ()
+{
+    DllMain (nullptr, DLL_PROCESS_DETACH, nullptr);
+}
+
+} // namespace
