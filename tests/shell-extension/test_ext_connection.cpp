@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -66,6 +69,21 @@ template <typename F> bool eventually (F done)
 
 class ExtConnection : public ::testing::Test {
 protected:
+    // ctest runs the cases as processes side by side: each gets a log of its
+    // own, named after the first case of the process (the home folder is
+    // read once per process).
+    void SetUp () override
+    {
+        static const bool moved = [] {
+            const std::string home =
+                std::string (getenv ("HOME")) + "/" +
+                ::testing::UnitTest::GetInstance ()->current_test_info ()->name ();
+            mkdir (home.c_str (), 0700);
+            return setenv ("HOME", home.c_str (), 1) == 0;
+        }();
+        ASSERT_TRUE (moved);
+    }
+
     const std::string m_pipe = "\\\\.\\pipe\\ext_test_" + std::to_string (getpid ());
 };
 
@@ -169,6 +187,7 @@ TEST_F (ExtConnection, ClientRestartIsReconnectedOnceAndTheRequestResent)
 {
     AppletConnection connection (m_pipe, fakeNow);
     std::string reply;
+    const size_t reconnectsBefore = count (logText (), "reconnected to lumivar cient");
     {
         FakeClient first (m_pipe, echo);
         ASSERT_TRUE (connection.sendWithReconnect ("one", &reply));
@@ -178,7 +197,7 @@ TEST_F (ExtConnection, ClientRestartIsReconnectedOnceAndTheRequestResent)
     ASSERT_TRUE (connection.sendWithReconnect ("two", &reply));
     EXPECT_EQ (reply, "re:two");
     EXPECT_EQ (second.requests (), std::vector<std::string>{"two"});
-    EXPECT_EQ (count (logText (), "reconnected to lumivar cient"), 1u);
+    EXPECT_EQ (count (logText (), "reconnected to lumivar cient"), reconnectsBefore + 1);
 
     // Gone for good: the write fails, so does the reconnect, and the hold-off
     // starts.
