@@ -72,16 +72,20 @@ AppletConnection::~AppletConnection ()
     closePipe ();
 }
 
+// Never destroyed: a send thread may still use its connection while the
+// file manager's process ends.
 AppletConnection &AppletConnection::clientInstance ()
 {
-    static AppletConnection connection (getLocalPipeName (platform::kExtensionPipePrefix));
-    return connection;
+    static AppletConnection *connection =
+        new AppletConnection (getLocalPipeName (platform::kExtensionPipePrefix));
+    return *connection;
 }
 
 AppletConnection &AppletConnection::driveInstance ()
 {
-    static AppletConnection connection (getLocalPipeName (kDrivePipePrefix));
-    return connection;
+    static AppletConnection *connection =
+        new AppletConnection (getLocalPipeName (kDrivePipePrefix));
+    return *connection;
 }
 
 uint64_t AppletConnection::now () const

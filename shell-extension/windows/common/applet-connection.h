@@ -64,7 +64,8 @@ public:
     AppletConnection (const AppletConnection &) = delete;
     AppletConnection &operator= (const AppletConnection &) = delete;
 
-    // The process's two connections, made on first use.
+    // The process's two connections, made on first use and kept until the
+    // process ends.
     static AppletConnection &clientInstance ();
     static AppletConnection &driveInstance ();
 
