@@ -118,26 +118,30 @@ PipeOpen pipe_client_open (const std::string &pipe_name, int timeout_ms, int *fd
     return PipeOpen::Ok;
 }
 
-PipeIo pipe_read_exact (int fd, void *buffer, size_t size, int timeout_ms)
+namespace {
+
+// Moves exactly `size` bytes in one direction within `timeout_ms`.
+PipeIo transfer (int fd, char *data, size_t size, int timeout_ms, bool writing)
 {
     const Clock::time_point deadline = Clock::now () + std::chrono::milliseconds (timeout_ms);
-    auto *p = static_cast<char *> (buffer);
     while (size > 0) {
-        ssize_t n = recv (fd, p, size, 0);
+        // MSG_NOSIGNAL: a server that went away must not end the file
+        // manager with SIGPIPE.
+        const ssize_t n = writing ? send (fd, data, size, MSG_NOSIGNAL) : recv (fd, data, size, 0);
         if (n > 0) {
-            p += n;
+            data += n;
             size -= size_t (n);
             continue;
         }
-        if (n == 0) {
+        if (n == 0 && !writing) {
             errno = ECONNRESET;
             return PipeIo::Broken;
         }
-        if (errno == EINTR)
+        if (n < 0 && errno == EINTR)
             continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
             return is_broken (errno) ? PipeIo::Broken : PipeIo::Failed;
-        int ready = wait_for (fd, POLLIN, deadline);
+        const int ready = wait_for (fd, writing ? POLLOUT : POLLIN, deadline);
         if (ready == 0)
             return PipeIo::Timeout;
         if (ready < 0)
@@ -146,30 +150,18 @@ PipeIo pipe_read_exact (int fd, void *buffer, size_t size, int timeout_ms)
     return PipeIo::Ok;
 }
 
+} // namespace
+
+PipeIo pipe_read_exact (int fd, void *buffer, size_t size, int timeout_ms)
+{
+    return transfer (fd, static_cast<char *> (buffer), size, timeout_ms, false);
+}
+
 PipeIo pipe_write_exact (int fd, const void *buffer, size_t size, int timeout_ms)
 {
-    const Clock::time_point deadline = Clock::now () + std::chrono::milliseconds (timeout_ms);
-    const auto *p = static_cast<const char *> (buffer);
-    while (size > 0) {
-        // MSG_NOSIGNAL: a server that went away must not end the file
-        // manager with SIGPIPE.
-        ssize_t n = send (fd, p, size, MSG_NOSIGNAL);
-        if (n > 0) {
-            p += n;
-            size -= size_t (n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            return is_broken (errno) ? PipeIo::Broken : PipeIo::Failed;
-        int ready = wait_for (fd, POLLOUT, deadline);
-        if (ready == 0)
-            return PipeIo::Timeout;
-        if (ready < 0)
-            return PipeIo::Failed;
-    }
-    return PipeIo::Ok;
+    // send() only reads the bytes.
+    return transfer (fd, const_cast<char *> (static_cast<const char *> (buffer)), size, timeout_ms,
+                     true);
 }
 
 void pipe_client_close (int fd)
