@@ -26,8 +26,9 @@
  *     CertificateTrust trust(&certsManager, &prompts);    // the applet's
  *     hooks.trust = &trust;                        // the exchange hooks
  *
- * File transfers ask checkSslErrors inside their reply's signal and ignore
- * the errors it returns with Ignore. GUI thread only.
+ * File transfers ask checkSslErrors inside their reply's signal, on the
+ * transfer thread, and ignore the errors it returns with Ignore: the check
+ * only reads the store, which allows that. Everything else: GUI thread.
  */
 #ifndef TV_CLIENT_CERTIFICATE_TRUST_H
 #define TV_CLIENT_CERTIFICATE_TRUST_H

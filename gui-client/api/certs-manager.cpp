@@ -110,8 +110,10 @@ int CertsManager::start()
 
 void CertsManager::loadCertificates()
 {
-    if (m_db)
-        sqliteForeachSelectedRow(m_db, "SELECT url, cert, errors FROM Certs", loadRow, &m_certs);
+    if (!m_db)
+        return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    sqliteForeachSelectedRow(m_db, "SELECT url, cert, errors FROM Certs", loadRow, &m_certs);
 }
 
 void CertsManager::saveCertificate(const QUrl &url, const QSslCertificate &certificate)
@@ -123,7 +125,10 @@ void CertsManager::saveCertificate(const QUrl &url, const QSslCertificate &certi
                                    const QSet<QSslError::SslError> &acceptedErrors)
 {
     const QString key = certKeyForUrl(url);
-    m_certs.insert(key, {certificate, acceptedErrors});
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_certs.insert(key, {certificate, acceptedErrors});
+    }
     if (!m_db)
         return;
 
@@ -147,12 +152,16 @@ void CertsManager::saveCertificate(const QUrl &url, const QSslCertificate &certi
 
 QSslCertificate CertsManager::getCertificate(const QUrl &url) const
 {
-    return m_certs.value(certKeyForUrl(url)).certificate;
+    const QString key = certKeyForUrl(url);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_certs.value(key).certificate;
 }
 
 QSet<QSslError::SslError> CertsManager::acceptedErrors(const QUrl &url) const
 {
-    return m_certs.value(certKeyForUrl(url)).acceptedErrors;
+    const QString key = certKeyForUrl(url);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_certs.value(key).acceptedErrors;
 }
 
 QString CertsManager::certKeyForUrl(const QUrl &url)

@@ -26,7 +26,9 @@
  *     if (certs.getCertificate(url) == presented) ...
  *
  * Failures to write are logged; the certificate then stays trusted in
- * memory until the program ends. GUI thread only; no lock.
+ * memory until the program ends. GUI thread, except getCertificate and
+ * acceptedErrors, which the file transfers' thread asks too (the loaded
+ * copy is kept under a lock).
  *
  * certs.db is owner-only like accounts.db: the daemon trusts what it holds.
  */
@@ -41,6 +43,8 @@
 #include <QUrl>
 
 #include <sqlite3.h>
+
+#include <mutex>
 
 class CertsManager
 {
@@ -88,6 +92,8 @@ public:
     static QString certKeyForUrl(const QUrl &url);
 
 private:
+    mutable std::mutex m_mutex;
+    // Guarded by m_mutex.
     QHash<QString, StoredCertificate> m_certs;
     sqlite3 *m_db = nullptr;
 };

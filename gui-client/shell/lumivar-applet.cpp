@@ -20,6 +20,7 @@
 #include "device-id.h"
 #include "exchange-hooks.h"
 #include "extension-actions.h"
+#include "file-server-task.h"
 #include "init-virtual-drive-dialog.h"
 #include "lumivar-applet-rpc-server.h"
 #include "lumivar-extension-handler.h"
@@ -100,6 +101,9 @@ LumivarApplet::LumivarApplet(AppletServices *services)
     m_exchangeHooks.failure = NetworkStatusDetector::instance();
     m_exchangeHooks.cache = CustomizationService::instance();
     setExchangeHooks(&m_exchangeHooks);
+    // The file transfers' access manager is replaced with the web API's.
+    connect(NetworkStatusDetector::instance(), &NetworkStatusDetector::accessManagersReset, this,
+            &FileServerTask::resetNetworkAccessManager);
     m_daemonManager->setMainRpcClient(m_rpcClient.get());
     connect(m_settingsDialog.get(), &SettingsDialog::restartRequested, this,
             &LumivarApplet::restartApp);

@@ -1,0 +1,53 @@
+/*
+ * FileDownloadTask: the download of one server file to a local path, into
+ * the file cache (the user opened the file) or to a place the user chose
+ * (save as). It asks the web API for the file's download link
+ * (GetFileDownloadLinkRequest), keeps the file id that comes with it, and
+ * runs a GetFileTask on the link (get-file-task.h has what lands on disk
+ * and the failures).
+ *
+ *     auto *task = new FileDownloadTask(account, repoId, "/docs/a.txt", localPath, false);
+ *     connect(task, &FileNetworkTask::finished, ...);
+ *     task->start();
+ *
+ * The temporary file goes to "fcachetmp" in the data folder
+ * (applicationContext()). `localPath` is the caller's: a path made from a
+ * name the server sent must come from joinInsideFolder
+ * (path-containment.h); an empty one, which that gives for a refused name,
+ * fails the download without writing anything. GUI thread.
+ */
+#ifndef TV_CLIENT_FILE_DOWNLOAD_TASK_H
+#define TV_CLIENT_FILE_DOWNLOAD_TASK_H
+
+#include "file-network-task.h"
+
+class FileDownloadTask : public FileNetworkTask
+{
+    Q_OBJECT
+
+public:
+    FileDownloadTask(const Account &account, const QString &repoId, const QString &path,
+                     const QString &localPath, bool isSaveAs);
+
+    TaskType type() const override { return Download; }
+    // The server's id of the file version the link reads ("oid" of the link
+    // reply); empty until the link came or when the reply had none.
+    const QString &fileId() const { return m_fileId; }
+    bool isSaveAs() const { return m_isSaveAs; }
+
+    // The folder of the temporary files below a data folder.
+    static QString temporaryFolder(const QString &dataDir);
+
+protected slots:
+    void onLinkGet(const QString &link) override;
+
+protected:
+    void createGetLinkRequest() override;
+    void createFileServerTask(const QString &link) override;
+
+private:
+    bool m_isSaveAs;
+    QString m_fileId;
+};
+
+#endif
