@@ -2,7 +2,7 @@
 
 #include "applet-main-window.h"
 
-AppletMainWindow *AppletServices::createMainWindow()
+AppletMainWindow *AppletServices::createMainWindow(LumivarApplet *)
 {
     return new AppletMainWindow;
 }

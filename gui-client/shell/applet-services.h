@@ -20,15 +20,17 @@
 #define TV_CLIENT_APPLET_SERVICES_H
 
 class AppletMainWindow;
+class LumivarApplet;
 
 class AppletServices
 {
 public:
     virtual ~AppletServices() = default;
 
-    // The main window, not shown yet; the controller owns it. Default: a
-    // plain AppletMainWindow.
-    virtual AppletMainWindow *createMainWindow();
+    // The main window, not shown yet, built with the controller's
+    // collaborators; the controller owns it. Default: a plain
+    // AppletMainWindow.
+    virtual AppletMainWindow *createMainWindow(LumivarApplet *applet);
 
     // The file browser's data manager: follows the current account.
     virtual void startDataManager();

@@ -251,7 +251,7 @@ void LumivarApplet::onDaemonStarted()
 
     m_accountManager->updateAllServerInfo();
 
-    m_mainWindow = m_services->createMainWindow();
+    m_mainWindow = m_services->createMainWindow(this);
     setMessageBoxMainWindow(m_mainWindow);
 
     signIn();

@@ -1,18 +1,47 @@
 #include "client-applet-services.h"
 
+#include "applet-main-window-dialogs.h"
 #include "auto-update-manager.h"
+#include "cloud-browser-hooks.h"
+#include "configurator.h"
 #include "data-manager.h"
 #include "file-cache.h"
+#include "lumivar-applet.h"
 #include "main-window.h"
+#include "panel-daemon.h"
+#include "settings-dialog.h"
 #include "thumbnail-service.h"
 
-ClientAppletServices::ClientAppletServices() : m_dataManager(std::make_unique<DataManager>()) { }
+ClientAppletServices::ClientAppletServices()
+    : m_dataManager(std::make_unique<DataManager>()),
+      m_browserHooks(std::make_unique<CloudBrowserHooks>())
+{ }
 
 ClientAppletServices::~ClientAppletServices() = default;
 
-AppletMainWindow *ClientAppletServices::createMainWindow()
+AppletMainWindow *ClientAppletServices::createMainWindow(LumivarApplet *applet)
 {
-    return new MainWindow;
+    m_dialogs = std::make_unique<AppletMainWindowDialogs>(applet);
+    auto *daemon = new RpcPanelDaemon;
+    MainWindowCollaborators collaborators;
+    collaborators.accounts = applet->accountManager();
+    collaborators.settings = applet->settingsManager();
+    collaborators.daemon = daemon;
+    collaborators.dialogs = m_dialogs.get();
+    collaborators.browser = m_browserHooks.get();
+    collaborators.firstRun = applet->configurator()->isFirstRun();
+    auto *window = new MainWindow(collaborators);
+    daemon->setParent(window);
+
+    QObject::connect(window, &MainWindow::styleSheetReloadRequested, applet,
+                     &LumivarApplet::loadStyleSheets);
+    QObject::connect(window, &MainWindow::settingsRequested, applet, [applet] {
+        SettingsDialog *dialog = applet->settingsDialog();
+        dialog->show();
+        dialog->raise();
+        dialog->activateWindow();
+    });
+    return window;
 }
 
 void ClientAppletServices::startDataManager()

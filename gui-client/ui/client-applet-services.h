@@ -1,12 +1,15 @@
 /*
  * ClientAppletServices: the AppletServices (shell/applet-services.h) of the
- * client program: its MainWindow, and the file browser's data manager,
- * file-cache store, cached-file watcher and thumbnail service.
+ * client program: its MainWindow, built with its collaborators from the
+ * application controller, and the file browser's data manager, file-cache
+ * store, cached-file watcher and thumbnail service.
  *
  *     ClientAppletServices services;   // shell/main.cpp
  *     LumivarApplet applet(&services);  // in clientMain
  *
- * It owns the data manager. GUI thread.
+ * It owns the data manager and what the main window is handed that is
+ * not the controller's (its dialogs, the file browser's hooks); the
+ * window owns its daemon questions. GUI thread.
  */
 #ifndef TV_CLIENT_CLIENT_APPLET_SERVICES_H
 #define TV_CLIENT_CLIENT_APPLET_SERVICES_H
@@ -15,7 +18,9 @@
 
 #include <memory>
 
+class CloudBrowserHooks;
 class DataManager;
+class MainWindowDialogs;
 
 class ClientAppletServices : public AppletServices
 {
@@ -23,7 +28,7 @@ public:
     ClientAppletServices();
     ~ClientAppletServices() override;
 
-    AppletMainWindow *createMainWindow() override;
+    AppletMainWindow *createMainWindow(LumivarApplet *applet) override;
     void startDataManager() override;
     void startFileCache() override;
     void startCachedFileCleaner() override;
@@ -33,6 +38,8 @@ public:
 
 private:
     std::unique_ptr<DataManager> m_dataManager;
+    std::unique_ptr<MainWindowDialogs> m_dialogs;
+    std::unique_ptr<CloudBrowserHooks> m_browserHooks;
 };
 
 #endif

@@ -1,41 +1,70 @@
 /*
- * MainWindow: the client's main window.
+ * MainWindow: the client's one top-level window. It holds the main panel
+ * (CloudView) and owns the frame, the window's place and size (kept in the
+ * settings, group "MainWindow": "size" and "pos"), closing to the tray and
+ * two debugging keys (F5 reloads the style sheets, F6 prints the watched
+ * cached files).
  *
- * So far a plain window: the current account (or that none is signed in)
- * and the account's server libraries, a synced one marked with its local
- * folder. It keeps the server's library list fresh while it exists
- * (RepoService: a refresh whenever the current account changes), which is
- * also when a link of the URL scheme held back at start-up opens. The
- * library views come in its place.
+ * The program's builder (ui/client-applet-services.cpp) makes it once the
+ * daemon is ready, with its collaborators, and connects what it asks for:
  *
- * The application controller creates it (through AppletServices) once the
- * daemon is ready. GUI thread.
+ *     auto *window = new MainWindow(collaborators);
+ *     connect(window, &MainWindow::styleSheetReloadRequested, applet,
+ *             &LumivarApplet::loadStyleSheets);
+ *     connect(window, &MainWindow::settingsRequested, ...);
+ *
+ * Closing the window only hides it; the geometry is saved at every hide,
+ * when the window is minimised and at quit, and read back at every show.
+ * The first show after a first run takes the default place near the
+ * top-right corner of the first screen; later shows take the stored place,
+ * with a size clipped to the screen and a position that no screen shows
+ * replaced by the default. GUI thread.
  */
 #ifndef TV_CLIENT_MAIN_WINDOW_H
 #define TV_CLIENT_MAIN_WINDOW_H
 
 #include "applet-main-window.h"
-#include "server-repo.h"
+#include "main-window-collaborators.h"
 
-#include <vector>
-
-class QLabel;
-class QListWidget;
+class CloudView;
 
 class MainWindow : public AppletMainWindow
 {
     Q_OBJECT
 
 public:
-    explicit MainWindow(QWidget *parent = nullptr);
+    explicit MainWindow(const MainWindowCollaborators &collaborators);
 
-private slots:
-    void onAccountsChanged();
-    void onReposRefreshed(const std::vector<ServerRepo> &repos);
+    void showWindow() override;
+    void hideWindow();
+    void writeSettings() override;
+    void readSettings();
+
+    CloudView *cloudView() const { return m_panel; }
+
+    // The process-wide first-show flag (set at start, cleared by the first
+    // readSettings); tests set it again.
+    static void setFirstShowPending(bool pending);
+
+signals:
+    // Emitted when the user asked to reload the style sheets (F5).
+    void styleSheetReloadRequested();
+    // Emitted when the user asked for the settings dialog.
+    void settingsRequested();
+
+public slots:
+    void refreshQss();
+
+protected:
+    bool event(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
-    QLabel *m_account;
-    QListWidget *m_repos;
+    MainWindowCollaborators m_collaborators;
+    CloudView *m_panel;
 };
 
 #endif

@@ -1,0 +1,130 @@
+/*
+ * AccountView: the strip under the main panel's header that shows who is
+ * signed in (round avatar, name, server link) and carries every account
+ * operation: switching between stored accounts, adding one, editing an
+ * account's server address, logging out and in, deleting, opening the
+ * server's web site, the settings, the library sort order and refreshing
+ * the current tab.
+ *
+ *     auto *view = new AccountView(accounts, settings, daemon, dialogs, browser);
+ *     connect(view, &AccountView::refresh, panel, ...);
+ *     connect(view, &AccountView::sortOrderUpdated, panel, ...);
+ *     connect(view, &AccountView::settingsRequested, ...);
+ *     ...on every change of the accounts: view->onAccountChanged();
+ *
+ * It keeps no account state: the list and the tokens are the account
+ * store's, the sort order the settings manager's. The account menu holds
+ * one submenu per account ("Choose", "Account settings", "Logout" or
+ * "Login", "Delete"), each action carrying its Account, then "Add an
+ * account".
+ *
+ * Logging out and deleting first ask the daemon (through PanelDaemon,
+ * within its time limit) to drop the account's sync tokens or libraries;
+ * when it cannot, nothing else happens and a warning says which libraries
+ * still sync. Only then are the account's browser windows closed and its
+ * cached files cleaned (CloudBrowserHooks, for that account), and the
+ * token cleared or the account removed. One such operation runs at a time.
+ *
+ * Every control has an accessible name and is reached by Tab; the refresh
+ * icon answers Enter and Space. GUI thread.
+ */
+#ifndef TV_CLIENT_ACCOUNT_VIEW_H
+#define TV_CLIENT_ACCOUNT_VIEW_H
+
+#include "account.h"
+
+#include <QImage>
+#include <QWidget>
+
+class AccountManager;
+class CloudBrowserHooks;
+class MainWindowDialogs;
+class PanelDaemon;
+class QAction;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QToolButton;
+class SettingsManager;
+struct AccountCallResult;
+
+class AccountView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // Every collaborator must outlive the view.
+    AccountView(AccountManager *accounts, SettingsManager *settings, PanelDaemon *daemon,
+                MainWindowDialogs *dialogs, CloudBrowserHooks *browser, QWidget *parent = nullptr);
+    ~AccountView() override;
+
+    // How an account is named: its display name, else its contact e-mail,
+    // else its e-mail, else its login name.
+    static QString accountLabel(const Account &account);
+
+    QMenu *accountMenu() const { return m_accountMenu; }
+    QMenu *sortMenu() const { return m_sortMenu; }
+    // True while a logout or deletion waits for the daemon.
+    bool isBusy() const { return m_busy; }
+
+signals:
+    // Emitted when the user asked to refresh the current tab.
+    void refresh();
+    // Emitted after the user chose a sort order of the libraries.
+    void sortOrderUpdated();
+    // Emitted when the user asked for the settings dialog.
+    void settingsRequested();
+    // Emitted when a logout or deletion has ended, done or refused.
+    void accountOperationFinished();
+
+public slots:
+    void onAccountChanged();
+    void showAddAccountDialog();
+    void deleteAccount();
+    void editAccountSettings();
+    void onAccountItemClicked();
+    void updateAccountInfoDisplay();
+    void updateAvatar();
+    void toggleAccount();
+    void visitServerInBrowser(const QString &link);
+    void slotShowSettingsDialog();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    // The account of the action that sent the signal; false when the
+    // sender is no action.
+    bool senderAccount(Account *account) const;
+    void logout(const Account &account);
+    void login(const Account &account);
+    void onLogoutAnswered(const Account &account, const AccountCallResult &result);
+    void onUnsyncAnswered(const Account &account, const AccountCallResult &result);
+    QString stillSyncingText(const AccountCallResult &result) const;
+    void chooseSortOrder(int order);
+    void paintAvatar();
+
+    AccountManager *m_accounts;
+    SettingsManager *m_settings;
+    PanelDaemon *m_daemon;
+    MainWindowDialogs *m_dialogs;
+    CloudBrowserHooks *m_browser;
+
+    QToolButton *m_accountBtn;
+    QLabel *m_email;
+    QLabel *m_serverAddr;
+    QPushButton *m_settingsBtn;
+    QPushButton *m_sortBtn;
+    QLabel *m_refreshLabel;
+    QMenu *m_accountMenu;
+    QMenu *m_sortMenu;
+    QAction *m_sortByTime = nullptr;
+    QAction *m_sortByName = nullptr;
+    bool m_busy = false;
+};
+
+// The avatar `pixmap` clipped to a circle of `size` logical pixels at the
+// device pixel ratio `ratio` (the image carries the ratio).
+QImage roundAvatar(const QPixmap &pixmap, int size, double ratio);
+
+#endif

@@ -1,0 +1,56 @@
+#include "library-list-tab.h"
+
+#include "account-manager.h"
+#include "logout-view.h"
+#include "repo-service.h"
+
+#include <QListWidget>
+#include <QStackedWidget>
+
+LibraryListTab::LibraryListTab(AccountManager *accounts, QWidget *parent)
+    : TabView(parent), m_accounts(accounts), m_list(new QListWidget)
+{
+    m_list->setAccessibleName(tr("Libraries"));
+    m_list->setFrameShape(QFrame::NoFrame);
+    mStack->insertWidget(ListPage, m_list);
+    auto *logout = new LogoutView;
+    logout->setTabStyle();
+    mStack->insertWidget(LogoutPage, logout);
+    connect(RepoService::instance(), &RepoService::refreshSuccess, this,
+            &LibraryListTab::onReposRefreshed);
+}
+
+void LibraryListTab::refresh()
+{
+    if (!m_accounts->currentAccount().isValid()) {
+        m_list->clear();
+        mStack->setCurrentIndex(LogoutPage);
+        return;
+    }
+    mStack->setCurrentIndex(ListPage);
+    RepoService::instance()->refresh(true);
+}
+
+void LibraryListTab::startRefresh()
+{
+    RepoService::instance()->start();
+}
+
+void LibraryListTab::stopRefresh()
+{
+    RepoService::instance()->stop();
+}
+
+void LibraryListTab::onReposRefreshed(const std::vector<ServerRepo> &repos)
+{
+    const std::vector<DaemonRepo> &local = RepoService::instance()->localRepos();
+    m_list->clear();
+    for (const ServerRepo &repo : repos) {
+        QString line = repo.name;
+        for (const DaemonRepo &synced : local) {
+            if (synced.id == repo.id)
+                line = tr("%1 (synced in %2)").arg(repo.name, synced.worktree);
+        }
+        m_list->addItem(new QListWidgetItem(repo.getIcon(), line));
+    }
+}

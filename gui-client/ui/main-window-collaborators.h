@@ -1,0 +1,33 @@
+/*
+ * MainWindowCollaborators: what the main window and its panel are built
+ * with. The program's builder fills it from the application controller
+ * (ui/client-applet-services.cpp); tests fill it with their stand-ins.
+ * Every pointer must be set and outlive the window.
+ */
+#ifndef TV_CLIENT_MAIN_WINDOW_COLLABORATORS_H
+#define TV_CLIENT_MAIN_WINDOW_COLLABORATORS_H
+
+class AccountManager;
+class CloudBrowserHooks;
+class MainWindowDialogs;
+class PanelDaemon;
+class SettingsManager;
+
+struct MainWindowCollaborators
+{
+    // The accounts; the panel follows its current account.
+    AccountManager *accounts = nullptr;
+    // The library sort order.
+    SettingsManager *settings = nullptr;
+    // Transfer rates, logout and account removal in the daemon.
+    PanelDaemon *daemon = nullptr;
+    // The dialogs of the shell and of later views.
+    MainWindowDialogs *dialogs = nullptr;
+    // The file browser's windows and cached files of an account.
+    CloudBrowserHooks *browser = nullptr;
+    // True when this start made the configuration: the window's first show
+    // then takes the default place instead of the stored one.
+    bool firstRun = false;
+};
+
+#endif

@@ -1,0 +1,147 @@
+#include "panel-daemon.h"
+
+#include "daemon-call-thread.h"
+#include "local-repo.h"
+#include "lumivar-rpc-client.h"
+#include "repo-owner.h"
+#include "rpc-daemon-access.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+QUrl serverRoot(const Account &account)
+{
+    QUrl url = account.serverUrl;
+    url.setPath(QStringLiteral("/"));
+    return url;
+}
+
+} // namespace
+
+QString daemonNotRunningText()
+{
+    return QCoreApplication::translate("PanelDaemon", "the sync daemon is not running");
+}
+
+PanelDaemon::PanelDaemon(QObject *parent) : QObject(parent) { }
+
+void PanelDaemon::readTransferRates(std::function<void(const TransferRates &)> done)
+{
+    if (done)
+        done(TransferRates());
+}
+
+void PanelDaemon::removeRepoTokensByAccount(const Account &,
+                                            std::function<void(const AccountCallResult &)> done)
+{
+    AccountCallResult result;
+    result.error = daemonNotRunningText();
+    if (done)
+        done(result);
+}
+
+void PanelDaemon::unsyncReposByAccount(const Account &account,
+                                       std::function<void(const AccountCallResult &)> done)
+{
+    removeRepoTokensByAccount(account, std::move(done));
+}
+
+RpcPanelDaemon::RpcPanelDaemon(int timeLimitMs, QObject *parent)
+    : PanelDaemon(parent), m_timeLimitMs(timeLimitMs), m_calls(new DaemonCallThread(this))
+{ }
+
+void RpcPanelDaemon::readTransferRates(std::function<void(const TransferRates &)> done)
+{
+    if (m_ratesOut)
+        return;
+    m_ratesOut = true;
+    auto delivered = std::make_shared<bool>(false);
+    m_calls->runWithClient<TransferRates>(
+            [](LumivarRpcClient *rpc) {
+                TransferRates rates;
+                if (!rpc)
+                    return rates;
+                rates.answered = true;
+                int upload = 0;
+                int download = 0;
+                rates.ok = rpc->getUploadRate(&upload) == 0 && rpc->getDownloadRate(&download) == 0;
+                rates.upload = upload;
+                rates.download = download;
+                return rates;
+            },
+            [this, delivered, done](TransferRates rates) {
+                // The round is over only now: a hung call keeps later rounds
+                // from queueing up behind it.
+                m_ratesOut = false;
+                if (*delivered)
+                    return;
+                *delivered = true;
+                done(rates);
+            });
+    QTimer::singleShot(m_timeLimitMs, this, [delivered, done] {
+        if (*delivered)
+            return;
+        *delivered = true;
+        done(TransferRates());
+    });
+}
+
+void RpcPanelDaemon::removeRepoTokensByAccount(const Account &account,
+                                               std::function<void(const AccountCallResult &)> done)
+{
+    callForAccount(account, false, std::move(done));
+}
+
+void RpcPanelDaemon::unsyncReposByAccount(const Account &account,
+                                          std::function<void(const AccountCallResult &)> done)
+{
+    callForAccount(account, true, std::move(done));
+}
+
+void RpcPanelDaemon::callForAccount(const Account &account, bool unsync,
+                                    std::function<void(const AccountCallResult &)> done)
+{
+    auto delivered = std::make_shared<bool>(false);
+    m_calls->runWithClient<AccountCallResult>(
+            [account, unsync](LumivarRpcClient *rpc) {
+                AccountCallResult result;
+                if (!rpc) {
+                    result.error = daemonNotRunningText();
+                    return result;
+                }
+                result.answered = true;
+                std::vector<LocalRepo> repos;
+                if (rpc->listLocalRepos(&repos) == 0) {
+                    RpcDaemonAccess daemon(rpc);
+                    for (const LocalRepo &repo : repos) {
+                        if (isRepoOfAccount(repo.id, account, &daemon))
+                            result.libraries.append(repo.name);
+                    }
+                }
+                const QUrl server = serverRoot(account);
+                result.result = unsync ? rpc->unsyncReposByAccount(server, account.username,
+                                                                   &result.error)
+                                       : rpc->removeRepoTokensByAccount(server, account.username,
+                                                                        &result.error);
+                return result;
+            },
+            [delivered, done](AccountCallResult result) {
+                if (*delivered)
+                    return;
+                *delivered = true;
+                done(result);
+            });
+    QTimer::singleShot(m_timeLimitMs, this, [delivered, done] {
+        if (*delivered)
+            return;
+        *delivered = true;
+        AccountCallResult result;
+        result.error = daemonNotRunningText();
+        done(result);
+    });
+}

@@ -1,0 +1,186 @@
+/*
+ * Stand-ins for what the main window is built with, for its tests: a
+ * daemon whose answers the test gives (at once, or later with answer()),
+ * dialogs and file-browser hooks that record what they were asked, all
+ * writing to the account environment's event list, and the account store
+ * on a data folder of its own (StoreEnvironment, tests/client/api).
+ *
+ *     MainWindowEnvironment m_env;      // member of the test
+ *     m_env.install();                  // initTestCase
+ *     QVERIFY(m_env.open());            // init
+ *     CloudView panel(m_env.collaborators());
+ *     m_env.close();                    // cleanup
+ */
+#ifndef TV_CLIENT_TEST_MAIN_WINDOW_FAKES_H
+#define TV_CLIENT_TEST_MAIN_WINDOW_FAKES_H
+
+#include "account-fakes.h"
+#include "cloud-browser-hooks.h"
+#include "main-window-collaborators.h"
+#include "main-window-dialogs.h"
+#include "panel-daemon.h"
+#include "settings-manager.h"
+
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class FakePanelDaemon : public PanelDaemon
+{
+public:
+    explicit FakePanelDaemon(QStringList *events) : m_events(events) { }
+
+    void readTransferRates(std::function<void(const TransferRates &)> done) override
+    {
+        ++rateReads;
+        done(rates);
+    }
+    void removeRepoTokensByAccount(const Account &account,
+                                   std::function<void(const AccountCallResult &)> done) override
+    {
+        m_events->append("daemon: remove tokens " + account.username);
+        reply(std::move(done));
+    }
+    void unsyncReposByAccount(const Account &account,
+                              std::function<void(const AccountCallResult &)> done) override
+    {
+        m_events->append("daemon: unsync " + account.username);
+        reply(std::move(done));
+    }
+
+    // Answers the questions held back (holdAnswers) with `accountResult`.
+    void answer()
+    {
+        auto held = std::move(m_held);
+        m_held.clear();
+        for (auto &done : held)
+            done(accountResult);
+    }
+
+    void reset()
+    {
+        rates = TransferRates();
+        rateReads = 0;
+        accountResult = succeeded();
+        holdAnswers = false;
+        m_held.clear();
+    }
+
+    TransferRates rates;
+    int rateReads = 0;
+    AccountCallResult accountResult = succeeded();
+    // True: account questions wait for answer().
+    bool holdAnswers = false;
+
+    static AccountCallResult succeeded()
+    {
+        AccountCallResult result;
+        result.answered = true;
+        result.result = 0;
+        return result;
+    }
+
+private:
+    void reply(std::function<void(const AccountCallResult &)> done)
+    {
+        if (holdAnswers)
+            m_held.push_back(std::move(done));
+        else
+            done(accountResult);
+    }
+
+    QStringList *m_events;
+    std::vector<std::function<void(const AccountCallResult &)>> m_held;
+};
+
+class FakeDialogs : public MainWindowDialogs
+{
+public:
+    explicit FakeDialogs(QStringList *events) : m_events(events) { }
+
+    bool runSignIn(QWidget *) override
+    {
+        m_events->append("dialog: sign in");
+        return signIn ? signIn() : false;
+    }
+    void offerDefaultLibrary(const Account &account, QWidget *) override
+    {
+        m_events->append("dialog: default library " + account.username);
+    }
+    void editAccount(const Account &account, QWidget *) override
+    {
+        m_events->append("dialog: account settings " + account.username);
+    }
+    void showServerStatus(QWidget *) override { m_events->append("dialog: server status"); }
+    void createLibraryFromFolder(const Account &account, const QString &path, QWidget *) override
+    {
+        m_events->append("dialog: create library " + path + " for " + account.username);
+    }
+    void showDownloadTasks() override { m_events->append("dialog: download tasks"); }
+
+    // What the sign-in dialog does; none: the user cancels.
+    std::function<bool()> signIn;
+
+private:
+    QStringList *m_events;
+};
+
+class FakeBrowserHooks : public CloudBrowserHooks
+{
+public:
+    explicit FakeBrowserHooks(QStringList *events) : m_events(events) { }
+
+    void closeBrowserWindows(const Account &account) override
+    {
+        m_events->append("browser: close windows " + account.username);
+    }
+    void cleanCachedFiles(const Account &account) override
+    {
+        m_events->append("browser: clean cache " + account.username);
+    }
+    void dumpCacheStatus() override { m_events->append("browser: dump cache status"); }
+
+private:
+    QStringList *m_events;
+};
+
+class MainWindowEnvironment : public StoreEnvironment
+{
+public:
+    // The store afresh, and the stand-ins' answers back to their defaults.
+    bool open()
+    {
+        events.clear();
+        panelDaemon.reset();
+        dialogs.signIn = nullptr;
+        return openStore() != nullptr;
+    }
+    void close() { closeStore(); }
+
+    MainWindowCollaborators collaborators()
+    {
+        MainWindowCollaborators c;
+        c.accounts = store.get();
+        c.settings = &settings;
+        c.daemon = &panelDaemon;
+        c.dialogs = &dialogs;
+        c.browser = &browser;
+        return c;
+    }
+
+    // A signed-in account on `host` with the server's features set.
+    static Account account(const QString &user, const QString &host = "a.example.org",
+                           bool signedIn = true)
+    {
+        return Account(QUrl("https://" + host), user, signedIn ? QString("token") : QString());
+    }
+
+    SettingsManager settings;
+    FakePanelDaemon panelDaemon{&events};
+    FakeDialogs dialogs{&events};
+    FakeBrowserHooks browser{&events};
+};
+
+#endif

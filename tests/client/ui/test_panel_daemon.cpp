@@ -1,0 +1,131 @@
+// The main window's questions to the real daemon: answered while it runs,
+// and, while it is stopped (SIGSTOP), an answer of "not running" within the
+// time limit, with the event loop never held; back once it runs again.
+#include "panel-daemon.h"
+#include "test-daemon.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QScopeGuard>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <csignal>
+
+namespace {
+
+// The process whose command line names `configDir` (the daemon's "-c").
+pid_t daemonOf(const QString &configDir)
+{
+    const QStringList entries = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const int pid = entry.toInt(&number);
+        if (!number)
+            continue;
+        QFile cmdline("/proc/" + entry + "/cmdline");
+        if (!cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> args = cmdline.readAll().split('\0');
+        if (args.contains(configDir.toUtf8()) && args.value(0).endsWith("tindervale-daemon"))
+            return pid_t(pid);
+    }
+    return 0;
+}
+
+// The longest time the event loop did not run a 20 ms timer.
+class LatencyProbe
+{
+public:
+    LatencyProbe()
+    {
+        m_timer.setInterval(20);
+        QObject::connect(&m_timer, &QTimer::timeout,
+                         [this] { m_worst = std::max(m_worst, m_since.restart()); });
+        m_since.start();
+        m_timer.start();
+    }
+    qint64 worst() const { return m_worst; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_since;
+    qint64 m_worst = 0;
+};
+
+} // namespace
+
+class PanelDaemonTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void answersWhileRunningAndNotWhileStopped();
+};
+
+void PanelDaemonTest::answersWhileRunningAndNotWhileStopped()
+{
+    tvtest::TestDaemon daemon;
+    QVERIFY(daemon.start());
+    const int limit = 1500;
+    RpcPanelDaemon panel(limit);
+
+    std::optional<TransferRates> rates;
+    panel.readTransferRates([&rates](const TransferRates &r) { rates = r; });
+    QTRY_VERIFY_WITH_TIMEOUT(rates.has_value(), limit + 500);
+    QVERIFY(rates->answered);
+    QVERIFY(rates->ok);
+    QCOMPARE(rates->upload, qint64(0));
+
+    const Account account(QUrl("https://x.test"), "me@x.test", "token");
+    std::optional<AccountCallResult> tokens;
+    panel.removeRepoTokensByAccount(account, [&tokens](const AccountCallResult &r) { tokens = r; });
+    QTRY_VERIFY_WITH_TIMEOUT(tokens.has_value(), limit + 500);
+    QVERIFY2(tokens->succeeded(), qPrintable(tokens->error));
+    QVERIFY(tokens->libraries.isEmpty());
+
+    const pid_t pid = daemonOf(daemon.configDir());
+    QVERIFY(pid > 0);
+    QCOMPARE(::kill(pid, SIGSTOP), 0);
+    auto resume = qScopeGuard([pid] { ::kill(pid, SIGCONT); });
+
+    LatencyProbe probe;
+    QElapsedTimer clock;
+    clock.start();
+    rates.reset();
+    panel.readTransferRates([&rates](const TransferRates &r) { rates = r; });
+    std::optional<AccountCallResult> unsync;
+    panel.unsyncReposByAccount(account, [&unsync](const AccountCallResult &r) { unsync = r; });
+    QTRY_VERIFY_WITH_TIMEOUT(rates.has_value() && unsync.has_value(), limit + 1000);
+    QVERIFY2(clock.elapsed() < limit + 500, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!rates->answered);
+    QVERIFY(!unsync->answered);
+    QVERIFY(!unsync->succeeded());
+    QCOMPARE(unsync->error, daemonNotRunningText());
+
+    // Later rounds while the first call still hangs: skipped, no pile-up.
+    int calls = 0;
+    for (int i = 0; i < 3; ++i)
+        panel.readTransferRates([&calls](const TransferRates &) { ++calls; });
+    QTest::qWait(300);
+    QCOMPARE(calls, 0);
+    QVERIFY2(probe.worst() < 200, qPrintable(QString::number(probe.worst())));
+
+    resume.dismiss();
+    QCOMPARE(::kill(pid, SIGCONT), 0);
+    // The hung calls return (their answers are dropped); then new rounds
+    // are answered again.
+    QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                rates.reset();
+                panel.readTransferRates([&rates](const TransferRates &r) { rates = r; });
+                QTest::qWait(200);
+                return rates.has_value() && rates->answered;
+            }(),
+            10000);
+}
+
+QTEST_MAIN(PanelDaemonTest)
+#include "test_panel_daemon.moc"
