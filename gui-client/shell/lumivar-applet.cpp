@@ -37,6 +37,7 @@
 #include "settings-dialog.h"
 #include "settings-manager.h"
 #include "style-sheets.h"
+#include "timed-daemon-access.h"
 #include "tray-notification-presenter.h"
 
 #include <QApplication>
@@ -143,6 +144,7 @@ LumivarApplet::~LumivarApplet()
     m_settingsDialog.reset();
     m_messagePoller.reset();
     m_daemonAccess.reset();
+    m_timedDaemonAccess.reset();
     m_rpcClient.reset();
     m_accountManager.reset();
     m_daemonManager.reset();
@@ -219,9 +221,14 @@ void LumivarApplet::registerRpcClient()
 {
     m_daemonManager->setMainRpcClient(m_rpcClient.get());
     m_settingsManager->setRpcClient(m_rpcClient.get());
-    auto access = std::make_unique<RpcDaemonAccess>(m_rpcClient.get());
-    handOutDaemonAccess(access.get());
-    m_daemonAccess = std::move(access);
+    m_daemonAccess = std::make_unique<RpcDaemonAccess>(m_rpcClient.get());
+    // A stopped or hung daemon must not hold the windows: the calls of the
+    // account store and the library service have a time limit.
+    if (m_timedDaemonAccess)
+        m_timedDaemonAccess->resetConnection();
+    else
+        m_timedDaemonAccess = std::make_unique<TimedDaemonAccess>();
+    handOutDaemonAccess(m_timedDaemonAccess.get());
 }
 
 void LumivarApplet::onDaemonStarted()

@@ -21,7 +21,9 @@
  * for the daemon; the file-cache store; the daemon.
  *
  * When the daemon first answers (onDaemonStarted): the main RPC client
- * (fatal when it cannot connect) and its RpcDaemonAccess; the settings
+ * (fatal when it cannot connect) and its RpcDaemonAccess, and the
+ * TimedDaemonAccess (a time limit on every call) handed to the account
+ * store and the library service; the settings
  * from the daemon (SettingsManager::loadSettings); the services
  * (network status, cached-file clean-up, avatars, thumbnails, server status
  * as the exchange's hook, server logos, account information, the
@@ -87,6 +89,7 @@ class MessagePoller;
 class RpcDaemonAccess;
 class SettingsDialog;
 class SettingsManager;
+class TimedDaemonAccess;
 class TrayNotificationPresenter;
 
 class LumivarApplet : public QObject, public ApplicationContext
@@ -195,6 +198,10 @@ private:
     std::unique_ptr<CertsManager> m_certsManager;
     std::unique_ptr<CertificateTrust> m_certificateTrust;
     std::unique_ptr<RpcDaemonAccess> m_daemonAccess;
+    // What the account store and the library service ask the daemon
+    // through from the GUI thread: with a time limit, on a connection of
+    // its own.
+    std::unique_ptr<TimedDaemonAccess> m_timedDaemonAccess;
     std::unique_ptr<AppletSignInSettings> m_signInSettings;
     std::unique_ptr<AppletPrompts> m_prompts;
     std::unique_ptr<AppletActions> m_actions;

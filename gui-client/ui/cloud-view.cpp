@@ -267,6 +267,7 @@ void CloudView::setupLogoAndBrand()
 {
     m_logo->setText(QString());
     m_logo->setToolTip(getBrand());
+    m_logo->setAccessibleName(getBrand());
     m_logo->setPixmap(QIcon(QStringLiteral(":/images/lumivar-24.png")).pixmap(24));
     m_brand->setText(getBrand());
     m_brand->setToolTip(getBrand());

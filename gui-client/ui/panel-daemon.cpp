@@ -6,7 +6,6 @@
 #include "repo-owner.h"
 #include "rpc-daemon-access.h"
 
-#include <QCoreApplication>
 #include <QTimer>
 
 #include <memory>
@@ -22,11 +21,6 @@ QUrl serverRoot(const Account &account)
 }
 
 } // namespace
-
-QString daemonNotRunningText()
-{
-    return QCoreApplication::translate("PanelDaemon", "the sync daemon is not running");
-}
 
 PanelDaemon::PanelDaemon(QObject *parent) : QObject(parent) { }
 

@@ -24,6 +24,7 @@
 #define TV_CLIENT_PANEL_DAEMON_H
 
 #include "account.h"
+#include "timed-daemon-access.h"
 
 #include <QObject>
 #include <QStringList>
@@ -102,8 +103,5 @@ private:
     DaemonCallThread *m_calls;
     bool m_ratesOut = false;
 };
-
-// The text of an answer that did not come in time.
-QString daemonNotRunningText();
 
 #endif

@@ -19,6 +19,7 @@
 #include "test-server.h"
 
 #include "ext-pipe-client.h"
+#include "latency-probe.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -43,30 +44,6 @@ void writeFile(const QString &path, const QByteArray &content)
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(content);
 }
-
-// The longest time the event loop took to come back to a 20 ms timer.
-class LatencyProbe : public QObject
-{
-public:
-    LatencyProbe()
-    {
-        m_timer.setInterval(20);
-        QObject::connect(&m_timer, &QTimer::timeout, this,
-                         [this] { m_worst = std::max(m_worst, m_since.restart()); });
-    }
-    void start()
-    {
-        m_worst = 0;
-        m_since.start();
-        m_timer.start();
-    }
-    qint64 worst() const { return m_worst; }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_since;
-    qint64 m_worst = 0;
-};
 
 } // namespace
 
@@ -165,7 +142,7 @@ void FrozenDaemonTest::stoppedDaemonFreezesNothing()
             client.ask("list-repos\t0");
     });
 
-    LatencyProbe probe;
+    tvtest::LatencyProbe probe;
     probe.start();
     QElapsedTimer stopped;
     stopped.start();

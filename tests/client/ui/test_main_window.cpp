@@ -6,6 +6,7 @@
 #include "main-window-geometry.h"
 #include "main-window.h"
 
+#include <QAbstractButton>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSettings>
@@ -129,6 +130,17 @@ void MainWindowTest::closingHidesAndSaves()
     QCOMPARE(reload.size(), 1);
     QTest::keyClick(&window, Qt::Key_F6);
     QCOMPARE(m_env.events.filter("browser:"), QStringList{"browser: dump cache status"});
+
+    // Whatever the keyboard reaches has a name a screen reader can say.
+    for (QWidget *widget : window.findChildren<QWidget *>()) {
+        if (!widget->isVisibleTo(&window) || !(widget->focusPolicy() & Qt::TabFocus))
+            continue;
+        auto *button = qobject_cast<QAbstractButton *>(widget);
+        const bool named
+                = !widget->accessibleName().isEmpty() || (button && !button->text().isEmpty());
+        QVERIFY2(named, qPrintable(widget->metaObject()->className() + QStringLiteral(" ")
+                                   + widget->objectName()));
+    }
 
     QVERIFY(window.close());
     QVERIFY(!window.isVisible());

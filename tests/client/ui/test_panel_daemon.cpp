@@ -1,8 +1,11 @@
-// The main window's questions to the real daemon: answered while it runs,
-// and, while it is stopped (SIGSTOP), an answer of "not running" within the
-// time limit, with the event loop never held; back once it runs again.
+// The GUI thread's questions to the real daemon, the main window's and the
+// account store's: answered while it runs, and while it is stopped
+// (SIGSTOP) an answer of "not running" within the time limit, with the
+// event loop never held longer; back once it runs again.
+#include "latency-probe.h"
 #include "panel-daemon.h"
 #include "test-daemon.h"
+#include "timed-daemon-access.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -35,26 +38,6 @@ pid_t daemonOf(const QString &configDir)
     return 0;
 }
 
-// The longest time the event loop did not run a 20 ms timer.
-class LatencyProbe
-{
-public:
-    LatencyProbe()
-    {
-        m_timer.setInterval(20);
-        QObject::connect(&m_timer, &QTimer::timeout,
-                         [this] { m_worst = std::max(m_worst, m_since.restart()); });
-        m_since.start();
-        m_timer.start();
-    }
-    qint64 worst() const { return m_worst; }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_since;
-    qint64 m_worst = 0;
-};
-
 } // namespace
 
 class PanelDaemonTest : public QObject
@@ -86,12 +69,17 @@ void PanelDaemonTest::answersWhileRunningAndNotWhileStopped()
     QVERIFY2(tokens->succeeded(), qPrintable(tokens->error));
     QVERIFY(tokens->libraries.isEmpty());
 
+    TimedDaemonAccess timed(limit);
+    std::vector<DaemonRepo> repos;
+    QCOMPARE(timed.listLocalRepos(&repos), 0);
+
     const pid_t pid = daemonOf(daemon.configDir());
     QVERIFY(pid > 0);
     QCOMPARE(::kill(pid, SIGSTOP), 0);
     auto resume = qScopeGuard([pid] { ::kill(pid, SIGCONT); });
 
-    LatencyProbe probe;
+    tvtest::LatencyProbe probe;
+    probe.start();
     QElapsedTimer clock;
     clock.start();
     rates.reset();
@@ -113,6 +101,18 @@ void PanelDaemonTest::answersWhileRunningAndNotWhileStopped()
     QCOMPARE(calls, 0);
     QVERIFY2(probe.worst() < 200, qPrintable(QString::number(probe.worst())));
 
+    // The account store's calls: the first waits the time limit, the next
+    // ones fail at once while it hangs.
+    clock.restart();
+    QCOMPARE(timed.listLocalRepos(&repos), -1);
+    const qint64 first = clock.restart();
+    QVERIFY2(first >= limit - 100 && first < limit + 500, qPrintable(QString::number(first)));
+    QString error;
+    QCOMPARE(timed.removeRepoTokensByAccount(QUrl("https://x.test/"), "me@x.test", &error), -1);
+    QCOMPARE(error, daemonNotRunningText());
+    QVERIFY(clock.elapsed() < 100);
+    QVERIFY(!timed.isAnswering());
+
     resume.dismiss();
     QCOMPARE(::kill(pid, SIGCONT), 0);
     // The hung calls return (their answers are dropped); then new rounds
@@ -125,6 +125,8 @@ void PanelDaemonTest::answersWhileRunningAndNotWhileStopped()
                 return rates.has_value() && rates->answered;
             }(),
             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(timed.listLocalRepos(&repos) == 0, 10000);
+    QVERIFY(timed.isAnswering());
 }
 
 QTEST_MAIN(PanelDaemonTest)
