@@ -89,11 +89,11 @@ def refresh():
 
 def gear():
     points = []
-    for i in range(16):
-        r = 0.42 if (i // 2) % 2 == 0 else 0.3
-        angle = math.radians(360 * i / 16 + 11.25)
+    for i in range(32):
+        r = 0.44 if (i // 2) % 2 == 0 else 0.32
+        angle = math.radians(360 * i / 32 + 5.625)
         points.append((0.5 + r * math.cos(angle), 0.5 + r * math.sin(angle)))
-    return icons.subtract(icons.polygon(points), icons.circle(0.5, 0.5, 0.13))
+    return icons.subtract(icons.polygon(points), icons.circle(0.5, 0.5, 0.14))
 
 
 def sorts():
