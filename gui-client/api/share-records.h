@@ -6,11 +6,13 @@
  *
  * Plain copyable values, declared to Qt's meta-type system so that they
  * and QList of them travel in signals and QVariant. Default records have
- * empty texts, id 0 and permission ReadWrite.
+ * empty texts, id 0 and permission ReadWrite. Users compare and hash by
+ * their e-mail alone, so a set of users holds each account once.
  */
 #ifndef TV_CLIENT_SHARE_RECORDS_H
 #define TV_CLIENT_SHARE_RECORDS_H
 
+#include <QHashFunctions>
 #include <QList>
 #include <QMetaType>
 #include <QString>
@@ -40,7 +42,20 @@ public:
     QString contactEmail;
     // Display name.
     QString name;
+
+    // A user a share can name: one with an e-mail.
+    bool isValid() const { return !email.isEmpty(); }
+    // The address to show: the contact e-mail when there is one.
+    QString displayEmail() const { return contactEmail.isEmpty() ? email : contactEmail; }
+    // One user is one account e-mail, whatever the other fields say.
+    bool operator==(const LumivarUser &other) const { return email == other.email; }
+    bool operator!=(const LumivarUser &other) const { return email != other.email; }
 };
+
+inline size_t qHash(const LumivarUser &user, size_t seed = 0)
+{
+    return qHash(user.email, seed);
+}
 
 class LumivarGroup
 {
