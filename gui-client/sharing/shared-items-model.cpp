@@ -16,6 +16,23 @@ int firstRowWhere(const QList<Share> &rows, const std::function<bool(const Share
     return -1;
 }
 
+// Gives every row of the share's user or group the share's permission;
+// appends the share when there is none.
+template<typename Share>
+void setPermissionOrAppend(QList<Share> &rows, const Share &share,
+                           const std::function<bool(const Share &)> &sameTarget)
+{
+    bool found = false;
+    for (Share &row : rows) {
+        if (sameTarget(row)) {
+            row.permission = share.permission;
+            found = true;
+        }
+    }
+    if (!found)
+        rows.append(share);
+}
+
 int rowOfGroup(const QList<GroupShareInfo> &rows, int groupId)
 {
     return firstRowWhere<GroupShareInfo>(
@@ -181,15 +198,9 @@ void SharedItemsTableModel::addOrUpdateUserItem(const UserShareInfo &share)
 {
     m_previousUserItems = m_userItems;
     beginResetModel();
-    bool found = false;
-    for (UserShareInfo &row : m_userItems) {
-        if (row.user == share.user) {
-            row.permission = share.permission;
-            found = true;
-        }
-    }
-    if (!found)
-        m_userItems.append(share);
+    setPermissionOrAppend<UserShareInfo>(m_userItems, share, [&share](const UserShareInfo &row) {
+        return row.user == share.user;
+    });
     endResetModel();
 }
 
@@ -197,15 +208,9 @@ void SharedItemsTableModel::addOrUpdateGroupItem(const GroupShareInfo &share)
 {
     m_previousGroupItems = m_groupItems;
     beginResetModel();
-    bool found = false;
-    for (GroupShareInfo &row : m_groupItems) {
-        if (row.group.id == share.group.id) {
-            row.permission = share.permission;
-            found = true;
-        }
-    }
-    if (!found)
-        m_groupItems.append(share);
+    setPermissionOrAppend<GroupShareInfo>(m_groupItems, share, [&share](const GroupShareInfo &row) {
+        return row.group.id == share.group.id;
+    });
     endResetModel();
 }
 

@@ -1,7 +1,8 @@
 /*
  * Stand-ins for the sharing tests: a ShareRequestFactory whose requests are
  * the real classes but are never sent (the test emits their `success` or
- * `failed`), and a recorder of the message boxes shown meanwhile.
+ * `failed`), a recorder of the message boxes shown meanwhile, and builders
+ * of share records.
  *
  *     FakeShareRequests requests;
  *     PrivateShareDialog dialog(folder, false, &requests, &avatars);
@@ -89,5 +90,32 @@ public:
     ~BoxRecorder() { setModalRunner(nullptr); }
     QStringList texts;
 };
+
+inline LumivarUser shareUser(const QString &email, const QString &name,
+                             const QString &contactEmail = QString())
+{
+    LumivarUser user;
+    user.email = email;
+    user.name = name;
+    user.contactEmail = contactEmail;
+    return user;
+}
+
+inline UserShareInfo userShare(const QString &email, const QString &name,
+                               SharePermission permission, const QString &contactEmail = QString())
+{
+    return UserShareInfo{permission, shareUser(email, name, contactEmail)};
+}
+
+inline GroupShareInfo groupShare(int id, const QString &name, SharePermission permission,
+                                 const QString &owner = QString())
+{
+    GroupShareInfo share;
+    share.permission = permission;
+    share.group.id = id;
+    share.group.name = name;
+    share.group.owner = owner;
+    return share;
+}
 
 #endif

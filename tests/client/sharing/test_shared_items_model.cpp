@@ -1,34 +1,13 @@
 // The share table's model: what each cell says, how an edit of the
 // permission column turns into a request signal and a changed row, the copy
 // that restoreItems puts back, and edits refused while a request is out.
+#include "share-fakes.h"
 #include "shared-items-model.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
 namespace {
-
-UserShareInfo userShare(const QString &email, const QString &name, SharePermission permission,
-                        const QString &contactEmail = QString())
-{
-    UserShareInfo share;
-    share.permission = permission;
-    share.user.email = email;
-    share.user.name = name;
-    share.user.contactEmail = contactEmail;
-    return share;
-}
-
-GroupShareInfo groupShare(int id, const QString &name, SharePermission permission,
-                          const QString &owner = QString())
-{
-    GroupShareInfo share;
-    share.permission = permission;
-    share.group.id = id;
-    share.group.name = name;
-    share.group.owner = owner;
-    return share;
-}
 
 // The rows as "name permission" texts.
 QStringList rows(const SharedItemsTableModel &model)

@@ -14,27 +14,6 @@
 #include <QTest>
 #include <QTreeWidget>
 
-namespace {
-
-UserShareInfo userShare(const QString &email, const QString &name, SharePermission permission)
-{
-    UserShareInfo share;
-    share.permission = permission;
-    share.user.email = email;
-    share.user.name = name;
-    return share;
-}
-
-LumivarUser user(const QString &email, const QString &name)
-{
-    LumivarUser u;
-    u.email = email;
-    u.name = name;
-    return u;
-}
-
-} // namespace
-
 class SharingScreenshotsTest : public QObject
 {
     Q_OBJECT
@@ -63,9 +42,9 @@ void SharingScreenshotsTest::toUsers()
     input->setFocus();
     QTest::keyClicks(input, "e");
     QTRY_COMPARE(requests.searches.size(), 1);
-    emit requests.searches[0]->success({user("eve@example.org", "Eve Ek"),
-                                        user("erik@example.org", "Erik Eld"),
-                                        user("ella@example.org", "Ella Edge")});
+    emit requests.searches[0]->success({shareUser("eve@example.org", "Eve Ek"),
+                                        shareUser("erik@example.org", "Erik Eld"),
+                                        shareUser("ella@example.org", "Ella Edge")});
     auto *completer = dialog.findChild<LumivarUserNameCompleter *>();
     QVERIFY(completer->popup()->isVisible());
     QVERIFY(!tvtest::saveScreenshot(completer->popup(), "completer").isNull());

@@ -13,15 +13,6 @@
 
 namespace {
 
-LumivarUser user(const QString &email, const QString &name, const QString &contactEmail = QString())
-{
-    LumivarUser u;
-    u.email = email;
-    u.name = name;
-    u.contactEmail = contactEmail;
-    return u;
-}
-
 QStringList popupRows(const LumivarUserNameCompleter &completer)
 {
     QStringList rows;
@@ -125,12 +116,13 @@ void UserNameCompleterTest::staleAnswerCachedNotShown()
     typeAndPause("b");
     QCOMPARE(m_requests.searches.size(), 2);
 
-    emit m_requests.searches[1]->success({user("bob@x.com", "Bob")});
+    emit m_requests.searches[1]->success({shareUser("bob@x.com", "Bob")});
     QCOMPARE(popupRows(*m_completer), QStringList({"Bob <bob@x.com>"}));
     QVERIFY(m_completer->popup()->isVisible());
 
     // The shorter text's answer comes last: kept, not shown.
-    emit m_requests.searches[0]->success({user("bo@x.com", "Bo"), user("bob@x.com", "Bob")});
+    emit m_requests.searches[0]->success(
+            {shareUser("bo@x.com", "Bo"), shareUser("bob@x.com", "Bob")});
     QCOMPARE(popupRows(*m_completer), QStringList({"Bob <bob@x.com>"}));
     QCOMPARE(m_completer->cachedSearchCount(), 2);
 
@@ -151,7 +143,7 @@ void UserNameCompleterTest::cacheAndInFlight()
     QTest::keyClick(m_editor, Qt::Key_Backspace);
     typeAndPause("n");
     QCOMPARE(m_requests.searches.size(), 1);
-    emit m_requests.searches[0]->success({user("ann@x.com", "Ann")});
+    emit m_requests.searches[0]->success({shareUser("ann@x.com", "Ann")});
 
     // Within 5000 ms: from the cache.
     m_completer->popup()->hide();
@@ -181,7 +173,7 @@ void UserNameCompleterTest::cacheIsBounded()
         // The pause itself is tested above; here it ends at once.
         m_editor->setText(QString("u%1").arg(i));
         m_completer->autoSuggest();
-        emit m_requests.searches.last()->success({user(QString("u%1@x.com").arg(i), "U")});
+        emit m_requests.searches.last()->success({shareUser(QString("u%1@x.com").arg(i), "U")});
         m_now += 10;
     }
     QCOMPARE(m_completer->cachedSearchCount(), LumivarUserNameCompleter::kMaxCachedSearches);
@@ -200,13 +192,14 @@ void UserNameCompleterTest::cacheIsBounded()
 void UserNameCompleterTest::signedInUserLeftOut()
 {
     typeAndPause("x.com");
-    emit m_requests.searches[0]->success({user("me@x.com", "Me"), user("b@x.com", "B", "b@home")});
+    emit m_requests.searches[0]->success(
+            {shareUser("me@x.com", "Me"), shareUser("b@x.com", "B", "b@home")});
     QCOMPARE(popupRows(*m_completer), QStringList({"B <b@home>"}));
 
     // Only the signed-in user: the popup opens empty.
     m_completer->popup()->hide();
     typeAndPause("m");
-    emit m_requests.searches[1]->success({user("me@x.com", "Me")});
+    emit m_requests.searches[1]->success({shareUser("me@x.com", "Me")});
     QCOMPARE(popupRows(*m_completer), QStringList());
 }
 
@@ -214,7 +207,8 @@ void UserNameCompleterTest::chooseByKeyboard()
 {
     QSignalSpy returns(m_editor, &QLineEdit::returnPressed);
     typeAndPause("b");
-    emit m_requests.searches[0]->success({user("bo@x.com", "Bo"), user("bob@x.com", "Bob")});
+    emit m_requests.searches[0]->success(
+            {shareUser("bo@x.com", "Bo"), shareUser("bob@x.com", "Bob")});
     QTreeWidget *popup = m_completer->popup();
     QVERIFY(popup->isVisible());
     QTest::keyClick(popup, Qt::Key_Down);
@@ -233,7 +227,7 @@ void UserNameCompleterTest::chooseByKeyboard()
     QVERIFY(!m_completer->selectedUser().isValid());
 
     // Escape closes the popup without a choice; a letter goes to the field.
-    emit m_requests.searches.last()->success({user("bobx@x.com", "Bobx")});
+    emit m_requests.searches.last()->success({shareUser("bobx@x.com", "Bobx")});
     QVERIFY(popup->isVisible());
     QTest::keyClick(popup, Qt::Key_Escape);
     QVERIFY(!popup->isVisible());
@@ -247,8 +241,8 @@ void UserNameCompleterTest::chooseByKeyboard()
 void UserNameCompleterTest::avatarsByExactEmail()
 {
     typeAndPause("a");
-    emit m_requests.searches[0]->success(
-            {user("a@x.com", "A"), user("aa@x.com", "AA"), user("c@x.com", "C", "a@x.com.au")});
+    emit m_requests.searches[0]->success({shareUser("a@x.com", "A"), shareUser("aa@x.com", "AA"),
+                                          shareUser("c@x.com", "C", "a@x.com.au")});
     QCOMPARE(popupRows(*m_completer),
              QStringList({"A <a@x.com>", "AA <aa@x.com>", "C <a@x.com.au>"}));
     const QColor before = avatarColour(*m_completer, 1);
