@@ -2,16 +2,9 @@
 
 #include "configurator.h"
 #include "lumivar-applet.h"
-#include "lumivar-rpc-client.h"
 #include "settings-manager.h"
 
 AppletTrayHost::AppletTrayHost(LumivarApplet *applet) : m_applet(applet) { }
-
-LumivarRpcClient *AppletTrayHost::rpcClient()
-{
-    LumivarRpcClient *client = m_applet->rpcClient();
-    return client && client->isConnected() ? client : nullptr;
-}
 
 bool AppletTrayHost::autoSync()
 {

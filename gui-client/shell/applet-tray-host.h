@@ -1,9 +1,7 @@
 /*
  * AppletTrayHost: the tray icon's TrayIconHost (tray-icon-host.h) over the
- * application controller: its main RPC client (asked anew at each use, a
- * daemon restart replaces it; null until connected), the settings
- * manager's auto-sync switch and the configurator's folders. The desktop
- * calls keep their defaults.
+ * application controller: the settings manager's auto-sync switch and the
+ * configurator's folders. The desktop calls keep their defaults.
  *
  * The controller owns one and hands it to the tray it makes. GUI thread
  * only.
@@ -21,7 +19,6 @@ public:
     // `applet` must outlive this object.
     explicit AppletTrayHost(LumivarApplet *applet);
 
-    LumivarRpcClient *rpcClient() override;
     bool autoSync() override;
     QString configDir() override;
     QString dataDir() override;

@@ -3,10 +3,11 @@
  * application and of the desktop. The application controller implements it
  * and hands it to the tray it creates; tests hand in a fake.
  *
- * The tray reads through it the daemon connection, the auto-sync switch,
- * the servers' reachability and the client's folders, and reaches the
- * desktop (opening folders and addresses, showing a changed file, the
- * elevated repair program). The desktop calls have working defaults.
+ * The tray reads through it the auto-sync switch, the servers'
+ * reachability and the client's folders, and reaches the desktop (opening
+ * folders and addresses, showing a changed file, the elevated repair
+ * program). The desktop calls have working defaults. The daemon is none of
+ * the host's business: the tray asks it on a DaemonCallThread of its own.
  *
  * GUI thread, except showInExplorer, which the tray's commit lookup calls
  * from a pool thread.
@@ -17,17 +18,11 @@
 #include <QString>
 #include <QUrl>
 
-class LumivarRpcClient;
-
 class TrayIconHost
 {
 public:
     virtual ~TrayIconHost() = default;
 
-    // The controller's connected RPC client; null while there is none.
-    // The tray asks for it at each use, since a restart of the daemon
-    // replaces it.
-    virtual LumivarRpcClient *rpcClient() = 0;
     // Whether automatic sync is on (the settings manager's switch).
     virtual bool autoSync() = 0;
     // The client's configuration and data folders (the configurator's).

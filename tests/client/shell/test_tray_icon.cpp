@@ -73,7 +73,6 @@ void TrayIconTest::initTestCase()
 {
     m_daemon = std::make_unique<TrayDaemon>();
     QVERIFY(m_daemon->started());
-    QVERIFY(m_host.connect());
 }
 
 void TrayIconTest::init()

@@ -35,7 +35,6 @@ void TrayScreenshotsTest::initTestCase()
 {
     m_daemon = std::make_unique<TrayDaemon>();
     QVERIFY(m_daemon->started());
-    QVERIFY(m_host.connect());
 }
 
 void TrayScreenshotsTest::menu_data()

@@ -7,8 +7,7 @@
  *
  *     TrayDaemon daemon;                 // serves and starts
  *     FakeTrayHost host;
- *     host.connect();                    // host.rpcClient() talks to it
- *     LumivarTrayIcon tray(&host);
+ *     LumivarTrayIcon tray(&host);       // its call thread talks to it
  *     daemon.set([](TrayDaemonState &s) { s.uploadRate = 2000; });
  */
 #ifndef TV_CLIENT_TEST_TRAY_FAKES_H
@@ -16,7 +15,6 @@
 
 #include "in-process-daemon.h"
 
-#include "lumivar-rpc-client.h"
 #include "tray-icon-host.h"
 
 #include <lumivar-rpc-objects.h>
@@ -189,15 +187,6 @@ private:
 class FakeTrayHost : public TrayIconHost
 {
 public:
-    // Connects the host's RPC client to the daemon of the test process.
-    bool connect()
-    {
-        rpc = std::make_unique<LumivarRpcClient>();
-        QTest::ignoreMessage(QtWarningMsg, "[Rpc Client] connected to daemon");
-        return rpc->tryConnectDaemon();
-    }
-
-    LumivarRpcClient *rpcClient() override { return rpc.get(); }
     bool autoSync() override { return autoSyncOn; }
     QString configDir() override { return config; }
     QString dataDir() override { return data; }
@@ -224,7 +213,6 @@ public:
         return elevatedResult;
     }
 
-    std::unique_ptr<LumivarRpcClient> rpc;
     bool autoSyncOn = true;
     bool serversConnected = true;
     QString config = QStringLiteral("/home/ann/.tovik");
