@@ -1,6 +1,7 @@
 #include "account-info-service.h"
 
 #include "account-manager.h"
+#include "request-lifetime.h"
 #include "server-info-requests.h"
 
 AccountInfoService::AccountInfoService(QObject *parent) : QObject(parent) { }
@@ -21,11 +22,9 @@ void AccountInfoService::refresh()
         return;
     // Each answer is handled by itself: an earlier request still under way
     // is left alone.
-    auto *request = new FetchAccountInfoRequest(account);
+    auto *request = keepWhileRunning(new FetchAccountInfoRequest(account), this);
     connect(request, &FetchAccountInfoRequest::success, this,
             &AccountInfoService::onFetchAccountInfoSuccess);
-    connect(request, &FetchAccountInfoRequest::failed, this,
-            &AccountInfoService::onFetchAccountInfoFailed);
     request->send();
 }
 
@@ -36,11 +35,4 @@ void AccountInfoService::onFetchAccountInfoSuccess(const AccountInfo &info)
         return;
     if (AccountManager *accounts = accountManager())
         accounts->updateAccountInfo(request->account(), info);
-    request->deleteLater();
-}
-
-void AccountInfoService::onFetchAccountInfoFailed()
-{
-    if (QObject *request = sender())
-        request->deleteLater();
 }

@@ -37,7 +37,6 @@ public slots:
     // (accountManager()); nothing without one or without a token.
     void refresh();
     void onFetchAccountInfoSuccess(const AccountInfo &info);
-    void onFetchAccountInfoFailed();
 
 private:
     explicit AccountInfoService(QObject *parent = nullptr);

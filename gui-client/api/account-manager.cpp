@@ -6,6 +6,7 @@
 #include "daemon-access.h"
 #include "repo-owner.h"
 #include "repo-token-requests.h"
+#include "request-lifetime.h"
 #include "server-info-requests.h"
 
 #include <QCoreApplication>
@@ -118,47 +119,48 @@ std::vector<Account> AccountManager::copyAccounts()
     return m_accounts;
 }
 
-void AccountManager::saveAccount(const Account &given)
+void AccountManager::saveAccount(const Account &account)
 {
     // A copy: callers often pass an element of the list, which changes here.
-    const Account account = given;
+    const Account saved = account;
     emit beforeAccountSwitched();
 
     bool rowExists = false;
     {
         QMutexLocker lock(&m_accountsMutex);
-        const int index = indexOf(account);
+        const int index = indexOf(saved);
         if (index >= 0) {
             m_accounts.erase(m_accounts.begin() + index);
             rowExists = true;
         }
-        m_accounts.insert(m_accounts.begin(), account);
+        m_accounts.insert(m_accounts.begin(), saved);
     }
 
     AccountInfoService::instance()->refresh();
-    updateServerInfo(account);
+    updateServerInfo(saved);
 
     // Only the row gets the time; the listed copy keeps what it was given.
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (rowExists)
-        updateAccountRow(m_db, account, now);
+        updateAccountRow(m_db, saved, now);
     else
-        insertAccountRow(m_db, account, now);
+        insertAccountRow(m_db, saved, now);
 
     emit accountsChanged();
 }
 
-int AccountManager::removeAccount(const Account &given)
+int AccountManager::removeAccount(const Account &account)
 {
-    const Account account = given;
+    // A copy, as above.
+    const Account removed = account;
     // While the account is still listed, so that its libraries are found.
-    unsyncLibraries(account);
+    unsyncLibraries(removed);
 
-    deleteAccountRow(m_db, account);
-    const bool wasCurrent = !m_accounts.empty() && m_accounts.front() == account;
+    deleteAccountRow(m_db, removed);
+    const bool wasCurrent = !m_accounts.empty() && m_accounts.front() == removed;
     {
         QMutexLocker lock(&m_accountsMutex);
-        std::erase(m_accounts, account);
+        std::erase(m_accounts, removed);
     }
 
     if (wasCurrent) {
@@ -199,19 +201,19 @@ void AccountManager::unsyncLibraries(const Account &account)
     }
 }
 
-int AccountManager::replaceAccount(const Account &oldGiven, const Account &newGiven)
+int AccountManager::replaceAccount(const Account &oldAccount, const Account &newAccount)
 {
-    const Account oldAccount = oldGiven;
-    const Account newAccount = newGiven;
+    const Account previous = oldAccount;
+    const Account replacement = newAccount;
     {
         QMutexLocker lock(&m_accountsMutex);
-        const int index = indexOf(oldAccount);
+        const int index = indexOf(previous);
         if (index >= 0) {
-            m_accounts[index] = newAccount;
-            updateServerInfo(newAccount);
+            m_accounts[index] = replacement;
+            updateServerInfo(replacement);
         }
     }
-    replaceAccountRow(m_db, oldAccount, newAccount, QDateTime::currentMSecsSinceEpoch());
+    replaceAccountRow(m_db, previous, replacement, QDateTime::currentMSecsSinceEpoch());
     emit accountsChanged();
     return 0;
 }
@@ -328,7 +330,7 @@ void AccountManager::updateAccountInfo(const Account &account, const AccountInfo
 
 void AccountManager::updateServerInfo(const Account &account)
 {
-    auto *request = new ServerInfoRequest(account);
+    auto *request = keepWhileRunning(new ServerInfoRequest(account), this);
     connect(request, &ServerInfoRequest::success, this, &AccountManager::serverInfoSuccess);
     connect(request, &ServerInfoRequest::failed, this, &AccountManager::serverInfoFailed);
     request->send();
@@ -345,7 +347,6 @@ void AccountManager::serverInfoSuccess(const ServerInfo &info)
     auto *request = qobject_cast<ServerInfoRequest *>(sender());
     if (!request)
         return;
-    request->deleteLater();
 
     Account account = request->account();
     const bool changed = account.serverInfo != info;
@@ -370,8 +371,6 @@ void AccountManager::serverInfoSuccess(const ServerInfo &info)
 
 void AccountManager::serverInfoFailed(const ApiError &error)
 {
-    if (QObject *request = sender())
-        request->deleteLater();
     qWarning("update server info failed %s", qUtf8Printable(error.toString()));
 }
 
@@ -448,7 +447,8 @@ void AccountManager::fetchMissingRepoTokens(const Account &account)
 void AccountManager::sendGetRepoTokensRequest(const Account &account, const QStringList &repoIds,
                                               int retries)
 {
-    auto *request = new GetRepoTokensRequest(account, repoIds, retries, kRepoTokensBatchSize);
+    auto *request = keepWhileRunning(
+            new GetRepoTokensRequest(account, repoIds, retries, kRepoTokensBatchSize), this);
     connect(request, &GetRepoTokensRequest::success, this, &AccountManager::onGetRepoTokensSuccess);
     connect(request, &GetRepoTokensRequest::failed, this, &AccountManager::onGetRepoTokensFailed);
     request->send();
@@ -464,7 +464,6 @@ void AccountManager::onGetRepoTokensSuccess()
         if (m_daemon->setRepoToken(it.key(), it.value()) < 0)
             qWarning("unable to hand library %s its sync token", qUtf8Printable(it.key()));
     }
-    request->deleteLater();
 }
 
 void AccountManager::onGetRepoTokensFailed(const ApiError &error)
@@ -472,7 +471,6 @@ void AccountManager::onGetRepoTokensFailed(const ApiError &error)
     auto *request = qobject_cast<GetRepoTokensRequest *>(sender());
     if (!request)
         return;
-    request->deleteLater();
     const int retries = request->retries();
     if (retries <= 0) {
         // One warning for the whole fetch, after its last attempt; the

@@ -45,11 +45,11 @@ QStringList ServerInfo::getFeatureStrings() const
     return features;
 }
 
-bool ServerInfo::setFeature(const QString &name, bool value)
+bool ServerInfo::setFeature(const QString &feature, bool value)
 {
-    for (const Feature &feature : kFeatures) {
-        if (name == QLatin1String(feature.name)) {
-            this->*feature.flag = value;
+    for (const Feature &entry : kFeatures) {
+        if (feature == QLatin1String(entry.name)) {
+            this->*entry.flag = value;
             return true;
         }
     }

@@ -3,6 +3,7 @@
 #include "account-manager.h"
 #include "desktop-helpers.h"
 #include "json-helpers.h"
+#include "request-lifetime.h"
 #include "urls.h"
 
 #include <QVariantMap>
@@ -50,7 +51,7 @@ void AutoLoginService::startAutoLogin(const QString &next_url)
     }
     // The page on the account's own server: its path, query and fragment.
     const QString next = target.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority);
-    auto *request = new GetLoginTokenRequest(account, next);
+    auto *request = keepWhileRunning(new GetLoginTokenRequest(account, next), this);
     connect(request, &GetLoginTokenRequest::success, this,
             &AutoLoginService::onGetLoginTokenSuccess);
     connect(request, &LumivarApiRequest::failed, this, &AutoLoginService::onGetLoginTokenFailed);
@@ -66,7 +67,6 @@ void AutoLoginService::onGetLoginTokenSuccess(const QString &token)
             request->account().getAbsoluteUrl(QStringLiteral("/client-login/")),
             {{QStringLiteral("token"), token}, {QStringLiteral("next"), request->next()}});
     openUrl(url);
-    request->deleteLater();
 }
 
 void AutoLoginService::onGetLoginTokenFailed(const ApiError &error)
@@ -80,5 +80,4 @@ void AutoLoginService::onGetLoginTokenFailed(const ApiError &error)
     QUrl origin = request->account().serverUrl;
     origin.setPath(QString());
     openUrl(urlJoin(origin, request->next()));
-    request->deleteLater();
 }

@@ -5,6 +5,7 @@
 #include "application-context.h"
 #include "image-requests.h"
 #include "paths.h"
+#include "request-lifetime.h"
 #include "sqlite-helpers.h"
 #include "text-helpers.h"
 
@@ -50,8 +51,6 @@ AvatarService::AvatarService(QObject *parent)
 
 AvatarService::~AvatarService()
 {
-    if (m_request)
-        m_request->deleteLater();
     sqlite3_close(m_db);
 }
 
@@ -194,7 +193,7 @@ void AvatarService::fetchAvatar(const QString &email)
         sqliteForeachSelectedRow(m_db, sql.constData(), readTimestamp, &mtime);
     }
 
-    m_request = new GetAvatarRequest(account, email, mtime, kAvatarSize);
+    m_request = keepWhileRunning(new GetAvatarRequest(account, email, mtime, kAvatarSize), this);
     connect(m_request, &GetAvatarRequest::success, this, &AvatarService::onGetAvatarSuccess);
     connect(m_request, &LumivarApiRequest::failed, this, &AvatarService::onGetAvatarFailed);
     m_request->send();

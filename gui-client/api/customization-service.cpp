@@ -3,6 +3,7 @@
 #include "application-context.h"
 #include "image-requests.h"
 #include "paths.h"
+#include "request-lifetime.h"
 
 #include <QNetworkDiskCache>
 
@@ -57,7 +58,7 @@ QPixmap CustomizationService::getServerLogo(const Account &account)
 
     const QString key = url.toString();
     if (!m_pending.contains(key)) {
-        auto *request = new FetchCustomLogoRequest(url);
+        auto *request = keepWhileRunning(new FetchCustomLogoRequest(url), this);
         connect(request, &FetchCustomLogoRequest::success, this,
                 &CustomizationService::onServerLogoFetched);
         connect(request, &LumivarApiRequest::failed, this,
@@ -87,5 +88,4 @@ void CustomizationService::dropSender()
     if (!request)
         return;
     m_pending.remove(request->url().toString());
-    request->deleteLater();
 }

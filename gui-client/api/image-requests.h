@@ -3,15 +3,14 @@
  * server's custom logo, and any picture by its full URL.
  *
  * Like every request (lumivar-api-request.h) each is made per call, sent
- * once and deleted by its creator after `success` or `failed`:
+ * once and kept alive by keepWhileRunning (request-lifetime.h):
  *
- *     auto *request = new GetAvatarRequest(account, email, storedMtime, 256);
+ *     auto *request = keepWhileRunning(
+ *             new GetAvatarRequest(account, email, storedMtime, 256), this);
  *     connect(request, &GetAvatarRequest::success, this, [=](const QImage &avatar) {
  *         if (!avatar.isNull())            // null: unchanged since storedMtime
  *             store(request->email(), avatar, request->mtime());
- *         request->deleteLater();
  *     });
- *     connect(request, &LumivarApiRequest::failed, request, &QObject::deleteLater);
  *     request->send();
  *
  * A picture body that no image reader understands (or an empty one) fails

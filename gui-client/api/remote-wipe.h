@@ -6,7 +6,8 @@
  * (repo-service.h) makes the daemon forget the wiped account's libraries
  * and then hands this job their folders and the account's cached downloads:
  *
- *     auto *job = new WipeFilesThread(shellActions, repos, cachedFiles, [service] {
+ *     auto *job = new WipeFilesThread(shellActions, clientFolders, repos, cachedFiles,
+ *                                     [service] {
  *         QMetaObject::invokeMethod(service, ..., Qt::QueuedConnection);
  *     });
  *     pool.start(job);   // the pool deletes it when run returns
@@ -14,8 +15,9 @@
  * run deletes, in list order, each library's folder (through
  * ShellActions::removeDirRecursively, permanently; a worktree path of one
  * character or less is skipped, and so is one that the removal guard of
- * folder-removal.h refuses, with the configuration and data folders as the
- * client's own), then each cached file, logging each library; failures are
+ * folder-removal.h refuses, with `clientFolders`, the configuration and
+ * data folders, as the client's own; without them no library folder is
+ * deleted), then each cached file, logging each library; failures are
  * ignored. Then it calls `done`, on the pool thread:
  * the callback must hand over to the GUI thread itself. The job touches
  * only its own copies and the file system.
@@ -26,18 +28,19 @@
 #include "daemon-access.h"
 
 #include <QRunnable>
-
-class ShellActions;
 #include <QStringList>
 
 #include <functional>
 #include <vector>
 
+class ShellActions;
+
 class WipeFilesThread : public QRunnable
 {
 public:
-    WipeFilesThread(ShellActions *actions, const std::vector<DaemonRepo> &repos,
-                    const QStringList &cachedFiles, std::function<void()> done);
+    WipeFilesThread(ShellActions *actions, const QStringList &clientFolders,
+                    const std::vector<DaemonRepo> &repos, const QStringList &cachedFiles,
+                    std::function<void()> done);
 
     void run() override;
 
@@ -46,8 +49,7 @@ private:
     std::vector<DaemonRepo> m_repos;
     QStringList m_cachedFiles;
     std::function<void()> m_done;
-    // Taken on the constructing (GUI) thread.
-    QStringList m_appFolders;
+    QStringList m_clientFolders;
 };
 
 #endif

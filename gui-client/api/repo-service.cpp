@@ -8,6 +8,7 @@
 #include "remote-wipe.h"
 #include "repo-owner.h"
 #include "repo-setup-requests.h"
+#include "request-lifetime.h"
 #include "server-repo-requests.h"
 #include "shell-actions.h"
 
@@ -29,12 +30,6 @@ void deleteInstance()
 {
     delete g_instance;
     g_instance = nullptr;
-}
-
-Account currentAccount()
-{
-    AccountManager *accounts = accountManager();
-    return accounts ? accounts->currentAccount() : Account();
 }
 
 const ServerRepo *findRepo(const std::vector<ServerRepo> &repos, const QString &id)
@@ -116,7 +111,7 @@ void RepoService::refresh()
 
     if (m_listRequest)
         m_listRequest->deleteLater();
-    m_listRequest = new ListReposRequest(account);
+    m_listRequest = keepWhileRunning(new ListReposRequest(account), this);
     connect(m_listRequest, &ListReposRequest::success, this, &RepoService::onRefreshSuccess);
     connect(m_listRequest, &LumivarApiRequest::failed, this, &RepoService::onRefreshFailed);
     m_listRequest->send();
@@ -219,9 +214,9 @@ void RepoService::onRefreshFailed(const ApiError &error)
         const Account account = request->account();
         QMetaObject::invokeMethod(
                 this,
-                [account] {
-                    if (account == currentAccount() && accountManager())
-                        accountManager()->invalidateCurrentLogin();
+                [this, account] {
+                    if (account == currentAccount() && m_accounts)
+                        m_accounts->invalidateCurrentLogin();
                 },
                 Qt::QueuedConnection);
         return;
@@ -240,7 +235,8 @@ void RepoService::scheduleRetry()
 void RepoService::requestRepo(const Account &account, const QString &repoId)
 {
     const bool idle = m_getRequests.empty();
-    auto *request = new GetRepoRequest(account, repoId);
+    // Queued unsent; a refresh deletes those still waiting.
+    auto *request = keepWhileRunning(new GetRepoRequest(account, repoId), this);
     m_getRequests.push_back(request);
     connect(request, &GetRepoRequest::success, this, &RepoService::onGetRequestSuccess);
     connect(request, &LumivarApiRequest::failed, this, &RepoService::onGetRequestFailed);
@@ -262,7 +258,7 @@ void RepoService::onGetRequestSuccess(const ServerRepo &repo)
         m_serverRepos.push_back(subfolder);
         break;
     }
-    finishGetRequest(request);
+    finishGetRequest();
 }
 
 void RepoService::onGetRequestFailed(const ApiError &)
@@ -271,12 +267,11 @@ void RepoService::onGetRequestFailed(const ApiError &)
     if (!request || m_getRequests.empty() || request != m_getRequests.front())
         return;
     // A sub-folder library that cannot be fetched is left out.
-    finishGetRequest(request);
+    finishGetRequest();
 }
 
-void RepoService::finishGetRequest(GetRepoRequest *request)
+void RepoService::finishGetRequest()
 {
-    request->deleteLater();
     m_getRequests.pop_front();
     if (m_getRequests.empty())
         emit refreshSuccess(m_serverRepos);
@@ -287,7 +282,7 @@ void RepoService::finishGetRequest(GetRepoRequest *request)
 void RepoService::saveSyncedSubfolder(const ServerRepo &repo)
 {
     const Account account = currentAccount();
-    if (!accountManager() || !accountManager()->hasAccount() || !repo.isSubfolder())
+    if (!m_accounts || !m_accounts->hasAccount() || !repo.isSubfolder())
         return;
     auto it = std::find_if(m_serverRepos.begin(), m_serverRepos.end(),
                            [&repo](const ServerRepo &listed) { return listed.id == repo.id; });
@@ -398,6 +393,16 @@ void RepoService::openFolder(const QString &repoId, const QString &path)
     }
 }
 
+void RepoService::setAccountStore(AccountManager *accounts)
+{
+    m_accounts = accounts;
+}
+
+Account RepoService::currentAccount() const
+{
+    return m_accounts ? m_accounts->currentAccount() : Account();
+}
+
 void RepoService::removeUnmodifiedCachedFiles()
 {
     const QString signature = currentAccount().getSignature();
@@ -426,9 +431,8 @@ void RepoService::startRemoteWipe(const Account &account)
     refreshLocalRepoList();
 
     DaemonAccess *daemon = m_daemon.get();
-    AccountManager *accountStore = accountManager();
     const std::vector<Account> accounts
-            = accountStore ? accountStore->accounts() : std::vector<Account>{account};
+            = m_accounts ? m_accounts->accounts() : std::vector<Account>{account};
     std::vector<DaemonRepo> repos;
     for (const DaemonRepo &repo : m_localRepos) {
         if (!isRepoClaimedByAccount(repo.id, account, accounts, daemon))
@@ -453,7 +457,7 @@ void RepoService::startRemoteWipe(const Account &account)
             files.append(local);
     }
 
-    auto *job = new WipeFilesThread(m_shellActions.get(), repos, files, [this] {
+    auto *job = new WipeFilesThread(m_shellActions.get(), m_clientFolders, repos, files, [this] {
         QMetaObject::invokeMethod(this, &RepoService::onWiperDone, Qt::QueuedConnection);
     });
     m_wipePool.start(job, 0);
@@ -461,7 +465,7 @@ void RepoService::startRemoteWipe(const Account &account)
 
 void RepoService::onWiperDone()
 {
-    auto *request = new RemoteWipeReportRequest(m_wipedAccount);
+    auto *request = keepWhileRunning(new RemoteWipeReportRequest(m_wipedAccount), this);
     connect(request, &RemoteWipeReportRequest::success, this,
             &RepoService::onRemoteWipeReportSuccess);
     connect(request, &LumivarApiRequest::failed, this, &RepoService::onRemoteWipeReportFailed);
@@ -470,15 +474,11 @@ void RepoService::onWiperDone()
 
 void RepoService::onRemoteWipeReportSuccess()
 {
-    if (QObject *request = sender())
-        request->deleteLater();
     finishRemoteWipe(true);
 }
 
 void RepoService::onRemoteWipeReportFailed(const ApiError &error)
 {
-    if (QObject *request = sender())
-        request->deleteLater();
     qWarning("failed to report the remote wipe: %s", qUtf8Printable(error.toString()));
     finishRemoteWipe(false);
 }
@@ -492,7 +492,7 @@ void RepoService::finishRemoteWipe(bool reported)
         scheduleRetry();
         return;
     }
-    AccountManager *accounts = accountManager();
+    AccountManager *accounts = m_accounts;
     if (!accounts)
         return;
     if (m_wipedAccount == accounts->currentAccount())

@@ -46,8 +46,11 @@
  * Collaborators: the daemon, the file browser and the file cache, the
  * URL-scheme handler and folder deletion are handed in by the application
  * controller (setDaemonAccess, setCloudBrowserAccess, setShellActions;
- * until then their do-nothing defaults stand in), the account store is
- * accountManager(); what the user must be told is the signal `warning`.
+ * until then their do-nothing defaults stand in), and so are the account
+ * store (setAccountStore; none: no current account, nothing to refresh)
+ * and the client's own folders, which a wipe never deletes
+ * (setClientFolders; until then a wipe deletes no library folder). What
+ * the user must be told is the signal `warning`.
  * GUI thread only (the wipe's deletions run on a worker of the service's
  * own pool).
  */
@@ -64,6 +67,8 @@
 #include "synced-subfolder-db.h"
 
 #include <QObject>
+#include <QPointer>
+#include <QStringList>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -72,6 +77,7 @@
 #include <deque>
 #include <vector>
 
+class AccountManager;
 class GetRepoRequest;
 class ListReposRequest;
 class QWidget;
@@ -93,6 +99,9 @@ public:
     void setDaemonAccess(DaemonAccess *daemon) { m_daemon.set(daemon); }
     void setCloudBrowserAccess(CloudBrowserAccess *browser) { m_cloudBrowser.set(browser); }
     void setShellActions(ShellActions *actions) { m_shellActions.set(actions); }
+    void setAccountStore(AccountManager *accounts);
+    // The configuration and data folders.
+    void setClientFolders(const QStringList &folders) { m_clientFolders = folders; }
 
     // Opens the sub-folder table (again, when an earlier start failed) and
     // (re)starts the 300000 ms refresh timer; does not refresh at once.
@@ -158,8 +167,10 @@ private slots:
     void onRemoteWipeReportFailed(const ApiError &error);
 
 private:
+    // The account store's current account; none without a store.
+    Account currentAccount() const;
     void requestRepo(const Account &account, const QString &repoId);
-    void finishGetRequest(GetRepoRequest *request);
+    void finishGetRequest();
     void dropVanishedSubfolders();
     void unsyncLostRepos(const Account &account);
     void scheduleRetry();
@@ -175,7 +186,8 @@ private:
     bool findCloudTarget(const QString &repoId, const QString &path, ServerRepo *repo,
                          Account *account);
 
-    ListReposRequest *m_listRequest = nullptr;
+    // The list request in flight, replaced by a forced refresh.
+    QPointer<ListReposRequest> m_listRequest;
     std::deque<GetRepoRequest *> m_getRequests;
     sqlite3 *m_db = nullptr;
     std::vector<ServerRepo> m_serverRepos;
@@ -195,6 +207,8 @@ private:
     Collaborator<DaemonAccess> m_daemon;
     Collaborator<CloudBrowserAccess> m_cloudBrowser;
     Collaborator<ShellActions> m_shellActions;
+    QPointer<AccountManager> m_accounts;
+    QStringList m_clientFolders;
 };
 
 #endif

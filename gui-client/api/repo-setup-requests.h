@@ -5,8 +5,8 @@
  * of its own, the user's default library, a library's password, leaving a
  * library another user shared, and the report that a remote wipe is done.
  *
- * Each follows the family rule of lumivar-api-request.h: create, connect
- * `success` and `failed`, send, deleteLater from the slot. The replies that
+ * Each follows the family rule of lumivar-api-request.h: create, hand to
+ * keepWhileRunning, connect `success` and `failed`, send. The replies that
  * carry download information give a RepoDownloadInfo (repo-download-info.h),
  * built with the account's display name and the request's own address.
  *

@@ -7,10 +7,9 @@
  * receiving the answer knows which account it belongs to, even when the
  * user switched accounts meanwhile:
  *
- *     auto *request = new ServerInfoRequest(account);
+ *     auto *request = keepWhileRunning(new ServerInfoRequest(account), this);
  *     connect(request, &ServerInfoRequest::success, this, [this, request](const ServerInfo &info) {
  *         store(request->account(), info);
- *         request->deleteLater();
  *     });
  *     request->send();
  *

@@ -2,10 +2,10 @@
  * The libraries an account sees: the whole list (GET api2/repos/) and one
  * library by id (GET api2/repos/<id>/), read into ServerRepo records.
  *
- *     auto *request = new ListReposRequest(account);
+ *     auto *request = keepWhileRunning(new ListReposRequest(account), this);
  *     connect(request, &ListReposRequest::success, this, &X::onRepos);
  *     connect(request, &LumivarApiRequest::failed, this, &X::onFailed);
- *     request->send();                 // deleteLater from either slot
+ *     request->send();
  *
  * The list must be a JSON array: any other reply (an object, a number, text
  * that is not JSON) fails with HTTP 500, so that a broken answer is never

@@ -2,6 +2,7 @@
 
 #include "account-manager.h"
 #include "application-context.h"
+#include "request-lifetime.h"
 #include "sign-in-requests.h"
 
 #include <vector>
@@ -67,8 +68,7 @@ void ServerStatusService::refresh(bool onlyRefreshUnconnected)
 
 void ServerStatusService::pingServer(const QUrl &serverUrl)
 {
-    auto *ping = new PingServerRequest(serverUrl);
-    ping->setParent(this);
+    auto *ping = keepWhileRunning(new PingServerRequest(serverUrl), this);
     connect(ping, &PingServerRequest::success, this, &ServerStatusService::onPingServerSuccess);
     connect(ping, &PingServerRequest::failed, this, &ServerStatusService::onPingServerFailed);
     m_pings.insert(hostOf(serverUrl), ping);
@@ -95,7 +95,6 @@ void ServerStatusService::onPingDone(bool connected)
     emit serverStatusChanged();
     if (m_pings.value(host) == ping)
         m_pings.remove(host);
-    ping->deleteLater();
 }
 
 void ServerStatusService::updateOnSuccessfulRequest(const QUrl &url)

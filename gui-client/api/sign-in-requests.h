@@ -3,8 +3,8 @@
  * for an API token, and the single sign-on through the user's own browser
  * (ask the server for a sign-on link, open it, poll the link's status).
  *
- * Like every request (lumivar-api-request.h): create, connect `success` and
- * `failed`, send once, deleteLater from the slot that got one of them.
+ * Like every request (lumivar-api-request.h): create, hand to
+ * keepWhileRunning, connect `success` and `failed`, send once.
  *
  *     auto *login = new LoginRequest(serverUrl, user, password, computerName);
  *     login->setHeader("X-LUMIVAR-OTP", code);                 // when asked for

@@ -11,6 +11,7 @@
 #include "paths.h"
 #include "repo-service.h"
 #include "repos-info-cache.h"
+#include "request-lifetime.h"
 #include "share-link-requests.h"
 
 #include <platform/shell-notify.h>
@@ -25,21 +26,16 @@ Account accountOfRepo(const QString &repoId)
     return accounts ? accounts->getAccountByRepo(repoId) : Account();
 }
 
-// Connects a request's outcome to two callbacks and deletes the request
-// once it has reported.
+// Sends a request of `context`, its outcome going to two callbacks.
 template<typename Request, typename SuccessSignal, typename OnSuccess, typename OnFailure>
 void sendRequest(Request *request, SuccessSignal successSignal, QObject *context,
                  OnSuccess onSuccess, OnFailure onFailure)
 {
-    QObject::connect(request, successSignal, context, [request, onSuccess](auto &&...args) {
-        request->deleteLater();
-        onSuccess(args...);
-    });
+    keepWhileRunning(request, context);
+    QObject::connect(request, successSignal, context,
+                     [onSuccess](auto &&...args) { onSuccess(args...); });
     QObject::connect(request, &LumivarApiRequest::failed, context,
-                     [request, onFailure](const ApiError &error) {
-                         request->deleteLater();
-                         onFailure(error);
-                     });
+                     [onFailure](const ApiError &error) { onFailure(error); });
     request->send();
 }
 

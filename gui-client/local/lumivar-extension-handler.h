@@ -95,19 +95,18 @@ public slots:
     // A share link (`internal` false: GetSharedLinkRequest with the path
     // percent-encoded) or an internal link (GetSmartLinkRequest; a folder's
     // path ends in '/').
-    void generateShareLink(const QString &repo_id, const QString &path_in_repo, bool is_file,
-                           bool internal);
+    void generateShareLink(const QString &repoId, const QString &path, bool isFile, bool internal);
     // LockFileRequest; on success the daemon marks the file's lock state.
-    void lockFile(const QString &repo_id, const QString &path_in_repo, bool lock);
+    void lockFile(const QString &repoId, const QString &path, bool lock);
     // The sharing dialog, with the library's name from the daemon.
-    void privateShare(const QString &repo_id, const QString &path_in_repo, bool to_group);
+    void privateShare(const QString &repoId, const QString &path, bool toGroup);
     // The page on the current account's server, signed in where the server
     // allows it (AutoLoginService).
     void openUrlWithAutoLogin(const QUrl &url);
     // GetFileLockInfoRequest; the holder in an information box.
-    void showLockedBy(const QString &repo_id, const QString &path_in_repo);
+    void showLockedBy(const QString &repoId, const QString &path);
     // GetUploadLinkRequest for "/" + the path.
-    void getUploadLink(const QString &repo_id, const QString &path_in_repo);
+    void getUploadLink(const QString &repoId, const QString &path);
 
 private:
     void onShareLinkGenerated(const QString &link, const QString &repoId,

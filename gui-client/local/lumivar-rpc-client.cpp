@@ -246,14 +246,14 @@ void LumivarRpcClient::syncRepoImmediately(const QString &repoId)
 }
 
 int LumivarRpcClient::callAccountFunction(bool unsync, const QUrl &serverUrl,
-                                          const QString &username, QString *errorText)
+                                          const QString &username, QString *error)
 {
     const auto &function = unsync ? DaemonRpc::lumivar_unsync_repos_by_account
                                   : DaemonRpc::lumivar_remove_repo_tokens_by_account;
-    CallError error;
-    const int ret = function(main(), error.slot(), Utf8(serverUrl.toString()), Utf8(username));
+    CallError failure;
+    const int ret = function(main(), failure.slot(), Utf8(serverUrl.toString()), Utf8(username));
     if (ret < 0)
-        setErrorText(errorText, error);
+        setErrorText(error, failure);
     return ret;
 }
 
@@ -270,14 +270,14 @@ int LumivarRpcClient::removeRepoTokensByAccount(const QUrl &serverUrl, const QSt
 }
 
 int LumivarRpcClient::updateReposServerHost(const QUrl &oldServerUrl, const QString &newServerUrl,
-                                            QString *errorText)
+                                            QString *error)
 {
-    CallError error;
+    CallError failure;
     const int ret = DaemonRpc::lumivar_update_repos_server_host(
-            main(), error.slot(), Utf8(oldServerUrl.toString()), Utf8(newServerUrl));
-    if (!error && ret >= 0)
+            main(), failure.slot(), Utf8(oldServerUrl.toString()), Utf8(newServerUrl));
+    if (!failure && ret >= 0)
         return ret;
-    setErrorText(errorText, error);
+    setErrorText(error, failure);
     return -1;
 }
 
@@ -396,55 +396,41 @@ int LumivarRpcClient::getRepoTransferInfo(const QString &repoId, int *rate, int 
     return 0;
 }
 
-int LumivarRpcClient::addCloneTask(bool download, const QString &repoId, int repoVersion,
-                                   const QString &repoName, const QString &folder,
-                                   const QString &token, const QString &password,
-                                   const QString &magic, const QString &email,
-                                   const QString &randomKey, int encVersion,
-                                   const QString &moreInfo, QString *errorText)
+int LumivarRpcClient::addCloneTask(bool download, const RepoCloneOptions &options, QString *error)
 {
     const auto &function = download ? DaemonRpc::lumivar_download : DaemonRpc::lumivar_clone;
-    CallError error;
+    CallError failure;
     // The task id the daemon answers with is the library id again.
-    function(main(), error.slot(), Utf8(repoId), repoVersion, Utf8(repoName), Utf8(folder),
-             Utf8(token), Utf8(password), Utf8(magic), Utf8(email), Utf8(randomKey), encVersion,
-             Utf8(moreInfo));
-    if (error) {
-        if (errorText)
-            *errorText = error.message();
+    function(main(), failure.slot(), Utf8(options.repoId), options.repoVersion,
+             Utf8(options.repoName), Utf8(options.folder), Utf8(options.token),
+             Utf8(options.password), Utf8(options.magic), Utf8(options.email),
+             Utf8(options.randomKey), options.encVersion, Utf8(options.moreInfo));
+    if (failure) {
+        if (error)
+            *error = failure.message();
         return -1;
     }
     return 0;
 }
 
-int LumivarRpcClient::downloadRepo(const QString &repoId, int repoVersion, const QString &repoName,
-                                   const QString &parentDir, const QString &token,
-                                   const QString &password, const QString &magic,
-                                   const QString &email, const QString &randomKey, int encVersion,
-                                   const QString &moreInfo, QString *error)
+int LumivarRpcClient::downloadRepo(const RepoCloneOptions &options, QString *error)
 {
-    return addCloneTask(true, repoId, repoVersion, repoName, parentDir, token, password, magic,
-                        email, randomKey, encVersion, moreInfo, error);
+    return addCloneTask(true, options, error);
 }
 
-int LumivarRpcClient::cloneRepo(const QString &repoId, int repoVersion, const QString &repoName,
-                                const QString &worktree, const QString &token,
-                                const QString &password, const QString &magic, const QString &email,
-                                const QString &randomKey, int encVersion, const QString &moreInfo,
-                                QString *error)
+int LumivarRpcClient::cloneRepo(const RepoCloneOptions &options, QString *error)
 {
-    return addCloneTask(false, repoId, repoVersion, repoName, worktree, token, password, magic,
-                        email, randomKey, encVersion, moreInfo, error);
+    return addCloneTask(false, options, error);
 }
 
-int LumivarRpcClient::checkPathForClone(const QString &path, QString *errorText)
+int LumivarRpcClient::checkPathForClone(const QString &path, QString *error)
 {
-    CallError error;
+    CallError failure;
     // Only the result decides: a message that comes with 0 is ignored.
-    if (DaemonRpc::lumivar_check_path_for_clone(main(), error.slot(), Utf8(path)) == 0)
+    if (DaemonRpc::lumivar_check_path_for_clone(main(), failure.slot(), Utf8(path)) == 0)
         return 0;
-    if (error && errorText)
-        *errorText = error.message();
+    if (failure && error)
+        *error = failure.message();
     return -1;
 }
 
@@ -493,12 +479,12 @@ void LumivarRpcClient::getCloneTaskTransferInfo(CloneTask *task)
     }
 }
 
-int LumivarRpcClient::cancelCloneTask(const QString &repoId, QString *errorText)
+int LumivarRpcClient::cancelCloneTask(const QString &repoId, QString *error)
 {
-    CallError error;
-    const int ret = DaemonRpc::lumivar_cancel_clone_task(main(), error.slot(), Utf8(repoId));
+    CallError failure;
+    const int ret = DaemonRpc::lumivar_cancel_clone_task(main(), failure.slot(), Utf8(repoId));
     if (ret < 0)
-        setErrorText(errorText, error);
+        setErrorText(error, failure);
     return ret;
 }
 

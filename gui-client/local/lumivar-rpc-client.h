@@ -45,6 +45,7 @@
 #include "daemon-rpc.h"
 #include "file-sync-error.h"
 #include "local-repo.h"
+#include "repo-clone-options.h"
 
 #include <QObject>
 #include <QString>
@@ -152,17 +153,11 @@ public:
     int getRepoTransferInfo(const QString &repoId, int *rate, int *percentage,
                             QString *rtState = nullptr);
 
-    // Downloads. downloadRepo makes a new folder under `parentDir`,
-    // cloneRepo syncs into `worktree` itself. 0; -1 with the daemon's
-    // message in `error` (when given).
-    int downloadRepo(const QString &repoId, int repoVersion, const QString &repoName,
-                     const QString &parentDir, const QString &token, const QString &password,
-                     const QString &magic, const QString &email, const QString &randomKey,
-                     int encVersion, const QString &moreInfo, QString *error);
-    int cloneRepo(const QString &repoId, int repoVersion, const QString &repoName,
-                  const QString &worktree, const QString &token, const QString &password,
-                  const QString &magic, const QString &email, const QString &randomKey,
-                  int encVersion, const QString &moreInfo, QString *error);
+    // Downloads (repo-clone-options.h). downloadRepo makes a new folder
+    // under `options.folder`, cloneRepo syncs into `options.folder` itself.
+    // 0; -1 with the daemon's message in `error` (when given).
+    int downloadRepo(const RepoCloneOptions &options, QString *error);
+    int cloneRepo(const RepoCloneOptions &options, QString *error);
     // 0 when a library may be synced into `path`; -1 with the daemon's
     // reason in `error` otherwise.
     int checkPathForClone(const QString &path, QString *error);
@@ -215,10 +210,7 @@ private:
     DaemonRpc::Connection<DaemonRpc::Main> main() const { return {m_mainClient}; }
     int callAccountFunction(bool unsync, const QUrl &serverUrl, const QString &username,
                             QString *error);
-    int addCloneTask(bool download, const QString &repoId, int repoVersion, const QString &repoName,
-                     const QString &folder, const QString &token, const QString &password,
-                     const QString &magic, const QString &email, const QString &randomKey,
-                     int encVersion, const QString &moreInfo, QString *error);
+    int addCloneTask(bool download, const RepoCloneOptions &options, QString *error);
 
     std::atomic<bool> m_connected{false};
     // Held for the whole of a commit diff, and while the diff's connection

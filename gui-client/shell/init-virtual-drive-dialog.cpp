@@ -5,8 +5,10 @@
 #include "desktop-helpers.h"
 #include "local-repo.h"
 #include "lumivar-rpc-client.h"
+#include "repo-clone-options.h"
 #include "repo-download-info.h"
 #include "repo-setup-requests.h"
+#include "request-lifetime.h"
 #include "ui_init-virtual-drive-dialog.h"
 
 #include <QIcon>
@@ -69,9 +71,8 @@ void InitVirtualDriveDialog::onCancel()
 void InitVirtualDriveDialog::getDefaultRepo()
 {
     setStatusText(tr("Checking your default library..."));
-    auto *request = new GetDefaultRepoRequest(m_account);
-    // The dialog's child, so that closing the dialog drops it in flight.
-    request->setParent(this);
+    // Closing the dialog drops it in flight.
+    auto *request = keepWhileRunning(new GetDefaultRepoRequest(m_account), this);
     connect(request, &GetDefaultRepoRequest::success, this,
             &InitVirtualDriveDialog::onGetDefaultRepoSuccess);
     connect(request, &GetDefaultRepoRequest::failed, this,
@@ -81,7 +82,6 @@ void InitVirtualDriveDialog::getDefaultRepo()
 
 void InitVirtualDriveDialog::onGetDefaultRepoSuccess(bool exists, const QString &repoId)
 {
-    sender()->deleteLater();
     if (exists)
         startDownload(repoId);
     else
@@ -90,15 +90,13 @@ void InitVirtualDriveDialog::onGetDefaultRepoSuccess(bool exists, const QString 
 
 void InitVirtualDriveDialog::onGetDefaultRepoFailure(const ApiError &error)
 {
-    sender()->deleteLater();
     failDefaultRepoRequest(tr("Failed to get default library:\n%1"), error);
 }
 
 void InitVirtualDriveDialog::createDefaultRepo()
 {
     setStatusText(tr("Creating the default library..."));
-    auto *request = new CreateDefaultRepoRequest(m_account);
-    request->setParent(this);
+    auto *request = keepWhileRunning(new CreateDefaultRepoRequest(m_account), this);
     connect(request, &CreateDefaultRepoRequest::success, this,
             &InitVirtualDriveDialog::onCreateDefaultRepoSuccess);
     connect(request, &CreateDefaultRepoRequest::failed, this,
@@ -108,13 +106,11 @@ void InitVirtualDriveDialog::createDefaultRepo()
 
 void InitVirtualDriveDialog::onCreateDefaultRepoSuccess(const QString &repoId)
 {
-    sender()->deleteLater();
     startDownload(repoId);
 }
 
 void InitVirtualDriveDialog::onCreateDefaultRepoFailure(const ApiError &error)
 {
-    sender()->deleteLater();
     failDefaultRepoRequest(tr("Failed to create default library:\n%1"), error);
 }
 
@@ -142,8 +138,7 @@ void InitVirtualDriveDialog::startDownload(const QString &repoId)
         return;
     }
 
-    auto *request = new DownloadRepoRequest(m_account, repoId, false);
-    request->setParent(this);
+    auto *request = keepWhileRunning(new DownloadRepoRequest(m_account, repoId, false), this);
     connect(request, &DownloadRepoRequest::success, this,
             &InitVirtualDriveDialog::onDownloadRepoSuccess);
     connect(request, &DownloadRepoRequest::failed, this,
@@ -153,14 +148,11 @@ void InitVirtualDriveDialog::startDownload(const QString &repoId)
 
 void InitVirtualDriveDialog::onDownloadRepoSuccess(const RepoDownloadInfo &info)
 {
-    sender()->deleteLater();
     LumivarRpcClient *rpc = m_rpcClient ? m_rpcClient() : nullptr;
     QString error;
-    const int result
-            = rpc ? rpc->downloadRepo(info.repoId, info.repoVersion, info.repoName, m_worktreeDir,
-                                      info.token, QString(), info.magic, info.email, info.randomKey,
-                                      info.encVersion, info.moreInfo, &error)
-                  : -1;
+    RepoCloneOptions options = cloneOptionsFrom(info);
+    options.folder = m_worktreeDir;
+    const int result = rpc ? rpc->downloadRepo(options, &error) : -1;
     if (result < 0) {
         if (!rpc)
             error = tr("The sync daemon is not running");
@@ -190,7 +182,6 @@ void InitVirtualDriveDialog::onDownloadRepoSuccess(const RepoDownloadInfo &info)
 
 void InitVirtualDriveDialog::onDownloadRepoFailure(const ApiError &error)
 {
-    sender()->deleteLater();
     fail(tr("Failed to download default library:\n%1").arg(error.toString()));
 }
 

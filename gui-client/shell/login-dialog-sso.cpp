@@ -9,6 +9,7 @@
 #include "message-boxes.h"
 #include "modal-runner.h"
 #include "preconfiguration.h"
+#include "request-lifetime.h"
 #include "server-info-requests.h"
 #include "shib-login-dialog.h"
 #include "sign-in-requests.h"
@@ -42,7 +43,7 @@ void LoginDialog::loginWithShib()
     m_settings->setLastShibUrl(url.toString());
     m_shibUrl = url;
 
-    auto *request = adopt(new ServerInfoRequest(url));
+    auto *request = keepWhileRunning(new ServerInfoRequest(url), this);
     connect(request, &ServerInfoRequest::success, this, &LoginDialog::serverInfoSuccess,
             Qt::QueuedConnection);
     connect(request, &ServerInfoRequest::failed, this, &LoginDialog::serverInfoFailed,
@@ -91,7 +92,8 @@ void LoginDialog::serverInfoSuccess(const ServerInfo &info)
     }
 
     qInfo("begin sso login via local browser");
-    auto *request = adopt(new ClientSSOLinkRequest(m_shibUrl, m_ui->mComputerName->text()));
+    auto *request = keepWhileRunning(
+            new ClientSSOLinkRequest(m_shibUrl, m_ui->mComputerName->text()), this);
     connect(request, &ClientSSOLinkRequest::success, this, &LoginDialog::clientSSOLinkSuccess,
             Qt::QueuedConnection);
     connect(request, &ClientSSOLinkRequest::failed, this, &LoginDialog::clientSSOLinkFailed,
@@ -177,7 +179,7 @@ void LoginDialog::checkClientSSOStatus()
         return;
     }
 
-    auto *request = adopt(new ClientSSOStatusRequest(m_shibUrl, m_ssoToken));
+    auto *request = keepWhileRunning(new ClientSSOStatusRequest(m_shibUrl, m_ssoToken), this);
     m_ssoStatusRequest = request;
     const int generation = m_ssoPollGeneration;
     connect(

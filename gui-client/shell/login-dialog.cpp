@@ -7,6 +7,7 @@
 #include "message-boxes.h"
 #include "modal-runner.h"
 #include "preconfiguration.h"
+#include "request-lifetime.h"
 #include "server-info-requests.h"
 #include "sign-in-requests.h"
 #include "sign-in-settings.h"
@@ -256,7 +257,7 @@ void LoginDialog::loginSuccess(const QString &token, const QString &t2faToken)
 
 void LoginDialog::fetchAccountInfo(const Account &account)
 {
-    auto *request = adopt(new FetchAccountInfoRequest(account));
+    auto *request = keepWhileRunning(new FetchAccountInfoRequest(account), this);
     connect(
             request, &FetchAccountInfoRequest::success, this,
             [this, account](const AccountInfo &info) { onFetchAccountInfoSuccess(account, info); },

@@ -89,7 +89,7 @@ private slots:
     void doLogin();
     void loginSuccess(const QString &token, const QString &t2faToken);
     void loginFailed(const ApiError &error);
-    void onFetchAccountInfoSuccess(const Account &account, const AccountInfo &info);
+    void onFetchAccountInfoSuccess(const Account &signedIn, const AccountInfo &info);
     void onFetchAccountInfoFailed(const ApiError &error);
 
     void loginWithShib();
@@ -113,17 +113,6 @@ private:
     bool promptSignOnAddress(QUrl *url);
     // Ends the status poll; a status request still running is dropped.
     void stopSignOnPolling();
-    // Makes the dialog the request's owner, so that closing the dialog drops
-    // it, and releases it once it has answered.
-    template<typename Request>
-    Request *adopt(Request *request)
-    {
-        request->setParent(this);
-        connect(request, &Request::success, request, &QObject::deleteLater);
-        connect(request, &Request::failed, request, &QObject::deleteLater);
-        return request;
-    }
-
     std::unique_ptr<Ui::LoginDialog> m_ui;
     SignInSettings *m_settings;
 

@@ -134,6 +134,7 @@ LumivarApplet::~LumivarApplet()
     setExchangeHooks(nullptr);
     handOutDaemonAccess(nullptr);
     RepoService::instance()->setShellActions(nullptr);
+    RepoService::instance()->setAccountStore(nullptr);
     setAccountManager(nullptr);
     setMessageBoxMainWindow(nullptr);
     setAdvancedSettingsOpener(nullptr);
@@ -181,6 +182,9 @@ void LumivarApplet::start()
 
     m_accountManager->start();
     setAccountManager(m_accountManager.get());
+    RepoService::instance()->setAccountStore(m_accountManager.get());
+    RepoService::instance()->setClientFolders(
+            {m_configurator->configDir(), m_configurator->dataDir()});
     m_certsManager->start();
     m_certificateTrust = std::make_unique<CertificateTrust>(m_certsManager.get(), m_prompts.get());
     m_exchangeHooks.trust = m_certificateTrust.get();

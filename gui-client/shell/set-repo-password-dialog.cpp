@@ -3,6 +3,7 @@
 #include "account-manager.h"
 #include "message-boxes.h"
 #include "repo-setup-requests.h"
+#include "request-lifetime.h"
 #include "ui_set-repo-password-dialog.h"
 
 SetRepoPasswordDialog::SetRepoPasswordDialog(const ServerRepo &repo, QWidget *parent)
@@ -42,8 +43,8 @@ void SetRepoPasswordDialog::onOkBtnClicked()
     const Account account = accountManager() ? accountManager()->currentAccount() : Account();
     if (m_request)
         m_request->deleteLater();
-    auto *request = new SetRepoPasswordRequest(account, m_repo.id, m_password);
-    request->setParent(this);
+    auto *request
+            = keepWhileRunning(new SetRepoPasswordRequest(account, m_repo.id, m_password), this);
     m_request = request;
     connect(request, &SetRepoPasswordRequest::success, this, &QDialog::accept);
     connect(request, &SetRepoPasswordRequest::failed, this, &SetRepoPasswordDialog::requestFailed);

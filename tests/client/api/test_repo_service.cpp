@@ -168,6 +168,8 @@ void RepoServiceTest::init()
     m_service->setDaemonAccess(&m_daemon);
     m_service->setCloudBrowserAccess(&m_browser);
     m_service->setShellActions(&m_shell);
+    m_service->setAccountStore(m_manager.get());
+    m_service->setClientFolders({m_dir->filePath("config"), m_context.dir});
     connect(m_service.get(), &RepoService::warning, this,
             [this](const QString &text) { m_prompts.showWarningBox(text); });
     m_service->setRetryDelay(400);
@@ -267,6 +269,7 @@ void RepoServiceTest::unsyncsOnlyTheLibrariesTheAccountLost()
     m_events.clear();
     addLocal("lost-again", m_ann.username);
     m_service = std::make_unique<RepoService>();
+    m_service->setAccountStore(m_manager.get());
     QVERIFY(refreshAndWait());
     QCOMPARE(eventsStartingWith("daemon: removeRepo "), QStringList());
 }

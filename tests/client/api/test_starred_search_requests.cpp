@@ -98,6 +98,7 @@ void StarredSearchRequestsTest::initTestCase()
     m_manager = std::make_unique<AccountManager>();
     QCOMPARE(m_manager->start(), 0);
     setAccountManager(m_manager.get());
+    RepoService::instance()->setAccountStore(m_manager.get());
     m_manager->saveAccount(m_ann);
     QSignalSpy listed(RepoService::instance(), &RepoService::refreshSuccess);
     RepoService::instance()->refresh(true);

@@ -193,15 +193,17 @@ void TestRpcDaemon::clonePaths()
     QCOMPARE(error, QStringLiteral("Worktree conflicts system path"));
 
     // The daemon refuses a download without token before anything else.
-    QCOMPARE(m_rpc.downloadRepo(kUnknownRepo, 1, QStringLiteral("Fotos"), m_daemon.worktreeDir(),
-                                QString(), QString(), QString(), QStringLiteral("a@example.org"),
-                                QString(), 0, QString(), &error),
-             -1);
+    RepoCloneOptions options;
+    options.repoId = kUnknownRepo;
+    options.repoVersion = 1;
+    options.repoName = QStringLiteral("Fotos");
+    options.folder = m_daemon.worktreeDir();
+    options.email = QStringLiteral("a@example.org");
+    QCOMPARE(m_rpc.downloadRepo(options, &error), -1);
     QCOMPARE(error, QStringLiteral("Argument can't be NULL"));
-    QCOMPARE(m_rpc.cloneRepo(QStringLiteral("short"), 1, QStringLiteral("Fotos"),
-                             m_daemon.worktreeDir(), QStringLiteral("t"), QString(), QString(),
-                             QStringLiteral("a@example.org"), QString(), 0, QString(), &error),
-             -1);
+    options.repoId = QStringLiteral("short");
+    options.token = QStringLiteral("t");
+    QCOMPARE(m_rpc.cloneRepo(options, &error), -1);
     QCOMPARE(error, QStringLiteral("Invalid repo id"));
 }
 
