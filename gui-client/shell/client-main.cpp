@@ -11,6 +11,7 @@
 #include "paths.h"
 #include "process-helpers.h"
 #include "running-instance.h"
+#include "scripted-answer.h"
 #include "system-helpers.h"
 #include "translation-helper.h"
 #include "uninstall-helper.h"
@@ -100,6 +101,7 @@ int clientMain(int argc, char *argv[], AppletServices *services)
             printf("Activated running instance of lumivar client\n");
             return 0;
         }
+        answerFromEnvironment();
         showWarningBox(QObject::tr("%1 Client is already running").arg(getBrand()));
         return -1;
     }

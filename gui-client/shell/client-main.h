@@ -18,7 +18,8 @@
  *   5. another client of this user running (its pipes in the same runtime
  *      folder): it is asked to show itself ("Activated running instance of
  *      lumivar client", status 0), or, unreachable, the box "Tindervale
- *      Client is already running" and status -1;
+ *      Client is already running" (answered by a test through the
+ *      environment, scripted-answer.h) and status -1;
  *   6. the icon font, LumivarApplet::start and the event loop, whose result
  *      is the status (1 after a fatal error).
  */

@@ -469,7 +469,11 @@ void LumivarApplet::restartApp()
     QStringList arguments = QCoreApplication::arguments().mid(1);
     if (!arguments.contains(QStringLiteral("--delay")) && !arguments.contains(QStringLiteral("-D")))
         arguments.append(QStringLiteral("--delay"));
-    QProcess::startDetached(QCoreApplication::applicationFilePath(), arguments);
+    const QString program = QCoreApplication::applicationFilePath();
+    if (m_programStarter)
+        m_programStarter(program, arguments);
+    else
+        QProcess::startDetached(program, arguments);
     QCoreApplication::exit(0);
 }
 

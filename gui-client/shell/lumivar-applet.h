@@ -68,9 +68,11 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 
 class AccountManager;
@@ -137,8 +139,14 @@ public:
 
     // Starts the program again with the same arguments (and "--delay", so
     // the new process counts running clients only once this one is gone),
-    // then quits with status 0. Nothing after a fatal error.
+    // then quits with status 0. Nothing after a fatal error, and nothing a
+    // second time.
     void restartApp();
+    // What starts the new process: QProcess::startDetached unless set
+    // (tests record the call instead).
+    using ProgramStarter
+            = std::function<bool(const QString &program, const QStringList &arguments)>;
+    void setProgramStarter(ProgramStarter starter) { m_programStarter = std::move(starter); }
 
     // The preconfiguration lookup (preconfiguration.h).
     QVariant readPreconfiguredValue(const QString &name,
@@ -216,6 +224,7 @@ private:
     bool m_extensionStarted = false;
     QString m_styleSheet;
     QString m_styleSheetFolder;
+    ProgramStarter m_programStarter;
     QTimer m_logRotateTimer;
     QString m_clientId;
 };

@@ -8,6 +8,11 @@
 #include <QUrlQuery>
 #include <QUuid>
 
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
 namespace {
 
 const char kScheme[] = "tindervale";
@@ -106,10 +111,16 @@ bool OpenLocalHelper::openUrlFromCommandLine(const QString &url)
     return false;
 }
 
-bool OpenLocalHelper::activateRunningInstance()
+bool OpenLocalHelper::activateRunningInstance(int timeoutMs)
 {
-    auto client = LumivarAppletRpcServer::getClient();
-    return client->connect() && client->sendActivateCommand();
+    auto answered = std::make_shared<std::promise<bool>>();
+    std::future<bool> answer = answered->get_future();
+    std::thread([answered] {
+        auto client = LumivarAppletRpcServer::getClient();
+        answered->set_value(client->connect() && client->sendActivateCommand());
+    }).detach();
+    return answer.wait_for(std::chrono::milliseconds(timeoutMs)) == std::future_status::ready
+           && answer.get();
 }
 
 void OpenLocalHelper::setPendingUrl(const QString &url)

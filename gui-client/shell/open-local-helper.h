@@ -61,8 +61,11 @@ public:
     bool openUrlFromCommandLine(const QString &url);
 
     // Asks the running client to show itself: true when it was reached and
-    // answered.
-    bool activateRunningInstance();
+    // answered within `timeoutMs`. A client that holds its pipe but does
+    // not answer (stopped, hung) is not waited for longer: the call is left
+    // to a thread of its own, which ends with the process at the latest.
+    bool activateRunningInstance(int timeoutMs = kActivateTimeoutMs);
+    static constexpr int kActivateTimeoutMs = 5000;
 
     // Keeps `url` until openPendingUrl (replacing an earlier one).
     void setPendingUrl(const QString &url);

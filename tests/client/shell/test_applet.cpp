@@ -6,7 +6,8 @@
 // single-instance pipe and the extension's pipe, starts the tray and the
 // notification poller, tells the daemon the device's id and name and
 // offers the default library; one without an account shows the sign-in
-// dialog.
+// dialog. A restart starts the program again once, with "--delay", and
+// quits.
 #include "account-manager.h"
 #include "applet-main-window.h"
 #include "configurator.h"
@@ -76,6 +77,8 @@ private slots:
     void styleSheetsFromProgramFolderOrResources();
     void firstStartWithPreconfiguredAccount();
     void firstStartWithoutAccountShowsSignIn();
+    // Last: the quit it asks for ends every later event loop of the test.
+    void restartStartsTheProgramAgainOnce();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -228,6 +231,23 @@ void AppletTest::firstStartWithoutAccountShowsSignIn()
     // The first run shows the main window even without an account.
     QVERIFY(applet.mainWindow()->isVisible());
     QVERIFY(!applet.isExiting());
+}
+
+void AppletTest::restartStartsTheProgramAgainOnce()
+{
+    LumivarApplet applet;
+    QStringList started;
+    applet.setProgramStarter([&started](const QString &program, const QStringList &arguments) {
+        started << program + " " + arguments.join(' ');
+        return true;
+    });
+    applet.restartApp();
+    applet.restartApp();
+    QStringList arguments = QCoreApplication::arguments().mid(1);
+    arguments << "--delay";
+    QCOMPARE(started,
+             QStringList(QCoreApplication::applicationFilePath() + " " + arguments.join(' ')));
+    QVERIFY(applet.isExiting());
 }
 
 QTEST_MAIN(AppletTest)

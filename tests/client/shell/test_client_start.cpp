@@ -2,11 +2,18 @@
 // without a running client; then a client that starts its daemon, answers
 // "--ping", is activated by a second start, receives a link of "-f" (and
 // takes nothing after "-f" as an option), and ends with its daemon on
-// "--stop".
+// "--stop"; a client that holds its pipe but does not answer gives the
+// "already running" box and status 255; and the uninstall clean-up "-X" in
+// a home folder of its own ends the client and its daemon, removes the
+// autostart entry and, as the user answers, the client's folders, never a
+// data folder that is the home folder.
 #include <platform/process.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,7 +28,31 @@ struct Run
     // What the action printed: the last line of standard output (the
     // translations report their loading before it).
     QString output;
+    QString errors;
 };
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+// A home folder of its own for the programs: its configuration folder is
+// HOME/tovik, its preconfiguration syncs into HOME/sync without questions.
+QProcessEnvironment homeEnvironment(const QProcessEnvironment &base, const QString &home)
+{
+    QProcessEnvironment env = base;
+    env.remove("TOVIK_CONF_DIR");
+    env.insert("HOME", home);
+    env.insert("XDG_CONFIG_HOME", home + "/.config");
+    env.insert("XDG_DATA_HOME", home + "/.local/share");
+    writeFile(home + "/tindervale.ini",
+              "[preconfigure]\nPreconfigureDirectory=" + (home + "/sync").toUtf8()
+                      + "\nHideConfigurationWizard=1\n");
+    return env;
+}
 
 // The pid of a daemon started with "-c `configDir`"; 0 when none runs.
 pid_t daemonOf(const QString &configDir)
@@ -49,9 +80,16 @@ private slots:
     void initTestCase();
     void oneShotOptionsWithoutClient();
     void runningClientLifecycle();
+    void unansweringClientGivesAlreadyRunningBox();
+    void removeUserData_data();
+    void removeUserData();
+    void removeUserDataKeepsDataFolderThatIsHome();
 
 private:
     Run runClient(const QStringList &arguments);
+    Run runClient(const QStringList &arguments, const QProcessEnvironment &env);
+    // Starts the client in `env` and waits until it answers "--ping".
+    bool startClient(QProcess *client, const QProcessEnvironment &env);
     QByteArray log() const;
 
     QTemporaryDir m_dir;
@@ -73,8 +111,13 @@ void ClientStartTest::initTestCase()
 
 Run ClientStartTest::runClient(const QStringList &arguments)
 {
+    return runClient(arguments, m_env);
+}
+
+Run ClientStartTest::runClient(const QStringList &arguments, const QProcessEnvironment &env)
+{
     QProcess process;
-    process.setProcessEnvironment(m_env);
+    process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.start(QStringLiteral(TV_CLIENT_PROGRAM), arguments);
     Run run;
@@ -87,7 +130,24 @@ Run ClientStartTest::runClient(const QStringList &arguments)
     const QString out = QString::fromUtf8(process.readAllStandardOutput());
     if (out.endsWith(QLatin1Char('\n')))
         run.output = out.section(QLatin1Char('\n'), -2);
+    run.errors = QString::fromUtf8(process.readAllStandardError());
     return run;
+}
+
+bool ClientStartTest::startClient(QProcess *client, const QProcessEnvironment &env)
+{
+    client->setProcessEnvironment(env);
+    client->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    client->start(QStringLiteral(TV_CLIENT_PROGRAM), QStringList());
+    if (!client->waitForStarted())
+        return false;
+    QDeadlineTimer deadline(60000);
+    while (!deadline.hasExpired()) {
+        if (runClient({"--ping"}, env).output == QStringLiteral("response: pong\n"))
+            return true;
+        QTest::qWait(200);
+    }
+    return false;
 }
 
 QByteArray ClientStartTest::log() const
@@ -156,6 +216,102 @@ void ClientStartTest::runningClientLifecycle()
     QTRY_VERIFY(kill(daemon, 0) != 0 || daemonOf(conf) == 0);
     QCOMPARE(runClient({"--ping"}).output,
              QStringLiteral("failed to connect to applet rpc server\n"));
+}
+
+// A client stopped with SIGSTOP holds its pipe (connections wait in its
+// backlog) and answers nothing: a second start must not wait for it.
+void ClientStartTest::unansweringClientGivesAlreadyRunningBox()
+{
+    QProcess first;
+    auto cleanUp = qScopeGuard([&first] {
+        kill(pid_t(first.processId()), SIGCONT);
+        first.kill();
+        first.waitForFinished();
+    });
+    QVERIFY(startClient(&first, m_env));
+    QCOMPARE(kill(pid_t(first.processId()), SIGSTOP), 0);
+
+    QProcessEnvironment env = m_env;
+    env.insert("TINDERVALE_TEST_ANSWER", "OK");
+    QElapsedTimer timer;
+    timer.start();
+    const Run second = runClient({}, env);
+    QCOMPARE(second.status, 255);
+    QVERIFY2(second.errors.contains("question: Tindervale Client is already running\n"),
+             qPrintable(second.errors));
+    QVERIFY(timer.elapsed() < 30000);
+
+    QCOMPARE(kill(pid_t(first.processId()), SIGCONT), 0);
+    QCOMPARE(runClient({"--stop"}).output, QStringLiteral("exit command: success\n"));
+    QVERIFY(first.waitForFinished(30000));
+    QTRY_COMPARE_WITH_TIMEOUT(daemonOf(m_dir.filePath("conf")), pid_t(0), 15000);
+}
+
+void ClientStartTest::removeUserData_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("yes") << "Yes" << true;
+    QTest::newRow("no") << "No" << false;
+}
+
+void ClientStartTest::removeUserData()
+{
+    QFETCH(QString, answer);
+    QFETCH(bool, removed);
+    const QString home = m_dir.filePath("home-" + answer);
+    QProcessEnvironment env = homeEnvironment(m_env, home);
+    const QString autostart = home + "/.config/autostart/tindervale.desktop";
+    writeFile(autostart, "[Desktop Entry]\nType=Application\nExec=" TV_CLIENT_PROGRAM "\n");
+
+    QProcess client;
+    auto cleanUp = qScopeGuard([&client] {
+        client.kill();
+        client.waitForFinished();
+    });
+    QVERIFY(startClient(&client, env));
+    const QString conf = home + "/tovik";
+    const pid_t daemon = daemonOf(conf);
+    QVERIFY(daemon != 0);
+    QFile ini(conf + "/tindervale.ini");
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    const QString data = QString::fromUtf8(ini.readLine()).trimmed();
+    QVERIFY(QFileInfo::exists(data + "/repo.db"));
+
+    env.insert("TINDERVALE_TEST_ANSWER", answer);
+    const Run run = runClient({"-X"}, env);
+    QCOMPARE(run.status, 0);
+    QVERIFY2(run.errors.contains("question: Do you want to remove the Tindervale account "
+                                 "information?"),
+             qPrintable(run.errors));
+    // The client ended before anything was asked, and its daemon with it.
+    QVERIFY(client.waitForFinished(5000));
+    QCOMPARE(client.exitCode(), 0);
+    QVERIFY(kill(daemon, 0) != 0 || daemonOf(conf) == 0);
+    QVERIFY(!QFileInfo::exists(autostart));
+    QCOMPARE(QFileInfo::exists(conf), !removed);
+    QCOMPARE(QFileInfo::exists(data), !removed);
+    QVERIFY(QFileInfo::exists(home + "/tindervale.ini"));
+}
+
+// A configuration folder whose "tindervale.ini" names the home folder as
+// the data folder: the configuration folder goes, the home stays whole.
+void ClientStartTest::removeUserDataKeepsDataFolderThatIsHome()
+{
+    const QString home = m_dir.filePath("home-is-data");
+    QProcessEnvironment env = homeEnvironment(m_env, home);
+    env.insert("TINDERVALE_TEST_ANSWER", "Yes");
+    writeFile(home + "/tovik/tindervale.ini", home.toUtf8() + "\n");
+    writeFile(home + "/tovik/logs/applet.log", "");
+    writeFile(home + "/repo.db", "");
+    writeFile(home + "/Documents/letter.txt", "mine");
+
+    const Run run = runClient({"-X"}, env);
+    QCOMPARE(run.status, 0);
+    QVERIFY2(run.errors.contains("question: "), qPrintable(run.errors));
+    QVERIFY(!QFileInfo::exists(home + "/tovik"));
+    QVERIFY(QFileInfo::exists(home + "/repo.db"));
+    QVERIFY(QFileInfo::exists(home + "/Documents/letter.txt"));
 }
 
 QTEST_GUILESS_MAIN(ClientStartTest)
