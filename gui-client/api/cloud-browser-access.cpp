@@ -5,7 +5,7 @@ std::vector<CachedFileEntry> CloudBrowserAccess::getAllCachedFiles()
     return {};
 }
 
-void CloudBrowserAccess::removeCachedFile(const QString &) { }
+void CloudBrowserAccess::removeCachedFile(const QString &, const QString &) { }
 
 void CloudBrowserAccess::openLocalFile(const QString &) { }
 

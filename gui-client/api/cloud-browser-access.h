@@ -49,9 +49,10 @@ public:
 
     // Every row of the store. Default: none.
     virtual std::vector<CachedFileEntry> getAllCachedFiles();
-    // Deletes the rows of the cached file `fileId` (not the file). Default:
-    // nothing.
-    virtual void removeCachedFile(const QString &fileId);
+    // Deletes the row of the cached file at `path` of library `repoId` (not
+    // the file); never by file id, which files of equal content share.
+    // Default: nothing.
+    virtual void removeCachedFile(const QString &repoId, const QString &path);
 
     // Opens an existing local file or folder with its application, else
     // shows it in the file manager; a warning box when that fails or the

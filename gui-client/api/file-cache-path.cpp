@@ -15,7 +15,7 @@ QString fileCacheDir()
 QString fileCachePath(const QString &repoId, const QString &path)
 {
     // The id is one component: a separator in it would make it several.
-    if (repoId.isEmpty() || repoId.contains(QLatin1Char('/')) || repoId.contains(QLatin1Char('\\')))
+    if (repoId.isEmpty() || repoId.contains(QLatin1Char('/')) || isUnsafeServerPath(repoId))
         return QString();
-    return joinInsideFolder(fileCacheDir(), pathJoin(repoId, path));
+    return joinServerPath(fileCacheDir(), pathJoin(repoId, path));
 }

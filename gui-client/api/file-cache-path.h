@@ -4,8 +4,10 @@
  *
  * The one definition of that place, for the file browser's cache and for
  * the repository service that cleans it and wipes it. Library ids and paths
- * come from the server and from stored rows, so the result is checked to
- * stay inside "file-cache" (path-containment.h); nothing is created on disk.
+ * come from the server and from stored rows, so they go through
+ * joinServerPath (path-containment.h): a name with an empty, "." or ".."
+ * component, a backslash, a colon or NUL has no place, nor one that would
+ * leave "file-cache"; nothing is created on disk.
  */
 #ifndef TV_CLIENT_FILE_CACHE_PATH_H
 #define TV_CLIENT_FILE_CACHE_PATH_H
@@ -17,7 +19,7 @@
 QString fileCacheDir();
 
 // The cached copy's local path, or an empty text when there is no data
-// folder or the path would leave "file-cache".
+// folder or joinServerPath refuses the path.
 QString fileCachePath(const QString &repoId, const QString &path);
 
 #endif

@@ -420,7 +420,7 @@ void RepoService::removeUnmodifiedCachedFiles()
             continue;
         QFile::remove(local);
         // The rows go even when the file could not be deleted.
-        cache->removeCachedFile(entry.fileId);
+        cache->removeCachedFile(entry.repoId, entry.path);
         qInfo("removing unmodified cached file %s", qUtf8Printable(local));
     }
 }

@@ -1,21 +1,453 @@
 #include "data-manager.h"
 
 #include "account-manager.h"
+#include "dirent-requests.h"
+#include "file-cache-path.h"
+#include "file-cache.h"
+#include "file-operation-requests.h"
+#include "lock-file-request.h"
+#include "lumivar-rpc-client.h"
+#include "paths.h"
+#include "repo-service.h"
+#include "repo-setup-requests.h"
+#include "server-repo-requests.h"
+#include "share-link-requests.h"
 
-DataManager::DataManager() = default;
+#include <QDateTime>
+#include <QFileInfo>
+#include <QUrl>
 
-void DataManager::start()
+DataManager::DataManager(FileCache *fileCache, QObject *parent)
+    : QObject(parent), m_fileCache(fileCache ? fileCache : FileCache::instance())
 {
-    AccountManager *accounts = accountManager();
+    connect(&m_copyMove, &CopyMoveRunner::sourceChanged, this,
+            [this](const QString &repoId, const QString &path) {
+                m_direntsCache.expireCachedDirents(repoId, path);
+            });
+    connect(&m_copyMove, &CopyMoveRunner::succeeded, this,
+            [this](CopyMoveRunner::Operation operation, const QString &dstRepoId) {
+                if (operation == CopyMoveRunner::Operation::Copy)
+                    emit copyDirentsSuccess(dstRepoId);
+                else
+                    emit moveDirentsSuccess(dstRepoId);
+            });
+    connect(&m_copyMove, &CopyMoveRunner::failed, this,
+            [this](CopyMoveRunner::Operation operation, const ApiError &error) {
+                if (operation == CopyMoveRunner::Operation::Copy)
+                    emit copyDirentsFailed(error);
+                else
+                    emit moveDirentsFailed(error);
+            });
+}
+
+DataManager::~DataManager()
+{
+    emit aboutToDestroy();
+    // Deleting a request in flight drops its reply: none reports to a
+    // manager that is gone.
+    const QSet<LumivarApiRequest *> requests = m_requests;
+    m_requests.clear();
+    qDeleteAll(requests);
+}
+
+void DataManager::start(AccountManager *accounts)
+{
+    if (m_accounts)
+        disconnect(m_accounts, nullptr, this, nullptr);
+    m_accounts = accounts;
     if (!accounts)
         return;
     m_account = accounts->currentAccount();
-    connect(accounts, &AccountManager::accountsChanged, this, &DataManager::onAccountsChanged,
-            Qt::UniqueConnection);
+    connect(accounts, &AccountManager::accountsChanged, this, &DataManager::onAccountsChanged);
 }
 
 void DataManager::onAccountsChanged()
 {
-    if (AccountManager *accounts = accountManager())
-        m_account = accounts->currentAccount();
+    if (!m_accounts)
+        return;
+    const Account current = m_accounts->currentAccount();
+    // Another user or server, or the same one signed out or in again: what
+    // the earlier session unlocked is not the new one's to reuse.
+    if (current != m_account || current.token != m_account.token)
+        m_passwords.clear();
+    m_account = current;
+}
+
+void DataManager::setClock(Clock clock)
+{
+    m_clock = clock;
+    m_direntsCache.setClock(std::move(clock));
+}
+
+qint64 DataManager::now() const
+{
+    return m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch();
+}
+
+void DataManager::keep(LumivarApiRequest *request)
+{
+    m_requests.insert(request);
+}
+
+void DataManager::release(LumivarApiRequest *request)
+{
+    if (m_requests.remove(request))
+        request->deleteLater();
+}
+
+// Listing
+
+bool DataManager::getDirentsFromCache(const QString &repoId, const QString &path,
+                                      QList<LumvDirent> *dirents, bool *currentReadonly)
+{
+    return m_direntsCache.getCachedDirents(repoId, path, currentReadonly, dirents);
+}
+
+void DataManager::getDirents(const Account &account, const QString &repoId, const QString &path)
+{
+    auto *request = new GetDirentsRequest(account, repoId, path);
+    keep(request);
+    connect(request, &GetDirentsRequest::success, this,
+            [this, request](bool readonly, const QList<LumvDirent> &dirents, const QString &) {
+                m_direntsCache.saveCachedDirents(request->repoId(), request->path(), readonly,
+                                                 dirents);
+                const QString repoId = request->repoId();
+                release(request);
+                emit getDirentsSuccess(readonly, dirents, repoId);
+            });
+    // Both the refused reply and the transport or HTTP failure.
+    connect(request, &GetDirentsRequest::failed, this,
+            [this, request](const ApiError &error, const QString &) {
+                const QString repoId = request->repoId();
+                release(request);
+                emit getDirentsFailed(error, repoId);
+            });
+    connect(request, &LumivarApiRequest::failed, this, [this, request](const ApiError &error) {
+        const QString repoId = request->repoId();
+        release(request);
+        emit getDirentsFailed(error, repoId);
+    });
+    request->send();
+}
+
+// Changes to entries
+
+void DataManager::removeDirentsCache(const QString &repoId, const QString &path, bool isFile)
+{
+    m_direntsCache.expireCachedDirents(repoId, getParentPath(path));
+    if (!isFile)
+        m_direntsCache.expireCachedDirents(repoId, path);
+}
+
+namespace {
+
+// Connects the failure of a change request to `failedSignal` of the
+// manager, releasing the request.
+template<typename Request, typename Release, typename Emit>
+void connectChangeFailure(DataManager *manager, Request *request, Release release, Emit emitFailed)
+{
+    QObject::connect(request, &LumivarApiRequest::failed, manager,
+                     [request, release, emitFailed](const ApiError &error) {
+                         release(request);
+                         emitFailed(error);
+                     });
+}
+
+} // namespace
+
+void DataManager::createDirectory(const Account &account, const QString &repoId,
+                                  const QString &path)
+{
+    auto *request = new CreateDirectoryRequest(account, repoId, path, false);
+    keep(request);
+    connect(request, &RepoChangeRequest::success, this, [this, request](const QString &) {
+        const QString repoId = request->repoId(), path = request->path();
+        release(request);
+        removeDirentsCache(repoId, path, false);
+        emit createDirectorySuccess(path, repoId);
+    });
+    connectChangeFailure(
+            this, request, [this](LumivarApiRequest *r) { release(r); },
+            [this](const ApiError &error) { emit createDirectoryFailed(error); });
+    request->send();
+}
+
+void DataManager::renameDirent(const Account &account, const QString &repoId, const QString &path,
+                               const QString &newName, bool isFile)
+{
+    auto *request = new RenameDirentRequest(account, repoId, path, newName, isFile);
+    keep(request);
+    connect(request, &RepoChangeRequest::success, this, [this, request](const QString &) {
+        const QString repoId = request->repoId(), path = request->path();
+        const QString newName = request->newName();
+        const bool isFile = request->isFile();
+        release(request);
+        removeDirentsCache(repoId, path, isFile);
+        emit renameDirentSuccess(path, newName, repoId);
+    });
+    connectChangeFailure(
+            this, request, [this](LumivarApiRequest *r) { release(r); },
+            [this](const ApiError &error) { emit renameDirentFailed(error); });
+    request->send();
+}
+
+void DataManager::lockFile(const Account &account, const QString &repoId, const QString &path,
+                           bool lock)
+{
+    auto *request = new LockFileRequest(account, repoId, path, lock);
+    keep(request);
+    connect(request, &RepoChangeRequest::success, this, [this, request](const QString &) {
+        const QString repoId = request->repoId(), path = request->path();
+        const bool lock = request->lock();
+        release(request);
+        removeDirentsCache(repoId, path, false);
+        // The daemon marks the file in a synced copy at once, before its
+        // next look at the server's locks; its answer changes nothing here.
+        if (LumivarRpcClient *rpc = m_rpcClient ? m_rpcClient() : nullptr)
+            rpc->markFileLockState(repoId, path, lock);
+        emit lockFileSuccess(path, lock, repoId);
+    });
+    connectChangeFailure(
+            this, request, [this](LumivarApiRequest *r) { release(r); },
+            [this](const ApiError &error) { emit lockFileFailed(error); });
+    request->send();
+}
+
+void DataManager::removeDirent(const Account &account, const QString &repoId, const QString &path,
+                               bool isFile)
+{
+    auto *request = new RemoveDirentRequest(account, repoId, path, isFile);
+    keep(request);
+    connect(request, &RepoChangeRequest::success, this, [this, request](const QString &) {
+        const QString repoId = request->repoId(), path = request->path();
+        const bool isFile = request->isFile();
+        release(request);
+        removeDirentsCache(repoId, path, isFile);
+        emit removeDirentSuccess(path, repoId);
+    });
+    connectChangeFailure(
+            this, request, [this](LumivarApiRequest *r) { release(r); },
+            [this](const ApiError &error) { emit removeDirentFailed(error); });
+    request->send();
+}
+
+void DataManager::removeDirents(const Account &account, const QString &repoId,
+                                const QString &parentPath, const QStringList &filenames)
+{
+    auto *request = new RemoveDirentsRequest(account, repoId, parentPath, filenames);
+    keep(request);
+    connect(request, &RepoChangeRequest::success, this, [this, request](const QString &) {
+        const QString repoId = request->repoId(), parentPath = request->parentPath();
+        const QStringList filenames = request->filenames();
+        release(request);
+        removeDirentsCache(repoId, parentPath, false);
+        emit removeDirentsSuccess(parentPath, filenames, repoId);
+    });
+    connectChangeFailure(
+            this, request, [this](LumivarApiRequest *r) { release(r); },
+            [this](const ApiError &error) { emit removeDirentsFailed(error); });
+    request->send();
+}
+
+void DataManager::shareDirent(const Account &account, const QString &repoId, const QString &path)
+{
+    // Everything but letters, digits and "-._~" percent-encoded, "/"
+    // included: the request pastes the path into its query as it is.
+    const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(path));
+    auto *request = new GetSharedLinkRequest(account, repoId, encoded);
+    keep(request);
+    connect(request, &GetSharedLinkRequest::success, this, [this, request](const QString &link) {
+        const QString repoId = request->repoId(), path = request->path();
+        release(request);
+        emit sigShareDirentSuccess(link, repoId, path);
+    });
+    connectChangeFailure(
+            this, request, [this](LumivarApiRequest *r) { release(r); },
+            [this](const ApiError &error) { emit shareDirentFailed(error); });
+    request->send();
+}
+
+// Sub-libraries
+
+void DataManager::createSubrepo(const Account &account, const QString &name, const QString &repoId,
+                                const QString &path)
+{
+    m_subrepoParentId = repoId;
+    m_subrepoParentPath = path;
+    if (m_subrepoParentPath.size() > 1 && m_subrepoParentPath.endsWith(QLatin1Char('/')))
+        m_subrepoParentPath.chop(1);
+    if (m_subrepoRequest)
+        release(m_subrepoRequest);
+    // No password: the server already has the one the user gave for the
+    // library (the password dialog sent it), and one in a URL would end up
+    // in logs of the server and of every proxy on the way.
+    auto *request = new CreateSubrepoRequest(account, name, repoId, m_subrepoParentPath, QString());
+    keep(request);
+    m_subrepoRequest = request;
+    connect(request, &CreateSubrepoRequest::success, this,
+            [this, request, account](const QString &newRepoId) {
+                release(request);
+                if (request != m_subrepoRequest)
+                    return;
+                m_subrepoRequest = nullptr;
+                const ServerRepo listed
+                        = m_repoService ? m_repoService->getRepo(newRepoId) : ServerRepo();
+                if (listed.isValid())
+                    emitSubrepo(listed);
+                else
+                    lookUpSubrepo(account, newRepoId);
+            });
+    connect(request, &LumivarApiRequest::failed, this, [this, request](const ApiError &error) {
+        release(request);
+        if (request != m_subrepoRequest)
+            return;
+        m_subrepoRequest = nullptr;
+        emit createSubrepoFailed(error);
+    });
+    request->send();
+}
+
+void DataManager::lookUpSubrepo(const Account &account, const QString &newRepoId)
+{
+    auto *request = new GetRepoRequest(account, newRepoId);
+    keep(request);
+    m_subrepoRequest = request;
+    connect(request, &GetRepoRequest::success, this, [this, request](const ServerRepo &repo) {
+        release(request);
+        if (request != m_subrepoRequest)
+            return;
+        m_subrepoRequest = nullptr;
+        if (repo.isValid())
+            emitSubrepo(repo);
+        else
+            emit createSubrepoFailed(ApiError::fromHttpError(500));
+    });
+    connect(request, &LumivarApiRequest::failed, this, [this, request](const ApiError &error) {
+        release(request);
+        if (request != m_subrepoRequest)
+            return;
+        m_subrepoRequest = nullptr;
+        emit createSubrepoFailed(error);
+    });
+    request->send();
+}
+
+void DataManager::emitSubrepo(ServerRepo repo)
+{
+    repo.parentRepoId = m_subrepoParentId;
+    repo.parentPath = m_subrepoParentPath;
+    emit createSubrepoSuccess(repo, m_subrepoParentId);
+}
+
+// Copy and move
+
+void DataManager::copyDirents(const Account &account, const QString &srcRepoId,
+                              const QString &srcPath, const QMap<QString, int> &entries,
+                              const QString &dstRepoId, const QString &dstPath)
+{
+    startCopyMove(account, CopyMoveRunner::Operation::Copy, srcRepoId, srcPath, entries, dstRepoId,
+                  dstPath);
+}
+
+void DataManager::moveDirents(const Account &account, const QString &srcRepoId,
+                              const QString &srcPath, const QMap<QString, int> &entries,
+                              const QString &dstRepoId, const QString &dstPath)
+{
+    startCopyMove(account, CopyMoveRunner::Operation::Move, srcRepoId, srcPath, entries, dstRepoId,
+                  dstPath);
+}
+
+void DataManager::startCopyMove(const Account &account, CopyMoveRunner::Operation operation,
+                                const QString &srcRepoId, const QString &srcPath,
+                                const QMap<QString, int> &entries, const QString &dstRepoId,
+                                const QString &dstPath)
+{
+    CopyMoveRunner::Batch batch{account, operation, srcRepoId, srcPath,
+                                entries, dstRepoId, dstPath};
+    if (!m_copyMove.start(batch))
+        emit warning(tr("Another copy or move operation is in progress. Please wait until it "
+                        "finishes."));
+}
+
+// The local file cache
+
+QString DataManager::getLocalCacheRepoFolder(const QString &repoId) const
+{
+    return fileCachePath(repoId, QString());
+}
+
+QString DataManager::getLocalCacheFilePath(const QString &repoId, const QString &path)
+{
+    return fileCachePath(repoId, path);
+}
+
+QString DataManager::getLocalCachedFile(const QString &repoId, const QString &path,
+                                        const QString &fileId) const
+{
+    const QString local = getLocalCacheFilePath(repoId, path);
+    const QFileInfo info(local);
+    if (local.isEmpty() || info.isSymLink() || !info.isFile())
+        return QString();
+    FileCache::CacheEntry entry;
+    if (!m_fileCache->getCacheEntry(repoId, path, &entry)) {
+        qWarning("No cache db entry for %s", qUtf8Printable(path));
+        return QString();
+    }
+    if (entry.file_id == fileId) {
+        qWarning("cache file id matched for %s: %s", qUtf8Printable(path), qUtf8Printable(fileId));
+        return local;
+    }
+    // The user's edits win over a newer version on the server.
+    const qint64 mtime = info.lastModified().toMSecsSinceEpoch();
+    if (mtime != entry.lumivar_mtime) {
+        qWarning("cache file is updated locally (mtime changed from %lld to %lld), use it: %s",
+                 (long long)entry.lumivar_mtime, (long long)mtime, qUtf8Printable(path));
+        return local;
+    }
+    if (info.size() != entry.lumivar_size) {
+        qWarning("cache file is updated locally (size changed from %lld to %lld), use it: %s",
+                 (long long)entry.lumivar_size, (long long)info.size(), qUtf8Printable(path));
+        return local;
+    }
+    qWarning("cache file is outdated, download newer version: %s", qUtf8Printable(path));
+    return QString();
+}
+
+void DataManager::recordCachedDownload(const Account &account, const QString &repoId,
+                                       const QString &path, const QString &fileId,
+                                       const QString &localPath)
+{
+    auto *request = new GetRepoRequest(account, repoId);
+    keep(request);
+    connect(request, &GetRepoRequest::success, this,
+            [this, request, account, repoId, path, fileId, localPath](const ServerRepo &repo) {
+                release(request);
+                if (!m_fileCache->saveCachedFileId(repoId, path, account.getSignature(), fileId,
+                                                   repo.headCommitId, localPath))
+                    return;
+                emit cachedFileRecorded(account, repoId, path);
+            });
+    connect(request, &LumivarApiRequest::failed, this, [this, request](const ApiError &error) {
+        release(request);
+        qWarning("onGetRepoFailed %s", qUtf8Printable(error.toString()));
+    });
+    request->send();
+}
+
+// Passwords
+
+void DataManager::setRepoPasswordSet(const QString &repoId, const QString &password)
+{
+    m_passwords.insert(repoId, qMakePair(now() + kPasswordLifetimeMs, password));
+}
+
+bool DataManager::isRepoPasswordSet(const QString &repoId) const
+{
+    const auto it = m_passwords.constFind(repoId);
+    return it != m_passwords.constEnd() && now() < it->first;
+}
+
+QString DataManager::repoPassword(const QString &repoId) const
+{
+    return isRepoPasswordSet(repoId) ? m_passwords.value(repoId).second : QString();
 }

@@ -1,42 +1,221 @@
 /*
- * DataManager: the file browser's keeper of what it fetched for the current
- * account (directory listings, cached files, remembered library
- * passwords).
+ * DataManager: the one object through which the cloud file browser reads
+ * and changes the server's folders, and the keeper of what it holds for
+ * them on this computer: the folder listings of the last minute, the rules
+ * of the local file cache, and the library passwords of the last 30
+ * minutes.
  *
- * The application controller creates one and starts it once the stores are
- * open; from then on it follows the current account:
+ * The application's builder makes one, hands it what it needs and starts
+ * it once the account store is open; windows and dialogs of the file
+ * browser are handed the same object:
  *
  *     DataManager dataManager;
- *     dataManager.start();
+ *     dataManager.setRpcClientSource([&] { return applet.rpcClient(); });
+ *     dataManager.setRepoService(RepoService::instance());
+ *     connect(&dataManager, &DataManager::warning, ...);          // a box
+ *     connect(&dataManager, &DataManager::cachedFileRecorded, ...); // watch the copy
+ *     dataManager.start(accountStore);
  *
- * So far it only follows the account: the caches come with the file
- * browser. GUI thread.
+ *     dataManager.getDirents(account, repoId, "/docs");   // -> getDirentsSuccess / Failed
+ *
+ * Every operation takes the account of the window that asks (requests never
+ * go out with whichever account is current by then), returns at once and
+ * reports with a signal that names the library, so that each window picks
+ * out its own results. A successful change drops the listings it made
+ * stale: the parent folder, and for folders the folder itself.
+ *
+ * Passwords are never logged and never put in a URL; they are forgotten
+ * when the current account changes or signs out. Local paths of cached
+ * copies come from fileCachePath (api/file-cache-path.h), which refuses
+ * names that would leave the cache folder.
+ *
+ * Copy and move run one at a time (copy-move-runner.h); a second one while
+ * one runs is refused with `warning`. GUI thread only.
  */
 #ifndef TV_CLIENT_DATA_MANAGER_H
 #define TV_CLIENT_DATA_MANAGER_H
 
 #include "account.h"
+#include "api-error.h"
+#include "clone-task-watcher.h"
+#include "copy-move-runner.h"
+#include "dirents-cache.h"
+#include "lumv-dirent.h"
+#include "server-repo.h"
 
+#include <QHash>
+#include <QList>
+#include <QMap>
 #include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class AccountManager;
+class FileCache;
+class LumivarApiRequest;
+class RepoService;
 
 class DataManager : public QObject
 {
     Q_OBJECT
 
 public:
-    DataManager();
+    // Milliseconds since the epoch; tests hand in their own.
+    using Clock = std::function<qint64()>;
 
-    // Takes the current account of the account store and follows its
-    // changes.
-    void start();
+    static constexpr qint64 kPasswordLifetimeMs = 1800000;
 
+    // `fileCache` null: FileCache::instance().
+    explicit DataManager(FileCache *fileCache = nullptr, QObject *parent = nullptr);
+    // Emits aboutToDestroy, then drops every request still out.
+    ~DataManager() override;
+
+    // Follows the current account of `accounts` (null: none) from now on.
+    void start(AccountManager *accounts);
+    // The current account when last seen.
     Account account() const { return m_account; }
+
+    // The daemon's client at the moment of a call, for the lock marks of
+    // lockFile; none by default (the marks are then skipped).
+    void setRpcClientSource(RpcClientSource source) { m_rpcClient = std::move(source); }
+    // Where a new sub-library is looked up before the server is asked;
+    // none by default.
+    void setRepoService(RepoService *service) { m_repoService = service; }
+    void setClock(Clock clock);
+
+    // The listings; the automatic upload reads it too.
+    DirentsCache *direntsCache() { return &m_direntsCache; }
+    // Runs copies and moves; tests set its poll interval and time limit.
+    CopyMoveRunner *copyMoveRunner() { return &m_copyMove; }
+
+    // Listing. True with copies of a fresh cached listing.
+    bool getDirentsFromCache(const QString &repoId, const QString &path, QList<LumvDirent> *dirents,
+                             bool *currentReadonly);
+    void getDirents(const Account &account, const QString &repoId, const QString &path);
+
+    // Changes to entries.
+    void createDirectory(const Account &account, const QString &repoId, const QString &path);
+    void renameDirent(const Account &account, const QString &repoId, const QString &path,
+                      const QString &newName, bool isFile);
+    void lockFile(const Account &account, const QString &repoId, const QString &path, bool lock);
+    void removeDirent(const Account &account, const QString &repoId, const QString &path,
+                      bool isFile);
+    void removeDirents(const Account &account, const QString &repoId, const QString &parentPath,
+                       const QStringList &filenames);
+    void shareDirent(const Account &account, const QString &repoId, const QString &path);
+    // A library of its own made of the folder `path` of `repoId`.
+    void createSubrepo(const Account &account, const QString &name, const QString &repoId,
+                       const QString &path);
+    // `entries`: name -> 1 for a folder, 0 for a file.
+    void copyDirents(const Account &account, const QString &srcRepoId, const QString &srcPath,
+                     const QMap<QString, int> &entries, const QString &dstRepoId,
+                     const QString &dstPath);
+    void moveDirents(const Account &account, const QString &srcRepoId, const QString &srcPath,
+                     const QMap<QString, int> &entries, const QString &dstRepoId,
+                     const QString &dstPath);
+
+    // The local file cache: "<data folder>/file-cache/<repo id>[/<path>]",
+    // or an empty text when the name has no place there.
+    QString getLocalCacheRepoFolder(const QString &repoId) const;
+    static QString getLocalCacheFilePath(const QString &repoId, const QString &path);
+    // The cached copy's path when it may be opened instead of downloading:
+    // the server still has that version (`fileId`), or the user changed the
+    // copy since it was recorded. Empty otherwise (no copy, no record, or
+    // outdated and unchanged).
+    QString getLocalCachedFile(const QString &repoId, const QString &path,
+                               const QString &fileId) const;
+    // After a finished download into the cache: asks the server for the
+    // library's head commit, records the copy (`fileId` being the version
+    // downloaded) and emits cachedFileRecorded. A library that cannot be
+    // read leaves the store as it was.
+    void recordCachedDownload(const Account &account, const QString &repoId, const QString &path,
+                              const QString &fileId, const QString &localPath);
+
+    // Library passwords, remembered for 30 minutes from the last set.
+    void setRepoPasswordSet(const QString &repoId, const QString &password);
+    bool isRepoPasswordSet(const QString &repoId) const;
+    // Null when none is remembered or it expired.
+    QString repoPassword(const QString &repoId) const;
+
+    // Drops the listing of the parent of `path`, and unless `isFile` the
+    // listing of `path` itself.
+    void removeDirentsCache(const QString &repoId, const QString &path, bool isFile);
+
+signals:
+    // Emitted first thing in the destructor: tasks made for the browser
+    // cancel themselves.
+    void aboutToDestroy();
+    // Emitted when a listing arrived (after it was cached).
+    void getDirentsSuccess(bool current_readonly, const QList<LumvDirent> &dirents,
+                           const QString &repo_id);
+    // Emitted when a listing failed (the cache is untouched).
+    void getDirentsFailed(const ApiError &error, const QString &repo_id);
+    void createDirectorySuccess(const QString &path, const QString &repo_id);
+    void createDirectoryFailed(const ApiError &error);
+    void lockFileSuccess(const QString &path, bool lock, const QString &repo_id);
+    void lockFileFailed(const ApiError &error);
+    // `path` is the old path.
+    void renameDirentSuccess(const QString &path, const QString &new_name, const QString &repo_id);
+    void renameDirentFailed(const ApiError &error);
+    void removeDirentSuccess(const QString &path, const QString &repo_id);
+    void removeDirentFailed(const ApiError &error);
+    void removeDirentsSuccess(const QString &parent_path, const QStringList &filenames,
+                              const QString &repo_id);
+    void removeDirentsFailed(const ApiError &error);
+    // Emitted with the entry's share link (empty when it has none) and the
+    // percent-encoded path that was asked for.
+    void sigShareDirentSuccess(const QString &link, const QString &repo_id,
+                               const QString &repo_path);
+    void shareDirentFailed(const ApiError &error);
+    // Emitted once per copy or move batch.
+    void copyDirentsSuccess(const QString &dst_repo_id);
+    void copyDirentsFailed(const ApiError &error);
+    void moveDirentsSuccess(const QString &dst_repo_id);
+    void moveDirentsFailed(const ApiError &error);
+    // Emitted with the new library, its parent fields set, and the parent
+    // library's id.
+    void createSubrepoSuccess(const ServerRepo &repo, const QString &repo_id);
+    void createSubrepoFailed(const ApiError &error);
+    // Emitted when a cached download was recorded: its copy may now be
+    // watched for the user's edits.
+    void cachedFileRecorded(const Account &account, const QString &repo_id, const QString &path);
+    // Emitted with a text for the user's warning box.
+    void warning(const QString &text);
 
 private slots:
     void onAccountsChanged();
 
 private:
+    // Keeps `request` until it reported (then released) or this goes.
+    void keep(LumivarApiRequest *request);
+    void release(LumivarApiRequest *request);
+    void startCopyMove(const Account &account, CopyMoveRunner::Operation operation,
+                       const QString &srcRepoId, const QString &srcPath,
+                       const QMap<QString, int> &entries, const QString &dstRepoId,
+                       const QString &dstPath);
+    void lookUpSubrepo(const Account &account, const QString &newRepoId);
+    void emitSubrepo(ServerRepo repo);
+    qint64 now() const;
+
+    FileCache *m_fileCache;
+    DirentsCache m_direntsCache;
+    CopyMoveRunner m_copyMove;
+    QPointer<AccountManager> m_accounts;
     Account m_account;
+    RpcClientSource m_rpcClient;
+    RepoService *m_repoService = nullptr;
+    Clock m_clock;
+    QSet<LumivarApiRequest *> m_requests;
+    // The sub-library being made (one at a time; a new one replaces it).
+    QPointer<LumivarApiRequest> m_subrepoRequest;
+    QString m_subrepoParentId;
+    QString m_subrepoParentPath;
+    // Library id -> (expiry in ms since the epoch, password).
+    QHash<QString, QPair<qint64, QString>> m_passwords;
 };
 
 #endif

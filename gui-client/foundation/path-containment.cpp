@@ -65,3 +65,31 @@ QString joinInsideFolder(const QString &folder, const QString &relative)
         return QString();
     return joined;
 }
+
+bool isUnsafeServerPath(const QString &serverPath)
+{
+    if (serverPath.contains(QChar(0)) || serverPath.contains(QLatin1Char('\\'))
+        || serverPath.contains(QLatin1Char(':')))
+        return true;
+    QString inner = serverPath;
+    if (inner.startsWith(QLatin1Char('/')))
+        inner.remove(0, 1);
+    if (inner.endsWith(QLatin1Char('/')))
+        inner.chop(1);
+    if (inner.isEmpty())
+        return serverPath.size() > 1 && serverPath != QLatin1String("/");
+    const QStringList components = inner.split(QLatin1Char('/'));
+    for (const QString &component : components) {
+        if (component.isEmpty() || component == QLatin1String(".")
+            || component == QLatin1String(".."))
+            return true;
+    }
+    return false;
+}
+
+QString joinServerPath(const QString &folder, const QString &serverPath)
+{
+    if (isUnsafeServerPath(serverPath))
+        return QString();
+    return joinInsideFolder(folder, serverPath);
+}

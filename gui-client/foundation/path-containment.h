@@ -18,6 +18,13 @@
  * exists on disk (links included), lies outside the resolved folder. "."
  * components and repeated separators are harmless and kept.
  *
+ * Names the server sent (listing entries, cache rows) are held to a
+ * stricter rule by joinServerPath, the one join for a local copy of a
+ * server path: besides the above, it refuses empty, "." and ".."
+ * components, backslashes, colons (a drive or a stream on the platform
+ * the names are made for) and NUL, so that such a name never denotes
+ * another place than the one it reads as.
+ *
  * No state; any thread.
  */
 #ifndef TV_CLIENT_PATH_CONTAINMENT_H
@@ -31,5 +38,15 @@ bool hasParentReference(const QString &path);
 // `relative` joined below `folder` (pathJoin), or an empty text when that
 // would name a place outside `folder` (see above) or `folder` is empty.
 QString joinInsideFolder(const QString &folder, const QString &relative);
+
+// True when `serverPath` ('/'-separated, one leading and one trailing "/"
+// allowed, "" and "/" for the folder itself) has an empty, "." or ".."
+// component, or a backslash, colon or NUL anywhere.
+bool isUnsafeServerPath(const QString &serverPath);
+
+// `serverPath` joined below `folder` as joinInsideFolder joins it, or an
+// empty text when isUnsafeServerPath refuses it or the result would leave
+// `folder`.
+QString joinServerPath(const QString &folder, const QString &serverPath);
 
 #endif

@@ -1,5 +1,6 @@
 #include "client-applet-services.h"
 
+#include "account-manager.h"
 #include "applet-main-window-dialogs.h"
 #include "auto-update-manager.h"
 #include "cloud-browser-hooks.h"
@@ -46,7 +47,7 @@ AppletMainWindow *ClientAppletServices::createMainWindow(LumivarApplet *applet)
 
 void ClientAppletServices::startDataManager()
 {
-    m_dataManager->start();
+    m_dataManager->start(accountManager());
 }
 
 void ClientAppletServices::startFileCache()

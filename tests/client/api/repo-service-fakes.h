@@ -21,10 +21,12 @@ public:
     explicit FakeCloudBrowser(QStringList *events) : m_events(events) { }
 
     std::vector<CachedFileEntry> getAllCachedFiles() override { return cached; }
-    void removeCachedFile(const QString &fileId) override
+    void removeCachedFile(const QString &repoId, const QString &path) override
     {
-        m_events->append("cache: remove " + fileId);
-        std::erase_if(cached, [&fileId](const CachedFileEntry &e) { return e.fileId == fileId; });
+        m_events->append("cache: remove " + path);
+        std::erase_if(cached, [&](const CachedFileEntry &e) {
+            return e.repoId == repoId && e.path == path;
+        });
     }
     void openLocalFile(const QString &localPath) override
     {

@@ -595,7 +595,8 @@ void RepoServiceTest::removeUnmodifiedCachedFiles()
 
     m_browser.cached = {
             entryFor(m_docs, "/d/same.txt", ann, "same", cache + m_docs + "/d/same.txt"),
-            entryFor(m_docs, "/d/bigger.txt", ann, "bigger", cache + m_docs + "/d/bigger.txt"),
+            // Cached with the same content (one file id), then edited.
+            entryFor(m_docs, "/d/bigger.txt", ann, "same", cache + m_docs + "/d/bigger.txt"),
             entryFor(m_docs, "/d/newer.txt", ann, "newer", cache + m_docs + "/d/newer.txt"),
             entryFor(m_bobs, "/b.txt", m_bob.getSignature(), "bobs", cache + m_bobs + "/b.txt"),
             entryFor(m_docs, "../../../outside.txt", ann, "escape", sub("outside.txt")),
@@ -608,7 +609,8 @@ void RepoServiceTest::removeUnmodifiedCachedFiles()
     newer.close();
 
     m_service->removeUnmodifiedCachedFiles();
-    QCOMPARE(m_events, QStringList{"cache: remove same"});
+    QCOMPARE(m_events, QStringList{"cache: remove /d/same.txt"});
+    QCOMPARE(m_browser.cached.size(), size_t(4)); // the edited copy keeps its row
     QVERIFY(!QFileInfo::exists(cache + m_docs + "/d/same.txt"));
     for (const QString &kept : {cache + m_docs + "/d/bigger.txt", cache + m_docs + "/d/newer.txt",
                                 cache + m_bobs + "/b.txt", sub("outside.txt")})
