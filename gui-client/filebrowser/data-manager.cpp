@@ -139,114 +139,87 @@ void DataManager::removeDirentsCache(const QString &repoId, const QString &path,
         m_direntsCache.expireCachedDirents(repoId, path);
 }
 
-namespace {
-
-// Connects the failure of a change request to `failedSignal` of the
-// manager, releasing the request.
-template<typename Request, typename Release, typename Emit>
-void connectChangeFailure(DataManager *manager, Request *request, Release release, Emit emitFailed)
+template<typename Request, typename OnSuccess, typename OnFailure>
+void DataManager::sendChange(Request *request, OnSuccess onSuccess, OnFailure onFailure)
 {
-    QObject::connect(request, &LumivarApiRequest::failed, manager,
-                     [request, release, emitFailed](const ApiError &error) {
-                         release(request);
-                         emitFailed(error);
-                     });
+    keep(request);
+    connect(request, &RepoChangeRequest::success, this,
+            [this, request, onSuccess](const QString &) {
+                // Released, not yet deleted: its accessors still answer here.
+                release(request);
+                onSuccess(request);
+            });
+    connect(request, &LumivarApiRequest::failed, this,
+            [this, request, onFailure](const ApiError &error) {
+                release(request);
+                onFailure(error);
+            });
+    request->send();
 }
-
-} // namespace
 
 void DataManager::createDirectory(const Account &account, const QString &repoId,
                                   const QString &path)
 {
-    auto *request = new CreateDirectoryRequest(account, repoId, path, false);
-    keep(request);
-    connect(request, &RepoChangeRequest::success, this, [this, request](const QString &) {
-        const QString repoId = request->repoId(), path = request->path();
-        release(request);
-        removeDirentsCache(repoId, path, false);
-        emit createDirectorySuccess(path, repoId);
-    });
-    connectChangeFailure(
-            this, request, [this](LumivarApiRequest *r) { release(r); },
+    sendChange(
+            new CreateDirectoryRequest(account, repoId, path, false),
+            [this](CreateDirectoryRequest *r) {
+                removeDirentsCache(r->repoId(), r->path(), false);
+                emit createDirectorySuccess(r->path(), r->repoId());
+            },
             [this](const ApiError &error) { emit createDirectoryFailed(error); });
-    request->send();
 }
 
 void DataManager::renameDirent(const Account &account, const QString &repoId, const QString &path,
                                const QString &newName, bool isFile)
 {
-    auto *request = new RenameDirentRequest(account, repoId, path, newName, isFile);
-    keep(request);
-    connect(request, &RepoChangeRequest::success, this, [this, request](const QString &) {
-        const QString repoId = request->repoId(), path = request->path();
-        const QString newName = request->newName();
-        const bool isFile = request->isFile();
-        release(request);
-        removeDirentsCache(repoId, path, isFile);
-        emit renameDirentSuccess(path, newName, repoId);
-    });
-    connectChangeFailure(
-            this, request, [this](LumivarApiRequest *r) { release(r); },
+    sendChange(
+            new RenameDirentRequest(account, repoId, path, newName, isFile),
+            [this](RenameDirentRequest *r) {
+                removeDirentsCache(r->repoId(), r->path(), r->isFile());
+                emit renameDirentSuccess(r->path(), r->newName(), r->repoId());
+            },
             [this](const ApiError &error) { emit renameDirentFailed(error); });
-    request->send();
 }
 
 void DataManager::lockFile(const Account &account, const QString &repoId, const QString &path,
                            bool lock)
 {
-    auto *request = new LockFileRequest(account, repoId, path, lock);
-    keep(request);
-    connect(request, &RepoChangeRequest::success, this, [this, request](const QString &) {
-        const QString repoId = request->repoId(), path = request->path();
-        const bool lock = request->lock();
-        release(request);
-        removeDirentsCache(repoId, path, false);
-        // The daemon marks the file in a synced copy at once, before its
-        // next look at the server's locks; its answer changes nothing here.
-        if (LumivarRpcClient *rpc = m_rpcClient ? m_rpcClient() : nullptr)
-            rpc->markFileLockState(repoId, path, lock);
-        emit lockFileSuccess(path, lock, repoId);
-    });
-    connectChangeFailure(
-            this, request, [this](LumivarApiRequest *r) { release(r); },
+    sendChange(
+            new LockFileRequest(account, repoId, path, lock),
+            [this](LockFileRequest *r) {
+                removeDirentsCache(r->repoId(), r->path(), false);
+                // The daemon marks the file in a synced copy at once, before
+                // its next look at the server's locks; its answer changes
+                // nothing here.
+                if (LumivarRpcClient *rpc = m_rpcClient ? m_rpcClient() : nullptr)
+                    rpc->markFileLockState(r->repoId(), r->path(), r->lock());
+                emit lockFileSuccess(r->path(), r->lock(), r->repoId());
+            },
             [this](const ApiError &error) { emit lockFileFailed(error); });
-    request->send();
 }
 
 void DataManager::removeDirent(const Account &account, const QString &repoId, const QString &path,
                                bool isFile)
 {
-    auto *request = new RemoveDirentRequest(account, repoId, path, isFile);
-    keep(request);
-    connect(request, &RepoChangeRequest::success, this, [this, request](const QString &) {
-        const QString repoId = request->repoId(), path = request->path();
-        const bool isFile = request->isFile();
-        release(request);
-        removeDirentsCache(repoId, path, isFile);
-        emit removeDirentSuccess(path, repoId);
-    });
-    connectChangeFailure(
-            this, request, [this](LumivarApiRequest *r) { release(r); },
+    sendChange(
+            new RemoveDirentRequest(account, repoId, path, isFile),
+            [this](RemoveDirentRequest *r) {
+                removeDirentsCache(r->repoId(), r->path(), r->isFile());
+                emit removeDirentSuccess(r->path(), r->repoId());
+            },
             [this](const ApiError &error) { emit removeDirentFailed(error); });
-    request->send();
 }
 
 void DataManager::removeDirents(const Account &account, const QString &repoId,
                                 const QString &parentPath, const QStringList &filenames)
 {
-    auto *request = new RemoveDirentsRequest(account, repoId, parentPath, filenames);
-    keep(request);
-    connect(request, &RepoChangeRequest::success, this, [this, request](const QString &) {
-        const QString repoId = request->repoId(), parentPath = request->parentPath();
-        const QStringList filenames = request->filenames();
-        release(request);
-        removeDirentsCache(repoId, parentPath, false);
-        emit removeDirentsSuccess(parentPath, filenames, repoId);
-    });
-    connectChangeFailure(
-            this, request, [this](LumivarApiRequest *r) { release(r); },
+    sendChange(
+            new RemoveDirentsRequest(account, repoId, parentPath, filenames),
+            [this](RemoveDirentsRequest *r) {
+                removeDirentsCache(r->repoId(), r->parentPath(), false);
+                emit removeDirentsSuccess(r->parentPath(), r->filenames(), r->repoId());
+            },
             [this](const ApiError &error) { emit removeDirentsFailed(error); });
-    request->send();
 }
 
 void DataManager::shareDirent(const Account &account, const QString &repoId, const QString &path)
@@ -261,9 +234,10 @@ void DataManager::shareDirent(const Account &account, const QString &repoId, con
         release(request);
         emit sigShareDirentSuccess(link, repoId, path);
     });
-    connectChangeFailure(
-            this, request, [this](LumivarApiRequest *r) { release(r); },
-            [this](const ApiError &error) { emit shareDirentFailed(error); });
+    connect(request, &LumivarApiRequest::failed, this, [this, request](const ApiError &error) {
+        release(request);
+        emit shareDirentFailed(error);
+    });
     request->send();
 }
 
@@ -373,7 +347,10 @@ void DataManager::startCopyMove(const Account &account, CopyMoveRunner::Operatio
 
 QString DataManager::getLocalCacheRepoFolder(const QString &repoId) const
 {
-    return fileCachePath(repoId, QString());
+    QString folder = fileCachePath(repoId, QString());
+    if (folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    return folder;
 }
 
 QString DataManager::getLocalCacheFilePath(const QString &repoId, const QString &path)

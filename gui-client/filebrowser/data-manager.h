@@ -193,6 +193,10 @@ private:
     // Keeps `request` until it reported (then released) or this goes.
     void keep(LumivarApiRequest *request);
     void release(LumivarApiRequest *request);
+    // Sends a change of entries: `onSuccess(request)` after its success,
+    // `onFailure(error)` after its failure, the request released either way.
+    template<typename Request, typename OnSuccess, typename OnFailure>
+    void sendChange(Request *request, OnSuccess onSuccess, OnFailure onFailure);
     void startCopyMove(const Account &account, CopyMoveRunner::Operation operation,
                        const QString &srcRepoId, const QString &srcPath,
                        const QMap<QString, int> &entries, const QString &dstRepoId,

@@ -9,14 +9,21 @@
 #include "file-cache.h"
 #include "lumivar-applet.h"
 #include "main-window.h"
+#include "message-boxes.h"
 #include "panel-daemon.h"
+#include "repo-service.h"
 #include "settings-dialog.h"
 #include "thumbnail-service.h"
 
 ClientAppletServices::ClientAppletServices()
     : m_dataManager(std::make_unique<DataManager>()),
       m_browserHooks(std::make_unique<CloudBrowserHooks>())
-{ }
+{
+    // Queued: the box's event loop never runs inside the caller's action.
+    QObject::connect(
+            m_dataManager.get(), &DataManager::warning, m_dataManager.get(),
+            [](const QString &text) { showWarningBox(text); }, Qt::QueuedConnection);
+}
 
 ClientAppletServices::~ClientAppletServices() = default;
 
@@ -47,6 +54,7 @@ AppletMainWindow *ClientAppletServices::createMainWindow(LumivarApplet *applet)
 
 void ClientAppletServices::startDataManager()
 {
+    m_dataManager->setRepoService(RepoService::instance());
     m_dataManager->start(accountManager());
 }
 

@@ -1,6 +1,6 @@
 /*
  * Small helpers of the web-API tests: reading a client database as the
- * test sees it, and pictures made in the test.
+ * test sees it and preparing one, and pictures made in the test.
  */
 #ifndef TV_CLIENT_TEST_API_TEST_HELPERS_H
 #define TV_CLIENT_TEST_API_TEST_HELPERS_H
@@ -40,6 +40,18 @@ inline QStringList sqliteRows(const QString &path, const QString &sql)
     sqlite3_finalize(stmt);
     sqlite3_close(db);
     return result;
+}
+
+// Runs set-up statements on the database at `path` (created when
+// missing); a failure ends the test program.
+inline void execOn(const QString &path, const char *sql)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_open(path.toUtf8().constData(), &db);
+    char *error = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK)
+        qFatal("test set-up statement failed: %s", error);
+    sqlite3_close(db);
 }
 
 // A PNG of `size` × `size` pixels in one colour, Base64 (as the test

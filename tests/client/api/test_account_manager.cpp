@@ -38,16 +38,6 @@ void collectGlibMessage(const gchar *, GLogLevelFlags, const gchar *message, gpo
     g_logLines.append(QString::fromUtf8(message));
 }
 
-void execOn(const QString &path, const char *sql)
-{
-    sqlite3 *db = nullptr;
-    sqlite3_open(path.toUtf8().constData(), &db);
-    char *error = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK)
-        qFatal("test set-up statement failed: %s", error);
-    sqlite3_close(db);
-}
-
 int modeOf(const QString &path)
 {
     struct stat st;

@@ -27,16 +27,6 @@ public:
     QStringList fatalErrors;
 };
 
-void execOn(const QString &path, const char *sql)
-{
-    sqlite3 *db = nullptr;
-    sqlite3_open(path.toUtf8().constData(), &db);
-    char *error = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK)
-        qFatal("test set-up statement failed: %s", error);
-    sqlite3_close(db);
-}
-
 QStringList paths(const QList<FileCache::CacheEntry> &rows)
 {
     QStringList result;
@@ -306,7 +296,8 @@ void FileCacheTest::hostileNamesStayInCache()
     if (placed)
         QVERIFY(local.startsWith(cacheDir + "/repo"));
     DataManager manager(m_store);
-    QCOMPARE(manager.getLocalCacheRepoFolder(repoId).isEmpty(), repoId != "repo");
+    QCOMPARE(manager.getLocalCacheRepoFolder(repoId),
+             repoId == "repo" ? cacheDir + "/repo" : QString());
 }
 
 QTEST_GUILESS_MAIN(FileCacheTest)
