@@ -8,17 +8,15 @@
 // This file defines the glib lock functions in the program itself, so that
 // our code's calls land here (libglib's calls among its own functions do
 // not: glib binds them internally); each one calls glib's own function and
-// tells the sanitizer what it did. The queues and thread pools hand data
-// from one thread to another under such hidden locks, so a push is marked
-// as a release of the queue (or pool) and a pop, or the start of a pool
-// task, as its acquire. Nothing here hides a report: the sanitizer sees the
-// order that the locks and queues really make.
+// tells the sanitizer what it did. The queues hand data from one thread to
+// another under such hidden locks, so a push is marked as a release of the
+// queue and a pop as its acquire. Nothing here hides a report: the
+// sanitizer sees the order that the locks and queues really make. (The
+// daemon's worker pools are its own, on threads and locks the sanitizer
+// sees.)
 #include <dlfcn.h>
 #include <glib.h>
 #include <sanitizer/tsan_interface.h>
-
-#include <map>
-#include <mutex>
 
 namespace {
 
@@ -39,25 +37,6 @@ void annotate_unlock (void *m)
 {
     __tsan_mutex_pre_unlock (m, 0);
     __tsan_mutex_post_unlock (m, 0);
-}
-
-/* A pool's function runs through `run_pool_task`, which acquires what the
- * push released. */
-struct PoolCall {
-    GFunc func;
-    gpointer user_data;
-};
-
-std::mutex g_pools_lock;
-std::map<GThreadPool *, PoolCall *> g_pools;
-
-void run_pool_task (gpointer data, gpointer user_data)
-{
-    PoolCall *call = static_cast<PoolCall *> (user_data);
-    __tsan_acquire (call);
-    call->func (data, call->user_data);
-    /* What the task did happens before the pool is freed. */
-    __tsan_release (call);
 }
 
 } // namespace
@@ -192,57 +171,6 @@ gpointer g_async_queue_timeout_pop (GAsyncQueue *queue, guint64 timeout)
     if (data)
         __tsan_acquire (queue);
     return data;
-}
-
-GThreadPool *g_thread_pool_new (GFunc func, gpointer user_data, gint max_threads,
-                                gboolean exclusive, GError **error)
-{
-    REAL (g_thread_pool_new);
-    PoolCall *call = new PoolCall{func, user_data};
-    GThreadPool *pool = real_g_thread_pool_new (run_pool_task, call, max_threads, exclusive, error);
-    if (!pool) {
-        delete call;
-        return nullptr;
-    }
-    std::lock_guard<std::mutex> guard (g_pools_lock);
-    g_pools[pool] = call;
-    return pool;
-}
-
-gboolean g_thread_pool_push (GThreadPool *pool, gpointer data, GError **error)
-{
-    REAL (g_thread_pool_push);
-    PoolCall *call = nullptr;
-    {
-        std::lock_guard<std::mutex> guard (g_pools_lock);
-        auto it = g_pools.find (pool);
-        if (it != g_pools.end ())
-            call = it->second;
-    }
-    if (call)
-        __tsan_release (call);
-    return real_g_thread_pool_push (pool, data, error);
-}
-
-void g_thread_pool_free (GThreadPool *pool, gboolean immediate, gboolean wait_)
-{
-    REAL (g_thread_pool_free);
-    PoolCall *call = nullptr;
-    {
-        std::lock_guard<std::mutex> guard (g_pools_lock);
-        auto it = g_pools.find (pool);
-        if (it != g_pools.end ()) {
-            call = it->second;
-            g_pools.erase (it);
-        }
-    }
-    real_g_thread_pool_free (pool, immediate, wait_);
-    if (call) {
-        __tsan_acquire (call);
-        /* Without waiting, tasks may still run and use the record. */
-        if (wait_)
-            delete call;
-    }
 }
 
 } // extern "C"

@@ -17,6 +17,7 @@
 #include "rabin-checksum.h"
 #include "sha1-hasher.h"
 #include "utils.h"
+#include "worker-pool.h"
 
 namespace {
 
@@ -365,19 +366,11 @@ int chunk_with_writer_threads (Cutter &cutter, CDCFileDescriptor *d, struct Lumv
     /* One buffer per writer, one being filled and one waiting. */
     PipeSink sink (d->block_max_sz, threads + 2);
     WriterJob job{d, crypt, write_data, &sink};
-    GError *error = NULL;
-    GThreadPool *pool = g_thread_pool_new (writer_thread, &job, threads, FALSE, &error);
-    if (!pool) {
-        g_warning ("CDC: failed to make the writer pool: %s.\n", error ? error->message : "");
-        g_clear_error (&error);
-        return NO_THREADS;
-    }
     CutterThread t{&cutter, &sink};
     GThread *thread = start_cutter (&t);
-    if (!thread) {
-        g_thread_pool_free (pool, TRUE, TRUE);
+    if (!thread)
         return NO_THREADS;
-    }
+    WorkerPool *pool = worker_pool_new ("cdc-writer", writer_thread, &job, threads, 0);
     size_t capacity = 0;
     int in_flight = 0, ret = 0;
     bool ended = false, failed = false;
@@ -416,27 +409,14 @@ int chunk_with_writer_threads (Cutter &cutter, CDCFileDescriptor *d, struct Lumv
             }
             c->index = d->block_nr++;
             in_flight++;
-            /* A pool keeps a chunk whose thread could not start queued
-             * for a thread that may never come: with no thread at all the
-             * pool goes (the chunk with it) and the chunks are written
+            /* With no writer thread to be had, the chunk is written
              * here. */
-            if (!pool) {
+            if (worker_pool_push (pool, c) < 0)
                 writer_thread (c, &job);
-            } else if (!g_thread_pool_push (pool, c, &error)) {
-                g_warning ("CDC: failed to start a writer thread: %s.\n",
-                           error ? error->message : "");
-                g_clear_error (&error);
-                if (g_thread_pool_get_num_threads (pool) == 0) {
-                    g_thread_pool_free (pool, TRUE, TRUE);
-                    pool = NULL;
-                    writer_thread (c, &job);
-                }
-            }
         }
     }
     g_thread_join (thread);
-    if (pool)
-        g_thread_pool_free (pool, FALSE, TRUE);
+    worker_pool_free (pool, false);
     if (failed)
         return -1;
     if (ret == 0) {

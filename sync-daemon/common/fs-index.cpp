@@ -16,6 +16,7 @@
 #include "log.h"
 #include "sha1-hasher.h"
 #include "utils.h"
+#include "worker-pool.h"
 
 namespace {
 
@@ -199,33 +200,17 @@ int chunk_file_fixed_size (LumvFSManager *mgr, const char *repo_id, int version,
     }
 
     FixedJob job = {mgr, repo_id, version, file_path, crypt, ids, g_async_queue_new ()};
-    GError *error = NULL;
-    GThreadPool *pool =
-        g_thread_pool_new (fixed_chunk_worker, &job, FIXED_CHUNK_THREADS, FALSE, &error);
-    if (!pool) {
-        g_warning ("Failed to make the chunk pool, chunking on one thread: %s.\n",
-                   error ? error->message : "");
-        g_clear_error (&error);
-    }
+    WorkerPool *pool = worker_pool_new ("chunk", fixed_chunk_worker, &job, FIXED_CHUNK_THREADS, 0);
 
-    /* A pool keeps a chunk whose thread could not start queued for a
-     * thread that may never come: with no thread at all the pool goes (the
-     * chunk with it) and the chunks from that one on are stored on this
-     * thread. */
+    /* With no thread to be had, the chunks from the refused one on are
+     * stored on this thread. */
     std::vector<FixedChunk> tasks ((size_t)n);
-    guint64 inline_from = pool ? n : 0;
+    guint64 inline_from = n;
     for (guint64 k = 0; k < n; k++) {
         guint64 offset = k * len;
         tasks[k] = {offset, (guint32)MIN (len, (guint64)file_size - offset), (guint32)k, 0, 0};
-        if (pool && !g_thread_pool_push (pool, &tasks[k], &error)) {
-            g_warning ("Failed to start a chunk thread: %s.\n", error ? error->message : "");
-            g_clear_error (&error);
-            if (g_thread_pool_get_num_threads (pool) == 0) {
-                g_thread_pool_free (pool, TRUE, TRUE);
-                pool = NULL;
-                inline_from = k;
-            }
-        }
+        if (inline_from == n && worker_pool_push (pool, &tasks[k]) < 0)
+            inline_from = k;
     }
 
     int ret = 0;
@@ -241,8 +226,7 @@ int chunk_file_fixed_size (LumvFSManager *mgr, const char *repo_id, int version,
     }
     /* On failure the tasks not started are dropped; running ones finish
      * before the pool goes away. */
-    if (pool)
-        g_thread_pool_free (pool, ret < 0, TRUE);
+    worker_pool_free (pool, ret < 0);
     g_async_queue_unref (job.done);
     if (ret < 0) {
         g_free (ids);

@@ -3,6 +3,7 @@
 #include "event-loop.h"
 #include "log.h"
 #include "socket-pair.h"
+#include "worker-pool.h"
 
 #include <event2/event.h>
 #include <errno.h>
@@ -102,7 +103,7 @@ void job_done_cb (evutil_socket_t fd, short events, void *arg)
 /* Pool threads left waiting for work between jobs. */
 const int kKeptThreads = 8;
 
-void job_thread_wrapper (gpointer data, gpointer user_data)
+void job_thread_wrapper (void *data, void *)
 {
     LumvJob *job = static_cast<LumvJob *> (data);
 
@@ -117,23 +118,13 @@ void job_thread_wrapper (gpointer data, gpointer user_data)
 
 LumvJobManager *lumv_job_manager_new (int max_threads)
 {
-    GError *error = nullptr;
     LumvJobManager *mgr = g_new0 (LumvJobManager, 1);
-
-    mgr->thread_pool = g_thread_pool_new (job_thread_wrapper, nullptr, max_threads, FALSE, &error);
-    if (!mgr->thread_pool) {
-        g_warning ("[Job Manager] failed to create thread pool: %s.\n",
-                   error ? error->message : "unknown error");
-        g_clear_error (&error);
-        g_free (mgr);
-        return nullptr;
-    }
     /* Jobs come in bursts (a scheduling pass starts the checks of several
      * libraries at once). Threads kept waiting between bursts spare creating
-     * and ending a thread per job; the pool still stops those idle for long. */
-    int kept = g_thread_pool_get_max_unused_threads ();
-    if (kept >= 0 && kept < kKeptThreads)
-        g_thread_pool_set_max_unused_threads (kKeptThreads);
+     * and ending a thread per job; the pool still stops the others once idle
+     * for long. */
+    mgr->thread_pool =
+        worker_pool_new ("job", job_thread_wrapper, nullptr, max_threads, kKeptThreads);
     return mgr;
 }
 
@@ -143,7 +134,6 @@ int lumv_job_manager_schedule_job (LumvJobManager *mgr, LumvJobFunc func, LumvJo
     g_return_val_if_fail (mgr != nullptr, -1);
     g_return_val_if_fail (func != nullptr, -1);
 
-    GError *error = nullptr;
     struct event_base *base = lumv_event_loop_base ();
     if (!base) {
         g_critical ("lumv_job_manager_schedule_job: assertion 'event base != NULL' failed");
@@ -171,12 +161,11 @@ int lumv_job_manager_schedule_job (LumvJobManager *mgr, LumvJobFunc func, LumvJo
         goto error;
     }
 
-    /* The pool queues the job even when it cannot start a new thread for
-     * it, so the job stays scheduled and runs on the next free thread. */
-    if (!g_thread_pool_push (mgr->thread_pool, job, &error)) {
-        g_warning ("[Job Manager] job %d waits for a thread: %s.\n", job->id,
-                   error ? error->message : "unknown error");
-        g_clear_error (&error);
+    /* A job whose thread cannot start waits for the next free thread; with
+     * no thread at all it is refused rather than left waiting for ever. */
+    if (worker_pool_push (mgr->thread_pool, job) < 0) {
+        g_warning ("[Job Manager] no thread runs job %d.\n", job->id);
+        goto error;
     }
     return 0;
 

@@ -21,6 +21,8 @@
 
 #include <glib.h>
 
+#include "worker-pool.h"
+
 /* Runs on a pool thread; its result goes to the done function. It must not
  * touch loop-owned state without the owner's lock. */
 typedef void *(*LumvJobFunc) (void *data);
@@ -29,18 +31,19 @@ typedef void *(*LumvJobFunc) (void *data);
 typedef void (*LumvJobDoneFunc) (void *result);
 
 typedef struct LumvJobManager {
-    GThreadPool *thread_pool;
+    WorkerPool *thread_pool;
     /* Ids of new jobs, from 0. */
     gint next_job_id;
 } LumvJobManager;
 
 /* A manager whose pool runs at most `max_threads` jobs at once (threads are
- * made on demand). NULL when the pool cannot be made. */
+ * made on demand). Never NULL. */
 LumvJobManager *lumv_job_manager_new (int max_threads);
 
 /* Runs `func` (`data`) on the pool and then `done_func` (its result) on the
  * loop; `done_func` may be NULL. 0, or -1 when the socket pair, the loop
- * event or the pool refuses the job. */
+ * event or the pool refuses the job (no thread of the pool runs and none
+ * can start). */
 int lumv_job_manager_schedule_job (LumvJobManager *mgr, LumvJobFunc func, LumvJobDoneFunc done_func,
                                    void *data);
 

@@ -32,6 +32,7 @@
 #include "wt-fileops.h"
 #include "wt-ignore.h"
 #include "wt-walk.h"
+#include "worker-pool.h"
 
 #define DEBUG_FLAG LUMIVAR_DEBUG_SYNC
 
@@ -284,7 +285,7 @@ int write_one_file (FileCheckoutTask *t, CheckoutWorkerData *data)
 }
 
 /* A worker: one task. */
-void checkout_worker (gpointer item, gpointer user_data)
+void checkout_worker (void *item, void *user_data)
 {
     FileCheckoutTask *t = static_cast<FileCheckoutTask *> (item);
     CheckoutWorkerData *data = static_cast<CheckoutWorkerData *> (user_data);
@@ -376,7 +377,7 @@ struct Phase {
     std::set<std::string> reported_conflicts;
     /* Scheduled paths too long for the case check, by case key. */
     std::map<std::string, std::string> long_paths;
-    GThreadPool *pool = nullptr;
+    WorkerPool *pool = nullptr;
     int in_flight = 0; /* tasks handed to the workers and not back */
     std::vector<FileCheckoutTask *> to_place;
     gint64 batch_bytes = 0;
@@ -475,20 +476,12 @@ void schedule_file (Phase &ph, DiffEntry *de)
     }
     ph.pending[name] = t;
     ph.in_flight++;
-    GError *error = NULL;
-    if (ph.pool && !g_thread_pool_push (ph.pool, t, &error)) {
-        /* The pool keeps a task whose thread could not start queued for a
-         * thread that may never come: with no thread at all the pool goes
-         * (the task with it) and the files are written here. */
-        g_warning ("Failed to start a checkout thread: %s.\n", error ? error->message : "");
-        g_clear_error (&error);
-        if (g_thread_pool_get_num_threads (ph.pool) == 0) {
-            stop_pool (ph);
-            checkout_worker (t, &ph.data);
-        }
-    } else if (!ph.pool) {
-        checkout_worker (t, &ph.data); /* no pool: written here, one by one */
-    }
+    /* With no thread to be had, the pool goes and the files are written
+     * here, one by one. */
+    if (ph.pool && worker_pool_push (ph.pool, t) < 0)
+        stop_pool (ph);
+    if (!ph.pool)
+        checkout_worker (t, &ph.data);
 }
 
 /* An added empty folder, on the phase's thread. */
@@ -696,7 +689,7 @@ void stop_pool (Phase &ph)
 {
     if (ph.pool) {
         /* Queued tasks are dropped; running ones finish first. */
-        g_thread_pool_free (ph.pool, TRUE, TRUE);
+        worker_pool_free (ph.pool, true);
         ph.pool = nullptr;
     }
 }
@@ -767,15 +760,9 @@ int checkout_fetch_and_write_files (LumvFs *fs, const char *repo_id, int version
     ph.istate = istate;
     ph.index_path = index_path;
     ph.case_cache = case_cache;
-    /* Without a pool the files are written on this thread; one whose
-     * threads cannot start is found at the push (schedule_file). */
-    GError *pool_error = NULL;
-    ph.pool = g_thread_pool_new (checkout_worker, &ph.data, 3, FALSE, &pool_error);
-    if (!ph.pool) {
-        g_warning ("Failed to make the checkout pool, writing on one thread: %s.\n",
-                   pool_error ? pool_error->message : "");
-        g_clear_error (&pool_error);
-    }
+    /* A pool whose threads cannot start is found at the push
+     * (schedule_file). */
+    ph.pool = worker_pool_new ("checkout", checkout_worker, &ph.data, CHECKOUT_FILE_WORKERS, 0);
 
     int ret = FILE_CHECKOUT_DONE;
     for (GList *p = results; p && !ph.disk_failed; p = p->next) {

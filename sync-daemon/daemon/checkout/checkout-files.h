@@ -54,6 +54,10 @@ struct LumvCaseCache;
 /* Files larger than this resume a partly written temporary file. */
 #define CHECKOUT_RESUME_MIN_SIZE 16777216
 
+/* Threads that fetch and write the files of one checkout, each on a
+ * connection of its own. */
+#define CHECKOUT_FILE_WORKERS 3
+
 /* The index is written whenever this many bytes of files were finished. */
 #define CHECKOUT_INDEX_WRITE_BYTES 104857600
 

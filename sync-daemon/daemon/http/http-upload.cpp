@@ -19,6 +19,7 @@
 #include "sync-error.h"
 #include "sync-status.h"
 #include "utils.h"
+#include "worker-pool.h"
 
 #include <jansson.h>
 #include <string.h>
@@ -784,16 +785,8 @@ int upload_blocks (UploadState &st)
     }
 
     BlockPhase phase = {task, g_async_queue_new ()};
-    GError *error = nullptr;
-    GThreadPool *workers = g_thread_pool_new (http_tx_block_upload_worker, &phase,
-                                              HTTP_UPLOAD_BLOCK_WORKERS, FALSE, &error);
-    if (!workers) {
-        g_warning ("Failed to create block upload threads: %s.\n", error ? error->message : "");
-        g_clear_error (&error);
-        g_async_queue_unref (phase.results);
-        http_tx_task_fail (task, SYNC_ERROR_ID_NOT_ENOUGH_MEMORY);
-        return -1;
-    }
+    WorkerPool *workers = worker_pool_new ("block-upload", http_tx_block_upload_worker, &phase,
+                                           HTTP_UPLOAD_BLOCK_WORKERS, 0);
 
     /* The pending table owns the jobs; the pool and the queue only pass
      * them around. */
@@ -805,18 +798,14 @@ int upload_blocks (UploadState &st)
         g_strlcpy (job->block_id, id.c_str (), sizeof (job->block_id));
         BlockJob *raw = job.get ();
         pending.emplace (id, std::move (job));
-        /* A block whose thread could not start stays queued for a thread
-         * that may never come: with no worker at all the phase fails. */
-        if (!g_thread_pool_push (workers, raw, &error) &&
-            g_thread_pool_get_num_threads (workers) == 0) {
-            g_warning ("Failed to start block upload threads: %s.\n", error ? error->message : "");
-            g_clear_error (&error);
-            g_thread_pool_free (workers, TRUE, TRUE);
+        /* With no worker at all the phase fails. */
+        if (worker_pool_push (workers, raw) < 0) {
+            g_warning ("Failed to start block upload threads.\n");
+            worker_pool_free (workers, true);
             g_async_queue_unref (phase.results);
             http_tx_task_fail (task, SYNC_ERROR_ID_NOT_ENOUGH_MEMORY);
             return -1;
         }
-        g_clear_error (&error);
     }
 
     int ret = 0;
@@ -841,7 +830,7 @@ int upload_blocks (UploadState &st)
 
     /* Jobs not started are dropped; running ones end soon, their reader
      * seeing stop_all or the cancel. */
-    g_thread_pool_free (workers, TRUE, TRUE);
+    worker_pool_free (workers, true);
     while (g_async_queue_try_pop (phase.results))
         ;
     g_async_queue_unref (phase.results);

@@ -29,6 +29,7 @@
 #include "wt-ignore.h"
 #include "wt-listings.h"
 #include "wt-walk.h"
+#include "worker-pool.h"
 
 namespace {
 
@@ -224,28 +225,11 @@ void index_ahead_worker (gpointer data, gpointer)
     g_async_queue_push (t->batch->done, t);
 }
 
-/* The pool shared by every scan, or NULL while no thread of it could
- * start (the files are then indexed by the pass itself). Exclusive, so
- * that its threads start here: a pool whose threads never start would
- * keep its tasks queued for ever. glib hands it back with an error then,
- * maybe with no thread at all. */
-GThreadPool *index_ahead_pool ()
+/* The pool shared by every scan; its threads end when idle for long. */
+WorkerPool *index_ahead_pool ()
 {
-    static std::mutex lock;
-    static GThreadPool *pool;
-    std::lock_guard<std::mutex> guard (lock);
-    if (pool)
-        return pool;
-    GError *error = NULL;
-    pool = g_thread_pool_new (index_ahead_worker, NULL, INDEX_AHEAD_THREADS, TRUE, &error);
-    if (error) {
-        g_warning ("Failed to start index threads: %s.\n", error->message);
-        g_clear_error (&error);
-        if (pool && g_thread_pool_get_num_threads (pool) == 0) {
-            g_thread_pool_free (pool, TRUE, TRUE);
-            pool = NULL;
-        }
-    }
+    static WorkerPool *pool =
+        worker_pool_new ("index-ahead", index_ahead_worker, NULL, INDEX_AHEAD_THREADS, 0);
     return pool;
 }
 
@@ -300,13 +284,11 @@ void index_ahead (ScanParams *p, const std::string &path, const std::string &ful
     tasks.reserve (ahead.size ());
     for (auto &kv : ahead)
         tasks.push_back ({&batch, &kv.second});
-    GThreadPool *pool = index_ahead_pool ();
-    if (!pool) {
-        ahead.clear ();
-        return;
-    }
+    /* With no thread to be had, a file is indexed here, as the pass would. */
+    WorkerPool *pool = index_ahead_pool ();
     for (AheadTask &t : tasks)
-        g_thread_pool_push (pool, &t, NULL);
+        if (worker_pool_push (pool, &t) < 0)
+            index_ahead_worker (&t, NULL);
     for (size_t k = 0; k < tasks.size (); k++)
         g_async_queue_pop (batch.done);
     g_async_queue_unref (batch.done);
