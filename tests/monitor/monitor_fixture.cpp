@@ -158,7 +158,7 @@ void WTMonitorTest::TearDown ()
 
     // The job's completion frees the job on the loop once its thread is
     // done.
-    g_thread_pool_free (m_session->job_mgr->thread_pool, FALSE, TRUE);
+    worker_pool_free (m_session->job_mgr->thread_pool, false);
     event_base_loop (m_base, EVLOOP_NONBLOCK);
     g_free (m_session->job_mgr);
     m_session->job_mgr = nullptr;

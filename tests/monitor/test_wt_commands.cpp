@@ -68,7 +68,9 @@ TEST_F (WTMonitorTest, WatchAnswers)
 // answered at once (not -1 after the command time-out), the monitor keeps
 // answering other commands while it sets the watch up, and once every
 // folder is watched the scan of the worktree is queued and changes deep
-// down are reported.
+// down are reported. The set-up is made to last well beyond the time-out,
+// and the time-out is generous, so that a loaded machine (or a sanitizer)
+// slowing the answers does not pass for callers held by the set-up.
 TEST_F (WTMonitorTest, LargeWorktreeIsWatchedWithoutKeepingCallersWaiting)
 {
     std::string wt = make_worktree ("large");
@@ -81,13 +83,14 @@ TEST_F (WTMonitorTest, LargeWorktreeIsWatchedWithoutKeepingCallersWaiting)
     }
     std::string small = make_worktree ("small");
     start ();
-    lumv_wt_monitor_set_command_timeout (m_monitor, 500);
-    // 73 folders of 20 ms each: well beyond the command time-out.
-    g_hooks.add_watch_delay_us = 20 * 1000;
+    const int kTimeoutMs = 2000;
+    lumv_wt_monitor_set_command_timeout (m_monitor, kTimeoutMs);
+    // 73 folders of 60 ms each: more than twice the command time-out.
+    g_hooks.add_watch_delay_us = 60 * 1000;
 
     gint64 t0 = g_get_monotonic_time ();
     EXPECT_EQ (lumv_wt_monitor_watch_repo (m_monitor, kRepoA, wt.c_str ()), 0);
-    EXPECT_LT (elapsed_ms (t0), 500);
+    EXPECT_LT (elapsed_ms (t0), kTimeoutMs);
     LumvWTStatus *status = lumv_wt_monitor_get_worktree_status (m_monitor, kRepoA);
     ASSERT_NE (status, nullptr);
     m_statuses.push_back (status);
@@ -96,10 +99,11 @@ TEST_F (WTMonitorTest, LargeWorktreeIsWatchedWithoutKeepingCallersWaiting)
     // The monitor answers meanwhile.
     t0 = g_get_monotonic_time ();
     EXPECT_EQ (lumv_wt_monitor_watch_repo (m_monitor, kRepoB, small.c_str ()), 0);
-    EXPECT_LT (elapsed_ms (t0), 500);
+    EXPECT_LT (elapsed_ms (t0), kTimeoutMs);
 
-    expect_events (status, {{WT_EVENT_SCAN_DIR, "", "-"}});
+    // The rest of the set-up needs no more proving slow.
     g_hooks.add_watch_delay_us = 0;
+    expect_events (status, {{WT_EVENT_SCAN_DIR, "", "-"}});
     write_file (deepest + "/new.txt", "x");
     std::string rel = deepest.substr (wt.size () + 1) + "/new.txt";
     expect_events (status, {create_ev (rel)});
