@@ -20,9 +20,11 @@
 //     Clone of a library of N files of 4 KiB (default 10000), then upload of
 //     N new files of 4 KiB from a synced library (monitor, commit, upload,
 //     server head moved); files per second and server requests per file,
-//     against the same bytes as one curl transfer and against curl asking
-//     for (putting) the same blocks one request each over one connection,
-//     which is what the test server can serve and the ratio's reference.
+//     against the same bytes as one curl transfer, against curl asking for
+//     (putting) the same blocks one request each over one connection, and
+//     against the same with as many connections at once as the daemon
+//     opens: what the test server can serve it, the ratio's reference, which
+//     says whether the server or the daemon bounds the row.
 //
 //   bench-sync idle [--libs N] [--seconds S] [--dir D]
 //     N synced libraries (default 100), unchanged on both sides, for S
@@ -49,8 +51,10 @@
 #include "bench_common.h"
 #include "branch-mgr.h"
 #include "cdc.h"
+#include "checkout-files.h"
 #include "clone-mgr.h"
 #include "fileops.h"
+#include "http-upload.h"
 #include "lumivar-session.h"
 #include "session-start.h"
 #include "repo-mgr.h"
@@ -317,16 +321,23 @@ std::set<std::string> server_blocks (const Library &lib)
     return out;
 }
 
-/* curl fetching every block of the library in one run (one connection)
- * and writing them one after the other to one file; seconds. */
-double curl_blocks (const Library &lib, const std::string &dir)
+/* curl's options for `parallel` transfers at once (0: one after the other
+ * over one connection). */
+std::string curl_parallel (int parallel)
+{
+    return parallel > 0 ? fmt ("parallel\nparallel-max = %d\n", parallel) : "";
+}
+
+/* curl fetching every block of the library in one run (one connection, or
+ * `parallel` at once) and writing them to one file; seconds. */
+double curl_blocks (const Library &lib, const std::string &dir, int parallel = 0)
 {
     json_t *objects = g_server->control ("GET", "/_test/repos/" + lib.id + "/objects");
     json_t *blocks = json_object_get (objects, "blocks");
     std::string cfg = dir + "/curl-blocks.cfg";
     FILE *fp = fopen (cfg.c_str (), "w");
-    fprintf (fp, "silent\nfail\nnoproxy = \"*\"\nheader = \"Lumivar-Repo-Token: %s\"\n",
-             lib.token.c_str ());
+    fprintf (fp, "silent\nfail\nnoproxy = \"*\"\nheader = \"Lumivar-Repo-Token: %s\"\n%s",
+             lib.token.c_str (), curl_parallel (parallel).c_str ());
     size_t i;
     json_t *b;
     json_array_foreach (blocks, i, b) {
@@ -485,14 +496,15 @@ int bench_clone (const Options &o)
 }
 
 /* curl putting each file below `dir` as one block of library `lib`, one
- * request per file over one connection; seconds. */
-double curl_put_files (const Library &lib, const std::string &dir, const std::string &cfg)
+ * request per file over one connection (or `parallel` at once); seconds. */
+double curl_put_files (const Library &lib, const std::string &dir, const std::string &cfg,
+                       int parallel = 0)
 {
     FILE *fp = fopen (cfg.c_str (), "w");
     fprintf (fp,
-             "silent\nfail\nnoproxy = \"*\"\noutput = \"/dev/null\"\nheader = "
-             "\"Lumivar-Repo-Token: %s\"\n",
-             lib.token.c_str ());
+             "silent\nfail\nnoproxy = \"*\"\nheader = "
+             "\"Lumivar-Repo-Token: %s\"\n%s",
+             lib.token.c_str (), curl_parallel (parallel).c_str ());
     gchar *out = NULL;
     g_spawn_command_line_sync (("find '" + dir + "' -type f -name '*.bin'").c_str (), &out, NULL,
                                NULL, NULL);
@@ -505,8 +517,9 @@ double curl_put_files (const Library &lib, const std::string &dir, const std::st
         if (!g_file_get_contents (*p, &contents, &len, NULL))
             continue;
         gchar *sha = g_compute_checksum_for_data (G_CHECKSUM_SHA1, (const guchar *)contents, len);
-        fprintf (fp, "upload-file = \"%s\"\nurl = \"%s/repo/%s/block/%s\"\n", *p,
-                 g_server->url ().c_str (), lib.id.c_str (), sha);
+        fprintf (fp,
+                 "upload-file = \"%s\"\nurl = \"%s/repo/%s/block/%s\"\noutput = \"/dev/null\"\n",
+                 *p, g_server->url ().c_str (), lib.id.c_str (), sha);
         g_free (sha);
         g_free (contents);
     }
@@ -533,6 +546,7 @@ int bench_files (const Options &o)
     Library lib = seed_library ("files", src);
     Library target = seed_library ("upload", "");
     Library put_target = seed_library ("upload-reference", "");
+    Library parallel_put_target = seed_library ("upload-reference-parallel", "");
     start_session (o.dir);
 
     /* The same bytes as one transfer: a body of n * 4 KiB put as one block
@@ -561,6 +575,9 @@ int bench_files (const Options &o)
     /* What the server can serve: the same n blocks asked one by one over
      * one connection by curl. */
     double blocks_ref = curl_blocks (lib, o.dir);
+    /* And with as many connections as the checkout's workers open: when the
+     * daemon comes near it, the server bounds the clone. */
+    double blocks_par_ref = curl_blocks (lib, o.dir, CHECKOUT_FILE_WORKERS);
 
     /* Clone of the n files. */
     long long seq = last_seq ();
@@ -596,6 +613,8 @@ int bench_files (const Options &o)
     double upload_s = now () - t0;
     size_t upload_requests = requests_since (seq, &kinds);
     double puts_ref = curl_put_files (put_target, o.dir + "/worktrees/upload", o.dir + "/put.cfg");
+    double puts_par_ref = curl_put_files (parallel_put_target, o.dir + "/worktrees/upload",
+                                          o.dir + "/put-parallel.cfg", HTTP_UPLOAD_BLOCK_WORKERS);
     printf ("INFO upload: requests %s\n", kinds.c_str ());
     if (!ok || server_head (target.id) == before) {
         fprintf (stderr, "the upload did not end\n");
@@ -604,19 +623,28 @@ int bench_files (const Options &o)
 
     double mb = (double)n * 4096 / 1e6;
     double get_ref = best (get_refs), put_ref = best (put_refs);
+    /* The ratio is the daemon's rate against curl's over as many
+     * connections as the daemon opens: near 1 the server (with the
+     * loopback) bounds the row, well below it the daemon does. */
+    auto bound = [] (double ratio) { return ratio >= 0.8 ? "server bound" : "daemon bound"; };
+    double clone_ratio = blocks_par_ref / clone_s, upload_ratio = puts_par_ref / upload_s;
     print_result (fmt ("clone-%d-files", n).c_str (),
                   fmt ("%.2f s (%.0f files/s, %.2f requests/file)", clone_s, n / clone_s,
                        (double)clone_requests / n),
-                  fmt ("curl one GET of %.0f MB %.3f s; curl %d block GETs %.2f s (%.0f/s)", mb,
-                       get_ref, n, blocks_ref, n / blocks_ref),
-                  fmt ("%.3f", blocks_ref / clone_s), ">= 5000 files/s",
+                  fmt ("curl one GET of %.0f MB %.3f s; curl %d block GETs %.2f s (%.0f/s), "
+                       "%d at once %.2f s (%.0f/s)",
+                       mb, get_ref, n, blocks_ref, n / blocks_ref, CHECKOUT_FILE_WORKERS,
+                       blocks_par_ref, n / blocks_par_ref),
+                  fmt ("%.3f (%s)", clone_ratio, bound (clone_ratio)), ">= 5000 files/s",
                   n / clone_s >= 5000 ? "ok" : "MISSED");
     print_result (fmt ("upload-%d-files", n).c_str (),
                   fmt ("%.2f s (%.0f files/s, %.2f requests/file)", upload_s, n / upload_s,
                        (double)upload_requests / n),
-                  fmt ("curl one PUT of %.0f MB %.3f s; curl %d block PUTs %.2f s (%.0f/s)", mb,
-                       put_ref, n, puts_ref, n / puts_ref),
-                  fmt ("%.3f", puts_ref / upload_s), ">= 3000 files/s",
+                  fmt ("curl one PUT of %.0f MB %.3f s; curl %d block PUTs %.2f s (%.0f/s), "
+                       "%d at once %.2f s (%.0f/s)",
+                       mb, put_ref, n, puts_ref, n / puts_ref, HTTP_UPLOAD_BLOCK_WORKERS,
+                       puts_par_ref, n / puts_par_ref),
+                  fmt ("%.3f (%s)", upload_ratio, bound (upload_ratio)), ">= 3000 files/s",
                   n / upload_s >= 3000 ? "ok" : "MISSED");
     return 0;
 }
