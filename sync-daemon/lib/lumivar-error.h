@@ -7,7 +7,17 @@
 
 #include <glib.h>
 
-#define LUMIVAR_DOMAIN g_quark_from_string ("lumivar")
+/* Made once, on first use, under the language's own guard: glib's quark
+ * table serialises its look-ups with a lock inside glib that the thread
+ * sanitizer cannot see, so RPC threads making the quark at the same time
+ * would be reported as racing on it. */
+inline GQuark lumivar_error_quark ()
+{
+    static const GQuark quark = g_quark_from_static_string ("lumivar");
+    return quark;
+}
+
+#define LUMIVAR_DOMAIN lumivar_error_quark ()
 
 enum {
     LUMIVAR_ERR_GENERAL = 500,       /* refused or missing */
