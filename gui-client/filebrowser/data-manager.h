@@ -37,7 +37,6 @@
 
 #include "account.h"
 #include "api-error.h"
-#include "clone-task-watcher.h"
 #include "copy-move-runner.h"
 #include "dirents-cache.h"
 #include "lumv-dirent.h"
@@ -57,6 +56,7 @@
 class AccountManager;
 class FileCache;
 class LumivarApiRequest;
+class LumivarRpcClient;
 class RepoService;
 
 class DataManager : public QObject
@@ -66,6 +66,9 @@ class DataManager : public QObject
 public:
     // Milliseconds since the epoch; tests hand in their own.
     using Clock = std::function<qint64()>;
+    // The RPC client to call now (the application's main one, replaced
+    // after a daemon restart).
+    using RpcClientSource = std::function<LumivarRpcClient *()>;
 
     static constexpr qint64 kPasswordLifetimeMs = 1800000;
 

@@ -2,9 +2,8 @@
 
 #include "api-error.h"
 #include "brand.h"
+#include "default-library-daemon.h"
 #include "desktop-helpers.h"
-#include "local-repo.h"
-#include "lumivar-rpc-client.h"
 #include "repo-clone-options.h"
 #include "repo-download-info.h"
 #include "repo-setup-requests.h"
@@ -28,12 +27,12 @@ bool isMissingDefaultRepoCall(const ApiError &error)
 
 } // namespace
 
-InitVirtualDriveDialog::InitVirtualDriveDialog(const Account &account, RpcClientSource rpcClient,
+InitVirtualDriveDialog::InitVirtualDriveDialog(const Account &account, DefaultLibraryDaemon *daemon,
                                                const QString &worktreeDir, QWidget *parent)
     : QDialog(parent),
       m_ui(std::make_unique<Ui::InitVirtualDriveDialog>()),
       m_account(account),
-      m_rpcClient(std::move(rpcClient)),
+      m_daemon(daemon),
       m_worktreeDir(worktreeDir)
 {
     m_ui->setupUi(this);
@@ -52,9 +51,26 @@ InitVirtualDriveDialog::InitVirtualDriveDialog(const Account &account, RpcClient
     m_ui->mRunInBackgroundBtn->hide();
     m_ui->mFinishBtn->hide();
     m_ui->mOpenBtn->hide();
+
+    connect(m_daemon, &DefaultLibraryDaemon::localRepoFound, this,
+            &InitVirtualDriveDialog::onLocalRepoFound);
+    connect(m_daemon, &DefaultLibraryDaemon::downloadStarted, this,
+            &InitVirtualDriveDialog::onDownloadStarted);
+    connect(m_daemon, &DefaultLibraryDaemon::downloadRefused, this,
+            &InitVirtualDriveDialog::onDownloadRefused);
+    connect(m_daemon, &DefaultLibraryDaemon::downloadFinished, this,
+            &InitVirtualDriveDialog::onDownloadFinished);
+    connect(m_daemon, &DefaultLibraryDaemon::downloadFailed, this,
+            &InitVirtualDriveDialog::onDownloadFailed);
+    connect(m_daemon, &DefaultLibraryDaemon::downloadCanceled, this,
+            &InitVirtualDriveDialog::onDownloadCanceled);
 }
 
-InitVirtualDriveDialog::~InitVirtualDriveDialog() = default;
+InitVirtualDriveDialog::~InitVirtualDriveDialog()
+{
+    // The daemon's download goes on; only the dialog stops following it.
+    m_daemon->stopWatching();
+}
 
 void InitVirtualDriveDialog::start()
 {
@@ -127,18 +143,19 @@ void InitVirtualDriveDialog::failDefaultRepoRequest(const QString &what, const A
 void InitVirtualDriveDialog::startDownload(const QString &repoId)
 {
     m_repoId = repoId;
-    LumivarRpcClient *rpc = m_rpcClient ? m_rpcClient() : nullptr;
-    LocalRepo repo;
-    if (rpc)
-        rpc->getLocalRepo(repoId, &repo);
-    if (repo.isValid()) {
+    m_daemon->findLocalRepo(repoId);
+}
+
+void InitVirtualDriveDialog::onLocalRepoFound(bool synced, const QString &worktree)
+{
+    if (synced) {
         qDebug("The default library has already been downloaded");
-        m_localPath = repo.worktree;
+        m_localPath = worktree;
         finish();
         return;
     }
 
-    auto *request = keepWhileRunning(new DownloadRepoRequest(m_account, repoId, false), this);
+    auto *request = keepWhileRunning(new DownloadRepoRequest(m_account, m_repoId, false), this);
     connect(request, &DownloadRepoRequest::success, this,
             &InitVirtualDriveDialog::onDownloadRepoSuccess);
     connect(request, &DownloadRepoRequest::failed, this,
@@ -148,31 +165,19 @@ void InitVirtualDriveDialog::startDownload(const QString &repoId)
 
 void InitVirtualDriveDialog::onDownloadRepoSuccess(const RepoDownloadInfo &info)
 {
-    LumivarRpcClient *rpc = m_rpcClient ? m_rpcClient() : nullptr;
-    QString error;
     RepoCloneOptions options = cloneOptionsFrom(info);
     options.folder = m_worktreeDir;
-    const int result = rpc ? rpc->downloadRepo(options, &error) : -1;
-    if (result < 0) {
-        if (!rpc)
-            error = tr("The sync daemon is not running");
-        fail(tr("Failed to download default library:\n %1").arg(error));
-        return;
-    }
+    m_daemon->downloadRepo(options);
+}
 
-    m_watcher = new CloneTaskWatcher(m_rpcClient, m_repoId, this);
-    m_watcher->setInterval(m_progressInterval);
-    connect(m_watcher, &CloneTaskWatcher::finished, this,
-            &InitVirtualDriveDialog::onDownloadFinished);
-    connect(m_watcher, &CloneTaskWatcher::failed, this, [this](const QString &errorText) {
-        m_ui->mRunInBackgroundBtn->hide();
-        fail(tr("Error when downloading the default library: %1").arg(errorText));
-    });
-    connect(m_watcher, &CloneTaskWatcher::canceled, this, [this] {
-        m_ui->mRunInBackgroundBtn->hide();
-        fail(tr("The download of the default library was canceled."));
-    });
-    m_watcher->start();
+void InitVirtualDriveDialog::onDownloadRefused(const QString &error)
+{
+    fail(tr("Failed to download default library:\n %1").arg(error));
+}
+
+void InitVirtualDriveDialog::onDownloadStarted()
+{
+    m_daemon->watchDownload(m_repoId);
 
     setStatusText(tr("Downloading default library..."));
     m_ui->mRunInBackgroundBtn->show();
@@ -191,6 +196,18 @@ void InitVirtualDriveDialog::onDownloadFinished(const QString &worktree)
     ensureVisible();
     m_localPath = worktree;
     finish();
+}
+
+void InitVirtualDriveDialog::onDownloadFailed(const QString &errorText)
+{
+    m_ui->mRunInBackgroundBtn->hide();
+    fail(tr("Error when downloading the default library: %1").arg(errorText));
+}
+
+void InitVirtualDriveDialog::onDownloadCanceled()
+{
+    m_ui->mRunInBackgroundBtn->hide();
+    fail(tr("The download of the default library was canceled."));
 }
 
 void InitVirtualDriveDialog::finish()

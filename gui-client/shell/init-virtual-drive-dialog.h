@@ -6,16 +6,19 @@
  * On "Yes" it asks the server for the default library, has the server make
  * one when there is none, and, unless the daemon already syncs it, fetches
  * its download information and hands the download to the daemon (into the
- * default worktree folder). It then follows the download through a
- * CloneTaskWatcher until the daemon reports it done, failed or canceled,
- * and offers to open the local folder.
+ * default worktree folder). It then follows the download until the daemon
+ * reports it done, failed or canceled, and offers to open the local folder.
+ * The daemon is asked through the DefaultLibraryDaemon its builder hands in
+ * (default-library-daemon.h), which answers by signals.
  *
  *     // the controller's first-run check: modeless, kept alive
- *     auto *dialog = new InitVirtualDriveDialog(account, [applet] { return applet->rpcClient(); },
- *                                               configurator->worktreeDir());
+ *     auto *daemon = new RpcDefaultLibraryDaemon;
+ *     auto *dialog = new InitVirtualDriveDialog(account, daemon, configurator->worktreeDir());
+ *     daemon->setParent(dialog);
  *     dialog->show();
  *     // the account view after the first sign-in: modal
- *     InitVirtualDriveDialog dialog(account, source, worktreeDir, mainWindow);
+ *     RpcDefaultLibraryDaemon daemon;
+ *     InitVirtualDriveDialog dialog(account, &daemon, worktreeDir, mainWindow);
  *     runModal(&dialog);          // the result means nothing
  *
  * Stages and their buttons: the offer ("Yes", "Skip"); checking, creating
@@ -29,14 +32,15 @@
  * or higher to support this.", whichever of the two requests got it.
  *
  * Requests belong to the dialog until they report, so closing it drops
- * what is in flight; the daemon's download goes on without it. GUI thread
- * only; the daemon calls block until the daemon answers.
+ * what is in flight; the daemon's download goes on without it. A daemon
+ * that does not answer in time counts as one that is not running: the
+ * library is taken as not synced, and its download fails with "The sync
+ * daemon is not running". GUI thread only.
  */
 #ifndef TV_CLIENT_INIT_VIRTUAL_DRIVE_DIALOG_H
 #define TV_CLIENT_INIT_VIRTUAL_DRIVE_DIALOG_H
 
 #include "account.h"
-#include "clone-task-watcher.h"
 
 #include <QDialog>
 #include <QString>
@@ -44,6 +48,7 @@
 #include <memory>
 
 class ApiError;
+class DefaultLibraryDaemon;
 class RepoDownloadInfo;
 
 namespace Ui {
@@ -55,15 +60,13 @@ class InitVirtualDriveDialog : public QDialog
     Q_OBJECT
 
 public:
-    // The offer for `account`'s default library. `rpcClient` gives the
-    // client every daemon call goes through; libraries are downloaded into
-    // `worktreeDir`.
-    InitVirtualDriveDialog(const Account &account, RpcClientSource rpcClient,
+    // The offer for `account`'s default library. Every daemon question goes
+    // through `daemon`, which must outlive the dialog (it is not owned) and
+    // serves no other caller, since all it reports is taken as the answer
+    // to this dialog's questions; libraries are downloaded into `worktreeDir`.
+    InitVirtualDriveDialog(const Account &account, DefaultLibraryDaemon *daemon,
                            const QString &worktreeDir, QWidget *parent = nullptr);
     ~InitVirtualDriveDialog() override;
-
-    // Milliseconds between two looks at the download (2000 unless set).
-    void setProgressInterval(int milliseconds) { m_progressInterval = milliseconds; }
 
 public slots:
     // "Yes": asks the server for the default library.
@@ -80,7 +83,12 @@ private slots:
     void onCreateDefaultRepoFailure(const ApiError &error);
     void onDownloadRepoSuccess(const RepoDownloadInfo &info);
     void onDownloadRepoFailure(const ApiError &error);
+    void onLocalRepoFound(bool synced, const QString &worktree);
+    void onDownloadStarted();
+    void onDownloadRefused(const QString &error);
     void onDownloadFinished(const QString &worktree);
+    void onDownloadFailed(const QString &errorText);
+    void onDownloadCanceled();
 
 private:
     void getDefaultRepo();
@@ -96,12 +104,10 @@ private:
 
     std::unique_ptr<Ui::InitVirtualDriveDialog> m_ui;
     Account m_account;
-    RpcClientSource m_rpcClient;
+    DefaultLibraryDaemon *m_daemon;
     QString m_worktreeDir;
     QString m_repoId;
     QString m_localPath;
-    int m_progressInterval = CloneTaskWatcher::kDefaultIntervalMs;
-    CloneTaskWatcher *m_watcher = nullptr;
 };
 
 #endif

@@ -16,6 +16,7 @@
 #include "customization-service.h"
 #include "daemon-access.h"
 #include "daemon-manager.h"
+#include "default-library-daemon.h"
 #include "desktop-helpers.h"
 #include "device-id.h"
 #include "exchange-hooks.h"
@@ -384,9 +385,10 @@ void LumivarApplet::checkInitVDrive()
         return;
     // Modeless and without parent; "Run in Background" only hides it, so
     // it lives until it is closed (or the controller goes).
-    auto *dialog = new InitVirtualDriveDialog(
-            m_accountManager->currentAccount(), [this] { return rpcClient(); },
-            m_configurator->worktreeDir());
+    auto *daemon = new RpcDefaultLibraryDaemon;
+    auto *dialog = new InitVirtualDriveDialog(m_accountManager->currentAccount(), daemon,
+                                              m_configurator->worktreeDir());
+    daemon->setParent(dialog);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     m_initVDriveDialog = dialog;
     // Left of the main window, centred on the first screen's height.

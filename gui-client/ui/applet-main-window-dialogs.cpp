@@ -3,6 +3,7 @@
 #include "account-settings-dialog.h"
 #include "applet-prompts.h"
 #include "configurator.h"
+#include "default-library-daemon.h"
 #include "init-virtual-drive-dialog.h"
 #include "login-dialog.h"
 #include "lumivar-applet.h"
@@ -20,10 +21,9 @@ bool AppletMainWindowDialogs::runSignIn(QWidget *parent)
 
 void AppletMainWindowDialogs::offerDefaultLibrary(const Account &account, QWidget *parent)
 {
-    LumivarApplet *applet = m_applet;
-    InitVirtualDriveDialog dialog(
-            account, [applet] { return applet->rpcClient(); },
-            applet->configurator()->worktreeDir(), parent);
+    RpcDefaultLibraryDaemon daemon;
+    InitVirtualDriveDialog dialog(account, &daemon, m_applet->configurator()->worktreeDir(),
+                                  parent);
     runModal(&dialog);
 }
 

@@ -6,8 +6,8 @@
 #include "in-process-daemon.h"
 
 #include "account-fakes.h"
+#include "default-library-daemon.h"
 #include "init-virtual-drive-dialog.h"
-#include "lumivar-rpc-client.h"
 #include "screenshot.h"
 #include "server-status-dialog.h"
 #include "server-status-service.h"
@@ -66,7 +66,6 @@ private:
 
     tvtest::TestServer m_server;
     tvtest::InProcessDaemon m_daemon;
-    LumivarRpcClient m_rpc;
     StoreEnvironment m_env;
     int m_users = 0;
 };
@@ -86,8 +85,6 @@ void DialogScreenshotsTest::initTestCase()
     m_daemon.serve(
             DaemonRpc::lumivar_get_clone_tasks, +[](GError **) -> GList * { return nullptr; });
     QVERIFY(m_daemon.start());
-    QTest::ignoreMessage(QtWarningMsg, "[Rpc Client] connected to daemon");
-    QVERIFY(m_rpc.tryConnectDaemon());
     m_env.install();
     QVERIFY(m_env.openStore());
 }
@@ -126,9 +123,10 @@ DialogScreenshotsTest::defaultLibraryDialog(const QString &repoId, bool start)
     if (!repoId.isEmpty())
         fields["default_repo"] = repoId;
     const QString token = m_server.addUser(email, fields)["api_token"].toString();
+    auto *daemon = new RpcDefaultLibraryDaemon;
     auto dialog = std::make_unique<InitVirtualDriveDialog>(
-            Account(m_server.url(), email, token), [this] { return &m_rpc; },
-            QStringLiteral("/home/ann/Tindervale"));
+            Account(m_server.url(), email, token), daemon, QStringLiteral("/home/ann/Tindervale"));
+    daemon->setParent(dialog.get());
     dialog->show();
     if (start)
         dialog->findChild<QPushButton *>("mYesBtn")->click();

@@ -2,11 +2,15 @@
 // in the process: a library already synced goes straight to the done
 // stage, the failures of each step with their texts (404 as the old-server
 // message), and an accepted download followed until it is done, fails or
-// is canceled (and then no longer polled), also from the background.
+// is canceled (and then no longer polled), also from the background. A
+// daemon that does not answer fails the download within the time limit
+// without holding the event loop; a fake daemon handed in drives the
+// dialog alone.
 #include "in-process-daemon.h"
+#include "latency-probe.h"
 
+#include "default-library-daemon.h"
 #include "init-virtual-drive-dialog.h"
-#include "lumivar-rpc-client.h"
 #include "sync-error-texts.h"
 #include "test-server.h"
 
@@ -14,8 +18,11 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,6 +41,10 @@ const char kOldServerText[]
 struct DaemonState
 {
     std::mutex mutex;
+    // True: the daemon does not answer the library question until it is
+    // set false (or for ten seconds).
+    bool hung = false;
+    std::condition_variable unhung;
     // The library the daemon syncs, and its folder.
     std::string syncedRepo;
     std::string syncedWorktree;
@@ -47,7 +58,8 @@ struct DaemonState
 
 GObject *getRepo(const char *repoId, GError **)
 {
-    std::lock_guard<std::mutex> lock(g_daemon.mutex);
+    std::unique_lock<std::mutex> lock(g_daemon.mutex);
+    g_daemon.unhung.wait_for(lock, std::chrono::seconds(10), [] { return !g_daemon.hung; });
     if (g_daemon.syncedRepo.empty() || g_daemon.syncedRepo != repoId)
         return nullptr;
     LumivarRepo *repo = lumivar_repo_new();
@@ -106,6 +118,30 @@ QStringList downloads()
     return g_daemon.downloads;
 }
 
+void setHung(bool hung)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_daemon.mutex);
+        g_daemon.hung = hung;
+    }
+    g_daemon.unhung.notify_all();
+}
+
+// Records the dialog's questions; the test answers them by emitting.
+class FakeDaemon : public DefaultLibraryDaemon
+{
+public:
+    void findLocalRepo(const QString &repoId) override { asked.append("find " + repoId); }
+    void downloadRepo(const RepoCloneOptions &options) override
+    {
+        asked.append("download " + options.repoId + " to " + options.folder);
+    }
+    void watchDownload(const QString &repoId) override { asked.append("watch " + repoId); }
+    void stopWatching() override { asked.append("stop"); }
+
+    QStringList asked;
+};
+
 } // namespace
 
 class InitVirtualDriveDialogTest : public QObject
@@ -122,10 +158,13 @@ private slots:
     void failures();
     void downloadFollowed_data();
     void downloadFollowed();
+    void hungDaemonHoldsNothing();
+    void fakeDaemonHandedIn();
 
 private:
-    // A new user on the server and the dialog for it, shown.
-    void openDialog();
+    // A new user on the server and the dialog for it, shown, asking
+    // `daemon` (the stand-in daemon through the RPC one without it).
+    void openDialog(DefaultLibraryDaemon *daemon = nullptr);
     void clickYes() { button("mYesBtn")->click(); }
     QPushButton *button(const char *name) const
     {
@@ -139,9 +178,9 @@ private:
 
     tvtest::TestServer m_server;
     tvtest::InProcessDaemon m_daemon;
-    LumivarRpcClient m_rpc;
     QString m_email;
     int m_users = 0;
+    std::unique_ptr<RpcDefaultLibraryDaemon> m_rpcDaemon;
     std::unique_ptr<InitVirtualDriveDialog> m_dialog;
 };
 
@@ -156,8 +195,6 @@ void InitVirtualDriveDialogTest::initTestCase()
     m_daemon.serve(DaemonRpc::lumivar_download, download);
     m_daemon.serve(DaemonRpc::lumivar_get_clone_tasks, getCloneTasks);
     QVERIFY(m_daemon.start());
-    QTest::ignoreMessage(QtWarningMsg, "[Rpc Client] connected to daemon");
-    QVERIFY(m_rpc.tryConnectDaemon());
 }
 
 void InitVirtualDriveDialogTest::init()
@@ -172,19 +209,24 @@ void InitVirtualDriveDialogTest::init()
 
 void InitVirtualDriveDialogTest::cleanup()
 {
+    setHung(false);
     m_dialog.reset();
+    m_rpcDaemon.reset();
     m_server.clearFaults();
 }
 
-void InitVirtualDriveDialogTest::openDialog()
+void InitVirtualDriveDialogTest::openDialog(DefaultLibraryDaemon *daemon)
 {
     m_email = QStringLiteral("user%1@x.test").arg(++m_users);
     const QString token = m_server.addUser(m_email)["api_token"].toString();
     m_server.clearLog();
+    if (!daemon) {
+        m_rpcDaemon = std::make_unique<RpcDefaultLibraryDaemon>(500);
+        m_rpcDaemon->setWatchInterval(20);
+        daemon = m_rpcDaemon.get();
+    }
     m_dialog = std::make_unique<InitVirtualDriveDialog>(
-            Account(m_server.url(), m_email, token), [this] { return &m_rpc; },
-            QStringLiteral("/home/u/Tindervale"));
-    m_dialog->setProgressInterval(20);
+            Account(m_server.url(), m_email, token), daemon, QStringLiteral("/home/u/Tindervale"));
     m_dialog->show();
 }
 
@@ -351,6 +393,62 @@ void InitVirtualDriveDialogTest::downloadFollowed()
     const int queries = cloneQueries();
     QTest::qWait(150);
     QCOMPARE(cloneQueries(), queries);
+}
+
+void InitVirtualDriveDialogTest::hungDaemonHoldsNothing()
+{
+    // The daemon hangs on the library question: taken as not synced once
+    // the time limit has passed, and the download, queued behind the hung
+    // question, fails as with a daemon that is not running.
+    openDialog();
+    setHung(true);
+    tvtest::LatencyProbe probe;
+    probe.start();
+    clickYes();
+    QTRY_COMPARE_WITH_TIMEOUT(statusText(),
+                              QString("Failed to download default library:\n The sync daemon is "
+                                      "not running"),
+                              5000);
+    QVERIFY2(probe.worst() < 200, qPrintable(QString::number(probe.worst())));
+    QCOMPARE(visibleButtons(), QStringList{"Finish"});
+    QCOMPARE(m_server.requests("download-info").size(), 1);
+
+    // Its late answer changes nothing, and the failed download never
+    // reaches the daemon.
+    setHung(false);
+    QTest::qWait(100);
+    QVERIFY(statusText().endsWith("The sync daemon is not running"));
+    QCOMPARE(downloads(), QStringList());
+    QCOMPARE(cloneQueries(), 0);
+}
+
+void InitVirtualDriveDialogTest::fakeDaemonHandedIn()
+{
+    FakeDaemon daemon;
+    const auto closeFirst = qScopeGuard([this] { m_dialog.reset(); });
+    openDialog(&daemon);
+    clickYes();
+    QTRY_COMPARE(daemon.asked.size(), 1);
+    const QString repoId = defaultRepoOnServer();
+    QCOMPARE(daemon.asked, QStringList{"find " + repoId});
+
+    emit daemon.localRepoFound(false, QString());
+    QTRY_COMPARE(daemon.asked.size(), 2);
+    QCOMPARE(daemon.asked.last(), "download " + repoId + " to /home/u/Tindervale");
+    emit daemon.downloadStarted();
+    QCOMPARE(daemon.asked.last(), "watch " + repoId);
+    QCOMPARE(statusText(), "Downloading default library...");
+    QCOMPARE(visibleButtons(), QStringList{"Run in Background"});
+
+    button("mRunInBackgroundBtn")->click();
+    emit daemon.downloadFinished("/home/u/Tindervale/My Library");
+    QVERIFY(m_dialog->isVisible());
+    QCOMPARE(statusText(), QString(kDoneText));
+    QCOMPARE(visibleButtons(), QStringList({"Open", "Finish"}));
+
+    // Closing the dialog ends the watch, not the daemon's download.
+    m_dialog.reset();
+    QCOMPARE(daemon.asked.last(), "stop");
 }
 
 QTEST_MAIN(InitVirtualDriveDialogTest)
