@@ -21,6 +21,7 @@
 #include "fs-layer.h"
 #include "log.h"
 #include "lumivar-config.h"
+#include "lumivar-rpc-objects.h"
 #include "mq-mgr.h"
 #include "notif-mgr.h"
 #include "office-lock.h"
@@ -219,6 +220,7 @@ LumivarSession *lumv_session_new_with_fs (const char *lumivar_dir, const char *w
     g_return_val_if_fail (lumivar_dir && worktree_dir && config_dir, nullptr);
     if (!fs)
         fs = lumv_fs_real ();
+    lumivar_rpc_objects_register_types ();
 
     char *abs_data_dir = expand_path (lumivar_dir);
     char *abs_worktree_dir = expand_path (worktree_dir);

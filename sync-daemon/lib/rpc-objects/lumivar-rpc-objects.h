@@ -35,4 +35,10 @@
 #include "lumivar-file-sync-error.h"
 #include "lumivar-session-info.h"
 
+/* Registers all eight types at once. The daemon calls it while it makes its
+ * session, before any RPC thread runs: glib's once-only registration is
+ * sound under concurrent first use, but the lock behind it sits inside glib
+ * where the thread sanitizer cannot see it. */
+void lumivar_rpc_objects_register_types (void);
+
 #endif
