@@ -190,6 +190,10 @@ TEST_F (WTMonitorTest, ExhaustedWatchesGiveError40ThenRecover)
     LumvWTStatus *status = watch (kRepoA, wt);
     ASSERT_NE (status, nullptr);
     const std::vector<std::string> reported = {std::string (kRepoA) + "|full|40"};
+    // The error is reported by the monitor's thread once the watch is set
+    // up, which may be just after the first event is queued.
+    for (int i = 0; i < 500 && errors () != reported; ++i)
+        g_usleep (10 * 1000);
     EXPECT_EQ (errors (), reported);
 
     write_file (wt + "/full/unseen.txt", "x");

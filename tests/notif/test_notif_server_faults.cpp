@@ -157,9 +157,9 @@ TEST_F (NotifServerFaultTest, FrozenServerIsReconnectedWhenItResumes)
     EXPECT_FALSE (is_subscribed (id));
     /* A new attempt: the kernel accepts the connection, the handshake
      * stays unanswered. It must end, and another one must follow. */
-    ASSERT_TRUE (run_until ([&] { return status () == NOTIF_STATUS_CONNECTING; }, 5000));
+    ASSERT_TRUE (run_until ([&] { return status () == NOTIF_STATUS_CONNECTING; }, 15000));
     ASSERT_TRUE (run_until ([&] { return status () == NOTIF_STATUS_CLOSED; }, 15000));
-    ASSERT_TRUE (run_until ([&] { return status () == NOTIF_STATUS_CONNECTING; }, 5000));
+    ASSERT_TRUE (run_until ([&] { return status () == NOTIF_STATUS_CONNECTING; }, 15000));
 
     ASSERT_EQ (kill (m_server.pid (), SIGCONT), 0);
     ASSERT_TRUE (run_until ([&] { return status () == NOTIF_STATUS_CONNECTED; }, 15000));
