@@ -360,23 +360,35 @@ void attempt_deadline_cb (lws_sorted_usec_list_t *sul) {}
 /* Services the context until the connection closes or fails, the thread
  * must stop, or an attempt that has not become connected reaches its
  * deadline. The deadline is a backstop: should a stalled attempt end
- * without any event that says so, the thread still makes a new one. */
+ * without any event that says so, the thread still makes a new one.
+ *
+ * The wake-up is armed again before every service pass: the library may
+ * run a timer a little before our own clock says it is due, and a pass
+ * with no timer pending would then wait for the next socket event, which
+ * a silent server never sends. */
 void service_attempt (NotifServer *server, struct lws_context *context)
 {
     gint64 deadline_ms = notif_manager_attempt_deadline_ms (server->manager);
     gint64 deadline = g_get_monotonic_time () + deadline_ms * G_TIME_SPAN_MILLISECOND;
     lws_sorted_usec_list_t wake;
     memset (&wake, 0, sizeof (wake));
-    lws_sul_schedule (context, 0, &wake, attempt_deadline_cb, deadline_ms * LWS_US_PER_MS);
 
     while (g_atomic_int_get (&server->status) != NOTIF_STATUS_CLOSED &&
            !g_atomic_int_get (&server->stop)) {
-        if (g_atomic_int_get (&server->status) != NOTIF_STATUS_CONNECTED &&
-            g_get_monotonic_time () >= deadline) {
-            g_warning (
-                "Notification server %s did not answer within %d ms, giving up the attempt.\n",
-                server->server_url, (int)deadline_ms);
-            break;
+        gint64 now = g_get_monotonic_time ();
+        if (g_atomic_int_get (&server->status) != NOTIF_STATUS_CONNECTED) {
+            if (now >= deadline) {
+                g_warning ("Notification server %s did not answer within %d ms, giving up the "
+                           "attempt.\n",
+                           server->server_url, (int)deadline_ms);
+                break;
+            }
+            /* One millisecond past the deadline, so that the pass it ends
+             * sees the deadline reached. */
+            lws_sul_schedule (context, 0, &wake, attempt_deadline_cb,
+                              (deadline - now) + LWS_US_PER_MS);
+        } else {
+            lws_sul_cancel (&wake);
         }
         if (lws_service (context, 1000) < 0)
             break;
