@@ -405,18 +405,24 @@ TEST_F (Checkout, AuxRecordIsFreed)
      * so a record that stays allocated is one that stays so in every try. */
     const std::string text (20000, 'x');
     size_t left = SIZE_MAX;
-    for (int attempt = 0; attempt < 5 && left > 64; attempt++) {
+    int measured = 0;
+    for (int attempt = 0; attempt < 20 && left > 64; attempt++) {
         size_t before = allocated_bytes ();
         CheckoutBlockAux *aux = g_new0 (CheckoutBlockAux, 1);
         aux->repo_id = g_strdup (text.c_str ());
         aux->host = g_strdup (text.c_str ());
         aux->token = g_strdup (text.c_str ());
         size_t held = allocated_bytes ();
-        ASSERT_GE (held, before + 3 * text.size ());
+        bool undisturbed = held >= before + 3 * text.size ();
         checkout_block_aux_free (aux);
         size_t after = allocated_bytes ();
+        /* Another thread freed memory meanwhile: this try shows nothing. */
+        if (!undisturbed)
+            continue;
+        measured++;
         left = after > before ? after - before : 0;
     }
+    ASSERT_GT (measured, 0) << "no try saw the texts allocated";
     EXPECT_LE (left, 64u) << "the texts or the record stay allocated";
     checkout_block_aux_free (nullptr);
 }
