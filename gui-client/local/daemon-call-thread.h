@@ -27,6 +27,18 @@
  * not be reached; the next job tries again. `run` runs any function there,
  * without the client.
  *
+ * A question asked from the GUI thread needs one answer within a time
+ * limit, whatever the daemon does: `runWithTimeLimit` answers with the
+ * call's result, or with the caller's "no answer" value once the limit
+ * passed first (the late result is then dropped), and never once the
+ * receiver is gone:
+ *
+ *     m_calls->runWithTimeLimit<Found>(
+ *             this, 3000,
+ *             [repoId](LumivarRpcClient *rpc) { ... },   // on the call thread
+ *             Found(),                                    // no answer in time
+ *             [this](Found found) { emit repoFound(found.synced); });
+ *
  * `done` runs on this object's thread, never after this object was
  * destroyed. Destroying it does not wait: a call still in progress keeps
  * the thread until it returns, then the thread drops the queued jobs and
@@ -38,6 +50,8 @@
 #define TV_CLIENT_DAEMON_CALL_THREAD_H
 
 #include <QObject>
+#include <QPointer>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -76,6 +90,36 @@ public:
         std::shared_ptr<Shared> shared = m_shared;
         run<Result>([shared, job = std::move(job)]() { return job(client(*shared)); },
                     std::move(done));
+    }
+
+    // Queues `job` with the thread's client; `done` gets exactly one answer
+    // on this object's thread: the job's result, or `timedOut` once
+    // `timeLimitMs` passed without it. Nothing is answered once `receiver`
+    // (or this object) is destroyed. `returned`, when given, runs when the
+    // job's result comes back, also after a timeout (before `done` when in
+    // time): a caller that must not ask again while a call is still out
+    // waits for it.
+    template<typename Result>
+    void runWithTimeLimit(QObject *receiver, int timeLimitMs,
+                          std::function<Result(LumivarRpcClient *rpc)> job, Result timedOut,
+                          std::function<void(Result)> done, std::function<void()> returned = {})
+    {
+        auto answered = std::make_shared<bool>(false);
+        QPointer<QObject> guard(receiver);
+        runWithClient<Result>(std::move(job), [guard, answered, done, returned](Result result) {
+            if (guard && returned)
+                returned();
+            if (!guard || std::exchange(*answered, true))
+                return;
+            done(std::move(result));
+        });
+        QPointer<DaemonCallThread> self(this);
+        QTimer::singleShot(timeLimitMs, receiver,
+                           [self, answered, done, timedOut = std::move(timedOut)]() mutable {
+                               if (!self || std::exchange(*answered, true))
+                                   return;
+                               done(std::move(timedOut));
+                           });
     }
 
     // True from a run until its `done` has run: a job is queued or running.

@@ -8,8 +8,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <memory>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -78,8 +76,8 @@ void RpcDefaultLibraryDaemon::findLocalRepo(const QString &repoId)
         emit localRepoFound(false, QString());
         return;
     }
-    auto delivered = std::make_shared<bool>(false);
-    m_calls->runWithClient<LocalRepoAnswer>(
+    m_calls->runWithTimeLimit<LocalRepoAnswer>(
+            this, m_timeLimitMs,
             [repoId](LumivarRpcClient *rpc) {
                 LocalRepoAnswer answer;
                 LocalRepo repo;
@@ -89,16 +87,10 @@ void RpcDefaultLibraryDaemon::findLocalRepo(const QString &repoId)
                 }
                 return answer;
             },
-            [this, delivered](LocalRepoAnswer answer) {
-                if (std::exchange(*delivered, true))
-                    return;
+            LocalRepoAnswer(),
+            [this](LocalRepoAnswer answer) {
                 emit localRepoFound(answer.synced, answer.worktree);
             });
-    QTimer::singleShot(m_timeLimitMs, this, [this, delivered] {
-        if (std::exchange(*delivered, true))
-            return;
-        emit localRepoFound(false, QString());
-    });
 }
 
 void RpcDefaultLibraryDaemon::downloadRepo(const RepoCloneOptions &options)
@@ -110,8 +102,8 @@ void RpcDefaultLibraryDaemon::downloadRepo(const RepoCloneOptions &options)
         emit downloadRefused(notRunningText());
         return;
     }
-    auto delivered = std::make_shared<bool>(false);
-    m_calls->runWithClient<DownloadAnswer>(
+    m_calls->runWithTimeLimit<DownloadAnswer>(
+            this, m_timeLimitMs,
             [options](LumivarRpcClient *rpc) {
                 DownloadAnswer answer;
                 if (!rpc)
@@ -120,9 +112,8 @@ void RpcDefaultLibraryDaemon::downloadRepo(const RepoCloneOptions &options)
                 answer.result = rpc->downloadRepo(options, &answer.error);
                 return answer;
             },
-            [this, delivered](DownloadAnswer answer) {
-                if (std::exchange(*delivered, true))
-                    return;
+            DownloadAnswer(),
+            [this](DownloadAnswer answer) {
                 if (!answer.answered)
                     emit downloadRefused(notRunningText());
                 else if (answer.result < 0)
@@ -130,11 +121,6 @@ void RpcDefaultLibraryDaemon::downloadRepo(const RepoCloneOptions &options)
                 else
                     emit downloadStarted();
             });
-    QTimer::singleShot(m_timeLimitMs, this, [this, delivered] {
-        if (std::exchange(*delivered, true))
-            return;
-        emit downloadRefused(notRunningText());
-    });
 }
 
 void RpcDefaultLibraryDaemon::setWatchInterval(int milliseconds)

@@ -6,9 +6,6 @@
 #include "repo-owner.h"
 #include "rpc-daemon-access.h"
 
-#include <QTimer>
-
-#include <memory>
 #include <vector>
 
 namespace {
@@ -54,8 +51,8 @@ void RpcPanelDaemon::readTransferRates(std::function<void(const TransferRates &)
     if (m_ratesOut)
         return;
     m_ratesOut = true;
-    auto delivered = std::make_shared<bool>(false);
-    m_calls->runWithClient<TransferRates>(
+    m_calls->runWithTimeLimit<TransferRates>(
+            this, m_timeLimitMs,
             [](LumivarRpcClient *rpc) {
                 TransferRates rates;
                 if (!rpc)
@@ -68,21 +65,10 @@ void RpcPanelDaemon::readTransferRates(std::function<void(const TransferRates &)
                 rates.download = download;
                 return rates;
             },
-            [this, delivered, done](TransferRates rates) {
-                // The round is over only now: a hung call keeps later rounds
-                // from queueing up behind it.
-                m_ratesOut = false;
-                if (*delivered)
-                    return;
-                *delivered = true;
-                done(rates);
-            });
-    QTimer::singleShot(m_timeLimitMs, this, [delivered, done] {
-        if (*delivered)
-            return;
-        *delivered = true;
-        done(TransferRates());
-    });
+            TransferRates(), done,
+            // The round is over only once the call returned: a hung call
+            // keeps later rounds from queueing up behind it.
+            [this] { m_ratesOut = false; });
 }
 
 void RpcPanelDaemon::removeRepoTokensByAccount(const Account &account,
@@ -100,8 +86,10 @@ void RpcPanelDaemon::unsyncReposByAccount(const Account &account,
 void RpcPanelDaemon::callForAccount(const Account &account, bool unsync,
                                     std::function<void(const AccountCallResult &)> done)
 {
-    auto delivered = std::make_shared<bool>(false);
-    m_calls->runWithClient<AccountCallResult>(
+    AccountCallResult timedOut;
+    timedOut.error = daemonNotRunningText();
+    m_calls->runWithTimeLimit<AccountCallResult>(
+            this, m_timeLimitMs,
             [account, unsync](LumivarRpcClient *rpc) {
                 AccountCallResult result;
                 if (!rpc) {
@@ -124,18 +112,5 @@ void RpcPanelDaemon::callForAccount(const Account &account, bool unsync,
                                                                         &result.error);
                 return result;
             },
-            [delivered, done](AccountCallResult result) {
-                if (*delivered)
-                    return;
-                *delivered = true;
-                done(result);
-            });
-    QTimer::singleShot(m_timeLimitMs, this, [delivered, done] {
-        if (*delivered)
-            return;
-        *delivered = true;
-        AccountCallResult result;
-        result.error = daemonNotRunningText();
-        done(result);
-    });
+            timedOut, done);
 }

@@ -2,7 +2,10 @@
 // thread in order; destroying the runner while a call hangs returns at
 // once and its result never arrives; the thread's client is null while no
 // daemon serves, connects when one does, and is made anew once the daemon
-// was restarted (without being told) and after resetClient.
+// was restarted (without being told) and after resetClient. A call with a
+// time limit answers exactly once: its result in time, else the "no
+// answer" value and never the late result, and nothing once its receiver
+// or the runner is gone.
 #include "in-process-daemon.h"
 
 #include "daemon-call-thread.h"
@@ -34,6 +37,10 @@ private slots:
     void resultsInOrderOnTheCallersThread();
     void destroyedWhileACallHangs();
     void clientFollowsTheDaemon();
+    void timeLimitAnswersWithTheResultInTime();
+    void timeLimitAnswersOnceWhenTheResultIsLate();
+    void timeLimitAnswersNothingOnceItsReceiverIsGone_data();
+    void timeLimitAnswersNothingOnceItsReceiverIsGone();
 };
 
 void DaemonCallThreadTest::resultsInOrderOnTheCallersThread()
@@ -129,6 +136,88 @@ void DaemonCallThreadTest::clientFollowsTheDaemon()
     g_rate = 9;
     ask();
     QCOMPARE(answer, 9);
+}
+
+void DaemonCallThreadTest::timeLimitAnswersWithTheResultInTime()
+{
+    DaemonCallThread calls;
+    QObject receiver;
+    QList<int> answers;
+    int returned = 0;
+    calls.runWithTimeLimit<int>(
+            &receiver, 300, [](LumivarRpcClient *) { return 5; }, -1,
+            [&](int value) {
+                QCOMPARE(QThread::currentThread(), thread());
+                answers << value;
+            },
+            [&returned] { ++returned; });
+    QTRY_COMPARE(answers, QList<int>{5});
+    QCOMPARE(returned, 1);
+    // The time limit passing later adds nothing.
+    QTest::qWait(500);
+    QCOMPARE(answers, QList<int>{5});
+}
+
+void DaemonCallThreadTest::timeLimitAnswersOnceWhenTheResultIsLate()
+{
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    DaemonCallThread calls;
+    QObject receiver;
+    QList<int> answers;
+    int returned = 0;
+    QElapsedTimer asked;
+    asked.start();
+    calls.runWithTimeLimit<int>(
+            &receiver, 100,
+            [released](LumivarRpcClient *) {
+                released.wait();
+                return 5;
+            },
+            -1, [&answers](int value) { answers << value; }, [&returned] { ++returned; });
+    QTRY_COMPARE(answers, QList<int>{-1});
+    QVERIFY(asked.elapsed() >= 90);
+    QCOMPARE(returned, 0);
+    QVERIFY(calls.isBusy());
+
+    release.set_value();
+    QTRY_COMPARE(returned, 1);
+    QVERIFY(!calls.isBusy());
+    QCOMPARE(answers, QList<int>{-1});
+}
+
+void DaemonCallThreadTest::timeLimitAnswersNothingOnceItsReceiverIsGone_data()
+{
+    QTest::addColumn<bool>("receiverGoes");
+    QTest::newRow("receiver destroyed") << true;
+    QTest::newRow("runner destroyed") << false;
+}
+
+void DaemonCallThreadTest::timeLimitAnswersNothingOnceItsReceiverIsGone()
+{
+    QFETCH(bool, receiverGoes);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto calls = std::make_unique<DaemonCallThread>();
+    auto receiver = std::make_unique<QObject>();
+    int answers = 0;
+    int returned = 0;
+    calls->runWithTimeLimit<int>(
+            receiver.get(), 100,
+            [released](LumivarRpcClient *) {
+                released.wait();
+                return 5;
+            },
+            -1, [&answers](int) { ++answers; }, [&returned] { ++returned; });
+    if (receiverGoes)
+        receiver.reset();
+    else
+        calls.reset();
+    QTest::qWait(300);
+    release.set_value();
+    QTest::qWait(300);
+    QCOMPARE(answers, 0);
+    QCOMPARE(returned, 0);
 }
 
 QTEST_GUILESS_MAIN(DaemonCallThreadTest)
