@@ -4,6 +4,7 @@
 #include "auto-login-service.h"
 #include "avatar-service.h"
 #include "cloud-browser-hooks.h"
+#include "main-window-collaborators.h"
 #include "main-window-dialogs.h"
 #include "message-boxes.h"
 #include "paint-helpers.h"
@@ -66,14 +67,14 @@ QImage roundAvatar(const QPixmap &pixmap, int size, double ratio)
     return image;
 }
 
-AccountView::AccountView(AccountManager *accounts, SettingsManager *settings, PanelDaemon *daemon,
-                         MainWindowDialogs *dialogs, CloudBrowserHooks *browser, QWidget *parent)
+AccountView::AccountView(const MainWindowCollaborators &collaborators, QWidget *parent)
     : QWidget(parent),
-      m_accounts(accounts),
-      m_settings(settings),
-      m_daemon(daemon),
-      m_dialogs(dialogs),
-      m_browser(browser),
+      m_accounts(collaborators.accounts),
+      m_settings(collaborators.settings),
+      m_daemon(collaborators.daemon),
+      m_dialogs(collaborators.dialogs),
+      m_browser(collaborators.browser),
+      m_avatars(collaborators.avatars),
       m_accountBtn(new QToolButton),
       m_email(new QLabel(QStringLiteral("email"))),
       m_serverAddr(new QLabel(QStringLiteral("server"))),
@@ -135,8 +136,7 @@ AccountView::AccountView(AccountManager *accounts, SettingsManager *settings, Pa
     m_accountBtn->setFixedSize(kAvatarSize, kAvatarSize);
 
     onAccountChanged();
-    connect(AvatarService::instance(), &AvatarService::avatarUpdated, this,
-            &AccountView::updateAvatar);
+    connect(m_avatars, &AvatarService::avatarUpdated, this, &AccountView::updateAvatar);
     m_accountBtn->setCursor(Qt::PointingHandCursor);
     m_accountBtn->installEventFilter(this);
     m_accountMenu->installEventFilter(this);
@@ -253,7 +253,7 @@ void AccountView::updateAvatar()
     m_accountBtn->setIconSize(QSize(kAvatarSize, kAvatarSize));
     const Account account = m_accounts->currentAccount();
     if (account.isValid()) {
-        const QImage avatar = AvatarService::instance()->getAvatarByEmail(account.username);
+        const QImage avatar = m_avatars->getAvatarByEmail(account.username);
         m_accountBtn->setIcon(QIcon(QPixmap::fromImage(avatar)));
     } else {
         m_accountBtn->setIcon(QIcon(QString::fromLatin1(kDefaultAvatar)));

@@ -6,7 +6,7 @@
  * server's web site, the settings, the library sort order and refreshing
  * the current tab.
  *
- *     auto *view = new AccountView(accounts, settings, daemon, dialogs, browser);
+ *     auto *view = new AccountView(collaborators);   // MainWindowCollaborators
  *     connect(view, &AccountView::refresh, panel, ...);
  *     connect(view, &AccountView::sortOrderUpdated, panel, ...);
  *     connect(view, &AccountView::settingsRequested, ...);
@@ -37,6 +37,7 @@
 #include <QWidget>
 
 class AccountManager;
+class AvatarService;
 class CloudBrowserHooks;
 class MainWindowDialogs;
 class PanelDaemon;
@@ -47,15 +48,16 @@ class QPushButton;
 class QToolButton;
 class SettingsManager;
 struct AccountCallResult;
+struct MainWindowCollaborators;
 
 class AccountView : public QWidget
 {
     Q_OBJECT
 
 public:
-    // Every collaborator must outlive the view.
-    AccountView(AccountManager *accounts, SettingsManager *settings, PanelDaemon *daemon,
-                MainWindowDialogs *dialogs, CloudBrowserHooks *browser, QWidget *parent = nullptr);
+    // Uses the accounts, settings, daemon, dialogs, browser hooks and
+    // avatars; each must outlive the view.
+    explicit AccountView(const MainWindowCollaborators &collaborators, QWidget *parent = nullptr);
     ~AccountView() override;
 
     // How an account is named: its display name, else its contact e-mail,
@@ -109,6 +111,7 @@ private:
     PanelDaemon *m_daemon;
     MainWindowDialogs *m_dialogs;
     CloudBrowserHooks *m_browser;
+    AvatarService *m_avatars;
 
     QToolButton *m_accountBtn;
     QLabel *m_email;

@@ -3,8 +3,10 @@
 #include "account-manager.h"
 #include "applet-main-window-dialogs.h"
 #include "auto-update-manager.h"
+#include "avatar-service.h"
 #include "cloud-browser-hooks.h"
 #include "configurator.h"
+#include "customization-service.h"
 #include "data-manager.h"
 #include "file-cache.h"
 #include "lumivar-applet.h"
@@ -12,6 +14,7 @@
 #include "message-boxes.h"
 #include "panel-daemon.h"
 #include "repo-service.h"
+#include "server-status-service.h"
 #include "settings-dialog.h"
 #include "thumbnail-service.h"
 
@@ -37,6 +40,10 @@ AppletMainWindow *ClientAppletServices::createMainWindow(LumivarApplet *applet)
     collaborators.daemon = daemon;
     collaborators.dialogs = m_dialogs.get();
     collaborators.browser = m_browserHooks.get();
+    collaborators.repos = RepoService::instance();
+    collaborators.serverStatus = ServerStatusService::instance();
+    collaborators.avatars = AvatarService::instance();
+    collaborators.customization = CustomizationService::instance();
     collaborators.firstRun = applet->configurator()->isFirstRun();
     auto *window = new MainWindow(collaborators);
     daemon->setParent(window);

@@ -78,9 +78,7 @@ CloudView::CloudView(const MainWindowCollaborators &collaborators, QWidget *pare
     m_header->installEventFilter(this);
 
     // The account row.
-    m_accountView
-            = new AccountView(collaborators.accounts, collaborators.settings, collaborators.daemon,
-                              collaborators.dialogs, collaborators.browser);
+    m_accountView = new AccountView(collaborators);
     connect(m_accountView, &AccountView::refresh, this, &CloudView::onRefreshClicked);
     connect(m_accountView, &AccountView::sortOrderUpdated, this, &CloudView::onSortOrderUpdated);
     connect(m_accountView, &AccountView::settingsRequested, this, &CloudView::settingsRequested);
@@ -91,7 +89,7 @@ CloudView::CloudView(const MainWindowCollaborators &collaborators, QWidget *pare
     // The tabs; Activities and Search exist for the panel's life and come
     // and go as tabs with the account's server.
     m_tabs = new LumivarTabWidget;
-    m_reposTab = new LibraryListTab(collaborators.accounts);
+    m_reposTab = new LibraryListTab(collaborators.accounts, collaborators.repos);
     m_starredTab = new PendingTab(tr("Your starred files will be listed here."));
     m_activitiesTab = new PendingTab(tr("The activities of your libraries will be listed here."));
     m_searchTab = new PendingTab(tr("Search results will be listed here."));
@@ -145,9 +143,9 @@ CloudView::CloudView(const MainWindowCollaborators &collaborators, QWidget *pare
     if (!shouldUseFramelessWindow())
         m_header->hide();
 
-    connect(ServerStatusService::instance(), &ServerStatusService::serverStatusChanged, this,
+    connect(collaborators.serverStatus, &ServerStatusService::serverStatusChanged, this,
             &CloudView::refreshServerStatus);
-    connect(CustomizationService::instance(), &CustomizationService::serverLogoFetched, this,
+    connect(collaborators.customization, &CustomizationService::serverLogoFetched, this,
             &CloudView::onServerLogoFetched);
 
     QTimer::singleShot(0, this, &CloudView::onAccountChanged);
@@ -291,7 +289,7 @@ void CloudView::onAccountChanged()
                 window()->setWindowTitle(brand);
         }
         if (!account.serverInfo.customLogo.isEmpty())
-            m_logo->setPixmap(CustomizationService::instance()->getServerLogo(account));
+            m_logo->setPixmap(m_collaborators.customization->getServerLogo(account));
     }
     updateTabs();
     m_reposTab->refresh();
@@ -448,7 +446,7 @@ void CloudView::updateStorageUsage(const Account &account)
 
 void CloudView::refreshServerStatus()
 {
-    ServerStatusService *service = ServerStatusService::instance();
+    ServerStatusService *service = m_collaborators.serverStatus;
     QString tip;
     if (service->allServersConnected())
         tip = tr("all servers connected");
@@ -470,7 +468,7 @@ void CloudView::onServerLogoFetched(const QUrl &url)
 {
     const Account account = m_collaborators.accounts->currentAccount();
     if (account.isValid() && hostOf(url) == hostOf(account.serverUrl))
-        m_logo->setPixmap(CustomizationService::instance()->getServerLogo(account));
+        m_logo->setPixmap(m_collaborators.customization->getServerLogo(account));
 }
 
 void CloudView::onAccountInfoUpdated(const Account &account)

@@ -7,8 +7,8 @@
 #include <QListWidget>
 #include <QStackedWidget>
 
-LibraryListTab::LibraryListTab(AccountManager *accounts, QWidget *parent)
-    : TabView(parent), m_accounts(accounts), m_list(new QListWidget)
+LibraryListTab::LibraryListTab(AccountManager *accounts, RepoService *repos, QWidget *parent)
+    : TabView(parent), m_accounts(accounts), m_repos(repos), m_list(new QListWidget)
 {
     m_list->setAccessibleName(tr("Libraries"));
     m_list->setFrameShape(QFrame::NoFrame);
@@ -16,8 +16,7 @@ LibraryListTab::LibraryListTab(AccountManager *accounts, QWidget *parent)
     auto *logout = new LogoutView;
     logout->setTabStyle();
     mStack->insertWidget(LogoutPage, logout);
-    connect(RepoService::instance(), &RepoService::refreshSuccess, this,
-            &LibraryListTab::onReposRefreshed);
+    connect(m_repos, &RepoService::refreshSuccess, this, &LibraryListTab::onReposRefreshed);
 }
 
 void LibraryListTab::refresh()
@@ -28,22 +27,22 @@ void LibraryListTab::refresh()
         return;
     }
     mStack->setCurrentIndex(ListPage);
-    RepoService::instance()->refresh(true);
+    m_repos->refresh(true);
 }
 
 void LibraryListTab::startRefresh()
 {
-    RepoService::instance()->start();
+    m_repos->start();
 }
 
 void LibraryListTab::stopRefresh()
 {
-    RepoService::instance()->stop();
+    m_repos->stop();
 }
 
 void LibraryListTab::onReposRefreshed(const std::vector<ServerRepo> &repos)
 {
-    const std::vector<DaemonRepo> &local = RepoService::instance()->localRepos();
+    const std::vector<DaemonRepo> &local = m_repos->localRepos();
     m_list->clear();
     for (const ServerRepo &repo : repos) {
         QString line = repo.name;

@@ -5,8 +5,7 @@
  *
  * While the tab is shown it keeps the repository service's periodic
  * refresh of the server list running (start/stop); refresh() asks for the
- * list now. GUI thread; the account store must be registered
- * (setAccountManager) before it is made.
+ * list now. Both collaborators must outlive the tab. GUI thread.
  */
 #ifndef TV_CLIENT_LIBRARY_LIST_TAB_H
 #define TV_CLIENT_LIBRARY_LIST_TAB_H
@@ -18,13 +17,14 @@
 
 class AccountManager;
 class QListWidget;
+class RepoService;
 
 class LibraryListTab : public TabView
 {
     Q_OBJECT
 
 public:
-    explicit LibraryListTab(AccountManager *accounts, QWidget *parent = nullptr);
+    LibraryListTab(AccountManager *accounts, RepoService *repos, QWidget *parent = nullptr);
 
     void refresh() override;
     void startRefresh() override;
@@ -39,6 +39,7 @@ private:
     enum Page { ListPage = 0, LogoutPage = 1 };
 
     AccountManager *m_accounts;
+    RepoService *m_repos;
     QListWidget *m_list;
 };
 

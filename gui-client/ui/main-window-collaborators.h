@@ -8,9 +8,13 @@
 #define TV_CLIENT_MAIN_WINDOW_COLLABORATORS_H
 
 class AccountManager;
+class AvatarService;
 class CloudBrowserHooks;
+class CustomizationService;
 class MainWindowDialogs;
 class PanelDaemon;
+class RepoService;
+class ServerStatusService;
 class SettingsManager;
 
 struct MainWindowCollaborators
@@ -25,6 +29,15 @@ struct MainWindowCollaborators
     MainWindowDialogs *dialogs = nullptr;
     // The file browser's windows and cached files of an account.
     CloudBrowserHooks *browser = nullptr;
+    // The server's library list of the Libraries tab, and the libraries
+    // the daemon syncs.
+    RepoService *repos = nullptr;
+    // Whether the accounts' servers answer: the footer's status button.
+    ServerStatusService *serverStatus = nullptr;
+    // The account row's avatars.
+    AvatarService *avatars = nullptr;
+    // The header's server logo.
+    CustomizationService *customization = nullptr;
     // True when this start made the configuration: the window's first show
     // then takes the default place instead of the stored one.
     bool firstRun = false;

@@ -2,8 +2,10 @@
  * Stand-ins for what the main window is built with, for its tests: a
  * daemon whose answers the test gives (at once, or later with answer()),
  * dialogs and file-browser hooks that record what they were asked, all
- * writing to the account environment's event list, and the account store
- * on a data folder of its own (StoreEnvironment, tests/client/api).
+ * writing to the account environment's event list, the web-API services
+ * of its own (libraries, server status, avatars, logos: a test emits their
+ * signals), and the account store on a data folder of its own
+ * (StoreEnvironment, tests/client/api).
  *
  *     MainWindowEnvironment m_env;      // member of the test
  *     m_env.install();                  // initTestCase
@@ -15,10 +17,14 @@
 #define TV_CLIENT_TEST_MAIN_WINDOW_FAKES_H
 
 #include "account-fakes.h"
+#include "avatar-service.h"
 #include "cloud-browser-hooks.h"
+#include "customization-service.h"
 #include "main-window-collaborators.h"
 #include "main-window-dialogs.h"
 #include "panel-daemon.h"
+#include "repo-service.h"
+#include "server-status-service.h"
 #include "settings-manager.h"
 
 #include <QStringList>
@@ -167,6 +173,10 @@ public:
         c.daemon = &panelDaemon;
         c.dialogs = &dialogs;
         c.browser = &browser;
+        c.repos = &repos;
+        c.serverStatus = &serverStatus;
+        c.avatars = &avatars;
+        c.customization = &customization;
         return c;
     }
 
@@ -181,6 +191,10 @@ public:
     FakePanelDaemon panelDaemon{&events};
     FakeDialogs dialogs{&events};
     FakeBrowserHooks browser{&events};
+    RepoService repos;
+    ServerStatusService serverStatus;
+    AvatarService avatars;
+    CustomizationService customization;
 };
 
 #endif

@@ -77,9 +77,7 @@ private slots:
 private:
     std::unique_ptr<AccountView> makeView()
     {
-        MainWindowCollaborators c = m_env.collaborators();
-        return std::make_unique<AccountView>(c.accounts, c.settings, c.daemon, c.dialogs,
-                                             c.browser);
+        return std::make_unique<AccountView>(m_env.collaborators());
     }
     // Answers every box and records its text: questions with "Yes" when
     // `yes`, else with their default button (Enter); other boxes with "OK".

@@ -1,8 +1,9 @@
 // The main panel follows the current account: the tabs its server offers,
 // the drop area, the quota bar and the header; it reads the daemon's rates
 // only while its window is visible and says so when the daemon does not
-// answer.
+// answer. Its footer and library list follow the services it is handed.
 #include "cloud-view.h"
+#include "library-list-tab.h"
 #include "lumivar-tab-widget.h"
 #include "main-window-fakes.h"
 
@@ -10,12 +11,14 @@
 #include <QDragEnterEvent>
 #include <QFrame>
 #include <QLabel>
+#include <QListWidget>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 namespace {
 
@@ -63,6 +66,7 @@ private slots:
     void noDropAreaWhereSyncWithAnyFolderIsDisabled();
     void ratesOnlyWhileVisible();
     void quotaBarFollowsTheAccount();
+    void followsTheServicesItIsHanded();
 
 private:
     MainWindowEnvironment m_env;
@@ -238,6 +242,31 @@ void CloudViewTest::quotaBarFollowsTheAccount()
     // Signed out: no bar.
     m_env.store->clearAccountToken(account);
     QVERIFY(!bar->isVisible());
+}
+
+void CloudViewTest::followsTheServicesItIsHanded()
+{
+    m_env.store->saveAccount(MainWindowEnvironment::account("me@x.test", "x.test"));
+    CloudView panel(m_env.collaborators());
+    panel.show();
+    QCoreApplication::processEvents();
+
+    auto *status = panel.findChild<QToolButton *>("mServerStatusBtn");
+    const QUrl url("https://x.test/api2/ping/");
+    m_env.serverStatus.updateOnSuccessfulRequest(url);
+    m_env.serverStatus.updateOnFailedRequest(url);
+    QVERIFY(status->isVisible());
+    QCOMPARE(status->toolTip(), QStringLiteral("no server connected"));
+    m_env.serverStatus.updateOnSuccessfulRequest(url);
+    QVERIFY(!status->isVisible());
+
+    std::vector<ServerRepo> repos(1);
+    repos[0].id = "1";
+    repos[0].name = "Photos";
+    emit m_env.repos.refreshSuccess(repos);
+    QListWidget *list = qobject_cast<LibraryListTab *>(panel.page(0))->list();
+    QCOMPARE(list->count(), 1);
+    QCOMPARE(list->item(0)->text(), QStringLiteral("Photos"));
 }
 
 QTEST_MAIN(CloudViewTest)

@@ -79,7 +79,7 @@ void MainWindowScreenshotsTest::signedInWithLibraries()
     repos[2].id = "3";
     repos[2].name = "Team Documents";
     repos[2].readonly = true;
-    emit RepoService::instance()->refreshSuccess(repos);
+    emit m_env.repos.refreshSuccess(repos);
     QTest::qWait(1300); // one round of the rates
     QVERIFY(!tvtest::saveScreenshot(&window, "signed-in").isNull());
 
