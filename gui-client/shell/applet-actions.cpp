@@ -4,9 +4,11 @@
 #include "open-local-helper.h"
 #include "remove-dir.h"
 
-AppletActions::AppletActions(std::function<void()> activateMainWindow)
+AppletActions::AppletActions(std::function<void()> activateMainWindow, AppletServices *services)
     : m_activateMainWindow(std::move(activateMainWindow))
-{ }
+{
+    m_services.set(services);
+}
 
 void AppletActions::openPendingUrl()
 {
@@ -36,4 +38,11 @@ void AppletActions::showWarningBox(const QString &text)
 void AppletActions::showInformationBox(const QString &text)
 {
     ::showInformationBox(text);
+}
+
+void AppletActions::showPrivateShareDialog(const Account &account, const QString &repoId,
+                                           const QString &repoName, const QString &path,
+                                           bool toGroup)
+{
+    m_services->showPrivateShareDialog(account, repoId, repoName, path, toGroup);
 }

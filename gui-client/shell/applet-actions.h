@@ -7,8 +7,9 @@
  *                            for a remote wipe;
  *   the single-instance service's "activate" and "open_lumivar_url";
  *   ExtensionActions (local) the file-manager extension's outcomes: its
- *                            boxes (the link and sharing dialogs come with
- *                            the file browser and the sharing views).
+ *                            boxes, and the sharing dialog, which the
+ *                            AppletServices open (the link dialogs come
+ *                            with the file browser).
  *
  * The controller owns one and hands it to those that ask. removeDirRecursively runs on
  * worker threads; the rest on the GUI thread.
@@ -16,6 +17,8 @@
 #ifndef TV_CLIENT_APPLET_ACTIONS_H
 #define TV_CLIENT_APPLET_ACTIONS_H
 
+#include "applet-services.h"
+#include "collaborator.h"
 #include "extension-actions.h"
 #include "shell-actions.h"
 
@@ -25,8 +28,10 @@ class AppletActions : public ShellActions, public ExtensionActions
 {
 public:
     // `activateMainWindow` shows the controller's main window (nothing
-    // before it exists).
-    explicit AppletActions(std::function<void()> activateMainWindow);
+    // before it exists); `services` opens the dialogs of the areas above
+    // (null: none opens).
+    explicit AppletActions(std::function<void()> activateMainWindow,
+                           AppletServices *services = nullptr);
 
     void openPendingUrl() override;
     int removeDirRecursively(const QString &path) override;
@@ -36,9 +41,13 @@ public:
     void openLumivarUrl(const QUrl &url);
     void showWarningBox(const QString &text) override;
     void showInformationBox(const QString &text) override;
+    void showPrivateShareDialog(const Account &account, const QString &repoId,
+                                const QString &repoName, const QString &path,
+                                bool toGroup) override;
 
 private:
     std::function<void()> m_activateMainWindow;
+    Collaborator<AppletServices> m_services;
 };
 
 #endif

@@ -14,3 +14,7 @@ void AppletServices::startFileCache() { }
 void AppletServices::startCachedFileCleaner() { }
 
 void AppletServices::startThumbnailService() { }
+
+void AppletServices::showPrivateShareDialog(const Account &, const QString &, const QString &,
+                                            const QString &, bool)
+{ }

@@ -8,6 +8,10 @@
  *                                       startThumbnailService,
  *                                       createMainWindow
  *
+ * and the dialogs of those areas that the shell's own callers open (the
+ * file-manager extension's share commands, through AppletActions):
+ * showPrivateShareDialog.
+ *
  * The higher areas implement it and shell/main.cpp hands it to the
  * controller it builds:
  *
@@ -18,6 +22,10 @@
  */
 #ifndef TV_CLIENT_APPLET_SERVICES_H
 #define TV_CLIENT_APPLET_SERVICES_H
+
+#include "account.h"
+
+#include <QString>
 
 class AppletMainWindow;
 class LumivarApplet;
@@ -42,6 +50,13 @@ public:
     virtual void startCachedFileCleaner();
     // The thumbnail service's timer.
     virtual void startThumbnailService();
+
+    // The dialog that shares folder `path` of library `repoId` (path "/":
+    // the whole library) with users (`toGroup` false) or groups, opened
+    // without a parent and deleted when closed; `repoName` may be empty.
+    // Default: nothing.
+    virtual void showPrivateShareDialog(const Account &account, const QString &repoId,
+                                        const QString &repoName, const QString &path, bool toGroup);
 };
 
 #endif

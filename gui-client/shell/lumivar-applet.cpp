@@ -84,10 +84,12 @@ LumivarApplet::LumivarApplet(AppletServices *services)
       m_signInSettings(std::make_unique<AppletSignInSettings>(m_settingsManager.get())),
       m_prompts(std::make_unique<AppletPrompts>(m_signInSettings.get(),
                                                 [this]() -> QWidget * { return m_mainWindow; })),
-      m_actions(std::make_unique<AppletActions>([this] {
-          if (m_mainWindow)
-              m_mainWindow->showWindow();
-      })),
+      m_actions(std::make_unique<AppletActions>(
+              [this] {
+                  if (m_mainWindow)
+                      m_mainWindow->showWindow();
+              },
+              services)),
       m_styleSheetFolder(QCoreApplication::applicationDirPath())
 {
     m_services.set(services);

@@ -13,14 +13,20 @@
 #include "main-window.h"
 #include "message-boxes.h"
 #include "panel-daemon.h"
+#include "private-share-dialog.h"
 #include "repo-service.h"
 #include "server-status-service.h"
 #include "settings-dialog.h"
+#include "share-request-factory.h"
 #include "thumbnail-service.h"
 
-ClientAppletServices::ClientAppletServices()
+ClientAppletServices::ClientAppletServices(ShareRequestFactory *shareRequests,
+                                           AvatarService *avatars)
     : m_dataManager(std::make_unique<DataManager>()),
-      m_browserHooks(std::make_unique<CloudBrowserHooks>())
+      m_browserHooks(std::make_unique<CloudBrowserHooks>()),
+      m_ownShareRequests(shareRequests ? nullptr : std::make_unique<ShareRequestFactory>()),
+      m_shareRequests(shareRequests ? shareRequests : m_ownShareRequests.get()),
+      m_avatars(avatars)
 {
     // Queued: the box's event loop never runs inside the caller's action.
     QObject::connect(
@@ -28,7 +34,11 @@ ClientAppletServices::ClientAppletServices()
             [](const QString &text) { showWarningBox(text); }, Qt::QueuedConnection);
 }
 
-ClientAppletServices::~ClientAppletServices() = default;
+ClientAppletServices::~ClientAppletServices()
+{
+    for (const QPointer<PrivateShareDialog> &dialog : std::as_const(m_shareDialogs))
+        delete dialog.data();
+}
 
 AppletMainWindow *ClientAppletServices::createMainWindow(LumivarApplet *applet)
 {
@@ -78,4 +88,14 @@ void ClientAppletServices::startCachedFileCleaner()
 void ClientAppletServices::startThumbnailService()
 {
     ThumbnailService::instance()->start();
+}
+
+void ClientAppletServices::showPrivateShareDialog(const Account &account, const QString &repoId,
+                                                  const QString &repoName, const QString &path,
+                                                  bool toGroup)
+{
+    m_shareDialogs.removeAll(nullptr);
+    m_shareDialogs.append(PrivateShareDialog::showWithoutParent(
+            SharedFolder{account, repoId, repoName, path}, toGroup, m_shareRequests,
+            m_avatars ? m_avatars : AvatarService::instance()));
 }

@@ -1,31 +1,45 @@
 /*
  * ClientAppletServices: the AppletServices (shell/applet-services.h) of the
  * client program: its MainWindow, built with its collaborators from the
- * application controller, and the file browser's data manager, file-cache
- * store, cached-file watcher and thumbnail service.
+ * application controller, the file browser's data manager, file-cache
+ * store, cached-file watcher and thumbnail service, and the sharing area's
+ * PrivateShareDialog for the file-manager extension's share commands.
  *
  *     ClientAppletServices services;   // shell/main.cpp
  *     LumivarApplet applet(&services);  // in clientMain
  *
  * It owns the data manager and what the main window is handed that is
  * not the controller's (its dialogs, the file browser's hooks); the
- * window owns its daemon questions. GUI thread.
+ * window owns its daemon questions. The share dialogs it opens make their
+ * requests with the ShareRequestFactory and show the avatars of the
+ * AvatarService it is given (by default the real requests and
+ * AvatarService::instance(); tests hand in their own); the dialogs still
+ * open go with it. GUI thread.
  */
 #ifndef TV_CLIENT_CLIENT_APPLET_SERVICES_H
 #define TV_CLIENT_CLIENT_APPLET_SERVICES_H
 
 #include "applet-services.h"
 
+#include <QList>
+#include <QPointer>
+
 #include <memory>
 
+class AvatarService;
 class CloudBrowserHooks;
 class DataManager;
 class MainWindowDialogs;
+class PrivateShareDialog;
+class ShareRequestFactory;
 
 class ClientAppletServices : public AppletServices
 {
 public:
-    ClientAppletServices();
+    // Null: the real requests, AvatarService::instance() (asked when a
+    // dialog opens). Both must outlive this object.
+    explicit ClientAppletServices(ShareRequestFactory *shareRequests = nullptr,
+                                  AvatarService *avatars = nullptr);
     ~ClientAppletServices() override;
 
     AppletMainWindow *createMainWindow(LumivarApplet *applet) override;
@@ -33,6 +47,9 @@ public:
     void startFileCache() override;
     void startCachedFileCleaner() override;
     void startThumbnailService() override;
+    void showPrivateShareDialog(const Account &account, const QString &repoId,
+                                const QString &repoName, const QString &path,
+                                bool toGroup) override;
 
     DataManager *dataManager() const { return m_dataManager.get(); }
 
@@ -40,6 +57,11 @@ private:
     std::unique_ptr<DataManager> m_dataManager;
     std::unique_ptr<MainWindowDialogs> m_dialogs;
     std::unique_ptr<CloudBrowserHooks> m_browserHooks;
+    std::unique_ptr<ShareRequestFactory> m_ownShareRequests;
+    ShareRequestFactory *m_shareRequests;
+    AvatarService *m_avatars;
+    // Open share dialogs: they use the factory, so they close with it.
+    QList<QPointer<PrivateShareDialog>> m_shareDialogs;
 };
 
 #endif
