@@ -4,6 +4,7 @@
 #include "dirent-requests.h"
 #include "file-cache-path.h"
 #include "file-cache.h"
+#include "file-download-task.h"
 #include "file-operation-requests.h"
 #include "lock-file-request.h"
 #include "lumivar-rpc-client.h"
@@ -12,6 +13,7 @@
 #include "repo-setup-requests.h"
 #include "server-repo-requests.h"
 #include "share-link-requests.h"
+#include "transfer-manager.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -108,25 +110,24 @@ void DataManager::getDirents(const Account &account, const QString &repoId, cons
     auto *request = new GetDirentsRequest(account, repoId, path);
     keep(request);
     connect(request, &GetDirentsRequest::success, this,
-            [this, request](bool readonly, const QList<LumvDirent> &dirents, const QString &) {
-                m_direntsCache.saveCachedDirents(request->repoId(), request->path(), readonly,
-                                                 dirents);
-                const QString repoId = request->repoId();
+            [this, request, account](bool readonly, const QList<LumvDirent> &dirents,
+                                     const QString &) {
+                const QString repoId = request->repoId(), path = request->path();
+                m_direntsCache.saveCachedDirents(repoId, path, readonly, dirents);
                 release(request);
                 emit getDirentsSuccess(readonly, dirents, repoId);
+                emit direntsListed(account, repoId, path, readonly, dirents);
             });
-    // Both the refused reply and the transport or HTTP failure.
-    connect(request, &GetDirentsRequest::failed, this,
-            [this, request](const ApiError &error, const QString &) {
-                const QString repoId = request->repoId();
-                release(request);
-                emit getDirentsFailed(error, repoId);
-            });
-    connect(request, &LumivarApiRequest::failed, this, [this, request](const ApiError &error) {
-        const QString repoId = request->repoId();
+    auto onFailure = [this, request, account](const ApiError &error) {
+        const QString repoId = request->repoId(), path = request->path();
         release(request);
         emit getDirentsFailed(error, repoId);
-    });
+        emit direntsListFailed(account, repoId, path, error);
+    };
+    // Both the refused reply and the transport or HTTP failure.
+    connect(request, &GetDirentsRequest::failed, this,
+            [onFailure](const ApiError &error, const QString &) { onFailure(error); });
+    connect(request, &LumivarApiRequest::failed, this, onFailure);
     request->send();
 }
 
@@ -409,6 +410,56 @@ void DataManager::recordCachedDownload(const Account &account, const QString &re
         qWarning("onGetRepoFailed %s", qUtf8Printable(error.toString()));
     });
     request->send();
+}
+
+// Downloads
+
+FileDownloadTask *DataManager::createDownloadTask(const Account &account, const QString &repoId,
+                                                  const QString &path)
+{
+    const QString local = getLocalCacheFilePath(repoId, path);
+    TransferManager *transfers = m_transfers ? m_transfers : TransferManager::instance();
+    FileDownloadTask *task = transfers->addDownloadTask(account, repoId, path, local, false);
+    // A second request for the same file gets the same task: its end is
+    // recorded once.
+    connect(task, &FileNetworkTask::finished, this, &DataManager::onFileDownloadFinished,
+            Qt::UniqueConnection);
+    setupTaskCleanup(task);
+    const QFileInfo info(local);
+    qInfo("[DataManager] download task created, repo_id = %s, path = %s, local_path = %s, "
+          "size = %lld, mtime = %lld",
+          qUtf8Printable(repoId), qUtf8Printable(path), qUtf8Printable(local),
+          (long long)(info.exists() ? info.size() : 0),
+          (long long)(info.exists() ? info.lastModified().toMSecsSinceEpoch() : 0));
+    return task;
+}
+
+FileDownloadTask *DataManager::createSaveAsTask(const Account &account, const QString &repoId,
+                                                const QString &path, const QString &localPath)
+{
+    TransferManager *transfers = m_transfers ? m_transfers : TransferManager::instance();
+    FileDownloadTask *task = transfers->addDownloadTask(account, repoId, path, localPath, true);
+    setupTaskCleanup(task);
+    return task;
+}
+
+void DataManager::setupTaskCleanup(FileNetworkTask *task)
+{
+    connect(this, &DataManager::aboutToDestroy, task, &FileNetworkTask::cancel,
+            Qt::UniqueConnection);
+}
+
+void DataManager::onFileDownloadFinished(bool success)
+{
+    auto *task = qobject_cast<FileDownloadTask *>(sender());
+    if (!task)
+        return;
+    qInfo("[DataManager] download task finished, success = %d, repo_id = %s, path = %s", success,
+          qUtf8Printable(task->repoId()), qUtf8Printable(task->path()));
+    if (!success || task->isSaveAs())
+        return;
+    recordCachedDownload(task->account(), task->repoId(), task->path(), task->fileId(),
+                         task->localFilePath());
 }
 
 // Passwords

@@ -17,6 +17,8 @@
  *     dataManager.start(accountStore);
  *
  *     dataManager.getDirents(account, repoId, "/docs");   // -> getDirentsSuccess / Failed
+ *     FileDownloadTask *task = dataManager.createDownloadTask(account, repoId, "/docs/a.txt");
+ *     connect(task, &FileNetworkTask::finished, ...);      // then cachedFileRecorded
  *
  * Every operation takes the account of the window that asks (requests never
  * go out with whichever account is current by then), returns at once and
@@ -55,9 +57,12 @@
 
 class AccountManager;
 class FileCache;
+class FileDownloadTask;
+class FileNetworkTask;
 class LumivarApiRequest;
 class LumivarRpcClient;
 class RepoService;
+class TransferManager;
 
 class DataManager : public QObject
 {
@@ -89,6 +94,8 @@ public:
     // none by default.
     void setRepoService(RepoService *service) { m_repoService = service; }
     void setClock(Clock clock);
+    // The download queue; TransferManager::instance() by default.
+    void setTransferManager(TransferManager *transfers) { m_transfers = transfers; }
 
     // The listings; the automatic upload reads it too.
     DirentsCache *direntsCache() { return &m_direntsCache; }
@@ -138,6 +145,18 @@ public:
     void recordCachedDownload(const Account &account, const QString &repoId, const QString &path,
                               const QString &fileId, const QString &localPath);
 
+    // Downloads for the browser, started or queued by the transfer manager
+    // before they are returned; the caller connects to `finished`. Asking
+    // again while one runs or waits gives the same task. A download into
+    // the cache is recorded once it succeeded (recordCachedDownload, with
+    // the task's account and the version it read); a save-as is not.
+    FileDownloadTask *createDownloadTask(const Account &account, const QString &repoId,
+                                         const QString &path);
+    FileDownloadTask *createSaveAsTask(const Account &account, const QString &repoId,
+                                       const QString &path, const QString &localPath);
+    // Cancels `task` when this manager goes.
+    void setupTaskCleanup(FileNetworkTask *task);
+
     // Library passwords, remembered for 30 minutes from the last set.
     void setRepoPasswordSet(const QString &repoId, const QString &password);
     bool isRepoPasswordSet(const QString &repoId) const;
@@ -157,6 +176,13 @@ signals:
                            const QString &repo_id);
     // Emitted when a listing failed (the cache is untouched).
     void getDirentsFailed(const ApiError &error, const QString &repo_id);
+    // Emitted with each of the two above, naming what was asked (the
+    // account, and the folder exactly as given), so that an answer reaches
+    // only the window and folder that asked for it.
+    void direntsListed(const Account &account, const QString &repo_id, const QString &path,
+                       bool current_readonly, const QList<LumvDirent> &dirents);
+    void direntsListFailed(const Account &account, const QString &repo_id, const QString &path,
+                           const ApiError &error);
     void createDirectorySuccess(const QString &path, const QString &repo_id);
     void createDirectoryFailed(const ApiError &error);
     void lockFileSuccess(const QString &path, bool lock, const QString &repo_id);
@@ -191,6 +217,7 @@ signals:
 
 private slots:
     void onAccountsChanged();
+    void onFileDownloadFinished(bool success);
 
 private:
     // Keeps `request` until it reported (then released) or this goes.
@@ -215,6 +242,7 @@ private:
     Account m_account;
     RpcClientSource m_rpcClient;
     RepoService *m_repoService = nullptr;
+    TransferManager *m_transfers = nullptr;
     Clock m_clock;
     QSet<LumivarApiRequest *> m_requests;
     // The sub-library being made (one at a time; a new one replaces it).

@@ -42,6 +42,9 @@ ClientAppletServices::~ClientAppletServices()
 
 AppletMainWindow *ClientAppletServices::createMainWindow(LumivarApplet *applet)
 {
+    // The applet is first seen here; its client is asked for at each call,
+    // since a daemon restart replaces it.
+    m_dataManager->setRpcClientSource([applet] { return applet->rpcClient(); });
     m_dialogs = std::make_unique<AppletMainWindowDialogs>(applet);
     auto *daemon = new RpcPanelDaemon;
     MainWindowCollaborators collaborators;

@@ -3,6 +3,8 @@
 // share links, sub-libraries, recorded downloads and remembered passwords.
 #include "data-manager.h"
 #include "file-cache.h"
+#include "file-download-task.h"
+#include "transfer-manager.h"
 
 #include "account-fakes.h"
 #include "api-test-helpers.h"
@@ -14,7 +16,10 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QPointer>
 #include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -60,6 +65,8 @@ private slots:
     void shareLink();
     void subrepo();
     void recordCachedDownload();
+    void downloads();
+    void downloadsCancelledWithTheManager();
     void passwords();
     void passwordsForgottenAtAccountChange();
 
@@ -437,6 +444,81 @@ void DataManagerTest::recordCachedDownload()
     QCOMPARE(entry.commit_id, m_head);
     QCOMPARE(entry.account_sig, m_ann.getSignature());
     QCOMPARE(manager.getLocalCachedFile(m_repo, "/d/a.txt", "f1"), local);
+}
+
+void DataManagerTest::downloads()
+{
+    TransferManager queue;
+    DataManager manager;
+    manager.setTransferManager(&queue);
+    watch(&manager);
+    const QString local = DataManager::getLocalCacheFilePath(m_repo, "/d/a.txt");
+    QFile::remove(local);
+
+    FileDownloadTask *task = manager.createDownloadTask(m_ann, m_repo, "/d/a.txt");
+    QVERIFY(task && !task->isSaveAs());
+    QCOMPARE(task->localFilePath(), local);
+    // Asked again while it runs: the same download, recorded once.
+    QCOMPARE(manager.createDownloadTask(m_ann, m_repo, "/d/a.txt"), task);
+    QString fileId;
+    QList<bool> ends;
+    connect(task, &FileNetworkTask::finished, this, [&, task](bool ok) {
+        ends.append(ok);
+        fileId = task->fileId();
+    });
+    QVERIFY(waitForEvents(1));
+    QVERIFY(!waitForEvents(2, 300));
+    QCOMPARE(ends, QList<bool>{true});
+    QVERIFY(!fileId.isEmpty());
+    // Recorded for the account that asked (the manager follows none), with
+    // the version it read.
+    QCOMPARE(m_events, QStringList{"recorded ann@example.test " + m_repo + " /d/a.txt"});
+    FileCache::CacheEntry entry;
+    QVERIFY(FileCache::instance()->getCacheEntry(m_repo, "/d/a.txt", &entry));
+    QCOMPARE(entry.account_sig, m_ann.getSignature());
+    QCOMPARE(entry.file_id, fileId);
+    QCOMPARE(entry.commit_id, m_head);
+    QFile file(local);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("a"));
+
+    // A save-as reaches the chosen place and is not recorded.
+    m_events.clear();
+    QTemporaryDir target;
+    const QString savedAs = target.filePath("top copy.txt");
+    FileDownloadTask *saveAs = manager.createSaveAsTask(m_ann, m_repo, "/top.txt", savedAs);
+    QVERIFY(saveAs->isSaveAs());
+    QSignalSpy saved(saveAs, &FileNetworkTask::finished);
+    QVERIFY(saved.wait(15000));
+    QCOMPARE(saved.first().first().toBool(), true);
+    QVERIFY(QFileInfo::exists(savedAs));
+    QVERIFY(!waitForEvents(1, 300));
+    QVERIFY(!FileCache::instance()->getCacheEntry(m_repo, "/top.txt", &entry));
+}
+
+void DataManagerTest::downloadsCancelledWithTheManager()
+{
+    TransferManager queue;
+    m_server.addFault({{"path", "^/api2/repos/" + m_repo + "/file/$"}, {"delay", 5}});
+    QPointer<FileDownloadTask> running, waiting;
+    QStringList ends;
+    {
+        DataManager manager;
+        manager.setTransferManager(&queue);
+        running = manager.createDownloadTask(m_ann, m_repo, "/top.txt");
+        waiting = manager.createDownloadTask(m_ann, m_repo, "/d/a.txt");
+        for (FileDownloadTask *task : {running.data(), waiting.data()})
+            connect(task, &FileNetworkTask::finished, this, [&ends, task](bool ok) {
+                ends.append(QString("%1 %2 %3").arg(task->path()).arg(ok).arg(int(task->error())));
+            });
+    }
+    // Both ended as cancelled when the manager went, and nothing was recorded.
+    QCOMPARE(ends.size(), 2);
+    for (const QString &end : ends)
+        QVERIFY2(end.endsWith(QString(" 0 %1").arg(int(TaskError::Canceled))), qPrintable(end));
+    QVERIFY(!queue.currentTask());
+    FileCache::CacheEntry entry;
+    QVERIFY(!FileCache::instance()->getCacheEntry(m_repo, "/top.txt", &entry));
 }
 
 void DataManagerTest::passwords()
