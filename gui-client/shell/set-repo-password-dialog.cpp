@@ -40,7 +40,9 @@ void SetRepoPasswordDialog::onOkBtnClicked()
     }
     setControlsEnabled(false);
 
-    const Account account = accountManager() ? accountManager()->currentAccount() : Account();
+    Account account = m_account;
+    if (account.serverUrl.isEmpty() && accountManager())
+        account = accountManager()->currentAccount();
     if (m_request)
         m_request->deleteLater();
     auto *request

@@ -18,6 +18,7 @@
 #ifndef TV_CLIENT_SET_REPO_PASSWORD_DIALOG_H
 #define TV_CLIENT_SET_REPO_PASSWORD_DIALOG_H
 
+#include "account.h"
 #include "api-error.h"
 #include "server-repo.h"
 
@@ -41,6 +42,8 @@ public:
     ~SetRepoPasswordDialog() override;
 
     const QString &password() const { return m_password; }
+    // The account whose library it is; by default the current one.
+    void setAccount(const Account &account) { m_account = account; }
 
     // Drops a request still running when the dialog ends without success.
     void done(int result) override;
@@ -54,6 +57,7 @@ private:
 
     std::unique_ptr<Ui::SetRepoPasswordDialog> m_ui;
     ServerRepo m_repo;
+    Account m_account;
     QString m_password;
     QPointer<SetRepoPasswordRequest> m_request;
 };

@@ -1,0 +1,64 @@
+#include "data-manager-notify.h"
+
+#include "data-manager.h"
+
+DataManagerNotify::DataManagerNotify(DataManager *dataManager, const Account &account,
+                                     const QString &repoId, QObject *parent)
+    : QObject(parent), m_account(account), m_repoId(repoId)
+{
+    connect(dataManager, &DataManager::direntsListed, this,
+            [this](const Account &account, const QString &repoId, const QString &path,
+                   bool readonly, const QList<LumvDirent> &dirents) {
+                if (account == m_account && isMine(repoId))
+                    emit direntsListed(path, readonly, dirents);
+            });
+    connect(dataManager, &DataManager::direntsListFailed, this,
+            [this](const Account &account, const QString &repoId, const QString &path,
+                   const ApiError &error) {
+                if (account == m_account && isMine(repoId))
+                    emit direntsListFailed(path, error);
+            });
+    connect(dataManager, &DataManager::createDirectorySuccess, this,
+            [this](const QString &path, const QString &repoId) {
+                if (isMine(repoId))
+                    emit createDirectorySuccess(path);
+            });
+    connect(dataManager, &DataManager::lockFileSuccess, this,
+            [this](const QString &path, bool lock, const QString &repoId) {
+                if (isMine(repoId))
+                    emit lockFileSuccess(path, lock);
+            });
+    connect(dataManager, &DataManager::renameDirentSuccess, this,
+            [this](const QString &path, const QString &newName, const QString &repoId) {
+                if (isMine(repoId))
+                    emit renameDirentSuccess(path, newName);
+            });
+    connect(dataManager, &DataManager::removeDirentSuccess, this,
+            [this](const QString &path, const QString &repoId) {
+                if (isMine(repoId))
+                    emit removeDirentSuccess(path);
+            });
+    connect(dataManager, &DataManager::removeDirentsSuccess, this,
+            [this](const QString &parentPath, const QStringList &names, const QString &repoId) {
+                if (isMine(repoId))
+                    emit removeDirentsSuccess(parentPath, names);
+            });
+    connect(dataManager, &DataManager::sigShareDirentSuccess, this,
+            [this](const QString &link, const QString &repoId, const QString &path) {
+                if (isMine(repoId))
+                    emit shareDirentSuccess(link, repoId, path);
+            });
+    connect(dataManager, &DataManager::createSubrepoSuccess, this,
+            [this](const ServerRepo &repo, const QString &repoId) {
+                if (isMine(repoId))
+                    emit createSubrepoSuccess(repo);
+            });
+    connect(dataManager, &DataManager::copyDirentsSuccess, this, [this](const QString &dstRepoId) {
+        if (isMine(dstRepoId))
+            emit copyDirentsSuccess();
+    });
+    connect(dataManager, &DataManager::moveDirentsSuccess, this, [this](const QString &dstRepoId) {
+        if (isMine(dstRepoId))
+            emit moveDirentsSuccess();
+    });
+}

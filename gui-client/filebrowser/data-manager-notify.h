@@ -1,0 +1,67 @@
+/*
+ * DataManagerNotify: the data manager's results for one file browser
+ * window. The data manager reports every library's outcomes to every
+ * listener; a window makes one notifier for its account and library and
+ * connects to it instead:
+ *
+ *     auto *notify = new DataManagerNotify(dataManager, account, repoId, this);
+ *     connect(notify, &DataManagerNotify::direntsListed, this, ...);
+ *
+ * Listings pass only when both the account and the library are the
+ * window's (two accounts may browse one library), and carry the folder that
+ * was asked for, so that the window shows a listing only where the user
+ * still is. The other successes pass when they name the library. Failures
+ * of entry operations are not filtered here: every window shows them.
+ * GUI thread.
+ */
+#ifndef TV_CLIENT_DATA_MANAGER_NOTIFY_H
+#define TV_CLIENT_DATA_MANAGER_NOTIFY_H
+
+#include "account.h"
+#include "api-error.h"
+#include "lumv-dirent.h"
+#include "server-repo.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class DataManager;
+
+class DataManagerNotify : public QObject
+{
+    Q_OBJECT
+
+public:
+    DataManagerNotify(DataManager *dataManager, const Account &account, const QString &repoId,
+                      QObject *parent = nullptr);
+
+    const QString &repoId() const { return m_repoId; }
+
+signals:
+    // Emitted when a listing of this account's library arrived; `path` is
+    // the folder as it was asked for.
+    void direntsListed(const QString &path, bool current_readonly,
+                       const QList<LumvDirent> &dirents);
+    // Emitted when a listing of this account's library failed.
+    void direntsListFailed(const QString &path, const ApiError &error);
+    void createDirectorySuccess(const QString &path);
+    void lockFileSuccess(const QString &path, bool lock);
+    void renameDirentSuccess(const QString &path, const QString &new_name);
+    void removeDirentSuccess(const QString &path);
+    void removeDirentsSuccess(const QString &parent_path, const QStringList &filenames);
+    void shareDirentSuccess(const QString &link, const QString &repo_id,
+                            const QString &repo_in_path);
+    void createSubrepoSuccess(const ServerRepo &repo);
+    void copyDirentsSuccess();
+    void moveDirentsSuccess();
+
+private:
+    bool isMine(const QString &repoId) const { return repoId == m_repoId; }
+
+    Account m_account;
+    QString m_repoId;
+};
+
+#endif

@@ -1,0 +1,889 @@
+#include "file-browser-dialog.h"
+
+#include "account-manager.h"
+#include "brand.h"
+#include "browser-entry-list.h"
+#include "daemon-access.h"
+#include "data-manager-notify.h"
+#include "data-manager.h"
+#include "file-download-task.h"
+#include "icon-font.h"
+#include "logout-view.h"
+#include "message-boxes.h"
+#include "modal-runner.h"
+#include "path-containment.h"
+#include "paths.h"
+#include "request-lifetime.h"
+#include "set-repo-password-dialog.h"
+#include "transfer-manager.h"
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+bool FileBrowserDialog::s_pasteIsCopy = false;
+QString FileBrowserDialog::s_pasteSourceDir;
+QMap<QString, int> FileBrowserDialog::s_pasteFileNames;
+QString FileBrowserDialog::s_pasteSourceRepoId;
+Account FileBrowserDialog::s_pasteSourceAccount;
+
+namespace {
+
+constexpr int kSearchDelayMs = 300;
+constexpr int kMinSearchLength = 3;
+constexpr int kSearchPageSize = 10000;
+
+QStringList splitPath(const QString &path)
+{
+    QStringList parts = path.split(QLatin1Char('/'));
+    if (parts.size() > 1 && parts.last().isEmpty())
+        parts.removeLast();
+    return parts;
+}
+
+QIcon glyph(int codePoint)
+{
+    const QVariantMap colours{{QStringLiteral("color"), QColor(0x66, 0x66, 0x66)},
+                              {QStringLiteral("color-disabled"), QColor(0xC8, 0xC8, 0xC8)}};
+    return IconFont::instance()->icon(codePoint, colours);
+}
+
+const QFileDevice::Permissions kReadWrite = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                            | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+const QFileDevice::Permissions kReadOnly
+        = QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+
+// A copy made read-only while its file was locked becomes writable again.
+void makeWritable(const QString &localPath)
+{
+    const QFileInfo info(localPath);
+    if (info.isFile() && !info.isSymLink() && !(info.permissions() & QFileDevice::WriteOwner))
+        QFile::setPermissions(localPath, kReadWrite);
+}
+
+} // namespace
+
+FileBrowserDialog::FileBrowserDialog(const Account &account, const ServerRepo &repo,
+                                     const QString &path, const FileBrowserCollaborators &with,
+                                     QWidget *parent)
+    : QDialog(parent),
+      m_account(account),
+      m_repo(repo),
+      m_currentPath(path),
+      m_currentLPath(splitPath(path)),
+      m_currentReadonly(repo.readonly),
+      m_searchDelayTimer(new QTimer(this)),
+      m_with(with),
+      m_notify(new DataManagerNotify(with.dataManager, account, repo.id, this))
+{
+    QString title = tr("Cloud File Browser");
+    if (title.contains(QLatin1Char('%')))
+        title = title.arg(getBrand());
+    setWindowTitle(title);
+    setWindowIcon(QIcon(QStringLiteral(":/images/lumivar.png")));
+    setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint & ~Qt::Dialog) | Qt::Window
+                   | Qt::WindowSystemMenuHint | Qt::CustomizeWindowHint
+                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint
+                   | Qt::WindowMaximizeButtonHint);
+
+    createToolBars();
+    createStatusBar();
+    createPages();
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto *mainWidget = new QWidget(this);
+    mainWidget->setObjectName(QStringLiteral("mainWidget"));
+    outer->addWidget(mainWidget);
+    auto *layout = new QVBoxLayout(mainWidget);
+    layout->setContentsMargins(1, 0, 1, 0);
+    layout->setSpacing(0);
+    auto *top = new QHBoxLayout;
+    top->setContentsMargins(1, 0, 1, 0);
+    top->setSpacing(0);
+    top->addWidget(m_toolbar);
+    top->addWidget(m_searchToolbar);
+    layout->addLayout(top);
+    layout->addWidget(m_stack);
+    layout->addWidget(m_statusBar);
+
+    m_searchDelayTimer->setSingleShot(true);
+    m_searchDelayTimer->setInterval(kSearchDelayMs);
+    connect(m_searchDelayTimer, &QTimer::timeout, this, &FileBrowserDialog::doRealSearch);
+    connect(m_searchBar, &QLineEdit::textChanged, this, &FileBrowserDialog::doSearch);
+    connect(m_searchBar, &QLineEdit::returnPressed, this, &FileBrowserDialog::doRealSearch);
+    connect(m_entryList, &BrowserEntryList::direntActivated, this,
+            &FileBrowserDialog::onDirentClicked);
+    connect(m_searchList, &BrowserEntryList::searchResultActivated, this,
+            &FileBrowserDialog::onSearchResultActivated);
+    connect(m_notify, &DataManagerNotify::direntsListed, this, &FileBrowserDialog::onDirentsListed);
+    connect(m_notify, &DataManagerNotify::direntsListFailed, this,
+            &FileBrowserDialog::onDirentsListFailed);
+    if (m_with.accounts)
+        connect(m_with.accounts, &AccountManager::accountInfoUpdated, this,
+                &FileBrowserDialog::onAccountInfoUpdated);
+
+    QTimer::singleShot(0, this, &FileBrowserDialog::init);
+}
+
+FileBrowserDialog::~FileBrowserDialog()
+{
+    if (m_searchRequest)
+        m_searchRequest->deleteLater();
+}
+
+void FileBrowserDialog::createToolBars()
+{
+    m_toolbar = new QToolBar(this);
+    m_toolbar->setObjectName(QStringLiteral("topBar"));
+    m_toolbar->setIconSize(QSize(24, 24));
+    m_toolbar->setStyleSheet(QStringLiteral("QToolbar { spacing: 0px; }"));
+
+    m_backwardButton = new QToolButton(this);
+    m_backwardButton->setObjectName(QStringLiteral("backwardButton"));
+    m_backwardButton->setText(tr("Back"));
+    m_backwardButton->setToolTip(tr("Back"));
+    m_backwardButton->setAccessibleName(tr("Back"));
+    m_backwardButton->setIcon(glyph(0xF060));
+    m_backwardButton->setShortcut(QKeySequence::Back);
+    m_backwardButton->setStyleSheet(QStringLiteral("QToolButton { margin-right: -2px; }"));
+    m_backwardButton->setEnabled(false);
+    m_toolbar->addWidget(m_backwardButton);
+    connect(m_backwardButton, &QToolButton::clicked, this, &FileBrowserDialog::goBackward);
+
+    m_forwardButton = new QToolButton(this);
+    m_forwardButton->setObjectName(QStringLiteral("forwardButton"));
+    m_forwardButton->setText(tr("Forward"));
+    m_forwardButton->setToolTip(tr("Forward"));
+    m_forwardButton->setAccessibleName(tr("Forward"));
+    m_forwardButton->setIcon(glyph(0xF061));
+    m_forwardButton->setShortcut(QKeySequence::Forward);
+    m_forwardButton->setStyleSheet(
+            QStringLiteral("QToolButton { margin-left: -2px; margin-right: 10px;}"));
+    m_forwardButton->setEnabled(false);
+    m_toolbar->addWidget(m_forwardButton);
+    connect(m_forwardButton, &QToolButton::clicked, this, &FileBrowserDialog::goForward);
+
+    m_goHomeAction = new QAction(glyph(0xF015), tr("Home"), this);
+    m_goHomeAction->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Home));
+    m_toolbar->addAction(m_goHomeAction);
+    if (QWidget *button = m_toolbar->widgetForAction(m_goHomeAction)) {
+        button->setObjectName(QStringLiteral("goHomeButton"));
+        button->setAccessibleName(tr("Home"));
+    }
+    connect(m_goHomeAction, &QAction::triggered, this, &FileBrowserDialog::goHome);
+
+    m_pathNavigator = new QButtonGroup(this);
+    connect(m_pathNavigator, &QButtonGroup::idClicked, this, &FileBrowserDialog::onNavigatorClick);
+
+    m_searchToolbar = new QToolBar(this);
+    m_searchToolbar->setObjectName(QStringLiteral("topBar"));
+    m_searchToolbar->setIconSize(QSize(24, 24));
+    m_searchToolbar->setFixedWidth(250);
+    m_searchToolbar->setStyleSheet(QStringLiteral("QToolbar { spacing: 0px; }"));
+    m_searchBar = new QLineEdit(this);
+    m_searchBar->setPlaceholderText(tr("Search files"));
+    m_searchBar->setAccessibleName(tr("Search files"));
+    m_searchBar->setClearButtonEnabled(true);
+    m_searchToolbar->addWidget(m_searchBar);
+    // The server searches only in its professional edition.
+    m_searchToolbar->setVisible(m_account.serverInfo.proEdition);
+}
+
+void FileBrowserDialog::createStatusBar()
+{
+    m_statusBar = new QWidget(this);
+    m_statusBar->setObjectName(QStringLiteral("statusBar"));
+    auto *layout = new QHBoxLayout(m_statusBar);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    m_uploadButton = new QToolButton(m_statusBar);
+    m_uploadButton->setObjectName(QStringLiteral("uploadButton"));
+    m_uploadButton->setIcon(glyph(0xF067));
+    m_uploadButton->setIconSize(QSize(20, 20));
+    m_uploadButton->setAccessibleName(tr("Upload files"));
+    m_uploadButton->installEventFilter(this);
+    // Uploads from this window come later; dropped files are reported.
+    m_uploadButton->setEnabled(false);
+    m_uploadButton->setToolTip(m_currentReadonly
+                                       ? tr("You don't have permission to upload files to "
+                                            "this library")
+                                       : tr("Upload files"));
+    m_uploadMenu = new QMenu(this);
+    m_uploadMenu->addAction(tr("Upload files"))->setEnabled(false);
+    m_uploadMenu->addAction(tr("Upload a directory"))->setEnabled(false);
+    m_uploadMenu->addAction(tr("Create a folder"))->setEnabled(false);
+    connect(m_uploadMenu, &QMenu::aboutToShow, this, [this] { fixUploadButtonStyle(true); });
+    connect(m_uploadMenu, &QMenu::aboutToHide, this, [this] { fixUploadButtonStyle(false); });
+    layout->addWidget(m_uploadButton);
+
+    m_detailsLabel = new QLabel(m_statusBar);
+    m_detailsLabel->setAlignment(Qt::AlignCenter);
+    m_detailsLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    layout->addWidget(m_detailsLabel);
+
+    m_refreshButton = new QToolButton(m_statusBar);
+    m_refreshButton->setObjectName(QStringLiteral("refreshButton"));
+    m_refreshButton->setToolTip(tr("Refresh"));
+    m_refreshButton->setAccessibleName(tr("Refresh"));
+    m_refreshButton->setIcon(glyph(0xF021));
+    m_refreshButton->setIconSize(QSize(20, 20));
+    m_refreshButton->setShortcut(QKeySequence::Refresh);
+    m_refreshButton->installEventFilter(this);
+    layout->addWidget(m_refreshButton);
+    connect(m_refreshButton, &QToolButton::clicked, this, &FileBrowserDialog::onRefresh);
+}
+
+void FileBrowserDialog::createPages()
+{
+    m_stack = new QStackedWidget(this);
+    m_stack->setContentsMargins(0, 0, 0, 0);
+
+    m_loadingPage = new QLabel(tr("Loading..."), m_stack);
+    m_loadingPage->setAlignment(Qt::AlignCenter);
+    m_loadingPage->setAccessibleName(tr("Loading"));
+    m_stack->insertWidget(LoadingPage, m_loadingPage);
+
+    m_entryList = new BrowserEntryList(this);
+    m_entryList->setAccessibleName(tr("Files"));
+    m_entryList->setColumnWidth(0, 260);
+    m_entryList->setColumnWidth(1, 165);
+    m_entryList->setColumnWidth(2, 95);
+    m_stack->insertWidget(TablePage, m_entryList);
+
+    m_failedPage = new QLabel(m_stack);
+    m_failedPage->setObjectName(QStringLiteral("LoadingFailedText"));
+    m_failedPage->setAlignment(Qt::AlignCenter);
+    m_failedPage->setTextFormat(Qt::RichText);
+    m_failedPage->setText(tr("Failed to get files information<br/>Please %1")
+                                  .arg(QStringLiteral("<a style=\"color:#777\" href=\"#\">%1</a>")
+                                               .arg(tr("retry"))));
+    m_failedPage->setTextInteractionFlags(Qt::TextBrowserInteraction);
+    connect(m_failedPage, &QLabel::linkActivated, this, &FileBrowserDialog::onRefresh);
+    m_stack->insertWidget(FailedPage, m_failedPage);
+
+    m_logoutPage = new LogoutView(m_stack);
+    m_stack->insertWidget(LogoutPage, m_logoutPage);
+
+    m_searchList = new BrowserEntryList(this);
+    m_searchList->setObjectName(QStringLiteral("searchResult"));
+    m_searchList->setAccessibleName(tr("Search results"));
+    m_searchList->setColumnWidth(0, 265);
+    m_searchList->setColumnWidth(1, 165);
+    m_searchList->setColumnWidth(2, 95);
+    m_stack->insertWidget(SearchPage, m_searchList);
+
+    m_stack->installEventFilter(this);
+    m_stack->setAcceptDrops(true);
+    m_stack->setCurrentIndex(LoadingPage);
+}
+
+FileBrowserDialog::Page FileBrowserDialog::currentPage() const
+{
+    return Page(m_stack->currentIndex());
+}
+
+QString FileBrowserDialog::detailsText() const
+{
+    return m_detailsLabel->text();
+}
+
+void FileBrowserDialog::init()
+{
+    enterPath(m_currentPath);
+}
+
+void FileBrowserDialog::done(int result)
+{
+    emit aboutToClose();
+    QDialog::done(result);
+}
+
+// Navigation
+
+void FileBrowserDialog::enterPath(const QString &path)
+{
+    m_currentPath = path;
+    m_currentLPath = splitPath(path);
+    rebuildNavigator();
+    fetchDirents(false);
+}
+
+void FileBrowserDialog::rebuildNavigator()
+{
+    // Deleting a piece's action deletes its widget, which leaves the group.
+    qDeleteAll(m_navigatorActions);
+    m_navigatorActions.clear();
+    m_goHomeAction->setEnabled(m_currentPath != QLatin1String("/"));
+
+    auto addLabel = [this](const QString &text) {
+        auto *label = new QLabel(text, m_toolbar);
+        m_navigatorActions.append(m_toolbar->addWidget(label));
+        return label;
+    };
+    auto addButton = [this](const QString &name, int id) {
+        auto *button = new QPushButton(name, m_toolbar);
+        button->setFlat(true);
+        // Enter in the search field must not jump to a folder.
+        button->setAutoDefault(false);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setAccessibleName(name);
+        if (id == 0)
+            button->setObjectName(QStringLiteral("homeButton"));
+        m_navigatorActions.append(m_toolbar->addWidget(button));
+        m_pathNavigator->addButton(button, id);
+    };
+
+    if (m_currentPath == QLatin1String("/")) {
+        addLabel(m_repo.name);
+        return;
+    }
+    addButton(m_repo.name, 0);
+    for (int i = 1; i < m_currentLPath.size(); ++i) {
+        QLabel *separator = addLabel(QString());
+        separator->setPixmap(glyph(0xF054).pixmap(10, 10));
+        separator->setBaseSize(4, 7);
+        if (i == m_currentLPath.size() - 1)
+            addLabel(m_currentLPath.at(i));
+        else
+            addButton(m_currentLPath.at(i), i);
+    }
+}
+
+void FileBrowserDialog::jumpTo(const QString &path)
+{
+    m_backwardHistory.push(m_currentPath);
+    m_forwardHistory.clear();
+    enterPath(path);
+}
+
+void FileBrowserDialog::onNavigatorClick(int id)
+{
+    QString target = QStringLiteral("/");
+    for (int i = 1; i <= id && i < m_currentLPath.size(); ++i)
+        target += m_currentLPath.at(i) + QLatin1Char('/');
+    m_searchBar->clear();
+    jumpTo(target);
+}
+
+void FileBrowserDialog::goHome()
+{
+    if (m_currentPath == QLatin1String("/"))
+        return;
+    m_searchBar->clear();
+    jumpTo(QStringLiteral("/"));
+}
+
+void FileBrowserDialog::goBackward()
+{
+    if (m_backwardHistory.isEmpty())
+        return;
+    m_searchBar->clear();
+    const QString target = m_backwardHistory.pop();
+    m_forwardHistory.push(m_currentPath);
+    enterPath(target);
+}
+
+void FileBrowserDialog::goForward()
+{
+    if (m_forwardHistory.isEmpty())
+        return;
+    m_searchBar->clear();
+    const QString target = m_forwardHistory.pop();
+    m_backwardHistory.push(m_currentPath);
+    enterPath(target);
+}
+
+void FileBrowserDialog::enterDir(const LumvDirent &dirent)
+{
+    jumpTo(pathJoin(m_currentPath, dirent.name));
+}
+
+// Listings
+
+void FileBrowserDialog::fetchDirents()
+{
+    fetchDirents(false);
+}
+
+void FileBrowserDialog::forceRefresh()
+{
+    fetchDirents(true);
+}
+
+bool FileBrowserDialog::askRepoPassword()
+{
+    m_passwordDialogOpen = true;
+    SetRepoPasswordDialog dialog(m_repo, this);
+    dialog.setAccount(m_account);
+    const QPointer<FileBrowserDialog> alive(this);
+    const bool accepted = runModal(&dialog) == QDialog::Accepted;
+    if (!alive)
+        return false;
+    m_passwordDialogOpen = false;
+    if (accepted)
+        m_with.dataManager->setRepoPasswordSet(m_repo.id, dialog.password());
+    return accepted;
+}
+
+void FileBrowserDialog::fetchDirents(bool force)
+{
+    if (!m_passwordDialogOpen && m_repo.encrypted
+        && !m_with.dataManager->isRepoPasswordSet(m_repo.id)) {
+        const QPointer<FileBrowserDialog> alive(this);
+        if (!askRepoPassword()) {
+            if (alive)
+                reject();
+            return;
+        }
+    }
+    if (!force) {
+        QList<LumvDirent> dirents;
+        bool readonly = false;
+        if (m_with.dataManager->getDirentsFromCache(m_repo.id, m_currentPath, &dirents,
+                                                    &readonly)) {
+            m_currentReadonly = readonly;
+            updateTable(dirents);
+            return;
+        }
+    }
+    showLoading();
+    m_with.dataManager->getDirents(m_account, m_repo.id, m_currentPath);
+}
+
+void FileBrowserDialog::showLoading()
+{
+    m_backwardButton->setEnabled(false);
+    m_forwardButton->setEnabled(false);
+    m_goHomeAction->setEnabled(false);
+    showPage(LoadingPage);
+}
+
+void FileBrowserDialog::showPage(Page page)
+{
+    m_stack->setCurrentIndex(page);
+    updateDetailsLabel();
+}
+
+void FileBrowserDialog::onDirentsListed(const QString &path, bool currentReadonly,
+                                        const QList<LumvDirent> &dirents)
+{
+    // The user has moved on: this folder's listing is cached for a return.
+    if (!isCurrentFolder(path))
+        return;
+    m_currentReadonly = currentReadonly;
+    updateTable(dirents);
+}
+
+void FileBrowserDialog::onDirentsListFailed(const QString &path, const ApiError &error)
+{
+    if (!isCurrentFolder(path))
+        return;
+    m_backwardButton->setEnabled(!m_backwardHistory.isEmpty());
+    m_forwardButton->setEnabled(!m_forwardHistory.isEmpty());
+    m_goHomeAction->setEnabled(m_currentPath != QLatin1String("/"));
+    const bool signedOut = error.type() == ApiError::Http && error.httpErrorCode() == 401;
+    showPage(signedOut ? LogoutPage : FailedPage);
+}
+
+bool FileBrowserDialog::isCurrentFolder(const QString &path) const
+{
+    auto folder = [](QString p) {
+        while (p.size() > 1 && p.endsWith(QLatin1Char('/')))
+            p.chop(1);
+        return p;
+    };
+    return folder(path) == folder(m_currentPath);
+}
+
+bool FileBrowserDialog::searchActive() const
+{
+    return m_searchBar->text().size() >= kMinSearchLength;
+}
+
+void FileBrowserDialog::updateTable(const QList<LumvDirent> &dirents)
+{
+    m_entryList->setDirents(dirents);
+    m_forwardButton->setEnabled(!m_forwardHistory.isEmpty());
+    m_backwardButton->setEnabled(!m_backwardHistory.isEmpty());
+    m_goHomeAction->setEnabled(m_currentPath != QLatin1String("/"));
+    // A search in progress or shown keeps its page.
+    if (!searchActive())
+        showPage(TablePage);
+    else
+        updateDetailsLabel();
+    restoreWritePermissions(dirents);
+}
+
+void FileBrowserDialog::updateDetailsLabel()
+{
+    int count = 0;
+    if (currentPage() == TablePage)
+        count = m_entryList->rowCount();
+    else if (currentPage() == SearchPage)
+        count = m_searchList->rowCount();
+    m_detailsLabel->setText(tr("%1 items").arg(count));
+}
+
+void FileBrowserDialog::restoreWritePermissions(const QList<LumvDirent> &dirents)
+{
+    for (const LumvDirent &dirent : dirents) {
+        if (dirent.is_locked || dirent.isDir())
+            continue;
+        const QString local = DataManager::getLocalCacheFilePath(
+                m_repo.id, pathJoin(m_currentPath, dirent.name));
+        if (!local.isEmpty())
+            makeWritable(local);
+    }
+}
+
+bool FileBrowserDialog::isSignedIn()
+{
+    if (!m_with.accounts)
+        return m_account.isValid();
+    for (const Account &stored : m_with.accounts->accounts()) {
+        if (stored != m_account)
+            continue;
+        if (stored.isValid())
+            m_account.token = stored.token;
+        return stored.isValid();
+    }
+    return false;
+}
+
+void FileBrowserDialog::onRefresh()
+{
+    if (!isSignedIn()) {
+        showPage(LogoutPage);
+        return;
+    }
+    if (!m_searchBar->text().isEmpty())
+        doRealSearch();
+    else
+        forceRefresh();
+}
+
+void FileBrowserDialog::onAccountInfoUpdated()
+{
+    forceRefresh();
+}
+
+// Search
+
+void FileBrowserDialog::doSearch(const QString &keyword)
+{
+    if (keyword.size() >= kMinSearchLength) {
+        m_searchDelayTimer->start();
+        return;
+    }
+    m_searchDelayTimer->stop();
+    if (m_searchRequest) {
+        m_searchRequest->deleteLater();
+        m_searchRequest = nullptr;
+    }
+    showPage(TablePage);
+}
+
+void FileBrowserDialog::doRealSearch()
+{
+    if (!searchActive() || !isSignedIn())
+        return;
+    if (m_searchRequest)
+        m_searchRequest->deleteLater();
+    m_searchDelayTimer->stop();
+    showLoading();
+    auto *request = keepWhileRunning(
+            new FileSearchRequest(m_account, m_searchBar->text(), 1, kSearchPageSize, m_repo.id),
+            this);
+    m_searchRequest = request;
+    connect(request, &FileSearchRequest::success, this,
+            [this, request](const std::vector<FileSearchResult> &results, bool, bool) {
+                onSearchSuccess(request, results);
+            });
+    connect(request, &LumivarApiRequest::failed, this,
+            [this, request](const ApiError &error) { onSearchFailed(request, error); });
+    request->send();
+}
+
+void FileBrowserDialog::onSearchSuccess(LumivarApiRequest *request,
+                                        const std::vector<FileSearchResult> &results)
+{
+    if (!searchActive() || request != m_searchRequest)
+        return;
+    m_searchList->setSearchResults(results);
+    m_backwardButton->setEnabled(!m_backwardHistory.isEmpty());
+    m_forwardButton->setEnabled(!m_forwardHistory.isEmpty());
+    m_goHomeAction->setEnabled(m_currentPath != QLatin1String("/"));
+    showPage(SearchPage);
+}
+
+void FileBrowserDialog::onSearchFailed(LumivarApiRequest *request, const ApiError &)
+{
+    if (!searchActive() || request != m_searchRequest)
+        return;
+    showPage(FailedPage);
+}
+
+void FileBrowserDialog::onSearchResultActivated(const FileSearchResult &result)
+{
+    QString folder = result.isDir ? result.fullpath : getParentPath(result.fullpath);
+    if (!folder.startsWith(QLatin1Char('/')))
+        folder.prepend(QLatin1Char('/'));
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    enterPath(folder);
+    m_searchBar->clear();
+}
+
+// Opening files
+
+void FileBrowserDialog::onDirentClicked(const LumvDirent &dirent)
+{
+    if (dirent.isDir())
+        enterDir(dirent);
+    else
+        openFile(dirent);
+}
+
+void FileBrowserDialog::openLocal(const QString &localPath)
+{
+    if (m_with.openLocalFile)
+        m_with.openLocalFile(localPath);
+    else
+        QDesktopServices::openUrl(QUrl::fromLocalFile(localPath));
+}
+
+TransferManager *FileBrowserDialog::transfers() const
+{
+    return m_with.transfers ? m_with.transfers : TransferManager::instance();
+}
+
+void FileBrowserDialog::openFile(const LumvDirent &dirent)
+{
+    const QString path = pathJoin(m_currentPath, dirent.name);
+    qInfo("[FileBrowser] double clicked file %s", qUtf8Printable(path));
+
+    DaemonRepo synced;
+    if (m_with.daemon && m_with.daemon->getLocalRepo(m_repo.id, &synced) == 0
+        && !synced.worktree.isEmpty()) {
+        const QString local = joinInsideFolder(synced.worktree, path);
+        if (local.isEmpty() || !QFileInfo(local).isFile()) {
+            showWarningBox(tr("File \"%1\" haven't been synced").arg(dirent.name));
+            return;
+        }
+        openLocal(local);
+        return;
+    }
+
+    const QString cached = m_with.dataManager->getLocalCachedFile(m_repo.id, path, dirent.id);
+    if (!cached.isEmpty() && QFileInfo(cached).isFile()) {
+        const QFileInfo info(cached);
+        qInfo("[FileBrowser] open cached file %s, size = %lld, mtime = %lld", qUtf8Printable(path),
+              (long long)info.size(), (long long)info.lastModified().toMSecsSinceEpoch());
+        if (dirent.is_locked)
+            QFile::setPermissions(cached, kReadOnly);
+        emit watchCachedFileRequested(m_account, m_repo.id, path);
+        openLocal(cached);
+        return;
+    }
+
+    if (transfers()->getDownloadTask(m_repo.id, path)) {
+        qInfo("[FileBrowser] file is downloading %s", qUtf8Printable(path));
+        return;
+    }
+
+    qInfo("[FileBrowser] file will be downloaded %s", qUtf8Printable(path));
+    const QString local = DataManager::getLocalCacheFilePath(m_repo.id, path);
+    emit unwatchRequested(local);
+    if (!local.isEmpty())
+        makeWritable(local);
+    downloadFile(path, dirent.is_locked);
+}
+
+void FileBrowserDialog::downloadFile(const QString &path, bool isLocked)
+{
+    FileDownloadTask *task = m_with.dataManager->createDownloadTask(m_account, m_repo.id, path);
+    connect(task, &FileNetworkTask::finished, this,
+            [this, task, isLocked](bool success) { onDownloadFinished(task, success, isLocked); });
+}
+
+void FileBrowserDialog::onDownloadFinished(FileDownloadTask *task, bool success, bool isFileLocked)
+{
+    if (success) {
+        if (task->isSaveAs())
+            return;
+        const QFileInfo info(task->localFilePath());
+        qInfo("[FileBrowser] download file success %s, size = %lld, mtime = %lld",
+              qUtf8Printable(task->path()), (long long)info.size(),
+              (long long)info.lastModified().toMSecsSinceEpoch());
+        if (isFileLocked)
+            QFile::setPermissions(task->localFilePath(), kReadOnly);
+        openLocal(task->localFilePath());
+        return;
+    }
+    if (m_repo.encrypted && handleRepoPasswordRequired(task, isFileLocked))
+        return;
+    if (task->error() == TaskError::Canceled)
+        return;
+    QString reason = task->errorString();
+    if (task->httpErrorCode() == 404)
+        reason = tr("File does not exist");
+    else if (task->httpErrorCode() == 401)
+        reason = tr("Authorization expired");
+    showWarningBox(tr("Failed to download file: %1").arg(reason), this);
+    if (task->httpErrorCode() == 401)
+        showPage(LogoutPage);
+}
+
+bool FileBrowserDialog::handleRepoPasswordRequired(FileNetworkTask *task, bool isLocked)
+{
+    if (task->httpErrorCode() != 400)
+        return false;
+    if (m_passwordDialogOpen)
+        return true;
+    const FileNetworkTask::TaskType type = task->type();
+    const QString path = task->path();
+    if (!askRepoPassword())
+        return false;
+    if (type == FileNetworkTask::Download)
+        downloadFile(path, isLocked);
+    return true;
+}
+
+// Uploads
+
+void FileBrowserDialog::uploadMultipleFiles(const QStringList &localPaths, bool overwrite)
+{
+    QString sourceDir;
+    QStringList files;
+    for (const QString &localPath : localPaths) {
+        const QFileInfo info(localPath);
+        if (info.isDir()) {
+            emit uploadRequested(m_currentPath, {localPath}, overwrite);
+            continue;
+        }
+        if (sourceDir.isEmpty())
+            sourceDir = info.absolutePath();
+        if (info.absolutePath() == sourceDir) {
+            files.append(info.absoluteFilePath());
+            continue;
+        }
+        qWarning("upload multiple files: ignore file %s because it's not in the same directory",
+                 qUtf8Printable(info.absoluteFilePath()));
+    }
+    if (!files.isEmpty())
+        emit uploadRequested(m_currentPath, files, overwrite);
+}
+
+// The cache folder and the paste clipboard
+
+void FileBrowserDialog::openCacheFolder()
+{
+    const QString repoFolder = m_with.dataManager->getLocalCacheRepoFolder(m_repo.id);
+    QString inside = m_currentPath;
+    while (inside.endsWith(QLatin1Char('/')))
+        inside.chop(1);
+    const QString folder = repoFolder.isEmpty() || inside.isEmpty()
+                                   ? repoFolder
+                                   : joinServerPath(repoFolder, inside);
+    if (folder.isEmpty() || !QDir().mkpath(folder)) {
+        showWarningBox(tr("Unable to create cache folder"), this);
+        return;
+    }
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+        showWarningBox(tr("Unable to open cache folder"), this);
+}
+
+void FileBrowserDialog::setFilesToBePasted(bool isCopy, const QMap<QString, int> &entries)
+{
+    s_pasteIsCopy = isCopy;
+    s_pasteSourceDir = m_currentPath;
+    s_pasteFileNames = entries;
+    s_pasteSourceRepoId = m_repo.id;
+    s_pasteSourceAccount = m_account;
+}
+
+bool FileBrowserDialog::hasFilesToBePasted()
+{
+    return !s_pasteFileNames.isEmpty();
+}
+
+// Events
+
+void FileBrowserDialog::fixUploadButtonStyle(bool highlighted)
+{
+    m_uploadButton->setStyleSheet(
+            highlighted ? QStringLiteral("FileBrowserDialog QToolButton#uploadButton "
+                                         "{background: #DFDFDF; padding: 3px;margin-left: 12px; "
+                                         "border-radius: 2px;}")
+                        : QStringLiteral("FileBrowserDialog QToolButton#uploadButton "
+                                         "{background: #F5F5F7; padding: 0px;margin-left: 15px;}"));
+}
+
+bool FileBrowserDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    const bool enter = type == QEvent::Enter, leave = type == QEvent::Leave;
+    if (watched == m_uploadButton && (enter || leave)) {
+        fixUploadButtonStyle(enter);
+        return true;
+    }
+    if (watched == m_refreshButton && (enter || leave)) {
+        m_refreshButton->setStyleSheet(
+                enter ? QStringLiteral("FileBrowserDialog QToolButton#refreshButton "
+                                       "{background: #DFDFDF; padding: 3px;margin-right: 12px; "
+                                       "border-radius: 2px;}")
+                      : QStringLiteral("FileBrowserDialog QToolButton#refreshButton "
+                                       "{background: #F5F5F7; padding: 0px;margin-right: 15px;}"));
+        return true;
+    }
+    if (watched == m_stack && currentPage() == TablePage
+        && (type == QEvent::DragEnter || type == QEvent::Drop))
+        return handleDropEvent(event);
+    return QDialog::eventFilter(watched, event);
+}
+
+bool FileBrowserDialog::handleDropEvent(QEvent *event)
+{
+    if (event->type() == QEvent::DragEnter) {
+        auto *drag = static_cast<QDragEnterEvent *>(event);
+        // Rows dragged inside the application are no upload.
+        if (drag->source())
+            return false;
+        drag->setDropAction(Qt::CopyAction);
+        if (drag->mimeData()->hasFormat(QStringLiteral("text/uri-list")))
+            drag->accept();
+        return true;
+    }
+    auto *drop = static_cast<QDropEvent *>(event);
+    if (drop->source() || !drop->mimeData()->hasUrls())
+        return false;
+    QStringList paths;
+    for (const QUrl &url : drop->mimeData()->urls())
+        if (!url.toLocalFile().isEmpty())
+            paths.append(url.toLocalFile());
+    drop->accept();
+    if (m_currentReadonly)
+        showWarningBox(tr("You do not have permission to upload to this folder"), this);
+    else
+        uploadMultipleFiles(paths, false);
+    return true;
+}

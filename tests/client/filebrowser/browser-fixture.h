@@ -1,0 +1,135 @@
+/*
+ * What the file browser window's tests share: the test server with one
+ * signed-in user and a library, the account store and the file-cache store
+ * on a data folder of their own, a data manager, a queue of downloads, and
+ * windows built over them whose opened files and boxes are recorded.
+ */
+#ifndef TV_CLIENT_TEST_BROWSER_FIXTURE_H
+#define TV_CLIENT_TEST_BROWSER_FIXTURE_H
+
+#include "data-manager.h"
+#include "file-browser-dialog.h"
+#include "file-cache.h"
+#include "file-download-task.h"
+#include "modal-runner.h"
+#include "transfer-manager.h"
+
+#include "account-fakes.h"
+#include "test-server.h"
+
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QTest>
+
+#include <memory>
+
+namespace tvtest {
+
+struct BrowserFixture
+{
+    TestServer server;
+    StoreEnvironment env;
+    Account ann;
+    QString repoId;
+    ServerRepo repo;
+    std::unique_ptr<DataManager> data;
+    std::unique_ptr<TransferManager> transfers;
+    QStringList opened;
+    QStringList boxes;
+
+    // Starts the server, the stores and the data manager; `files` is the
+    // library's content (path -> Base64).
+    bool start(const QJsonObject &files)
+    {
+        if (!server.start())
+            return false;
+        ann = Account(server.url("/"), "ann@example.test",
+                      server.addUser("ann@example.test")["api_token"].toString());
+        ann.serverInfo.proEdition = true;
+        env.install();
+        if (!env.openStore() || FileCache::instance()->start() != 0)
+            return false;
+        env.store->saveAccount(ann);
+        transfers = std::make_unique<TransferManager>();
+        resetData();
+        repoId = addRepo(files, QJsonObject());
+        repo.id = repoId;
+        repo.name = "Reports";
+        setModalRunner([this](QDialog *dialog) {
+            if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
+                boxes.append(box->text());
+                box->reject();
+                return int(QDialog::Rejected);
+            }
+            return answerDialog ? answerDialog(dialog) : (dialog->reject(), 0);
+        });
+        return !repoId.isEmpty();
+    }
+
+    // A new data manager: no listing cached, no password remembered.
+    void resetData()
+    {
+        data = std::make_unique<DataManager>();
+        data->start(env.store.get());
+        data->setTransferManager(transfers.get());
+    }
+
+    void stop()
+    {
+        setModalRunner(nullptr);
+        transfers->cancelAllDownloadTasks();
+        data.reset();
+        FileCache::instance()->close();
+        env.closeStore();
+        env.uninstall();
+    }
+
+    QString addRepo(const QJsonObject &files, QJsonObject extra)
+    {
+        extra["owner"] = "ann@example.test";
+        extra["tree"] = QJsonObject{{"files", files}};
+        return server.addRepo(extra)["repo_id"].toString();
+    }
+
+    FileBrowserCollaborators collaborators()
+    {
+        FileBrowserCollaborators with;
+        with.dataManager = data.get();
+        with.accounts = env.store.get();
+        with.daemon = &env.daemon;
+        with.transfers = transfers.get();
+        with.openLocalFile = [this](const QString &path) {
+            opened.append(path);
+            return true;
+        };
+        return with;
+    }
+
+    // A window on `path` of `library` (the fixture's by default), shown.
+    std::unique_ptr<FileBrowserDialog> open(const QString &path, const ServerRepo &library = {},
+                                            const Account &account = {})
+    {
+        auto window = std::make_unique<FileBrowserDialog>(
+                account.serverUrl.isEmpty() ? ann : account, library.id.isEmpty() ? repo : library,
+                path, collaborators());
+        window->resize(640, 420);
+        window->show();
+        return window;
+    }
+
+    // How many requests matched `pathPattern` (a regex on the path).
+    int requestCount(const QString &pathPattern) { return server.requests(pathPattern).size(); }
+
+    // What a dialog other than a message box does; none: it is cancelled.
+    std::function<int(QDialog *)> answerDialog;
+};
+
+inline bool waitForPage(FileBrowserDialog *window, FileBrowserDialog::Page page,
+                        int timeoutMs = 15000)
+{
+    return QTest::qWaitFor([&] { return window->currentPage() == page; }, timeoutMs);
+}
+
+} // namespace tvtest
+
+#endif

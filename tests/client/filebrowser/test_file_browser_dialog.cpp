@@ -1,0 +1,528 @@
+// The file browser window against the test server: moving through folders
+// and the history, listings from the cache, the signed-out and error pages,
+// late answers for a folder the user has left, search, opening files, the
+// library password and dropped files.
+#include "browser-entry-list.h"
+#include "data-manager-notify.h"
+#include "file-download-task.h"
+#include "set-repo-password-dialog.h"
+
+#include "browser-fixture.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrlQuery>
+#include <QUuid>
+
+using tvtest::waitForPage;
+
+namespace {
+
+const QString kListing = QStringLiteral("^/api2/repos/[^/]+/dir/$");
+const QString kSearch = QStringLiteral("^/api2/search/$");
+
+QStringList names(const BrowserEntryList *list)
+{
+    QStringList result;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        result.append(list->topLevelItem(i)->text(0));
+    return result;
+}
+
+LumvDirent entryNamed(const BrowserEntryList *list, const QString &name)
+{
+    for (const LumvDirent &dirent : list->dirents())
+        if (dirent.name == name)
+            return dirent;
+    return LumvDirent();
+}
+
+// The path bar as text: buttons in brackets, labels as they are.
+QString navigator(FileBrowserDialog *window)
+{
+    QStringList parts;
+    auto *bar = window->findChild<QToolBar *>("topBar");
+    for (QObject *child : bar->children()) {
+        auto *widget = qobject_cast<QWidget *>(child);
+        if (!widget || widget->isHidden())
+            continue;
+        if (auto *button = qobject_cast<QPushButton *>(widget))
+            parts.append("[" + button->text() + "]");
+        else if (auto *label = qobject_cast<QLabel *>(widget); label && !label->text().isEmpty())
+            parts.append(label->text());
+    }
+    return parts.join(' ');
+}
+
+QPushButton *navigatorButton(FileBrowserDialog *window, const QString &text)
+{
+    for (auto *button : window->findChildren<QPushButton *>())
+        if (button->text() == text)
+            return button;
+    return nullptr;
+}
+
+QString queryItem(const QJsonValue &request, const QString &name)
+{
+    return QUrlQuery(request.toObject()["raw_query"].toString())
+            .queryItemValue(name, QUrl::FullyDecoded);
+}
+
+} // namespace
+
+class FileBrowserDialogTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void navigationAndHistory();
+    void navigatorOfAPath_data();
+    void navigatorOfAPath();
+    void failurePages_data();
+    void failurePages();
+    void lateAnswerForALeftFolderIsNotShown();
+    void answersReachOnlyTheAskingAccount();
+    void signedOutAccountShowsTheSignedOutPage();
+    void searchWaitsForThreeCharactersAndAPause();
+    void staleSearchAnswersAreDropped();
+    void openSyncedFile();
+    void openCachedAndDownloadingFiles();
+    void passwordBeforeTheFirstListing();
+    void dropsFromTwoFolders();
+
+private:
+    tvtest::BrowserFixture m_fx;
+};
+
+void FileBrowserDialogTest::initTestCase()
+{
+    qRegisterMetaType<ApiError>();
+    const QJsonObject files{{"docs/a.txt", "YQ=="},       {"docs/sub/b.txt", "Yg=="},
+                            {"top.txt", "dA=="},          {"report-one.txt", "MQ=="},
+                            {"report-two.txt", "Mg=="},   {"slow.txt", "cw=="},
+                            {"locked/deep/c.txt", "Yw=="}};
+    QVERIFY(m_fx.start(files));
+}
+
+void FileBrowserDialogTest::cleanupTestCase()
+{
+    m_fx.stop();
+}
+
+void FileBrowserDialogTest::init()
+{
+    m_fx.resetData();
+    m_fx.opened.clear();
+    m_fx.boxes.clear();
+    m_fx.env.daemon.repos.clear();
+    m_fx.answerDialog = nullptr;
+}
+
+void FileBrowserDialogTest::cleanup()
+{
+    m_fx.server.clearFaults();
+    m_fx.server.clearLog();
+}
+
+void FileBrowserDialogTest::navigationAndHistory()
+{
+    auto window = m_fx.open("/");
+    QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
+    QCOMPARE(names(window->entryList()), (QStringList{"docs", "locked", "report-one.txt",
+                                                      "report-two.txt", "slow.txt", "top.txt"}));
+    QCOMPARE(window->detailsText(), QString("6 items"));
+    QCOMPARE(navigator(window.get()), QString("Reports"));
+    auto *back = window->findChild<QToolButton *>("backwardButton");
+    auto *forward = window->findChild<QToolButton *>("forwardButton");
+    QVERIFY(!back->isEnabled() && !forward->isEnabled());
+
+    // Into a folder by a double click, and one deeper.
+    window->onDirentClicked(entryNamed(window->entryList(), "docs"));
+    QCOMPARE(window->currentPath(), QString("/docs"));
+    QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
+    QCOMPARE(names(window->entryList()), (QStringList{"sub", "a.txt"}));
+    QVERIFY(back->isEnabled() && !forward->isEnabled());
+    window->onDirentClicked(entryNamed(window->entryList(), "sub"));
+    QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
+    QCOMPARE(names(window->entryList()), QStringList{"b.txt"});
+    QCOMPARE(m_fx.requestCount(kListing), 3);
+
+    // Back twice and forward once: every folder from the cache, no request.
+    window->goBackward();
+    QCOMPARE(window->currentPath(), QString("/docs"));
+    QCOMPARE(window->currentPage(), FileBrowserDialog::TablePage);
+    QCOMPARE(names(window->entryList()), (QStringList{"sub", "a.txt"}));
+    window->goBackward();
+    QCOMPARE(window->currentPath(), QString("/"));
+    QVERIFY(!back->isEnabled() && forward->isEnabled());
+    window->goForward();
+    QCOMPARE(window->currentPath(), QString("/docs"));
+    QCOMPARE(names(window->entryList()), (QStringList{"sub", "a.txt"}));
+    QCOMPARE(m_fx.requestCount(kListing), 3);
+
+    // A jump after Back empties the forward history.
+    QVERIFY(forward->isEnabled());
+    navigatorButton(window.get(), "Reports")->click();
+    QCOMPARE(window->currentPath(), QString("/"));
+    QVERIFY(!forward->isEnabled());
+    // Home at the top does nothing; the refresh button asks the server.
+    window->goHome();
+    QCOMPARE(window->currentPath(), QString("/"));
+    window->findChild<QToolButton *>("refreshButton")->click();
+    QCOMPARE(window->currentPage(), FileBrowserDialog::LoadingPage);
+    QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
+    QCOMPARE(m_fx.requestCount(kListing), 4);
+}
+
+void FileBrowserDialogTest::navigatorOfAPath_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("click");
+    QTest::addColumn<QString>("target");
+    // clang-format off
+    QTest::newRow("trailing slash") << "/docs/sub/" << "[Reports] [docs] sub" << "docs"    << "/docs/";
+    QTest::newRow("no slash")       << "/docs/sub"  << "[Reports] [docs] sub" << "Reports" << "/";
+    QTest::newRow("one level")      << "/docs/"     << "[Reports] docs"       << "Reports" << "/";
+    // clang-format on
+}
+
+void FileBrowserDialogTest::navigatorOfAPath()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, expected);
+    QFETCH(QString, click);
+    QFETCH(QString, target);
+    auto window = m_fx.open(path);
+    QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
+    // Separators are pictures: only the names and buttons show here.
+    QCOMPARE(navigator(window.get()), expected);
+    navigatorButton(window.get(), click)->click();
+    QCOMPARE(window->currentPath(), target);
+    QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
+}
+
+void FileBrowserDialogTest::failurePages_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("page");
+    QTest::newRow("401") << 401 << int(FileBrowserDialog::LogoutPage);
+    QTest::newRow("500") << 500 << int(FileBrowserDialog::FailedPage);
+    QTest::newRow("404") << 404 << int(FileBrowserDialog::FailedPage);
+}
+
+void FileBrowserDialogTest::failurePages()
+{
+    QFETCH(int, status);
+    QFETCH(int, page);
+    m_fx.server.addFault({{"path", kListing}, {"status", status}});
+    auto window = m_fx.open("/");
+    QVERIFY(waitForPage(window.get(), FileBrowserDialog::Page(page)));
+    QCOMPARE(window->detailsText(), QString("0 items"));
+    // Nothing was cached: the retry link asks again and shows the folder.
+    QList<LumvDirent> cached;
+    bool readonly;
+    QVERIFY(!m_fx.data->getDirentsFromCache(m_fx.repoId, "/", &cached, &readonly));
+    if (page == FileBrowserDialog::FailedPage) {
+        auto *label = window->findChild<QLabel *>("LoadingFailedText");
+        QVERIFY(label->text().contains("retry"));
+        emit label->linkActivated("#");
+    } else {
+        window->onRefresh();
+    }
+    QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
+}
+
+void FileBrowserDialogTest::lateAnswerForALeftFolderIsNotShown()
+{
+    auto window = m_fx.open("/");
+    QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
+    m_fx.server.addFault({{"path", kListing}, {"query", "p=%2Fdocs"}, {"delay", 1}});
+    QSignalSpy listed(m_fx.data.get(), &DataManager::direntsListed);
+    window->onDirentClicked(entryNamed(window->entryList(), "docs"));
+    QCOMPARE(window->currentPage(), FileBrowserDialog::LoadingPage);
+    // Back to the top (cached) before the folder's answer came.
+    window->goBackward();
+    QCOMPARE(window->currentPath(), QString("/"));
+    QCOMPARE(window->currentPage(), FileBrowserDialog::TablePage);
+    const QStringList top = names(window->entryList());
+    QVERIFY(listed.wait(15000));
+    QCOMPARE(listed.first().at(2).toString(), QString("/docs"));
+    QCOMPARE(window->currentPath(), QString("/"));
+    QCOMPARE(names(window->entryList()), top);
+    // Its listing is cached for the way back.
+    window->goForward();
+    QCOMPARE(window->currentPage(), FileBrowserDialog::TablePage);
+    QCOMPARE(names(window->entryList()), (QStringList{"sub", "a.txt"}));
+}
+
+void FileBrowserDialogTest::answersReachOnlyTheAskingAccount()
+{
+    const QString bobToken = m_fx.server.addUser("bob@example.test")["api_token"].toString();
+    const Account bob(m_fx.server.url("/"), "bob@example.test", bobToken);
+    m_fx.env.store->saveAccount(bob);
+    // Bob may not read Ann's library: his window fails, hers lists.
+    auto bobs = m_fx.open("/", {}, bob);
+    QVERIFY(waitForPage(bobs.get(), FileBrowserDialog::FailedPage));
+    auto anns = m_fx.open("/");
+    QVERIFY(waitForPage(anns.get(), FileBrowserDialog::TablePage));
+    anns->forceRefresh();
+    QVERIFY(waitForPage(anns.get(), FileBrowserDialog::TablePage));
+    QCOMPARE(bobs->currentPage(), FileBrowserDialog::FailedPage);
+    QCOMPARE(bobs->entryList()->rowCount(), 0);
+    m_fx.env.store->removeAccount(bob);
+}
+
+void FileBrowserDialogTest::signedOutAccountShowsTheSignedOutPage()
+{
+    auto window = m_fx.open("/");
+    QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
+    // Another account is current; this window's own account signs out.
+    const Account other(m_fx.server.url("/"), "carl@example.test", "token-carl");
+    m_fx.env.store->saveAccount(other);
+    m_fx.env.store->clearAccountToken(m_fx.ann);
+    QVERIFY(m_fx.env.store->currentAccount().isValid());
+    window->onRefresh();
+    QCOMPARE(window->currentPage(), FileBrowserDialog::LogoutPage);
+    QCOMPARE(m_fx.requestCount(kListing), 1);
+    m_fx.env.store->removeAccount(other);
+    m_fx.env.store->saveAccount(m_fx.ann);
+    window->onRefresh();
+    QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
+}
+
+void FileBrowserDialogTest::searchWaitsForThreeCharactersAndAPause()
+{
+    auto window = m_fx.open("/");
+    QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
+    window->searchBar()->setText("re");
+    QTest::qWait(450);
+    QCOMPARE(m_fx.requestCount(kSearch), 0);
+    QCOMPARE(window->currentPage(), FileBrowserDialog::TablePage);
+
+    window->searchBar()->setText("rep");
+    QTest::qWait(150);
+    window->searchBar()->setText("repo");
+    QTest::qWait(200);
+    QCOMPARE(m_fx.requestCount(kSearch), 0);
+    QVERIFY(waitForPage(window.get(), FileBrowserDialog::SearchPage));
+    const QJsonArray searches = m_fx.server.requests(kSearch);
+    QCOMPARE(searches.size(), 1);
+    QCOMPARE(queryItem(searches[0], "q"), QString("repo"));
+    QCOMPARE(queryItem(searches[0], "search_repo"), m_fx.repoId);
+    QCOMPARE(queryItem(searches[0], "per_page"), QString("10000"));
+    QCOMPARE(names(window->searchList()), (QStringList{"report-one.txt", "report-two.txt"}));
+    QCOMPARE(window->detailsText(), QString("2 items"));
+
+    // Opening a hit's folder shows that folder and empties the field.
+    FileSearchResult hit;
+    hit.fullpath = "/docs/a.txt";
+    hit.name = "a.txt";
+    emit window->searchList()->searchResultActivated(hit);
+    QCOMPARE(window->currentPath(), QString("/docs/"));
+    QVERIFY(window->searchBar()->text().isEmpty());
+    QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
+
+    // Enter searches at once, and only searches.
+    m_fx.server.clearLog();
+    window->searchBar()->setText("two");
+    QTest::keyClick(window->searchBar(), Qt::Key_Return);
+    QCOMPARE(window->currentPath(), QString("/docs/"));
+    QCOMPARE(window->currentPage(), FileBrowserDialog::LoadingPage);
+    QVERIFY(waitForPage(window.get(), FileBrowserDialog::SearchPage));
+    QCOMPARE(names(window->searchList()), QStringList{"report-two.txt"});
+    QTest::qWait(400);
+    QCOMPARE(m_fx.requestCount(kSearch), 1);
+}
+
+void FileBrowserDialogTest::staleSearchAnswersAreDropped()
+{
+    auto window = m_fx.open("/");
+    QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
+    // The first search answers late, after the second one.
+    m_fx.server.addFault({{"path", kSearch}, {"query", "q=report-one"}, {"delay", 1}});
+    window->searchBar()->setText("report-one");
+    emit window->searchBar()->returnPressed();
+    window->searchBar()->setText("report-two");
+    emit window->searchBar()->returnPressed();
+    QVERIFY(waitForPage(window.get(), FileBrowserDialog::SearchPage));
+    QTest::qWait(1500);
+    QCOMPARE(names(window->searchList()), QStringList{"report-two.txt"});
+
+    // A field emptied while a search is out shows the folder, and stays so.
+    m_fx.server.addFault({{"path", kSearch}, {"delay", 1}});
+    window->searchBar()->setText("report");
+    emit window->searchBar()->returnPressed();
+    QCOMPARE(window->currentPage(), FileBrowserDialog::LoadingPage);
+    window->searchBar()->clear();
+    QCOMPARE(window->currentPage(), FileBrowserDialog::TablePage);
+    QTest::qWait(1500);
+    QCOMPARE(window->currentPage(), FileBrowserDialog::TablePage);
+}
+
+void FileBrowserDialogTest::openSyncedFile()
+{
+    QTemporaryDir worktree;
+    QVERIFY(QDir(worktree.path()).mkpath("docs"));
+    QFile file(worktree.filePath("docs/a.txt"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    m_fx.env.daemon.repos.push_back({m_fx.repoId, "Reports", worktree.path()});
+
+    auto window = m_fx.open("/docs/");
+    QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
+    m_fx.server.clearLog();
+    window->onDirentClicked(entryNamed(window->entryList(), "a.txt"));
+    QCOMPARE(m_fx.opened, QStringList{worktree.filePath("docs/a.txt")});
+    // Never the cache, never a download.
+    QCOMPARE(m_fx.requestCount("/file/$"), 0);
+
+    // A synced library without the file says so.
+    QFile::remove(worktree.filePath("docs/a.txt"));
+    window->onDirentClicked(entryNamed(window->entryList(), "a.txt"));
+    QCOMPARE(m_fx.boxes, QStringList{"File \"a.txt\" haven't been synced"});
+    QCOMPARE(m_fx.opened.size(), 1);
+}
+
+void FileBrowserDialogTest::openCachedAndDownloadingFiles()
+{
+    auto window = m_fx.open("/");
+    QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
+    QSignalSpy watch(window.get(), &FileBrowserDialog::watchCachedFileRequested);
+    QSignalSpy recorded(m_fx.data.get(), &DataManager::cachedFileRecorded);
+    const QString cachePath = DataManager::getLocalCacheFilePath(m_fx.repoId, "/top.txt");
+
+    // Not cached: downloaded into the cache, then opened.
+    window->onDirentClicked(entryNamed(window->entryList(), "top.txt"));
+    QVERIFY(QTest::qWaitFor([&] { return !m_fx.opened.isEmpty(); }, 15000));
+    QCOMPARE(m_fx.opened, QStringList{cachePath});
+    QVERIFY(recorded.wait(15000) || recorded.count() == 1);
+
+    // Cached and still the server's version: opened without a download,
+    // and watched for the user's edits.
+    m_fx.server.clearLog();
+    window->onDirentClicked(entryNamed(window->entryList(), "top.txt"));
+    QCOMPARE(m_fx.opened, (QStringList{cachePath, cachePath}));
+    QCOMPARE(watch.count(), 1);
+    QCOMPARE(watch.first().at(2).toString(), QString("/top.txt"));
+    QCOMPARE(m_fx.requestCount("/file/$"), 0);
+
+    // A file being downloaded is not asked for again.
+    m_fx.server.addFault({{"path", "/file/$"}, {"query", "slow"}, {"delay", 1}});
+    window->onDirentClicked(entryNamed(window->entryList(), "slow.txt"));
+    window->onDirentClicked(entryNamed(window->entryList(), "slow.txt"));
+    QVERIFY(m_fx.transfers->getDownloadTask(m_fx.repoId, "/slow.txt"));
+    QVERIFY(QTest::qWaitFor([&] { return m_fx.opened.size() == 3; }, 15000));
+    QTest::qWait(200);
+    QCOMPARE(m_fx.opened.size(), 3);
+    QCOMPARE(m_fx.requestCount("/file/$"), 1);
+}
+
+void FileBrowserDialogTest::passwordBeforeTheFirstListing()
+{
+    ServerRepo locked;
+    locked.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    locked.name = "Vault";
+    locked.encrypted = true;
+    QCOMPARE(m_fx.addRepo({{"secret.txt", "cw=="}},
+                          {{"repo_id", locked.id}, {"password", "pw-123456"}, {"enc_version", 2}}),
+             locked.id);
+
+    // Cancelled: the window closes without listing.
+    QStringList asked;
+    m_fx.answerDialog = [&asked](QDialog *dialog) {
+        asked.append(dialog->metaObject()->className());
+        dialog->reject();
+        return int(QDialog::Rejected);
+    };
+    {
+        auto window = m_fx.open("/", locked);
+        QSignalSpy closing(window.get(), &FileBrowserDialog::aboutToClose);
+        QVERIFY(closing.wait(5000) || closing.count() == 1);
+        QVERIFY(!window->isVisible());
+        QCOMPARE(asked, QStringList{"SetRepoPasswordDialog"});
+    }
+    QCOMPARE(m_fx.requestCount(kListing), 0);
+
+    // Given: the server checks it, the data manager keeps it, then the
+    // listing follows.
+    m_fx.answerDialog = [](QDialog *dialog) {
+        dialog->findChild<QLineEdit *>("mPassword")->setText("pw-123456");
+        dialog->findChild<QPushButton *>("mOkBtn")->click();
+        if (!QTest::qWaitFor([dialog] { return dialog->result() == QDialog::Accepted; }, 15000))
+            dialog->reject();
+        return dialog->result();
+    };
+    auto window = m_fx.open("/", locked);
+    QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
+    QCOMPARE(names(window->entryList()), QStringList{"secret.txt"});
+    QCOMPARE(m_fx.data->repoPassword(locked.id), QString("pw-123456"));
+    const QJsonArray log = m_fx.server.log();
+    QStringList order;
+    for (const QJsonValue &request : log)
+        order.append(request.toObject()["path"].toString());
+    QCOMPARE(order,
+             (QStringList{"/api2/repos/" + locked.id + "/", "/api2/repos/" + locked.id + "/dir/"}));
+    // Remembered: a second window asks no more.
+    m_fx.answerDialog = nullptr;
+    auto second = m_fx.open("/", locked);
+    QVERIFY(waitForPage(second.get(), FileBrowserDialog::TablePage));
+    QVERIFY(second->isVisible());
+}
+
+void FileBrowserDialogTest::dropsFromTwoFolders()
+{
+    QTemporaryDir local;
+    QDir(local.path()).mkpath("one");
+    QDir(local.path()).mkpath("two");
+    QDir(local.path()).mkpath("folder");
+    const QStringList paths{local.filePath("one/a.txt"), local.filePath("one/b.txt"),
+                            local.filePath("two/c.txt"), local.filePath("folder")};
+    for (const QString &path : paths.mid(0, 3)) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    auto window = m_fx.open("/docs/");
+    QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
+    QSignalSpy uploads(window.get(), &FileBrowserDialog::uploadRequested);
+    auto *stack = window->findChild<QStackedWidget *>();
+
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString &path : paths)
+        urls.append(QUrl::fromLocalFile(path));
+    urls.append(QUrl("https://example.test/not-local"));
+    data.setUrls(urls);
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(stack, &enter);
+    QVERIFY(enter.isAccepted());
+    QTest::ignoreMessage(QtWarningMsg, qPrintable("upload multiple files: ignore file " + paths[2]
+                                                  + " because it's not in the same directory"));
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(stack, &drop);
+    QCOMPARE(uploads.count(), 2);
+    QCOMPARE(uploads[0].at(1).toStringList(), QStringList{paths[3]});
+    QCOMPARE(uploads[1].at(0).toString(), QString("/docs/"));
+    QCOMPARE(uploads[1].at(1).toStringList(), paths.mid(0, 2));
+}
+
+QTEST_MAIN(FileBrowserDialogTest)
+#include "test_file_browser_dialog.moc"
