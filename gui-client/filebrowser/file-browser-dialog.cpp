@@ -394,21 +394,21 @@ void FileBrowserDialog::goHome()
 
 void FileBrowserDialog::goBackward()
 {
-    if (m_backwardHistory.isEmpty())
-        return;
-    m_searchBar->clear();
-    const QString target = m_backwardHistory.pop();
-    m_forwardHistory.push(m_currentPath);
-    enterPath(target);
+    stepThroughHistory(&m_backwardHistory, &m_forwardHistory);
 }
 
 void FileBrowserDialog::goForward()
 {
-    if (m_forwardHistory.isEmpty())
+    stepThroughHistory(&m_forwardHistory, &m_backwardHistory);
+}
+
+void FileBrowserDialog::stepThroughHistory(QStack<QString> *from, QStack<QString> *to)
+{
+    if (from->isEmpty())
         return;
     m_searchBar->clear();
-    const QString target = m_forwardHistory.pop();
-    m_backwardHistory.push(m_currentPath);
+    const QString target = from->pop();
+    to->push(m_currentPath);
     enterPath(target);
 }
 

@@ -179,6 +179,8 @@ private:
     void createStatusBar();
     void createPages();
     void jumpTo(const QString &path);
+    // Back (from the backward history to the forward one) or Forward.
+    void stepThroughHistory(QStack<QString> *from, QStack<QString> *to);
     void enterDir(const LumvDirent &dirent);
     void openFile(const LumvDirent &dirent);
     void openLocal(const QString &localPath);

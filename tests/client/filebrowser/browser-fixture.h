@@ -20,6 +20,7 @@
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QTest>
+#include <QUuid>
 
 #include <memory>
 
@@ -89,6 +90,19 @@ struct BrowserFixture
         extra["owner"] = "ann@example.test";
         extra["tree"] = QJsonObject{{"files", files}};
         return server.addRepo(extra)["repo_id"].toString();
+    }
+
+    // An encrypted library "Vault" of `files` whose password is "pw-123456".
+    ServerRepo addEncryptedRepo(const QJsonObject &files)
+    {
+        ServerRepo vault;
+        vault.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        vault.name = "Vault";
+        vault.encrypted = true;
+        if (addRepo(files, {{"repo_id", vault.id}, {"password", "pw-123456"}, {"enc_version", 2}})
+            != vault.id)
+            vault.id.clear();
+        return vault;
     }
 
     FileBrowserCollaborators collaborators()

@@ -25,7 +25,6 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrlQuery>
-#include <QUuid>
 
 using tvtest::waitForPage;
 
@@ -425,26 +424,40 @@ void FileBrowserDialogTest::openCachedAndDownloadingFiles()
     QCOMPARE(watch.first().at(2).toString(), QString("/top.txt"));
     QCOMPARE(m_fx.requestCount("/file/$"), 0);
 
+    // A locked file's copy opens read-only; the first listing after the
+    // unlock makes it writable again.
+    auto setLock = [&](bool lock) {
+        QSignalSpy locked(m_fx.data.get(), &DataManager::lockFileSuccess);
+        m_fx.data->lockFile(m_fx.ann, m_fx.repoId, "/top.txt", lock);
+        QVERIFY(locked.wait(15000));
+        window->forceRefresh();
+        QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
+    };
+    setLock(true);
+    QVERIFY(entryNamed(window->entryList(), "top.txt").is_locked);
+    window->onDirentClicked(entryNamed(window->entryList(), "top.txt"));
+    QCOMPARE(m_fx.opened.size(), 3);
+    QVERIFY(!(QFileInfo(cachePath).permissions() & QFileDevice::WriteOwner));
+    setLock(false);
+    QVERIFY(QFileInfo(cachePath).permissions() & QFileDevice::WriteOwner);
+    m_fx.opened.clear();
+    m_fx.server.clearLog();
+
     // A file being downloaded is not asked for again.
     m_fx.server.addFault({{"path", "/file/$"}, {"query", "slow"}, {"delay", 1}});
     window->onDirentClicked(entryNamed(window->entryList(), "slow.txt"));
     window->onDirentClicked(entryNamed(window->entryList(), "slow.txt"));
     QVERIFY(m_fx.transfers->getDownloadTask(m_fx.repoId, "/slow.txt"));
-    QVERIFY(QTest::qWaitFor([&] { return m_fx.opened.size() == 3; }, 15000));
+    QVERIFY(QTest::qWaitFor([&] { return m_fx.opened.size() == 1; }, 15000));
     QTest::qWait(200);
-    QCOMPARE(m_fx.opened.size(), 3);
+    QCOMPARE(m_fx.opened.size(), 1);
     QCOMPARE(m_fx.requestCount("/file/$"), 1);
 }
 
 void FileBrowserDialogTest::passwordBeforeTheFirstListing()
 {
-    ServerRepo locked;
-    locked.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    locked.name = "Vault";
-    locked.encrypted = true;
-    QCOMPARE(m_fx.addRepo({{"secret.txt", "cw=="}},
-                          {{"repo_id", locked.id}, {"password", "pw-123456"}, {"enc_version", 2}}),
-             locked.id);
+    const ServerRepo locked = m_fx.addEncryptedRepo({{"secret.txt", "cw=="}});
+    QVERIFY(!locked.id.isEmpty());
 
     // Cancelled: the window closes without listing.
     QStringList asked;

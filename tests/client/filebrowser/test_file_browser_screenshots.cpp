@@ -7,7 +7,6 @@
 
 #include <QLineEdit>
 #include <QPushButton>
-#include <QUuid>
 
 using tvtest::waitForPage;
 
@@ -61,13 +60,8 @@ void FileBrowserScreenshotsTest::searchResults()
 
 void FileBrowserScreenshotsTest::passwordPrompt()
 {
-    ServerRepo vault;
-    vault.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    vault.name = "Vault";
-    vault.encrypted = true;
-    QCOMPARE(m_fx.addRepo({{"secret.txt", "cw=="}},
-                          {{"repo_id", vault.id}, {"password", "pw-123456"}, {"enc_version", 2}}),
-             vault.id);
+    const ServerRepo vault = m_fx.addEncryptedRepo({{"secret.txt", "cw=="}});
+    QVERIFY(!vault.id.isEmpty());
     bool shot = false;
     m_fx.answerDialog = [&shot](QDialog *dialog) {
         dialog->findChild<QLineEdit *>("mPassword")->setText("secret");
