@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -317,11 +318,19 @@ void FileBrowserDialogTest::searchWaitsForThreeCharactersAndAPause()
     QCOMPARE(m_fx.requestCount(kSearch), 0);
     QCOMPARE(window->currentPage(), FileBrowserDialog::TablePage);
 
+    // Each change restarts the pause: the search starts 300 ms after the
+    // last one (coarse timers may fire a few per cent early).
+    QElapsedTimer sinceFirst;
+    sinceFirst.start();
     window->searchBar()->setText("rep");
-    QTest::qWait(150);
+    QTest::qWait(100);
+    QElapsedTimer sinceLast;
+    sinceLast.start();
     window->searchBar()->setText("repo");
-    QTest::qWait(200);
-    QCOMPARE(m_fx.requestCount(kSearch), 0);
+    QVERIFY(QTest::qWaitFor([&] { return window->currentPage() != FileBrowserDialog::TablePage; },
+                            15000));
+    QVERIFY2(sinceLast.elapsed() >= 280, qPrintable(QString::number(sinceLast.elapsed())));
+    QVERIFY(sinceFirst.elapsed() >= 380);
     QVERIFY(waitForPage(window.get(), FileBrowserDialog::SearchPage));
     const QJsonArray searches = m_fx.server.requests(kSearch);
     QCOMPARE(searches.size(), 1);
