@@ -157,29 +157,26 @@ void FileBrowserDialog::createToolBars()
     m_toolbar->setIconSize(QSize(24, 24));
     m_toolbar->setStyleSheet(QStringLiteral("QToolbar { spacing: 0px; }"));
 
-    m_backwardButton = new QToolButton(this);
-    m_backwardButton->setObjectName(QStringLiteral("backwardButton"));
-    m_backwardButton->setText(tr("Back"));
-    m_backwardButton->setToolTip(tr("Back"));
-    m_backwardButton->setAccessibleName(tr("Back"));
-    m_backwardButton->setIcon(glyph(0xF060));
-    m_backwardButton->setShortcut(QKeySequence::Back);
-    m_backwardButton->setStyleSheet(QStringLiteral("QToolButton { margin-right: -2px; }"));
-    m_backwardButton->setEnabled(false);
-    m_toolbar->addWidget(m_backwardButton);
-    connect(m_backwardButton, &QToolButton::clicked, this, &FileBrowserDialog::goBackward);
-
-    m_forwardButton = new QToolButton(this);
-    m_forwardButton->setObjectName(QStringLiteral("forwardButton"));
-    m_forwardButton->setText(tr("Forward"));
-    m_forwardButton->setToolTip(tr("Forward"));
-    m_forwardButton->setAccessibleName(tr("Forward"));
-    m_forwardButton->setIcon(glyph(0xF061));
-    m_forwardButton->setShortcut(QKeySequence::Forward);
-    m_forwardButton->setStyleSheet(
+    auto historyButton = [this](const char *objectName, const QString &text, int codePoint,
+                                QKeySequence::StandardKey key, const QString &styleSheet) {
+        auto *button = new QToolButton(this);
+        button->setObjectName(QLatin1String(objectName));
+        button->setText(text);
+        button->setToolTip(text);
+        button->setAccessibleName(text);
+        button->setIcon(glyph(codePoint));
+        button->setShortcut(key);
+        button->setStyleSheet(styleSheet);
+        button->setEnabled(false);
+        m_toolbar->addWidget(button);
+        return button;
+    };
+    m_backwardButton = historyButton("backwardButton", tr("Back"), 0xF060, QKeySequence::Back,
+                                     QStringLiteral("QToolButton { margin-right: -2px; }"));
+    m_forwardButton = historyButton(
+            "forwardButton", tr("Forward"), 0xF061, QKeySequence::Forward,
             QStringLiteral("QToolButton { margin-left: -2px; margin-right: 10px;}"));
-    m_forwardButton->setEnabled(false);
-    m_toolbar->addWidget(m_forwardButton);
+    connect(m_backwardButton, &QToolButton::clicked, this, &FileBrowserDialog::goBackward);
     connect(m_forwardButton, &QToolButton::clicked, this, &FileBrowserDialog::goForward);
 
     m_goHomeAction = new QAction(glyph(0xF015), tr("Home"), this);
