@@ -321,6 +321,22 @@ CacheEntry *index_lookup_name (IndexState *istate, const char *name, int namelen
                                               lumv_name_case_key (name).c_str ());
 }
 
+namespace {
+
+bool entry_unchanged (const CacheEntry *ce, const struct stat *st)
+{
+    return ce_stage (ce) == 0 && !(ce->ce_flags & CE_REMOVE) &&
+           cache_entry_match_stat (ce, st, 0) == 0;
+}
+
+} // namespace
+
+gboolean index_path_unchanged (IndexState *istate, const char *path, const struct stat *st)
+{
+    const CacheEntry *ce = index_lookup_name (istate, path, 0, FALSE);
+    return ce && entry_unchanged (ce, st);
+}
+
 /* ---- Changes ---- */
 
 int index_add_cache_entry (IndexState *istate, CacheEntry *ce, int options)
@@ -390,8 +406,7 @@ int add_to_index (const char *repo_id, int version, IndexState *istate, const ch
 
     CacheEntry *old = index_lookup_name (istate, path, (int)ce->ce_namelen, FALSE);
     if (old) {
-        if (ce_stage (old) == 0 && !(old->ce_flags & CE_REMOVE) &&
-            cache_entry_match_stat (old, st, 0) == 0) {
+        if (entry_unchanged (old, st)) {
             cache_entry_free (ce);
             return 0;
         }

@@ -182,6 +182,12 @@ int index_find_position (const IndexState *istate, const char *name, guint32 key
 CacheEntry *index_lookup_name (IndexState *istate, const char *name, int namelen,
                                gboolean ignore_case);
 
+/* TRUE when the index holds `path` at stage 0, not marked removed, and
+ * `st` matches it (cache_entry_match_stat): the path add_to_index would
+ * leave alone. Only reads the index: several threads may ask at once while
+ * nothing changes it. */
+gboolean index_path_unchanged (IndexState *istate, const char *path, const struct stat *st);
+
 /* ---- Changes ---- */
 
 /* Adds or refreshes the file, link or folder `path` (full path

@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -203,6 +204,8 @@ int bench_scan (const Options &o)
     std::string index_path = std::string (s->repo_mgr->index_dir) + "/" + REPO_ID;
 
     double first = scan_once (repo, index_path, true);
+    long first_peak = peak_rss_kib ();
+    bool rescan_peak_shown = reset_peak_rss ();
     std::string git_dir = o.dir + "/scan.git";
     git_first_commit (git_dir, wt);
     const std::string status = git (git_dir, wt) + "status --porcelain > /dev/null";
@@ -213,12 +216,16 @@ int bench_scan (const Options &o)
         statuses.push_back (time_command (status));
         scans.push_back (scan_once (repo, index_path, false));
     }
-    long peak = peak_rss_kib ();
+    long rescan_peak = peak_rss_kib ();
+    long peak = std::max (first_peak, rescan_peak);
     lumv_repo_unref (repo);
     remove_tree (git_dir);
 
     double fig = best (scans), ref = best (statuses), ratio = fig / ref;
-    printf ("INFO scan: first scan indexing every file %.2f s\n", first);
+    printf ("INFO scan: first scan indexing every file %.2f s, peak RSS %.1f MiB\n", first,
+            first_peak / 1024.0);
+    if (rescan_peak_shown)
+        printf ("INFO scan: peak RSS of the rescans alone %.1f MiB\n", rescan_peak / 1024.0);
     print_result ("rescan", fmt ("%.3f s (%d files, %d folders)", fig, files, o.folders),
                   fmt ("git status %.3f s (find -printf %.3f s)", ref, best (finds)),
                   fmt ("%.2f x", ratio), "<= 1 x git status", ratio <= 1 ? "ok" : "MISSED");

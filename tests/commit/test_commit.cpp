@@ -291,7 +291,7 @@ TEST_F (CommitTest, WithoutThreadsTheScanAndTheChunkingRunOnTheCallingThread)
             }
             WtListings listings;
             int root = open (m_wt.c_str (), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            listings.take (lumv_fs_real (), root, m_wt.c_str (), nullptr, 4);
+            listings.take (lumv_fs_real (), root, m_wt.c_str (), nullptr, nullptr, 4);
             close (root);
             if (!listings.find ("d"))
                 _exit (3);

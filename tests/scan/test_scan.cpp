@@ -149,10 +149,12 @@ TEST_F (ScanTest, FullScanFindsAddedAndDeletedPaths)
 }
 
 // An index large enough for the tree to be listed ahead on several
-// threads, then handed to both passes: deletions, a change, a file turned
+// threads, which also tell the unchanged files from the rest, then handed
+// to both passes: deletions, changes (also one of the same time, and a
+// file replaced by another of the same size and time), a file turned
 // folder, a folder removed whole, a folder turned link (never followed),
 // a new file and a new ignored one are seen as a small tree's scan sees
-// them.
+// them, and the unchanged files read "synced".
 TEST_F (ScanTest, LargeIndexRescanSeesEveryChange)
 {
     for (int i = 0; i < 5000; i++)
@@ -172,13 +174,20 @@ TEST_F (ScanTest, LargeIndexRescanSeesEveryChange)
     ASSERT_EQ (0, symlink ((m_wt + "/d8").c_str (), (m_wt + "/d9").c_str ()));
     write ("d1/new.txt", "new");
     write ("d1/new.txt~", "ignored");
+    write ("d4/f4.txt", "44");
+    // Written beside and renamed over: surely another file.
+    write ("d2/f2.txt.tmp", "X");
+    ASSERT_EQ (0, rename ((m_wt + "/d2/f2.txt.tmp").c_str (), (m_wt + "/d2/f2.txt").c_str ()));
 
     auto roots = scan ();
     // The new folder comes folded, its file in it.
-    EXPECT_EQ (
-        (std::set<std::string>{"D d3/f103.txt", "D d49/f4999.txt", "D d7/f7.txt", "B d7/f7.txt",
-                               "M d0/f0.txt", "C d5", "C d9", "A d1/new.txt"}),
-        diff (roots));
+    EXPECT_EQ ((std::set<std::string>{"D d3/f103.txt", "D d49/f4999.txt", "D d7/f7.txt",
+                                      "B d7/f7.txt", "M d0/f0.txt", "M d2/f2.txt", "M d4/f4.txt",
+                                      "C d5", "C d9", "A d1/new.txt"}),
+               diff (roots));
+    char *word = lumv_path_status_get (lumv->path_status, REPO_ID, "d6/f6.txt", FALSE);
+    EXPECT_STREQ ("synced", word);
+    g_free (word);
     EXPECT_EQ (5000u - 3 + 1 - 200 + 1, indexed ().size ());
     EXPECT_EQ (1u, indexed ().count ("d7/f7.txt/in.txt"));
     EXPECT_EQ (2000u, m_entries["d0/f0.txt"]);

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "index.h"
 #include "wt-ignore.h"
 
 namespace {
@@ -27,6 +28,7 @@ struct Walk {
     int root_fd;
     std::string worktree;
     GList *ignore_list;
+    IndexState *istate;
     std::unordered_map<std::string, WtListing> *folders;
 
     std::mutex mu;
@@ -40,39 +42,88 @@ std::string join (const std::string &dir, const std::string &name)
     return dir.empty () ? name : dir + "/" + name;
 }
 
-void walk_folder (Walk &w, int fd, const std::string &rel, int depth)
+/* The compact listing of `entries`, listed in folder `rel` (full path
+ * `full`); `subdirs` gets the positions of the folders to go down into. */
+void make_listing (Walk &w, const std::string &rel, const std::string &full,
+                   std::vector<WtDirEntry> &entries, WtListing &listing,
+                   std::vector<size_t> &subdirs)
 {
-    WtListing listing;
-    if (wt_list_dir (w.fs, fd, listing.entries, nullptr) < 0)
-        return;
-    std::string full = rel.empty () ? w.worktree : w.worktree + "/" + rel;
-    listing.ignored.resize (listing.entries.size ());
-    std::vector<size_t> local;
-    for (size_t i = 0; i < listing.entries.size (); i++) {
-        const WtDirEntry &e = listing.entries[i];
+    size_t names_len = 0;
+    for (const WtDirEntry &e : entries)
+        names_len += e.name.size () + 1;
+    listing.names.reserve (names_len);
+    listing.entries.resize (entries.size ());
+    std::vector<bool> keep_stat (entries.size ());
+    size_t n_stats = 0;
+    std::string path;
+    for (size_t i = 0; i < entries.size (); i++) {
+        const WtDirEntry &e = entries[i];
+        WtListedEntry &le = listing.entries[i];
+        le.name = (uint32_t)listing.names.size ();
+        listing.names.append (e.name.c_str (), e.name.size () + 1);
+        le.stat = WT_NO_STAT;
+        le.mtime = (gint64)e.st.st_mtime;
+        le.mode = (guint32)e.st.st_mode;
+        le.ignored = false;
+        le.unchanged = false;
         bool is_dir = S_ISDIR (e.st.st_mode);
         if (!is_dir && !S_ISREG (e.st.st_mode))
             continue;
-        listing.ignored[i] =
+        le.ignored =
             worktree_name_is_ignored_typed (full.c_str (), e.name.c_str (), w.ignore_list, is_dir);
-        if (!is_dir || listing.ignored[i])
+        if (is_dir) {
+            keep_stat[i] = true;
+            if (!le.ignored)
+                subdirs.push_back (i);
+        } else if (!le.ignored) {
+            path = join (rel, e.name);
+            le.unchanged = w.istate && index_path_unchanged (w.istate, path.c_str (), &e.st);
+            keep_stat[i] = !le.unchanged;
+        }
+        n_stats += keep_stat[i];
+    }
+    listing.stats.reserve (n_stats);
+    for (size_t i = 0; i < entries.size (); i++) {
+        if (!keep_stat[i])
             continue;
+        listing.entries[i].stat = (uint32_t)listing.stats.size ();
+        listing.stats.push_back (entries[i].st);
+    }
+}
+
+void walk_folder (Walk &w, int fd, const std::string &rel, int depth)
+{
+    WtListing listing;
+    std::vector<size_t> subdirs;
+    std::vector<std::string> sub_names;
+    {
+        std::vector<WtDirEntry> entries;
+        if (wt_list_dir (w.fs, fd, entries, nullptr) < 0)
+            return;
+        std::string full = rel.empty () ? w.worktree : w.worktree + "/" + rel;
+        make_listing (w, rel, full, entries, listing, subdirs);
+    }
+    std::vector<std::string> local;
+    for (size_t i : subdirs) {
+        const char *name = listing.name_of (listing.entries[i]);
         std::unique_lock<std::mutex> lock (w.mu);
         if (w.queue.size () < QUEUE_ENOUGH || depth >= LOCAL_DEPTH_MAX) {
-            w.queue.push_back (join (rel, e.name));
+            w.queue.push_back (join (rel, name));
             lock.unlock ();
             w.cv.notify_one ();
         } else {
-            local.push_back (i);
+            local.push_back (name);
         }
     }
-    for (size_t i : local) {
-        WtFd sub (w.fs, wt_open_subdir (w.fs, fd, listing.entries[i].name.c_str ()));
-        if (sub.fd >= 0)
-            walk_folder (w, sub.fd, join (rel, listing.entries[i].name), depth + 1);
+    {
+        std::lock_guard<std::mutex> lock (w.mu);
+        (*w.folders)[rel] = std::move (listing);
     }
-    std::lock_guard<std::mutex> lock (w.mu);
-    (*w.folders)[rel] = std::move (listing);
+    for (const std::string &name : local) {
+        WtFd sub (w.fs, wt_open_subdir (w.fs, fd, name.c_str ()));
+        if (sub.fd >= 0)
+            walk_folder (w, sub.fd, join (rel, name), depth + 1);
+    }
 }
 
 void walk_worker (Walk &w)
@@ -100,9 +151,9 @@ void walk_worker (Walk &w)
 } // namespace
 
 void WtListings::take (LumvFs *fs, int root_fd, const char *worktree, GList *ignore_list,
-                       int threads)
+                       IndexState *istate, int threads)
 {
-    Walk w{fs, root_fd, worktree, ignore_list, &m_folders};
+    Walk w{fs, root_fd, worktree, ignore_list, istate, &m_folders};
     w.queue.push_back (std::string ());
     std::vector<std::thread> pool;
     try {
@@ -126,7 +177,7 @@ WtListing *WtListings::find (const std::string &dir)
     return it == m_folders.end () ? nullptr : &it->second;
 }
 
-int WtListings::stat (const char *rel, LumvStat *st)
+int WtListings::mode (const char *rel, guint32 *mode)
 {
     const char *slash = strrchr (rel, '/');
     const char *base = slash ? slash + 1 : rel;
@@ -139,12 +190,13 @@ int WtListings::stat (const char *rel, LumvStat *st)
     }
     if (!m_last || *base == '\0')
         return -1;
-    const std::vector<WtDirEntry> &entries = m_last->entries;
-    auto it = std::lower_bound (
-        entries.begin (), entries.end (), base,
-        [] (const WtDirEntry &e, const char *name) { return strcmp (e.name.c_str (), name) < 0; });
-    if (it == entries.end () || it->name != base)
+    const WtListing &l = *m_last;
+    auto it = std::lower_bound (l.entries.begin (), l.entries.end (), base,
+                                [&l] (const WtListedEntry &e, const char *name) {
+                                    return strcmp (l.name_of (e), name) < 0;
+                                });
+    if (it == l.entries.end () || strcmp (l.name_of (*it), base) != 0)
         return 0;
-    *st = it->st;
+    *mode = it->mode;
     return 1;
 }

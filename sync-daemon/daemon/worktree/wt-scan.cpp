@@ -72,7 +72,7 @@ bool update_status (const ScanParams *p)
     return p->options && p->options->update_status;
 }
 
-std::string child_path (const std::string &parent, const std::string &name)
+std::string child_path (const std::string &parent, const char *name)
 {
     return parent.empty () ? name : parent + "/" + name;
 }
@@ -123,19 +123,30 @@ int refusal_error_id (int refusal)
     }
 }
 
-int name_refusal (const std::string &name)
+int name_refusal (const char *name)
 {
     int kind = 0;
-    if (!check_windows_invalid_path (name.c_str (), &kind))
+    if (!check_windows_invalid_path (name, &kind))
         return REFUSE_NONE;
     return kind == LUMV_INVALID_PATH_TRAILING ? REFUSE_END_SPACE_PERIOD : REFUSE_INVALID_NAME;
 }
 
+/* One entry of the folder being added, from its listing taken ahead or
+ * listed now. */
+struct DirItem {
+    const char *name;
+    const LumvStat *st; /* NULL for an unchanged file listed ahead */
+    guint32 mode;
+    gint64 mtime;
+    bool ignored;
+    bool unchanged; /* a regular file as its index entry records it */
+};
+
 // Of each group of names that differ only in letter case, keeps the one
 // the index knows (else the first in byte order) and refuses the others.
 void refuse_case_conflicts (IndexState *istate, const std::string &path,
-                            const std::vector<WtDirEntry> &entries,
-                            const std::vector<bool> &candidate, std::vector<int> &refusal)
+                            const std::vector<DirItem> &entries, const std::vector<bool> &candidate,
+                            std::vector<int> &refusal)
 {
     std::unordered_map<std::string, std::vector<size_t>> groups;
     bool any = false;
@@ -235,14 +246,10 @@ WorkerPool *index_ahead_pool ()
 
 using AheadFiles = std::unordered_map<std::string, AheadFile>;
 
-/* Whether the in-order pass will index the file of entry `e` at `rel`:
- * not what the index holds, and not held back by permissions or locks. */
-bool will_index (ScanParams *p, const std::string &rel, const LumvStat *st)
+/* Whether the in-order pass will index the changed file at `rel`: not
+ * held back by permissions or locks. */
+bool will_index (ScanParams *p, const std::string &rel)
 {
-    CacheEntry *ce = index_lookup_name (p->istate, rel.c_str (), 0, FALSE);
-    if (ce && ce_stage (ce) == 0 && !(ce->ce_flags & CE_REMOVE) &&
-        cache_entry_match_stat (ce, st, 0) == 0)
-        return false;
     ScanOptions *o = p->options;
     if (o) {
         if (!lumv_repo_path_is_writable (p->repo_id, o->is_repo_ro, rel.c_str ()) ||
@@ -258,22 +265,22 @@ bool will_index (ScanParams *p, const std::string &rel, const LumvStat *st)
  * and waits for them. Nothing when fewer than two, or when files go to the
  * queue of a later partial commit; no more than a partial commit takes. */
 void index_ahead (ScanParams *p, const std::string &path, const std::string &full,
-                  const std::vector<WtDirEntry> &entries, const std::vector<bool> &entry_ignored,
-                  const std::vector<int> &refusal, AheadFiles &ahead)
+                  const std::vector<DirItem> &entries, const std::vector<int> &refusal,
+                  AheadFiles &ahead)
 {
     if (!lumv || !lumv->fs_mgr || (p->remain_files && *p->remain_files))
         return;
     gint64 budget = p->total_size ? PARTIAL_COMMIT_THRESHOLD - *p->total_size : G_MAXINT64;
     for (size_t i = 0; i < entries.size () && budget > 0; i++) {
-        const WtDirEntry &e = entries[i];
-        if (entry_ignored[i] || refusal[i] != REFUSE_NONE || !S_ISREG (e.st.st_mode) ||
-            e.st.st_size == 0 || e.st.st_size > INDEX_AHEAD_MAX_SIZE)
+        const DirItem &e = entries[i];
+        if (e.ignored || e.unchanged || refusal[i] != REFUSE_NONE || !S_ISREG (e.mode) ||
+            e.st->st_size == 0 || e.st->st_size > INDEX_AHEAD_MAX_SIZE)
             continue;
-        if (!will_index (p, child_path (path, e.name), &e.st))
+        if (!will_index (p, child_path (path, e.name)))
             continue;
         std::string child_full = full + "/" + e.name;
         ahead[child_full].full = child_full;
-        budget -= e.st.st_size;
+        budget -= e.st->st_size;
     }
     if (ahead.size () < 2) {
         ahead.clear ();
@@ -319,89 +326,156 @@ int add_file (LumvFs *fs, const char *repo_id, int version, const char *modifier
               const LumvStat *st, struct LumvCrypt *crypt, gint64 *total_size,
               GQueue **remain_files, ScanOptions *options, const AheadFiles *ahead);
 
+/* What the options say of the regular file `path` (of `mode` and `mtime`)
+ * before it is indexed: true when it is left alone (not writable, locked
+ * on the server, or held by a locked-file record). `changed` tells whether
+ * it differs from its index entry (only the status pass asks); statuses
+ * and errors are set as due. */
+bool file_held_back (const char *repo_id, const char *path, guint32 mode, gint64 mtime,
+                     bool changed, ScanOptions *options)
+{
+    gboolean writable = lumv_repo_path_is_writable (repo_id, options->is_repo_ro, path);
+    gboolean locked = lumv_filelock_manager_is_file_locked (lumv->filelock_mgr, repo_id, path);
+    if (options->update_status) {
+        if (changed && !writable) {
+            send_file_sync_error (repo_id, NULL, path, SYNC_ERROR_ID_UPDATE_TO_READ_ONLY_REPO);
+            return true;
+        }
+        if (changed && locked)
+            return true;
+        set_status (repo_id, path, mode, changed ? SYNC_STATUS_SYNCING : SYNC_STATUS_SYNCED, FALSE);
+    }
+    if (!writable || locked)
+        return true;
+    if (options->fset) {
+        LockedFile *record = lumv_locked_file_set_lookup (options->fset, path);
+        if (record && g_strcmp0 (record->operation, "delete") == 0) {
+            // The deletion waits for the file as it was; a changed file
+            // is the user's again.
+            if (mtime == record->old_mtime)
+                return true;
+            lumv_locked_file_set_remove (options->fset, path, FALSE);
+        } else if (record && g_strcmp0 (record->operation, "update") == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/* add_file for a file its index entry records as it is (decided while
+ * listing): nothing to read or index, only what the options ask for. */
+void keep_unchanged_file (ScanParams *p, const std::string &rel, guint32 mode, gint64 mtime)
+{
+    if (p->options && file_held_back (p->repo_id, rel.c_str (), mode, mtime, false, p->options))
+        return;
+    set_status (p->repo_id, rel, mode, SYNC_STATUS_SYNCED, FALSE);
+}
+
 // Opens the subfolder `name` of `dir_fd` (never through a link) and adds it.
-void add_subdirectory (ScanParams *p, int dir_fd, const WtDirEntry &e, const std::string &path,
+void add_subdirectory (ScanParams *p, int dir_fd, const DirItem &e, const std::string &path,
                        const std::string &full, bool ignored)
 {
-    WtFd sub (p->fs, wt_open_subdir (p->fs, dir_fd, e.name.c_str ()));
+    WtFd sub (p->fs, wt_open_subdir (p->fs, dir_fd, e.name));
     if (sub.fd < 0) {
         report_listing_failure (p, path, full, false, errno, ignored);
         return;
     }
-    add_directory (p, sub.fd, path, full, &e.st, ignored);
+    add_directory (p, sub.fd, path, full, e.st, ignored);
+}
+
+bool queueing (const ScanParams *p)
+{
+    return p->remain_files && *p->remain_files;
 }
 
 int add_directory (ScanParams *p, int dir_fd, const std::string &path, const std::string &full,
                    const LumvStat *st, bool ignored)
 {
-    std::vector<WtDirEntry> entries;
-    std::vector<bool> entry_ignored;
-    WtListing *listed = p->listings && !ignored ? p->listings->find (path) : nullptr;
-    if (listed) {
-        entries = std::move (listed->entries);
-        entry_ignored = std::move (listed->ignored);
+    // The entries come from the listing taken ahead (whose content this
+    // pass takes over and frees as it goes) or are listed now.
+    WtListing listing;
+    std::vector<WtDirEntry> listed_now;
+    std::vector<DirItem> entries;
+    WtListing *ahead_listing = p->listings && !ignored ? p->listings->find (path) : nullptr;
+    if (ahead_listing) {
+        listing = std::move (*ahead_listing);
+        entries.reserve (listing.entries.size ());
+        for (const WtListedEntry &e : listing.entries)
+            entries.push_back ({listing.name_of (e), listing.stat_of (e), e.mode, e.mtime,
+                                e.ignored, e.unchanged});
     } else {
         bool part_way = false;
-        if (wt_list_dir (p->fs, dir_fd, entries, &part_way) < 0) {
+        if (wt_list_dir (p->fs, dir_fd, listed_now, &part_way) < 0) {
             // Whatever was seen is not the folder's content: it is neither
             // recorded as empty nor taken as the whole.
             report_listing_failure (p, path, full, part_way, errno, ignored);
             return 0;
         }
-        entry_ignored.resize (entries.size ());
+        entries.reserve (listed_now.size ());
+        for (const WtDirEntry &e : listed_now) {
+            DirItem item{e.name.c_str (),       &e.st, (guint32)e.st.st_mode,
+                         (gint64)e.st.st_mtime, false, false};
+            bool is_dir = S_ISDIR (e.st.st_mode);
+            if (is_dir || S_ISREG (e.st.st_mode)) {
+                item.ignored =
+                    ignored || worktree_name_is_ignored_typed (full.c_str (), e.name.c_str (),
+                                                               p->ignore_list, is_dir);
+                if (!is_dir && !item.ignored)
+                    item.unchanged = index_path_unchanged (
+                        p->istate, child_path (path, item.name).c_str (), &e.st);
+            }
+            entries.push_back (item);
+        }
     }
 
     // First what each entry is, then the case groups among those synced.
     std::vector<bool> candidate (entries.size ());
     std::vector<int> refusal (entries.size (), REFUSE_NONE);
     for (size_t i = 0; i < entries.size (); i++) {
-        const WtDirEntry &e = entries[i];
-        bool is_dir = S_ISDIR (e.st.st_mode);
-        if (!is_dir && !S_ISREG (e.st.st_mode))
+        const DirItem &e = entries[i];
+        if (!S_ISDIR (e.mode) && !S_ISREG (e.mode))
             continue; // links and special files are not part of a library
-        if (!listed)
-            entry_ignored[i] =
-                ignored || worktree_name_is_ignored_typed (full.c_str (), e.name.c_str (),
-                                                           p->ignore_list, is_dir);
-        if (!entry_ignored[i]) {
+        if (!e.ignored) {
             refusal[i] = name_refusal (e.name);
             candidate[i] = refusal[i] == REFUSE_NONE;
         }
     }
     refuse_case_conflicts (p->istate, path, entries, candidate, refusal);
     AheadFiles ahead;
-    index_ahead (p, path, full, entries, entry_ignored, refusal, ahead);
+    index_ahead (p, path, full, entries, refusal, ahead);
 
     int n_added = 0;
     for (size_t i = 0; i < entries.size (); i++) {
-        const WtDirEntry &e = entries[i];
-        bool is_dir = S_ISDIR (e.st.st_mode);
-        if (!is_dir && !S_ISREG (e.st.st_mode))
+        const DirItem &e = entries[i];
+        bool is_dir = S_ISDIR (e.mode);
+        if (!is_dir && !S_ISREG (e.mode))
             continue;
         std::string rel = child_path (path, e.name);
-        std::string child_full = full + "/" + e.name;
-        if (!entry_ignored[i]) {
+        if (!e.ignored) {
             if (refusal[i] != REFUSE_NONE) {
                 if (update_status (p))
-                    set_status (p->repo_id, rel, e.st.st_mode, SYNC_STATUS_ERROR, TRUE);
+                    set_status (p->repo_id, rel, e.mode, SYNC_STATUS_ERROR, TRUE);
                 send_file_sync_error (p->repo_id, NULL, rel.c_str (),
                                       refusal_error_id (refusal[i]));
                 continue;
             }
             if (is_dir)
-                add_subdirectory (p, dir_fd, e, rel, child_full, false);
+                add_subdirectory (p, dir_fd, e, rel, full + "/" + e.name, false);
+            else if (e.unchanged && !queueing (p))
+                keep_unchanged_file (p, rel, e.mode, e.mtime);
             else if (add_file (p->fs, p->repo_id, p->version, p->modifier, p->istate, rel.c_str (),
-                               child_full.c_str (), &e.st, p->crypt, p->total_size, p->remain_files,
-                               p->options, ahead.empty () ? nullptr : &ahead) == WT_ADD_DISK_FAULT)
+                               (full + "/" + e.name).c_str (), e.st, p->crypt, p->total_size,
+                               p->remain_files, p->options,
+                               ahead.empty () ? nullptr : &ahead) == WT_ADD_DISK_FAULT)
                 p->disk_failed = true;
             if (p->disk_failed)
                 return 0;
             n_added++;
         } else if (update_status (p)) {
             if (is_dir)
-                add_subdirectory (p, dir_fd, e, rel, child_full, true);
+                add_subdirectory (p, dir_fd, e, rel, full + "/" + e.name, true);
             else
-                set_status (p->repo_id, rel, e.st.st_mode, SYNC_STATUS_IGNORED, TRUE);
+                set_status (p->repo_id, rel, e.mode, SYNC_STATUS_IGNORED, TRUE);
         }
     }
 
@@ -450,7 +524,7 @@ gboolean worktree_folder_is_empty_fd (LumvFs *fs, int dir_fd, const char *full_p
             continue;
         if (worktree_name_is_ignored_typed (full_path, e.name.c_str (), ignore_list, is_dir))
             continue;
-        if (name_refusal (e.name) != REFUSE_NONE)
+        if (name_refusal (e.name.c_str ()) != REFUSE_NONE)
             continue;
         return FALSE;
     }
@@ -491,34 +565,13 @@ int add_file (LumvFs *fs, const char *repo_id, int version, const char *modifier
         repo_id != NULL && istate != NULL && path != NULL && full_path != NULL && st != NULL, -1);
 
     if (options) {
-        gboolean writable = lumv_repo_path_is_writable (repo_id, options->is_repo_ro, path);
-        gboolean locked = lumv_filelock_manager_is_file_locked (lumv->filelock_mgr, repo_id, path);
+        bool changed = true;
         if (options->update_status) {
             CacheEntry *ce = index_lookup_name (istate, path, 0, FALSE);
-            gboolean changed = !ce || cache_entry_match_stat (ce, st, 0) != 0;
-            if (changed && !writable) {
-                send_file_sync_error (repo_id, NULL, path, SYNC_ERROR_ID_UPDATE_TO_READ_ONLY_REPO);
-                return 0;
-            }
-            if (changed && locked)
-                return 0;
-            set_status (repo_id, path, st->st_mode,
-                        changed ? SYNC_STATUS_SYNCING : SYNC_STATUS_SYNCED, FALSE);
+            changed = !ce || cache_entry_match_stat (ce, st, 0) != 0;
         }
-        if (!writable || locked)
+        if (file_held_back (repo_id, path, st->st_mode, st->st_mtime, changed, options))
             return 0;
-        if (options->fset) {
-            LockedFile *record = lumv_locked_file_set_lookup (options->fset, path);
-            if (record && g_strcmp0 (record->operation, "delete") == 0) {
-                // The deletion waits for the file as it was; a changed file
-                // is the user's again.
-                if ((gint64)st->st_mtime == record->old_mtime)
-                    return 0;
-                lumv_locked_file_set_remove (options->fset, path, FALSE);
-            } else if (record && g_strcmp0 (record->operation, "update") == 0) {
-                return 0;
-            }
-        }
     }
 
     if (remain_files && *remain_files) {
@@ -578,9 +631,11 @@ int add_path_recursive (LumvFs *fs, const char *repo_id, int version, const char
 {
     g_return_val_if_fail (
         fs != NULL && repo_id != NULL && istate != NULL && worktree != NULL && path != NULL, 0);
-    ScanParams params = {fs,           repo_id, version,          modifier,    istate,
-                         worktree,     crypt,   ignore_empty_dir, ignore_list, total_size,
-                         remain_files, options, listings};
+    ScanParams params = {fs, repo_id, version, modifier, istate, worktree, crypt, ignore_empty_dir,
+                         ignore_list, total_size, remain_files, options,
+                         // An unchanged file listed ahead has no stat
+                         // record, which a queued file needs.
+                         remain_files ? nullptr : listings};
     std::string rel (path);
     std::string full = rel.empty () ? std::string (worktree) : std::string (worktree) + "/" + rel;
 
@@ -690,9 +745,12 @@ void mark_deleted_paths (LumvFs *fs, struct IndexState *istate, const char *work
         }
 
         LumvStat st;
-        int listed = listings ? listings->stat (name, &st) : -1;
+        guint32 mode = 0;
+        int listed = listings ? listings->mode (name, &mode) : -1;
         int r;
         if (listed >= 0) {
+            // Only the type is asked below.
+            st.st_mode = (mode_t)mode;
             r = listed ? 0 : -1;
             errno = listed ? 0 : ENOENT;
         } else {
@@ -766,7 +824,7 @@ int lumv_repo_scan_worktree (LumvFs *fs, struct IndexState *istate, struct LumvR
     if (ahead) {
         WtFd root (fs, wt_open_root (fs, worktree));
         if (root.fd >= 0)
-            listings.take (fs, root.fd, worktree, ignore_list, LISTING_THREADS);
+            listings.take (fs, root.fd, worktree, ignore_list, istate, LISTING_THREADS);
     }
     mark_deleted_paths (fs, istate, worktree, "", ignore_list, fset, repo->id, repo->is_readonly,
                         repo->changeset, ahead ? &listings : nullptr);
