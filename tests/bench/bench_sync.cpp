@@ -223,7 +223,14 @@ size_t requests_since (long long seq, std::string *kinds = NULL)
 /* Where the time of a transfer that began at `start` (wall clock, s) and
  * ended at `end` went, from the server's log after `seq`: until the first
  * request, until the first block, the blocks, and after the last block. */
-std::string phases (long long seq, double start, double end)
+struct PhaseTimes {
+    bool seen = false;
+    double to_request = 0, to_block = 0, blocks = 0, after = 0;
+    /* What is not the blocks: the daemon's own work before and after. */
+    double outside () const { return to_request + to_block + after; }
+};
+
+PhaseTimes phase_times (long long seq, double start, double end)
 {
     json_t *log = g_server->control ("GET", fmt ("/_test/log?since=%lld", seq));
     double first = 0, first_block = 0, last_block = 0;
@@ -243,11 +250,45 @@ std::string phases (long long seq, double start, double end)
         }
     }
     json_decref (log);
+    PhaseTimes p;
     if (first == 0 || first_block == 0)
+        return p;
+    p.seen = true;
+    p.to_request = first - start;
+    p.to_block = first_block - first;
+    p.blocks = last_block - first_block;
+    p.after = end - last_block;
+    return p;
+}
+
+std::string phases_text (const PhaseTimes &p)
+{
+    if (!p.seen)
         return "no requests";
     return fmt ("%.2f s to the first request, %.2f s to the first block, %.2f s of blocks, "
                 "%.2f s after the last block",
-                first - start, first_block - first, last_block - first_block, end - last_block);
+                p.to_request, p.to_block, p.blocks, p.after);
+}
+
+std::string phases (long long seq, double start, double end)
+{
+    return phases_text (phase_times (seq, start, end));
+}
+
+/* What bounds a small-file row, for its note: the ratio to curl over as
+ * many connections as the daemon opens (the server's pace), and whether
+ * the daemon's block phase alone keeps that pace; the time outside the
+ * blocks (commit or clone set-up, fs objects, head update, checkout's
+ * flush and placing) is the daemon's own work, one step after another. */
+std::string bound_note (double ratio, const PhaseTimes &p, double curl_parallel)
+{
+    if (!p.seen)
+        return fmt ("%.3f", ratio);
+    return fmt ("%.3f (%s; its blocks %.2f s against that curl's %.2f s: %s; outside the blocks "
+                "%.2f s of its own steps)",
+                ratio, ratio >= 0.8 ? "server bound" : "daemon bound", p.blocks, curl_parallel,
+                p.blocks <= 1.25 * curl_parallel ? "the server's pace" : "slower than the server",
+                p.outside ());
 }
 
 /* Starts a clone of `lib` into `worktree`; the clone task's id. */
@@ -483,7 +524,8 @@ int bench_clone (const Options &o)
     if (!wait_clones ({lib}, 600))
         return 1;
     double fig = now () - t0;
-    printf ("INFO clone: %s\n", phases (seq, wall0, g_get_real_time () / 1e6).c_str ());
+    PhaseTimes clone_phases = phase_times (seq, wall0, g_get_real_time () / 1e6);
+    printf ("INFO clone: %s\n", phases_text (clone_phases).c_str ());
     size_t requests = requests_since (seq);
     refs.push_back (curl_blocks (lib, o.dir));
 
@@ -491,7 +533,11 @@ int bench_clone (const Options &o)
     print_result (fmt ("clone-%zu-MiB", o.mib).c_str (),
                   fmt ("%.2f s (%.0f MB/s, %zu requests)", fig, mb / fig, requests),
                   fmt ("curl blocks to a file %.2f s (%.0f MB/s)", ref, mb / ref),
-                  fmt ("%.2f", ratio), ">= 0.8", ratio >= 0.8 ? "ok" : "MISSED");
+                  /* Outside the blocks: the set-up, and the flush and
+                   * placing of the file, which curl does not do. */
+                  fmt ("%.2f (its blocks %.2f s, %.2f s after the last block)", ratio,
+                       clone_phases.blocks, clone_phases.after),
+                  ">= 0.8", ratio >= 0.8 ? "ok" : "MISSED");
     return checkout_changed_in_place (o, lib, file);
 }
 
@@ -581,14 +627,16 @@ int bench_files (const Options &o)
 
     /* Clone of the n files. */
     long long seq = last_seq ();
-    double t0 = now ();
+    double t0 = now (), clone_wall0 = g_get_real_time () / 1e6;
     add_clone (lib, "files", o.dir + "/worktrees/files");
     if (!wait_clones ({lib}, 600))
         return 1;
     double clone_s = now () - t0;
     std::string kinds;
     size_t clone_requests = requests_since (seq, &kinds);
-    printf ("INFO clone of files: requests %s\n", kinds.c_str ());
+    PhaseTimes clone_phases = phase_times (seq, clone_wall0, g_get_real_time () / 1e6);
+    printf ("INFO clone of files: requests %s; %s\n", kinds.c_str (),
+            phases_text (clone_phases).c_str ());
 
     /* Upload of n new files from an empty synced library. */
     add_clone (target, "upload", o.dir + "/worktrees/upload");
@@ -602,6 +650,7 @@ int bench_files (const Options &o)
     std::string before = server_head (target.id);
     seq = last_seq ();
     t0 = now ();
+    double wall0 = g_get_real_time () / 1e6;
     lumv_sync_manager_enable_auto_sync (mgr);
     bool ok = run_until (
         [&] {
@@ -611,11 +660,12 @@ int bench_files (const Options &o)
         },
         600);
     double upload_s = now () - t0;
+    PhaseTimes upload_phases = phase_times (seq, wall0, g_get_real_time () / 1e6);
     size_t upload_requests = requests_since (seq, &kinds);
     double puts_ref = curl_put_files (put_target, o.dir + "/worktrees/upload", o.dir + "/put.cfg");
     double puts_par_ref = curl_put_files (parallel_put_target, o.dir + "/worktrees/upload",
                                           o.dir + "/put-parallel.cfg", HTTP_UPLOAD_BLOCK_WORKERS);
-    printf ("INFO upload: requests %s\n", kinds.c_str ());
+    printf ("INFO upload: requests %s; %s\n", kinds.c_str (), phases_text (upload_phases).c_str ());
     if (!ok || server_head (target.id) == before) {
         fprintf (stderr, "the upload did not end\n");
         return 1;
@@ -626,7 +676,6 @@ int bench_files (const Options &o)
     /* The ratio is the daemon's rate against curl's over as many
      * connections as the daemon opens: near 1 the server (with the
      * loopback) bounds the row, well below it the daemon does. */
-    auto bound = [] (double ratio) { return ratio >= 0.8 ? "server bound" : "daemon bound"; };
     double clone_ratio = blocks_par_ref / clone_s, upload_ratio = puts_par_ref / upload_s;
     print_result (fmt ("clone-%d-files", n).c_str (),
                   fmt ("%.2f s (%.0f files/s, %.2f requests/file)", clone_s, n / clone_s,
@@ -635,7 +684,7 @@ int bench_files (const Options &o)
                        "%d at once %.2f s (%.0f/s)",
                        mb, get_ref, n, blocks_ref, n / blocks_ref, CHECKOUT_FILE_WORKERS,
                        blocks_par_ref, n / blocks_par_ref),
-                  fmt ("%.3f (%s)", clone_ratio, bound (clone_ratio)), ">= 5000 files/s",
+                  bound_note (clone_ratio, clone_phases, blocks_par_ref), ">= 5000 files/s",
                   n / clone_s >= 5000 ? "ok" : "MISSED");
     print_result (fmt ("upload-%d-files", n).c_str (),
                   fmt ("%.2f s (%.0f files/s, %.2f requests/file)", upload_s, n / upload_s,
@@ -644,7 +693,7 @@ int bench_files (const Options &o)
                        "%d at once %.2f s (%.0f/s)",
                        mb, put_ref, n, puts_ref, n / puts_ref, HTTP_UPLOAD_BLOCK_WORKERS,
                        puts_par_ref, n / puts_par_ref),
-                  fmt ("%.3f (%s)", upload_ratio, bound (upload_ratio)), ">= 3000 files/s",
+                  bound_note (upload_ratio, upload_phases, puts_par_ref), ">= 3000 files/s",
                   n / upload_s >= 3000 ? "ok" : "MISSED");
     return 0;
 }
