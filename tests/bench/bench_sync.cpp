@@ -279,7 +279,10 @@ std::string phases (long long seq, double start, double end)
  * many connections as the daemon opens (the server's pace), and whether
  * the daemon's block phase alone keeps that pace; the time outside the
  * blocks (commit or clone set-up, fs objects, head update, checkout's
- * flush and placing) is the daemon's own work, one step after another. */
+ * flush and placing) is the daemon's own work, one step after another.
+ * The upload's includes the wait before its commit: a change is committed
+ * once it is 2 s old, seen by a pulse each second, and the files were
+ * written 1 s before the clock starts, so up to 2 s of it. */
 std::string bound_note (double ratio, const PhaseTimes &p, double curl_parallel)
 {
     if (!p.seen)
