@@ -2,6 +2,7 @@
 #include "wt-listings.h"
 
 #include <errno.h>
+#include <malloc.h>
 #include <string.h>
 
 #include <algorithm>
@@ -168,7 +169,35 @@ void WtListings::take (LumvFs *fs, int root_fd, const char *worktree, GList *ign
     }
     for (std::thread &t : pool)
         t.join ();
+    take_memory ();
     m_last_valid = false;
+}
+
+void WtListings::take_memory ()
+{
+    /* Memory the listing threads allocated lies in their own malloc
+     * arenas: freed there as the passes go, it could not serve what the
+     * passes allocate (the paths' statuses), and the scan would hold both.
+     * Copied to this thread's memory, and each freed megabyte handed back
+     * at once, the listings cost the scan their size and no more. */
+    std::unordered_map<std::string, WtListing> own;
+    own.reserve (m_folders.size ());
+    size_t since_trim = 0;
+    for (auto it = m_folders.begin (); it != m_folders.end ();) {
+        WtListing &to = own[it->first];
+        to.names = it->second.names;
+        to.entries = it->second.entries;
+        to.stats = it->second.stats;
+        since_trim += to.names.size () + to.entries.size () * sizeof (WtListedEntry) +
+                      to.stats.size () * sizeof (LumvStat);
+        it = m_folders.erase (it);
+        if (since_trim >= (1 << 20)) {
+            malloc_trim (0);
+            since_trim = 0;
+        }
+    }
+    m_folders.swap (own);
+    malloc_trim (0);
 }
 
 WtListing *WtListings::find (const std::string &dir)

@@ -85,6 +85,9 @@ public:
     int mode (const char *rel, guint32 *mode);
 
 private:
+    /* Moves the listings into the calling thread's memory. */
+    void take_memory ();
+
     std::unordered_map<std::string, WtListing> m_folders;
     /* The folder `mode` looked in last: a sorted run of paths in one
      * folder looks it up once. */
