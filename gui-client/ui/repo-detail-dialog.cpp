@@ -1,0 +1,122 @@
+#include "repo-detail-dialog.h"
+
+#include "repo-tree-daemon.h"
+#include "text-helpers.h"
+#include "timed-daemon-access.h"
+#include "ui_repo-detail-dialog.h"
+
+#include <QDir>
+#include <QPointer>
+#include <QTimer>
+
+namespace {
+
+// How long the first answer may take before the daemon reads as not
+// running.
+constexpr int kFirstAnswerLimitMs = 3000;
+
+} // namespace
+
+RepoDetailDialog::RepoDetailDialog(const ServerRepo &repo, RepoTreeDaemon *daemon, QWidget *parent)
+    : QDialog(parent),
+      m_ui(std::make_unique<Ui::RepoDetailDialog>()),
+      m_repo(repo),
+      m_daemon(daemon)
+{
+    m_ui->setupUi(this);
+    setWindowTitle(tr("Library \"%1\"").arg(m_repo.name));
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    setWindowIcon(QIcon(QStringLiteral(":/images/lumivar.png")));
+
+    m_ui->mTimeLabel->setText(readableTime(m_repo.mtime, false));
+    m_ui->mOwnerLabel->setText(QStringLiteral("%1 (%2)").arg(m_repo.ownerName, m_repo.owner));
+    m_ui->mSizeLabel->setText(readableFileSize(m_repo.size));
+    // Until the daemon said whether the library is synced here.
+    m_ui->lpathLabel->hide();
+    m_ui->mLpathLabel->hide();
+    m_ui->mSyncIntervalLabel->hide();
+    m_ui->mSyncInterval->hide();
+    m_ui->mStatus->clear();
+    m_ui->mRepoIcon->setPixmap(m_repo.getPixmap(24));
+    m_ui->mRepoName->setText(m_repo.name);
+    m_ui->pushButton->setAccessibleName(tr("Close"));
+
+    resize(sizeHint());
+    updateRepoStatus();
+    m_refreshTimer = new QTimer(this);
+    connect(m_refreshTimer, &QTimer::timeout, this, &RepoDetailDialog::updateRepoStatus);
+    m_refreshTimer->start(1000);
+    QTimer::singleShot(kFirstAnswerLimitMs, this, [this] {
+        if (!m_answered)
+            m_ui->mStatus->setText(daemonNotRunningText());
+    });
+}
+
+RepoDetailDialog::~RepoDetailDialog() = default;
+
+void RepoDetailDialog::updateRepoStatus()
+{
+    if (!m_daemon || m_readOut)
+        return;
+    m_readOut = true;
+    QPointer<RepoDetailDialog> self(this);
+    m_daemon->readRepoDetail(m_repo.id, [self](const RepoDetailReply &reply) {
+        if (self)
+            self->onDetail(reply);
+    });
+}
+
+void RepoDetailDialog::onDetail(const RepoDetailReply &reply)
+{
+    m_readOut = false;
+    if (!reply.answered)
+        return;
+    const LocalRepo &local = reply.state.local;
+    if (!m_answered) {
+        m_answered = true;
+        m_ui->lpathLabel->setVisible(local.isValid());
+        m_ui->mLpathLabel->setVisible(local.isValid());
+        if (local.isValid())
+            m_ui->mLpathLabel->setText(QDir::toNativeSeparators(local.worktree));
+    }
+
+    QString status;
+    if (local.isValid()) {
+        if (local.syncState == LocalRepo::SyncStateError) {
+            status = QStringLiteral("<p style='color:red'>") + tr("Error: ")
+                     + local.syncErrorStr.toHtmlEscaped() + QStringLiteral("</p>");
+        } else {
+            status = local.syncStateStr;
+            const RepoTransfer &transfer = reply.state.transfer;
+            if (local.syncState == LocalRepo::SyncStateSyncing && transfer.known)
+                status += QStringLiteral(", %1%, ").arg(transfer.percentage)
+                          + tr("%1 kB/s").arg(transfer.rate / 1024);
+        }
+        setSyncInterval(reply);
+    } else {
+        const CloneTask &task = reply.cloneTask;
+        if (task.isValid() && task.isDisplayable())
+            status = task.errorStr.isEmpty() ? task.stateStr : task.errorStr;
+        else
+            status = tr("This library is not downloaded yet");
+        m_ui->mSyncIntervalLabel->hide();
+        m_ui->mSyncInterval->hide();
+    }
+    // Only the error line is rich text; daemon texts are shown as they are.
+    m_ui->mStatus->setTextFormat(local.isValid() && local.syncState == LocalRepo::SyncStateError
+                                         ? Qt::RichText
+                                         : Qt::PlainText);
+    m_ui->mStatus->setText(status);
+}
+
+void RepoDetailDialog::setSyncInterval(const RepoDetailReply &reply)
+{
+    if (!reply.intervalRead)
+        return;
+    const int seconds = reply.syncInterval.toInt();
+    const bool shown = seconds >= 1;
+    m_ui->mSyncIntervalLabel->setVisible(shown);
+    m_ui->mSyncInterval->setVisible(shown);
+    if (shown)
+        m_ui->mSyncInterval->setText(tr("every %1 seconds").arg(seconds));
+}

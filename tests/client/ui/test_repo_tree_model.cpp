@@ -1,0 +1,608 @@
+// The library tree's data: where each library of a server list lands, the
+// ten most recent, the permissions merged per library, the order and the
+// search filter of the proxy, the counts of the category rows, and the
+// refresh from the daemon (only while seen, only expanded categories, never
+// over a sync the user just started).
+#include "account-fakes.h"
+#include "repo-filter-proxy-model.h"
+#include "repo-tree-fakes.h"
+#include "repo-tree-model.h"
+#include "settings-manager.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+
+namespace {
+
+// Library ids, each with what it tells apart.
+std::vector<ServerRepo> fixtureList()
+{
+    ServerRepo own = serverRepo("own", "Own", "repo", 112);
+    ServerRepo virt = serverRepo("virtual", "Virtual", "repo", 111);
+    virt.isVirtual = true;
+    ServerRepo sub = serverRepo("sub", "Sub", "repo", 110);
+    sub.parentRepoId = "own";
+    sub.parentPath = "/docs";
+    ServerRepo shared = serverRepo("shared", "Shared", "srepo", 109);
+    shared.permission = "r";
+    ServerRepo all = groupRepo("all", "For All", 0, QString(), 108);
+    ServerRepo team1 = groupRepo("team1", "Team One", 7, "Team", 107);
+    ServerRepo team2 = groupRepo("team2", "Team Two", 7, "Team", 106);
+    ServerRepo ops = groupRepo("ops", "Ops Lib", 9, "Ops", 105);
+    // Also listed through the group, writable there.
+    ServerRepo sharedAgain = groupRepo("shared", "Shared", 7, "Team", 104);
+    ServerRepo synced = serverRepo("synced", "Synced Own", "repo", 103);
+    ServerRepo odd = serverRepo("odd", "Odd Kind", "xrepo", 102);
+    ServerRepo nameless = groupRepo("nameless", "Nameless Group Lib", 11, QString(), 101);
+    ServerRepo old = serverRepo("old", "Old", "repo", 5);
+    return {own, virt,        sub,    shared, all,      team1, team2,
+            ops, sharedAgain, synced, odd,    nameless, old};
+}
+
+// id -> the names of the categories holding a row of it.
+QHash<QString, QStringList> placementOf(const RepoTreeModel &model)
+{
+    QHash<QString, QStringList> where;
+    model.forEachRepoItem([&where](RepoItem *item) {
+        auto *category = static_cast<RepoCategoryItem *>(item->parent());
+        where[item->repo().id].append(category->name());
+    });
+    for (QStringList &names : where)
+        names.sort();
+    return where;
+}
+
+QStringList topLevelNames(const QAbstractItemModel &model)
+{
+    QStringList names;
+    for (int row = 0; row < model.rowCount(); ++row)
+        names.append(model.index(row, 0).data().toString());
+    return names;
+}
+
+QStringList childNames(const QAbstractItemModel &model, const QModelIndex &parent)
+{
+    QStringList names;
+    for (int row = 0; row < model.rowCount(parent); ++row)
+        names.append(model.index(row, 0, parent).data().toString());
+    return names;
+}
+
+QModelIndex topLevelNamed(const QAbstractItemModel &model, const QString &name)
+{
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const QModelIndex index = model.index(row, 0);
+        if (index.data().toString() == name)
+            return index;
+    }
+    return QModelIndex();
+}
+
+QList<RepoItem *> rowsOf(const RepoTreeModel &model, const QString &id)
+{
+    QList<RepoItem *> rows;
+    model.forEachRepoItem([&](RepoItem *item) {
+        if (item->repo().id == id)
+            rows.append(item);
+    });
+    return rows;
+}
+
+// The model shown through the proxy in a tree view, the way the libraries
+// tab sets it up.
+struct Tree
+{
+    explicit Tree(RepoTreeDaemon *daemon, AccountManager *accounts = nullptr,
+                  SettingsManager *settings = nullptr)
+        : model(daemon, accounts), proxy(settings)
+    {
+        model.refreshTimer()->stop();
+        model.setTreeView(&view);
+        proxy.setSourceModel(&model);
+        proxy.setDynamicSortFilter(true);
+        view.setModel(&proxy);
+    }
+
+    void search(const QString &text)
+    {
+        model.onFilterTextChanged(text);
+        proxy.setFilterText(text.trimmed());
+        proxy.sort(0, Qt::AscendingOrder);
+    }
+
+    RepoTreeModel model;
+    RepoFilterProxyModel proxy;
+    QTreeView view;
+};
+
+} // namespace
+
+class RepoTreeModelTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { m_env.install(); }
+    void cleanupTestCase() { m_env.uninstall(); }
+
+    void testerFindsNoFault();
+    void placement_data();
+    void placement();
+    void categoriesAppearWithTheirLibraries();
+    void recentlyUpdatedHoldsTheTenNewest();
+    void permissionsMergePerLibrary();
+    void syncedLibrariesJoinWhenTheDaemonAnswers();
+    void ordering_data();
+    void ordering();
+    void filter_data();
+    void filter();
+    void categoriesOrderedByMatches();
+    void countsUnderAFilter();
+    void noRefreshWhileHidden();
+    void refreshOnlyExpandedCategories();
+    void syncNowShowsInitializing();
+    void downloadTaskOfAnUnsyncedLibrary();
+    void unansweredRoundChangesNothing();
+
+private:
+    StoreEnvironment m_env;
+};
+
+void RepoTreeModelTest::testerFindsNoFault()
+{
+    FakeRepoTreeDaemon daemon;
+    daemon.synced.insert("synced", syncedState("synced", LocalRepo::SyncStateDone, "synced"));
+    Tree tree(&daemon);
+    QAbstractItemModelTester sourceTester(&tree.model,
+                                          QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester proxyTester(&tree.proxy,
+                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
+    tree.view.show();
+    tree.model.setRepos(fixtureList());
+    tree.view.expandAll();
+    tree.search("o");
+
+    const LocalRepo::SyncState states[] = {LocalRepo::SyncStateSyncing, LocalRepo::SyncStateError,
+                                           LocalRepo::SyncStateDone, LocalRepo::SyncStateWaiting};
+    for (int tick = 0; tick < 5; ++tick) {
+        // States come and go: a library starts and stops syncing, a
+        // download appears.
+        daemon.synced.insert("own", syncedState("own", states[tick % 4], QString::number(tick)));
+        if (tick == 2)
+            daemon.synced.remove("synced");
+        daemon.cloneTasks = {cloneTask("team1", "fetch", QString("fetch %1").arg(tick))};
+        tree.model.refreshLocalRepos();
+        if (QTest::currentTestFailed())
+            return;
+    }
+    tree.model.setRepos({serverRepo("x", "X")});
+    QCOMPARE(tree.model.myLibrariesCategory()->rowCount(), 1);
+}
+
+void RepoTreeModelTest::placement_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QStringList>("categories");
+
+    const QString recent = "Recently Updated";
+    QTest::newRow("own") << "own" << QStringList{"My Libraries", recent};
+    QTest::newRow("virtual own: nowhere of its own") << "virtual" << QStringList{recent};
+    QTest::newRow("sub-folder library: synced only")
+            << "sub" << QStringList{recent, "Synced Libraries"};
+    QTest::newRow("shared and group") << "shared" << QStringList{recent, "Shared with me", "Team"};
+    QTest::newRow("shared with all") << "all" << QStringList{recent, "Shared with all"};
+    QTest::newRow("group") << "team1" << QStringList{recent, "Team"};
+    QTest::newRow("second library of the group") << "team2" << QStringList{recent, "Team"};
+    QTest::newRow("other group") << "ops" << QStringList{"Ops", recent};
+    QTest::newRow("synced by the daemon")
+            << "synced" << QStringList{"My Libraries", recent, "Synced Libraries"};
+    QTest::newRow("unknown kind: no category of its own") << "odd" << QStringList{recent};
+    QTest::newRow("group without a name") << "nameless" << QStringList{"Group 11"};
+    QTest::newRow("oldest: not recent") << "old" << QStringList{"My Libraries"};
+}
+
+void RepoTreeModelTest::placement()
+{
+    QFETCH(QString, id);
+    QFETCH(QStringList, categories);
+
+    FakeRepoTreeDaemon daemon;
+    daemon.synced.insert("synced", syncedState("synced", LocalRepo::SyncStateDone));
+    RepoTreeModel model(&daemon, nullptr);
+    model.setRepos(fixtureList());
+    QCOMPARE(placementOf(model).value(id), categories);
+}
+
+void RepoTreeModelTest::categoriesAppearWithTheirLibraries()
+{
+    FakeRepoTreeDaemon daemon;
+    RepoTreeModel model(&daemon, nullptr);
+    const QStringList always{"Recently Updated", "My Libraries", "Shared with me",
+                             "Shared with groups", "Synced Libraries"};
+    model.setRepos({});
+    QCOMPARE(topLevelNames(model), always);
+    QCOMPARE(model.sharedWithGroupsCategory()->rowCount(), 0);
+
+    model.setRepos(fixtureList());
+    QStringList withAll = always;
+    withAll.insert(3, "Shared with all");
+    QCOMPARE(topLevelNames(model), withAll);
+    QCOMPARE(childNames(model, model.sharedWithGroupsCategory()->index()),
+             (QStringList{"Team", "Ops", "Group 11"}));
+    for (int row = 0; row < model.sharedWithGroupsCategory()->rowCount(); ++row) {
+        auto *group = static_cast<RepoCategoryItem *>(model.sharedWithGroupsCategory()->child(row));
+        QCOMPARE(group->level(), 1);
+        QCOMPARE(static_cast<RepoItem *>(group->child(0))->level(), 2);
+    }
+
+    // A new list starts over: no "Shared with all" without its libraries.
+    model.setRepos({serverRepo("a", "A")});
+    QCOMPARE(topLevelNames(model), always);
+}
+
+void RepoTreeModelTest::recentlyUpdatedHoldsTheTenNewest()
+{
+    FakeRepoTreeDaemon daemon;
+    RepoTreeModel model(&daemon, nullptr);
+    std::vector<ServerRepo> list;
+    for (int i = 0; i < 12; ++i)
+        list.push_back(serverRepo(QString("r%1").arg(i), QString("R%1").arg(i), "repo", 100 + i));
+    // A library listed twice appears once; its group entry does not replace
+    // the earlier one.
+    list.push_back(groupRepo("r11", "R11 via group", 3, "G", 999));
+    model.setRepos(list);
+
+    QStringList recent;
+    for (int row = 0; row < model.recentlyUpdatedCategory()->rowCount(); ++row)
+        recent.append(
+                static_cast<RepoItem *>(model.recentlyUpdatedCategory()->child(row))->repo().name);
+    QCOMPARE(recent, (QStringList{"R11", "R10", "R9", "R8", "R7", "R6", "R5", "R4", "R3", "R2"}));
+}
+
+void RepoTreeModelTest::permissionsMergePerLibrary()
+{
+    QVERIFY(m_env.openStore());
+    m_env.store->saveAccount(Account(QUrl("https://a.test"), "me@x.test", "token"));
+    FakeRepoTreeDaemon daemon;
+    RepoTreeModel model(&daemon, m_env.store.get());
+
+    ServerRepo mineReadOnly = serverRepo("mine", "Mine");
+    mineReadOnly.permission = "r";
+    ServerRepo strange = serverRepo("strange", "Strange", "srepo");
+    strange.owner = "other@x.test";
+    strange.permission = "admin";
+    ServerRepo sharedR = serverRepo("both", "Both", "srepo");
+    sharedR.owner = "other@x.test";
+    sharedR.permission = "r";
+    ServerRepo groupRw = groupRepo("both", "Both", 4, "G");
+    groupRw.permission = "rw";
+    model.setRepos({mineReadOnly, strange, sharedR, groupRw});
+
+    const QHash<QString, bool> readonly{{"mine", false}, {"strange", true}, {"both", false}};
+    model.forEachRepoItem([&](RepoItem *item) {
+        QCOMPARE(item->repo().readonly, readonly.value(item->repo().id));
+    });
+    m_env.closeStore();
+}
+
+void RepoTreeModelTest::syncedLibrariesJoinWhenTheDaemonAnswers()
+{
+    FakeRepoTreeDaemon daemon;
+    daemon.hold = true;
+    daemon.synced.insert("b", syncedState("b", LocalRepo::SyncStateDone, "synced"));
+    RepoTreeModel model(&daemon, nullptr);
+    ServerRepo b = serverRepo("b", "B");
+    b.permission = "r";
+    model.setRepos({serverRepo("a", "A"), b});
+
+    // Built at once; the daemon has not answered yet.
+    QCOMPARE(model.syncedCategory()->rowCount(), 0);
+    QCOMPARE(daemon.asked.size(), 1);
+    QCOMPARE(QSet<QString>(daemon.asked[0].begin(), daemon.asked[0].end()),
+             (QSet<QString>{"a", "b"}));
+
+    QSignalSpy changed(&model, &RepoTreeModel::repoStatusChanged);
+    daemon.answer();
+    QCOMPARE(model.syncedCategory()->rowCount(), 1);
+    for (RepoItem *row : rowsOf(model, "b"))
+        QCOMPARE(row->localRepo().syncStateStr, QString("synced"));
+    QCOMPARE(changed.size(), 2); // My Libraries and Recently Updated
+    // The daemon's read-only mark follows the server, for synced ones only.
+    QCOMPARE(daemon.marks.size(), size_t(1));
+    QCOMPARE(daemon.marks[0].repoId, QString("b"));
+    QVERIFY(daemon.marks[0].readonly);
+
+    // The next list places it at once from what the daemon said.
+    daemon.hold = true;
+    model.setRepos({b});
+    QCOMPARE(model.syncedCategory()->rowCount(), 1);
+    QVERIFY(static_cast<RepoItem *>(model.syncedCategory()->child(0))->localRepo().isValid());
+
+    // An answer for an older list touches no row of the newer one.
+    model.setRepos({serverRepo("c", "C")});
+    daemon.answer();
+    QCOMPARE(model.syncedCategory()->rowCount(), 0);
+}
+
+void RepoTreeModelTest::ordering_data()
+{
+    QTest::addColumn<int>("sortOrder");
+    QTest::addColumn<QStringList>("expected");
+    // Names and times: b 300, a 200, C 200, a 100.
+    QTest::newRow("by time, ties by name") << 0 << QStringList{"b", "C", "a", "a"};
+    QTest::newRow("by name, ties newest first") << 1 << QStringList{"C", "a", "a", "b"};
+}
+
+void RepoTreeModelTest::ordering()
+{
+    QFETCH(int, sortOrder);
+    QFETCH(QStringList, expected);
+
+    SettingsManager settings;
+    settings.setRepoSortOrder(sortOrder);
+    FakeRepoTreeDaemon daemon;
+    Tree tree(&daemon, nullptr, &settings);
+    tree.model.setRepos({serverRepo("1", "a", "repo", 100), serverRepo("2", "b", "repo", 300),
+                         serverRepo("3", "C", "repo", 200), serverRepo("4", "a", "repo", 200)});
+    tree.search(QString());
+
+    const QModelIndex mine = topLevelNamed(tree.proxy, "My Libraries");
+    QCOMPARE(childNames(tree.proxy, mine), expected);
+    const QModelIndex recent = topLevelNamed(tree.proxy, "Recently Updated");
+    QCOMPARE(childNames(tree.proxy, recent), expected);
+    QCOMPARE(mine.row(), 1);
+
+    // Times of equal names: the newer "a" first.
+    if (sortOrder == 1) {
+        const QModelIndex firstA = tree.proxy.index(1, 0, mine);
+        auto *item
+                = static_cast<RepoItem *>(tree.model.itemFromIndex(tree.proxy.mapToSource(firstA)));
+        QCOMPARE(item->repo().mtime, qint64(200));
+    }
+    settings.setRepoSortOrder(0);
+}
+
+void RepoTreeModelTest::filter_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("shown");
+
+    QTest::newRow("one word") << "alpha" << QStringList{"ALPHA beta", "Project Alpha"};
+    QTest::newRow("letter case ignored") << "ALPHA" << QStringList{"ALPHA beta", "Project Alpha"};
+    QTest::newRow("two words in order") << "pro alp" << QStringList{"Project Alpha"};
+    QTest::newRow("two words reversed") << "alp pro" << QStringList{};
+    QTest::newRow("plus taken literally") << "a+b" << QStringList{"a+b notes"};
+    QTest::newRow("lone parenthesis") << "(" << QStringList{"Work (old)"};
+    QTest::newRow("dot taken literally") << "." << QStringList{"readme.txt"};
+    QTest::newRow("blanks only") << "   " << QStringList{"ALPHA beta", "Photos",    "Project Alpha",
+                                                         "Work (old)", "a+b notes", "aab",
+                                                         "readme.txt"};
+}
+
+void RepoTreeModelTest::filter()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, shown);
+
+    FakeRepoTreeDaemon daemon;
+    Tree tree(&daemon);
+    std::vector<ServerRepo> list;
+    const QStringList names{"Photos",     "a+b notes",     "aab",       "Work (old)",
+                            "readme.txt", "Project Alpha", "ALPHA beta"};
+    for (const QString &name : names)
+        list.push_back(serverRepo(name, name));
+    tree.model.setRepos(list);
+    tree.search(text);
+
+    QCOMPARE(tree.proxy.hasFilter(), !text.trimmed().isEmpty());
+    QStringList visible = childNames(tree.proxy, topLevelNamed(tree.proxy, "My Libraries"));
+    visible.sort();
+    QCOMPARE(visible, shown);
+    // Every category stays, also without matches.
+    QCOMPARE(tree.proxy.rowCount(), 5);
+    QCOMPARE(tree.model.myLibrariesCategory()->matchedReposCount(), int(shown.size()));
+}
+
+void RepoTreeModelTest::categoriesOrderedByMatches()
+{
+    FakeRepoTreeDaemon daemon;
+    Tree tree(&daemon);
+    ServerRepo shared1 = serverRepo("s1", "x shared one", "srepo", 1);
+    ServerRepo shared2 = serverRepo("s2", "x shared two", "srepo", 2);
+    ServerRepo shared3 = serverRepo("s3", "x shared three", "srepo", 3);
+    std::vector<ServerRepo> list{shared1, shared2, shared3, serverRepo("m1", "mine x", "repo", 4)};
+    // A group of five libraries, none matching: groups count all of theirs.
+    for (int i = 0; i < 5; ++i)
+        list.push_back(groupRepo(QString("g%1").arg(i), "group lib", 5, "G", 10 + i));
+    tree.model.setRepos(list);
+
+    tree.search("x");
+    // Matches: Shared with groups 5 (unfiltered), Recently Updated 4 (of its
+    // nine), Shared with me 3, My Libraries 1, Synced Libraries 0.
+    QCOMPARE(topLevelNames(tree.proxy),
+             (QStringList{"Shared with groups", "Recently Updated", "Shared with me",
+                          "My Libraries", "Synced Libraries"}));
+    QCOMPARE(tree.model.sharedWithGroupsCategory()->matchedReposCount(), 5);
+
+    tree.search(QString());
+    QCOMPARE(topLevelNames(tree.proxy),
+             (QStringList{"Recently Updated", "My Libraries", "Shared with me",
+                          "Shared with groups", "Synced Libraries"}));
+}
+
+void RepoTreeModelTest::countsUnderAFilter()
+{
+    FakeRepoTreeDaemon daemon;
+    RepoTreeModel model(&daemon, nullptr);
+    std::vector<ServerRepo> list;
+    for (int i = 0; i < 12; ++i) {
+        const QString id = QString("l%1").arg(i);
+        list.push_back(serverRepo(id, i < 2 ? "match " + id : id));
+        // Synced: l0 (a match) and l5, l6 (no match).
+        if (i == 0 || i == 5 || i == 6)
+            daemon.synced.insert(id, syncedState(id, LocalRepo::SyncStateDone));
+    }
+    model.setRepos(list);
+
+    auto counts = model.categoryCounts(model.myLibrariesCategory());
+    QCOMPARE(counts.synced, 3);
+    QCOMPARE(counts.total, 12);
+
+    model.onFilterTextChanged("match");
+    counts = model.categoryCounts(model.myLibrariesCategory());
+    // Both figures over the two matches: never "3/2".
+    QCOMPARE(counts.synced, 1);
+    QCOMPARE(counts.total, 2);
+
+    // A new list forgets the counts until the next filter text.
+    model.setRepos(list);
+    counts = model.categoryCounts(model.myLibrariesCategory());
+    QCOMPARE(counts.synced, 3);
+    QCOMPARE(counts.total, 12);
+}
+
+void RepoTreeModelTest::noRefreshWhileHidden()
+{
+    FakeRepoTreeDaemon daemon;
+    Tree tree(&daemon);
+    tree.model.setRepos({serverRepo("a", "A")});
+    tree.view.expandAll();
+    daemon.asked.clear();
+
+    tree.model.refreshLocalRepos();
+    QVERIFY(daemon.asked.isEmpty());
+
+    tree.view.show();
+    tree.model.refreshLocalRepos();
+    QCOMPARE(daemon.asked.size(), 1);
+    tree.view.hide();
+    tree.model.refreshLocalRepos();
+    QCOMPARE(daemon.asked.size(), 1);
+}
+
+void RepoTreeModelTest::refreshOnlyExpandedCategories()
+{
+    FakeRepoTreeDaemon daemon;
+    Tree tree(&daemon);
+    tree.view.show();
+    tree.model.setRepos({serverRepo("a", "A", "repo", 1), serverRepo("s", "S", "srepo", 2)});
+    daemon.asked.clear();
+
+    // Everything collapsed: no daemon call at all.
+    tree.model.refreshLocalRepos();
+    QVERIFY(daemon.asked.isEmpty());
+
+    daemon.synced.insert("a", syncedState("a", LocalRepo::SyncStateSyncing, "uploading"));
+    daemon.synced.insert("s", syncedState("s", LocalRepo::SyncStateSyncing, "downloading"));
+    tree.view.expand(topLevelNamed(tree.proxy, "Shared with me"));
+    tree.model.refreshLocalRepos();
+    QCOMPARE(daemon.asked, (QList<QStringList>{{"s"}}));
+    auto *shared = static_cast<RepoItem *>(tree.model.sharedWithMeCategory()->child(0));
+    QCOMPARE(shared->localRepo().syncStateStr, QString("downloading"));
+    // A collapsed category's rows keep their old state (also the same
+    // library's row under Recently Updated).
+    QVERIFY(!static_cast<RepoItem *>(tree.model.recentlyUpdatedCategory()->child(0))
+                     ->localRepo()
+                     .isValid());
+    for (RepoItem *row : rowsOf(tree.model, "a"))
+        QVERIFY(!row->localRepo().isValid());
+
+    // A round still out: the next is skipped.
+    daemon.hold = true;
+    tree.model.refreshLocalRepos();
+    tree.model.refreshLocalRepos();
+    QCOMPARE(daemon.asked.size(), 2);
+    daemon.answer();
+    daemon.hold = false;
+    tree.model.refreshLocalRepos();
+    QCOMPARE(daemon.asked.size(), 3);
+}
+
+void RepoTreeModelTest::syncNowShowsInitializing()
+{
+    FakeRepoTreeDaemon daemon;
+    daemon.synced.insert("a", syncedState("a", LocalRepo::SyncStateDone, "synced"));
+    Tree tree(&daemon);
+    tree.view.show();
+    tree.model.setRepos({serverRepo("a", "A"), serverRepo("b", "B")});
+    tree.view.expandAll();
+
+    tree.model.updateRepoItemAfterSyncNow("a");
+    const auto rows = rowsOf(tree.model, "a");
+    QCOMPARE(rows.size(), 3); // My Libraries, Recently Updated, Synced
+    for (RepoItem *row : rows) {
+        QCOMPARE(row->localRepo().syncState, LocalRepo::SyncStateSyncing);
+        QCOMPARE(row->localRepo().syncStateStr, QString("sync initializing"));
+    }
+    // The unsynced library is left as it is.
+    QVERIFY(!rowsOf(tree.model, "b").first()->syncNowClicked());
+
+    // The first tick leaves the rows alone (and does not ask for them).
+    tree.model.refreshLocalRepos();
+    QVERIFY(!daemon.asked.last().contains("a"));
+    for (RepoItem *row : rows)
+        QCOMPARE(row->localRepo().syncStateStr, QString("sync initializing"));
+    // The second reads the daemon again.
+    tree.model.refreshLocalRepos();
+    for (RepoItem *row : rows)
+        QCOMPARE(row->localRepo().syncStateStr, QString("synced"));
+}
+
+void RepoTreeModelTest::downloadTaskOfAnUnsyncedLibrary()
+{
+    FakeRepoTreeDaemon daemon;
+    Tree tree(&daemon);
+    tree.view.show();
+    tree.model.setRepos({serverRepo("a", "A")});
+    tree.view.expandAll();
+
+    daemon.cloneTasks = {cloneTask("other", "fetch"), cloneTask("a", "fetch", "Downloading...")};
+    QSignalSpy changed(&tree.model, &RepoTreeModel::repoStatusChanged);
+    tree.model.refreshLocalRepos();
+    RepoItem *row = rowsOf(tree.model, "a").first();
+    QCOMPARE(row->cloneTask().stateStr, QString("Downloading..."));
+    QVERIFY(!row->repoDownloadable());
+    QCOMPARE(changed.size(), 2); // its two rows
+
+    // Done: the library is synced now, the task is gone from the row.
+    daemon.cloneTasks = {cloneTask("a", "done")};
+    daemon.synced.insert("a", syncedState("a", LocalRepo::SyncStateDone));
+    tree.model.refreshLocalRepos();
+    QVERIFY(!row->cloneTask().isValid());
+    QVERIFY(row->localRepo().isValid());
+    QVERIFY(!row->repoDownloadable());
+
+    daemon.synced.clear();
+    daemon.cloneTasks = {cloneTask("a", "canceled")};
+    tree.model.refreshLocalRepos();
+    QVERIFY(row->repoDownloadable());
+}
+
+void RepoTreeModelTest::unansweredRoundChangesNothing()
+{
+    FakeRepoTreeDaemon daemon;
+    daemon.synced.insert("a", syncedState("a", LocalRepo::SyncStateDone, "synced"));
+    Tree tree(&daemon);
+    tree.view.show();
+    tree.model.setRepos({serverRepo("a", "A")});
+    tree.view.expandAll();
+
+    daemon.answering = false;
+    daemon.synced.clear();
+    QSignalSpy changed(&tree.model, &QAbstractItemModel::dataChanged);
+    tree.model.refreshLocalRepos();
+    QCOMPARE(changed.size(), 0);
+    QVERIFY(rowsOf(tree.model, "a").first()->localRepo().isValid());
+
+    // The same daemon answering that it does not know the library any more.
+    daemon.answering = true;
+    tree.model.refreshLocalRepos();
+    QVERIFY(!rowsOf(tree.model, "a").first()->localRepo().isValid());
+    QVERIFY(changed.size() > 0);
+}
+
+QTEST_MAIN(RepoTreeModelTest)
+#include "test_repo_tree_model.moc"
