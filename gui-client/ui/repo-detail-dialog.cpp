@@ -6,6 +6,7 @@
 #include "ui_repo-detail-dialog.h"
 
 #include <QDir>
+#include <QLayout>
 #include <QPointer>
 #include <QTimer>
 
@@ -107,6 +108,13 @@ void RepoDetailDialog::onDetail(const RepoDetailReply &reply)
                                          ? Qt::RichText
                                          : Qt::PlainText);
     m_ui->mStatus->setText(status);
+    // A longer status (an error) wraps onto more lines: grow, never shrink,
+    // so that the dialog does not jump every second.
+    if (layout())
+        layout()->activate();
+    const QSize wanted = sizeHint().expandedTo(size());
+    if (wanted != size())
+        resize(wanted);
 }
 
 void RepoDetailDialog::setSyncInterval(const RepoDetailReply &reply)

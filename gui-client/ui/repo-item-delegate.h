@@ -8,7 +8,8 @@
  * library, the owner in the shared categories) and the sync-status picture
  * at the right. A category row shows an expand arrow, its name and
  * "synced/total". While a category is scrolled past, its header stays
- * painted over the top of the viewport.
+ * painted over the top of the viewport (the view must repaint its whole
+ * viewport after it scrolled, or the moved pixels carry the header along).
  *
  *     auto *delegate = new RepoItemDelegate(view, sources);   // view: parent
  *     view->setItemDelegate(delegate);

@@ -125,6 +125,9 @@ void RepoTreeScreenshotsTest::tree()
     // Scrolled into "My Libraries": its header stays at the top.
     view.scrollTo(proxy.mapFromSource(model.myLibrariesCategory()->child(3)->index()),
                   QAbstractItemView::PositionAtTop);
+    // Scrolling moves what was painted; the header needs the viewport
+    // painted anew, as the tree view does after every scroll.
+    view.viewport()->update();
     QVERIFY(!tvtest::saveScreenshot(&view, "sticky-header").isNull());
 
     // A search: categories by their matches.
