@@ -14,10 +14,13 @@
 #include "message-boxes.h"
 #include "panel-daemon.h"
 #include "private-share-dialog.h"
+#include "repo-row-sources.h"
 #include "repo-service.h"
+#include "repo-tree-daemon.h"
 #include "server-status-service.h"
 #include "settings-dialog.h"
 #include "share-request-factory.h"
+#include "sync-error-store.h"
 #include "thumbnail-service.h"
 
 ClientAppletServices::ClientAppletServices(ShareRequestFactory *shareRequests,
@@ -47,6 +50,9 @@ AppletMainWindow *ClientAppletServices::createMainWindow(LumivarApplet *applet)
     m_dataManager->setRpcClientSource([applet] { return applet->rpcClient(); });
     m_dialogs = std::make_unique<AppletMainWindowDialogs>(applet);
     auto *daemon = new RpcPanelDaemon;
+    auto *repoTreeDaemon = new RpcRepoTreeDaemon;
+    m_repoRows = std::make_unique<AppletRepoRowSources>(
+            applet->settingsManager(), SyncErrorStore::instance(), RepoService::instance());
     MainWindowCollaborators collaborators;
     collaborators.accounts = applet->accountManager();
     collaborators.settings = applet->settingsManager();
@@ -57,9 +63,12 @@ AppletMainWindow *ClientAppletServices::createMainWindow(LumivarApplet *applet)
     collaborators.serverStatus = ServerStatusService::instance();
     collaborators.avatars = AvatarService::instance();
     collaborators.customization = CustomizationService::instance();
+    collaborators.repoTreeDaemon = repoTreeDaemon;
+    collaborators.repoRows = m_repoRows.get();
     collaborators.firstRun = applet->configurator()->isFirstRun();
     auto *window = new MainWindow(collaborators);
     daemon->setParent(window);
+    repoTreeDaemon->setParent(window);
 
     QObject::connect(window, &MainWindow::styleSheetReloadRequested, applet,
                      &LumivarApplet::loadStyleSheets);

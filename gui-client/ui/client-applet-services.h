@@ -32,6 +32,7 @@ class DataManager;
 class MainWindowDialogs;
 class PrivateShareDialog;
 class ShareRequestFactory;
+class RepoRowSources;
 
 class ClientAppletServices : public AppletServices
 {
@@ -62,6 +63,7 @@ private:
     AvatarService *m_avatars;
     // Open share dialogs: they use the factory, so they close with it.
     QList<QPointer<PrivateShareDialog>> m_shareDialogs;
+    std::unique_ptr<RepoRowSources> m_repoRows;
 };
 
 #endif

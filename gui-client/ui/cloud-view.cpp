@@ -89,7 +89,9 @@ CloudView::CloudView(const MainWindowCollaborators &collaborators, QWidget *pare
     // The tabs; Activities and Search exist for the panel's life and come
     // and go as tabs with the account's server.
     m_tabs = new LumivarTabWidget;
-    m_reposTab = new LibraryListTab(collaborators.accounts, collaborators.repos);
+    m_reposTab = new LibraryListTab(collaborators.accounts, collaborators.repos,
+                                    collaborators.settings, collaborators.repoTreeDaemon,
+                                    collaborators.repoRows);
     m_starredTab = new PendingTab(tr("Your starred files will be listed here."));
     m_activitiesTab = new PendingTab(tr("The activities of your libraries will be listed here."));
     m_searchTab = new PendingTab(tr("Search results will be listed here."));

@@ -1,11 +1,15 @@
 /*
- * LibraryListTab: the Libraries tab until the library tree comes: the
- * current account's server libraries as a plain list (a library synced
- * here shows its local folder), or the signed-out page (LogoutView).
+ * LibraryListTab: the Libraries tab until its search bar, menus and pages
+ * come: the current account's server libraries in the library tree
+ * (RepoTreeModel through RepoFilterProxyModel, painted by
+ * RepoItemDelegate, every category expanded), or the signed-out page
+ * (LogoutView).
  *
  * While the tab is shown it keeps the repository service's periodic
  * refresh of the server list running (start/stop); refresh() asks for the
- * list now. Both collaborators must outlive the tab. GUI thread.
+ * list now. The tree asks the daemon through the RepoTreeDaemon handed in
+ * and its rows read the RepoRowSources (null: the do-nothing defaults).
+ * GUI thread.
  */
 #ifndef TV_CLIENT_LIBRARY_LIST_TAB_H
 #define TV_CLIENT_LIBRARY_LIST_TAB_H
@@ -13,24 +17,35 @@
 #include "server-repo.h"
 #include "tab-view.h"
 
+#include <memory>
 #include <vector>
 
 class AccountManager;
-class QListWidget;
+class QTreeView;
+class RepoFilterProxyModel;
+class RepoRowSources;
 class RepoService;
+class RepoTreeDaemon;
+class RepoTreeModel;
+class SettingsManager;
 
 class LibraryListTab : public TabView
 {
     Q_OBJECT
 
 public:
-    LibraryListTab(AccountManager *accounts, RepoService *repos, QWidget *parent = nullptr);
+    // Each must outlive the tab; `settings` gives the sort order.
+    LibraryListTab(AccountManager *accounts, RepoService *repos, SettingsManager *settings,
+                   RepoTreeDaemon *daemon = nullptr, RepoRowSources *rows = nullptr,
+                   QWidget *parent = nullptr);
+    ~LibraryListTab() override;
 
     void refresh() override;
     void startRefresh() override;
     void stopRefresh() override;
 
-    QListWidget *list() const { return m_list; }
+    QTreeView *tree() const { return m_tree; }
+    RepoTreeModel *model() const { return m_model; }
 
 private slots:
     void onReposRefreshed(const std::vector<ServerRepo> &repos);
@@ -40,7 +55,11 @@ private:
 
     AccountManager *m_accounts;
     RepoService *m_repos;
-    QListWidget *m_list;
+    // The defaults, when none were handed in.
+    std::unique_ptr<RepoRowSources> m_ownRows;
+    QTreeView *m_tree;
+    RepoTreeModel *m_model;
+    RepoFilterProxyModel *m_proxy;
 };
 
 #endif

@@ -2,7 +2,8 @@
  * MainWindowCollaborators: what the main window and its panel are built
  * with. The program's builder fills it from the application controller
  * (ui/client-applet-services.cpp); tests fill it with their stand-ins.
- * Every pointer must be set and outlive the window.
+ * Every pointer must outlive the window; all but the library tree's must
+ * be set.
  */
 #ifndef TV_CLIENT_MAIN_WINDOW_COLLABORATORS_H
 #define TV_CLIENT_MAIN_WINDOW_COLLABORATORS_H
@@ -15,6 +16,8 @@ class MainWindowDialogs;
 class PanelDaemon;
 class RepoService;
 class ServerStatusService;
+class RepoRowSources;
+class RepoTreeDaemon;
 class SettingsManager;
 
 struct MainWindowCollaborators
@@ -38,6 +41,10 @@ struct MainWindowCollaborators
     AvatarService *avatars = nullptr;
     // The header's server logo.
     CustomizationService *customization = nullptr;
+    // The library tree's daemon questions and what its rows read beside
+    // them; null: the tree asks nothing and shows the defaults.
+    RepoTreeDaemon *repoTreeDaemon = nullptr;
+    RepoRowSources *repoRows = nullptr;
     // True when this start made the configuration: the window's first show
     // then takes the default place instead of the stored one.
     bool firstRun = false;

@@ -71,6 +71,10 @@ void MainWindowScreenshotsTest::signedInWithLibraries()
     window.showWindow();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     std::vector<ServerRepo> repos(3);
+    for (ServerRepo &repo : repos) {
+        repo.type = "repo";
+        repo.permission = "rw";
+    }
     repos[0].id = "1";
     repos[0].name = "My Library";
     repos[1].id = "2";
@@ -78,7 +82,7 @@ void MainWindowScreenshotsTest::signedInWithLibraries()
     repos[1].encrypted = true;
     repos[2].id = "3";
     repos[2].name = "Team Documents";
-    repos[2].readonly = true;
+    repos[2].permission = "r";
     emit m_env.repos.refreshSuccess(repos);
     QTest::qWait(1300); // one round of the rates
     QVERIFY(!tvtest::saveScreenshot(&window, "signed-in").isNull());
