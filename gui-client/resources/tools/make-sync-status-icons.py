@@ -13,8 +13,8 @@ end of a library row:
   question.png        unknown state: a grey disc with a white question mark.
 
 Run it from anywhere after changing a design; the PNGs are checked in. It
-borrows the shapes and the PNG writer of make-file-icons.py (standard
-library only).
+borrows the colours and the writer of make-service-images.py and the shapes
+of make-file-icons.py (standard library only).
 """
 
 import importlib.util
@@ -22,18 +22,24 @@ import os
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-IMAGES = os.path.join(os.path.dirname(HERE), "images", "sync")
 
-_spec = importlib.util.spec_from_file_location("file_icons", os.path.join(HERE, "make-file-icons.py"))
-icons = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(icons)
 
-WHITE = (0xFF, 0xFF, 0xFF)
+def _load(name, file):
+    spec = importlib.util.spec_from_file_location(name, os.path.join(HERE, file))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+icons = _load("file_icons", "make-file-icons.py")
+service = _load("service_images", "make-service-images.py")
+
+WHITE = service.WHITE
+TEAL = service.TEAL
+RED = service.RED
 GREY = (0x9A, 0xA3, 0xAD)
-TEAL = (0x1F, 0x8A, 0x84)
 BLUE = (0x2B, 0x6C, 0xD9)
 SLATE = (0x4A, 0x55, 0x63)
-RED = (0xD6, 0x3C, 0x3C)
 
 
 def cloud():
@@ -83,14 +89,11 @@ def question():
     return icons.union(hook, icons.circle(0.5, 0.76, 0.07))
 
 
-def save(name, layers, size=16):
-    for scale, suffix in ((1, ""), (2, "@2x")):
-        path = os.path.join(IMAGES, "%s%s.png" % (name, suffix))
-        icons.write_png(path, icons.render(layers, size * scale), size * scale)
+def save(name, layers):
+    service.save("sync/" + name, layers, 16, ((1, ""), (2, "@2x")))
 
 
 def main():
-    os.makedirs(IMAGES, exist_ok=True)
     save("cloud-unsynced", cloud_unsynced())
     save("cloud-synced", cloud_synced())
     save("cloud-sync", cloud_sync())

@@ -293,8 +293,11 @@ void RepoItemDelegateTest::renderedRows()
     auto *row = static_cast<RepoItem *>(parent->child(0));
     if (state == -1)
         tree.delegate->setDropTarget(tree.viewIndexOf(row));
+    const int questions = tree.daemon.asked.size();
     const QImage image
             = tree.render(row, state == -1 ? QStyle::State_Enabled : QStyle::State(state));
+    // Painting asks the daemon nothing.
+    QCOMPARE(tree.daemon.asked.size(), questions);
     const QColor back(background);
     const int indent = category == "group" ? 25 : 0;
 
