@@ -28,6 +28,12 @@ struct DaemonState
     int writeResult = 0;
 } g_daemon;
 
+std::vector<std::string> writes()
+{
+    std::lock_guard<std::mutex> lock(g_daemon.mutex);
+    return g_daemon.writes;
+}
+
 bool known(const char *repoId)
 {
     return g_strcmp0(repoId, "synced") == 0 || g_strcmp0(repoId, "syncing") == 0;
@@ -214,8 +220,8 @@ void RepoTreeDaemonTest::readonlyMarks()
     QtMessageHandler previous = qInstallMessageHandler(recordWarnings);
     daemon.updateReadonlyProperties(
             {mark("same", true), mark("changed", false), mark("unreadable", true)});
-    QTRY_COMPARE(g_daemon.writes.size(), size_t(1));
-    QCOMPARE(g_daemon.writes[0], std::string("changed=false"));
+    QTRY_COMPARE(writes().size(), size_t(1));
+    QCOMPARE(writes()[0], std::string("changed=false"));
 
     // A write the daemon refuses is logged.
     {
@@ -223,7 +229,7 @@ void RepoTreeDaemonTest::readonlyMarks()
         g_daemon.writeResult = -1;
     }
     daemon.updateReadonlyProperties({mark("refused", true)});
-    QTRY_COMPARE(g_daemon.writes.size(), size_t(2));
+    QTRY_COMPARE(writes().size(), size_t(2));
     // The warnings come from the call thread just after the write: wait for
     // a question asked after it.
     bool done = false;
