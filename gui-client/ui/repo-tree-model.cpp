@@ -282,17 +282,21 @@ void RepoTreeModel::refreshLocalRepos()
     if (rows.empty())
         return;
     m_tickOut = true;
+    // Kept here rather than in the answer's callback, which the call thread
+    // also holds: persistent indexes belong to the GUI thread.
+    m_tickRows = std::move(rows);
     QPointer<RepoTreeModel> self(this);
-    m_daemon->readRepoStates(ids, true, [self, rows](const RepoStatesReply &reply) {
+    m_daemon->readRepoStates(ids, true, [self](const RepoStatesReply &reply) {
         if (self)
-            self->onTickStates(rows, reply);
+            self->onTickStates(reply);
     });
 }
 
-void RepoTreeModel::onTickStates(const std::vector<QPersistentModelIndex> &rows,
-                                 const RepoStatesReply &reply)
+void RepoTreeModel::onTickStates(const RepoStatesReply &reply)
 {
     m_tickOut = false;
+    const std::vector<QPersistentModelIndex> rows = std::move(m_tickRows);
+    m_tickRows.clear();
     if (!reply.answered)
         return;
     for (const QPersistentModelIndex &index : rows) {

@@ -49,6 +49,7 @@
 #include "server-repo.h"
 
 #include <QHash>
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QStandardItemModel>
@@ -147,7 +148,7 @@ private:
     // Stores `state` into the row; announces a change.
     void applyState(RepoItem *item, const RepoDaemonState &state);
     void onListStates(quint64 generation, const RepoStatesReply &reply);
-    void onTickStates(const std::vector<QPersistentModelIndex> &rows, const RepoStatesReply &reply);
+    void onTickStates(const RepoStatesReply &reply);
 
     RepoTreeDaemon *m_daemon;
     AccountManager *m_accounts;
@@ -172,6 +173,8 @@ private:
     // rows of a newer one.
     quint64 m_generation = 0;
     bool m_tickOut = false;
+    // The rows the round that is out refreshes.
+    std::vector<QPersistentModelIndex> m_tickRows;
 };
 
 #endif
