@@ -6,6 +6,8 @@
 #include "library-list-tab.h"
 #include "lumivar-tab-widget.h"
 #include "main-window-fakes.h"
+#include "repo-tree-items.h"
+#include "repo-tree-model.h"
 
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -263,10 +265,15 @@ void CloudViewTest::followsTheServicesItIsHanded()
     std::vector<ServerRepo> repos(1);
     repos[0].id = "1";
     repos[0].name = "Photos";
+    repos[0].type = "repo";
+    repos[0].permission = "rw";
     emit m_env.repos.refreshSuccess(repos);
-    QListWidget *list = qobject_cast<LibraryListTab *>(panel.page(0))->list();
-    QCOMPARE(list->count(), 1);
-    QCOMPARE(list->item(0)->text(), QStringLiteral("Photos"));
+    QStringList names;
+    qobject_cast<LibraryListTab *>(panel.page(0))->model()->forEachRepoItem([&](RepoItem *row) {
+        if (!names.contains(row->repo().name))
+            names << row->repo().name;
+    });
+    QCOMPARE(names, QStringList{"Photos"});
 }
 
 QTEST_MAIN(CloudViewTest)
