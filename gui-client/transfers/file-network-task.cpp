@@ -116,6 +116,13 @@ void FileNetworkTask::onFinished(bool success)
         deleteLater();
 }
 
+void FileNetworkTask::setTaskError(TaskError error, const QString &text, int httpErrorCode)
+{
+    m_error = error;
+    m_errorString = text;
+    m_httpErrorCode = httpErrorCode;
+}
+
 void FileNetworkTask::cancel()
 {
     if (m_finished)

@@ -117,6 +117,9 @@ protected slots:
 protected:
     virtual void createGetLinkRequest() = 0;
     virtual void createFileServerTask(const QString &link) = 0;
+    // A failure of the task's own (before or after the exchange); the
+    // caller then ends it with onFinished(false).
+    void setTaskError(TaskError error, const QString &text, int httpErrorCode);
 
     QPointer<FileServerTask> m_serverTask;
     QPointer<LumivarApiRequest> m_linkRequest;

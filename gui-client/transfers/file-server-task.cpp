@@ -131,6 +131,11 @@ bool FileServerTask::sendsBody() const
     return false;
 }
 
+bool FileServerTask::runsOnTransferThread() const
+{
+    return true;
+}
+
 void FileServerTask::resetNetworkAccessManager()
 {
     requestTransferAccessManagerReset();
@@ -139,7 +144,7 @@ void FileServerTask::resetNetworkAccessManager()
 void FileServerTask::start()
 {
     QThread *worker = transferThread();
-    if (thread() != worker) {
+    if (runsOnTransferThread() && thread() != worker) {
         if (parent()) {
             qWarning("[file server task] a task with a parent cannot move to the transfer thread");
             fail(TaskError::NetworkError, tr("The transfer could not be started"));
@@ -396,6 +401,29 @@ void FileServerTask::setFailedFileName(const QString &name)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_failedFileName = name;
+}
+
+void FileServerTask::setUrl(const QUrl &url)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_url = url;
+    m_bodyOrigin = url;
+}
+
+void FileServerTask::takeErrorFrom(const FileServerTask &other)
+{
+    const TaskError error = other.error();
+    const QString text = other.errorString();
+    const int code = other.httpErrorCode();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_error = error;
+    m_errorString = text;
+    m_httpErrorCode = code;
+}
+
+void FileServerTask::finishWithError()
+{
+    finish(false);
 }
 
 void FileServerTask::fail(TaskError error, const QString &text)

@@ -14,13 +14,15 @@
  *     task->cancel();     // any thread, at any moment
  *     task->deleteLater();
  *
- * Threads: a task always runs on the transfer thread (transfer-thread.h),
- * which is where its replies and the shared access manager live. `start`
- * called on another thread moves the (parentless) task there first; `cancel`
- * from another thread is handed to it. The accessors below may be read from
- * any thread: the task keeps them under a lock, so a reader on the GUI
- * thread that got `finished` sees the final values. A subclass's virtual
- * steps run on the transfer thread only.
+ * Threads: a task that sends requests runs on the transfer thread
+ * (transfer-thread.h), which is where its replies and the shared access
+ * manager live. `start` called on another thread moves the (parentless) task
+ * there first; `cancel` from another thread is handed to it. The accessors
+ * below may be read from any thread: the task keeps them under a lock, so a
+ * reader on the GUI thread that got `finished` sees the final values. A
+ * subclass's virtual steps run on the task's thread only. The upload tasks
+ * that only drive other tasks (a file's posts one after another, a list of
+ * files) answer false to runsOnTransferThread and stay where they were made.
  *
  * The exchange (httpRequestFinished):
  *   - cancelled: Canceled, "task cancelled";
@@ -134,6 +136,9 @@ protected:
     // Whether the request carries a body (which never follows a redirect to
     // another origin).
     virtual bool sendsBody() const;
+    // Whether `start` moves the task to the transfer thread (true); a task
+    // that sends nothing itself but runs other tasks stays on its thread.
+    virtual bool runsOnTransferThread() const;
 
     QNetworkAccessManager *networkAccessManager();
     // Makes `reply` the current one and connects its sslErrors and finished.
@@ -146,6 +151,12 @@ protected:
     // NetworkError with `status` and its text.
     void setHttpError(int status);
     void setFailedFileName(const QString &name);
+    // A new link for the exchanges from now on (a retry with a fresh link).
+    void setUrl(const QUrl &url);
+    // This task's error kind, text and HTTP code become those of `other`.
+    void takeErrorFrom(const FileServerTask &other);
+    // finished(false) with the error as it stands.
+    void finishWithError();
     // setError, then finished(false).
     void fail(TaskError error, const QString &text);
     // finished(true).

@@ -481,6 +481,14 @@ class Files(WebTest):
             if end == 199:
                 self.assertEqual(offset(), ("bytes", 200))
         self.assertEqual(self.files(rid)["d/big"], data)
+        # A chunk from byte 0 again starts the file over (the client's file
+        # changed); the filename's %22, %0D and %0A are the form's escapes.
+        for start, end, part in ((0, 99, data), (0, 2, b"new")):
+            upload("upload", [("parent_dir", "/d")], "again", part[start:end + 1], {
+                "Content-Range": "bytes %d-%d/%d" % (start, end, 100 if end == 99 else 3)})
+        self.assertEqual(self.files(rid)["d/again"], b"new")
+        self.assertEqual(upload("upload", [("parent_dir", "/d")], "q%22u%0Do%0At%25e", b"Q").status, 200)
+        self.assertEqual(self.files(rid)['d/q"u\ro\nt%25e'], b"Q")
         self.srv.call("PUT", "config", {"resumable_upload": False, "max_upload_size": 10})
         self.assertEqual(offset(), (None, 0))
         self.assertEqual(upload("upload", [("parent_dir", "/d")], "x", b"y" * 11).status, 442)

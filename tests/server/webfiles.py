@@ -30,6 +30,12 @@ def join(parts):
     return "/".join(parts)
 
 
+def unescape_filename(text):
+    """A form's filename as a browser writes it: '"', CR and LF arrive as
+    %22, %0D and %0A (nothing else is escaped)."""
+    return re.sub(r"%(22|0D|0A)", lambda m: chr(int(m.group(1), 16)), text, flags=re.IGNORECASE)
+
+
 def parse_multipart(body, content_type):
     """Parts of a multipart/form-data body: [{"name", "filename", "data"}]."""
     m = re.search(r'boundary=(?:"([^"]+)"|([^;\s]+))', content_type)
@@ -53,7 +59,8 @@ def parse_multipart(body, content_type):
         name = re.search(r'(?:^|;)\s*name="([^"]*)"', disposition)
         filename = re.search(r'filename="([^"]*)"', disposition)
         parts.append({"name": name.group(1) if name else "",
-                      "filename": filename.group(1) if filename else None, "data": data})
+                      "filename": unescape_filename(filename.group(1)) if filename else None,
+                      "data": data})
     return parts
 
 
@@ -556,16 +563,20 @@ class FilesApi(WebBase):
                 raise WebError(400, "Content-Range invalid.", key="error")
             start, end, total = (int(x) for x in m.groups())
             key = (repo.id, join(parent), name)
-            have = self.state.partial_uploads.get(key, b"")
+            have = self.state.partial_uploads.get(key, bytearray())
             if start > len(have) or end - start + 1 != len(data) or end >= total:
                 raise WebError(400, "Content-Range does not fit the bytes received.", key="error")
-            data = have[:start] + data
             if self.state.max_upload_size is not None and total > self.state.max_upload_size:
                 raise WebError(442, "File is too large.", key="error")
-            if len(data) < total:
-                self.state.partial_uploads[key] = data
+            # Grown in place: a large upload of many chunks is not copied
+            # again for every chunk.
+            del have[start:]
+            have += data
+            if len(have) < total:
+                self.state.partial_uploads[key] = have
                 return json_body({"success": True})
             self.state.partial_uploads.pop(key, None)
+            data = bytes(have)
         if self.state.max_upload_size is not None and len(data) > self.state.max_upload_size:
             raise WebError(442, "File is too large.", key="error")
         if repo.encryption and repo.cipher is None:
