@@ -6,6 +6,7 @@
 #include "file-cache.h"
 #include "file-download-task.h"
 #include "file-operation-requests.h"
+#include "file-upload-task.h"
 #include "lock-file-request.h"
 #include "lumivar-rpc-client.h"
 #include "paths.h"
@@ -478,4 +479,64 @@ bool DataManager::isRepoPasswordSet(const QString &repoId) const
 QString DataManager::repoPassword(const QString &repoId) const
 {
     return isRepoPasswordSet(repoId) ? m_passwords.value(repoId).second : QString();
+}
+
+FileUploadTask *DataManager::createUploadTask(const Account &account, const QString &repoId,
+                                              const QString &parentDir, const QString &localPath,
+                                              const QString &commitId, const QString &name,
+                                              bool overwrite)
+{
+    const QFileInfo info(localPath);
+    FileUploadTask *task;
+    if (info.isFile())
+        task = new FileUploadTask(account, repoId, parentDir, localPath, commitId, name, !overwrite,
+                                  true);
+    else
+        task = new FileUploadDirectoryTask(account, repoId, parentDir, localPath, name);
+    connect(task, &FileNetworkTask::finished, this, &DataManager::onFileUploadFinished);
+    setupTaskCleanup(task);
+    qInfo("[DataManager] upload task created, repo_id = %s, parent_dir = %s, local_path = %s, "
+          "commit_id = %s, name = %s, overwrite = %d, size = %lld, mtime = %lld",
+          qUtf8Printable(repoId), qUtf8Printable(parentDir), qUtf8Printable(localPath),
+          qUtf8Printable(commitId), qUtf8Printable(name), int(overwrite), info.size(),
+          info.lastModified().toMSecsSinceEpoch());
+    return task;
+}
+
+FileUploadMultipleTask *
+DataManager::createUploadMultipleTask(const Account &account, const QString &repoId,
+                                      const QString &parentDir, const QString &sourceDir,
+                                      const QStringList &names, bool overwrite)
+{
+    auto *task
+            = new FileUploadMultipleTask(account, repoId, parentDir, sourceDir, names, !overwrite);
+    connect(task, &FileNetworkTask::finished, this, &DataManager::onFileUploadFinished);
+    setupTaskCleanup(task);
+    const QFileInfo info(sourceDir);
+    qInfo("[DataManager] upload multiple task created, repo_id = %s, parent_dir = %s, "
+          "local_path = %s, names = %s, overwrite = %d, size = %lld, mtime = %lld",
+          qUtf8Printable(repoId), qUtf8Printable(parentDir), qUtf8Printable(sourceDir),
+          qUtf8Printable(names.join(QStringLiteral(", "))), int(overwrite), info.size(),
+          info.lastModified().toMSecsSinceEpoch());
+    return task;
+}
+
+void DataManager::onFileUploadFinished(bool success)
+{
+    auto *task = qobject_cast<FileUploadTask *>(sender());
+    if (!task)
+        return;
+    qInfo("[DataManager] upload (multiple) task finished, success = %d, repo_id = %s, path = %s",
+          int(success), qUtf8Printable(task->repoId()), qUtf8Printable(task->path()));
+    // A failed upload of several files may have sent some of them: every
+    // end drops what may have changed.
+    m_direntsCache.expireCachedDirents(task->repoId(), task->path());
+    if (auto *folder = qobject_cast<FileUploadDirectoryTask *>(task)) {
+        const QString top = pathJoin(
+                task->path(),
+                QFileInfo(task->localFilePath()).absoluteFilePath().section(QLatin1Char('/'), -1));
+        m_direntsCache.expireCachedDirents(task->repoId(), top);
+        for (const QString &relative : folder->walkedFolders())
+            m_direntsCache.expireCachedDirents(task->repoId(), pathJoin(top, relative));
+    }
 }

@@ -59,6 +59,8 @@ class AccountManager;
 class FileCache;
 class FileDownloadTask;
 class FileNetworkTask;
+class FileUploadMultipleTask;
+class FileUploadTask;
 class LumivarApiRequest;
 class LumivarRpcClient;
 class RepoService;
@@ -157,6 +159,20 @@ public:
     // Cancels `task` when this manager goes.
     void setupTaskCleanup(FileNetworkTask *task);
 
+    // Uploads for the browser, unstarted; each cancels itself when this
+    // goes. A local file becomes a FileUploadTask (a new version of
+    // parentDir/name after `commitId` when `overwrite`, else a new file), a
+    // folder a FileUploadDirectoryTask (commitId and overwrite unused). At
+    // their end the listings they changed are dropped.
+    FileUploadTask *createUploadTask(const Account &account, const QString &repoId,
+                                     const QString &parentDir, const QString &localPath,
+                                     const QString &commitId, const QString &name, bool overwrite);
+    // `names`: files directly in `sourceDir`.
+    FileUploadMultipleTask *createUploadMultipleTask(const Account &account, const QString &repoId,
+                                                     const QString &parentDir,
+                                                     const QString &sourceDir,
+                                                     const QStringList &names, bool overwrite);
+
     // Library passwords, remembered for 30 minutes from the last set.
     void setRepoPasswordSet(const QString &repoId, const QString &password);
     bool isRepoPasswordSet(const QString &repoId) const;
@@ -218,6 +234,7 @@ signals:
 private slots:
     void onAccountsChanged();
     void onFileDownloadFinished(bool success);
+    void onFileUploadFinished(bool success);
 
 private:
     // Keeps `request` until it reported (then released) or this goes.

@@ -67,7 +67,7 @@ public:
 
     // The user's answer to oneFileFailed: retry the file, or not (skip it in
     // a multi-file upload, give up a single one).
-    void continueWithFailedFile(bool retry);
+    virtual void continueWithFailedFile(bool retry);
 
 signals:
     // Emitted when a file failed after its retries; the task waits for

@@ -1,0 +1,87 @@
+/*
+ * FileBrowserProgressDialog: a small window that follows one transfer of
+ * the cloud file browser (a FileNetworkTask): what is being moved, a bar,
+ * "<done> of <total>" and a Cancel button. It cancels the task when the
+ * user cancels (a download through the download queue, which then starts
+ * the next one), closes itself when the task ends (accepted on success,
+ * rejected otherwise), and for uploads asks what to do with a file that
+ * failed: Retry, Skip (only when other files follow) or Abort.
+ *
+ *     auto *task = dataManager->createUploadTask(...);
+ *     auto *dialog = new FileBrowserProgressDialog(task, this);
+ *     task->start();
+ *     dialog->setAttribute(Qt::WA_DeleteOnClose);
+ *     dialog->show();
+ *
+ * The dialog does not own the task (tasks delete themselves after their
+ * end) and holds it weakly. The bar stays one short of full until the task
+ * reports its end, and shows "busy" while the total is unknown. The
+ * question is a message box run through runModal (modal-runner.h). GUI
+ * thread.
+ */
+#ifndef TV_CLIENT_FILE_BROWSER_PROGRESS_DIALOG_H
+#define TV_CLIENT_FILE_BROWSER_PROGRESS_DIALOG_H
+
+#include <QPointer>
+#include <QProgressDialog>
+
+class FileNetworkTask;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class TransferManager;
+
+class FileBrowserProgressDialog : public QProgressDialog
+{
+    Q_OBJECT
+
+public:
+    enum ActionOnFailure {
+        ActionRetry = 0,
+        ActionSkip = 1,
+        ActionAbort = 2,
+    };
+
+    // `task`: not started yet, or just started.
+    explicit FileBrowserProgressDialog(FileNetworkTask *task, QWidget *parent = nullptr);
+
+    // The download queue that cancels downloads; TransferManager::instance()
+    // unless set.
+    void setTransferManager(TransferManager *manager);
+
+    QSize sizeHint() const override;
+
+public slots:
+    // Cancels the task (once, and not after its end) and rejects the dialog.
+    void cancel();
+    void onProgressUpdate(qint64 processed_bytes, qint64 total_bytes);
+    void onCurrentNameUpdate(const QString &current_name);
+    void onTaskFinished(bool success);
+    // Title, texts and a busy bar for the task (again after a retry).
+    void initTaskInfo();
+    void onOneFileUploadFailed(const QString &filename, bool single_file);
+    // Asks `msg` with Retry, Skip (unless `single_file`) and Abort; Abort
+    // for a box closed any other way.
+    ActionOnFailure retryOrSkipOrAbort(const QString &msg, bool single_file);
+
+protected:
+    // The layout places the widgets: the progress dialog's own placing
+    // (at a resize, a style change, and once after the widgets were handed
+    // over) is undone.
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void relayout();
+
+    QPointer<FileNetworkTask> m_task;
+    QPushButton *m_cancelButton;
+    QLabel *m_label;
+    QLabel *m_descriptionLabel;
+    QProgressBar *m_progressBar;
+    bool m_finished = false;
+    QPointer<TransferManager> m_transferManager;
+};
+
+#endif

@@ -1,0 +1,233 @@
+// The transfer progress dialog over a task that the test drives: the bar
+// and the size line, cancel (a download through the queue), the end, a
+// retry's reset, and the question after a failed file.
+#include "file-browser-progress-dialog.h"
+#include "file-download-task.h"
+#include "modal-runner.h"
+#include "progress-dialog-fakes.h"
+#include "test-server.h"
+#include "text-helpers.h"
+#include "transfer-manager.h"
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <climits>
+
+using namespace tvtest;
+
+namespace {
+
+QLabel *descriptionLabel(FileBrowserProgressDialog *dialog)
+{
+    // The label under the bar (the other one holds "Uploading ...").
+    for (QLabel *label : dialog->findChildren<QLabel *>())
+        if (!label->text().startsWith("Uploading") && !label->text().startsWith("Downloading"))
+            return label;
+    return nullptr;
+}
+
+QString readable(quint64 bytes)
+{
+    return readableFileSizeUnsigned(bytes);
+}
+
+} // namespace
+
+class ProgressDialogTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup() { setModalRunner(nullptr); }
+
+    void progress_data();
+    void progress();
+    void finishesWithTheTask();
+    void retryResetsTheFigures();
+    void cancelAnUpload();
+    void cancelADownloadThroughTheQueue();
+    void question_data();
+    void question();
+};
+
+void ProgressDialogTest::progress_data()
+{
+    QTest::addColumn<qint64>("processed");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<int>("maximum");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("text");
+    const qint64 huge = qint64(6) * 1024 * 1024 * 1024;
+    QTest::newRow("first report 0 of 0")
+            << qint64(0) << qint64(0) << 1 << 0 << readable(0) + " of " + readable(1);
+    QTest::newRow("all of it: one short")
+            << qint64(500) << qint64(500) << 501 << 500 << readable(500) + " of " + readable(501);
+    QTest::newRow("a quarter") << qint64(250) << qint64(1000) << 1000 << 250
+                               << readable(250) + " of " + readable(1000);
+    QTest::newRow("beyond 31 bits: scaled")
+            << huge / 2 << huge << INT_MAX << INT_MAX / 2
+            << readable(quint64(huge / 2)) + " of " + readable(quint64(huge));
+    QTest::newRow("unknown total: busy") << qint64(4096) << qint64(-1) << 0 << 0 << readable(4096);
+    QTest::newRow("bytes of a zero total: busy")
+            << qint64(10) << qint64(0) << 0 << 0 << readable(10);
+}
+
+void ProgressDialogTest::progress()
+{
+    QFETCH(qint64, processed);
+    QFETCH(qint64, total);
+    QFETCH(int, maximum);
+    QFETCH(int, value);
+    QFETCH(QString, text);
+    FakeUploadTask task;
+    FileBrowserProgressDialog dialog(&task);
+    emit task.progressUpdate(processed, total);
+    auto *bar = dialog.findChild<QProgressBar *>();
+    QCOMPARE(bar->maximum(), maximum);
+    QVERIFY2(qAbs(bar->value() - value) <= 1, qPrintable(QString::number(bar->value())));
+    QCOMPARE(descriptionLabel(&dialog)->text(), text);
+    QVERIFY(dialog.result() == 0 && !task.canceled());
+}
+
+void ProgressDialogTest::finishesWithTheTask()
+{
+    for (const bool success : {true, false}) {
+        FakeUploadTask task;
+        FileBrowserProgressDialog dialog(&task);
+        dialog.show();
+        auto *cancel = dialog.findChild<QPushButton *>();
+        QVERIFY(cancel->isVisible());
+        emit task.finished(success);
+        QCOMPARE(dialog.result(), success ? int(QDialog::Accepted) : int(QDialog::Rejected));
+        QVERIFY(!dialog.isVisible());
+        QVERIFY(!cancel->isVisible());
+        // Cancel after the end does nothing.
+        emit dialog.canceled();
+        QVERIFY(!task.canceled());
+    }
+}
+
+void ProgressDialogTest::retryResetsTheFigures()
+{
+    FakeUploadTask task;
+    FileBrowserProgressDialog dialog(&task);
+    QCOMPARE(dialog.windowTitle(), QString("Upload"));
+    emit task.nameUpdate("second.txt");
+    emit task.progressUpdate(300, 1000);
+    QCOMPARE(dialog.findChild<QLabel *>()->text().isEmpty(), false);
+    emit task.retried(1);
+    auto *bar = dialog.findChild<QProgressBar *>();
+    QCOMPARE(bar->maximum(), 0);
+    QCOMPARE(bar->value(), 0);
+    QCOMPARE(descriptionLabel(&dialog)->text(), QString());
+    QStringList texts;
+    for (QLabel *label : dialog.findChildren<QLabel *>())
+        texts << label->text();
+    QVERIFY2(texts.contains("Uploading holiday.jpg"), qPrintable(texts.join("|")));
+}
+
+void ProgressDialogTest::cancelAnUpload()
+{
+    FakeUploadTask task;
+    FileBrowserProgressDialog dialog(&task);
+    dialog.show();
+    QSignalSpy finished(&task, &FileNetworkTask::finished);
+    QTest::mouseClick(dialog.findChild<QPushButton *>(), Qt::LeftButton);
+    QVERIFY(task.canceled());
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    QVERIFY(!dialog.isVisible());
+    // Escape on a dialog whose task is cancelled already cancels nothing more.
+    emit dialog.canceled();
+    QCOMPARE(finished.size(), 1);
+}
+
+// A download is cancelled through the queue, so the queue goes on with the
+// next one.
+void ProgressDialogTest::cancelADownloadThroughTheQueue()
+{
+    TransferManager queue;
+    const Account nowhere(QUrl(QString("http://127.0.0.1:%1/").arg(closedPort())), "a@b.c", "t");
+    FileDownloadTask *first
+            = queue.addDownloadTask(nowhere, "repo", "/a.txt", "/tmp/x/a.txt", false);
+    FileDownloadTask *second
+            = queue.addDownloadTask(nowhere, "repo", "/b.txt", "/tmp/x/b.txt", false);
+    first->setAutoDelete(false);
+    FileBrowserProgressDialog dialog(first);
+    dialog.setTransferManager(&queue);
+    QCOMPARE(dialog.windowTitle(), QString("Download"));
+    emit dialog.canceled();
+    QVERIFY(first->canceled());
+    QCOMPARE(queue.currentTask(), second);
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    queue.cancelAllDownloadTasks();
+    delete first;
+}
+
+void ProgressDialogTest::question_data()
+{
+    QTest::addColumn<bool>("single");
+    QTest::addColumn<QString>("click"); // a button's text, or "close"
+    QTest::addColumn<QStringList>("buttons");
+    QTest::addColumn<QString>("outcome");
+    const QStringList one{"Retry", "Abort"};
+    const QStringList many{"Retry", "Skip", "Abort"};
+    QTest::newRow("single: retry") << true << "Retry" << one << "retry";
+    QTest::newRow("single: abort") << true << "Abort" << one << "cancel";
+    QTest::newRow("several: skip") << false << "Skip" << many << "skip";
+    QTest::newRow("several: retry") << false << "Retry" << many << "retry";
+    QTest::newRow("closed box aborts") << false << "close" << many << "cancel";
+}
+
+void ProgressDialogTest::question()
+{
+    QFETCH(bool, single);
+    QFETCH(QString, click);
+    QFETCH(QStringList, buttons);
+    QFETCH(QString, outcome);
+    FakeUploadTask task;
+    FileBrowserProgressDialog dialog(&task);
+    dialog.show();
+    QStringList seen;
+    QString text;
+    QString defaultButton;
+    setModalRunner([&](QDialog *shown) {
+        auto *box = qobject_cast<QMessageBox *>(shown);
+        text = box->text();
+        defaultButton = box->defaultButton()->text();
+        for (QAbstractButton *button : box->buttons())
+            seen << button->text();
+        if (click == "close") {
+            box->show();
+            QTest::keyClick(box, Qt::Key_Escape);
+        } else {
+            for (QAbstractButton *button : box->buttons())
+                if (button->text() == click)
+                    button->click();
+        }
+        return box->result();
+    });
+    task.failFile("b.txt", single);
+    seen.sort();
+    QStringList expected = buttons;
+    expected.sort();
+    QCOMPARE(seen, expected);
+    QCOMPARE(defaultButton, QString("Retry"));
+    QCOMPARE(text, QString("Failed to upload file \"b.txt\", do you want to retry?"));
+    if (outcome == "cancel") {
+        QVERIFY(task.canceled());
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        QVERIFY(task.answers.isEmpty());
+    } else {
+        QVERIFY(!task.canceled());
+        QCOMPARE(task.answers, QList<bool>{outcome == "retry"});
+    }
+}
+
+QTEST_MAIN(ProgressDialogTest)
+#include "test_progress_dialog.moc"
