@@ -11,6 +11,7 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -105,6 +106,25 @@ void FileBrowserProgressDialog::changeEvent(QEvent *event)
         relayout();
 }
 
+bool FileBrowserProgressDialog::event(QEvent *event)
+{
+    if (event->type() == QEvent::ShortcutOverride
+        && static_cast<QKeyEvent *>(event)->matches(QKeySequence::Cancel)) {
+        event->accept();
+        return true;
+    }
+    return QProgressDialog::event(event);
+}
+
+void FileBrowserProgressDialog::keyPressEvent(QKeyEvent *event)
+{
+    if (event->matches(QKeySequence::Cancel)) {
+        reject();
+        return;
+    }
+    QProgressDialog::keyPressEvent(event);
+}
+
 void FileBrowserProgressDialog::relayout()
 {
     if (!layout())
@@ -175,7 +195,7 @@ void FileBrowserProgressDialog::onTaskFinished(bool success)
     if (success)
         accept();
     else
-        reject();
+        QProgressDialog::reject();
 }
 
 void FileBrowserProgressDialog::cancel()
@@ -189,7 +209,15 @@ void FileBrowserProgressDialog::cancel()
     } else {
         m_task->cancel();
     }
-    reject();
+    QProgressDialog::reject();
+}
+
+void FileBrowserProgressDialog::reject()
+{
+    if (!m_finished && m_task && !m_task->canceled())
+        cancel();
+    else
+        QProgressDialog::reject();
 }
 
 void FileBrowserProgressDialog::onOneFileUploadFailed(const QString &filename, bool single_file)

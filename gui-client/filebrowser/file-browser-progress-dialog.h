@@ -54,6 +54,8 @@ public:
 public slots:
     // Cancels the task (once, and not after its end) and rejects the dialog.
     void cancel();
+    // Escape ends here: it cancels the running task as the button does.
+    void reject() override;
     void onProgressUpdate(qint64 processed_bytes, qint64 total_bytes);
     void onCurrentNameUpdate(const QString &current_name);
     void onTaskFinished(bool success);
@@ -71,6 +73,10 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void changeEvent(QEvent *event) override;
+    // Escape is the dialog's own: the progress dialog's Escape shortcuts
+    // (one per cancel button it had) would stand in each other's way.
+    bool event(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void relayout();

@@ -18,17 +18,17 @@ using namespace tvtest;
 namespace {
 
 // Runs `task` to its end in an event loop; its success.
-bool runToEnd(FileNetworkTask *task, int limitMs)
+bool runToEnd (FileNetworkTask *task, int limitMs)
 {
     QEventLoop loop;
     bool success = false;
-    QObject::connect(task, &FileNetworkTask::finished, &loop, [&](bool ok) {
+    QObject::connect (task, &FileNetworkTask::finished, &loop, [&] (bool ok) {
         success = ok;
-        loop.quit();
+        loop.quit ();
     });
-    QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
-    task->start();
-    loop.exec();
+    QTimer::singleShot (limitMs, &loop, &QEventLoop::quit);
+    task->start ();
+    loop.exec ();
     return success;
 }
 
@@ -47,7 +47,8 @@ TEST (ClientUpload, UploadedFileReachesASyncingDaemon)
 
     json_t *user = server.server ().control ("GET", "/_test/users/" E2E_OWNER);
     ASSERT_NE (user, nullptr);
-    const QString token = QString::fromUtf8 (json_string_value (json_object_get (user, "api_token")));
+    const QString token =
+        QString::fromUtf8 (json_string_value (json_object_get (user, "api_token")));
     json_decref (user);
 
     int argc = 1;
@@ -62,9 +63,9 @@ TEST (ClientUpload, UploadedFileReachesASyncingDaemon)
         file.write (content);
     }
     const Account account (QUrl (QString::fromStdString (server.url ()) + "/"), E2E_OWNER, token);
-    auto *task = new FileUploadTask (account, QString::fromStdString (lib.id), "/docs",
-                                     local.filePath ("report.txt"), QString (), "report.txt", true,
-                                     true);
+    auto *task =
+        new FileUploadTask (account, QString::fromStdString (lib.id), "/docs",
+                            local.filePath ("report.txt"), QString (), "report.txt", true, true);
     task->setAutoDelete (false);
     ASSERT_TRUE (runToEnd (task, 30000)) << task->errorString ().toStdString ();
     EXPECT_EQ (task->oid ().size (), 40);

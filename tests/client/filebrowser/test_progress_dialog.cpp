@@ -9,6 +9,7 @@
 #include "text-helpers.h"
 #include "transfer-manager.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -131,20 +132,28 @@ void ProgressDialogTest::retryResetsTheFigures()
     QVERIFY2(texts.contains("Uploading holiday.jpg"), qPrintable(texts.join("|")));
 }
 
+// The Cancel button and Escape cancel the task and close the dialog.
 void ProgressDialogTest::cancelAnUpload()
 {
-    FakeUploadTask task;
-    FileBrowserProgressDialog dialog(&task);
-    dialog.show();
-    QSignalSpy finished(&task, &FileNetworkTask::finished);
-    QTest::mouseClick(dialog.findChild<QPushButton *>(), Qt::LeftButton);
-    QVERIFY(task.canceled());
-    QCOMPARE(finished.size(), 1);
-    QCOMPARE(dialog.result(), int(QDialog::Rejected));
-    QVERIFY(!dialog.isVisible());
-    // Escape on a dialog whose task is cancelled already cancels nothing more.
-    emit dialog.canceled();
-    QCOMPARE(finished.size(), 1);
+    for (const bool escape : {false, true}) {
+        FakeUploadTask task;
+        FileBrowserProgressDialog dialog(&task);
+        dialog.show();
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QSignalSpy finished(&task, &FileNetworkTask::finished);
+        if (escape)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        else
+            QTest::mouseClick(dialog.findChild<QPushButton *>(), Qt::LeftButton);
+        QVERIFY2(task.canceled(), escape ? "escape" : "button");
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        QVERIFY(!dialog.isVisible());
+        // A dialog whose task is cancelled already cancels nothing more.
+        emit dialog.canceled();
+        QCOMPARE(finished.size(), 1);
+    }
 }
 
 // A download is cancelled through the queue, so the queue goes on with the
