@@ -10,7 +10,7 @@
 // Needs TV_PYTHON3 and TV_TEST_SOURCE_DIR in the environment (scripts/bench
 // sets them).
 #include "application-context.h"
-#include "bench_common.h"
+#include "bench_client.h"
 #include "file-download-task.h"
 #include "file-operation-requests.h"
 #include "get-file-task.h"
@@ -37,21 +37,6 @@ public:
     QString dataDir () override { return dir; }
     QString dir;
 };
-
-// Runs the event loop until `done` is set or `seconds` passed.
-bool waitFor (const bool &done, int seconds)
-{
-    QEventLoop loop;
-    QTimer tick;
-    QObject::connect (&tick, &QTimer::timeout, &loop, [&] {
-        if (done)
-            loop.quit ();
-    });
-    tick.start (5);
-    QTimer::singleShot (seconds * 1000, &loop, &QEventLoop::quit);
-    loop.exec ();
-    return done;
-}
 
 QString downloadLink (const Account &account, const QString &repoId, const QString &path)
 {
@@ -118,27 +103,12 @@ int main (int argc, char **argv)
 
     // The file, written to disk once and read by the server from there.
     const QString source = work + "/source.bin";
-    {
-        QFile file (source);
-        if (!file.open (QIODevice::WriteOnly))
-            return 1;
-        uint64_t state = 42;
-        std::vector<unsigned char> chunk (1 << 20);
-        for (size_t i = 0; i < mib; ++i) {
-            fill_random (chunk.data (), chunk.size (), state);
-            file.write (reinterpret_cast<const char *> (chunk.data ()), qint64 (chunk.size ()));
-        }
-    }
-    tvtest::TestServer server;
-    if (!server.start ())
+    BenchServer bench;
+    if (!writeSeededFile (source, mib, 42) || !bench.start ())
         return 1;
-    const QString token = server.addUser ("bench@example.test")["api_token"].toString ();
-    const Account account (server.url ("/"), "bench@example.test", token);
-    const QString repoId =
-        server
-            .addRepo ({{"owner", "bench@example.test"},
-                       {"tree", QJsonObject{{"files", QJsonObject{}}}}})["repo_id"]
-            .toString ();
+    tvtest::TestServer &server = bench.server;
+    const Account &account = bench.account;
+    const QString &repoId = bench.repoId;
     server.control (
         "POST", "/_test/repos/" + repoId + "/change",
         QJsonObject{{"ops", QJsonArray{QJsonObject{

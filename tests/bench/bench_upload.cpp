@@ -11,7 +11,7 @@
 //
 // Needs TV_PYTHON3 and TV_TEST_SOURCE_DIR in the environment (scripts/bench
 // sets them).
-#include "bench_common.h"
+#include "bench_client.h"
 #include "file-operation-requests.h"
 #include "reliable-post-file-task.h"
 #include "test-server.h"
@@ -30,21 +30,6 @@
 using namespace tvbench;
 
 namespace {
-
-// Runs the event loop until `done` is set or `seconds` passed.
-bool waitFor (const bool &done, int seconds)
-{
-    QEventLoop loop;
-    QTimer tick;
-    QObject::connect (&tick, &QTimer::timeout, &loop, [&] {
-        if (done)
-            loop.quit ();
-    });
-    tick.start (5);
-    QTimer::singleShot (seconds * 1000, &loop, &QEventLoop::quit);
-    loop.exec ();
-    return done;
-}
 
 QString uploadLink (const Account &account, const QString &repoId)
 {
@@ -128,27 +113,12 @@ int main (int argc, char **argv)
     QDir ().mkpath (work);
 
     const QString source = work + "/source.bin";
-    {
-        QFile file (source);
-        if (!file.open (QIODevice::WriteOnly))
-            return 1;
-        uint64_t state = 7;
-        std::vector<unsigned char> chunk (1 << 20);
-        for (size_t i = 0; i < mib; ++i) {
-            fill_random (chunk.data (), chunk.size (), state);
-            file.write (reinterpret_cast<const char *> (chunk.data ()), qint64 (chunk.size ()));
-        }
-    }
-    tvtest::TestServer server;
-    if (!server.start ())
+    BenchServer bench;
+    if (!writeSeededFile (source, mib, 7) || !bench.start ())
         return 1;
-    const QString token = server.addUser ("bench@example.test")["api_token"].toString ();
-    const Account account (server.url ("/"), "bench@example.test", token);
-    const QString repoId =
-        server
-            .addRepo ({{"owner", "bench@example.test"},
-                       {"tree", QJsonObject{{"files", QJsonObject{}}}}})["repo_id"]
-            .toString ();
+    tvtest::TestServer &server = bench.server;
+    const Account &account = bench.account;
+    const QString &repoId = bench.repoId;
 
     std::vector<double> client, curl;
     for (int round = 0; round < 3; ++round) {
