@@ -8,6 +8,7 @@
 #include "configurator.h"
 #include "customization-service.h"
 #include "data-manager.h"
+#include "events-service.h"
 #include "file-cache.h"
 #include "lumivar-applet.h"
 #include "main-window.h"
@@ -66,6 +67,8 @@ AppletMainWindow *ClientAppletServices::createMainWindow(LumivarApplet *applet)
     collaborators.repoTreeDaemon = repoTreeDaemon;
     collaborators.repoRows = m_repoRows.get();
     collaborators.firstRun = applet->configurator()->isFirstRun();
+    m_events = std::make_unique<EventsService>(applet->accountManager());
+    collaborators.events = m_events.get();
     auto *window = new MainWindow(collaborators);
     daemon->setParent(window);
     repoTreeDaemon->setParent(window);

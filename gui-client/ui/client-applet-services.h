@@ -29,6 +29,7 @@
 class AvatarService;
 class CloudBrowserHooks;
 class DataManager;
+class EventsService;
 class MainWindowDialogs;
 class PrivateShareDialog;
 class ShareRequestFactory;
@@ -64,6 +65,7 @@ private:
     // Open share dialogs: they use the factory, so they close with it.
     QList<QPointer<PrivateShareDialog>> m_shareDialogs;
     std::unique_ptr<RepoRowSources> m_repoRows;
+    std::unique_ptr<EventsService> m_events;
 };
 
 #endif

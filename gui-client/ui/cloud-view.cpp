@@ -2,6 +2,7 @@
 
 #include "account-manager.h"
 #include "account-view.h"
+#include "activities-tab.h"
 #include "brand.h"
 #include "customization-service.h"
 #include "desktop-helpers.h"
@@ -38,7 +39,7 @@ const int kRefreshIntervalMs = 1000;
 const char kDropBorderIdle[] = "#E4E4E4";
 const char kDropBorderActive[] = "#0000EE";
 
-enum TabIndex { LibrariesTab = 0, StarredTab = 1, ActivitiesTab = 2, SearchTab = 3 };
+enum TabIndex { LibrariesTab = 0, StarredTab = 1, ActivitiesTabIndex = 2, SearchTab = 3 };
 
 QString hostOf(const QUrl &url)
 {
@@ -93,7 +94,8 @@ CloudView::CloudView(const MainWindowCollaborators &collaborators, QWidget *pare
                                     collaborators.settings, collaborators.repoTreeDaemon,
                                     collaborators.repoRows);
     m_starredTab = new PendingTab(tr("Your starred files will be listed here."));
-    m_activitiesTab = new PendingTab(tr("The activities of your libraries will be listed here."));
+    m_activitiesTab = new ActivitiesTab({collaborators.accounts, collaborators.events,
+                                         collaborators.avatars, collaborators.repos});
     m_searchTab = new PendingTab(tr("Search results will be listed here."));
     m_tabs->addTab(m_reposTab, tr("Libraries"), QStringLiteral(":/images/tabs/library-normal.png"),
                    QStringLiteral(":/images/tabs/highlighted/library-orange.png"));
@@ -254,7 +256,7 @@ QWidget *CloudView::page(int index) const
         return m_reposTab;
     case StarredTab:
         return m_starredTab;
-    case ActivitiesTab:
+    case ActivitiesTabIndex:
         return m_activitiesTab;
     case SearchTab:
         return m_searchTab;
@@ -308,7 +310,7 @@ void CloudView::updateTabs()
 {
     if (m_tabs->count() > 2) {
         m_tabs->removeTab(SearchTab, m_searchTab);
-        m_tabs->removeTab(ActivitiesTab, m_activitiesTab);
+        m_tabs->removeTab(ActivitiesTabIndex, m_activitiesTab);
     }
     const Account account = m_collaborators.accounts->currentAccount();
     if (account.serverInfo.proEdition) {

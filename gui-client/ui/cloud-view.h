@@ -28,6 +28,7 @@
 #include <QWidget>
 
 class AccountView;
+class ActivitiesTab;
 class LibraryListTab;
 class LumivarTabWidget;
 class PendingTab;
@@ -121,7 +122,7 @@ private:
     LumivarTabWidget *m_tabs = nullptr;
     LibraryListTab *m_reposTab = nullptr;
     PendingTab *m_starredTab = nullptr;
-    PendingTab *m_activitiesTab = nullptr;
+    ActivitiesTab *m_activitiesTab = nullptr;
     PendingTab *m_searchTab = nullptr;
     QSizeGrip *m_sizeGrip = nullptr;
     QTimer *m_refreshTimer = nullptr;

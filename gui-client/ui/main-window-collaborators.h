@@ -12,6 +12,7 @@ class AccountManager;
 class AvatarService;
 class CloudBrowserHooks;
 class CustomizationService;
+class EventsService;
 class MainWindowDialogs;
 class PanelDaemon;
 class RepoService;
@@ -45,6 +46,8 @@ struct MainWindowCollaborators
     // them; null: the tree asks nothing and shows the defaults.
     RepoTreeDaemon *repoTreeDaemon = nullptr;
     RepoRowSources *repoRows = nullptr;
+    // The activities tab's pages.
+    EventsService *events = nullptr;
     // True when this start made the configuration: the window's first show
     // then takes the default place instead of the stored one.
     bool firstRun = false;

@@ -1,6 +1,6 @@
 /*
  * PendingTab: a tab page whose view is not built yet (starred files,
- * activities, search). It shows a short line saying what the tab will
+ * search). It shows a short line saying what the tab will
  * hold, and its refresh, start and stop do nothing; reset (the search
  * tab's) likewise.
  *

@@ -366,6 +366,7 @@ class State:
         self.resumable_upload = True
         self.max_upload_size = None
         self.share_link_password_min_length = 8
+        self.activities_page_size = None    # a number: the activity list's own page length
         self.sso = {"script": [], "email": None, "web_user": None,
                     "cookie_value": None, "cookie_quoted": True, "idp_host": None,
                     "link_base": None}

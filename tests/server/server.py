@@ -301,7 +301,8 @@ class Server:
         return json_reply({"ok": True})
 
     CONFIG_KEYS = ("protocol_version", "notification", "auto_notify", "strict", "task_polls",
-                   "resumable_upload", "max_upload_size", "share_link_password_min_length")
+                   "resumable_upload", "max_upload_size", "share_link_password_min_length",
+                   "activities_page_size")
 
     def config(self):
         return {key: getattr(self.state, key) for key in self.CONFIG_KEYS}

@@ -605,6 +605,13 @@ class People(WebTest):
         self.assertTrue(mine[0]["time"].endswith("+00:00"))
         page2 = self.get("/api/v2.1/activities/", token, page=2, per_page=2).json()["events"]
         self.assertEqual([e["op_type"] for e in page2], ["rename", "create"])
+        # A page length of the server's own wins over the one asked for.
+        self.srv.call("PUT", "config", {"activities_page_size": 3})
+        try:
+            page1 = self.get("/api/v2.1/activities/", token, page=1, per_page=25).json()["events"]
+            self.assertEqual([e["op_type"] for e in page1], ["create", "move", "rename"])
+        finally:
+            self.srv.call("PUT", "config", {"activities_page_size": None})
         changes = self.get("/api2/repo_history_changes/%s/" % rid, token,
                            commit_id=mine[0]["commit_id"]).json()
         self.assertEqual(changes, {"added_files": ["n.txt"], "deleted_files": [], "modified_files": [],

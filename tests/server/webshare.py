@@ -83,6 +83,9 @@ class SharingApi(WebBase):
         try:
             page = max(1, int(call.query.get("page", "1")))
             per_page = max(1, int(call.query.get("per_page", call.query.get("limit", "25"))))
+            # A server with a page length of its own ignores what was asked.
+            if self.state.activities_page_size:
+                per_page = int(self.state.activities_page_size)
             avatar_size = int(call.query.get("avatar_size", "72"))
         except ValueError:
             raise WebError(400, "page invalid.")

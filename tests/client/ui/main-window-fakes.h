@@ -20,6 +20,7 @@
 #include "avatar-service.h"
 #include "cloud-browser-hooks.h"
 #include "customization-service.h"
+#include "events-service.h"
 #include "main-window-collaborators.h"
 #include "main-window-dialogs.h"
 #include "panel-daemon.h"
@@ -161,9 +162,16 @@ public:
         events.clear();
         panelDaemon.reset();
         dialogs.signIn = nullptr;
-        return openStore() != nullptr;
+        if (!openStore())
+            return false;
+        eventsService = std::make_unique<EventsService>(store.get());
+        return true;
     }
-    void close() { closeStore(); }
+    void close()
+    {
+        eventsService.reset();
+        closeStore();
+    }
 
     MainWindowCollaborators collaborators()
     {
@@ -177,6 +185,7 @@ public:
         c.serverStatus = &serverStatus;
         c.avatars = &avatars;
         c.customization = &customization;
+        c.events = eventsService.get();
         return c;
     }
 
@@ -195,6 +204,7 @@ public:
     ServerStatusService serverStatus;
     AvatarService avatars;
     CustomizationService customization;
+    std::unique_ptr<EventsService> eventsService;
 };
 
 #endif

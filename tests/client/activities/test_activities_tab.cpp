@@ -1,0 +1,279 @@
+// The activities tab against the test server: pages follow what the server
+// has, whatever its page length; activities of one time across a page
+// boundary and activities that slid down a page are shown once; failures,
+// retry and the signed-out page; a row as painted; the details dialog's
+// failure text.
+#include "activities-fixture.h"
+#include "activities-tab.h"
+#include "brand.h"
+#include "event-details-dialog.h"
+#include "event-details-model.h"
+#include "event-item-delegate.h"
+#include "events-list-model.h"
+#include "events-list-view.h"
+#include "load-more-button.h"
+#include "recording-painter.h"
+#include "text-helpers.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QToolButton>
+
+namespace {
+
+// Waits until the service has answered and the tab shows a result.
+bool settled(ActivitiesTab &tab, EventsService *events)
+{
+    return QTest::qWaitFor(
+            [&] {
+                return !events->isRefreshing() && tab.currentPage() != ActivitiesTab::LoadingPage;
+            },
+            15000);
+}
+
+// The object names of the activity rows, top to bottom.
+QStringList shownNames(ActivitiesTab &tab)
+{
+    QStringList out;
+    EventsListModel *model = tab.listModel();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        if (const LumvEvent *e = model->eventAt(model->index(row, 0)))
+            out.append(e->desc);
+    }
+    return out;
+}
+
+} // namespace
+
+class ActivitiesTabTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QVERIFY(m_f.start()); }
+    void cleanupTestCase() { m_f.stop(); }
+    void init()
+    {
+        m_f.setServerPageSize(0);
+        m_f.server().clearFaults();
+        QVERIFY(m_f.signIn());
+    }
+
+    void pagesFollowTheServer_data();
+    void pagesFollowTheServer();
+    void nothingLostAtAPageBoundary();
+    void failuresAndRetry_data();
+    void failuresAndRetry();
+    void signedOutSendsNothing();
+    void rowPaintsAvatarAuthorTimeAndDescription();
+    void detailsFailureShowsItsText();
+
+private:
+    ActivitiesFixture m_f;
+};
+
+void ActivitiesTabTest::pagesFollowTheServer_data()
+{
+    QTest::addColumn<int>("pageSize"); // 0: the 25 asked for
+    QTest::addColumn<int>("activities");
+    QTest::addColumn<QString>("steps"); // shown after each page, "+" when more are offered
+
+    // clang-format off
+    QTest::newRow("pages of 3, a short last page") << 3 << 7 << "3+ 6+ 7";
+    QTest::newRow("pages of 3, a full last page")  << 3 << 6 << "3+ 6";
+    QTest::newRow("one full page of 7")            << 7 << 7 << "7";
+    QTest::newRow("fewer than asked for")          << 0 << 4 << "4";
+    QTest::newRow("pages of 30, more than asked")  << 30 << 31 << "30+ 31";
+    // clang-format on
+}
+
+void ActivitiesTabTest::pagesFollowTheServer()
+{
+    QFETCH(int, pageSize);
+    QFETCH(int, activities);
+    QFETCH(QString, steps);
+    m_f.setServerPageSize(pageSize);
+    const QString repo = m_f.addLibrary("Docs", 1000000);
+    // Every commit one activity, each a minute later.
+    for (int i = 1; i < activities; ++i)
+        m_f.change(repo, {putOp(QString("f%1.txt").arg(i))}, 1000000 + 60 * i);
+
+    ActivitiesTab tab(m_f.collaborators());
+    tab.show();
+    QVERIFY(settled(tab, m_f.events.get()));
+    QStringList seen;
+    while (true) {
+        QCOMPARE(tab.currentPage(), int(ActivitiesTab::EventsPage));
+        LoadMoreButton *more = tab.loadMoreButton();
+        seen.append(QString::number(shownNames(tab).size()) + (more ? "+" : ""));
+        if (!more || seen.size() > 5)
+            break;
+        QVERIFY(more->isVisible());
+        QTest::mouseClick(more->button(), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return tab.loadMoreButton() != more; }, 15000));
+    }
+    QCOMPARE(seen.join(' '), steps);
+    const QStringList names = shownNames(tab);
+    QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), activities);
+    // Newest first.
+    QCOMPARE(names.first(), activities > 1 ? QString("f%1.txt").arg(activities - 1) : "Docs");
+}
+
+void ActivitiesTabTest::nothingLostAtAPageBoundary()
+{
+    // Server pages of 2 over: q (newest), three files of one commit, the
+    // library's creation. The one-time group straddles the first boundary.
+    m_f.setServerPageSize(2);
+    const QString repo = m_f.addLibrary("Docs", 1000000);
+    m_f.change(repo, {putOp("p1.txt"), putOp("p2.txt"), putOp("p3.txt")}, 1000100);
+    m_f.change(repo, {putOp("q.txt")}, 1000200);
+
+    ActivitiesTab tab(m_f.collaborators());
+    tab.show();
+    QVERIFY(settled(tab, m_f.events.get()));
+    QCOMPARE(shownNames(tab).size(), 2);
+    // Something new arrives while the user reads: the older activities
+    // slide one page down.
+    m_f.change(repo, {putOp("new.txt")}, 1000300);
+
+    for (int click = 0; click < 5 && tab.loadMoreButton(); ++click) {
+        LoadMoreButton *more = tab.loadMoreButton();
+        QTest::mouseClick(more->button(), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return tab.loadMoreButton() != more; }, 15000));
+    }
+    QVERIFY(!tab.loadMoreButton());
+    QStringList names = shownNames(tab);
+    QCOMPARE(names.size(), 5);
+    QCOMPARE(names.first(), QString("q.txt"));
+    QCOMPARE(names.last(), QString("Docs"));
+    names.sort();
+    QCOMPARE(names, (QStringList{"Docs", "p1.txt", "p2.txt", "p3.txt", "q.txt"}));
+
+    // A refresh starts from the top and shows the newcomer.
+    tab.refresh();
+    QVERIFY(settled(tab, m_f.events.get()));
+    QCOMPARE(shownNames(tab).first(), QString("new.txt"));
+}
+
+void ActivitiesTabTest::failuresAndRetry_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("retry");
+    QTest::newRow("server error") << 500 << true;
+    QTest::newRow("older server") << 404 << false;
+}
+
+void ActivitiesTabTest::failuresAndRetry()
+{
+    QFETCH(int, status);
+    QFETCH(bool, retry);
+    m_f.addLibrary("Docs", 1000000);
+    m_f.server().addFault({{"path", "^/api/v2\\.1/activities/$"}, {"status", status}});
+    ActivitiesTab tab(m_f.collaborators());
+    tab.show();
+    QVERIFY(settled(tab, m_f.events.get()));
+    QCOMPARE(tab.currentPage(), int(ActivitiesTab::FailedPage));
+    const QString text = tab.failureLabel()->text();
+    QCOMPARE(text.contains("href"), retry);
+    if (!retry)
+        QVERIFY(text.contains(getBrand() + " Server Professional Edition"));
+
+    m_f.server().clearFaults();
+    if (retry)
+        emit tab.failureLabel()->linkActivated("#");
+    else
+        tab.refresh();
+    QVERIFY(settled(tab, m_f.events.get()));
+    QCOMPARE(tab.currentPage(), int(ActivitiesTab::EventsPage));
+    QCOMPARE(shownNames(tab), QStringList{"Docs"});
+}
+
+void ActivitiesTabTest::signedOutSendsNothing()
+{
+    Account signedOut = m_f.account;
+    signedOut.token.clear();
+    m_f.accounts()->saveAccount(signedOut);
+    m_f.server().clearLog();
+    ActivitiesTab tab(m_f.collaborators());
+    QCOMPARE(tab.currentPage(), int(ActivitiesTab::LogoutPage));
+    QTest::qWait(200);
+    QCOMPARE(m_f.server().requests("^/api/v2\\.1/activities/").size(), 0);
+}
+
+void ActivitiesTabTest::rowPaintsAvatarAuthorTimeAndDescription()
+{
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const QString repo = m_f.addLibrary("Team Library", now - 7200);
+    m_f.change(repo, {putOp("report.txt")}, now - 180);
+    ActivitiesTab tab(m_f.collaborators());
+    tab.resize(500, 400);
+    tab.show();
+    QVERIFY(settled(tab, m_f.events.get()));
+    const QModelIndex first = tab.listModel()->index(0, 0);
+    const LumvEvent *event = tab.listModel()->eventAt(first);
+    QVERIFY(event);
+
+    RecordingDevice device(QSize(500, 80));
+    QPainter painter(&device);
+    QStyleOptionViewItem option;
+    option.initFrom(tab.listView());
+    option.rect = QRect(0, 0, 500, 80);
+    tab.listView()->itemDelegate()->paint(&painter, option, first);
+    painter.end();
+
+    // The avatar: a 40 x 40 disc at (10, 10).
+    QCOMPARE(int(device.images().size()), 1);
+    QCOMPARE(device.images()[0].target.toRect(), QRect(10, 10, 40, 40));
+    const QString texts = device.allText();
+    QVERIFY2(texts.contains("Ann"), qPrintable(texts)); // author
+    QVERIFY2(texts.contains("report.txt"), qPrintable(texts)); // what changed
+    QVERIFY2(texts.contains("3 minutes ago"), qPrintable(texts)); // when
+    QVERIFY2(texts.contains(event->opDesc.section(' ', 0, 0)), qPrintable(texts));
+    QVERIFY2(texts.contains("Team Library"), qPrintable(texts)); // where
+    // The author sits right of the avatar, the time at the right edge.
+    for (const RecordedText &t : device.texts()) {
+        if (t.text == "Ann")
+            QCOMPARE(int(t.at.x()), 60);
+        if (t.text.contains("minutes ago"))
+            QVERIFY(t.at.x() > 300);
+    }
+
+    // The load-more placeholder paints nothing.
+    EventsListModel model;
+    model.addEvents({}, false, true);
+    RecordingDevice empty(QSize(500, 80));
+    QPainter p2(&empty);
+    tab.listView()->itemDelegate()->paint(&p2, option, model.loadMoreIndex());
+    p2.end();
+    QVERIFY(empty.texts().empty() && empty.images().empty());
+}
+
+void ActivitiesTabTest::detailsFailureShowsItsText()
+{
+    const QString repo = m_f.addLibrary("Docs", 1000000);
+    LumvEvent event;
+    event.repoId = repo;
+    event.commitId = QString(40, 'f'); // the server has no such commit
+    EventDetailsDialog dialog(event, m_f.collaborators());
+    QCOMPARE(dialog.currentPage(), int(EventDetailsDialog::LoadingPage));
+    QVERIFY(QTest::qWaitFor([&] { return dialog.currentPage() == EventDetailsDialog::FailedPage; },
+                            15000));
+    QVERIFY2(dialog.failureLabel()->text().contains(ApiError::fromHttpError(404).toString()),
+             qPrintable(dialog.failureLabel()->text()));
+
+    // Retry: a good commit now answers and the list shows.
+    const QString commit = m_f.change(repo, {putOp("a.txt")}, 1000100);
+    QVERIFY(!commit.isEmpty());
+    LumvEvent good = event;
+    good.commitId = commit;
+    EventDetailsDialog second(good, m_f.collaborators());
+    QVERIFY(QTest::qWaitFor([&] { return second.currentPage() == EventDetailsDialog::ListPage; },
+                            15000));
+    QCOMPARE(second.listModel()->rowCount(), 1);
+    QCOMPARE(second.listModel()->fileItemAt(second.listModel()->index(0, 0))->path(),
+             QString("a.txt"));
+}
+
+QTEST_MAIN(ActivitiesTabTest)
+#include "test_activities_tab.moc"
