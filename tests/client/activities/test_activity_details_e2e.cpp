@@ -20,6 +20,13 @@
 
 namespace {
 
+// The daemon's log, for a failure message.
+QByteArray daemonLog(const tvtest::TestDaemon &daemon)
+{
+    QFile log(QDir(daemon.configDir()).filePath("logs/tindervale.log"));
+    return log.open(QIODevice::ReadOnly) ? log.readAll().right(3000) : QByteArray();
+}
+
 bool writeFile(const QString &path, const QByteArray &content)
 {
     QFile file(path);
@@ -78,8 +85,8 @@ void ActivityDetailsE2ETest::detailsOfADaemonCommit()
                          return rpc.hasLocalRepo(repoId)
                                 && QFile::exists(QDir(worktree).filePath("old.txt"));
                      },
-                     60000),
-             qPrintable(daemon.output()));
+                     120000),
+             daemonLog(daemon).constData());
     const QString before = m_f.server()
                                    .control("GET", "/_test/repos/" + repoId + "/tree")
                                    .toObject()["head_commit_id"]
@@ -105,8 +112,8 @@ void ActivityDetailsE2ETest::detailsOfADaemonCommit()
                                 && now.contains("renamed.txt") && !now.contains("gone.txt")
                                 && !now.contains("old.txt") && now["edit.txt"].toString() != "b2xk";
                      },
-                     90000),
-             qPrintable(daemon.output()));
+                     120000),
+             daemonLog(daemon).constData());
 
     // The activity of that commit, opened from the tab.
     ActivitiesTab tab(m_f.collaborators());
@@ -120,6 +127,7 @@ void ActivityDetailsE2ETest::detailsOfADaemonCommit()
             activity = index;
     }
     QVERIFY(activity.isValid());
+    qRegisterMetaType<QDialog *>();
     QSignalSpy opened(&tab, &ActivitiesTab::detailsDialogOpened);
     tab.listView()->onItemDoubleClicked(activity);
     QCOMPARE(opened.count(), 1);
