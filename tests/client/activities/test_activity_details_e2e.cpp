@@ -5,6 +5,7 @@
 // with its kind.
 #include "activities-fixture.h"
 #include "activities-tab.h"
+#include "clone-task.h"
 #include "event-details-dialog.h"
 #include "event-details-model.h"
 #include "events-list-model.h"
@@ -14,9 +15,11 @@
 #include "test-daemon.h"
 
 #include <QDir>
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QSignalSpy>
+#include <algorithm>
 
 namespace {
 
@@ -76,17 +79,22 @@ void ActivityDetailsE2ETest::detailsOfADaemonCommit()
     base.chop(1);
     options.moreInfo = QString::fromUtf8(
             QJsonDocument(QJsonObject{{"server_url", base}}).toJson(QJsonDocument::Compact));
-    // Until its managers run the daemon turns clones away.
+    // Until its managers run the daemon turns clones away (without an
+    // error): ask again while it holds neither the task nor the library.
     QString error;
-    QVERIFY2(QTest::qWaitFor([&] { return rpc.cloneRepo(options, &error) == 0; }, 30000),
-             qPrintable(error));
-    QVERIFY2(QTest::qWaitFor(
-                     [&] {
-                         return rpc.hasLocalRepo(repoId)
-                                && QFile::exists(QDir(worktree).filePath("old.txt"));
-                     },
-                     120000),
-             daemonLog(daemon).constData());
+    auto cloned = [&] {
+        if (rpc.hasLocalRepo(repoId))
+            return QFile::exists(QDir(worktree).filePath("old.txt"));
+        std::vector<CloneTask> tasks;
+        rpc.getCloneTasks(&tasks);
+        const bool queued = std::any_of(tasks.begin(), tasks.end(),
+                                        [&](const CloneTask &t) { return t.repoId == repoId; });
+        if (!queued)
+            rpc.cloneRepo(options, &error);
+        return false;
+    };
+    QVERIFY2(QTest::qWaitFor(cloned, 120000),
+             (error.toUtf8() + "\n" + daemonLog(daemon)).constData());
     const QString before = m_f.server()
                                    .control("GET", "/_test/repos/" + repoId + "/tree")
                                    .toObject()["head_commit_id"]
