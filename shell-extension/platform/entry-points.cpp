@@ -2,6 +2,8 @@
 // test programs that link the extension's code keep their own symbols.
 #include "module.h"
 
+#include "../windows/extensions/class-factory.h"
+
 using namespace shell;
 
 BOOL DllMain (void *module, DWORD reason, void *reserved)
@@ -11,11 +13,7 @@ BOOL DllMain (void *module, DWORD reason, void *reserved)
 
 HRESULT DllGetClassObject (REFCLSID clsid, REFIID iid, void **object)
 {
-    if (!object)
-        return E_POINTER;
-    *object = nullptr;
-    // No class of the extension is registered yet.
-    return CLASS_E_CLASSNOTAVAILABLE;
+    return lumivar::getClassObject (clsid, iid, object);
 }
 
 HRESULT DllCanUnloadNow ()

@@ -1,41 +1,202 @@
 // The extension library as the file manager loads it: its three entry
-// points and nothing else exported.
+// points and nothing else exported; each class id makes its object and an
+// unknown one fails; the library is busy while a factory lives; and the
+// user's switch, read anew at each question, makes every object decline,
+// also when the settings file can be read but not written.
+#include "ext-objects-fixture.h"
+#include "nautilus/extension-host.h"
 #include "platform/module.h"
+#include "platform/shell-api.h"
+#include "windows/common/applet-connection.h"
+#include "windows/extensions/class-ids.h"
+
+#include <platform/registry.h>
+#include <platform/user.h>
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 using namespace shell;
 
 namespace {
 
-TEST (ExtModule, ExportsOnlyTheEntryPoints)
+using GetClassObject = HRESULT (*) (REFCLSID, REFIID, void **);
+using CanUnloadNow = HRESULT (*) ();
+
+class ExtModule : public ::testing::Test {
+protected:
+    void SetUp () override
+    {
+        // The library's connections and switch live in folders of this
+        // process only: ctest runs the cases side by side.
+        char run[] = "/tmp/tv-ext-mod-XXXXXX";
+        m_private = mkdtemp (run);
+        setenv ("XDG_RUNTIME_DIR", m_private.c_str (), 1);
+        setenv ("XDG_CONFIG_HOME", (m_private + "/config").c_str (), 1);
+        m_library = dlopen (TV_EXT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE (m_library, nullptr) << dlerror ();
+        m_getClass = reinterpret_cast<GetClassObject> (dlsym (m_library, "DllGetClassObject"));
+        m_canUnload = reinterpret_cast<CanUnloadNow> (dlsym (m_library, "DllCanUnloadNow"));
+        ASSERT_NE (m_getClass, nullptr);
+        ASSERT_NE (m_canUnload, nullptr);
+    }
+
+    void TearDown () override
+    {
+        if (m_library)
+            dlclose (m_library);
+    }
+
+    std::string m_private;
+    void *m_library = nullptr;
+    GetClassObject m_getClass = nullptr;
+    CanUnloadNow m_canUnload = nullptr;
+};
+
+TEST_F (ExtModule, ExportsOnlyTheEntryPoints)
 {
-    void *library = dlopen (TV_EXT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE (library, nullptr) << dlerror ();
-    auto canUnload = reinterpret_cast<HRESULT (*) ()> (dlsym (library, "DllCanUnloadNow"));
-    auto getClass = reinterpret_cast<HRESULT (*) (REFCLSID, REFIID, void **)> (
-        dlsym (library, "DllGetClassObject"));
-    ASSERT_NE (canUnload, nullptr);
-    ASSERT_NE (getClass, nullptr);
-    EXPECT_NE (dlsym (library, "DllMain"), nullptr);
+    EXPECT_NE (dlsym (m_library, "DllMain"), nullptr);
     // The code behind them stays private to the library.
-    EXPECT_EQ (dlsym (library, "lumv_ext_log"), nullptr);
+    EXPECT_EQ (dlsym (m_library, "lumv_ext_log"), nullptr);
     EXPECT_EQ (
         dlsym (
-            library,
+            m_library,
             "_ZN7lumivar14normalizedPathERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"),
         nullptr);
+}
 
-    EXPECT_EQ (canUnload (), S_OK);
-    const CLSID unknown{
-        0x5F1C7A20, 0x3B6D, 0x4E92, {0xA7, 0xC5, 0x61, 0xD0, 0xF2, 0xE7, 0xB4, 0xFF}};
-    void *object = &library;
-    EXPECT_EQ (getClass (unknown, unknown, &object), CLASS_E_CLASSNOTAVAILABLE);
+TEST_F (ExtModule, EachClassIdMakesItsKindAndNoOtherIdDoes)
+{
+    // Kinds by the last byte of the id: 05 to 08 are 8, 7, 5, 6.
+    const int kinds[lumivar::kClassCount] = {0, 1, 2, 3, 4, 8, 7, 5, 6, 9};
+    for (int row = 0; row < lumivar::kClassCount; ++row) {
+        void *factory = nullptr;
+        ASSERT_EQ (m_getClass (lumivar::classIdOfRow (row), lumivar::IID_IClassFactory, &factory),
+                   S_OK);
+        EXPECT_EQ (m_canUnload (), S_FALSE);
+        auto *classFactory = static_cast<IClassFactory *> (factory);
+        void *object = nullptr;
+        ASSERT_EQ (classFactory->CreateInstance (nullptr, lumivar::IID_IShellIconOverlayIdentifier,
+                                                 &object),
+                   S_OK);
+        auto *overlay = static_cast<IShellIconOverlayIdentifier *> (object);
+        int priority = 0;
+        overlay->GetPriority (&priority);
+        EXPECT_EQ (priority, 10 - kinds[row]) << "row " << row;
+        // The object's identity is its init interface; no menu messages.
+        void *unknown = nullptr;
+        void *init = nullptr;
+        void *menu3 = &init;
+        EXPECT_EQ (overlay->QueryInterface (lumivar::IID_IUnknown, &unknown), S_OK);
+        EXPECT_EQ (overlay->QueryInterface (lumivar::IID_IShellExtInit, &init), S_OK);
+        EXPECT_EQ (unknown, init);
+        EXPECT_EQ (overlay->QueryInterface (lumivar::IID_IContextMenu3, &menu3), E_NOINTERFACE);
+        EXPECT_EQ (menu3, nullptr);
+        static_cast<IUnknown *> (unknown)->Release ();
+        static_cast<IUnknown *> (init)->Release ();
+        overlay->Release ();
+        void *refused = &init;
+        EXPECT_EQ (classFactory->CreateInstance (nullptr, lumivar::IID_IContextMenu2, &refused),
+                   E_NOINTERFACE);
+        EXPECT_EQ (classFactory->CreateInstance (classFactory, lumivar::IID_IUnknown, &refused),
+                   CLASS_E_NOAGGREGATION);
+        EXPECT_EQ (classFactory->LockServer (1), E_NOTIMPL);
+        classFactory->Release ();
+        EXPECT_EQ (m_canUnload (), S_OK);
+    }
+
+    CLSID unknown = lumivar::classIdOfRow (0x0A);
+    void *object = &unknown;
+    EXPECT_EQ (m_getClass (unknown, lumivar::IID_IClassFactory, &object),
+               CLASS_E_CLASSNOTAVAILABLE);
     EXPECT_EQ (object, nullptr);
-    EXPECT_EQ (getClass (unknown, unknown, nullptr), E_POINTER);
-    dlclose (library);
+    unknown = lumivar::classIdOfRow (0);
+    unknown.data1 ^= 1;
+    EXPECT_EQ (m_getClass (unknown, lumivar::IID_IClassFactory, &object),
+               CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ (m_getClass (lumivar::classIdOfRow (1), lumivar::IID_IClassFactory, nullptr),
+               E_POINTER);
+    // A factory asked for an interface it lacks is not left alive.
+    EXPECT_EQ (m_getClass (lumivar::classIdOfRow (1), lumivar::IID_IShellExtInit, &object),
+               E_NOINTERFACE);
+    EXPECT_EQ (m_canUnload (), S_OK);
+}
+
+// Whether the library, through the host's harness, marks `path` and
+// offers a menu on it.
+struct Answers {
+    std::string emblem;
+    size_t menuItems = 0;
+};
+
+Answers ask (exthost::ExtensionHost &host, const std::string &path)
+{
+    return {host.emblemFor (path, false), host.menuFor ({path}, "").items.size ()};
+}
+
+TEST_F (ExtModule, TheSwitchOffMakesEveryObjectDecline)
+{
+    exttest::ExtLibrary library (lumivar::getLocalPipeName (platform::kExtensionPipePrefix));
+    library.setState ("/a.txt", "synced");
+    exthost::ExtensionHost host;
+    std::string error;
+    ASSERT_TRUE (host.load (TV_EXT_LIBRARY, &error)) << error;
+    const std::string file = library.path ("/a.txt");
+    Answers on = ask (host, file);
+    EXPECT_EQ (on.emblem, "tindervale-synced");
+    EXPECT_EQ (on.menuItems, 4u);
+
+    const std::string key = "Software\\Tindervale";
+    // Any data, even an empty text, switches it off.
+    ASSERT_EQ (platform::reg_set_value (platform::RegRoot::CurrentUser, key, "ShellExtDisabled",
+                                        platform::RegValue::string ("")),
+               0);
+    Answers off = ask (host, file);
+    EXPECT_EQ (off.emblem, "");
+    EXPECT_EQ (off.menuItems, 0u);
+
+    // A settings file that can be read but not written: still off. (A
+    // read-only mount of this process's own; root ignores mode bits.)
+    const pid_t child = fork ();
+    if (child == 0) {
+        const std::string config = m_private + "/config";
+        bool readOnly = false;
+        if (unshare (CLONE_NEWNS) == 0 &&
+            mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+            mount (config.c_str (), config.c_str (), nullptr, MS_BIND, nullptr) == 0 &&
+            mount (nullptr, config.c_str (), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) ==
+                0)
+            readOnly = true;
+        else if (geteuid () != 0)
+            readOnly = chmod ((config + "/tindervale").c_str (), 0500) == 0;
+        if (!readOnly)
+            _exit (3);
+        if (access ((config + "/tindervale/registry.ini").c_str (), W_OK) == 0)
+            _exit (4);
+        _exit (ask (host, file).emblem.empty () ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ (waitpid (child, &status, 0), child);
+    ASSERT_TRUE (WIFEXITED (status));
+    if (WEXITSTATUS (status) == 3)
+        GTEST_SKIP () << "no read-only settings folder could be made here";
+    EXPECT_EQ (WEXITSTATUS (status), 0);
+
+    // Deleting the value switches it on again without reloading anything.
+    ASSERT_EQ (platform::reg_delete_value (platform::RegRoot::CurrentUser, key, "ShellExtDisabled"),
+               0);
+    on = ask (host, file);
+    EXPECT_EQ (on.emblem, "tindervale-synced");
+    EXPECT_EQ (on.menuItems, 4u);
 }
 
 } // namespace

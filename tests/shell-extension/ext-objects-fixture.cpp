@@ -1,0 +1,66 @@
+#include "ext-objects-fixture.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+namespace exttest {
+
+ExtLibrary::ExtLibrary (const std::string &pipeName, std::string flags)
+    : m_flags (std::move (flags))
+{
+    char pattern[] = "/tmp/tv-ext-lib-XXXXXX";
+    m_root = mkdtemp (pattern);
+    mkdir ((m_root + "/sub").c_str (), 0700);
+    std::ofstream (m_root + "/a.txt") << "a";
+    m_client = std::make_unique<FakeClient> (
+        pipeName, [this] (const std::string &request) { return answer (request); });
+}
+
+void ExtLibrary::setState (const std::string &inLibrary, const std::string &word)
+{
+    std::lock_guard<std::mutex> lock (m_mutex);
+    m_states[inLibrary] = word;
+}
+
+void ExtLibrary::setDelay (const std::string &inLibrary, int delayMs)
+{
+    std::lock_guard<std::mutex> lock (m_mutex);
+    m_delays[inLibrary] = delayMs;
+}
+
+int ExtLibrary::requests (const std::string &command)
+{
+    int n = 0;
+    for (const std::string &request : m_client->requests ())
+        if (request.compare (0, command.size (), command) == 0)
+            ++n;
+    return n;
+}
+
+std::optional<std::string> ExtLibrary::answer (const std::string &request)
+{
+    if (request.rfind ("list-repos\t", 0) == 0)
+        return FakeClient::frame (std::string (kLibraryId) + "\tLib\t" + m_root + "\tnormal\t" +
+                                  m_flags + "\n");
+    if (request.rfind ("get-file-status\t", 0) == 0) {
+        // "get-file-status" ID PATH FOLDER
+        const size_t start = request.find ('\t', 16) + 1;
+        const std::string inLibrary = request.substr (start, request.rfind ('\t') - start);
+        int delay = 0;
+        std::string word;
+        {
+            std::lock_guard<std::mutex> lock (m_mutex);
+            word = m_states.count (inLibrary) ? m_states[inLibrary] : "";
+            delay = m_delays[inLibrary];
+            m_delays.erase (inLibrary);
+        }
+        if (delay)
+            std::this_thread::sleep_for (std::chrono::milliseconds (delay));
+        return FakeClient::frame (word);
+    }
+    return FakeClient::header (0);
+}
+
+} // namespace exttest

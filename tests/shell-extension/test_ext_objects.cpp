@@ -1,0 +1,429 @@
+// The extension's objects over a stand-in client (ext-objects-fixture.h),
+// with the caches and connections of each test: which overlay claims which
+// state, the library and drive-root tests, the caches' lifetimes and size
+// rule, a stalled client, the context menu's items in four languages and
+// the command a chosen item sends, and menus freed with their objects.
+#include "ext-objects-fixture.h"
+#include "platform/shell-api.h"
+#include "windows/common/applet-connection.h"
+#include "windows/common/ext-utils.h"
+#include "windows/extensions/class-factory.h"
+#include "windows/extensions/menu-translations.h"
+#include "windows/extensions/status-caches.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+using exttest::ExtLibrary;
+using exttest::kLibraryId;
+using namespace lumivar;
+using namespace shell;
+
+namespace {
+
+std::atomic<uint64_t> g_now{1'000'000};
+uint64_t fakeNow ()
+{
+    return g_now.load ();
+}
+
+std::u16string wide (const std::string &text)
+{
+    return utf8ToWide (text).value ();
+}
+
+// A pipe of this process, and the drive's pipe where nobody listens.
+struct Pipes {
+    const std::string client = "\\\\.\\pipe\\ext_obj_" + std::to_string (getpid ());
+    AppletConnection clientConnection{client, fakeNow};
+    AppletConnection driveConnection{"\\\\.\\pipe\\ext_obj_drive_" + std::to_string (getpid ()),
+                                     fakeNow};
+    CommandTargets targets () { return {&clientConnection, &driveConnection}; }
+};
+
+class ExtObjects : public ::testing::Test {
+protected:
+    void SetUp () override
+    {
+        // The switch is read from this test's own settings.
+        const std::string config =
+            std::string (getenv ("HOME")) + "/config-" + std::to_string (getpid ());
+        setenv ("XDG_CONFIG_HOME", config.c_str (), 1);
+    }
+
+    // An object of `kind` over this test's caches and connections.
+    ShellExt *make (int kind)
+    {
+        ShellExt *ext = new ShellExt (kind, ShellExtServices{&m_caches, m_pipes.targets ()});
+        ext->AddRef ();
+        return ext;
+    }
+
+    // The kinds of the nine overlay objects that claim `path`.
+    std::vector<int> claimedBy (const std::string &path, bool folder)
+    {
+        std::vector<int> kinds;
+        for (int kind = 1; kind <= 9; ++kind) {
+            ShellExt *ext = make (kind);
+            if (ext->IsMemberOf (wide (path).c_str (), folder ? FILE_ATTRIBUTE_DIRECTORY : 0) ==
+                S_OK)
+                kinds.push_back (kind);
+            ext->Release ();
+        }
+        return kinds;
+    }
+
+    // The submenu's texts after QueryContextMenu on `path`, and its result.
+    std::vector<std::string> menuOf (const std::string &path, HRESULT *result = nullptr,
+                                     ShellExt **kept = nullptr)
+    {
+        ShellExt *ext = make (ShellExt::kContextMenuKind);
+        ITEMIDLIST folder{wide (path)};
+        EXPECT_EQ (ext->Initialize (&folder, nullptr, nullptr), S_OK);
+        HMENU menu = CreateMenu ();
+        const HRESULT hr = ext->QueryContextMenu (menu, 0, 100, 200, CMF_NORMAL);
+        if (result)
+            *result = hr;
+        std::vector<std::string> texts;
+        MenuItemView popup;
+        if (GetMenuItemView (menu, 1, &popup) && popup.popup) {
+            EXPECT_EQ (popup.text, u"Tindervale");
+            for (int i = 0; i < GetMenuItemCount (popup.popup); ++i) {
+                MenuItemView item;
+                GetMenuItemView (popup.popup, UINT (i), &item);
+                // Items are numbered from the first command id + 1, in order.
+                EXPECT_EQ (item.id, 100u + UINT (i) + 1);
+                texts.push_back (wideToUtf8 (item.text));
+            }
+        }
+        DestroyMenu (menu);
+        if (kept)
+            *kept = ext;
+        else
+            ext->Release ();
+        return texts;
+    }
+
+    Pipes m_pipes;
+    ExtLibrary m_library{m_pipes.client};
+    StatusCaches m_caches{m_pipes.targets (), fakeNow};
+};
+
+TEST (ExtPathBelowFolder, DecidesByWholeComponentsIgnoringCase)
+{
+    struct Case {
+        const char *path;
+        const char *folder;
+        std::optional<std::string> rest;
+    };
+    const Case cases[] = {
+        {"/home/ann/Lib", "/home/ann/Lib", ""},
+        {"/home/ann/Lib/a/b", "/home/ann/Lib", "/a/b"},
+        {"/home/ann/Lib2/x", "/home/ann/Lib", std::nullopt},
+        {"/home/ann/Li", "/home/ann/Lib", std::nullopt},
+        {"/home/ann/lib/a", "/home/ann/Lib", "/a"},
+        {"/HOME/ANN/LIB/a", "/home/ann/Lib", "/a"},
+        // The daemon's rule: simple one-to-one upper-casing, no expansion.
+        {"/home/\xc3\x84rger/x", "/home/\xc3\xa4rger", "/x"},
+        {"/home/Stra\xc3\x9f"
+         "e/x",
+         "/home/STRASSE", std::nullopt},
+        {"/home/ann/Lib/\xc4\xb1x", "/home/ann/Lib", "/\xc4\xb1x"},
+        {"/x", "", std::nullopt},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ (pathBelowFolder (c.path, c.folder), c.rest) << c.path << " in " << c.folder;
+}
+
+TEST_F (ExtObjects, EachStateIsClaimedByItsOwnOverlayOnly)
+{
+    struct Case {
+        const char *inLibrary;
+        const char *word;
+        bool folder;
+        std::vector<int> kinds;
+    };
+    const Case cases[] = {
+        {"/a.txt", "synced", false, {3}},
+        {"/a.txt", "syncing", false, {1}},
+        {"/a.txt", "error", false, {2}},
+        {"/a.txt", "partial_synced", false, {4}},
+        {"/a.txt", "locked", false, {5}},
+        {"/a.txt", "locked_by_me", false, {6}},
+        // Read-only shows its own mark and not the paused one.
+        {"/a.txt", "readonly", false, {7}},
+        {"/a.txt", "cloud", false, {8}},
+        // Paused is marked on the library's own folder only.
+        {"/a.txt", "paused", false, {}},
+        {"", "paused", true, {9}},
+        {"/sub", "Synced", true, {}},
+        {"/sub", "", true, {}},
+    };
+    for (const Case &c : cases) {
+        m_library.setState (c.inLibrary, c.word);
+        g_now += StatusCaches::kStatusTtlMs + 1;
+        EXPECT_EQ (claimedBy (m_library.path (c.inLibrary), c.folder), c.kinds)
+            << c.inLibrary << " " << c.word;
+    }
+    // Outside every library, and a neighbour whose name only starts like it.
+    EXPECT_EQ (claimedBy ("/tmp", true), std::vector<int> ());
+    EXPECT_EQ (claimedBy (m_library.root () + "2/a.txt", false), std::vector<int> ());
+}
+
+TEST_F (ExtObjects, TheLibraryFolderIsAskedWithAnEmptyPath)
+{
+    m_library.setState ("", "synced");
+    EXPECT_EQ (claimedBy (m_library.root (), true), std::vector<int> ({3}));
+    const std::vector<std::string> requests = m_library.allRequests ();
+    EXPECT_EQ (requests.back (), std::string ("get-file-status\t") + kLibraryId + "\t\ttrue");
+}
+
+TEST_F (ExtObjects, CachesKeepAnswersForTheirLifetime)
+{
+    m_library.setState ("/a.txt", "synced");
+    const std::string path = m_library.path ("/a.txt");
+    const auto ask = [&] { return m_caches.getFileStatus (path, kLibraryId, "/a.txt", false); };
+    std::vector<RepoInfo> repos;
+
+    ASSERT_TRUE (m_caches.getReposList (&repos));
+    ASSERT_EQ (ask (), Synced);
+    const uint64_t t = g_now;
+    m_library.setState ("/a.txt", "syncing");
+    g_now = t + StatusCaches::kStatusTtlMs;
+    EXPECT_EQ (ask (), Synced);
+    g_now = t + StatusCaches::kStatusTtlMs + 1;
+    EXPECT_EQ (ask (), Syncing);
+    EXPECT_EQ (m_library.requests ("get-file-status"), 2);
+
+    g_now = t + StatusCaches::kListTtlMs - 1;
+    ASSERT_TRUE (m_caches.getReposList (&repos));
+    EXPECT_EQ (m_library.requests ("list-repos"), 1);
+    g_now = t + StatusCaches::kListTtlMs;
+    ASSERT_TRUE (m_caches.getReposList (&repos));
+    EXPECT_EQ (m_library.requests ("list-repos"), 2);
+}
+
+TEST_F (ExtObjects, AFullStatusCacheIsDroppedWholeAtTheNextMiss)
+{
+    for (size_t i = 0; i <= StatusCaches::kMaxStatusEntries; ++i)
+        m_caches.getFileStatus (m_library.path ("/f" + std::to_string (i)), kLibraryId,
+                                "/f" + std::to_string (i), false);
+    ASSERT_EQ (m_caches.statusEntryCount (), StatusCaches::kMaxStatusEntries + 1);
+    m_caches.getFileStatus (m_library.path ("/new"), kLibraryId, "/new", false);
+    EXPECT_EQ (m_caches.statusEntryCount (), 1u);
+}
+
+TEST_F (ExtObjects, AStalledClientHoldsOnlyTheQuestionThatWaitsForIt)
+{
+    m_library.setState ("/a.txt", "synced");
+    m_library.setState ("/sub", "syncing");
+    ASSERT_TRUE (m_caches.findRepoForPath (m_library.path ("/a.txt")));
+    ASSERT_EQ (m_caches.getFileStatus (m_library.path ("/a.txt"), kLibraryId, "/a.txt", false),
+               Synced);
+    m_library.setDelay ("/sub", 800);
+    std::atomic<bool> slowDone{false};
+    std::thread slow ([&] {
+        m_caches.getFileStatus (m_library.path ("/sub"), kLibraryId, "/sub", true);
+        slowDone = true;
+    });
+    while (m_library.requests ("get-file-status") < 2)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    const auto start = std::chrono::steady_clock::now ();
+    EXPECT_EQ (m_caches.getFileStatus (m_library.path ("/a.txt"), kLibraryId, "/a.txt", false),
+               Synced);
+    EXPECT_TRUE (m_caches.findRepoForPath (m_library.path ("/a.txt")));
+    EXPECT_LT (std::chrono::steady_clock::now () - start, std::chrono::milliseconds (300));
+    EXPECT_FALSE (slowDone.load ());
+    slow.join ();
+}
+
+TEST_F (ExtObjects, DriveRootCountsWholeComponentsBelowIt)
+{
+    const std::string drivePipe = "\\\\.\\pipe\\ext_obj_drive_" + std::to_string (getpid ());
+    exttest::FakeClient drive (drivePipe, [] (const std::string &request) {
+        return exttest::FakeClient::frame (
+            request == "list-repos" ? "internal-link-unsupported\n/mnt/Drive\n/mnt/Drive/L\n" : "");
+    });
+    EXPECT_FALSE (m_caches.isUnderDriveRoot ("/mnt/Drive"));
+    EXPECT_TRUE (m_caches.isUnderDriveRoot ("/mnt/Drive/a"));
+    EXPECT_TRUE (m_caches.isUnderDriveRoot ("/MNT/drive/a"));
+    EXPECT_FALSE (m_caches.isUnderDriveRoot ("/mnt/Drive2/a"));
+}
+
+TEST_F (ExtObjects, MenuItemsFollowTheItemAndTheLibrary)
+{
+    setenv ("LANG", "C", 1);
+    resetMenuTranslations ();
+    HRESULT result = 0;
+    EXPECT_EQ (menuOf (m_library.path ("/sub"), &result),
+               std::vector<std::string> ({"get share link", "get internal link", "share to a user",
+                                          "share to a group", "get upload link"}));
+    EXPECT_EQ (result, 8);
+
+    struct Case {
+        const char *word;
+        std::vector<std::string> items;
+    };
+    const Case cases[] = {
+        {"synced", {"get share link", "get internal link", "lock this file", "view file history"}},
+        {"locked_by_me",
+         {"get share link", "get internal link", "unlock this file", "view file history"}},
+        {"locked", {"get share link", "get internal link", "locked by ...", "view file history"}},
+        {"readonly", {"get share link", "get internal link", "view file history"}},
+    };
+    for (const Case &c : cases) {
+        m_library.setState ("/a.txt", c.word);
+        g_now += StatusCaches::kStatusTtlMs + 1;
+        EXPECT_EQ (menuOf (m_library.path ("/a.txt")), c.items) << c.word;
+    }
+    // A path that cannot be examined is a file, not a folder.
+    EXPECT_EQ (menuOf (m_library.path ("/gone")),
+               std::vector<std::string> (
+                   {"get share link", "get internal link", "lock this file", "view file history"}));
+    // The library's own folder and paths outside every library: nothing.
+    EXPECT_TRUE (menuOf (m_library.root (), &result).empty ());
+    EXPECT_EQ (result, 0);
+    EXPECT_TRUE (menuOf ("/tmp/elsewhere").empty ());
+}
+
+TEST_F (ExtObjects, MenuTextsInFourLanguages)
+{
+    m_library.setState ("/a.txt", "synced");
+    struct Case {
+        const char *lang;
+        std::vector<std::string> items;
+    };
+    const Case cases[] = {
+        {"de_DE.UTF-8",
+         {"Download-Link erstellen", "Internen Link erstellen", "Datei sperren",
+          "Vorg\xc3\xa4ngerversionen"}},
+        {"fr_FR.UTF-8",
+         {"Cr\xc3\xa9"
+          "er lien de t\xc3\xa9l\xc3\xa9"
+          "chargement",
+          "Cr\xc3\xa9"
+          "er lien interne",
+          "Verrouiller le fichier",
+          "Versions pr\xc3\xa9"
+          "c\xc3\xa9"
+          "dentes"}},
+        {"zh_CN.UTF-8",
+         {"\xe8\x8e\xb7\xe5\x8f\x96\xe5\x85\xb1\xe4\xba\xab\xe9\x93\xbe\xe6\x8e\xa5",
+          "\xe8\x8e\xb7\xe5\x8f\x96\xe5\x86\x85\xe9\x83\xa8\xe9\x93\xbe\xe6\x8e\xa5",
+          "\xe9\x94\x81\xe5\xae\x9a\xe8\xaf\xa5\xe6\x96\x87\xe4\xbb\xb6",
+          "\xe6\x9f\xa5\xe7\x9c\x8b\xe6\x96\x87\xe4\xbb\xb6\xe5\x8e\x86\xe5\x8f\xb2"}},
+        {"es_ES.UTF-8",
+         {"get share link", "get internal link", "lock this file", "view file history"}},
+    };
+    unsetenv ("LC_ALL");
+    unsetenv ("LC_MESSAGES");
+    for (const Case &c : cases) {
+        setenv ("LANG", c.lang, 1);
+        resetMenuTranslations ();
+        EXPECT_EQ (menuOf (m_library.path ("/a.txt")), c.items) << c.lang;
+    }
+    EXPECT_EQ (menuTranslationsFor ("de").at ("locked by ..."), "Gesperrt durch \xe2\x80\xa6");
+    EXPECT_EQ (menuTranslationsFor ("fr").at ("locked by ..."), "Verrouill\xc3\xa9 par ...");
+}
+
+TEST_F (ExtObjects, AChosenItemSendsItsCommandWithTheFullPath)
+{
+    setenv ("LANG", "C", 1);
+    resetMenuTranslations ();
+    m_library.setState ("/a.txt", "synced");
+    ShellExt *ext = nullptr;
+    const std::vector<std::string> items = menuOf (m_library.path ("/a.txt"), nullptr, &ext);
+    ASSERT_EQ (items.size (), 4u);
+
+    CMINVOKECOMMANDINFO info{};
+    info.lpVerb = reinterpret_cast<const char *> (uintptr_t (0));
+    EXPECT_EQ (ext->InvokeCommand (&info), S_OK);
+    info.lpVerb = reinterpret_cast<const char *> (uintptr_t (5));
+    EXPECT_EQ (ext->InvokeCommand (&info), S_FALSE);
+    info.lpVerb = "lock";
+    EXPECT_EQ (ext->InvokeCommand (&info), E_INVALIDARG);
+    info.lpVerb = reinterpret_cast<const char *> (uintptr_t (3));
+    EXPECT_EQ (ext->InvokeCommand (&info), S_OK);
+    ext->Release ();
+    const std::string expected = "lock-file\t" + m_library.path ("/a.txt");
+    for (int i = 0; i < 500 && m_library.requests ("lock-file") == 0; ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    EXPECT_EQ (m_library.allRequests ().back (), expected);
+    EXPECT_EQ (m_library.requests ("lock-file") + m_library.requests ("get-share-link") +
+                   m_library.requests ("get-internal-link") + m_library.requests ("show-history"),
+               1);
+}
+
+TEST_F (ExtObjects, SeveralSelectedItemsOrNoneGiveNoMenu)
+{
+    struct Selection : IDataObject {
+        std::vector<std::u16string> paths;
+        HRESULT QueryInterface (REFIID, void **) override { return E_NOINTERFACE; }
+        ULONG AddRef () override { return 1; }
+        ULONG Release () override { return 1; }
+        UINT ItemCount () override { return UINT (paths.size ()); }
+        UINT ItemPath (UINT i, LPWSTR buffer, UINT size) override
+        {
+            if (!buffer)
+                return UINT (paths[i].size () + 1);
+            if (size <= paths[i].size ())
+                return 0;
+            paths[i].copy (buffer, paths[i].size ());
+            buffer[paths[i].size ()] = 0;
+            return UINT (paths[i].size ());
+        }
+    } selection;
+    ShellExt *ext = make (ShellExt::kContextMenuKind);
+    EXPECT_EQ (ext->Initialize (nullptr, &selection, nullptr), E_INVALIDARG);
+    selection.paths = {wide (m_library.path ("/a.txt")), wide (m_library.path ("/sub"))};
+    EXPECT_EQ (ext->Initialize (nullptr, &selection, nullptr), S_FALSE);
+    EXPECT_EQ (ext->selectedPath (), "");
+    selection.paths.pop_back ();
+    selection.paths[0] += u"/";
+    EXPECT_EQ (ext->Initialize (nullptr, &selection, nullptr), S_OK);
+    EXPECT_EQ (ext->selectedPath (), m_library.path ("/a.txt"));
+    ext->Release ();
+}
+
+TEST_F (ExtObjects, MenusAreFreedWithTheirObjects)
+{
+    const int before = LiveMenuCount ();
+    // Overlay objects and menus never shown.
+    for (int kind = 0; kind <= 9; ++kind)
+        make (kind)->Release ();
+    EXPECT_EQ (LiveMenuCount (), before);
+    // A shown submenu belongs to the host's menu, which frees it.
+    m_library.setState ("/a.txt", "synced");
+    ShellExt *ext = nullptr;
+    EXPECT_FALSE (menuOf (m_library.path ("/a.txt"), nullptr, &ext).empty ());
+    ext->Release ();
+    EXPECT_EQ (LiveMenuCount (), before);
+}
+
+TEST_F (ExtObjects, OverlayInfoAndPriorities)
+{
+    ShellExt *ext = make (8);
+    char16_t file[4096];
+    int index = -1;
+    DWORD flags = 0;
+    ASSERT_EQ (ext->GetOverlayInfo (file, 4096, &index, &flags), S_OK);
+    EXPECT_EQ (index, 7);
+    EXPECT_EQ (flags, ISIOI_ICONFILE | ISIOI_ICONINDEX);
+    EXPECT_EQ (wideToUtf8 (file), getThisDllPath ());
+    // A buffer too small gets nothing written.
+    file[0] = u'x';
+    EXPECT_EQ (ext->GetOverlayInfo (file, 2, &index, &flags), S_FALSE);
+    EXPECT_EQ (file[0], u'x');
+    int priority = 0;
+    ext->GetPriority (&priority);
+    EXPECT_EQ (priority, 2);
+    ext->Release ();
+}
+
+} // namespace
