@@ -15,9 +15,9 @@ using namespace shell;
 namespace exthost {
 
 const char *const kEmblemNames[9] = {
-    "tindervale-syncing",        "tindervale-error",        "tindervale-synced",
-    "tindervale-partial-synced", "tindervale-cloud",        "tindervale-readonly",
-    "tindervale-locked",         "tindervale-locked-by-me", "tindervale-paused",
+    "tindervale-syncing",        "tindervale-error",  "tindervale-synced",
+    "tindervale-partial-synced", "tindervale-locked", "tindervale-locked-by-me",
+    "tindervale-readonly",       "tindervale-cloud",  "tindervale-paused",
 };
 
 namespace {

@@ -34,7 +34,8 @@
 
 namespace exthost {
 
-// The emblem of each overlay icon index (the object's kind - 1).
+// The emblem of each overlay icon index (the object's kind - 1, so the
+// order of the sync states 1 to 9).
 extern const char *const kEmblemNames[9];
 
 // One context menu as the extension filled it; keeps its object alive.

@@ -156,7 +156,7 @@ def run(args, Setup, Failed, say, wait_for, emblem_becomes):
         with open(setup.path("local.txt"), "w") as f:
             f.write("made here\n")
         emblem_becomes(args, setup.path("local.txt"), "tindervale-synced")
-        setup.set_locks({"/README.txt": OTHER})
+        setup.set_locks({"README.txt": OTHER})
         setup.server.call("POST", "faults", {"path": "/block/", "method": "PUT", "delay": 120,
                                              "count": -1})
         with open(setup.path("uploading.bin"), "wb") as f:
@@ -179,10 +179,8 @@ def run(args, Setup, Failed, say, wait_for, emblem_becomes):
         nautilus = subprocess.Popen([NAUTILUS, "--new-window", setup.worktree], stdout=log,
                                     stderr=log, start_new_session=True)
         wait_for("the file manager's window", lambda: grid_cells(pyatspi), 60, 0.5)
-        subprocess.Popen([NAUTILUS, "--new-window", outside], stdout=log, stderr=log,
-                         start_new_session=True)
         wanted = {"local.txt": "tindervale-synced", "README.txt": "tindervale-locked",
-                  "uploading.bin": "tindervale-syncing", "plain.txt": ""}
+                  "uploading.bin": "tindervale-syncing"}
         shown = wait_for("emblems on the cells", lambda: emblems_settled(pyatspi, wanted), 60, 1)
         say("emblem images per cell: %s" % shown)
         time.sleep(1)
@@ -193,14 +191,24 @@ def run(args, Setup, Failed, say, wait_for, emblem_becomes):
                 for name, boxes in emblem_boxes(pyatspi).items()}
         say("emblems read back (accessibility tree, then the picture): %s" % seen)
         for name, emblem in wanted.items():
-            if seen.get(name) != ([emblem] if emblem else []):
-                raise Failed("%s shows %s, not %s" % (name, seen.get(name), emblem or "nothing"))
+            if seen.get(name) != [emblem]:
+                raise Failed("%s shows %s, not %s" % (name, seen.get(name), emblem))
 
         # The menu entry, activated, reaches the client: it locks the file.
         choose_menu_item(pyatspi, grid_cells(pyatspi)["local.txt"], "Tindervale", "lock this file",
                          wait_for)
         wait_for("the server's lock of local.txt", lambda: "local.txt" in str(setup.locks()), 30)
         say("the client locked local.txt on the server: %s" % setup.locks())
+
+        # A folder outside every library, in a second window: no emblem.
+        subprocess.Popen([NAUTILUS, "--new-window", outside], stdout=log, stderr=log,
+                         start_new_session=True)
+        outside_cells = wait_for("the cell of plain.txt", lambda: emblems_settled(
+            pyatspi, {"plain.txt": ""}), 60, 1)
+        time.sleep(3)
+        if emblem_boxes(pyatspi).get("plain.txt") != []:
+            raise Failed("a file outside every library shows an emblem")
+        say("plain.txt, outside every library, shows none: %s" % outside_cells)
         ok = True
     finally:
         if nautilus:

@@ -4,8 +4,10 @@ test server, in a home folder of its own.
 
     ext_real_client_test.py --client PATH --library PATH --probe PATH
         The built extension library, asked through ext-probe as the file
-        manager asks it: the overlays of synced, syncing, error, locked,
-        locked-by-me and paused paths follow the daemon's states, a path
+        manager asks it: the overlays of synced, syncing, error (a name a
+        library cannot hold), locked (by another user on the server),
+        locked-by-me and paused (auto-sync off) paths follow the daemon's
+        states, a path
         outside the library gets none, the menu of a synced file offers its
         entries, and "lock this file" chosen reaches the client, which locks
         the file on the server (its lock table records it).
@@ -169,9 +171,15 @@ def run_probe(args, setup):
         raise Failed("menu of a synced file: %r" % lines)
     say("menu of a synced file: %s" % labels)
 
+    # Locked by someone else, on the server.
+    emblem_becomes(args, setup.path("docs/report.csv"), "tindervale-synced")
+    setup.set_locks({"docs/report.csv": OTHER})
+    emblem_becomes(args, setup.path("docs/report.csv"), "tindervale-locked")
+
     # Chosen, the command reaches the client, which locks the file on the
     # server and tells the daemon: the overlay follows.
     todo = setup.path("notes/todo.md")
+    emblem_becomes(args, todo, "tindervale-synced")
     code, _ = probe(args, "invoke", todo, "lock this file")
     if code != 0:
         raise Failed("no \"lock this file\" in the menu of notes/todo.md")
@@ -182,12 +190,6 @@ def run_probe(args, setup):
     if "unlock this file" not in menu:
         raise Failed("menu of a file locked by the user: %r" % menu)
 
-    # Locked by someone else, on the server.
-    locks = dict(setup.locks())
-    locks["/docs/report.csv"] = OTHER
-    setup.set_locks(locks)
-    emblem_becomes(args, setup.path("docs/report.csv"), "tindervale-locked")
-
     # Syncing: a new file whose blocks the server takes a long time to take.
     setup.server.call("POST", "faults", {"path": "/block/", "method": "PUT", "delay": 40, "count": -1})
     with open(setup.path("big.bin"), "wb") as f:
@@ -196,11 +198,11 @@ def run_probe(args, setup):
     setup.server.call("DELETE", "faults")
     emblem_becomes(args, setup.path("big.bin"), "tindervale-synced", 120)
 
-    # An error: a name the server refuses.
-    setup.server.call("PUT", "repos/%s/settings" % setup.repo_id, {"blocked_patterns": ["*.blocked"]})
-    with open(setup.path("refused.blocked"), "w") as f:
+    # An error: a name the library cannot hold (libraries keep the names
+    # every system of their users can store).
+    with open(setup.path("what?.txt"), "w") as f:
         f.write("refused\n")
-    emblem_becomes(args, setup.path("refused.blocked"), "tindervale-error", 120)
+    emblem_becomes(args, setup.path("what?.txt"), "tindervale-error", 120)
 
     # Paused: the library's folder shows it, its files show nothing.
     setup.rpc.call("lumivar_disable_auto_sync")
@@ -219,6 +221,9 @@ def main():
     p.add_argument("--grab")
     p.add_argument("--screenshot")
     args = p.parse_args()
+    for name in ("client", "library", "probe", "nautilus_module", "grab", "screenshot"):
+        if getattr(args, name):
+            setattr(args, name, os.path.abspath(getattr(args, name)))
 
     if args.nautilus_module:
         import ext_nautilus_check

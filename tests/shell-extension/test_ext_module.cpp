@@ -143,6 +143,25 @@ Answers ask (exthost::ExtensionHost &host, const std::string &path)
     return {host.emblemFor (path, false), host.menuFor ({path}, "").items.size ()};
 }
 
+TEST_F (ExtModule, EachStateGetsTheEmblemOfItsName)
+{
+    exttest::ExtLibrary library (lumivar::getLocalPipeName (platform::kExtensionPipePrefix));
+    exthost::ExtensionHost host;
+    std::string error;
+    ASSERT_TRUE (host.load (TV_EXT_LIBRARY, &error)) << error;
+    const char *words[] = {"syncing", "error",        "synced",   "partial_synced",
+                           "locked",  "locked_by_me", "readonly", "cloud"};
+    for (const char *word : words) {
+        std::string emblem = std::string ("tindervale-") + word;
+        for (char &c : emblem)
+            c = c == '_' ? '-' : c;
+        library.setState (std::string ("/") + word, word);
+        EXPECT_EQ (host.emblemFor (library.path (std::string ("/") + word), false), emblem);
+    }
+    library.setState ("", "paused");
+    EXPECT_EQ (host.emblemFor (library.root (), true), "tindervale-paused");
+}
+
 TEST_F (ExtModule, TheSwitchOffMakesEveryObjectDecline)
 {
     exttest::ExtLibrary library (lumivar::getLocalPipeName (platform::kExtensionPipePrefix));
