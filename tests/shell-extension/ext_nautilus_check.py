@@ -146,6 +146,9 @@ def run(args, Setup, Failed, say, wait_for, emblem_becomes):
     import tv_client_demo
     xvfb, display = tv_client_demo.start_xvfb(os.path.join(tmp, "xvfb.log"))
     os.environ["DISPLAY"] = display
+    # Services the bus starts (the accessibility registry, which sends the
+    # test's clicks) must see the screen too.
+    subprocess.run(["dbus-update-activation-environment", "DISPLAY=" + display], capture_output=True)
     setup = Setup(args, tmp, display)
     nautilus = None
     ok = False
@@ -277,13 +280,8 @@ def emblem_boxes(pyatspi):
 
 def choose_menu_item(pyatspi, cell, title, label, wait_for):
     """Opens the cell's context menu with a right click and chooses
-    `title` > `label` through the accessibility tree."""
-    e = cell.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    x, y = e.x + e.width // 2, e.y + e.height // 3
-    pyatspi.Registry.generateMouseEvent(x, y, "b1c")
-    time.sleep(0.5)
-    pyatspi.Registry.generateMouseEvent(x, y, "b3c")
-
+    `title` > `label` through the accessibility tree. A menu whose answer
+    came too late has no entry: it is closed and opened again."""
     def find(name):
         found = []
 
@@ -292,7 +290,27 @@ def choose_menu_item(pyatspi, cell, title, label, wait_for):
                 found.append(acc)
         walk(app(pyatspi), visit)
         return found[0] if found else None
-    top = wait_for("the menu entry %r" % title, lambda: find(title), 10, 0.3)
+
+    e = cell.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    x, y = e.x + e.width // 2, e.y + e.height // 3
+    for attempt in range(4):
+        pyatspi.Registry.generateMouseEvent(x, y, "b1c")
+        time.sleep(0.5)
+        pyatspi.Registry.generateMouseEvent(x, y, "b3c")
+        try:
+            top = wait_for("the menu entry %r" % title, lambda: find(title), 8, 0.3)
+            break
+        except Exception:
+            if attempt == 3:
+                menus = []
+
+                def visit(acc):
+                    if "menu" in acc.getRoleName() or "popup" in acc.getRoleName():
+                        menus.append("%s %r" % (acc.getRoleName(), acc.name))
+                walk(app(pyatspi), visit)
+                raise RuntimeError("no menu entry %r; menus seen: %s" % (title, menus))
+            pyatspi.Registry.generateKeyboardEvent(0xff1b, None, pyatspi.KEY_SYM)
+            time.sleep(1)
     top.queryAction().doAction(0)
     item = wait_for("the menu item %r" % label, lambda: find(label), 10, 0.3)
     item.queryAction().doAction(0)

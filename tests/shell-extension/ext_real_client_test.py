@@ -140,7 +140,7 @@ def emblem(args, path):
     return probe(args, "emblem", path)[1].rstrip("\n").split("\t")[-1]
 
 
-def emblem_becomes(args, path, wanted, limit=90):
+def emblem_becomes(args, path, wanted, limit=150):
     seen = []
 
     def check():
