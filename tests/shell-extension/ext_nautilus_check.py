@@ -18,6 +18,7 @@ COLOURS = {
     "tindervale-synced": (0x2e, 0x9e, 0x44),
     "tindervale-syncing": (0x2f, 0x74, 0xd0),
     "tindervale-locked": (0xe0, 0x7b, 0x00),
+    "tindervale-locked-by-me": (0x7a, 0x3f, 0xc2),
 }
 OTHER = "other@example.com"
 
@@ -154,12 +155,11 @@ def run(args, Setup, Failed, say, wait_for, emblem_becomes):
     ok = False
     try:
         setup.start()
-        # In the library's top folder: a file synced, a file locked by
-        # someone else, a file on its way up; and a folder outside.
+        # In the library's top folder: a file synced, a file locked, a file
+        # on its way up; and a folder outside.
         with open(setup.path("local.txt"), "w") as f:
             f.write("made here\n")
         emblem_becomes(args, setup.path("local.txt"), "tindervale-synced")
-        setup.set_locks({"README.txt": OTHER})
         setup.server.call("POST", "faults", {"path": "/block/", "method": "PUT", "delay": 120,
                                              "count": -1})
         with open(setup.path("uploading.bin"), "wb") as f:
@@ -168,7 +168,11 @@ def run(args, Setup, Failed, say, wait_for, emblem_becomes):
         os.makedirs(outside)
         with open(os.path.join(outside, "plain.txt"), "w") as f:
             f.write("not synced\n")
-        for path, wanted in ((setup.path("README.txt"), "tindervale-locked"),
+        # README.txt locked by the user, through the extension's menu.
+        import ext_real_client_test
+        if ext_real_client_test.probe(args, "invoke", setup.path("README.txt"), "lock this file")[0]:
+            raise Failed("no \"lock this file\" in the menu of README.txt")
+        for path, wanted in ((setup.path("README.txt"), "tindervale-locked-by-me"),
                              (setup.path("uploading.bin"), "tindervale-syncing")):
             emblem_becomes(args, path, wanted)
 
@@ -182,7 +186,7 @@ def run(args, Setup, Failed, say, wait_for, emblem_becomes):
         nautilus = subprocess.Popen([NAUTILUS, "--new-window", setup.worktree], stdout=log,
                                     stderr=log, start_new_session=True)
         wait_for("the file manager's window", lambda: grid_cells(pyatspi), 60, 0.5)
-        wanted = {"local.txt": "tindervale-synced", "README.txt": "tindervale-locked",
+        wanted = {"local.txt": "tindervale-synced", "README.txt": "tindervale-locked-by-me",
                   "uploading.bin": "tindervale-syncing"}
         shown = wait_for("emblems on the cells", lambda: emblems_settled(pyatspi, wanted), 60, 1)
         say("emblem images per cell: %s" % shown)

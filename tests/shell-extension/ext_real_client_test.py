@@ -16,7 +16,7 @@ test server, in a home folder of its own.
         The file manager itself under Xvfb with the module installed over its
         extension folder in a private mount namespace (the script runs itself
         again under `unshare -m`): opened on the synced library it shows the
-        emblems of synced, syncing and locked files and none on a file
+        emblems of synced, syncing and locked (by the user) files and none on a file
         outside every library (a screenshot, and the emblems read back
         through the accessibility tree), and the menu entry, activated,
         reaches the client (the server's lock table).
@@ -74,6 +74,8 @@ class Setup:
         self.server_proc = None
         self.client = None
         self.display = display
+        # Locks on the server before the library reaches the daemon.
+        self.initial_locks = {}
 
     def start(self):
         self.server_proc, self.url = tv_demo.start_server(0, os.path.join(self.tmp, "server.log"))
@@ -82,6 +84,8 @@ class Setup:
         self.server.call("POST", "users", {"email": OTHER})
         self.seeded = tv_demo.seed_server(self.server)
         self.repo_id = self.seeded["repo_id"]
+        if self.initial_locks:
+            self.set_locks(self.initial_locks)
         self.client = tv_client_demo.Client(self.args.client, self.home, self.display)
         if not self.display:
             self.client.env["QT_QPA_PLATFORM"] = "offscreen"
