@@ -69,6 +69,9 @@ AppletConnection::AppletConnection (std::string pipeName, Clock clock)
 
 AppletConnection::~AppletConnection ()
 {
+    // Under the exchange's lock: a send thread that used the connection
+    // last must be seen to have finished with it.
+    std::lock_guard<std::mutex> lock (m_mutex);
     closePipe ();
 }
 
