@@ -495,6 +495,26 @@ class Files(WebTest):
         self.srv.call("PUT", "config", {"max_upload_size": None})
         self.assertEqual(upload("upload", [("parent_dir", "/d")], "x", b"y" * 100).status, 443)
 
+    def test_update_with_head(self):
+        me, token = self.user()
+        rid = self.library(me, {"f.txt": b"one", "g.txt": b"gee"})
+        base = self.srv.call("GET", "repos/%s/tree" % rid)["head_commit_id"]
+
+        def update(head, data):
+            link = json.loads(self.get("/api2/repos/%s/update-link/" % rid, token, p="/").body)
+            body, h = multipart([("target_file", "/f.txt")], "f.txt", data)
+            return self.srv.web("POST", urllib.parse.urlsplit(link).path + "?head=" + head,
+                                body=body, headers=h).status
+        # Another file changed since the head: the update goes in.
+        self.srv.change(rid, [{"op": "put", "path": "g.txt", "data": b"G"}])
+        self.assertEqual(update(base, b"mine"), 200)
+        # The file itself changed since the head: refused, theirs stays.
+        ours = self.srv.call("GET", "repos/%s/tree" % rid)["head_commit_id"]
+        self.srv.change(rid, [{"op": "put", "path": "f.txt", "data": b"theirs"}])
+        self.assertEqual(update(ours, b"late"), 409)
+        self.assertEqual(self.files(rid)["f.txt"], b"theirs")
+        self.assertEqual(update("0" * 40, b"x"), 400)
+
     def test_links_and_locks(self):
         me, token = self.user()
         other, other_token = self.user()

@@ -547,6 +547,7 @@ class FilesApi(WebBase):
             existing = lookup(repo, target)
             if existing is None or ob.is_dir(existing["mode"]):
                 raise WebError(404, "File %s not found." % slash(target), key="error")
+            self.check_update_head(repo, target, existing, call.query.get("head"))
             parent, name = target[:-1], target[-1]
         else:
             base = t["root"] + lib_parts(text("parent_dir"))
@@ -594,6 +595,20 @@ class FilesApi(WebBase):
                                 "path": "/" + path, "name": name}])
         return web.Response(text=lookup(repo, parent + [name], c["root_id"])["id"],
                             content_type="text/plain")
+
+    @staticmethod
+    def check_update_head(repo, target, existing, head):
+        """An update that names the head commit its new version was based
+        on replaces the file only when the file is still what it was at that
+        commit: a version someone else made since is never overwritten."""
+        if head is None:
+            return
+        if head not in repo.commits:
+            raise WebError(400, "head invalid.", key="error")
+        then = lookup(repo, target, repo.load_commit(head)["root_id"])
+        if then is None or then["id"] != existing["id"]:
+            raise WebError(409, "File %s was changed after commit %s." % (slash(target), head),
+                           key="error")
 
     async def uploaded_bytes(self, call):
         repo, perm = self.library(call)
