@@ -14,6 +14,11 @@
 
 #include <QString>
 
+#include <functional>
+#include <vector>
+
+struct CachedFileEntry;
+
 // "<data folder>/file-cache" of the registered application context; empty
 // without a data folder.
 QString fileCacheDir();
@@ -21,5 +26,13 @@ QString fileCacheDir();
 // The cached copy's local path, or an empty text when there is no data
 // folder or joinServerPath refuses the path.
 QString fileCachePath(const QString &repoId, const QString &path);
+
+// Deletes the cached copies of `entries` recorded by the account of
+// `accountSignature` whose time and size still equal their rows, and hands
+// each such row to `removeRow` (even when the file could not be deleted).
+// Edited copies, links and what is no regular file stay, with their rows.
+void removeUnmodifiedCachedCopies(
+        const std::vector<CachedFileEntry> &entries, const QString &accountSignature,
+        const std::function<void(const QString &repoId, const QString &path)> &removeRow);
 
 #endif

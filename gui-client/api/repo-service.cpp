@@ -405,24 +405,11 @@ Account RepoService::currentAccount() const
 
 void RepoService::removeUnmodifiedCachedFiles()
 {
-    const QString signature = currentAccount().getSignature();
     CloudBrowserAccess *cache = m_cloudBrowser.get();
-    for (const CachedFileEntry &entry : cache->getAllCachedFiles()) {
-        if (signature.isEmpty() || entry.accountSignature != signature)
-            continue;
-        const QString local = fileCachePath(entry.repoId, entry.path);
-        if (local.isEmpty())
-            continue;
-        const QFileInfo info(local);
-        if (info.isSymLink() || !info.isFile())
-            continue;
-        if (info.lastModified().toMSecsSinceEpoch() != entry.mtime || info.size() != entry.size)
-            continue;
-        QFile::remove(local);
-        // The rows go even when the file could not be deleted.
-        cache->removeCachedFile(entry.repoId, entry.path);
-        qInfo("removing unmodified cached file %s", qUtf8Printable(local));
-    }
+    removeUnmodifiedCachedCopies(cache->getAllCachedFiles(), currentAccount().getSignature(),
+                                 [cache](const QString &repoId, const QString &path) {
+                                     cache->removeCachedFile(repoId, path);
+                                 });
 }
 
 void RepoService::startRemoteWipe(const Account &account)

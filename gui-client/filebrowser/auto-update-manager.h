@@ -1,27 +1,204 @@
 /*
- * AutoUpdateManager: the watcher of cached files the user edited (they go
- * back to the server) and the clean-up of cached files.
+ * AutoUpdateManager: the watcher of the cloud file browser's cached copies.
+ * A file the user opens from the browser is downloaded into the file cache
+ * and opened with its application; when the user saves it, the manager
+ * uploads the copy as a new version of the same server file, records that
+ * version in the file-cache store, tells the user (a tray balloon, asked
+ * for with `trayMessageRequested`) and emits `fileUpdated`, so that the
+ * library's browser windows refresh. It also says how each cached copy of
+ * a folder stands against the server (getFileCacheStatus) and clears the
+ * file cache at start and before a sign-out.
  *
- *     AutoUpdateManager::instance()->start();   // at every daemon start
+ *     AutoUpdateManager *manager = AutoUpdateManager::instance();
+ *     manager->setDataManager(dataManager);   // makes the uploads
+ *     manager->setAccountStore(accounts);     // whose copies start() cleans
+ *     connect(manager, &AutoUpdateManager::trayMessageRequested, tray, ...);
+ *     manager->start();                       // once the daemon answers
+ *     manager->watchCachedFile(account, repoId, "/docs/a.txt");
  *
- * So far start does nothing: the watcher comes with the file browser.
+ * A change is an edit when the copy's modification time or its size
+ * differs from what was last recorded. Before an edit goes up the server
+ * is asked which version it holds now (server-file-version.h): when the
+ * file changed there since the copy was taken, nothing is uploaded, the
+ * user is told of the conflict and where the edit is kept, and the copy
+ * stays watched with the server's version untouched. Otherwise the edit
+ * goes up as an update carrying the head commit recorded with the copy,
+ * so that a version someone made in between is never overwritten (the
+ * server refuses, and the refusal is reported as the same conflict).
+ * "Retry Upload" (uploadModifiedFile with `withoutCommitId`) is the user's
+ * choice to replace the server's version and skips both.
+ *
+ * Editors that save by renaming a new file over the copy make the copy
+ * vanish for a moment: its record waits 5000 ms in the recreate queue,
+ * then the copy is watched again and its edit uploaded, or dropped when it
+ * is still missing. A failed upload is reported with its reason (or the
+ * lock owner) and the copy is watched again, so the next save retries.
+ *
+ * Everything runs on the GUI thread but the removal of "file-cache-tmp"
+ * (CachedFilesCleaner), which runs on the global thread pool with the
+ * folders captured when it was made; the pool is waited for when the
+ * application is about to quit, after which finished uploads are ignored.
  */
 #ifndef TV_CLIENT_AUTO_UPDATE_MANAGER_H
 #define TV_CLIENT_AUTO_UPDATE_MANAGER_H
 
+#include "account.h"
+#include "lumv-dirent.h"
+
+#include <QFileSystemWatcher>
+#include <QHash>
+#include <QList>
 #include <QObject>
+#include <QPointer>
+#include <QQueue>
+#include <QSet>
+#include <QString>
+
+class AccountManager;
+class DataManager;
+class FileCache;
+class FileUploadTask;
+class TransferManager;
+struct ServerFileVersion;
 
 class AutoUpdateManager : public QObject
 {
     Q_OBJECT
 
 public:
-    static AutoUpdateManager *instance();
+    // Cache status of a file (getFileCacheStatus).
+    enum CacheStatus {
+        // The copy is the server's current version, unedited.
+        InStep = 0,
+        // A new version of the copy is being uploaded.
+        Uploading = 1,
+        // The server's file has another id than the copy's, or the copy
+        // was edited after it was recorded.
+        OutOfStep = 2,
+    };
 
+    // One watched copy.
+    struct WatchedFileInfo
+    {
+        Account account;
+        QString repo_id;
+        // In the library, from its root, "/"-separated.
+        QString path;
+        // The copy's modification time (ms since the epoch) and size as
+        // last recorded.
+        qint64 mtime = 0;
+        qint64 fsize = 0;
+        bool uploading = false;
+    };
+
+    static constexpr int kRecreateDelayMs = 5000;
+
+    // The one manager of the client; tests make their own.
+    static AutoUpdateManager *instance();
+    explicit AutoUpdateManager(QObject *parent = nullptr);
+    ~AutoUpdateManager() override;
+
+    // Makes the uploads and holds the listings that name lock owners;
+    // without one an edit is only logged.
+    void setDataManager(DataManager *dataManager);
+    // The current account for start(); none: start() cleans no copies.
+    void setAccountStore(AccountManager *accounts);
+    // Null: FileCache::instance().
+    void setFileCache(FileCache *fileCache) { m_fileCache = fileCache; }
+    // Null: TransferManager::instance().
+    void setTransferManager(TransferManager *transfers) { m_transfers = transfers; }
+    // Tests wait less than 5000 ms for a copy to come back.
+    void setRecreateDelay(int ms) { m_recreateDelayMs = ms; }
+
+    // The clean-up of the current account's cached files.
     void start();
+    // Cancels every download, stops watching the account's copies, deletes
+    // its copies that were not edited (with their rows) and starts the
+    // removal of "file-cache-tmp". Edited copies stay.
+    void cleanCachedFiles(const Account &account);
+    void cleanCachedFiles();
+
+    // Watches the cached copy of `path`, recording its time and size now;
+    // nothing when it does not exist or is watched (or waits to return)
+    // already.
+    void watchCachedFile(const Account &account, const QString &repoId, const QString &path);
+    void removeWatch(const QString &localPath);
+    // Uploads the watched copy `localPath` as a new version. Without
+    // commit id: the user's choice to replace whatever the server holds.
+    void uploadModifiedFile(const QString &localPath, bool withoutCommitId = false);
+
+    // Name -> CacheStatus for the files of `dirents` (a listing of
+    // `parentDir`) that have a cached copy recorded for the account.
+    QHash<QString, int> getFileCacheStatus(const QString &accountSig, const QString &repoId,
+                                           const QString &parentDir,
+                                           const QList<LumvDirent> &dirents);
+
+    // Writes the watch table to standard output.
+    void dumpCacheStatus();
+
+    // For tests and the debug listing.
+    const QHash<QString, WatchedFileInfo> &watchTable() const { return m_watchTable; }
+    int recreateQueueSize() const { return int(m_recreateQueue.size()); }
+    bool isWatched(const QString &localPath) const;
+    bool isRemoteChanged(const QString &localPath) const;
+
+signals:
+    // Emitted after an automatic upload was recorded.
+    void fileUpdated(const QString &repo_id, const QString &path);
+    // Emitted with a balloon for the user: its title, text and library.
+    void trayMessageRequested(const QString &title, const QString &message, const QString &repo_id);
+
+public slots:
+    void onFileChanged(const QString &path);
+    void checkFileRecreated();
+    void systemShutDown();
 
 private:
-    AutoUpdateManager() = default;
+    // What an upload was made from, captured when the task was made.
+    struct UploadContext
+    {
+        QString local;
+        WatchedFileInfo record;
+        // The version the copy was based on, and whether the update named
+        // its head.
+        QString baseFileId;
+        bool carriedHead = false;
+        // Who held the file's lock when the upload was made.
+        QString lockedBy;
+        // The copy as it went up.
+        qint64 mtime = 0;
+        qint64 size = 0;
+    };
+
+    bool addFileWatch(const QString &path);
+    bool removeFileWatch(const QString &path);
+    void queueRecreateCheck(const WatchedFileInfo &record);
+    void onServerVersion(const QString &local, const QString &baseFileId, const QString &commitId,
+                         const ServerFileVersion &now);
+    void startUpload(const QString &local, const QString &baseFileId, const QString &commitId,
+                     const ServerFileVersion *now);
+    void onUpdateTaskFinished(FileUploadTask *task, const UploadContext &context, bool success);
+    void onUploadRecorded(const UploadContext &context, const QString &fileId,
+                          const ServerFileVersion &now);
+    void onUploadFailed(FileUploadTask *task, const UploadContext &context);
+    // The edit at `local` stays local: the server's file changed since the
+    // copy was taken.
+    void reportConflict(const QString &local, const WatchedFileInfo &record);
+    // The record's time and size become the copy's current ones.
+    void refreshRecord(const QString &local);
+    FileCache *fileCache() const;
+    TransferManager *transfers() const;
+
+    QFileSystemWatcher m_watcher;
+    QHash<QString, WatchedFileInfo> m_watchTable;
+    QQueue<WatchedFileInfo> m_recreateQueue;
+    QSet<QString> m_remoteChanged;
+    bool m_shutDown = false;
+    int m_recreateDelayMs = kRecreateDelayMs;
+    QPointer<DataManager> m_dataManager;
+    QPointer<AccountManager> m_accounts;
+    FileCache *m_fileCache = nullptr;
+    TransferManager *m_transfers = nullptr;
 };
 
 #endif

@@ -12,6 +12,7 @@
 #include "paths.h"
 #include "repo-service.h"
 #include "repo-setup-requests.h"
+#include "server-file-version.h"
 #include "server-repo-requests.h"
 #include "share-link-requests.h"
 #include "transfer-manager.h"
@@ -396,21 +397,20 @@ void DataManager::recordCachedDownload(const Account &account, const QString &re
                                        const QString &path, const QString &fileId,
                                        const QString &localPath)
 {
-    auto *request = new GetRepoRequest(account, repoId);
-    keep(request);
-    connect(request, &GetRepoRequest::success, this,
-            [this, request, account, repoId, path, fileId, localPath](const ServerRepo &repo) {
-                release(request);
+    queryServerFileVersion(
+            account, repoId, path, this,
+            [this, account, repoId, path, fileId, localPath](const ServerFileVersion &now) {
+                if (!now.known)
+                    qWarning("onGetRepoFailed %s", qUtf8Printable(now.error));
+                // A head read after someone else changed the file would let
+                // an upload of this copy replace their version unseen: none
+                // is recorded then, and the next upload asks the server
+                // first.
                 if (!m_fileCache->saveCachedFileId(repoId, path, account.getSignature(), fileId,
-                                                   repo.headCommitId, localPath))
+                                                   now.headFor(fileId), localPath))
                     return;
                 emit cachedFileRecorded(account, repoId, path);
             });
-    connect(request, &LumivarApiRequest::failed, this, [this, request](const ApiError &error) {
-        release(request);
-        qWarning("onGetRepoFailed %s", qUtf8Printable(error.toString()));
-    });
-    request->send();
 }
 
 // Downloads

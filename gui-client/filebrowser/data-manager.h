@@ -140,10 +140,11 @@ public:
     // outdated and unchanged).
     QString getLocalCachedFile(const QString &repoId, const QString &path,
                                const QString &fileId) const;
-    // After a finished download into the cache: asks the server for the
-    // library's head commit, records the copy (`fileId` being the version
-    // downloaded) and emits cachedFileRecorded. A library that cannot be
-    // read leaves the store as it was.
+    // After a finished download into the cache: records the copy (`fileId`
+    // being the version downloaded) and emits cachedFileRecorded. The
+    // library's head goes with it only when the server shows the file still
+    // at that version after the head (server-file-version.h); without an
+    // answer, or after a newer version came, the row holds no head.
     void recordCachedDownload(const Account &account, const QString &repoId, const QString &path,
                               const QString &fileId, const QString &localPath);
 

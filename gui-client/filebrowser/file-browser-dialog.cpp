@@ -1,6 +1,7 @@
 #include "file-browser-dialog.h"
 
 #include "account-manager.h"
+#include "auto-update-manager.h"
 #include "brand.h"
 #include "browser-entry-list.h"
 #include "daemon-access.h"
@@ -128,6 +129,13 @@ FileBrowserDialog::FileBrowserDialog(const Account &account, const ServerRepo &r
     m_searchDelayTimer->setSingleShot(true);
     m_searchDelayTimer->setInterval(kSearchDelayMs);
     connect(m_searchDelayTimer, &QTimer::timeout, this, &FileBrowserDialog::doRealSearch);
+
+    AutoUpdateManager *autoUpdate
+            = m_with.autoUpdate ? m_with.autoUpdate : AutoUpdateManager::instance();
+    connect(this, &FileBrowserDialog::watchCachedFileRequested, autoUpdate,
+            &AutoUpdateManager::watchCachedFile);
+    connect(this, &FileBrowserDialog::unwatchRequested, autoUpdate,
+            &AutoUpdateManager::removeWatch);
     connect(m_searchBar, &QLineEdit::textChanged, this, &FileBrowserDialog::doSearch);
     connect(m_searchBar, &QLineEdit::returnPressed, this, &FileBrowserDialog::doRealSearch);
     connect(m_entryList, &BrowserEntryList::direntActivated, this,

@@ -53,6 +53,7 @@
 #include <vector>
 
 class AccountManager;
+class AutoUpdateManager;
 class BrowserEntryList;
 class DaemonAccess;
 class DataManager;
@@ -84,6 +85,9 @@ struct FileBrowserCollaborators
     // Opens a local file with the desktop's application; empty: the
     // desktop's URL handler.
     std::function<bool(const QString &localPath)> openLocalFile;
+    // Watches the opened cached copies (watchCachedFileRequested and
+    // unwatchRequested go to it); null: AutoUpdateManager::instance().
+    AutoUpdateManager *autoUpdate = nullptr;
 };
 
 class FileBrowserDialog : public QDialog

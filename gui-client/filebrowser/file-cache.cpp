@@ -134,8 +134,14 @@ bool FileCache::saveCachedFileId(const QString &repoId, const QString &path,
                  qUtf8Printable(localPath));
         return false;
     }
-    const qint64 mtime = info.lastModified().toMSecsSinceEpoch();
-    const qint64 size = info.size();
+    return saveCachedVersion(repoId, path, accountSig, fileId, commitId,
+                             info.lastModified().toMSecsSinceEpoch(), info.size());
+}
+
+bool FileCache::saveCachedVersion(const QString &repoId, const QString &path,
+                                  const QString &accountSig, const QString &fileId,
+                                  const QString &commitId, qint64 mtime, qint64 size)
+{
     const QByteArray sql = sqliteFormat(
             "REPLACE INTO FileCacheV2( repo_id, path, account_sig, file_id, commit_id, "
             "lumivar_mtime, lumivar_size ) VALUES (%Q, %Q, %Q, %Q, %Q, %lld, %lld)",
@@ -143,14 +149,14 @@ bool FileCache::saveCachedFileId(const QString &repoId, const QString &path,
             utf8(fileId).constData(), utf8(commitId).constData(), (long long)mtime,
             (long long)size);
     if (!m_db || sqliteExecSql(m_db, sql.constData()) < 0) {
-        qWarning("[DataCache] failed to record the cached file %s, repo_id = %s, path = %s",
-                 qUtf8Printable(localPath), qUtf8Printable(repoId), qUtf8Printable(path));
+        qWarning("[DataCache] failed to record the cached file, repo_id = %s, path = %s",
+                 qUtf8Printable(repoId), qUtf8Printable(path));
         return false;
     }
-    qInfo("[DataCache] file cache table updated for %s , repo_id = %s , path = %s , file_id = %s "
+    qInfo("[DataCache] file cache table updated, repo_id = %s , path = %s , file_id = %s "
           ", commit_id = %s , size = %lld , mtime = %lld",
-          qUtf8Printable(localPath), qUtf8Printable(repoId), qUtf8Printable(path),
-          qUtf8Printable(fileId), qUtf8Printable(commitId), (long long)size, (long long)mtime);
+          qUtf8Printable(repoId), qUtf8Printable(path), qUtf8Printable(fileId),
+          qUtf8Printable(commitId), (long long)size, (long long)mtime);
     return true;
 }
 

@@ -72,6 +72,11 @@ public:
     // names that only match as a pattern.
     QList<CacheEntry> getCachedFilesForDirectory(const QString &accountSig, const QString &repoId,
                                                  const QString &parentDir);
+    // The same with the time and size the copy had when it was that
+    // version (it changed since).
+    bool saveCachedVersion(const QString &repoId, const QString &path, const QString &accountSig,
+                           const QString &fileId, const QString &commitId, qint64 mtime,
+                           qint64 size);
     // Every row, in the database's order.
     QList<CacheEntry> getAllCachedFiles();
     // Deletes the row of that library and path. False when the statement

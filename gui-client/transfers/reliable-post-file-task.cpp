@@ -254,7 +254,8 @@ void ReliablePostFileTask::onPostFileTaskFinished(bool result)
             return;
         }
     }
-    if (!result && post->error() == TaskError::NetworkError && status != 400 && maybeRetry())
+    if (!result && post->error() == TaskError::NetworkError && status != 400 && status != 409
+        && maybeRetry())
         return;
     if (result) {
         if (!lastChunkDone) {

@@ -31,8 +31,9 @@
  *   - the file is missing or unreadable: FileError "File does not exist" at
  *     once;
  *   - HTTP 442 and 443: at once, no retry, no question;
- *   - HTTP 400 (a request the server will not take, whatever is sent again):
- *     no retry;
+ *   - HTTP 400 (a request the server will not take, whatever is sent again)
+ *     and 409 (the file changed on the server after the update's head): no
+ *     retry;
  *   - any other failure of a post (network, HTTP status, redirects): retried
  *     10000 ms later, at most 3 times over the whole file (a chunked upload
  *     asks the server again where to resume);

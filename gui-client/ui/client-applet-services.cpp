@@ -4,6 +4,7 @@
 #include "applet-main-window-dialogs.h"
 #include "auto-update-manager.h"
 #include "avatar-service.h"
+#include "cached-file-hooks.h"
 #include "cloud-browser-hooks.h"
 #include "configurator.h"
 #include "customization-service.h"
@@ -11,6 +12,7 @@
 #include "events-service.h"
 #include "file-cache.h"
 #include "lumivar-applet.h"
+#include "lumivar-tray-icon.h"
 #include "main-window.h"
 #include "message-boxes.h"
 #include "panel-daemon.h"
@@ -27,7 +29,7 @@
 ClientAppletServices::ClientAppletServices(ShareRequestFactory *shareRequests,
                                            AvatarService *avatars)
     : m_dataManager(std::make_unique<DataManager>()),
-      m_browserHooks(std::make_unique<CloudBrowserHooks>()),
+      m_browserHooks(std::make_unique<CachedFileHooks>(AutoUpdateManager::instance())),
       m_ownShareRequests(shareRequests ? nullptr : std::make_unique<ShareRequestFactory>()),
       m_shareRequests(shareRequests ? shareRequests : m_ownShareRequests.get()),
       m_avatars(avatars)
@@ -73,6 +75,15 @@ AppletMainWindow *ClientAppletServices::createMainWindow(LumivarApplet *applet)
     daemon->setParent(window);
     repoTreeDaemon->setParent(window);
 
+    if (LumivarTrayIcon *tray = applet->trayIcon()) {
+        AutoUpdateManager *autoUpdate = AutoUpdateManager::instance();
+        QObject::disconnect(autoUpdate, &AutoUpdateManager::trayMessageRequested, tray, nullptr);
+        QObject::connect(
+                autoUpdate, &AutoUpdateManager::trayMessageRequested, tray,
+                [tray](const QString &title, const QString &message, const QString &repoId) {
+                    tray->showMessage(title, message, repoId);
+                });
+    }
     QObject::connect(window, &MainWindow::styleSheetReloadRequested, applet,
                      &LumivarApplet::loadStyleSheets);
     QObject::connect(window, &MainWindow::settingsRequested, applet, [applet] {
@@ -97,7 +108,12 @@ void ClientAppletServices::startFileCache()
 
 void ClientAppletServices::startCachedFileCleaner()
 {
-    AutoUpdateManager::instance()->start();
+    AutoUpdateManager *manager = AutoUpdateManager::instance();
+    manager->setDataManager(m_dataManager.get());
+    manager->setAccountStore(accountManager());
+    QObject::connect(m_dataManager.get(), &DataManager::cachedFileRecorded, manager,
+                     &AutoUpdateManager::watchCachedFile, Qt::UniqueConnection);
+    manager->start();
 }
 
 void ClientAppletServices::startThumbnailService()

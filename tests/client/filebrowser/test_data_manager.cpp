@@ -426,24 +426,36 @@ void DataManagerTest::recordCachedDownload()
     QVERIFY(file.open(QIODevice::WriteOnly) && file.write("a") == 1);
     file.close();
 
-    // A library the server cannot describe: nothing recorded.
-    m_server.addFault({{"path", "^/api2/repos/" + m_repo + "/$"}, {"status", 404}});
-    manager.recordCachedDownload(m_ann, m_repo, "/d/a.txt", "f1", local);
-    QElapsedTimer timer;
-    timer.start();
-    while (m_server.requests("^/api2/repos/" + m_repo + "/$").isEmpty() && timer.elapsed() < 15000)
-        QTest::qWait(20);
-    QVERIFY(!waitForEvents(1, 300));
-    FileCache::CacheEntry entry;
-    QVERIFY(!FileCache::instance()->getCacheEntry(m_repo, "/d/a.txt", &entry));
-
-    manager.recordCachedDownload(m_ann, m_repo, "/d/a.txt", "f1", local);
+    // The version the server holds: the head goes with the copy.
+    const QString fileId = m_server.control("GET", "/_test/repos/" + m_repo + "/tree")
+                                   .toObject()["entries"]
+                                   .toObject()["d/a.txt"]
+                                   .toObject()["id"]
+                                   .toString();
+    QVERIFY(!fileId.isEmpty());
+    manager.recordCachedDownload(m_ann, m_repo, "/d/a.txt", fileId, local);
     QVERIFY(waitForEvents(1));
     QCOMPARE(m_events, QStringList{"recorded ann@example.test " + m_repo + " /d/a.txt"});
+    FileCache::CacheEntry entry;
     QVERIFY(FileCache::instance()->getCacheEntry(m_repo, "/d/a.txt", &entry));
+    QCOMPARE(entry.file_id, fileId);
     QCOMPARE(entry.commit_id, m_head);
     QCOMPARE(entry.account_sig, m_ann.getSignature());
-    QCOMPARE(manager.getLocalCachedFile(m_repo, "/d/a.txt", "f1"), local);
+    QCOMPARE(manager.getLocalCachedFile(m_repo, "/d/a.txt", fileId), local);
+
+    // A version the server no longer holds (a newer one came after the
+    // download), or a library the server cannot describe: recorded, still
+    // to be watched, but without a head that may be newer than the copy.
+    for (bool libraryFails : {false, true}) {
+        m_events.clear();
+        if (libraryFails)
+            m_server.addFault({{"path", "^/api2/repos/" + m_repo + "/$"}, {"status", 404}});
+        manager.recordCachedDownload(m_ann, m_repo, "/d/a.txt", "f1", local);
+        QVERIFY(waitForEvents(1));
+        QVERIFY(FileCache::instance()->getCacheEntry(m_repo, "/d/a.txt", &entry));
+        QCOMPARE(entry.file_id, QString("f1"));
+        QVERIFY(entry.commit_id.isEmpty());
+    }
 }
 
 void DataManagerTest::downloads()

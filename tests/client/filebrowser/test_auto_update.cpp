@@ -1,0 +1,457 @@
+// The watcher of cached copies against the test server: an edit goes up
+// once, as an update after the head recorded with the copy; atomic saves,
+// deleted copies, changes on the server meanwhile, failed uploads, a failed
+// library query after an upload, a copy that vanishes during its upload,
+// and the cache status of a folder's files.
+#include "auto-update-manager.h"
+
+#include "browser-fixture.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUrlQuery>
+
+using tvtest::BrowserFixture;
+
+namespace {
+
+constexpr int kWaitMs = 15000;
+
+QString b64(const QByteArray &data)
+{
+    return QString::fromLatin1(data.toBase64());
+}
+
+// The "head" an update named; a null text when it named none.
+QString headOf(const QJsonValue &logged)
+{
+    const QUrlQuery query(logged.toObject()["query"].toString());
+    return query.hasQueryItem("head") ? query.queryItemValue("head") : QString();
+}
+
+} // namespace
+
+class AutoUpdateTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void edits_data();
+    void edits();
+    void atomicSaveIsWatchedAgainAndUploaded();
+    void deletedCopyIsDropped();
+    void serverChangeBeforeTheSaveIsAConflict();
+    void serverChangeDuringTheUploadIsAConflict();
+    void uploadFailures_data();
+    void uploadFailures();
+    void failedLibraryQueryStillRecordsAndWatches();
+    void copyVanishingDuringItsUploadLeavesUploading();
+    void cacheStatus();
+
+private:
+    // Downloads `path` of the test's library into the cache and waits
+    // until the copy is recorded and watched; its local path.
+    QString cache(const QString &path);
+    // Writes `data` into the copy in place; its time moves on 2 s, or stays
+    // as it was.
+    void edit(const QString &local, const QByteArray &data, bool keepTime = false);
+    QByteArray serverFile(const QString &path);
+    QString serverHead();
+    void serverPut(const QString &path, const QByteArray &data);
+    QJsonArray updates() { return m_fx.server.requests("^/update-api/"); }
+    FileCache::CacheEntry row(const QString &path);
+
+    BrowserFixture m_fx;
+    QString m_repoId;
+    std::unique_ptr<AutoUpdateManager> m_manager;
+    QStringList m_balloons;
+};
+
+void AutoUpdateTest::initTestCase()
+{
+    QVERIFY(m_fx.start(QJsonObject{{"x.txt", b64("x")}}));
+    m_fx.server.addUser("bob@example.test", {{"name", "Bob"}});
+}
+
+void AutoUpdateTest::cleanupTestCase()
+{
+    m_fx.stop();
+}
+
+void AutoUpdateTest::init()
+{
+    m_fx.server.clearFaults();
+    m_fx.server.clearLog();
+    m_repoId = m_fx.addRepo(QJsonObject{{"a.txt", b64("one")}, {"d/b.txt", b64("bee")}},
+                            QJsonObject());
+    QVERIFY(!m_repoId.isEmpty());
+    m_manager = std::make_unique<AutoUpdateManager>();
+    m_manager->setDataManager(m_fx.data.get());
+    m_manager->setTransferManager(m_fx.transfers.get());
+    m_manager->setAccountStore(m_fx.env.store.get());
+    m_manager->setRecreateDelay(400);
+    connect(m_fx.data.get(), &DataManager::cachedFileRecorded, m_manager.get(),
+            &AutoUpdateManager::watchCachedFile);
+    m_balloons.clear();
+    connect(m_manager.get(), &AutoUpdateManager::trayMessageRequested, this,
+            [this](const QString &title, const QString &message, const QString &repoId) {
+                QCOMPARE(repoId, m_repoId);
+                m_balloons.append(title + " | " + message);
+            });
+}
+
+void AutoUpdateTest::cleanup()
+{
+    m_manager.reset();
+}
+
+QString AutoUpdateTest::cache(const QString &path)
+{
+    QSignalSpy recorded(m_fx.data.get(), &DataManager::cachedFileRecorded);
+    m_fx.data->createDownloadTask(m_fx.ann, m_repoId, path);
+    const QString local = DataManager::getLocalCacheFilePath(m_repoId, path);
+    if (!QTest::qWaitFor([&] { return m_manager->isWatched(local); }, kWaitMs))
+        qWarning("copy %s not watched", qUtf8Printable(local));
+    return local;
+}
+
+void AutoUpdateTest::edit(const QString &local, const QByteArray &data, bool keepTime)
+{
+    const QDateTime before = QFileInfo(local).lastModified();
+    QFile file(local);
+    QVERIFY(file.open(QIODevice::ReadWrite | QIODevice::Truncate));
+    QCOMPARE(file.write(data), qint64(data.size()));
+    // Written out before the time is set, not at close after it.
+    QVERIFY(file.flush());
+    QVERIFY(file.setFileTime(keepTime ? before : before.addSecs(2),
+                             QFileDevice::FileModificationTime));
+}
+
+QByteArray AutoUpdateTest::serverFile(const QString &path)
+{
+    const QJsonObject tree
+            = m_fx.server.control("GET", "/_test/repos/" + m_repoId + "/tree").toObject();
+    return QByteArray::fromBase64(tree["files"].toObject()[path].toString().toLatin1());
+}
+
+QString AutoUpdateTest::serverHead()
+{
+    return m_fx.server.control("GET", "/_test/repos/" + m_repoId + "/tree")
+            .toObject()["head_commit_id"]
+            .toString();
+}
+
+void AutoUpdateTest::serverPut(const QString &path, const QByteArray &data)
+{
+    m_fx.server.control(
+            "POST", "/_test/repos/" + m_repoId + "/change",
+            QJsonObject{{"ops", QJsonArray{QJsonObject{
+                                        {"op", "put"}, {"path", path}, {"content", b64(data)}}}}});
+}
+
+FileCache::CacheEntry AutoUpdateTest::row(const QString &path)
+{
+    FileCache::CacheEntry entry;
+    FileCache::instance()->getCacheEntry(m_repoId, path, &entry);
+    return entry;
+}
+
+void AutoUpdateTest::edits_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("keepTime");
+    QTest::addColumn<bool>("uploads");
+    // clang-format off
+    QTest::newRow("new time")                   << QByteArray("two")   << false << true;
+    QTest::newRow("same time, another size")    << QByteArray("three") << true  << true;
+    QTest::newRow("same time, same size")       << QByteArray("ONE")   << true  << false;
+    // clang-format on
+}
+
+void AutoUpdateTest::edits()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, keepTime);
+    QFETCH(bool, uploads);
+    const QString headAtDownload = serverHead();
+    const QString local = cache("/a.txt");
+    QVERIFY(m_manager->isWatched(local));
+    // The head recorded is the one the download's version was read at.
+    const FileCache::CacheEntry downloaded = row("/a.txt");
+    QCOMPARE(downloaded.commit_id, headAtDownload);
+    QSignalSpy updated(m_manager.get(), &AutoUpdateManager::fileUpdated);
+    m_fx.server.clearLog();
+
+    edit(local, content, keepTime);
+    if (!uploads) {
+        QTest::qWait(1500);
+        QCOMPARE(updates().size(), 0);
+        QCOMPARE(serverFile("a.txt"), QByteArray("one"));
+        QVERIFY(m_manager->isWatched(local));
+        return;
+    }
+    // While it goes up the file shows as uploading.
+    QTRY_VERIFY_WITH_TIMEOUT(m_manager->watchTable().value(local).uploading, kWaitMs);
+    LumvDirent listed = LumvDirent::file("a.txt", 3);
+    listed.id = downloaded.file_id;
+    QCOMPARE(m_manager->getFileCacheStatus(m_fx.ann.getSignature(), m_repoId, "/", {listed}),
+             (QHash<QString, int>{{"a.txt", AutoUpdateManager::Uploading}}));
+
+    QTRY_COMPARE_WITH_TIMEOUT(updated.count(), 1, kWaitMs);
+    QCOMPARE(updated[0], (QList<QVariant>{m_repoId, "/a.txt"}));
+    QCOMPARE(serverFile("a.txt"), content);
+    const QJsonArray sent = updates();
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(headOf(sent[0]), headAtDownload);
+    QCOMPARE(m_balloons, QStringList{"Upload Success | File \"a.txt\"\nuploaded successfully."});
+
+    // The row names the new version and the head after it; the copy is in
+    // step, watched again, and the next save goes up too.
+    const FileCache::CacheEntry uploaded = row("/a.txt");
+    QVERIFY(uploaded.file_id != downloaded.file_id);
+    QCOMPARE(uploaded.commit_id, serverHead());
+    const AutoUpdateManager::WatchedFileInfo record = m_manager->watchTable().value(local);
+    QVERIFY(!record.uploading);
+    QCOMPARE(record.fsize, qint64(content.size()));
+    QCOMPARE(record.mtime, QFileInfo(local).lastModified().toMSecsSinceEpoch());
+    listed.id = uploaded.file_id;
+    QCOMPARE(m_manager->getFileCacheStatus(m_fx.ann.getSignature(), m_repoId, "/", {listed}),
+             (QHash<QString, int>{{"a.txt", AutoUpdateManager::InStep}}));
+    QVERIFY(m_manager->isWatched(local));
+    edit(local, "again, longer");
+    QTRY_COMPARE_WITH_TIMEOUT(updated.count(), 2, kWaitMs);
+    QCOMPARE(updates().size(), 2);
+    QCOMPARE(headOf(updates()[1]), uploaded.commit_id);
+}
+
+void AutoUpdateTest::atomicSaveIsWatchedAgainAndUploaded()
+{
+    const QString local = cache("/d/b.txt");
+    QSignalSpy updated(m_manager.get(), &AutoUpdateManager::fileUpdated);
+    // The editor moves the copy aside, then renames its new file into place.
+    QVERIFY(QFile::rename(local, local + "~"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_manager->recreateQueueSize(), 1, kWaitMs);
+    QVERIFY(!m_manager->isWatched(local));
+    QFile temp(local + ".tmp");
+    QVERIFY(temp.open(QIODevice::WriteOnly));
+    temp.write("saved by rename");
+    temp.close();
+    QVERIFY(QFile::rename(local + ".tmp", local));
+
+    QTRY_COMPARE_WITH_TIMEOUT(updated.count(), 1, kWaitMs);
+    QCOMPARE(serverFile("d/b.txt"), QByteArray("saved by rename"));
+    QCOMPARE(updates().size(), 1);
+    QCOMPARE(m_manager->recreateQueueSize(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(m_manager->isWatched(local), kWaitMs);
+}
+
+void AutoUpdateTest::deletedCopyIsDropped()
+{
+    const QString local = cache("/d/b.txt");
+    m_fx.server.clearLog();
+    QVERIFY(QFile::remove(local));
+    QTRY_COMPARE_WITH_TIMEOUT(m_manager->recreateQueueSize(), 1, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_manager->recreateQueueSize(), 0, kWaitMs);
+    QVERIFY(!m_manager->watchTable().contains(local));
+    QVERIFY(!m_manager->isWatched(local));
+    QCOMPARE(updates().size(), 0);
+    QVERIFY(m_balloons.isEmpty());
+    // Downloaded again, it is watched anew.
+    QCOMPARE(cache("/d/b.txt"), local);
+}
+
+void AutoUpdateTest::serverChangeBeforeTheSaveIsAConflict()
+{
+    const QString local = cache("/a.txt");
+    serverPut("a.txt", "theirs");
+    m_fx.server.clearLog();
+    edit(local, "mine");
+    QTRY_COMPARE_WITH_TIMEOUT(m_balloons.size(), 1, kWaitMs);
+    QVERIFY2(
+            m_balloons[0].startsWith("Upload Conflict | File \"a.txt\"\nwas changed on the server"),
+            qPrintable(m_balloons[0]));
+    QVERIFY(m_balloons[0].contains(local));
+    // Neither version is lost: nothing went up, the edit stays, and the
+    // copy shows out of step (so no clean-up takes it for unedited).
+    QCOMPARE(updates().size(), 0);
+    QCOMPARE(serverFile("a.txt"), QByteArray("theirs"));
+    QFile copy(local);
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QCOMPARE(copy.readAll(), QByteArray("mine"));
+    QVERIFY(m_manager->isWatched(local));
+    QVERIFY(m_manager->isRemoteChanged(local));
+
+    // The next save is reported again, never skipped in silence.
+    edit(local, "mine, later");
+    QTRY_COMPARE_WITH_TIMEOUT(m_balloons.size(), 2, kWaitMs);
+    QVERIFY(m_balloons[1].startsWith("Upload Conflict"));
+    QCOMPARE(updates().size(), 0);
+
+    // "Retry Upload" is the user's choice to replace theirs.
+    m_manager->uploadModifiedFile(local, true);
+    QTRY_COMPARE_WITH_TIMEOUT(m_balloons.size(), 3, kWaitMs);
+    QVERIFY2(m_balloons[2].startsWith("Upload Success"), qPrintable(m_balloons[2]));
+    QCOMPARE(serverFile("a.txt"), QByteArray("mine, later"));
+    QVERIFY(headOf(updates()[0]).isNull());
+    QVERIFY(!m_manager->isRemoteChanged(local));
+}
+
+void AutoUpdateTest::serverChangeDuringTheUploadIsAConflict()
+{
+    const QString local = cache("/a.txt");
+    // The update link is slow to come: meanwhile someone else saves.
+    m_fx.server.addFault({{"path", "/update-link/$"}, {"delay", 2}});
+    m_fx.server.clearLog();
+    edit(local, "mine");
+    QTRY_VERIFY_WITH_TIMEOUT(!m_fx.server.requests("/dir/$").isEmpty(), kWaitMs);
+    serverPut("a.txt", "theirs");
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_balloons.size(), 1, kWaitMs);
+    QVERIFY2(m_balloons[0].startsWith("Upload Conflict"), qPrintable(m_balloons[0]));
+    // The update carried the head and the server kept theirs.
+    const QJsonArray sent = updates();
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent[0].toObject()["status"].toInt(), 409);
+    QCOMPARE(serverFile("a.txt"), QByteArray("theirs"));
+    QFile copy(local);
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QCOMPARE(copy.readAll(), QByteArray("mine"));
+    QVERIFY(m_manager->isWatched(local));
+    QVERIFY(!m_manager->watchTable().value(local).uploading);
+}
+
+void AutoUpdateTest::uploadFailures_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("locked");
+    QTest::addColumn<QString>("expected");
+    // clang-format off
+    QTest::newRow("442")    << 442 << false << "Upload Failure: File size exceeds limit | File \"a.txt\"\nfailed to upload.";
+    QTest::newRow("400")    << 400 << false << "Upload Failure: Server Error (HTTP 400) | File \"a.txt\"\nfailed to upload.";
+    QTest::newRow("locked") << 442 << true  << "Upload Failure: File size exceeds limit | The file is locked by Bob, please try again later";
+    // clang-format on
+}
+
+void AutoUpdateTest::uploadFailures()
+{
+    QFETCH(int, status);
+    QFETCH(bool, locked);
+    QFETCH(QString, expected);
+    const QString local = cache("/a.txt");
+    const QString locks = "/_test/repos/" + m_repoId + "/locked-files";
+    if (locked)
+        m_fx.server.control("PUT", locks,
+                            QJsonObject{{"files", QJsonObject{{"a.txt", "bob@example.test"}}}});
+    m_fx.server.addFault({{"path", "^/update-api/"}, {"status", status}});
+    edit(local, "mine");
+    QTRY_COMPARE_WITH_TIMEOUT(m_balloons.size(), 1, kWaitMs);
+    QCOMPARE(m_balloons[0], expected);
+    // Watched again: the next save tries again.
+    QVERIFY(m_manager->isWatched(local));
+    QVERIFY(!m_manager->watchTable().value(local).uploading);
+    if (locked)
+        m_fx.server.control("PUT", locks, QJsonObject{{"files", QJsonObject()}});
+    QSignalSpy updated(m_manager.get(), &AutoUpdateManager::fileUpdated);
+    edit(local, "mine again");
+    QTRY_COMPARE_WITH_TIMEOUT(updated.count(), 1, kWaitMs);
+    QCOMPARE(serverFile("a.txt"), QByteArray("mine again"));
+}
+
+void AutoUpdateTest::failedLibraryQueryStillRecordsAndWatches()
+{
+    const QString local = cache("/a.txt");
+    QSignalSpy updated(m_manager.get(), &AutoUpdateManager::fileUpdated);
+    // The check before the upload passes; the one after it fails.
+    m_fx.server.addFault(
+            {{"path", "^/api2/repos/" + m_repoId + "/$"}, {"status", 500}, {"after", 1}});
+    edit(local, "mine");
+    QTRY_COMPARE_WITH_TIMEOUT(updated.count(), 1, kWaitMs);
+    QCOMPARE(serverFile("a.txt"), QByteArray("mine"));
+    // The new version is recorded without a head, and the copy is watched
+    // again: the next save goes up after the server was asked.
+    const FileCache::CacheEntry recorded = row("/a.txt");
+    QVERIFY(recorded.commit_id.isEmpty());
+    QVERIFY(m_manager->isWatched(local));
+    m_fx.server.clearLog();
+    edit(local, "mine again");
+    QTRY_COMPARE_WITH_TIMEOUT(updated.count(), 2, kWaitMs);
+    QCOMPARE(serverFile("a.txt"), QByteArray("mine again"));
+    QVERIFY(!headOf(updates()[0]).isEmpty());
+}
+
+void AutoUpdateTest::copyVanishingDuringItsUploadLeavesUploading()
+{
+    const QString local = cache("/a.txt");
+    m_fx.server.addFault({{"path", "^/update-api/"}, {"delay", 1}});
+    m_fx.server.clearLog();
+    edit(local, "mine");
+    QTRY_VERIFY_WITH_TIMEOUT(!m_fx.server.requests("/update-link/$").isEmpty(), kWaitMs);
+    QVERIFY(m_manager->watchTable().value(local).uploading);
+    QVERIFY(QFile::remove(local));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_manager->watchTable().contains(local), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_manager->recreateQueueSize(), 0, kWaitMs);
+    QVERIFY(!m_manager->watchTable().contains(local));
+    QVERIFY(m_balloons.isEmpty());
+}
+
+void AutoUpdateTest::cacheStatus()
+{
+    // Four cached copies of "/d" with their rows; the listing decides.
+    const QString sig = m_fx.ann.getSignature();
+    const QString d = "/d/";
+    struct Copy
+    {
+        QString name;
+        QByteArray data;
+    };
+    const QList<Copy> copies = {{"same", "s"}, {"edited", "e"}, {"theirs", "t"}, {"gone", "g"}};
+    for (const Copy &copy : copies) {
+        const QString local = DataManager::getLocalCacheFilePath(m_repoId, d + copy.name);
+        QVERIFY(QDir().mkpath(QFileInfo(local).path()));
+        QFile file(local);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(copy.data);
+        file.close();
+        QVERIFY(FileCache::instance()->saveCachedFileId(m_repoId, d + copy.name, sig,
+                                                        "id-" + copy.name, "c", local));
+    }
+    const QString edited = DataManager::getLocalCacheFilePath(m_repoId, "/d/edited");
+    edit(edited, "edited!");
+    const QString theirs = DataManager::getLocalCacheFilePath(m_repoId, "/d/theirs");
+
+    QList<LumvDirent> listing;
+    for (const QString name : {"same", "edited", "theirs", "other"}) {
+        LumvDirent file = LumvDirent::file(name, 1);
+        file.id = name == QLatin1String("theirs") ? "id-new" : "id-" + name;
+        listing.append(file);
+    }
+    LumvDirent folder = LumvDirent::dir("gone");
+    folder.id = "id-gone";
+    listing.append(folder);
+
+    const QHash<QString, int> expected = {{"same", AutoUpdateManager::InStep},
+                                          {"edited", AutoUpdateManager::OutOfStep},
+                                          {"theirs", AutoUpdateManager::OutOfStep}};
+    QCOMPARE(m_manager->getFileCacheStatus(sig, m_repoId, "/d", listing), expected);
+    QVERIFY(m_manager->isRemoteChanged(theirs));
+    QVERIFY(!m_manager->isRemoteChanged(edited));
+    // Another account's rows give nothing; the same ids again clear the mark.
+    QVERIFY(m_manager->getFileCacheStatus("0000000", m_repoId, "/d", listing).isEmpty());
+    listing[2].id = "id-theirs";
+    QCOMPARE(m_manager->getFileCacheStatus(sig, m_repoId, "/d", listing).value("theirs"),
+             int(AutoUpdateManager::InStep));
+    QVERIFY(!m_manager->isRemoteChanged(theirs));
+}
+
+QTEST_MAIN(AutoUpdateTest)
+#include "test_auto_update.moc"
