@@ -259,13 +259,13 @@ void AutoUpdateManager::onFileChanged(const QString &path)
         return;
     }
     qInfo("[AutoUpdateManager] file renamed or removed %s", qUtf8Printable(path));
-    const WatchedFileInfo record = *it;
-    removeWatch(path);
-    queueRecreateCheck(record);
+    awaitRecreate(path);
 }
 
-void AutoUpdateManager::queueRecreateCheck(const WatchedFileInfo &record)
+void AutoUpdateManager::awaitRecreate(const QString &local)
 {
+    const WatchedFileInfo record = m_watchTable.value(local);
+    removeWatch(local);
     // One record and one timer per vanished copy: they come back in the
     // order the copies vanished.
     QTimer::singleShot(m_recreateDelayMs, this, &AutoUpdateManager::checkFileRecreated);
@@ -358,9 +358,7 @@ void AutoUpdateManager::startUpload(const QString &local, const QString &baseFil
         return;
     if (!QFileInfo(local).isFile()) {
         qWarning("[AutoUpdateManager] file %s not exists anymore", qUtf8Printable(local));
-        const WatchedFileInfo record = *it;
-        removeWatch(local);
-        queueRecreateCheck(record);
+        awaitRecreate(local);
         return;
     }
     if (!m_dataManager) {
@@ -421,9 +419,7 @@ void AutoUpdateManager::onUpdateTaskFinished(FileUploadTask *task, const UploadC
         // Perhaps an editor's save in the middle of its rename: the copy
         // gets the same wait as one that vanished while watched.
         qWarning("[AutoUpdateManager] file %s not exists anymore", qUtf8Printable(local));
-        const WatchedFileInfo record = *it;
-        removeWatch(local);
-        queueRecreateCheck(record);
+        awaitRecreate(local);
         return;
     }
     if (!success) {

@@ -132,6 +132,13 @@ public:
     QHash<QString, int> getFileCacheStatus(const QString &accountSig, const QString &repoId,
                                            const QString &parentDir,
                                            const QList<LumvDirent> &dirents);
+    // The same, under the name the file table may know it by.
+    QHash<QString, int> cachedFileStatuses(const QString &accountSig, const QString &repoId,
+                                           const QString &parentDir,
+                                           const QList<LumvDirent> &dirents)
+    {
+        return getFileCacheStatus(accountSig, repoId, parentDir, dirents);
+    }
 
     // Writes the watch table to standard output.
     void dumpCacheStatus();
@@ -172,7 +179,8 @@ private:
 
     bool addFileWatch(const QString &path);
     bool removeFileWatch(const QString &path);
-    void queueRecreateCheck(const WatchedFileInfo &record);
+    // The copy vanished: its record leaves the table to wait for it.
+    void awaitRecreate(const QString &local);
     void onServerVersion(const QString &local, const QString &baseFileId, const QString &commitId,
                          const ServerFileVersion &now);
     void startUpload(const QString &local, const QString &baseFileId, const QString &commitId,

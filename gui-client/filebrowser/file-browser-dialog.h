@@ -9,6 +9,7 @@
  *     with.dataManager = dataManager;        // listings, downloads, passwords
  *     with.accounts = accountStore;          // whether the account is signed in
  *     with.daemon = timedDaemonAccess;       // where the library is synced
+ *     with.autoUpdate = autoUpdateManager;   // watches the copies it opens
  *     auto *window = new FileBrowserDialog(account, repo, "/docs/", with);
  *     window->setAttribute(Qt::WA_DeleteOnClose);
  *     connect(window, &FileBrowserDialog::aboutToClose, ...);

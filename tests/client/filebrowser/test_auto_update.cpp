@@ -56,6 +56,7 @@ private slots:
     void uploadFailures();
     void failedLibraryQueryStillRecordsAndWatches();
     void copyVanishingDuringItsUploadLeavesUploading();
+    void uploadEndingAfterQuitIsIgnored();
     void cacheStatus();
 
 private:
@@ -313,7 +314,8 @@ void AutoUpdateTest::serverChangeDuringTheUploadIsAConflict()
     m_fx.server.addFault({{"path", "/update-link/$"}, {"delay", 2}});
     m_fx.server.clearLog();
     edit(local, "mine");
-    QTRY_VERIFY_WITH_TIMEOUT(!m_fx.server.requests("/dir/$").isEmpty(), kWaitMs);
+    // The check before the upload is done once the link is asked for.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_fx.server.requests("/update-link/$").isEmpty(), kWaitMs);
     serverPut("a.txt", "theirs");
 
     QTRY_COMPARE_WITH_TIMEOUT(m_balloons.size(), 1, kWaitMs);
@@ -401,6 +403,22 @@ void AutoUpdateTest::copyVanishingDuringItsUploadLeavesUploading()
     QTRY_VERIFY_WITH_TIMEOUT(!m_manager->watchTable().contains(local), kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(m_manager->recreateQueueSize(), 0, kWaitMs);
     QVERIFY(!m_manager->watchTable().contains(local));
+    QVERIFY(m_balloons.isEmpty());
+}
+
+void AutoUpdateTest::uploadEndingAfterQuitIsIgnored()
+{
+    const QString local = cache("/a.txt");
+    m_fx.server.addFault({{"path", "^/update-api/"}, {"delay", 1}});
+    edit(local, "mine");
+    // The post is at the server, held there for a second.
+    QTRY_VERIFY_WITH_TIMEOUT(!updates().isEmpty(), kWaitMs);
+    m_manager->systemShutDown();
+    m_fx.server.clearLog();
+    // The upload goes through; nothing is asked or shown after it.
+    QTRY_COMPARE_WITH_TIMEOUT(serverFile("a.txt"), QByteArray("mine"), kWaitMs);
+    QTest::qWait(500);
+    QCOMPARE(m_fx.server.requests("^/api2/").size(), 0);
     QVERIFY(m_balloons.isEmpty());
 }
 
