@@ -14,6 +14,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -50,6 +51,7 @@ private slots:
     void init();
     void cleanup();
 
+    void tabPages();
     void menuFollowsTheLibrarysState_data();
     void menuFollowsTheLibrarysState();
     void noMenuOffRows();
@@ -155,6 +157,47 @@ void RepoTreeViewTest::cleanup()
 {
     setModalRunner(nullptr);
     m_env.close();
+}
+
+void RepoTreeViewTest::tabPages()
+{
+    // Signed out: the signed-out page, nothing asked of the server.
+    m_env.store->removeAccount(m_env.store->currentAccount());
+    auto tab = std::make_unique<ReposTab>(collaborators());
+    QCOMPARE(tab->currentPage(), int(ReposTab::LogoutPage));
+
+    // Signed in: loading with the search bar hidden, then the first load
+    // fails: the failed page with its retry link.
+    m_env.store->saveAccount(MainWindowEnvironment::account(kMe));
+    tab->searchBar()->setText("old");
+    tab->refresh();
+    QCOMPARE(tab->currentPage(), int(ReposTab::LoadingPage));
+    QVERIFY(tab->searchBar()->isHidden());
+    QVERIFY(tab->searchBar()->text().isEmpty());
+    emit m_env.repos.refreshFailed(ApiError::fromHttpError(500));
+    QCOMPARE(tab->currentPage(), int(ReposTab::FailedPage));
+    QVERIFY(tab->failedText()->text().startsWith("Failed to get libraries information<br/>"));
+    QVERIFY(tab->failedText()->text().contains(">retry</a>"));
+    emit tab->failedText()->linkActivated("#");
+    QCOMPARE(tab->currentPage(), int(ReposTab::LoadingPage));
+
+    // A list shows the tree; a later failure keeps it, and a new list keeps
+    // the search text applied.
+    emit m_env.repos.refreshSuccess({serverRepo("1", "Docs"), serverRepo("2", "Photos")});
+    QCOMPARE(tab->currentPage(), int(ReposTab::TreePage));
+    QVERIFY(!tab->searchBar()->isHidden());
+    emit m_env.repos.refreshFailed(ApiError::fromHttpError(500));
+    QCOMPARE(tab->currentPage(), int(ReposTab::TreePage));
+    tab->searchBar()->setText(" doc ");
+    emit m_env.repos.refreshSuccess({serverRepo("1", "Docs"), serverRepo("2", "Photos"),
+                                     serverRepo("3", "Old docs")});
+    QStringList shown;
+    const QModelIndex mine = tab->model()->viewIndex(tab->model()->myLibrariesCategory()->index());
+    for (int row = 0; row < tab->proxy()->rowCount(mine); ++row)
+        shown << tab->proxy()->index(row, 0, mine).data().toString();
+    shown.sort();
+    QCOMPARE(shown, (QStringList{"Docs", "Old docs"}));
+    QVERIFY(tab->treeView()->isExpanded(mine));
 }
 
 void RepoTreeViewTest::menuFollowsTheLibrarysState_data()
