@@ -121,8 +121,7 @@ void CreateRepoDialogTest::init()
     setModalRunner([this](QDialog *dialog) {
         auto *box = qobject_cast<QMessageBox *>(dialog);
         m_boxes << box->text();
-        box->defaultButton() ? box->defaultButton()->click()
-                             : box->buttons().constFirst()->click();
+        box->defaultButton() ? box->defaultButton()->click() : box->buttons().constFirst()->click();
         return dialog->result();
     });
 }
@@ -167,9 +166,9 @@ void CreateRepoDialogTest::checksInOrder()
     QFETCH(QString, refusal);
     QFETCH(QString, box);
 
-    const QString path = folder.isEmpty()  ? QString()
-                         : folder == "." ? m_dir->path()
-                                         : QDir(m_dir->path()).filePath(folder);
+    const QString path = folder.isEmpty() ? QString()
+                         : folder == "."  ? m_dir->path()
+                                          : QDir(m_dir->path()).filePath(folder);
     if (QTest::currentDataTag() == QByteArray("other refusal") || !refusal.isEmpty())
         m_daemon->refuse("check", refusal);
     auto dialog = makeDialog(makeAccount(QStringLiteral("c%1@x.test").arg(++m_users)));
@@ -251,7 +250,8 @@ void CreateRepoDialogTest::encryptionByServerVersion()
         QCOMPARE(form["passwd"].toString(), QStringLiteral("pw"));
     else
         QCOMPARE(form["enc_version"].toString(), QString::number(encVersion));
-    QCOMPARE(m_daemon->calls.filter("keys"), keyCall.isEmpty() ? QStringList() : QStringList{keyCall});
+    QCOMPARE(m_daemon->calls.filter("keys"),
+             keyCall.isEmpty() ? QStringList() : QStringList{keyCall});
     QCOMPARE(m_boxes.size(), 1);
     QVERIFY(m_boxes[0].startsWith("Failed to create library on the server:\n"));
 }
@@ -334,7 +334,7 @@ void CreateRepoDialogTest::usesItsOwnAccountAfterASwitch()
     QCOMPARE(m_daemon->calls.filter("keys"), QStringList{"keys v3 36 "});
     const QJsonObject request = createRequests().at(0).toObject();
     QCOMPARE(request["form"].toObject()["enc_version"].toString(), QStringLiteral("3"));
-    QVERIFY(request["headers"].toObject()["Authorization"].toString()== "Token " + first.token);
+    QVERIFY(request["headers"].toObject()["Authorization"].toString() == "Token " + first.token);
 }
 
 QTEST_MAIN(CreateRepoDialogTest)

@@ -189,8 +189,8 @@ void RepoTreeViewTest::tabPages()
     emit m_env.repos.refreshFailed(ApiError::fromHttpError(500));
     QCOMPARE(tab->currentPage(), int(ReposTab::TreePage));
     tab->searchBar()->setText(" doc ");
-    emit m_env.repos.refreshSuccess({serverRepo("1", "Docs"), serverRepo("2", "Photos"),
-                                     serverRepo("3", "Old docs")});
+    emit m_env.repos.refreshSuccess(
+            {serverRepo("1", "Docs"), serverRepo("2", "Photos"), serverRepo("3", "Old docs")});
     QStringList shown;
     const QModelIndex mine = tab->model()->viewIndex(tab->model()->myLibrariesCategory()->index());
     for (int row = 0; row < tab->proxy()->rowCount(mine); ++row)
