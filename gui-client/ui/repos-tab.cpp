@@ -89,6 +89,8 @@ void ReposTab::refresh()
         m_c.repos->refresh(true);
         return;
     }
+    // Nothing to search while signed out.
+    m_searchBar->hide();
     mStack->setCurrentIndex(LogoutPage);
 }
 

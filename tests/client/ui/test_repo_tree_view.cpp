@@ -165,6 +165,7 @@ void RepoTreeViewTest::tabPages()
     m_env.store->removeAccount(m_env.store->currentAccount());
     auto tab = std::make_unique<ReposTab>(collaborators());
     QCOMPARE(tab->currentPage(), int(ReposTab::LogoutPage));
+    QVERIFY(tab->searchBar()->isHidden());
 
     // Signed in: loading with the search bar hidden, then the first load
     // fails: the failed page with its retry link.
