@@ -24,12 +24,21 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QFile>
+#include <QFileInfo>
 #include <QHelpEvent>
 #include <QInputDialog>
 #include <QMenu>
+#include <QMimeData>
 #include <QPointer>
+#include <QRunnable>
 #include <QSettings>
+#include <QTemporaryFile>
+#include <QThreadPool>
 #include <QToolTip>
+
+#include <cstdio>
 
 namespace {
 
@@ -47,6 +56,85 @@ RepoCategoryItem *asCategoryItem(QStandardItem *item)
                                                     : nullptr;
 }
 
+// The local regular file a drag carries, when it carries exactly one;
+// empty otherwise.
+QString draggedFile(const QMimeData *data)
+{
+    if (!data || !data->hasUrls() || data->urls().size() != 1)
+        return QString();
+    const QUrl url = data->urls().constFirst();
+    if (url.scheme() != QLatin1String("file"))
+        return QString();
+    const QFileInfo info(url.toLocalFile());
+    return info.isFile() ? info.absoluteFilePath() : QString();
+}
+
+// Copies `source` over `target`: into a temporary file beside the target
+// (a name the daemon never syncs), which then replaces the target in one
+// step; a failure leaves the old target as it was.
+bool copyReplacing(const QString &source, const QString &target)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    const QFileInfo info(target);
+    QTemporaryFile out(
+            info.dir().filePath(QLatin1Char('.') + info.fileName() + QStringLiteral(".XXXXXX~")));
+    if (!out.open())
+        return false;
+    char buffer[1 << 16];
+    for (;;) {
+        const qint64 read = in.read(buffer, sizeof buffer);
+        if (read < 0)
+            return false;
+        if (read == 0)
+            break;
+        if (out.write(buffer, read) != read)
+            return false;
+    }
+    if (!out.flush())
+        return false;
+    out.setPermissions(in.permissions());
+    // POSIX rename replaces the target at once.
+    if (::rename(QFile::encodeName(out.fileName()).constData(),
+                 QFile::encodeName(target).constData())
+        != 0)
+        return false;
+    out.setAutoRemove(false);
+    return true;
+}
+
+// The copy of a dropped file, on a thread of the global pool. It reaches
+// the view only through a call queued to the GUI thread, which checks that
+// the view still exists.
+class FileCopyHelper : public QRunnable
+{
+public:
+    FileCopyHelper(const QString &source, const QString &target, RepoTreeView *view)
+        : m_source(source), m_target(target), m_view(view)
+    { }
+
+    void run() override
+    {
+        const bool ok = copyReplacing(m_source, m_target);
+        QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [view = m_view, ok, target = m_target] {
+                    if (!view)
+                        return;
+                    if (!ok)
+                        view->copyFileFailed();
+                    emit view->fileCopyFinished(ok, target);
+                },
+                Qt::QueuedConnection);
+    }
+
+private:
+    QString m_source;
+    QString m_target;
+    QPointer<RepoTreeView> m_view;
+};
+
 } // namespace
 
 RepoTreeView::RepoTreeView(const MainWindowCollaborators &collaborators, QWidget *parent)
@@ -55,6 +143,10 @@ RepoTreeView::RepoTreeView(const MainWindowCollaborators &collaborators, QWidget
     if (!m_c.repoRows) {
         m_ownRows = std::make_unique<RepoRowSources>();
         m_c.repoRows = m_ownRows.get();
+    }
+    if (!m_c.repoTreeDaemon) {
+        m_ownTreeDaemon = std::make_unique<RepoTreeDaemon>();
+        m_c.repoTreeDaemon = m_ownTreeDaemon.get();
     }
     if (!m_c.repoCommands) {
         m_ownCommands = std::make_unique<RepoCommandsDaemon>();
@@ -123,6 +215,9 @@ RepoTreeView::RepoTreeView(const MainWindowCollaborators &collaborators, QWidget
         connect(m_c.settings, &SettingsManager::autoSyncChanged, viewport(),
                 qOverload<>(&QWidget::update));
     disableRowActions();
+    setAcceptDrops(true);
+    setDefaultDropAction(Qt::CopyAction);
+    setDropIndicatorShown(true);
 }
 
 RepoTreeView::~RepoTreeView() = default;
@@ -242,8 +337,6 @@ void RepoTreeView::updateRepoActions()
 
 void RepoTreeView::readSelectedRow(const QModelIndex &sourceIndex)
 {
-    if (!m_c.repoTreeDaemon)
-        return;
     auto *item = asRepoItem(treeModel()->itemFromIndex(sourceIndex));
     if (!item)
         return;
@@ -508,9 +601,7 @@ void RepoTreeView::downloadRepo()
 
 void RepoTreeView::showRepoDetail()
 {
-    RepoTreeDaemon fallback;
-    RepoDetailDialog dialog(m_selectedRepo, m_c.repoTreeDaemon ? m_c.repoTreeDaemon : &fallback,
-                            this);
+    RepoDetailDialog dialog(m_selectedRepo, m_c.repoTreeDaemon, this);
     runModal(&dialog);
 }
 
@@ -568,7 +659,7 @@ void RepoTreeView::onUnshareSuccess()
 {
     m_c.repos->refresh(true);
     auto *request = qobject_cast<UnshareRepoRequest *>(sender());
-    if (!request || !m_c.repoTreeDaemon)
+    if (!request)
         return;
     QPointer<RepoTreeView> self(this);
     m_c.repoTreeDaemon->readRepoDetail(request->repoId(), [self](const RepoDetailReply &reply) {
@@ -768,4 +859,117 @@ void RepoTreeView::discardRepoSyncErrors()
     if (repo.isValid())
         m_c.repoRows->discardRepoSyncError(repo.id);
     updateRepoActions();
+}
+
+bool RepoTreeView::isInDropArea(const QPoint &pos, const QRect &rect)
+{
+    return pos.y() > rect.top() + 2 && pos.y() < rect.bottom() - 2;
+}
+
+QModelIndex RepoTreeView::dropTarget() const
+{
+    return m_dropTarget;
+}
+
+void RepoTreeView::setDropTarget(const QModelIndex &index)
+{
+    const QPersistentModelIndex previous = m_dropTarget;
+    if (index.isValid() && index == previous)
+        return;
+    m_dropTarget = index;
+    if (auto *delegate = qobject_cast<RepoItemDelegate *>(itemDelegate()))
+        delegate->setDropTarget(index);
+    for (const QPersistentModelIndex &row : {m_dropTarget, previous}) {
+        if (row.isValid())
+            dataChanged(row, row, {Qt::BackgroundRole});
+    }
+}
+
+void RepoTreeView::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (draggedFile(event->mimeData()).isEmpty())
+        return;
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void RepoTreeView::dragMoveEvent(QDragMoveEvent *event)
+{
+    const QPoint pos = event->position().toPoint();
+    const QModelIndex index = indexAt(pos);
+    if (asRepoItem(getItem(index))) {
+        if (isInDropArea(pos, visualRect(index))) {
+            setDropTarget(index);
+            event->setDropAction(Qt::CopyAction);
+            event->accept();
+            return;
+        }
+        setDropTarget(QModelIndex());
+    }
+    event->setDropAction(Qt::IgnoreAction);
+    event->accept();
+}
+
+void RepoTreeView::dragLeaveEvent(QDragLeaveEvent *event)
+{
+    setDropTarget(QModelIndex());
+    QTreeView::dragLeaveEvent(event);
+}
+
+void RepoTreeView::dropEvent(QDropEvent *event)
+{
+    RepoItem *item = asRepoItem(getItem(indexAt(event->position().toPoint())));
+    const QString path = draggedFile(event->mimeData());
+    if (!item || path.isEmpty())
+        return;
+    event->accept();
+    setDropTarget(QModelIndex());
+    const ServerRepo repo = item->repo();
+    if (repo.readonly) {
+        const Account account = m_c.accounts->currentAccount();
+        if (account.isValid())
+            emit rootPermissionCheckRequested(account, repo, path);
+        return;
+    }
+    uploadOrCopyFile(repo, path);
+}
+
+void RepoTreeView::uploadOrCopyFile(const ServerRepo &repo, const QString &localPath)
+{
+    QPointer<RepoTreeView> self(this);
+    m_c.repoTreeDaemon->readRepoDetail(
+            repo.id, [self, repo, localPath](const RepoDetailReply &reply) {
+                if (!self)
+                    return;
+                if (!reply.answered) {
+                    showWarningBox(tr("The sync daemon is not running"));
+                    return;
+                }
+                if (reply.state.local.isValid()) {
+                    self->copyIntoWorktree(reply.state.local, localPath);
+                    return;
+                }
+                const Account account = self->m_c.accounts->currentAccount();
+                if (account.isValid())
+                    emit self->uploadFileRequested(account, repo, localPath);
+            });
+}
+
+void RepoTreeView::copyIntoWorktree(const LocalRepo &local, const QString &localPath)
+{
+    const QString name = QFileInfo(localPath).fileName();
+    const QString target = QFileInfo(QDir(local.worktree).filePath(name)).absoluteFilePath();
+    if (QFileInfo(target) == QFileInfo(localPath)) {
+        showWarningBox(tr("Unable to overwrite file \"%1\" with itself").arg(name));
+        return;
+    }
+    if (QFileInfo::exists(target)
+        && !askYesOrNo(tr("Are you sure to overwrite the file \"%1\"").arg(name), nullptr, true))
+        return;
+    QThreadPool::globalInstance()->start(new FileCopyHelper(localPath, target, this), 0);
+}
+
+void RepoTreeView::copyFileFailed()
+{
+    showWarningBox(QObject::tr("copy failed"));
 }

@@ -15,8 +15,10 @@
  * browser, leaving a share, sharing (the owner on a professional server),
  * automatic sync, sync now, the sync interval, details, cancelling a
  * download, unsync, resync and the library's sync errors. A double click
- * opens the local folder of a synced library, else the file browser. A
- * click on a category row folds or unfolds it; the unfolded categories are
+ * opens the local folder of a synced library, else the file browser. One
+ * local file dropped on a library row is copied into the root of its
+ * folder when the library is synced here, else uploaded. A click on a
+ * category row folds or unfolds it; the unfolded categories are
  * kept per account in the settings (group "RepoTreeView").
  *
  * The menu is built from what the model's last refresh stored in the row,
@@ -38,6 +40,7 @@
 #include "main-window-collaborators.h"
 #include "server-repo.h"
 
+#include <QPersistentModelIndex>
 #include <QSet>
 #include <QTreeView>
 #include <QUrl>
@@ -51,6 +54,7 @@ class QStandardItem;
 class RepoCommandsDaemon;
 class RepoItem;
 class RepoRowSources;
+class RepoTreeDaemon;
 class RepoTreeModel;
 
 class RepoTreeView : public QTreeView
@@ -58,8 +62,8 @@ class RepoTreeView : public QTreeView
     Q_OBJECT
 
 public:
-    // Every collaborator but the library tree's daemon and rows must be
-    // set; they must outlive the view.
+    // Every collaborator but the library tree's daemons and rows must
+    // be set; they must outlive the view.
     explicit RepoTreeView(const MainWindowCollaborators &collaborators, QWidget *parent = nullptr);
     ~RepoTreeView() override;
 
@@ -76,6 +80,16 @@ public:
     void updateRepoActions();
     // A new menu for the library row (the caller owns it).
     QMenu *prepareContextMenu(RepoItem *item);
+
+    // Drops: one local regular file onto a library row. The row under
+    // the drag (more than 2 pixels inside it) is the drop target.
+    static bool isInDropArea(const QPoint &pos, const QRect &rect);
+    QModelIndex dropTarget() const;
+    void setDropTarget(const QModelIndex &index);
+    // A library synced here gets the file copied into its folder's root
+    // (a temporary file first, which replaces the old one only once it is
+    // complete); any other is asked to upload it (uploadFileRequested).
+    void uploadOrCopyFile(const ServerRepo &repo, const QString &localPath);
 
     // The names of the categories left unfolded.
     const QSet<QString> &expandedCategories() const { return m_expanded; }
@@ -109,6 +123,18 @@ signals:
     void shareRepoRequested(const Account &account, const ServerRepo &repo, bool toGroup);
     // Emitted when the user asked for the sync-errors dialog.
     void syncErrorsRequested();
+    // Emitted when a file was dropped on a library not synced here: it is
+    // to be uploaded into the library's root folder.
+    void uploadFileRequested(const Account &account, const ServerRepo &repo,
+                             const QString &localPath);
+    // Emitted when a file was dropped on a library the user may only read:
+    // the library's root folder is to be checked, and uploadOrCopyFile
+    // called when it may be written.
+    void rootPermissionCheckRequested(const Account &account, const ServerRepo &repo,
+                                      const QString &localPath);
+    // Emitted when the copy of a dropped file into a synced library's
+    // folder ended (`ok` false: the warning was shown, the old file kept).
+    void fileCopyFinished(bool ok, const QString &target);
 
 public slots:
     void downloadRepo();
@@ -133,6 +159,7 @@ public slots:
     void setRepoSyncInterval();
     void viewRepoSyncErrors();
     void discardRepoSyncErrors();
+    void copyFileFailed();
 
 protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
@@ -141,6 +168,10 @@ protected:
     bool viewportEvent(QEvent *event) override;
     void selectionChanged(const QItemSelection &selected,
                           const QItemSelection &deselected) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
     QAction *makeAction(const QString &text, const QString &icon, const QString &tip,
@@ -160,13 +191,16 @@ private:
     void openLocalPath(const QString &path);
     QString settingsKey() const;
     void setCategoryExpanded(const QModelIndex &index, bool expanded, bool remember);
+    void copyIntoWorktree(const LocalRepo &local, const QString &localPath);
 
     MainWindowCollaborators m_c;
     std::unique_ptr<RepoRowSources> m_ownRows;
     std::unique_ptr<RepoCommandsDaemon> m_ownCommands;
+    std::unique_ptr<RepoTreeDaemon> m_ownTreeDaemon;
     QSet<QString> m_expanded;
     ServerRepo m_selectedRepo;
     std::function<bool(const QUrl &)> m_openUrl;
+    QPersistentModelIndex m_dropTarget;
     // Counts the fresh reads, so that only the last one is applied.
     quint64 m_readGeneration = 0;
 

@@ -13,14 +13,19 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QDragMoveEvent>
+#include <QFile>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 namespace {
 
@@ -63,6 +68,9 @@ private slots:
     void syncNowAndCancelDownload();
     void resyncUnsyncsOnlyOnceTheDownloadIsAccepted();
     void requestsForOtherWindows();
+    void dragsTakeOneLocalFile();
+    void dropsCopyIntoASyncedLibrary();
+    void dropsOnOtherLibrariesAreHandedOn();
 
 private:
     MainWindowCollaborators collaborators()
@@ -547,6 +555,181 @@ void RepoTreeViewTest::requestsForOtherWindows()
     }
     QCOMPARE(share.size(), 1);
     QCOMPARE(share[0][2].toBool(), true);
+}
+
+namespace {
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+void RepoTreeViewTest::dragsTakeOneLocalFile()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("a.txt");
+    QVERIFY(writeFile(file, "a"));
+    auto tab = makeTab({serverRepo("id-1", "Docs")});
+    RepoTreeView *view = tab->treeView();
+    tab->resize(300, 600);
+    tab->show();
+    QVERIFY(QTest::qWaitForWindowExposed(tab.get()));
+
+    struct Case
+    {
+        const char *name;
+        QList<QUrl> urls;
+        bool accepted;
+    };
+    const QList<Case> cases{
+            {"one file", {QUrl::fromLocalFile(file)}, true},
+            {"two files", {QUrl::fromLocalFile(file), QUrl::fromLocalFile(file)}, false},
+            {"a folder", {QUrl::fromLocalFile(dir.path())}, false},
+            {"a web link", {QUrl("https://x.test/a.txt")}, false},
+            {"a missing file", {QUrl::fromLocalFile(dir.filePath("gone"))}, false},
+    };
+    for (const Case &c : cases) {
+        QMimeData data;
+        data.setUrls(c.urls);
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &enter);
+        QCOMPARE(enter.isAccepted(), c.accepted);
+    }
+
+    // Inside a library row it is the target; at its edge no row is.
+    const QModelIndex row
+            = tab->model()->viewIndex(tab->model()->recentlyUpdatedCategory()->child(0)->index());
+    const QRect rect = view->visualRect(row);
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(file)});
+    auto move = [&](const QPoint &pos) {
+        QDragMoveEvent event(pos, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &event);
+        return event.dropAction();
+    };
+    QCOMPARE(move(rect.center()), Qt::CopyAction);
+    QCOMPARE(view->dropTarget(), row);
+    QCOMPARE(move(QPoint(rect.center().x(), rect.top() + 1)), Qt::IgnoreAction);
+    QVERIFY(!view->dropTarget().isValid());
+    move(rect.center());
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(view->viewport(), &leave);
+    QVERIFY(!view->dropTarget().isValid());
+}
+
+void RepoTreeViewTest::dropsCopyIntoASyncedLibrary()
+{
+    QTemporaryDir worktree;
+    QTemporaryDir elsewhere;
+    RepoDaemonState state = syncedState("id-1", LocalRepo::SyncStateDone);
+    state.local.worktree = worktree.path();
+    m_tree->synced.insert("id-1", state);
+    const ServerRepo docs = serverRepo("id-1", "Docs");
+    auto tab = makeTab({docs});
+    RepoTreeView *view = tab->treeView();
+    QSignalSpy copied(view, &RepoTreeView::fileCopyFinished);
+    const QString source = elsewhere.filePath("notes.txt");
+    const QString target = worktree.filePath("notes.txt");
+
+    // A new file is copied into the folder's root.
+    QVERIFY(writeFile(source, "first"));
+    view->uploadOrCopyFile(docs, source);
+    QVERIFY(copied.wait());
+    QCOMPARE(readFile(target), QByteArray("first"));
+
+    // Over an existing file only after "Yes", the default; "No" keeps it.
+    QVERIFY(writeFile(source, "second"));
+    m_yes = false;
+    view->uploadOrCopyFile(docs, source);
+    QCOMPARE(boxes(), QStringList{"box: Are you sure to overwrite the file \"notes.txt\" [Yes]"});
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    QCOMPARE(readFile(target), QByteArray("first"));
+    m_yes = true;
+    view->uploadOrCopyFile(docs, source);
+    QVERIFY(copied.wait());
+    QCOMPARE(readFile(target), QByteArray("second"));
+
+    // The file itself is refused.
+    m_env.events.clear();
+    view->uploadOrCopyFile(docs, target);
+    QCOMPARE(boxes(), QStringList{"box: Unable to overwrite file \"notes.txt\" with itself"});
+
+    // A copy that fails keeps the old file and leaves no temporary one.
+    m_env.events.clear();
+    QVERIFY(QDir(elsewhere.path()).mkdir("unreadable"));
+    QVERIFY(writeFile(worktree.filePath("unreadable"), "kept"));
+    view->uploadOrCopyFile(docs, elsewhere.filePath("unreadable"));
+    QVERIFY(copied.wait());
+    QCOMPARE(copied.last().at(0).toBool(), false);
+    QCOMPARE(boxes().last(), QStringLiteral("box: copy failed"));
+    QCOMPARE(readFile(worktree.filePath("unreadable")), QByteArray("kept"));
+    QCOMPARE(QDir(worktree.path()).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{"notes.txt", "unreadable"}));
+
+    // A copy still running when the view goes reaches nothing of it.
+    QVERIFY(writeFile(source, QByteArray(8 << 20, 'x')));
+    view->uploadOrCopyFile(docs, source);
+    tab.reset();
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    QCOMPARE(readFile(target).size(), 8 << 20);
+}
+
+void RepoTreeViewTest::dropsOnOtherLibrariesAreHandedOn()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("a.txt");
+    QVERIFY(writeFile(file, "a"));
+    ServerRepo readonly = serverRepo("ro", "Read only", "srepo");
+    readonly.permission = "r";
+    readonly.owner = "boss@x.test";
+    auto tab = makeTab({serverRepo("cloud", "Cloud only"), readonly});
+    RepoTreeView *view = tab->treeView();
+    tab->resize(300, 600);
+    tab->show();
+    QVERIFY(QTest::qWaitForWindowExposed(tab.get()));
+    QSignalSpy upload(view, &RepoTreeView::uploadFileRequested);
+    QSignalSpy check(view, &RepoTreeView::rootPermissionCheckRequested);
+    // A whole drag: enter, a move onto the row, the drop.
+    auto drop = [&](const QModelIndex &index) {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(file)});
+        const QPoint pos = view->visualRect(index).center();
+        QDragEnterEvent enter(pos, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &enter);
+        QDragMoveEvent move(pos, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &move);
+        QDropEvent event(pos, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &event);
+    };
+    RepoTreeModel *model = tab->model();
+    // On a category row nothing happens.
+    drop(model->viewIndex(model->recentlyUpdatedCategory()->index()));
+    QCOMPARE(upload.size() + check.size(), 0);
+    RepoItem *cloud = nullptr;
+    RepoItem *ro = nullptr;
+    // The rows of the one category unfolded.
+    model->forEachRepoItem([&](RepoItem *item) {
+        if (item->parent() == model->recentlyUpdatedCategory())
+            (item->repo().id == "cloud" ? cloud : ro) = item;
+    });
+    drop(model->viewIndex(cloud->index()));
+    QCOMPARE(upload.size(), 1);
+    QCOMPARE(upload[0][1].value<ServerRepo>().id, QStringLiteral("cloud"));
+    QCOMPARE(upload[0][2].toString(), file);
+    drop(model->viewIndex(ro->index()));
+    QCOMPARE(check.size(), 1);
+    QCOMPARE(upload.size(), 1);
 }
 
 QTEST_MAIN(RepoTreeViewTest)
