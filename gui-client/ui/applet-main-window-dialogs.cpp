@@ -39,10 +39,3 @@ void AppletMainWindowDialogs::showServerStatus(QWidget *parent)
     ServerStatusDialog dialog(ServerStatusService::instance(), parent);
     runModal(&dialog);
 }
-
-void AppletMainWindowDialogs::createLibraryFromFolder(const Account &account, const QString &path,
-                                                      QWidget *)
-{
-    qInfo("creating a library of %s for %s comes with the library views", qUtf8Printable(path),
-          qUtf8Printable(account.username));
-}

@@ -2,8 +2,7 @@
  * AppletMainWindowDialogs: the MainWindowDialogs of the program, over the
  * application controller: the sign-in dialog, the default-library offer,
  * the account settings and the servers' status dialogs of the shell. The
- * library made from a folder and the download tasks open nothing yet: their
- * dialogs come with the library views.
+ * download tasks open nothing yet.
  *
  *     AppletMainWindowDialogs dialogs(applet);   // ui/client-applet-services.cpp
  *
@@ -26,8 +25,6 @@ public:
     void offerDefaultLibrary(const Account &account, QWidget *parent) override;
     void editAccount(const Account &account, QWidget *parent) override;
     void showServerStatus(QWidget *parent) override;
-    void createLibraryFromFolder(const Account &account, const QString &path,
-                                 QWidget *parent) override;
 
 private:
     LumivarApplet *m_applet;

@@ -6,6 +6,7 @@
 #include "avatar-service.h"
 #include "cached-file-hooks.h"
 #include "cloud-browser-hooks.h"
+#include "cloud-view.h"
 #include "configurator.h"
 #include "customization-service.h"
 #include "data-manager.h"
@@ -17,9 +18,12 @@
 #include "message-boxes.h"
 #include "panel-daemon.h"
 #include "private-share-dialog.h"
+#include "repo-commands-daemon.h"
 #include "repo-row-sources.h"
 #include "repo-service.h"
 #include "repo-tree-daemon.h"
+#include "repo-tree-view.h"
+#include "repos-tab.h"
 #include "server-status-service.h"
 #include "settings-dialog.h"
 #include "share-request-factory.h"
@@ -54,6 +58,7 @@ AppletMainWindow *ClientAppletServices::createMainWindow(LumivarApplet *applet)
     m_dialogs = std::make_unique<AppletMainWindowDialogs>(applet);
     auto *daemon = new RpcPanelDaemon;
     auto *repoTreeDaemon = new RpcRepoTreeDaemon;
+    auto *repoCommands = new RpcRepoCommandsDaemon;
     m_repoRows = std::make_unique<AppletRepoRowSources>(
             applet->settingsManager(), SyncErrorStore::instance(), RepoService::instance());
     MainWindowCollaborators collaborators;
@@ -68,12 +73,21 @@ AppletMainWindow *ClientAppletServices::createMainWindow(LumivarApplet *applet)
     collaborators.customization = CustomizationService::instance();
     collaborators.repoTreeDaemon = repoTreeDaemon;
     collaborators.repoRows = m_repoRows.get();
+    collaborators.repoCommands = repoCommands;
     collaborators.firstRun = applet->configurator()->isFirstRun();
     m_events = std::make_unique<EventsService>(applet->accountManager());
     collaborators.events = m_events.get();
     auto *window = new MainWindow(collaborators);
     daemon->setParent(window);
     repoTreeDaemon->setParent(window);
+    repoCommands->setParent(window);
+    if (auto *reposTab = qobject_cast<ReposTab *>(window->cloudView()->page(0))) {
+        QObject::connect(reposTab->treeView(), &RepoTreeView::shareRepoRequested, window,
+                         [this](const Account &account, const ServerRepo &repo, bool toGroup) {
+                             showPrivateShareDialog(account, repo.id, repo.name,
+                                                    QStringLiteral("/"), toGroup);
+                         });
+    }
 
     if (LumivarTrayIcon *tray = applet->trayIcon()) {
         AutoUpdateManager *autoUpdate = AutoUpdateManager::instance();

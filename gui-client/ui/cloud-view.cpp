@@ -4,16 +4,17 @@
 #include "account-view.h"
 #include "activities-tab.h"
 #include "brand.h"
+#include "create-repo-dialog.h"
 #include "customization-service.h"
 #include "desktop-helpers.h"
 #include "icon-font.h"
-#include "library-list-tab.h"
 #include "lumivar-tab-widget.h"
 #include "main-window-dialogs.h"
 #include "modal-runner.h"
 #include "panel-daemon.h"
 #include "panel-texts.h"
 #include "pending-tab.h"
+#include "repos-tab.h"
 #include "server-status-service.h"
 
 #include <QDir>
@@ -90,9 +91,7 @@ CloudView::CloudView(const MainWindowCollaborators &collaborators, QWidget *pare
     // The tabs; Activities and Search exist for the panel's life and come
     // and go as tabs with the account's server.
     m_tabs = new LumivarTabWidget;
-    m_reposTab = new LibraryListTab(collaborators.accounts, collaborators.repos,
-                                    collaborators.settings, collaborators.repoTreeDaemon,
-                                    collaborators.repoRows);
+    m_reposTab = new ReposTab(collaborators);
     m_starredTab = new PendingTab(tr("Your starred files will be listed here."));
     m_activitiesTab = new ActivitiesTab({collaborators.accounts, collaborators.events,
                                          collaborators.avatars, collaborators.repos});
@@ -384,7 +383,10 @@ void CloudView::showCreateRepoDialog(const QString &path)
     AccountManager *accounts = m_collaborators.accounts;
     if (!accounts->hasAccount())
         return;
-    m_collaborators.dialogs->createLibraryFromFolder(accounts->accounts().front(), path, this);
+    auto *dialog = new CreateRepoDialog(accounts->accounts().front(), path, m_reposTab,
+                                        m_collaborators.repoCommands, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
 }
 
 void CloudView::refreshStatusBar()

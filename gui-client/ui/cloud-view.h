@@ -29,7 +29,6 @@
 
 class AccountView;
 class ActivitiesTab;
-class LibraryListTab;
 class LumivarTabWidget;
 class PendingTab;
 class QFrame;
@@ -39,6 +38,7 @@ class QProgressBar;
 class QPushButton;
 class QSizeGrip;
 class QToolButton;
+class ReposTab;
 
 class CloudView : public QWidget
 {
@@ -120,7 +120,7 @@ private:
 
     AccountView *m_accountView = nullptr;
     LumivarTabWidget *m_tabs = nullptr;
-    LibraryListTab *m_reposTab = nullptr;
+    ReposTab *m_reposTab = nullptr;
     PendingTab *m_starredTab = nullptr;
     ActivitiesTab *m_activitiesTab = nullptr;
     PendingTab *m_searchTab = nullptr;

@@ -19,6 +19,7 @@ class RepoService;
 class ServerStatusService;
 class RepoRowSources;
 class RepoTreeDaemon;
+class RepoCommandsDaemon;
 class SettingsManager;
 
 struct MainWindowCollaborators
@@ -46,6 +47,9 @@ struct MainWindowCollaborators
     // them; null: the tree asks nothing and shows the defaults.
     RepoTreeDaemon *repoTreeDaemon = nullptr;
     RepoRowSources *repoRows = nullptr;
+    // The daemon calls of the library commands and of the create-library
+    // dialog; null: every command fails as "not running".
+    RepoCommandsDaemon *repoCommands = nullptr;
     // The activities tab's pages.
     EventsService *events = nullptr;
     // True when this start made the configuration: the window's first show

@@ -1,5 +1,7 @@
 #include "main-window-dialogs.h"
 
+#include "server-repo.h"
+
 bool MainWindowDialogs::runSignIn(QWidget *)
 {
     return false;
@@ -11,6 +13,10 @@ void MainWindowDialogs::editAccount(const Account &, QWidget *) { }
 
 void MainWindowDialogs::showServerStatus(QWidget *) { }
 
-void MainWindowDialogs::createLibraryFromFolder(const Account &, const QString &, QWidget *) { }
-
 void MainWindowDialogs::showDownloadTasks() { }
+
+bool MainWindowDialogs::runResyncDownload(const Account &, const ServerRepo &, const QString &,
+                                          bool, const ResyncStep &, QWidget *)
+{
+    return false;
+}

@@ -2,7 +2,8 @@
  * MainWindowDialogs: the dialogs the main window opens that belong to the
  * application shell or to later views: signing in a new account, the
  * default-library offer, an account's settings, the servers' status,
- * creating a library from a folder and the download tasks.
+ * the download tasks and the download
+ * of a resync.
  *
  * The program's builder hands in AppletMainWindowDialogs
  * (applet-main-window-dialogs.h); tests hand in a fake that records what
@@ -17,7 +18,10 @@
 
 #include <QString>
 
+#include <functional>
+
 class QWidget;
+class ServerRepo;
 
 class MainWindowDialogs
 {
@@ -33,12 +37,22 @@ public:
     virtual void editAccount(const Account &account, QWidget *parent);
     // The connection status of every account's server.
     virtual void showServerStatus(QWidget *parent);
-    // A new library made from the local folder `path`, for the account
-    // (not modal).
-    virtual void createLibraryFromFolder(const Account &account, const QString &path,
-                                         QWidget *parent);
     // The daemon's download tasks (not modal; one window, raised).
     virtual void showDownloadTasks();
+
+    // Called by the download of a resync once the user accepted it and its
+    // checks passed, right before the new download is handed to the
+    // daemon: it stops syncing the old library and says whether the
+    // download may go on (false: the download is dropped).
+    using ResyncStep = std::function<void(std::function<void(bool proceed)> proceed)>;
+    // Syncs `repo` again into its old `folder` with the download-library
+    // dialog (merging with what is there; `resyncMode`: the dialog starts by
+    // itself, no inputs). `unsyncOld` must run before the daemon gets the
+    // new download; a cancelled dialog or a failed check never runs it, so
+    // the library stays synced. True when the download was handed over.
+    virtual bool runResyncDownload(const Account &account, const ServerRepo &repo,
+                                   const QString &folder, bool resyncMode,
+                                   const ResyncStep &unsyncOld, QWidget *parent);
 };
 
 #endif

@@ -19,6 +19,8 @@ QString RepoRowSources::libraryName(const QString &) const
     return QString();
 }
 
+void RepoRowSources::discardRepoSyncError(const QString &) { }
+
 AppletRepoRowSources::AppletRepoRowSources(SettingsManager *settings, SyncErrorStore *errors,
                                            RepoService *repos)
     : m_settings(settings), m_errors(errors), m_repos(repos)
@@ -37,4 +39,10 @@ int AppletRepoRowSources::repoSyncError(const QString &repoId) const
 QString AppletRepoRowSources::libraryName(const QString &repoId) const
 {
     return m_repos ? m_repos->getRepo(repoId).name : QString();
+}
+
+void AppletRepoRowSources::discardRepoSyncError(const QString &repoId)
+{
+    if (m_errors)
+        m_errors->removeRepoSyncError(repoId);
 }

@@ -1,9 +1,9 @@
 /*
  * RepoRowSources: what the library rows show beside the tree's own data:
  * whether automatic sync is on for the client, the sync error stored for a
- * library, and the names of other libraries (the library a synced
- * sub-folder was made from). All of them are local reads, quick enough to
- * ask while painting; none asks the daemon.
+ * library (which the user may dismiss), and the names of other libraries
+ * (the library a synced sub-folder was made from). All of them are local
+ * reads, quick enough to ask while painting; none asks the daemon.
  *
  * The base class answers: sync on, no stored error, no name.
  * AppletRepoRowSources answers from the client's settings, its sync-error
@@ -29,6 +29,8 @@ public:
     virtual int repoSyncError(const QString &repoId) const;
     // The name of a library of the server list; empty when it is not listed.
     virtual QString libraryName(const QString &repoId) const;
+    // Forgets the sync error stored for the library (the user dismissed it).
+    virtual void discardRepoSyncError(const QString &repoId);
 };
 
 class AppletRepoRowSources : public RepoRowSources
@@ -40,6 +42,7 @@ public:
     bool autoSync() const override;
     int repoSyncError(const QString &repoId) const override;
     QString libraryName(const QString &repoId) const override;
+    void discardRepoSyncError(const QString &repoId) override;
 
 private:
     SettingsManager *m_settings;

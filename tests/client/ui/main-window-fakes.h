@@ -25,6 +25,7 @@
 #include "main-window-dialogs.h"
 #include "panel-daemon.h"
 #include "repo-service.h"
+#include "server-repo.h"
 #include "server-status-service.h"
 #include "settings-manager.h"
 
@@ -121,14 +122,20 @@ public:
         m_events->append("dialog: account settings " + account.username);
     }
     void showServerStatus(QWidget *) override { m_events->append("dialog: server status"); }
-    void createLibraryFromFolder(const Account &account, const QString &path, QWidget *) override
-    {
-        m_events->append("dialog: create library " + path + " for " + account.username);
-    }
     void showDownloadTasks() override { m_events->append("dialog: download tasks"); }
+    bool runResyncDownload(const Account &account, const ServerRepo &repo, const QString &folder,
+                           bool resyncMode, const ResyncStep &unsyncOld, QWidget *) override
+    {
+        m_events->append(QStringLiteral("dialog: resync %1 into %2 for %3%4")
+                                 .arg(repo.name, folder, account.username,
+                                      resyncMode ? " (by itself)" : ""));
+        return resync ? resync(unsyncOld) : false;
+    }
 
     // What the sign-in dialog does; none: the user cancels.
     std::function<bool()> signIn;
+    // What the resync's download dialog does; none: the user cancels.
+    std::function<bool(const ResyncStep &)> resync;
 
 private:
     QStringList *m_events;
@@ -162,6 +169,7 @@ public:
         events.clear();
         panelDaemon.reset();
         dialogs.signIn = nullptr;
+        dialogs.resync = nullptr;
         if (!openStore())
             return false;
         eventsService = std::make_unique<EventsService>(store.get());

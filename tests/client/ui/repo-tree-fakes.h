@@ -11,6 +11,7 @@
 #ifndef TV_CLIENT_TEST_REPO_TREE_FAKES_H
 #define TV_CLIENT_TEST_REPO_TREE_FAKES_H
 
+#include "repo-commands-daemon.h"
 #include "repo-row-sources.h"
 #include "repo-tree-daemon.h"
 
@@ -52,7 +53,15 @@ public:
         ++detailReads;
         RepoDetailReply reply = detail;
         reply.answered = answering;
-        Q_UNUSED(repoId);
+        if (detailFromState) {
+            reply.state = synced.value(repoId);
+            for (const CloneTask &task : cloneTasks) {
+                if (task.repoId == repoId && !reply.state.local.isValid()) {
+                    reply.cloneTask = task;
+                    break;
+                }
+            }
+        }
         if (hold)
             m_held.push_back([done, reply] { done(reply); });
         else
@@ -72,6 +81,8 @@ public:
     QHash<QString, RepoDaemonState> synced;
     std::vector<CloneTask> cloneTasks;
     RepoDetailReply detail;
+    // True: the details come from `synced` and `cloneTasks` instead.
+    bool detailFromState = false;
     bool answering = true;
     bool hold = false;
 
@@ -90,6 +101,7 @@ public:
     bool autoSync() const override { return sync; }
     int repoSyncError(const QString &repoId) const override { return errors.value(repoId, -1); }
     QString libraryName(const QString &repoId) const override { return names.value(repoId); }
+    void discardRepoSyncError(const QString &repoId) override { errors.remove(repoId); }
 
     bool sync = true;
     QHash<QString, int> errors;
@@ -152,5 +164,88 @@ inline CloneTask cloneTask(const QString &repoId, const QString &state,
     task.errorStr = error;
     return task;
 }
+
+// A daemon for the library commands: each call is recorded as one line
+// ("remove id", "set id key=value", ...) and answered with the result set
+// for its function (by default success), at once.
+class FakeRepoCommandsDaemon : public RepoCommandsDaemon
+{
+public:
+    void removeRepo(const QString &repoId, Done done) override
+    {
+        reply("remove " + repoId, "remove", std::move(done));
+    }
+    void getRepoProperty(const QString &repoId, const QString &key, Done done) override
+    {
+        DaemonCommandResult result = resultFor("get");
+        result.value = properties.value(repoId + "/" + key);
+        calls.append("get " + repoId + " " + key);
+        done(result);
+    }
+    void setRepoProperty(const QString &repoId, const QString &key, const QString &value,
+                         Done done) override
+    {
+        if (resultFor("set").succeeded())
+            properties.insert(repoId + "/" + key, value);
+        reply("set " + repoId + " " + key + "=" + value, "set", std::move(done));
+    }
+    void syncRepoNow(const QString &repoId, Done done) override
+    {
+        reply("sync " + repoId, "sync", std::move(done));
+    }
+    void cancelCloneTask(const QString &repoId, Done done) override
+    {
+        reply("cancel " + repoId, "cancel", std::move(done));
+    }
+    void checkPathForClone(const QString &path, Done done) override
+    {
+        reply("check " + path, "check", std::move(done));
+    }
+    void generateKeyMaterial(int encVersion, const QString &repoId, const QString &,
+                             const QString &pwdHashAlgo, const QString &,
+                             std::function<void(const RepoKeyMaterial &)> done) override
+    {
+        calls.append(QStringLiteral("keys v%1 %2 %3")
+                             .arg(encVersion)
+                             .arg(repoId.size())
+                             .arg(pwdHashAlgo));
+        done(keys);
+    }
+    void cloneRepo(const RepoCloneOptions &options, Done done) override
+    {
+        cloned.push_back(options);
+        reply("clone " + options.repoId + " into " + options.folder, "clone", std::move(done));
+    }
+
+    // A refusal with the daemon's text for `function` ("remove", "set", ...).
+    void refuse(const QString &function, const QString &error = "refused")
+    {
+        DaemonCommandResult result;
+        result.answered = true;
+        result.result = -1;
+        result.error = error;
+        results.insert(function, result);
+    }
+
+    QStringList calls;
+    QHash<QString, QString> properties;
+    QHash<QString, DaemonCommandResult> results;
+    std::vector<RepoCloneOptions> cloned;
+    RepoKeyMaterial keys;
+
+private:
+    DaemonCommandResult resultFor(const QString &function) const
+    {
+        DaemonCommandResult ok;
+        ok.answered = true;
+        ok.result = 0;
+        return results.value(function, ok);
+    }
+    void reply(const QString &call, const QString &function, Done done)
+    {
+        calls.append(call);
+        done(resultFor(function));
+    }
+};
 
 #endif

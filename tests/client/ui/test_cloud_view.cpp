@@ -3,16 +3,18 @@
 // only while its window is visible and says so when the daemon does not
 // answer. Its footer and library list follow the services it is handed.
 #include "cloud-view.h"
-#include "library-list-tab.h"
+#include "create-repo-dialog.h"
 #include "lumivar-tab-widget.h"
 #include "main-window-fakes.h"
 #include "repo-tree-items.h"
 #include "repo-tree-model.h"
+#include "repos-tab.h"
 
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMimeData>
 #include <QProgressBar>
@@ -147,8 +149,12 @@ void CloudViewTest::dropAreaTakesOneExistingFolder()
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(area, &drop);
     QVERIFY(inner->styleSheet().contains("#E4E4E4"));
-    QCOMPARE(m_env.events.filter(QRegularExpression("^dialog:")),
-             QStringList{"dialog: create library " + dir.path() + " for me@x.test"});
+    // The create-library dialog opens on the dropped folder, for the account.
+    auto *created = panel.findChild<CreateRepoDialog *>();
+    QVERIFY(created && created->isVisible());
+    QCOMPARE(created->findChild<QLineEdit *>("mDirectory")->text(), dir.path());
+    QCOMPARE(created->findChild<QLineEdit *>("mName")->text(), QDir(dir.path()).dirName());
+    created->close();
 
     // Only on the Libraries tab.
     panel.tabWidget()->tabBar()->setCurrentIndex(1);
@@ -170,7 +176,7 @@ void CloudViewTest::noDropAreaWhereSyncWithAnyFolderIsDisabled()
     CloudView noAccount(m_env.collaborators());
     m_env.store->removeAccount(m_env.store->currentAccount());
     noAccount.showCreateRepoDialog(QDir::tempPath());
-    QVERIFY(m_env.events.filter("dialog: create").isEmpty());
+    QVERIFY(!noAccount.findChild<CreateRepoDialog *>());
 }
 
 void CloudViewTest::ratesOnlyWhileVisible()
@@ -269,7 +275,7 @@ void CloudViewTest::followsTheServicesItIsHanded()
     repos[0].permission = "rw";
     emit m_env.repos.refreshSuccess(repos);
     QStringList names;
-    qobject_cast<LibraryListTab *>(panel.page(0))->model()->forEachRepoItem([&](RepoItem *row) {
+    qobject_cast<ReposTab *>(panel.page(0))->model()->forEachRepoItem([&](RepoItem *row) {
         if (!names.contains(row->repo().name))
             names << row->repo().name;
     });

@@ -1,0 +1,256 @@
+// The Libraries tab and the create-library dialog against the test server
+// and the built daemon: a library made of a local folder, plain and
+// encrypted, reaches the server with the folder's file; the row commands
+// reach the daemon, and its refusals are shown.
+#include "create-repo-dialog.h"
+#include "lumivar-rpc-client.h"
+#include "main-window-fakes.h"
+#include "modal-runner.h"
+#include "repo-clone-options.h"
+#include "repo-commands-daemon.h"
+#include "repo-tree-daemon.h"
+#include "repo-tree-model.h"
+#include "repo-tree-view.h"
+#include "repos-tab.h"
+#include "test-daemon.h"
+#include "test-server.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QInputDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+
+namespace {
+
+QByteArray daemonLog(const tvtest::TestDaemon &daemon)
+{
+    QFile log(QDir(daemon.configDir()).filePath("logs/tindervale.log"));
+    return log.open(QIODevice::ReadOnly) ? log.readAll().right(3000) : QByteArray();
+}
+
+} // namespace
+
+class RepoTreeE2ETest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void createdLibrarySyncs_data();
+    void createdLibrarySyncs();
+    void commandsReachTheDaemon();
+
+private:
+    QString serverRepoId(const QString &name)
+    {
+        for (const QJsonValue &repo : m_server.control("GET", "/_test/repos").toArray()) {
+            if (repo["name"].toString() == name)
+                return repo["repo_id"].toString();
+        }
+        return QString();
+    }
+
+    tvtest::TestServer m_server;
+    tvtest::TestDaemon m_daemon;
+    MainWindowEnvironment m_env;
+    LumivarRpcClient m_rpc;
+    QTemporaryDir m_folders;
+    Account m_account;
+    QStringList m_boxes;
+    int m_interval = 0;
+};
+
+void RepoTreeE2ETest::initTestCase()
+{
+    m_env.install();
+    QVERIFY(m_env.open());
+    QVERIFY(m_server.start());
+    QVERIFY(m_daemon.start());
+    QVERIFY(m_rpc.tryConnectDaemon());
+    const QString email = "owner@x.test";
+    const QString token = m_server.addUser(email)["api_token"].toString();
+    m_account = Account(m_server.url("/"), email, token);
+    m_account.serverInfo.parseVersionString("11.0.5");
+    m_env.store->saveAccount(m_account);
+
+    // Until its managers run the daemon drops clones without a word: wait
+    // until it takes one.
+    const QJsonObject probe = m_server.addRepo({{"owner", email}, {"name", "Probe"}});
+    RepoCloneOptions options;
+    options.repoId = probe["repo_id"].toString();
+    options.repoVersion = 1;
+    options.repoName = "Probe";
+    options.folder = QDir(m_folders.path()).filePath("Probe");
+    options.token = probe["token"].toString();
+    options.email = email;
+    QString base = m_server.url("/").toString();
+    base.chop(1);
+    options.moreInfo = QString::fromUtf8(
+            QJsonDocument(QJsonObject{{"server_url", base}}).toJson(QJsonDocument::Compact));
+    auto taken = [&] {
+        if (m_rpc.hasLocalRepo(options.repoId))
+            return true;
+        std::vector<CloneTask> tasks;
+        m_rpc.getCloneTasks(&tasks);
+        if (std::none_of(tasks.begin(), tasks.end(),
+                         [&](const CloneTask &t) { return t.repoId == options.repoId; }))
+            m_rpc.cloneRepo(options, nullptr);
+        return false;
+    };
+    QVERIFY2(QTest::qWaitFor(taken, 60000), daemonLog(m_daemon).constData());
+
+    setModalRunner([this](QDialog *dialog) {
+        if (auto *input = qobject_cast<QInputDialog *>(dialog)) {
+            input->setIntValue(m_interval);
+            input->accept();
+            return dialog->result();
+        }
+        auto *box = qobject_cast<QMessageBox *>(dialog);
+        m_boxes << box->text();
+        QAbstractButton *button = box->buttons().constFirst();
+        for (QAbstractButton *candidate : box->buttons()) {
+            if (candidate->text() == "Yes")
+                button = candidate;
+        }
+        button->click();
+        return dialog->result();
+    });
+}
+
+void RepoTreeE2ETest::cleanupTestCase()
+{
+    setModalRunner(nullptr);
+    m_daemon.stop();
+    m_env.close();
+    m_env.uninstall();
+}
+
+void RepoTreeE2ETest::createdLibrarySyncs_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::newRow("plain") << QString();
+    QTest::newRow("encrypted here") << QStringLiteral("secret pw");
+}
+
+void RepoTreeE2ETest::createdLibrarySyncs()
+{
+    QFETCH(QString, password);
+    const QString name = password.isNull() ? "Plain notes" : "Secret notes";
+    const QString folder = QDir(m_folders.path()).filePath(name);
+    QVERIFY(QDir().mkpath(folder));
+    QFile file(QDir(folder).filePath("hello.txt"));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("hello") == 5);
+    file.close();
+
+    RpcRepoCommandsDaemon commands;
+    CreateRepoDialog dialog(m_account, folder, nullptr, &commands);
+    dialog.findChild<QCheckBox *>("mEncrypteCheckBox")->setChecked(!password.isNull());
+    dialog.findChild<QLineEdit *>("mPassword")->setText(password);
+    dialog.findChild<QLineEdit *>("mPasswordAgain")->setText(password);
+    m_boxes.clear();
+    dialog.findChild<QPushButton *>("mOkBtn")->click();
+    QVERIFY(QTest::qWaitFor([&] { return dialog.result() == QDialog::Accepted; }, 30000));
+    QVERIFY2(m_boxes.isEmpty(), qPrintable(m_boxes.join('\n')));
+
+    const QString repoId = serverRepoId(name);
+    QVERIFY(!repoId.isEmpty());
+    QString path = "/_test/repos/" + repoId + "/tree";
+    if (!password.isNull())
+        path += "?password=" + QUrl::toPercentEncoding(password);
+    QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         const QJsonObject files
+                                 = m_server.control("GET", path).toObject()["files"].toObject();
+                         return files["hello.txt"].toString() == "aGVsbG8=";
+                     },
+                     120000),
+             daemonLog(m_daemon).constData());
+    LocalRepo local;
+    QCOMPARE(m_rpc.getLocalRepo(repoId, &local), 0);
+    QCOMPARE(QDir(local.worktree).absolutePath(), QDir(folder).absolutePath());
+    QCOMPARE(local.encrypted, !password.isNull());
+}
+
+void RepoTreeE2ETest::commandsReachTheDaemon()
+{
+    const QString repoId = serverRepoId("Plain notes");
+    QVERIFY(!repoId.isEmpty());
+    RpcRepoTreeDaemon treeDaemon;
+    RpcRepoCommandsDaemon commands;
+    MainWindowCollaborators c = m_env.collaborators();
+    c.repoTreeDaemon = &treeDaemon;
+    c.repoCommands = &commands;
+    ReposTab tab(c);
+    ServerRepo repo;
+    repo.id = repoId;
+    repo.name = "Plain notes";
+    repo.type = "repo";
+    repo.permission = "rw";
+    repo.owner = m_account.username;
+    emit m_env.repos.refreshSuccess({repo});
+    RepoTreeView *view = tab.treeView();
+    RepoItem *item = nullptr;
+    tab.model()->forEachRepoItem([&](RepoItem *row) {
+        if (row->parent() == tab.model()->myLibrariesCategory())
+            item = row;
+    });
+    QVERIFY(item);
+    view->setCurrentIndex(tab.model()->viewIndex(item->index()));
+    QVERIFY(QTest::qWaitFor([&] { return view->unsyncAction()->isEnabled(); }, 10000));
+
+    // The interval, automatic sync and a sync now reach the daemon.
+    m_interval = 120;
+    view->syncIntervalAction()->trigger();
+    QString value;
+    QVERIFY(QTest::qWaitFor(
+            [&] {
+                return m_rpc.getRepoProperty(repoId, "sync-interval", &value) == 0
+                       && value == "120";
+            },
+            10000));
+    view->toggleAutoSyncAction()->trigger();
+    QVERIFY(QTest::qWaitFor(
+            [&] { return view->toggleAutoSyncAction()->text() == "Enable auto sync"; }, 10000));
+    QCOMPARE(m_rpc.getRepoProperty(repoId, "auto-sync", &value), 0);
+    QCOMPARE(value, QStringLiteral("false"));
+    view->syncNowAction()->trigger();
+    QVERIFY(QTest::qWaitFor([&] { return item->syncNowClicked(); }, 10000));
+
+    // Unsync: the daemon forgets the library, the folder stays.
+    const LocalRepo before = view->unsyncAction()->data().value<LocalRepo>();
+    view->unsyncAction()->trigger();
+    QVERIFY(QTest::qWaitFor([&] { return !m_rpc.hasLocalRepo(repoId); }, 10000));
+    QVERIFY(QFile::exists(QDir(before.worktree).filePath("hello.txt")));
+    QVERIFY(m_boxes.filter("Failed").isEmpty());
+
+    // The daemon refuses what it no longer has: each refusal is shown.
+    QVERIFY(QTest::qWaitFor([&] { return !view->unsyncAction()->isEnabled(); }, 10000));
+    m_boxes.clear();
+    for (QAction *action : {view->unsyncAction(), view->toggleAutoSyncAction()}) {
+        action->setData(QVariant::fromValue(before));
+        action->setEnabled(true);
+        action->trigger();
+    }
+    view->cancelDownloadAction()->setEnabled(true);
+    view->cancelDownloadAction()->trigger();
+    QVERIFY(QTest::qWaitFor([&] { return m_boxes.filter("Failed").size() == 3; }, 10000));
+    m_boxes = m_boxes.filter("Failed");
+    QCOMPARE(m_boxes[0], QStringLiteral("Failed to unsync library \"Plain notes\""));
+    QVERIFY2(m_boxes[1].startsWith("Failed to change automatic sync of the library"),
+             qPrintable(m_boxes[1]));
+    QVERIFY2(m_boxes[2].startsWith("Failed to cancel this task:"), qPrintable(m_boxes[2]));
+}
+
+QTEST_MAIN(RepoTreeE2ETest)
+#include "test_repo_tree_e2e.moc"
