@@ -58,3 +58,55 @@ void BrowserEntryList::onItemActivated(QTreeWidgetItem *item)
     else if (row >= 0 && row < int(m_results.size()))
         emit searchResultActivated(m_results.at(size_t(row)));
 }
+
+int BrowserEntryList::rowNamed(const QString &name) const
+{
+    for (int row = 0; row < m_dirents.size(); ++row)
+        if (m_dirents.at(row).name == name)
+            return row;
+    return -1;
+}
+
+void BrowserEntryList::appendItem(const LumvDirent &dirent)
+{
+    insertItem(m_dirents.size(), dirent);
+}
+
+void BrowserEntryList::insertItem(int row, const LumvDirent &dirent)
+{
+    if (row < 0 || row > m_dirents.size() || !m_results.empty())
+        return;
+    QList<LumvDirent> dirents = m_dirents;
+    dirents.insert(row, dirent);
+    setDirents(dirents);
+}
+
+void BrowserEntryList::removeItemNamed(const QString &name)
+{
+    const int row = rowNamed(name);
+    if (row < 0)
+        return;
+    QList<LumvDirent> dirents = m_dirents;
+    dirents.removeAt(row);
+    setDirents(dirents);
+}
+
+void BrowserEntryList::renameItemNamed(const QString &name, const QString &newName)
+{
+    const int row = rowNamed(name);
+    if (row < 0)
+        return;
+    QList<LumvDirent> dirents = m_dirents;
+    dirents[row].name = newName;
+    setDirents(dirents);
+}
+
+void BrowserEntryList::replaceItem(const QString &name, const LumvDirent &dirent)
+{
+    const int row = rowNamed(name);
+    if (row < 0)
+        return;
+    QList<LumvDirent> dirents = m_dirents;
+    dirents[row] = dirent;
+    setDirents(dirents);
+}

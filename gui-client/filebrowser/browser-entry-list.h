@@ -8,8 +8,10 @@
  *     connect(list, &BrowserEntryList::direntActivated, this, ...);
  *
  * A row is opened by a double click or by Enter on it (`direntActivated`,
- * `searchResultActivated`). The window uses nothing else of it, so a richer
- * table can take its place. GUI thread.
+ * `searchResultActivated`). A finished operation changes single rows with
+ * the file table model's calls (appendItem, insertItem, removeItemNamed,
+ * renameItemNamed, replaceItem), so a richer table can take its place.
+ * GUI thread.
  */
 #ifndef TV_CLIENT_BROWSER_ENTRY_LIST_H
 #define TV_CLIENT_BROWSER_ENTRY_LIST_H
@@ -36,6 +38,15 @@ public:
     int rowCount() const { return topLevelItemCount(); }
     const QList<LumvDirent> &dirents() const { return m_dirents; }
 
+    // Single rows, each looked up by its exact name (the first such row);
+    // a name not listed changes nothing.
+    void appendItem(const LumvDirent &dirent);
+    // Nothing when `row` is past the last row.
+    void insertItem(int row, const LumvDirent &dirent);
+    void removeItemNamed(const QString &name);
+    void renameItemNamed(const QString &name, const QString &newName);
+    void replaceItem(const QString &name, const LumvDirent &dirent);
+
 signals:
     // Emitted when the user opens a listed entry.
     void direntActivated(const LumvDirent &dirent);
@@ -47,6 +58,7 @@ private slots:
 
 private:
     void addRow(const QString &name, const QString &detail, bool isDir, qint64 mtime, qint64 size);
+    int rowNamed(const QString &name) const;
 
     QList<LumvDirent> m_dirents;
     std::vector<FileSearchResult> m_results;

@@ -7,6 +7,7 @@
 #include "data-manager-notify.h"
 #include "data-manager.h"
 #include "file-download-task.h"
+#include "file-upload-task.h"
 #include "icon-font.h"
 #include "logout-view.h"
 #include "message-boxes.h"
@@ -141,6 +142,8 @@ FileBrowserDialog::FileBrowserDialog(const Account &account, const ServerRepo &r
         connect(m_with.accounts, &AccountManager::accountInfoUpdated, this,
                 &FileBrowserDialog::onAccountInfoUpdated);
 
+    connectEntryOperations();
+
     QTimer::singleShot(0, this, &FileBrowserDialog::init);
 }
 
@@ -218,16 +221,15 @@ void FileBrowserDialog::createStatusBar()
     m_uploadButton->setIconSize(QSize(20, 20));
     m_uploadButton->setAccessibleName(tr("Upload files"));
     m_uploadButton->installEventFilter(this);
-    // Uploads from this window come later; dropped files are reported.
-    m_uploadButton->setEnabled(false);
+    m_uploadButton->setEnabled(!m_currentReadonly);
     m_uploadButton->setToolTip(m_currentReadonly
                                        ? tr("You don't have permission to upload files to "
                                             "this library")
                                        : tr("Upload files"));
     m_uploadMenu = new QMenu(this);
-    m_uploadMenu->addAction(tr("Upload files"))->setEnabled(false);
-    m_uploadMenu->addAction(tr("Upload a directory"))->setEnabled(false);
-    m_uploadMenu->addAction(tr("Create a folder"))->setEnabled(false);
+    m_uploadFilesAction = m_uploadMenu->addAction(tr("Upload files"));
+    m_uploadDirectoryAction = m_uploadMenu->addAction(tr("Upload a directory"));
+    m_mkdirAction = m_uploadMenu->addAction(tr("Create a folder"));
     connect(m_uploadMenu, &QMenu::aboutToShow, this, [this] { fixUploadButtonStyle(true); });
     connect(m_uploadMenu, &QMenu::aboutToHide, this, [this] { fixUploadButtonStyle(false); });
     layout->addWidget(m_uploadButton);
@@ -756,38 +758,19 @@ bool FileBrowserDialog::handleRepoPasswordRequired(FileNetworkTask *task, bool i
         return false;
     if (m_passwordDialogOpen)
         return true;
-    const FileNetworkTask::TaskType type = task->type();
-    const QString path = task->path();
+    // The task may be gone once the password dialog closes.
+    std::function<void()> restart;
+    if (task->type() == FileNetworkTask::Download)
+        restart = [this, path = task->path(), isLocked] {
+            downloadFile(path, isLocked);
+        };
+    else if (auto *upload = qobject_cast<FileUploadTask *>(task))
+        restart = uploadRestarter(upload);
     if (!askRepoPassword())
         return false;
-    if (type == FileNetworkTask::Download)
-        downloadFile(path, isLocked);
+    if (restart)
+        restart();
     return true;
-}
-
-// Uploads
-
-void FileBrowserDialog::uploadMultipleFiles(const QStringList &localPaths, bool overwrite)
-{
-    QString sourceDir;
-    QStringList files;
-    for (const QString &localPath : localPaths) {
-        const QFileInfo info(localPath);
-        if (info.isDir()) {
-            emit uploadRequested(m_currentPath, {localPath}, overwrite);
-            continue;
-        }
-        if (sourceDir.isEmpty())
-            sourceDir = info.absolutePath();
-        if (info.absolutePath() == sourceDir) {
-            files.append(info.absoluteFilePath());
-            continue;
-        }
-        qWarning("upload multiple files: ignore file %s because it's not in the same directory",
-                 qUtf8Printable(info.absoluteFilePath()));
-    }
-    if (!files.isEmpty())
-        emit uploadRequested(m_currentPath, files, overwrite);
 }
 
 // The cache folder and the paste clipboard

@@ -29,9 +29,16 @@
  * What it reports upwards: `aboutToClose` (once, whichever way the window
  * closes), `watchCachedFileRequested` when a cached copy was opened (its
  * edits are to go back to the server), `unwatchRequested` before a copy is
- * downloaded again, and `uploadRequested` for files dropped on the window
- * (a folder alone; files of the first file's folder together, others
- * skipped). Boxes go through shell/message-boxes.h. GUI thread.
+ * downloaded again. Boxes go through shell/message-boxes.h. GUI thread.
+ *
+ * The operations on entries (file-browser-entry-ops.cpp) take what they
+ * need of an entry (names, kinds) before any question or dialog opens, so
+ * a listing that arrives meanwhile never leaves them holding rows that are
+ * gone. A name typed for a new folder or a rename is refused when it holds
+ * "/" or is the exact name of a listed entry. A save as never removes the
+ * chosen file itself: the download replaces it only once complete. Files
+ * dropped on the window are uploaded (a folder alone; files of the first
+ * file's folder together, others skipped).
  */
 #ifndef TV_CLIENT_FILE_BROWSER_DIALOG_H
 #define TV_CLIENT_FILE_BROWSER_DIALOG_H
@@ -57,8 +64,10 @@ class BrowserEntryList;
 class DaemonAccess;
 class DataManager;
 class DataManagerNotify;
+class FileBrowserDialog;
 class FileDownloadTask;
 class FileNetworkTask;
+class FileUploadTask;
 class LogoutView;
 class LumivarApiRequest;
 class QAction;
@@ -84,6 +93,27 @@ struct FileBrowserCollaborators
     // Opens a local file with the desktop's application; empty: the
     // desktop's URL handler.
     std::function<bool(const QString &localPath)> openLocalFile;
+
+    // The dialogs of other areas that entry operations open, modal over
+    // `parent`. An empty one is not offered: the operation says so.
+    // Syncs `repo` here (the download-library dialog); true when the user
+    // went ahead.
+    std::function<bool(const Account &account, const ServerRepo &repo, const QString &password,
+                       QWidget *parent)>
+            syncLibrary;
+    // Records a library made of a synced sub-folder.
+    std::function<void(const ServerRepo &repo)> recordSyncedSubfolder;
+    std::function<void(const QString &link, const QString &repoId, const QString &path,
+                       QWidget *parent)>
+            showShareLink;
+    std::function<void(const QString &webLink, const QString &protocolLink, QWidget *parent)>
+            showInternalLink;
+    std::function<void(const QString &uploadLink)> showUploadLink;
+    std::function<void(const Account &account, const ServerRepo &repo, const QString &path,
+                       bool toGroup, QWidget *parent)>
+            shareToUserOrGroup;
+    // The open window on `repoId` of `account`, or null (the window registry).
+    std::function<FileBrowserDialog *(const Account &account, const QString &repoId)> findWindow;
 };
 
 class FileBrowserDialog : public QDialog
@@ -91,6 +121,10 @@ class FileBrowserDialog : public QDialog
     Q_OBJECT
 
 public:
+    // How long after a move the destination is listed again, so that the
+    // server has settled the moved entries.
+    static constexpr int kRefreshAfterMoveMs = 500;
+
     // The pages of the window, in the order of its page stack.
     enum Page { LoadingPage = 0, TablePage, FailedPage, LogoutPage, SearchPage };
 
@@ -104,6 +138,8 @@ public:
     bool currentReadonly() const { return m_currentReadonly; }
     Page currentPage() const;
     BrowserEntryList *entryList() const { return m_entryList; }
+    // The model of the folder's entries (the file table's).
+    BrowserEntryList *entryModel() const { return m_entryList; }
     BrowserEntryList *searchList() const { return m_searchList; }
     QLineEdit *searchBar() const { return m_searchBar; }
     QString detailsText() const;
@@ -118,6 +154,11 @@ public:
     void downloadFile(const QString &path, bool isLocked);
     // Local files and folders to upload into the shown folder.
     void uploadMultipleFiles(const QStringList &localPaths, bool overwrite);
+    // Uploads one local file (a new file `name`, or a new version of it when
+    // `overwrite`) or folder into the shown folder, with a progress window.
+    void uploadFile(const QString &localPath, const QString &name, bool overwrite);
+    // A new folder `name` in the shown folder.
+    void createDirectory(const QString &name);
     // After a failed transfer of an encrypted library: true when the
     // failure was for want of the password and is handled (the password
     // was given and the transfer started again, or a prompt is open).
@@ -145,8 +186,6 @@ signals:
                                   const QString &path);
     // Emitted before a cached copy at `localPath` is downloaded again.
     void unwatchRequested(const QString &localPath);
-    // Emitted with local paths to upload together into `parentDir`.
-    void uploadRequested(const QString &parentDir, const QStringList &localPaths, bool overwrite);
 
 public slots:
     void init();
@@ -159,6 +198,51 @@ public slots:
     void onDirentClicked(const LumvDirent &dirent);
     void doSearch(const QString &keyword);
     void doRealSearch();
+
+    // Entry operations: the upload button and its menu, the file table's
+    // requests, and the data manager's answers.
+    void uploadFileOrMkdir();
+    void onMkdirButtonClicked();
+    void chooseFileToUpload();
+    void chooseDirectoryToUpload();
+    void uploadOrUpdateFile(const QString &localPath);
+    void uploadOrUpdateMutipleFile(const QStringList &paths);
+    void onDirentSaveAs(const QList<const LumvDirent *> &dirents);
+    void onGetDirentLock(const LumvDirent &dirent);
+    void onGetDirentRename(const LumvDirent &dirent, const QString &newName = QString());
+    void onGetDirentRemove(const LumvDirent &dirent);
+    void onGetDirentRemove(const QList<const LumvDirent *> &dirents);
+    void onGetDirentShare(const LumvDirent &dirent);
+    void onGetDirentShareToUserOrGroup(const LumvDirent &dirent, bool toGroup);
+    void onGetDirentShareLumivar(const LumvDirent &dirent);
+    void onGetDirentUploadLink(const LumvDirent &dirent);
+    void onGetDirentUpdate(const LumvDirent &dirent);
+    void onGetDirentsPaste();
+    void onGetSyncSubdirectory(const QString &folderName);
+    void onCancelDownload(const LumvDirent &dirent);
+    void onDeleteLocalVersion(const LumvDirent &dirent);
+    void onLocalVersionSaveAs(const LumvDirent &dirent);
+    void onFileAutoUpdated(const QString &repoId, const QString &path);
+
+    void onDirectoryCreateSuccess(const QString &path);
+    void onFileLockSuccess(const QString &path, bool lock);
+    void onDirentRenameSuccess(const QString &path, const QString &newName);
+    void onDirentRemoveSuccess(const QString &path);
+    void onDirentsRemoveSuccess(const QString &parentPath, const QStringList &filenames);
+    void onDirentShareSuccess(const QString &link, const QString &repoId,
+                              const QString &repoInPath);
+    void onDirentsCopySuccess();
+    void onDirentsMoveSuccess();
+    void onCreateSubrepoSuccess(const ServerRepo &repo);
+    void onDirectoryCreateFailed(const ApiError &error);
+    void onFileLockFailed(const ApiError &error);
+    void onDirentRenameFailed(const ApiError &error);
+    void onDirentRemoveFailed(const ApiError &error);
+    void onDirentsRemoveFailed(const ApiError &error);
+    void onDirentShareFailed(const ApiError &error);
+    void onDirentsCopyFailed(const ApiError &error);
+    void onDirentsMoveFailed(const ApiError &error);
+    void onCreateSubrepoFailed(const ApiError &error);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -175,6 +259,18 @@ private:
     void onSearchSuccess(LumivarApiRequest *request, const std::vector<FileSearchResult> &results);
     void onSearchFailed(LumivarApiRequest *request, const ApiError &error);
     void onDownloadFinished(FileDownloadTask *task, bool success, bool isFileLocked);
+    void onUploadFinished(FileUploadTask *task, bool success);
+    void startUpload(FileUploadTask *task);
+    // What starts `task`'s upload again after the library's password was
+    // given.
+    std::function<void()> uploadRestarter(FileUploadTask *task);
+    void connectEntryOperations();
+    // Why `name` cannot be given to a new entry (empty: it can).
+    QString refusalOfNewName(const QString &name, bool isDir) const;
+    // `path` lies directly in the shown folder.
+    bool inCurrentFolder(const QString &path) const;
+    void saveAs(const LumvDirent &dirent, const QString &localPath);
+    void afterRowsRemoved();
     void createToolBars();
     void createStatusBar();
     void createPages();
@@ -232,6 +328,9 @@ private:
     QMenu *m_uploadMenu;
     QLabel *m_detailsLabel;
     QToolButton *m_refreshButton;
+    QAction *m_uploadFilesAction = nullptr;
+    QAction *m_uploadDirectoryAction = nullptr;
+    QAction *m_mkdirAction = nullptr;
 
     static bool s_pasteIsCopy;
     static QString s_pasteSourceDir;

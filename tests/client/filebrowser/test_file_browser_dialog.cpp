@@ -4,6 +4,7 @@
 // library password and dropped files.
 #include "browser-entry-list.h"
 #include "data-manager-notify.h"
+#include "file-browser-progress-dialog.h"
 #include "file-download-task.h"
 #include "set-repo-password-dialog.h"
 
@@ -516,15 +517,22 @@ void FileBrowserDialogTest::dropsFromTwoFolders()
     QDir(local.path()).mkpath("one");
     QDir(local.path()).mkpath("two");
     QDir(local.path()).mkpath("folder");
-    const QStringList paths{local.filePath("one/a.txt"), local.filePath("one/b.txt"),
-                            local.filePath("two/c.txt"), local.filePath("folder")};
+    const QStringList paths{local.filePath("one/x.txt"), local.filePath("one/y.txt"),
+                            local.filePath("two/z.txt"), local.filePath("folder")};
     for (const QString &path : paths.mid(0, 3)) {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("xyz");
     }
     auto window = m_fx.open("/docs/");
     QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
-    QSignalSpy uploads(window.get(), &FileBrowserDialog::uploadRequested);
+    auto listings = [this] {
+        int count = 0;
+        for (const QJsonValue &request : m_fx.server.requests(kListing))
+            count += request.toObject()["method"].toString() == "GET";
+        return count;
+    };
+    const int listed = listings();
     auto *stack = window->findChild<QStackedWidget *>();
 
     QMimeData data;
@@ -540,10 +548,16 @@ void FileBrowserDialogTest::dropsFromTwoFolders()
                                                   + " because it's not in the same directory"));
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(stack, &drop);
-    QCOMPARE(uploads.count(), 2);
-    QCOMPARE(uploads[0].at(1).toStringList(), QStringList{paths[3]});
-    QCOMPARE(uploads[1].at(0).toString(), QString("/docs/"));
-    QCOMPARE(uploads[1].at(1).toStringList(), paths.mid(0, 2));
+    // The folder alone, the files of the first file's folder together,
+    // each followed by a progress window.
+    QCOMPARE(window->findChildren<FileBrowserProgressDialog *>().size(), 2);
+    // Their rows come without a new listing: the folder first, new files last.
+    QTRY_COMPARE_WITH_TIMEOUT(names(window->entryList()),
+                              (QStringList{"folder", "sub", "a.txt", "x.txt", "y.txt"}), 15000);
+    QCOMPARE(entryNamed(window->entryList(), "x.txt").size, qint64(3));
+    QCOMPARE(window->detailsText(), QString("5 items"));
+    QCOMPARE(listings(), listed);
+    QVERIFY(m_fx.boxes.isEmpty());
 }
 
 QTEST_MAIN(FileBrowserDialogTest)
