@@ -405,6 +405,10 @@ void FileBrowserEntryOpsTest::listingWhileTheSaveAsDialogIsOpen()
     QVERIFY(window);
     const QString folder = m_local.filePath("during");
     QDir().mkpath(folder);
+    // A folder made here gives the table rows of its own, no longer shared
+    // with the cached listing.
+    window->onDirectoryCreateSuccess("/made here");
+    QCOMPARE(names(window->entryList()), (QStringList{"made here", "a.txt", "b.txt"}));
     // While the folder dialog is open the folder is listed anew: the rows
     // the table handed over are gone by the time the dialog closes.
     m_fx.answerDialog = [&](QDialog *dialog) {
