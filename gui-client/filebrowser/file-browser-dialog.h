@@ -26,18 +26,26 @@
  * Search asks the server 300 ms after the last change of the search field,
  * from 3 characters on; only the answer of the latest search is shown.
  *
+ * The folder is shown by a FileTableView over a FileTableModel (the
+ * window is their FileTableHost), the hits of a search by a
+ * FileBrowserSearchView over a FileBrowserSearchModel. The footer counts
+ * the rows of the table or the hits shown, and says nothing under the
+ * other pages (loading, failure, signed out).
+ *
  * What it reports upwards: `aboutToClose` (once, whichever way the window
  * closes), `watchCachedFileRequested` when a cached copy was opened (its
  * edits are to go back to the server), `unwatchRequested` before a copy is
- * downloaded again, and `uploadRequested` for files dropped on the window
- * (a folder alone; files of the first file's folder together, others
- * skipped). Boxes go through shell/message-boxes.h. GUI thread.
+ * downloaded again, `cachedFileUploadRetryRequested` when the user asks to
+ * upload a cached copy again, and `uploadRequested` for files dropped on
+ * the window (a folder alone; files of the first file's folder together,
+ * others skipped). Boxes go through shell/message-boxes.h. GUI thread.
  */
 #ifndef TV_CLIENT_FILE_BROWSER_DIALOG_H
 #define TV_CLIENT_FILE_BROWSER_DIALOG_H
 
 #include "account.h"
 #include "api-error.h"
+#include "file-table-host.h"
 #include "lumv-dirent.h"
 #include "server-repo.h"
 #include "starred-search-requests.h"
@@ -53,12 +61,15 @@
 #include <vector>
 
 class AccountManager;
-class BrowserEntryList;
 class DaemonAccess;
 class DataManager;
 class DataManagerNotify;
+class FileBrowserSearchModel;
+class FileBrowserSearchView;
 class FileDownloadTask;
 class FileNetworkTask;
+class FileTableModel;
+class FileTableView;
 class LogoutView;
 class LumivarApiRequest;
 class QAction;
@@ -70,6 +81,7 @@ class QStackedWidget;
 class QTimer;
 class QToolBar;
 class QToolButton;
+class ThumbnailService;
 class TransferManager;
 
 struct FileBrowserCollaborators
@@ -84,9 +96,13 @@ struct FileBrowserCollaborators
     // Opens a local file with the desktop's application; empty: the
     // desktop's URL handler.
     std::function<bool(const QString &localPath)> openLocalFile;
+    // The state of the files' cached copies; null: none shown.
+    FileCacheStatusSource *cacheStatus = nullptr;
+    // Null: ThumbnailService::instance().
+    ThumbnailService *thumbnails = nullptr;
 };
 
-class FileBrowserDialog : public QDialog
+class FileBrowserDialog : public QDialog, public FileTableHost
 {
     Q_OBJECT
 
@@ -103,8 +119,10 @@ public:
     const QString &currentPath() const { return m_currentPath; }
     bool currentReadonly() const { return m_currentReadonly; }
     Page currentPage() const;
-    BrowserEntryList *entryList() const { return m_entryList; }
-    BrowserEntryList *searchList() const { return m_searchList; }
+    FileTableModel *tableModel() const { return m_tableModel; }
+    FileTableView *tableView() const { return m_tableView; }
+    FileBrowserSearchModel *searchModel() const { return m_searchModel; }
+    FileBrowserSearchView *searchView() const { return m_searchView; }
     QLineEdit *searchBar() const { return m_searchBar; }
     QString detailsText() const;
 
@@ -137,6 +155,17 @@ public:
 
     void done(int result) override;
 
+    // FileTableHost
+    const Account &tableAccount() const override { return m_account; }
+    const ServerRepo &tableRepo() const override { return m_repo; }
+    const QString &tablePath() const override { return m_currentPath; }
+    bool tableReadonly() const override { return m_currentReadonly; }
+    bool pasteAvailable() const override { return hasFilesToBePasted(); }
+    Account pasteAccount() const override { return s_pasteSourceAccount; }
+    void rememberForPaste(bool isCopy, const QMap<QString, int> &entries) override;
+    void retryUploadCachedFile(const LumvDirent &dirent) override;
+    void openLocalCacheFolder() override { openCacheFolder(); }
+
 signals:
     // Emitted once when the window closes, before it goes.
     void aboutToClose();
@@ -147,6 +176,9 @@ signals:
     void unwatchRequested(const QString &localPath);
     // Emitted with local paths to upload together into `parentDir`.
     void uploadRequested(const QString &parentDir, const QStringList &localPaths, bool overwrite);
+    // Emitted when the cached copy of `path` is to be uploaded again.
+    void cachedFileUploadRetryRequested(const Account &account, const QString &repoId,
+                                        const QString &path);
 
 public slots:
     void init();
@@ -167,7 +199,7 @@ private slots:
     void onDirentsListed(const QString &path, bool currentReadonly,
                          const QList<LumvDirent> &dirents);
     void onDirentsListFailed(const QString &path, const ApiError &error);
-    void onSearchResultActivated(const FileSearchResult &result);
+    void onShowFolderRequested(const QString &path);
     void onAccountInfoUpdated();
     void fixUploadButtonStyle(bool highlighted);
 
@@ -210,15 +242,19 @@ private:
     QPointer<LumivarApiRequest> m_searchRequest;
     QTimer *m_searchDelayTimer;
     bool m_passwordDialogOpen = false;
+    // The shown folder's listing is on its way from the server.
+    bool m_listingLoading = false;
     FileBrowserCollaborators m_with;
     DataManagerNotify *m_notify;
 
     QStackedWidget *m_stack;
     QLabel *m_loadingPage;
-    BrowserEntryList *m_entryList;
+    FileTableModel *m_tableModel;
+    FileTableView *m_tableView;
     QLabel *m_failedPage;
     LogoutView *m_logoutPage;
-    BrowserEntryList *m_searchList;
+    FileBrowserSearchModel *m_searchModel;
+    FileBrowserSearchView *m_searchView;
     QToolBar *m_toolbar;
     QToolBar *m_searchToolbar;
     QToolButton *m_backwardButton;
