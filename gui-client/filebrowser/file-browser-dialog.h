@@ -26,10 +26,18 @@
  * Search asks the server 300 ms after the last change of the search field,
  * from 3 characters on; only the answer of the latest search is shown.
  *
+ * The folder is shown by a FileTableView over a FileTableModel (the
+ * window is their FileTableHost), the hits of a search by a
+ * FileBrowserSearchView over a FileBrowserSearchModel. The footer counts
+ * the rows of the table or the hits shown, and says nothing under the
+ * other pages (loading, failure, signed out).
+ *
  * What it reports upwards: `aboutToClose` (once, whichever way the window
  * closes), `watchCachedFileRequested` when a cached copy was opened (its
  * edits are to go back to the server), `unwatchRequested` before a copy is
- * downloaded again. Boxes go through shell/message-boxes.h. GUI thread.
+ * downloaded again, and `cachedFileUploadRetryRequested` when the user asks
+ * to upload a cached copy again. Boxes go through shell/message-boxes.h.
+ * GUI thread.
  *
  * The operations on entries (file-browser-entry-ops.cpp) take what they
  * need of an entry (names, kinds) before any question or dialog opens, so
@@ -45,6 +53,7 @@
 
 #include "account.h"
 #include "api-error.h"
+#include "file-table-host.h"
 #include "lumv-dirent.h"
 #include "server-repo.h"
 #include "starred-search-requests.h"
@@ -60,13 +69,16 @@
 #include <vector>
 
 class AccountManager;
-class BrowserEntryList;
 class DaemonAccess;
 class DataManager;
 class DataManagerNotify;
 class FileBrowserDialog;
+class FileBrowserSearchModel;
+class FileBrowserSearchView;
 class FileDownloadTask;
 class FileNetworkTask;
+class FileTableModel;
+class FileTableView;
 class FileUploadTask;
 class LogoutView;
 class LumivarApiRequest;
@@ -79,6 +91,7 @@ class QStackedWidget;
 class QTimer;
 class QToolBar;
 class QToolButton;
+class ThumbnailService;
 class TransferManager;
 
 struct FileBrowserCollaborators
@@ -93,6 +106,10 @@ struct FileBrowserCollaborators
     // Opens a local file with the desktop's application; empty: the
     // desktop's URL handler.
     std::function<bool(const QString &localPath)> openLocalFile;
+    // The state of the files' cached copies; null: none shown.
+    FileCacheStatusSource *cacheStatus = nullptr;
+    // Null: ThumbnailService::instance().
+    ThumbnailService *thumbnails = nullptr;
 
     // The dialogs of other areas that entry operations open, modal over
     // `parent`. An empty one is not offered: the operation says so.
@@ -116,7 +133,7 @@ struct FileBrowserCollaborators
     std::function<FileBrowserDialog *(const Account &account, const QString &repoId)> findWindow;
 };
 
-class FileBrowserDialog : public QDialog
+class FileBrowserDialog : public QDialog, public FileTableHost
 {
     Q_OBJECT
 
@@ -137,10 +154,12 @@ public:
     const QString &currentPath() const { return m_currentPath; }
     bool currentReadonly() const { return m_currentReadonly; }
     Page currentPage() const;
-    BrowserEntryList *entryList() const { return m_entryList; }
-    // The model of the folder's entries (the file table's).
-    BrowserEntryList *entryModel() const { return m_entryList; }
-    BrowserEntryList *searchList() const { return m_searchList; }
+    FileTableModel *tableModel() const { return m_tableModel; }
+    // The model of the folder's entries.
+    FileTableModel *entryModel() const { return m_tableModel; }
+    FileTableView *tableView() const { return m_tableView; }
+    FileBrowserSearchModel *searchModel() const { return m_searchModel; }
+    FileBrowserSearchView *searchView() const { return m_searchView; }
     QLineEdit *searchBar() const { return m_searchBar; }
     QString detailsText() const;
 
@@ -178,6 +197,17 @@ public:
 
     void done(int result) override;
 
+    // FileTableHost
+    const Account &tableAccount() const override { return m_account; }
+    const ServerRepo &tableRepo() const override { return m_repo; }
+    const QString &tablePath() const override { return m_currentPath; }
+    bool tableReadonly() const override { return m_currentReadonly; }
+    bool pasteAvailable() const override { return hasFilesToBePasted(); }
+    Account pasteAccount() const override { return s_pasteSourceAccount; }
+    void rememberForPaste(bool isCopy, const QMap<QString, int> &entries) override;
+    void retryUploadCachedFile(const LumvDirent &dirent) override;
+    void openLocalCacheFolder() override { openCacheFolder(); }
+
 signals:
     // Emitted once when the window closes, before it goes.
     void aboutToClose();
@@ -186,6 +216,9 @@ signals:
                                   const QString &path);
     // Emitted before a cached copy at `localPath` is downloaded again.
     void unwatchRequested(const QString &localPath);
+    // Emitted when the cached copy of `path` is to be uploaded again.
+    void cachedFileUploadRetryRequested(const Account &account, const QString &repoId,
+                                        const QString &path);
 
 public slots:
     void init();
@@ -251,7 +284,7 @@ private slots:
     void onDirentsListed(const QString &path, bool currentReadonly,
                          const QList<LumvDirent> &dirents);
     void onDirentsListFailed(const QString &path, const ApiError &error);
-    void onSearchResultActivated(const FileSearchResult &result);
+    void onShowFolderRequested(const QString &path);
     void onAccountInfoUpdated();
     void fixUploadButtonStyle(bool highlighted);
 
@@ -306,15 +339,19 @@ private:
     QPointer<LumivarApiRequest> m_searchRequest;
     QTimer *m_searchDelayTimer;
     bool m_passwordDialogOpen = false;
+    // The shown folder's listing is on its way from the server.
+    bool m_listingLoading = false;
     FileBrowserCollaborators m_with;
     DataManagerNotify *m_notify;
 
     QStackedWidget *m_stack;
     QLabel *m_loadingPage;
-    BrowserEntryList *m_entryList;
+    FileTableModel *m_tableModel;
+    FileTableView *m_tableView;
     QLabel *m_failedPage;
     LogoutView *m_logoutPage;
-    BrowserEntryList *m_searchList;
+    FileBrowserSearchModel *m_searchModel;
+    FileBrowserSearchView *m_searchView;
     QToolBar *m_toolbar;
     QToolBar *m_searchToolbar;
     QToolButton *m_backwardButton;

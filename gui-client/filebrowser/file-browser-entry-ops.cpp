@@ -3,13 +3,14 @@
 // sub-folder and the cached copy of a file, with what follows their answers.
 #include "file-browser-dialog.h"
 
-#include "browser-entry-list.h"
 #include "daemon-access.h"
 #include "data-manager-notify.h"
 #include "data-manager.h"
 #include "file-browser-progress-dialog.h"
 #include "file-cache.h"
 #include "file-download-task.h"
+#include "file-table-model.h"
+#include "file-table-view.h"
 #include "file-upload-task.h"
 #include "message-boxes.h"
 #include "modal-runner.h"
@@ -87,6 +88,32 @@ void FileBrowserDialog::connectEntryOperations()
     connect(m_uploadDirectoryAction, &QAction::triggered, this,
             &FileBrowserDialog::chooseDirectoryToUpload);
     connect(m_mkdirAction, &QAction::triggered, this, &FileBrowserDialog::onMkdirButtonClicked);
+
+    FileTableView *view = m_tableView;
+    connect(view, &FileTableView::direntSaveAs, this, &FileBrowserDialog::onDirentSaveAs);
+    connect(view, &FileTableView::direntLock, this, &FileBrowserDialog::onGetDirentLock);
+    connect(view, &FileTableView::direntRename, this,
+            [this](const LumvDirent &dirent) { onGetDirentRename(dirent); });
+    connect(view, qOverload<const LumvDirent &>(&FileTableView::direntRemove), this,
+            qOverload<const LumvDirent &>(&FileBrowserDialog::onGetDirentRemove));
+    connect(view, qOverload<const QList<const LumvDirent *> &>(&FileTableView::direntRemove), this,
+            qOverload<const QList<const LumvDirent *> &>(&FileBrowserDialog::onGetDirentRemove));
+    connect(view, &FileTableView::direntShare, this, &FileBrowserDialog::onGetDirentShare);
+    connect(view, &FileTableView::direntShareToUserOrGroup, this,
+            &FileBrowserDialog::onGetDirentShareToUserOrGroup);
+    connect(view, &FileTableView::direntShareLumivar, this,
+            &FileBrowserDialog::onGetDirentShareLumivar);
+    connect(view, &FileTableView::direntUploadLink, this,
+            &FileBrowserDialog::onGetDirentUploadLink);
+    connect(view, &FileTableView::direntUpdate, this, &FileBrowserDialog::onGetDirentUpdate);
+    connect(view, &FileTableView::direntPaste, this, &FileBrowserDialog::onGetDirentsPaste);
+    connect(view, &FileTableView::cancelDownload, this, &FileBrowserDialog::onCancelDownload);
+    connect(view, &FileTableView::syncSubdirectory, this,
+            &FileBrowserDialog::onGetSyncSubdirectory);
+    connect(view, &FileTableView::deleteLocalVersion, this,
+            &FileBrowserDialog::onDeleteLocalVersion);
+    connect(view, &FileTableView::localVersionSaveAs, this,
+            &FileBrowserDialog::onLocalVersionSaveAs);
 
     connect(m_notify, &DataManagerNotify::createDirectorySuccess, this,
             &FileBrowserDialog::onDirectoryCreateSuccess);

@@ -1,8 +1,8 @@
 // The file browser's entry prompts and the top-folder permission check shown
 // in a real X server: the new-folder and rename prompts, the box that
 // refuses a name, and the check's progress window.
-#include "browser-entry-list.h"
 #include "check-repo-root-dir-perm-dialog.h"
+#include "file-table-model.h"
 #include "screenshot.h"
 
 #include "browser-fixture.h"
@@ -67,7 +67,7 @@ void EntryOpsScreenshotsTest::promptsAndRefusals()
     });
     if (rename) {
         LumvDirent plan;
-        for (const LumvDirent &dirent : window->entryList()->dirents())
+        for (const LumvDirent &dirent : window->tableModel()->dirents())
             if (dirent.name == "Plan.docx")
                 plan = dirent;
         window->onGetDirentRename(plan);

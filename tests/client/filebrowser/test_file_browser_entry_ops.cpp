@@ -2,8 +2,9 @@
 // the name rules of new folders and renames, uploads over a listed name and
 // their failures, save as, paste and its clipboard, syncing a sub-folder,
 // the cached copy of a file, and the window's keyboard reach.
-#include "browser-entry-list.h"
 #include "file-browser-progress-dialog.h"
+#include "file-table-model.h"
+#include "file-table-view.h"
 #include "progress-dialog-fakes.h"
 
 #include "browser-fixture.h"
@@ -29,7 +30,7 @@ namespace {
 
 const QString kListing = QStringLiteral("^/api2/repos/[^/]+/dir/$");
 
-QStringList names(const BrowserEntryList *list)
+QStringList names(const FileTableModel *list)
 {
     QStringList result;
     for (const LumvDirent &dirent : list->dirents())
@@ -38,7 +39,7 @@ QStringList names(const BrowserEntryList *list)
 }
 
 // Pointers to the listed rows named `wanted`, as the file table hands them.
-QList<const LumvDirent *> rowsNamed(const BrowserEntryList *list, const QStringList &wanted)
+QList<const LumvDirent *> rowsNamed(const FileTableModel *list, const QStringList &wanted)
 {
     QList<const LumvDirent *> rows;
     for (const LumvDirent &dirent : list->dirents())
@@ -47,7 +48,7 @@ QList<const LumvDirent *> rowsNamed(const BrowserEntryList *list, const QStringL
     return rows;
 }
 
-LumvDirent entryNamed(const BrowserEntryList *list, const QString &name)
+LumvDirent entryNamed(const FileTableModel *list, const QString &name)
 {
     for (const LumvDirent &dirent : list->dirents())
         if (dirent.name == name)
@@ -240,8 +241,9 @@ void FileBrowserEntryOpsTest::newNameRules()
         return prompt->result();
     };
     const int listings = listingCount(m_fx.server);
+    // Asked for by the file table, as its menu or key does.
     if (rename)
-        window->onGetDirentRename(entryNamed(window->entryList(), "a.txt"));
+        emit window->tableView()->direntRename(entryNamed(window->tableModel(), "a.txt"));
     else
         window->onMkdirButtonClicked();
 
@@ -254,7 +256,7 @@ void FileBrowserEntryOpsTest::newNameRules()
     QCOMPARE(m_fx.boxes, box.isEmpty() ? QStringList() : QStringList{box});
     // The row changes with the server's answer, without a new listing.
     const bool changed = rows != QStringList({"sub", "a.txt"});
-    QTRY_COMPARE(names(window->entryList()), rows);
+    QTRY_COMPARE(names(window->tableModel()), rows);
     if (!changed)
         QTest::qWait(200);
     const int changes = m_fx.server.requests("^/api2/repos/[^/]+/(dir|file)/$").size()
@@ -299,7 +301,7 @@ void FileBrowserEntryOpsTest::uploadOverAListedName()
     QTRY_COMPARE_WITH_TIMEOUT(listingCount(m_fx.server), listings + 1, 15000);
     QCOMPARE(m_fx.requestCount("^/api2/repos/[^/]+/" + link + "/$"), 1);
     QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
-    QCOMPARE(window->entryList()->rowCount(), answer == "No" ? 2 : 1);
+    QCOMPARE(window->tableModel()->rowCount(), answer == "No" ? 2 : 1);
 
     // Several files are never asked about.
     m_fx.boxes.clear();
@@ -353,7 +355,7 @@ void FileBrowserEntryOpsTest::saveAsKeepsTheOldFileUntilTheDownloadSucceeded()
 
     // The download fails: the chosen file is left as it was.
     m_fx.server.addFault({{"path", "^/files/"}, {"status", 500}});
-    window->onDirentSaveAs(rowsNamed(window->entryList(), {"a.txt"}));
+    window->onDirentSaveAs(rowsNamed(window->tableModel(), {"a.txt"}));
     QTRY_COMPARE_WITH_TIMEOUT(m_fx.boxes.size(), 1, 15000);
     QVERIFY2(m_fx.boxes.first().startsWith("Failed to download file: "),
              qPrintable(m_fx.boxes.first()));
@@ -362,7 +364,7 @@ void FileBrowserEntryOpsTest::saveAsKeepsTheOldFileUntilTheDownloadSucceeded()
     // It succeeds: the file is replaced whole.
     m_fx.server.clearFaults();
     m_fx.boxes.clear();
-    window->onDirentSaveAs(rowsNamed(window->entryList(), {"a.txt"}));
+    window->onDirentSaveAs(rowsNamed(window->tableModel(), {"a.txt"}));
     QTRY_COMPARE_WITH_TIMEOUT(readFile(target), QByteArray("server"), 15000);
     QVERIFY(m_fx.boxes.isEmpty());
     QVERIFY(m_fx.opened.isEmpty());
@@ -372,7 +374,7 @@ void FileBrowserEntryOpsTest::saveAsKeepsTheOldFileUntilTheDownloadSucceeded()
         return chooseInFileDialog(dialog, QString());
     };
     const int downloads = m_fx.requestCount("^/api2/repos/[^/]+/file/$");
-    window->onDirentSaveAs(rowsNamed(window->entryList(), {"a.txt"}));
+    window->onDirentSaveAs(rowsNamed(window->tableModel(), {"a.txt"}));
     QCOMPARE(m_fx.requestCount("^/api2/repos/[^/]+/file/$"), downloads);
 }
 
@@ -390,7 +392,7 @@ void FileBrowserEntryOpsTest::savingSeveralAsksForEachExistingFile()
     };
     answerBoxes({"No", "Yes"});
 
-    window->onDirentSaveAs(rowsNamed(window->entryList(), {"a.txt", "b.txt", "c.txt"}));
+    window->onDirentSaveAs(rowsNamed(window->tableModel(), {"a.txt", "b.txt", "c.txt"}));
     QCOMPARE(m_fx.boxes, (QStringList{"Do you want to overwrite the existing file \"b.txt\"?",
                                       "Do you want to overwrite the existing file \"c.txt\"?"}));
     QTRY_COMPARE_WITH_TIMEOUT(readFile(folder + "/c.txt"), QByteArray("C"), 15000);
@@ -408,7 +410,7 @@ void FileBrowserEntryOpsTest::listingWhileTheSaveAsDialogIsOpen()
     // A folder made here gives the table rows of its own, no longer shared
     // with the cached listing.
     window->onDirectoryCreateSuccess("/made here");
-    QCOMPARE(names(window->entryList()), (QStringList{"made here", "a.txt", "b.txt"}));
+    QCOMPARE(names(window->tableModel()), (QStringList{"made here", "a.txt", "b.txt"}));
     // While the folder dialog is open the folder is listed anew: the rows
     // the table handed over are gone by the time the dialog closes.
     m_fx.answerDialog = [&](QDialog *dialog) {
@@ -423,7 +425,7 @@ void FileBrowserEntryOpsTest::listingWhileTheSaveAsDialogIsOpen()
             qWarning("no new listing");
         return chooseInFileDialog(dialog, folder);
     };
-    window->onDirentSaveAs(rowsNamed(window->entryList(), {"a.txt", "b.txt"}));
+    window->onDirentSaveAs(rowsNamed(window->tableModel(), {"a.txt", "b.txt"}));
     QTRY_COMPARE_WITH_TIMEOUT(readFile(folder + "/a.txt"), QByteArray("A"), 15000);
     QTRY_COMPARE_WITH_TIMEOUT(readFile(folder + "/b.txt"), QByteArray("B"), 15000);
 }
@@ -450,7 +452,7 @@ void FileBrowserEntryOpsTest::pasteRulesAndTheClipboard()
     source->enterPath("/docs/subway");
     QVERIFY(waitForPage(source.get(), FileBrowserDialog::TablePage));
     source->onGetDirentsPaste();
-    QTRY_COMPARE_WITH_TIMEOUT(names(source->entryList()), (QStringList{"sub", "y.txt"}), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(names(source->tableModel()), (QStringList{"sub", "y.txt"}), 15000);
     QCOMPARE(m_fx.boxes.size(), 2);
     QVERIFY(FileBrowserDialog::hasFilesToBePasted());
 
@@ -474,9 +476,9 @@ void FileBrowserEntryOpsTest::pasteRulesAndTheClipboard()
     QTRY_COMPARE_WITH_TIMEOUT(moved.count(), 1, 15000);
     QVERIFY(found);
     QVERIFY(!FileBrowserDialog::hasFilesToBePasted());
-    QTRY_COMPARE_WITH_TIMEOUT(names(mover->entryList()), (QStringList{"docs", "subway", "z.txt"}),
+    QTRY_COMPARE_WITH_TIMEOUT(names(mover->tableModel()), (QStringList{"docs", "subway", "z.txt"}),
                               15000);
-    QTRY_COMPARE_WITH_TIMEOUT(names(source->entryList()), QStringList{"sub"}, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(names(source->tableModel()), QStringList{"sub"}, 15000);
     QCOMPARE(m_fx.boxes.size(), 2);
 
     // The pause before this window's new listing holds nothing up.
@@ -536,7 +538,7 @@ void FileBrowserEntryOpsTest::localVersion()
     const ServerRepo library = newLibrary(QJsonObject{{"a.txt", "QQ=="}});
     auto window = openListed("/", library);
     QVERIFY(window);
-    const LumvDirent a = entryNamed(window->entryList(), "a.txt");
+    const LumvDirent a = entryNamed(window->tableModel(), "a.txt");
     const QString copy = DataManager::getLocalCacheFilePath(library.id, "/a.txt");
     QVERIFY(writeFile(copy, "edited"));
     QSignalSpy unwatched(window.get(), &FileBrowserDialog::unwatchRequested);
@@ -588,30 +590,30 @@ void FileBrowserEntryOpsTest::lockAndRemoveResults()
     m_fx.ann.accountInfo.name.clear();
     QVERIFY(window);
 
-    window->onGetDirentLock(entryNamed(window->entryList(), "a.txt"));
-    QTRY_VERIFY_WITH_TIMEOUT(entryNamed(window->entryList(), "a.txt").is_locked, 15000);
-    LumvDirent a = entryNamed(window->entryList(), "a.txt");
+    window->onGetDirentLock(entryNamed(window->tableModel(), "a.txt"));
+    QTRY_VERIFY_WITH_TIMEOUT(entryNamed(window->tableModel(), "a.txt").is_locked, 15000);
+    LumvDirent a = entryNamed(window->tableModel(), "a.txt");
     QVERIFY(a.locked_by_me);
     QCOMPARE(a.lock_owner, m_fx.ann.username);
     QCOMPARE(a.lock_owner_name, QString("Ann"));
     // Unlocking clears both flags and leaves the owner.
     window->onGetDirentLock(a);
-    QTRY_VERIFY_WITH_TIMEOUT(!entryNamed(window->entryList(), "a.txt").is_locked, 15000);
-    a = entryNamed(window->entryList(), "a.txt");
+    QTRY_VERIFY_WITH_TIMEOUT(!entryNamed(window->tableModel(), "a.txt").is_locked, 15000);
+    a = entryNamed(window->tableModel(), "a.txt");
     QVERIFY(!a.locked_by_me);
     QCOMPARE(a.lock_owner, m_fx.ann.username);
 
     // Several deleted: the rows go; once the window moved on, nothing changes.
     answerBoxes({"Yes", "Yes"});
-    window->onGetDirentRemove(rowsNamed(window->entryList(), {"a.txt"}));
-    QTRY_COMPARE_WITH_TIMEOUT(names(window->entryList()), (QStringList{"d", "b.txt"}), 15000);
+    emit window->tableView()->direntRemove(rowsNamed(window->tableModel(), {"a.txt"}));
+    QTRY_COMPARE_WITH_TIMEOUT(names(window->tableModel()), (QStringList{"d", "b.txt"}), 15000);
     QCOMPARE(window->detailsText(), QString("2 items"));
     QSignalSpy removed(m_fx.data.get(), &DataManager::removeDirentsSuccess);
-    window->onGetDirentRemove(rowsNamed(window->entryList(), {"b.txt"}));
+    window->onGetDirentRemove(rowsNamed(window->tableModel(), {"b.txt"}));
     window->enterPath("/d/");
     QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
     QTRY_COMPARE_WITH_TIMEOUT(removed.count(), 1, 15000);
-    QCOMPARE(names(window->entryList()), QStringList{"c.txt"});
+    QCOMPARE(names(window->tableModel()), QStringList{"c.txt"});
     QCOMPARE(m_fx.boxes, (QStringList{"Do you really want to delete these items",
                                       "Do you really want to delete these items"}));
 }
@@ -624,9 +626,9 @@ void FileBrowserEntryOpsTest::failuresReachEveryWindow()
     QVERIFY(one && two);
     m_fx.server.addFault(
             {{"path", "^/api2/repos/[^/]+/file/$"}, {"method", "POST"}, {"status", 500}});
-    one->onGetDirentRename(entryNamed(one->entryList(), "a.txt"), "b.txt");
+    one->onGetDirentRename(entryNamed(one->tableModel(), "a.txt"), "b.txt");
     QTRY_COMPARE_WITH_TIMEOUT(m_fx.boxes, (QStringList{"Rename failed", "Rename failed"}), 15000);
-    QCOMPARE(names(one->entryList()), QStringList{"a.txt"});
+    QCOMPARE(names(one->tableModel()), QStringList{"a.txt"});
 }
 
 void FileBrowserEntryOpsTest::everyControlIsNamedAndReachedByTab()
