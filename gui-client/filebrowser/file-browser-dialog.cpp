@@ -275,6 +275,9 @@ void FileBrowserDialog::createPages()
     m_tableView = new FileTableView(this, this);
     m_tableView->setObjectName(QStringLiteral("fileTable"));
     m_tableView->setAccessibleName(tr("Files"));
+    // Tab leaves the table (the arrows move inside it), so that the path
+    // bar's buttons stay reachable from the keyboard.
+    m_tableView->setTabKeyNavigation(false);
     m_tableView->setModel(m_tableModel);
     m_tableView->setColumnWidth(0, 260);
     m_tableView->setColumnWidth(1, 165);
@@ -299,6 +302,7 @@ void FileBrowserDialog::createPages()
     m_searchView = new FileBrowserSearchView(this);
     m_searchView->setObjectName(QStringLiteral("searchResult"));
     m_searchView->setAccessibleName(tr("Search results"));
+    m_searchView->setTabKeyNavigation(false);
     m_searchView->setModel(m_searchModel);
     QAbstractItemDelegate *defaultDelegate = m_searchView->itemDelegate();
     m_searchView->setItemDelegate(new FileBrowserSearchItemDelegate(this));

@@ -135,17 +135,12 @@ void FileBrowserDialogTest::cleanupTestCase()
 
 void FileBrowserDialogTest::init()
 {
-    m_fx.resetData();
-    m_fx.opened.clear();
-    m_fx.boxes.clear();
-    m_fx.env.daemon.repos.clear();
-    m_fx.answerDialog = nullptr;
+    m_fx.beginTest();
 }
 
 void FileBrowserDialogTest::cleanup()
 {
-    m_fx.server.clearFaults();
-    m_fx.server.clearLog();
+    m_fx.endTest();
 }
 
 void FileBrowserDialogTest::navigationAndHistory()

@@ -144,18 +144,13 @@ void FileBrowserEntryOpsTest::cleanupTestCase()
 
 void FileBrowserEntryOpsTest::init()
 {
-    m_fx.resetData();
-    m_fx.opened.clear();
-    m_fx.boxes.clear();
-    m_fx.env.daemon.repos.clear();
-    m_fx.answerDialog = nullptr;
+    m_fx.beginTest();
     answerBoxes({});
 }
 
 void FileBrowserEntryOpsTest::cleanup()
 {
-    m_fx.server.clearFaults();
-    m_fx.server.clearLog();
+    m_fx.endTest();
 }
 
 void FileBrowserEntryOpsTest::answerBoxes(const QStringList &answers)
@@ -633,8 +628,13 @@ void FileBrowserEntryOpsTest::failuresReachEveryWindow()
 
 void FileBrowserEntryOpsTest::everyControlIsNamedAndReachedByTab()
 {
-    auto window = openListed("/", m_fx.repo);
+    // Deep enough for the history buttons and the path bar's buttons.
+    const ServerRepo library = newLibrary(QJsonObject{{"a/b/c.txt", "Yw=="}});
+    auto window = openListed("/a/", library);
     QVERIFY(window);
+    window->onDirentClicked(entryNamed(window->tableModel(), "b"));
+    QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
+    QCOMPARE(window->currentPath(), QString("/a/b"));
     tvtest::FakeUploadTask task;
     FileBrowserProgressDialog progress(&task, window.get());
     progress.show();
