@@ -1,6 +1,7 @@
 #include "data-manager.h"
 
 #include "account-manager.h"
+#include "daemon-call-thread.h"
 #include "dirent-requests.h"
 #include "file-cache-path.h"
 #include "file-cache.h"
@@ -184,6 +185,11 @@ void DataManager::renameDirent(const Account &account, const QString &repoId, co
             [this](const ApiError &error) { emit renameDirentFailed(error); });
 }
 
+void DataManager::setDaemonCalls(DaemonCallThread *calls)
+{
+    m_daemonCalls = calls;
+}
+
 void DataManager::lockFile(const Account &account, const QString &repoId, const QString &path,
                            bool lock)
 {
@@ -193,9 +199,19 @@ void DataManager::lockFile(const Account &account, const QString &repoId, const 
                 removeDirentsCache(r->repoId(), r->path(), false);
                 // The daemon marks the file in a synced copy at once, before
                 // its next look at the server's locks; its answer changes
-                // nothing here.
-                if (LumivarRpcClient *rpc = m_rpcClient ? m_rpcClient() : nullptr)
-                    rpc->markFileLockState(r->repoId(), r->path(), r->lock());
+                // nothing here, so nobody waits for it.
+                if (m_daemonCalls)
+                    m_daemonCalls->runWithTimeLimit<int>(
+                            this, kDaemonCallLimitMs,
+                            [repoId = r->repoId(), path = r->path(),
+                             lock = r->lock()](LumivarRpcClient *rpc) {
+                                return rpc ? rpc->markFileLockState(repoId, path, lock) : -1;
+                            },
+                            -1,
+                            [](int result) {
+                                if (result != 0)
+                                    qWarning("[DataManager] the daemon did not mark a lock");
+                            });
                 emit lockFileSuccess(r->path(), r->lock(), r->repoId());
             },
             [this](const ApiError &error) { emit lockFileFailed(error); });

@@ -10,7 +10,7 @@
  * browser are handed the same object:
  *
  *     DataManager dataManager;
- *     dataManager.setRpcClientSource([&] { return applet.rpcClient(); });
+ *     dataManager.setDaemonCalls(new DaemonCallThread(&dataManager));
  *     dataManager.setRepoService(RepoService::instance());
  *     connect(&dataManager, &DataManager::warning, ...);          // a box
  *     connect(&dataManager, &DataManager::cachedFileRecorded, ...); // watch the copy
@@ -62,7 +62,7 @@ class FileNetworkTask;
 class FileUploadMultipleTask;
 class FileUploadTask;
 class LumivarApiRequest;
-class LumivarRpcClient;
+class DaemonCallThread;
 class RepoService;
 class TransferManager;
 
@@ -73,11 +73,10 @@ class DataManager : public QObject
 public:
     // Milliseconds since the epoch; tests hand in their own.
     using Clock = std::function<qint64()>;
-    // The RPC client to call now (the application's main one, replaced
-    // after a daemon restart).
-    using RpcClientSource = std::function<LumivarRpcClient *()>;
 
     static constexpr qint64 kPasswordLifetimeMs = 1800000;
+    // How long a lock mark may wait for the daemon.
+    static constexpr int kDaemonCallLimitMs = 3000;
 
     // `fileCache` null: FileCache::instance().
     explicit DataManager(FileCache *fileCache = nullptr, QObject *parent = nullptr);
@@ -89,9 +88,10 @@ public:
     // The current account when last seen.
     Account account() const { return m_account; }
 
-    // The daemon's client at the moment of a call, for the lock marks of
-    // lockFile; none by default (the marks are then skipped).
-    void setRpcClientSource(RpcClientSource source) { m_rpcClient = std::move(source); }
+    // Where the lock marks of lockFile go to the daemon, each given at most
+    // kDaemonCallLimitMs and never waited for; none by default (the marks
+    // are then skipped).
+    void setDaemonCalls(DaemonCallThread *calls);
     // Where a new sub-library is looked up before the server is asked;
     // none by default.
     void setRepoService(RepoService *service) { m_repoService = service; }
@@ -258,7 +258,7 @@ private:
     CopyMoveRunner m_copyMove;
     QPointer<AccountManager> m_accounts;
     Account m_account;
-    RpcClientSource m_rpcClient;
+    QPointer<DaemonCallThread> m_daemonCalls;
     RepoService *m_repoService = nullptr;
     TransferManager *m_transfers = nullptr;
     Clock m_clock;

@@ -3,11 +3,15 @@
 #include "account-manager.h"
 #include "auto-update-manager.h"
 #include "brand.h"
-#include "browser-entry-list.h"
 #include "daemon-access.h"
 #include "data-manager-notify.h"
 #include "data-manager.h"
+#include "file-browser-search-model.h"
+#include "file-browser-search-view.h"
 #include "file-download-task.h"
+#include "file-table-model.h"
+#include "file-table-view.h"
+#include "file-upload-task.h"
 #include "icon-font.h"
 #include "logout-view.h"
 #include "message-boxes.h"
@@ -16,6 +20,7 @@
 #include "paths.h"
 #include "request-lifetime.h"
 #include "set-repo-password-dialog.h"
+#include "thumbnail-service.h"
 #include "transfer-manager.h"
 
 #include <QAction>
@@ -138,16 +143,21 @@ FileBrowserDialog::FileBrowserDialog(const Account &account, const ServerRepo &r
             &AutoUpdateManager::removeWatch);
     connect(m_searchBar, &QLineEdit::textChanged, this, &FileBrowserDialog::doSearch);
     connect(m_searchBar, &QLineEdit::returnPressed, this, &FileBrowserDialog::doRealSearch);
-    connect(m_entryList, &BrowserEntryList::direntActivated, this,
-            &FileBrowserDialog::onDirentClicked);
-    connect(m_searchList, &BrowserEntryList::searchResultActivated, this,
-            &FileBrowserDialog::onSearchResultActivated);
+    connect(m_tableView, &FileTableView::direntClicked, this, &FileBrowserDialog::onDirentClicked);
+    connect(this, &FileBrowserDialog::aboutToClose, m_tableView, &FileTableView::closeMenus);
+    connect(m_searchView, &FileBrowserSearchView::showFolderRequested, this,
+            &FileBrowserDialog::onShowFolderRequested);
+    connect(m_searchView, &FileBrowserSearchView::clearSearchBar, m_searchBar, &QLineEdit::clear);
+    connect(this, &FileBrowserDialog::aboutToClose, m_searchView,
+            &FileBrowserSearchView::closeMenus);
     connect(m_notify, &DataManagerNotify::direntsListed, this, &FileBrowserDialog::onDirentsListed);
     connect(m_notify, &DataManagerNotify::direntsListFailed, this,
             &FileBrowserDialog::onDirentsListFailed);
     if (m_with.accounts)
         connect(m_with.accounts, &AccountManager::accountInfoUpdated, this,
                 &FileBrowserDialog::onAccountInfoUpdated);
+
+    connectEntryOperations();
 
     QTimer::singleShot(0, this, &FileBrowserDialog::init);
 }
@@ -226,16 +236,15 @@ void FileBrowserDialog::createStatusBar()
     m_uploadButton->setIconSize(QSize(20, 20));
     m_uploadButton->setAccessibleName(tr("Upload files"));
     m_uploadButton->installEventFilter(this);
-    // Uploads from this window come later; dropped files are reported.
-    m_uploadButton->setEnabled(false);
+    m_uploadButton->setEnabled(!m_currentReadonly);
     m_uploadButton->setToolTip(m_currentReadonly
                                        ? tr("You don't have permission to upload files to "
                                             "this library")
                                        : tr("Upload files"));
     m_uploadMenu = new QMenu(this);
-    m_uploadMenu->addAction(tr("Upload files"))->setEnabled(false);
-    m_uploadMenu->addAction(tr("Upload a directory"))->setEnabled(false);
-    m_uploadMenu->addAction(tr("Create a folder"))->setEnabled(false);
+    m_uploadFilesAction = m_uploadMenu->addAction(tr("Upload files"));
+    m_uploadDirectoryAction = m_uploadMenu->addAction(tr("Upload a directory"));
+    m_mkdirAction = m_uploadMenu->addAction(tr("Create a folder"));
     connect(m_uploadMenu, &QMenu::aboutToShow, this, [this] { fixUploadButtonStyle(true); });
     connect(m_uploadMenu, &QMenu::aboutToHide, this, [this] { fixUploadButtonStyle(false); });
     layout->addWidget(m_uploadButton);
@@ -267,12 +276,21 @@ void FileBrowserDialog::createPages()
     m_loadingPage->setAccessibleName(tr("Loading"));
     m_stack->insertWidget(LoadingPage, m_loadingPage);
 
-    m_entryList = new BrowserEntryList(this);
-    m_entryList->setAccessibleName(tr("Files"));
-    m_entryList->setColumnWidth(0, 260);
-    m_entryList->setColumnWidth(1, 165);
-    m_entryList->setColumnWidth(2, 95);
-    m_stack->insertWidget(TablePage, m_entryList);
+    m_tableModel = new FileTableModel(this);
+    m_tableModel->setSources(
+            {this, transfers(), m_with.cacheStatus,
+             m_with.thumbnails ? m_with.thumbnails : ThumbnailService::instance()});
+    m_tableView = new FileTableView(this, this);
+    m_tableView->setObjectName(QStringLiteral("fileTable"));
+    m_tableView->setAccessibleName(tr("Files"));
+    // Tab leaves the table (the arrows move inside it), so that the path
+    // bar's buttons stay reachable from the keyboard.
+    m_tableView->setTabKeyNavigation(false);
+    m_tableView->setModel(m_tableModel);
+    m_tableView->setColumnWidth(0, 260);
+    m_tableView->setColumnWidth(1, 165);
+    m_tableView->setColumnWidth(2, 95);
+    m_stack->insertWidget(TablePage, m_tableView);
 
     m_failedPage = new QLabel(m_stack);
     m_failedPage->setObjectName(QStringLiteral("LoadingFailedText"));
@@ -288,13 +306,19 @@ void FileBrowserDialog::createPages()
     m_logoutPage = new LogoutView(m_stack);
     m_stack->insertWidget(LogoutPage, m_logoutPage);
 
-    m_searchList = new BrowserEntryList(this);
-    m_searchList->setObjectName(QStringLiteral("searchResult"));
-    m_searchList->setAccessibleName(tr("Search results"));
-    m_searchList->setColumnWidth(0, 265);
-    m_searchList->setColumnWidth(1, 165);
-    m_searchList->setColumnWidth(2, 95);
-    m_stack->insertWidget(SearchPage, m_searchList);
+    m_searchModel = new FileBrowserSearchModel(this);
+    m_searchView = new FileBrowserSearchView(this);
+    m_searchView->setObjectName(QStringLiteral("searchResult"));
+    m_searchView->setAccessibleName(tr("Search results"));
+    m_searchView->setTabKeyNavigation(false);
+    m_searchView->setModel(m_searchModel);
+    QAbstractItemDelegate *defaultDelegate = m_searchView->itemDelegate();
+    m_searchView->setItemDelegate(new FileBrowserSearchItemDelegate(this));
+    delete defaultDelegate;
+    m_searchView->setColumnWidth(0, 265);
+    m_searchView->setColumnWidth(1, 165);
+    m_searchView->setColumnWidth(2, 95);
+    m_stack->insertWidget(SearchPage, m_searchView);
 
     m_stack->installEventFilter(this);
     m_stack->setAcceptDrops(true);
@@ -471,6 +495,7 @@ void FileBrowserDialog::fetchDirents(bool force)
         }
     }
     showLoading();
+    m_listingLoading = true;
     m_with.dataManager->getDirents(m_account, m_repo.id, m_currentPath);
 }
 
@@ -502,6 +527,7 @@ void FileBrowserDialog::onDirentsListFailed(const QString &path, const ApiError 
 {
     if (!isCurrentFolder(path))
         return;
+    m_listingLoading = false;
     m_backwardButton->setEnabled(!m_backwardHistory.isEmpty());
     m_forwardButton->setEnabled(!m_forwardHistory.isEmpty());
     m_goHomeAction->setEnabled(m_currentPath != QLatin1String("/"));
@@ -526,7 +552,8 @@ bool FileBrowserDialog::searchActive() const
 
 void FileBrowserDialog::updateTable(const QList<LumvDirent> &dirents)
 {
-    m_entryList->setDirents(dirents);
+    m_listingLoading = false;
+    m_tableModel->setDirents(dirents);
     m_forwardButton->setEnabled(!m_forwardHistory.isEmpty());
     m_backwardButton->setEnabled(!m_backwardHistory.isEmpty());
     m_goHomeAction->setEnabled(m_currentPath != QLatin1String("/"));
@@ -540,12 +567,14 @@ void FileBrowserDialog::updateTable(const QList<LumvDirent> &dirents)
 
 void FileBrowserDialog::updateDetailsLabel()
 {
-    int count = 0;
+    // A count under the loading, failure or signed-out page would read as
+    // an empty folder.
     if (currentPage() == TablePage)
-        count = m_entryList->rowCount();
+        m_detailsLabel->setText(tr("%1 items").arg(m_tableModel->rowCount()));
     else if (currentPage() == SearchPage)
-        count = m_searchList->rowCount();
-    m_detailsLabel->setText(tr("%1 items").arg(count));
+        m_detailsLabel->setText(tr("%1 items").arg(m_searchModel->rowCount()));
+    else
+        m_detailsLabel->clear();
 }
 
 void FileBrowserDialog::restoreWritePermissions(const QList<LumvDirent> &dirents)
@@ -604,7 +633,10 @@ void FileBrowserDialog::doSearch(const QString &keyword)
         m_searchRequest->deleteLater();
         m_searchRequest = nullptr;
     }
-    showPage(TablePage);
+    // A folder entered from a search hit keeps its loading page until its
+    // listing is there: the table still holds the folder left.
+    if (!m_listingLoading)
+        showPage(TablePage);
 }
 
 void FileBrowserDialog::doRealSearch()
@@ -633,7 +665,7 @@ void FileBrowserDialog::onSearchSuccess(LumivarApiRequest *request,
 {
     if (!searchActive() || request != m_searchRequest)
         return;
-    m_searchList->setSearchResults(results);
+    m_searchModel->setSearchResults(results);
     m_backwardButton->setEnabled(!m_backwardHistory.isEmpty());
     m_forwardButton->setEnabled(!m_forwardHistory.isEmpty());
     m_goHomeAction->setEnabled(m_currentPath != QLatin1String("/"));
@@ -647,15 +679,9 @@ void FileBrowserDialog::onSearchFailed(LumivarApiRequest *request, const ApiErro
     showPage(FailedPage);
 }
 
-void FileBrowserDialog::onSearchResultActivated(const FileSearchResult &result)
+void FileBrowserDialog::onShowFolderRequested(const QString &path)
 {
-    QString folder = result.isDir ? result.fullpath : getParentPath(result.fullpath);
-    if (!folder.startsWith(QLatin1Char('/')))
-        folder.prepend(QLatin1Char('/'));
-    if (!folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
-    enterPath(folder);
-    m_searchBar->clear();
+    enterPath(path);
 }
 
 // Opening files
@@ -764,38 +790,19 @@ bool FileBrowserDialog::handleRepoPasswordRequired(FileNetworkTask *task, bool i
         return false;
     if (m_passwordDialogOpen)
         return true;
-    const FileNetworkTask::TaskType type = task->type();
-    const QString path = task->path();
+    // The task may be gone once the password dialog closes.
+    std::function<void()> restart;
+    if (task->type() == FileNetworkTask::Download)
+        restart = [this, path = task->path(), isLocked] {
+            downloadFile(path, isLocked);
+        };
+    else if (auto *upload = qobject_cast<FileUploadTask *>(task))
+        restart = uploadRestarter(upload);
     if (!askRepoPassword())
         return false;
-    if (type == FileNetworkTask::Download)
-        downloadFile(path, isLocked);
+    if (restart)
+        restart();
     return true;
-}
-
-// Uploads
-
-void FileBrowserDialog::uploadMultipleFiles(const QStringList &localPaths, bool overwrite)
-{
-    QString sourceDir;
-    QStringList files;
-    for (const QString &localPath : localPaths) {
-        const QFileInfo info(localPath);
-        if (info.isDir()) {
-            emit uploadRequested(m_currentPath, {localPath}, overwrite);
-            continue;
-        }
-        if (sourceDir.isEmpty())
-            sourceDir = info.absolutePath();
-        if (info.absolutePath() == sourceDir) {
-            files.append(info.absoluteFilePath());
-            continue;
-        }
-        qWarning("upload multiple files: ignore file %s because it's not in the same directory",
-                 qUtf8Printable(info.absoluteFilePath()));
-    }
-    if (!files.isEmpty())
-        emit uploadRequested(m_currentPath, files, overwrite);
 }
 
 // The cache folder and the paste clipboard
@@ -824,6 +831,16 @@ void FileBrowserDialog::setFilesToBePasted(bool isCopy, const QMap<QString, int>
     s_pasteFileNames = entries;
     s_pasteSourceRepoId = m_repo.id;
     s_pasteSourceAccount = m_account;
+}
+
+void FileBrowserDialog::rememberForPaste(bool isCopy, const QMap<QString, int> &entries)
+{
+    setFilesToBePasted(isCopy, entries);
+}
+
+void FileBrowserDialog::retryUploadCachedFile(const LumvDirent &dirent)
+{
+    emit cachedFileUploadRetryRequested(m_account, m_repo.id, pathJoin(m_currentPath, dirent.name));
 }
 
 bool FileBrowserDialog::hasFilesToBePasted()

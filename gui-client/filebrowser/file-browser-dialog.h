@@ -27,18 +27,34 @@
  * Search asks the server 300 ms after the last change of the search field,
  * from 3 characters on; only the answer of the latest search is shown.
  *
+ * The folder is shown by a FileTableView over a FileTableModel (the
+ * window is their FileTableHost), the hits of a search by a
+ * FileBrowserSearchView over a FileBrowserSearchModel. The footer counts
+ * the rows of the table or the hits shown, and says nothing under the
+ * other pages (loading, failure, signed out).
+ *
  * What it reports upwards: `aboutToClose` (once, whichever way the window
  * closes), `watchCachedFileRequested` when a cached copy was opened (its
  * edits are to go back to the server), `unwatchRequested` before a copy is
- * downloaded again, and `uploadRequested` for files dropped on the window
- * (a folder alone; files of the first file's folder together, others
- * skipped). Boxes go through shell/message-boxes.h. GUI thread.
+ * downloaded again, and `cachedFileUploadRetryRequested` when the user asks
+ * to upload a cached copy again. Boxes go through shell/message-boxes.h.
+ * GUI thread.
+ *
+ * The operations on entries (file-browser-entry-ops.cpp) take what they
+ * need of an entry (names, kinds) before any question or dialog opens, so
+ * a listing that arrives meanwhile never leaves them holding rows that are
+ * gone. A name typed for a new folder or a rename is refused when it holds
+ * "/" or is the exact name of a listed entry. A save as never removes the
+ * chosen file itself: the download replaces it only once complete. Files
+ * dropped on the window are uploaded (a folder alone; files of the first
+ * file's folder together, others skipped).
  */
 #ifndef TV_CLIENT_FILE_BROWSER_DIALOG_H
 #define TV_CLIENT_FILE_BROWSER_DIALOG_H
 
 #include "account.h"
 #include "api-error.h"
+#include "file-table-host.h"
 #include "lumv-dirent.h"
 #include "server-repo.h"
 #include "starred-search-requests.h"
@@ -55,12 +71,17 @@
 
 class AccountManager;
 class AutoUpdateManager;
-class BrowserEntryList;
 class DaemonAccess;
 class DataManager;
 class DataManagerNotify;
+class FileBrowserDialog;
+class FileBrowserSearchModel;
+class FileBrowserSearchView;
 class FileDownloadTask;
 class FileNetworkTask;
+class FileTableModel;
+class FileTableView;
+class FileUploadTask;
 class LogoutView;
 class LumivarApiRequest;
 class QAction;
@@ -72,6 +93,7 @@ class QStackedWidget;
 class QTimer;
 class QToolBar;
 class QToolButton;
+class ThumbnailService;
 class TransferManager;
 
 struct FileBrowserCollaborators
@@ -89,13 +111,42 @@ struct FileBrowserCollaborators
     // Watches the opened cached copies (watchCachedFileRequested and
     // unwatchRequested go to it); null: AutoUpdateManager::instance().
     AutoUpdateManager *autoUpdate = nullptr;
+    // The state of the files' cached copies; null: none shown.
+    FileCacheStatusSource *cacheStatus = nullptr;
+    // Null: ThumbnailService::instance().
+    ThumbnailService *thumbnails = nullptr;
+
+    // The dialogs of other areas that entry operations open, modal over
+    // `parent`. An empty one is not offered: the operation says so.
+    // Syncs `repo` here (the download-library dialog); true when the user
+    // went ahead.
+    std::function<bool(const Account &account, const ServerRepo &repo, const QString &password,
+                       QWidget *parent)>
+            syncLibrary;
+    // Records a library made of a synced sub-folder.
+    std::function<void(const ServerRepo &repo)> recordSyncedSubfolder;
+    std::function<void(const QString &link, const QString &repoId, const QString &path,
+                       QWidget *parent)>
+            showShareLink;
+    std::function<void(const QString &webLink, const QString &protocolLink, QWidget *parent)>
+            showInternalLink;
+    std::function<void(const QString &uploadLink)> showUploadLink;
+    std::function<void(const Account &account, const ServerRepo &repo, const QString &path,
+                       bool toGroup, QWidget *parent)>
+            shareToUserOrGroup;
+    // The open window on `repoId` of `account`, or null (the window registry).
+    std::function<FileBrowserDialog *(const Account &account, const QString &repoId)> findWindow;
 };
 
-class FileBrowserDialog : public QDialog
+class FileBrowserDialog : public QDialog, public FileTableHost
 {
     Q_OBJECT
 
 public:
+    // How long after a move the destination is listed again, so that the
+    // server has settled the moved entries.
+    static constexpr int kRefreshAfterMoveMs = 500;
+
     // The pages of the window, in the order of its page stack.
     enum Page { LoadingPage = 0, TablePage, FailedPage, LogoutPage, SearchPage };
 
@@ -108,8 +159,12 @@ public:
     const QString &currentPath() const { return m_currentPath; }
     bool currentReadonly() const { return m_currentReadonly; }
     Page currentPage() const;
-    BrowserEntryList *entryList() const { return m_entryList; }
-    BrowserEntryList *searchList() const { return m_searchList; }
+    FileTableModel *tableModel() const { return m_tableModel; }
+    // The model of the folder's entries.
+    FileTableModel *entryModel() const { return m_tableModel; }
+    FileTableView *tableView() const { return m_tableView; }
+    FileBrowserSearchModel *searchModel() const { return m_searchModel; }
+    FileBrowserSearchView *searchView() const { return m_searchView; }
     QLineEdit *searchBar() const { return m_searchBar; }
     QString detailsText() const;
 
@@ -123,6 +178,11 @@ public:
     void downloadFile(const QString &path, bool isLocked);
     // Local files and folders to upload into the shown folder.
     void uploadMultipleFiles(const QStringList &localPaths, bool overwrite);
+    // Uploads one local file (a new file `name`, or a new version of it when
+    // `overwrite`) or folder into the shown folder, with a progress window.
+    void uploadFile(const QString &localPath, const QString &name, bool overwrite);
+    // A new folder `name` in the shown folder.
+    void createDirectory(const QString &name);
     // After a failed transfer of an encrypted library: true when the
     // failure was for want of the password and is handled (the password
     // was given and the transfer started again, or a prompt is open).
@@ -142,6 +202,17 @@ public:
 
     void done(int result) override;
 
+    // FileTableHost
+    const Account &tableAccount() const override { return m_account; }
+    const ServerRepo &tableRepo() const override { return m_repo; }
+    const QString &tablePath() const override { return m_currentPath; }
+    bool tableReadonly() const override { return m_currentReadonly; }
+    bool pasteAvailable() const override { return hasFilesToBePasted(); }
+    Account pasteAccount() const override { return s_pasteSourceAccount; }
+    void rememberForPaste(bool isCopy, const QMap<QString, int> &entries) override;
+    void retryUploadCachedFile(const LumvDirent &dirent) override;
+    void openLocalCacheFolder() override { openCacheFolder(); }
+
 signals:
     // Emitted once when the window closes, before it goes.
     void aboutToClose();
@@ -150,8 +221,9 @@ signals:
                                   const QString &path);
     // Emitted before a cached copy at `localPath` is downloaded again.
     void unwatchRequested(const QString &localPath);
-    // Emitted with local paths to upload together into `parentDir`.
-    void uploadRequested(const QString &parentDir, const QStringList &localPaths, bool overwrite);
+    // Emitted when the cached copy of `path` is to be uploaded again.
+    void cachedFileUploadRetryRequested(const Account &account, const QString &repoId,
+                                        const QString &path);
 
 public slots:
     void init();
@@ -165,6 +237,51 @@ public slots:
     void doSearch(const QString &keyword);
     void doRealSearch();
 
+    // Entry operations: the upload button and its menu, the file table's
+    // requests, and the data manager's answers.
+    void uploadFileOrMkdir();
+    void onMkdirButtonClicked();
+    void chooseFileToUpload();
+    void chooseDirectoryToUpload();
+    void uploadOrUpdateFile(const QString &localPath);
+    void uploadOrUpdateMutipleFile(const QStringList &paths);
+    void onDirentSaveAs(const QList<const LumvDirent *> &dirents);
+    void onGetDirentLock(const LumvDirent &dirent);
+    void onGetDirentRename(const LumvDirent &dirent, const QString &newName = QString());
+    void onGetDirentRemove(const LumvDirent &dirent);
+    void onGetDirentRemove(const QList<const LumvDirent *> &dirents);
+    void onGetDirentShare(const LumvDirent &dirent);
+    void onGetDirentShareToUserOrGroup(const LumvDirent &dirent, bool toGroup);
+    void onGetDirentShareLumivar(const LumvDirent &dirent);
+    void onGetDirentUploadLink(const LumvDirent &dirent);
+    void onGetDirentUpdate(const LumvDirent &dirent);
+    void onGetDirentsPaste();
+    void onGetSyncSubdirectory(const QString &folderName);
+    void onCancelDownload(const LumvDirent &dirent);
+    void onDeleteLocalVersion(const LumvDirent &dirent);
+    void onLocalVersionSaveAs(const LumvDirent &dirent);
+    void onFileAutoUpdated(const QString &repoId, const QString &path);
+
+    void onDirectoryCreateSuccess(const QString &path);
+    void onFileLockSuccess(const QString &path, bool lock);
+    void onDirentRenameSuccess(const QString &path, const QString &newName);
+    void onDirentRemoveSuccess(const QString &path);
+    void onDirentsRemoveSuccess(const QString &parentPath, const QStringList &filenames);
+    void onDirentShareSuccess(const QString &link, const QString &repoId,
+                              const QString &repoInPath);
+    void onDirentsCopySuccess();
+    void onDirentsMoveSuccess();
+    void onCreateSubrepoSuccess(const ServerRepo &repo);
+    void onDirectoryCreateFailed(const ApiError &error);
+    void onFileLockFailed(const ApiError &error);
+    void onDirentRenameFailed(const ApiError &error);
+    void onDirentRemoveFailed(const ApiError &error);
+    void onDirentsRemoveFailed(const ApiError &error);
+    void onDirentShareFailed(const ApiError &error);
+    void onDirentsCopyFailed(const ApiError &error);
+    void onDirentsMoveFailed(const ApiError &error);
+    void onCreateSubrepoFailed(const ApiError &error);
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -172,7 +289,7 @@ private slots:
     void onDirentsListed(const QString &path, bool currentReadonly,
                          const QList<LumvDirent> &dirents);
     void onDirentsListFailed(const QString &path, const ApiError &error);
-    void onSearchResultActivated(const FileSearchResult &result);
+    void onShowFolderRequested(const QString &path);
     void onAccountInfoUpdated();
     void fixUploadButtonStyle(bool highlighted);
 
@@ -180,6 +297,18 @@ private:
     void onSearchSuccess(LumivarApiRequest *request, const std::vector<FileSearchResult> &results);
     void onSearchFailed(LumivarApiRequest *request, const ApiError &error);
     void onDownloadFinished(FileDownloadTask *task, bool success, bool isFileLocked);
+    void onUploadFinished(FileUploadTask *task, bool success);
+    void startUpload(FileUploadTask *task);
+    // What starts `task`'s upload again after the library's password was
+    // given.
+    std::function<void()> uploadRestarter(FileUploadTask *task);
+    void connectEntryOperations();
+    // Why `name` cannot be given to a new entry (empty: it can).
+    QString refusalOfNewName(const QString &name, bool isDir) const;
+    // `path` lies directly in the shown folder.
+    bool inCurrentFolder(const QString &path) const;
+    void saveAs(const LumvDirent &dirent, const QString &localPath);
+    void afterRowsRemoved();
     void createToolBars();
     void createStatusBar();
     void createPages();
@@ -215,15 +344,19 @@ private:
     QPointer<LumivarApiRequest> m_searchRequest;
     QTimer *m_searchDelayTimer;
     bool m_passwordDialogOpen = false;
+    // The shown folder's listing is on its way from the server.
+    bool m_listingLoading = false;
     FileBrowserCollaborators m_with;
     DataManagerNotify *m_notify;
 
     QStackedWidget *m_stack;
     QLabel *m_loadingPage;
-    BrowserEntryList *m_entryList;
+    FileTableModel *m_tableModel;
+    FileTableView *m_tableView;
     QLabel *m_failedPage;
     LogoutView *m_logoutPage;
-    BrowserEntryList *m_searchList;
+    FileBrowserSearchModel *m_searchModel;
+    FileBrowserSearchView *m_searchView;
     QToolBar *m_toolbar;
     QToolBar *m_searchToolbar;
     QToolButton *m_backwardButton;
@@ -237,6 +370,9 @@ private:
     QMenu *m_uploadMenu;
     QLabel *m_detailsLabel;
     QToolButton *m_refreshButton;
+    QAction *m_uploadFilesAction = nullptr;
+    QAction *m_uploadDirectoryAction = nullptr;
+    QAction *m_mkdirAction = nullptr;
 
     static bool s_pasteIsCopy;
     static QString s_pasteSourceDir;

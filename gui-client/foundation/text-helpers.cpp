@@ -65,7 +65,10 @@ int naturalCompareViews(QStringView a, QStringView b)
     for (; i < shorter; ++i) {
         if (a[i].isDigit() && b[i].isDigit())
             break;
-        if (a[i] != b[i])
+        // Case is ignored here too: were "File2" to differ from "file2" at
+        // its first letter, file2 < file10 < File2 while file2 == File2, an
+        // order a sort cannot follow.
+        if (a[i].toCaseFolded() != b[i].toCaseFolded())
             return a.compare(b, Qt::CaseInsensitive);
     }
     const QStringView restA = a.mid(i);

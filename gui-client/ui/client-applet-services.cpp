@@ -9,6 +9,7 @@
 #include "cloud-view.h"
 #include "configurator.h"
 #include "customization-service.h"
+#include "daemon-call-thread.h"
 #include "data-manager.h"
 #include "events-service.h"
 #include "file-cache.h"
@@ -52,9 +53,8 @@ ClientAppletServices::~ClientAppletServices()
 
 AppletMainWindow *ClientAppletServices::createMainWindow(LumivarApplet *applet)
 {
-    // The applet is first seen here; its client is asked for at each call,
-    // since a daemon restart replaces it.
-    m_dataManager->setRpcClientSource([applet] { return applet->rpcClient(); });
+    // The daemon answers from here on; lock marks go on a thread of their own.
+    m_dataManager->setDaemonCalls(new DaemonCallThread(m_dataManager.get()));
     m_dialogs = std::make_unique<AppletMainWindowDialogs>(applet);
     auto *daemon = new RpcPanelDaemon;
     auto *repoTreeDaemon = new RpcRepoTreeDaemon;

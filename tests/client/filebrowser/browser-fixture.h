@@ -75,6 +75,24 @@ struct BrowserFixture
         data->setTransferManager(transfers.get());
     }
 
+    // Before each test: a fresh data manager, nothing opened or asked, no
+    // library synced, dialogs cancelled.
+    void beginTest()
+    {
+        resetData();
+        opened.clear();
+        boxes.clear();
+        env.daemon.repos.clear();
+        answerDialog = nullptr;
+    }
+
+    // After each test: the server's faults and log cleared.
+    void endTest()
+    {
+        server.clearFaults();
+        server.clearLog();
+    }
+
     void stop()
     {
         setModalRunner(nullptr);

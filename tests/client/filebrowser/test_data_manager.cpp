@@ -8,6 +8,8 @@
 
 #include "account-fakes.h"
 #include "api-test-helpers.h"
+#include "daemon-call-thread.h"
+#include "in-process-daemon.h"
 #include "test-server.h"
 
 #include <QDir>
@@ -16,11 +18,13 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QMutex>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QUrlQuery>
 
 #include <functional>
@@ -69,6 +73,7 @@ private slots:
     void downloadsCancelledWithTheManager();
     void passwords();
     void passwordsForgottenAtAccountChange();
+    void lockMarksDoNotWaitForTheDaemon();
 
 private:
     // Records every signal of the manager as a line in m_events.
@@ -571,6 +576,38 @@ void DataManagerTest::passwordsForgottenAtAccountChange()
     QVERIFY(!manager.isRepoPasswordSet("r"));
     QCOMPARE(manager.account().username, m_bob.username);
     QVERIFY(manager.account().token.isEmpty());
+}
+
+void DataManagerTest::lockMarksDoNotWaitForTheDaemon()
+{
+    // A daemon that takes longer than the time limit to mark a lock.
+    static QMutex mutex;
+    static QStringList marks;
+    tvtest::InProcessDaemon daemon;
+    daemon.serve(
+            DaemonRpc::lumivar_mark_file_locked,
+            +[](const char *, const char *path, GError **) -> int {
+                QThread::msleep(DataManager::kDaemonCallLimitMs + 500);
+                QMutexLocker lock(&mutex);
+                marks.append(QString::fromUtf8(path));
+                return 0;
+            });
+    QVERIFY(daemon.start());
+    DataManager manager;
+    manager.setDaemonCalls(new DaemonCallThread(&manager));
+    QSignalSpy locked(&manager, &DataManager::lockFileSuccess);
+    QElapsedTimer clock;
+    clock.start();
+    manager.lockFile(m_ann, m_repo, "/top.txt", true);
+    QVERIFY(locked.wait(15000));
+    // The lock is reported without waiting for the daemon...
+    QVERIFY(clock.elapsed() < DataManager::kDaemonCallLimitMs);
+    // ...which still gets the mark.
+    auto marked = [] {
+        QMutexLocker lock(&mutex);
+        return marks;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(marked(), QStringList{"/top.txt"}, 10000);
 }
 
 QTEST_MAIN(DataManagerTest)

@@ -2,9 +2,13 @@
 // and the history, listings from the cache, the signed-out and error pages,
 // late answers for a folder the user has left, search, opening files, the
 // library password and dropped files.
-#include "browser-entry-list.h"
 #include "data-manager-notify.h"
+#include "file-browser-progress-dialog.h"
+#include "file-browser-search-model.h"
+#include "file-browser-search-view.h"
 #include "file-download-task.h"
+#include "file-table-model.h"
+#include "file-table-view.h"
 #include "set-repo-password-dialog.h"
 
 #include "browser-fixture.h"
@@ -18,6 +22,7 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -34,17 +39,18 @@ namespace {
 const QString kListing = QStringLiteral("^/api2/repos/[^/]+/dir/$");
 const QString kSearch = QStringLiteral("^/api2/search/$");
 
-QStringList names(const BrowserEntryList *list)
+// The names as the view shows them, top to bottom.
+QStringList names(const QAbstractItemView *view)
 {
     QStringList result;
-    for (int i = 0; i < list->topLevelItemCount(); ++i)
-        result.append(list->topLevelItem(i)->text(0));
+    for (int row = 0; row < view->model()->rowCount(); ++row)
+        result.append(view->model()->index(row, 0).data().toString());
     return result;
 }
 
-LumvDirent entryNamed(const BrowserEntryList *list, const QString &name)
+LumvDirent entryNamed(const FileTableModel *model, const QString &name)
 {
-    for (const LumvDirent &dirent : list->dirents())
+    for (const LumvDirent &dirent : model->dirents())
         if (dirent.name == name)
             return dirent;
     return LumvDirent();
@@ -129,24 +135,19 @@ void FileBrowserDialogTest::cleanupTestCase()
 
 void FileBrowserDialogTest::init()
 {
-    m_fx.resetData();
-    m_fx.opened.clear();
-    m_fx.boxes.clear();
-    m_fx.env.daemon.repos.clear();
-    m_fx.answerDialog = nullptr;
+    m_fx.beginTest();
 }
 
 void FileBrowserDialogTest::cleanup()
 {
-    m_fx.server.clearFaults();
-    m_fx.server.clearLog();
+    m_fx.endTest();
 }
 
 void FileBrowserDialogTest::navigationAndHistory()
 {
     auto window = m_fx.open("/");
     QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
-    QCOMPARE(names(window->entryList()), (QStringList{"docs", "locked", "report-one.txt",
+    QCOMPARE(names(window->tableView()), (QStringList{"docs", "locked", "report-one.txt",
                                                       "report-two.txt", "slow.txt", "top.txt"}));
     QCOMPARE(window->detailsText(), QString("6 items"));
     QCOMPARE(navigator(window.get()), QString("Reports"));
@@ -155,27 +156,27 @@ void FileBrowserDialogTest::navigationAndHistory()
     QVERIFY(!back->isEnabled() && !forward->isEnabled());
 
     // Into a folder by a double click, and one deeper.
-    window->onDirentClicked(entryNamed(window->entryList(), "docs"));
+    window->onDirentClicked(entryNamed(window->tableModel(), "docs"));
     QCOMPARE(window->currentPath(), QString("/docs"));
     QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
-    QCOMPARE(names(window->entryList()), (QStringList{"sub", "a.txt"}));
+    QCOMPARE(names(window->tableView()), (QStringList{"sub", "a.txt"}));
     QVERIFY(back->isEnabled() && !forward->isEnabled());
-    window->onDirentClicked(entryNamed(window->entryList(), "sub"));
+    window->onDirentClicked(entryNamed(window->tableModel(), "sub"));
     QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
-    QCOMPARE(names(window->entryList()), QStringList{"b.txt"});
+    QCOMPARE(names(window->tableView()), QStringList{"b.txt"});
     QCOMPARE(m_fx.requestCount(kListing), 3);
 
     // Back twice and forward once: every folder from the cache, no request.
     window->goBackward();
     QCOMPARE(window->currentPath(), QString("/docs"));
     QCOMPARE(window->currentPage(), FileBrowserDialog::TablePage);
-    QCOMPARE(names(window->entryList()), (QStringList{"sub", "a.txt"}));
+    QCOMPARE(names(window->tableView()), (QStringList{"sub", "a.txt"}));
     window->goBackward();
     QCOMPARE(window->currentPath(), QString("/"));
     QVERIFY(!back->isEnabled() && forward->isEnabled());
     window->goForward();
     QCOMPARE(window->currentPath(), QString("/docs"));
-    QCOMPARE(names(window->entryList()), (QStringList{"sub", "a.txt"}));
+    QCOMPARE(names(window->tableView()), (QStringList{"sub", "a.txt"}));
     QCOMPARE(m_fx.requestCount(kListing), 3);
 
     // A jump after Back empties the forward history.
@@ -236,7 +237,8 @@ void FileBrowserDialogTest::failurePages()
     m_fx.server.addFault({{"path", kListing}, {"status", status}});
     auto window = m_fx.open("/");
     QVERIFY(waitForPage(window.get(), FileBrowserDialog::Page(page)));
-    QCOMPARE(window->detailsText(), QString("0 items"));
+    // No count under a page that shows no folder.
+    QCOMPARE(window->detailsText(), QString());
     // Nothing was cached: the retry link asks again and shows the folder.
     QList<LumvDirent> cached;
     bool readonly;
@@ -257,21 +259,21 @@ void FileBrowserDialogTest::lateAnswerForALeftFolderIsNotShown()
     QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
     m_fx.server.addFault({{"path", kListing}, {"query", "p=%2Fdocs"}, {"delay", 1}});
     QSignalSpy listed(m_fx.data.get(), &DataManager::direntsListed);
-    window->onDirentClicked(entryNamed(window->entryList(), "docs"));
+    window->onDirentClicked(entryNamed(window->tableModel(), "docs"));
     QCOMPARE(window->currentPage(), FileBrowserDialog::LoadingPage);
     // Back to the top (cached) before the folder's answer came.
     window->goBackward();
     QCOMPARE(window->currentPath(), QString("/"));
     QCOMPARE(window->currentPage(), FileBrowserDialog::TablePage);
-    const QStringList top = names(window->entryList());
+    const QStringList top = names(window->tableView());
     QVERIFY(listed.wait(15000));
     QCOMPARE(listed.first().at(2).toString(), QString("/docs"));
     QCOMPARE(window->currentPath(), QString("/"));
-    QCOMPARE(names(window->entryList()), top);
+    QCOMPARE(names(window->tableView()), top);
     // Its listing is cached for the way back.
     window->goForward();
     QCOMPARE(window->currentPage(), FileBrowserDialog::TablePage);
-    QCOMPARE(names(window->entryList()), (QStringList{"sub", "a.txt"}));
+    QCOMPARE(names(window->tableView()), (QStringList{"sub", "a.txt"}));
 }
 
 void FileBrowserDialogTest::answersReachOnlyTheAskingAccount()
@@ -287,7 +289,7 @@ void FileBrowserDialogTest::answersReachOnlyTheAskingAccount()
     anns->forceRefresh();
     QVERIFY(waitForPage(anns.get(), FileBrowserDialog::TablePage));
     QCOMPARE(bobs->currentPage(), FileBrowserDialog::FailedPage);
-    QCOMPARE(bobs->entryList()->rowCount(), 0);
+    QCOMPARE(bobs->tableModel()->rowCount(), 0);
     m_fx.env.store->removeAccount(bob);
 }
 
@@ -337,26 +339,35 @@ void FileBrowserDialogTest::searchWaitsForThreeCharactersAndAPause()
     QCOMPARE(queryItem(searches[0], "q"), QString("repo"));
     QCOMPARE(queryItem(searches[0], "search_repo"), m_fx.repoId);
     QCOMPARE(queryItem(searches[0], "per_page"), QString("10000"));
-    QCOMPARE(names(window->searchList()), (QStringList{"report-one.txt", "report-two.txt"}));
+    QCOMPARE(names(window->searchView()), (QStringList{"report-one.txt", "report-two.txt"}));
     QCOMPARE(window->detailsText(), QString("2 items"));
 
-    // Opening a hit's folder shows that folder and empties the field.
-    FileSearchResult hit;
-    hit.fullpath = "/docs/a.txt";
-    hit.name = "a.txt";
-    emit window->searchList()->searchResultActivated(hit);
-    QCOMPARE(window->currentPath(), QString("/docs/"));
+    // "Show in folder" of a hit shows its folder and empties the field.
+    window->searchBar()->setText("b.txt");
+    emit window->searchBar()->returnPressed();
+    QVERIFY(waitForPage(window.get(), FileBrowserDialog::SearchPage));
+    FileBrowserSearchView *view = window->searchView();
+    QCOMPARE(names(view), QStringList{"b.txt"});
+    view->selectRow(0);
+    QMenu *menu = view->prepareContextMenu(view->visualRect(view->model()->index(0, 0)).center());
+    QVERIFY(menu);
+    QSignalSpy cleared(view, &FileBrowserSearchView::clearSearchBar);
+    view->showInFolderAction()->trigger();
+    view->finishContextMenu();
+    QCOMPARE(cleared.size(), 1);
+    QCOMPARE(window->currentPath(), QString("/docs/sub/"));
     QVERIFY(window->searchBar()->text().isEmpty());
     QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
+    QCOMPARE(names(window->tableView()), QStringList{"b.txt"});
 
     // Enter searches at once, and only searches.
     m_fx.server.clearLog();
     window->searchBar()->setText("two");
     QTest::keyClick(window->searchBar(), Qt::Key_Return);
-    QCOMPARE(window->currentPath(), QString("/docs/"));
+    QCOMPARE(window->currentPath(), QString("/docs/sub/"));
     QCOMPARE(window->currentPage(), FileBrowserDialog::LoadingPage);
     QVERIFY(waitForPage(window.get(), FileBrowserDialog::SearchPage));
-    QCOMPARE(names(window->searchList()), QStringList{"report-two.txt"});
+    QCOMPARE(names(window->searchView()), QStringList{"report-two.txt"});
     QTest::qWait(400);
     QCOMPARE(m_fx.requestCount(kSearch), 1);
 }
@@ -373,7 +384,7 @@ void FileBrowserDialogTest::staleSearchAnswersAreDropped()
     emit window->searchBar()->returnPressed();
     QVERIFY(waitForPage(window.get(), FileBrowserDialog::SearchPage));
     QTest::qWait(1500);
-    QCOMPARE(names(window->searchList()), QStringList{"report-two.txt"});
+    QCOMPARE(names(window->searchView()), QStringList{"report-two.txt"});
 
     // A field emptied while a search is out shows the folder, and stays so.
     m_fx.server.addFault({{"path", kSearch}, {"delay", 1}});
@@ -398,14 +409,14 @@ void FileBrowserDialogTest::openSyncedFile()
     auto window = m_fx.open("/docs/");
     QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
     m_fx.server.clearLog();
-    window->onDirentClicked(entryNamed(window->entryList(), "a.txt"));
+    window->onDirentClicked(entryNamed(window->tableModel(), "a.txt"));
     QCOMPARE(m_fx.opened, QStringList{worktree.filePath("docs/a.txt")});
     // Never the cache, never a download.
     QCOMPARE(m_fx.requestCount("/file/$"), 0);
 
     // A synced library without the file says so.
     QFile::remove(worktree.filePath("docs/a.txt"));
-    window->onDirentClicked(entryNamed(window->entryList(), "a.txt"));
+    window->onDirentClicked(entryNamed(window->tableModel(), "a.txt"));
     QCOMPARE(m_fx.boxes, QStringList{"File \"a.txt\" haven't been synced"});
     QCOMPARE(m_fx.opened.size(), 1);
 }
@@ -419,7 +430,7 @@ void FileBrowserDialogTest::openCachedAndDownloadingFiles()
     const QString cachePath = DataManager::getLocalCacheFilePath(m_fx.repoId, "/top.txt");
 
     // Not cached: downloaded into the cache, then opened.
-    window->onDirentClicked(entryNamed(window->entryList(), "top.txt"));
+    window->onDirentClicked(entryNamed(window->tableModel(), "top.txt"));
     QVERIFY(QTest::qWaitFor([&] { return !m_fx.opened.isEmpty(); }, 15000));
     QCOMPARE(m_fx.opened, QStringList{cachePath});
     QVERIFY(recorded.wait(15000) || recorded.count() == 1);
@@ -427,7 +438,7 @@ void FileBrowserDialogTest::openCachedAndDownloadingFiles()
     // Cached and still the server's version: opened without a download,
     // and watched for the user's edits.
     m_fx.server.clearLog();
-    window->onDirentClicked(entryNamed(window->entryList(), "top.txt"));
+    window->onDirentClicked(entryNamed(window->tableModel(), "top.txt"));
     QCOMPARE(m_fx.opened, (QStringList{cachePath, cachePath}));
     QCOMPARE(watch.count(), 1);
     QCOMPARE(watch.first().at(2).toString(), QString("/top.txt"));
@@ -443,8 +454,8 @@ void FileBrowserDialogTest::openCachedAndDownloadingFiles()
         QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
     };
     setLock(true);
-    QVERIFY(entryNamed(window->entryList(), "top.txt").is_locked);
-    window->onDirentClicked(entryNamed(window->entryList(), "top.txt"));
+    QVERIFY(entryNamed(window->tableModel(), "top.txt").is_locked);
+    window->onDirentClicked(entryNamed(window->tableModel(), "top.txt"));
     QCOMPARE(m_fx.opened.size(), 3);
     QVERIFY(!(QFileInfo(cachePath).permissions() & QFileDevice::WriteOwner));
     setLock(false);
@@ -454,8 +465,8 @@ void FileBrowserDialogTest::openCachedAndDownloadingFiles()
 
     // A file being downloaded is not asked for again.
     m_fx.server.addFault({{"path", "/file/$"}, {"query", "slow"}, {"delay", 1}});
-    window->onDirentClicked(entryNamed(window->entryList(), "slow.txt"));
-    window->onDirentClicked(entryNamed(window->entryList(), "slow.txt"));
+    window->onDirentClicked(entryNamed(window->tableModel(), "slow.txt"));
+    window->onDirentClicked(entryNamed(window->tableModel(), "slow.txt"));
     QVERIFY(m_fx.transfers->getDownloadTask(m_fx.repoId, "/slow.txt"));
     QVERIFY(QTest::qWaitFor([&] { return m_fx.opened.size() == 1; }, 15000));
     QTest::qWait(200);
@@ -495,7 +506,7 @@ void FileBrowserDialogTest::passwordBeforeTheFirstListing()
     };
     auto window = m_fx.open("/", locked);
     QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
-    QCOMPARE(names(window->entryList()), QStringList{"secret.txt"});
+    QCOMPARE(names(window->tableView()), QStringList{"secret.txt"});
     QCOMPARE(m_fx.data->repoPassword(locked.id), QString("pw-123456"));
     const QJsonArray log = m_fx.server.log();
     QStringList order;
@@ -516,15 +527,22 @@ void FileBrowserDialogTest::dropsFromTwoFolders()
     QDir(local.path()).mkpath("one");
     QDir(local.path()).mkpath("two");
     QDir(local.path()).mkpath("folder");
-    const QStringList paths{local.filePath("one/a.txt"), local.filePath("one/b.txt"),
-                            local.filePath("two/c.txt"), local.filePath("folder")};
+    const QStringList paths{local.filePath("one/x.txt"), local.filePath("one/y.txt"),
+                            local.filePath("two/z.txt"), local.filePath("folder")};
     for (const QString &path : paths.mid(0, 3)) {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("xyz");
     }
     auto window = m_fx.open("/docs/");
     QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
-    QSignalSpy uploads(window.get(), &FileBrowserDialog::uploadRequested);
+    auto listings = [this] {
+        int count = 0;
+        for (const QJsonValue &request : m_fx.server.requests(kListing))
+            count += request.toObject()["method"].toString() == "GET";
+        return count;
+    };
+    const int listed = listings();
     auto *stack = window->findChild<QStackedWidget *>();
 
     QMimeData data;
@@ -540,10 +558,16 @@ void FileBrowserDialogTest::dropsFromTwoFolders()
                                                   + " because it's not in the same directory"));
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(stack, &drop);
-    QCOMPARE(uploads.count(), 2);
-    QCOMPARE(uploads[0].at(1).toStringList(), QStringList{paths[3]});
-    QCOMPARE(uploads[1].at(0).toString(), QString("/docs/"));
-    QCOMPARE(uploads[1].at(1).toStringList(), paths.mid(0, 2));
+    // The folder alone, the files of the first file's folder together,
+    // each followed by a progress window.
+    QCOMPARE(window->findChildren<FileBrowserProgressDialog *>().size(), 2);
+    // Their rows come without a new listing: the folder first, new files last.
+    QTRY_COMPARE_WITH_TIMEOUT(names(window->tableView()),
+                              (QStringList{"folder", "sub", "a.txt", "x.txt", "y.txt"}), 15000);
+    QCOMPARE(entryNamed(window->tableModel(), "x.txt").size, qint64(3));
+    QCOMPARE(window->detailsText(), QString("5 items"));
+    QCOMPARE(listings(), listed);
+    QVERIFY(m_fx.boxes.isEmpty());
 }
 
 QTEST_MAIN(FileBrowserDialogTest)

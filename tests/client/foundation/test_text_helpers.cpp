@@ -137,7 +137,8 @@ void TextHelpersTest::naturalCompare_data()
     QTest::newRow("rest after digits")   << "a2b"    << "a2c"   << -1;
     QTest::newRow("two runs")            << "v1.10"  << "v1.9"  << 1;
     QTest::newRow("beyond 32 bits is 0") << "a99999999999" << "a1" << -1;
-    QTest::newRow("case differs: whole names") << "B2" << "b10" << 1;
+    QTest::newRow("case ignored before digits") << "B2" << "b10" << -1;
+    QTest::newRow("File2 before file10")  << "File2"  << "file10" << -1;
     // Decimal digits of other scripts count by value, and never make two
     // names equal.
     QTest::newRow("arabic-indic by value") << QString::fromUtf16(u"a\u0669")       << QString::fromUtf16(u"a\u0661\u0660") << -1;
