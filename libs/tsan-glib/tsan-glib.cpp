@@ -2,9 +2,10 @@
 // programs and the daemon they start; tv_tsan_annotate in CMakeLists.txt).
 //
 // glib's GMutex, GCond and GRWLock are built on futexes and on locks taken
-// inside libglib, which the thread sanitizer does not see (and libglib's
-// own accesses are left unchecked, tsan.supp): every section
-// guarded by one of them would look unguarded.
+// inside libglib, which the thread sanitizer does not see (libglib is not
+// instrumented, but what it does through intercepted calls such as free and
+// memcpy is checked; tsan.supp names the few races inside its own locking):
+// every section guarded by one of them would look unguarded.
 // This file defines the glib lock functions in the program itself, so that
 // our code's calls land here (libglib's calls among its own functions do
 // not: glib binds them internally); each one calls glib's own function and

@@ -17,13 +17,10 @@
 #include "test-server.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QTimer>
 
 #include <stdio.h>
 #include <string.h>
@@ -38,37 +35,10 @@ public:
     QString dir;
 };
 
-QString downloadLink (const Account &account, const QString &repoId, const QString &path)
-{
-    GetFileDownloadLinkRequest request (account, repoId, path);
-    QString link;
-    bool done = false;
-    QObject::connect (&request, &GetFileDownloadLinkRequest::success, [&] (const QString &url) {
-        link = url;
-        done = true;
-    });
-    QObject::connect (&request, &LumivarApiRequest::failed,
-                      [&] (const ApiError &) { done = true; });
-    request.send ();
-    waitFor (done, 30);
-    return link;
-}
-
 // Seconds for the client's download of `link` to `target`; -1 on failure.
 double clientDownload (const QString &link, const QString &target, const QString &tempFolder)
 {
-    auto *task = new GetFileTask (QUrl (link), target, tempFolder);
-    bool done = false, ok = false;
-    QObject::connect (task, &FileServerTask::finished, [&] (bool success) {
-        ok = success;
-        done = true;
-    });
-    const double t0 = now ();
-    task->start ();
-    waitFor (done, 600);
-    const double took = now () - t0;
-    task->deleteLater ();
-    return ok ? took : -1;
+    return timeTask (new GetFileTask (QUrl (link), target, tempFolder));
 }
 
 double curlDownload (const QString &link, const QString &target)
@@ -83,61 +53,40 @@ double curlDownload (const QString &link, const QString &target)
 
 int main (int argc, char **argv)
 {
-    size_t mib = 256;
-    std::string dir;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (!strcmp (argv[i], "--mib"))
-            mib = strtoul (argv[i + 1], nullptr, 10);
-        else if (!strcmp (argv[i], "--dir"))
-            dir = argv[i + 1];
-    }
-    if (dir.empty ())
-        dir = make_temp_dir ("bench-download");
+    const ClientBenchArgs args = parseClientBenchArgs (argc, argv, 256, "bench-download");
     QCoreApplication app (argc, argv);
-    qputenv ("TV_SOURCE_DIR", qgetenv ("TV_TEST_SOURCE_DIR"));
-    const QString work = QString::fromStdString (dir);
-    QDir ().mkpath (work);
+    ClientBench setup;
     BenchContext context;
-    context.dir = work + "/data";
+    context.dir = QString::fromStdString (args.dir) + "/data";
     setApplicationContext (&context);
 
     // The file, written to disk once and read by the server from there.
-    const QString source = work + "/source.bin";
-    BenchServer bench;
-    if (!writeSeededFile (source, mib, 42) || !bench.start ())
+    if (!setup.start (args, 42))
         return 1;
-    tvtest::TestServer &server = bench.server;
-    const Account &account = bench.account;
-    const QString &repoId = bench.repoId;
-    server.control (
-        "POST", "/_test/repos/" + repoId + "/change",
+    const QString &work = setup.work;
+    setup.bench.server.control (
+        "POST", "/_test/repos/" + setup.bench.repoId + "/change",
         QJsonObject{{"ops", QJsonArray{QJsonObject{
-                                {"op", "put"}, {"path", "big.bin"}, {"file", source}}}}});
-    const QString link = downloadLink (account, repoId, "/big.bin");
+                                {"op", "put"}, {"path", "big.bin"}, {"file", setup.source}}}}});
+    GetFileDownloadLinkRequest request (setup.bench.account, setup.bench.repoId, "/big.bin");
+    const QString link = requestLink (request);
     if (link.isEmpty ()) {
         fprintf (stderr, "no download link\n");
         return 1;
     }
 
-    std::vector<double> client, curl;
     const QString temp = FileDownloadTask::temporaryFolder (context.dir);
-    for (int round = 0; round < 3; ++round) {
-        const double c = clientDownload (link, work + "/client.bin", temp);
-        const double r = curlDownload (link, work + "/curl.bin");
-        if (c < 0 || r < 0 || QFileInfo (work + "/client.bin").size () != qint64 (mib << 20)) {
-            fprintf (stderr, "a download failed\n");
-            return 1;
-        }
-        client.push_back (c);
-        curl.push_back (r);
-        QFile::remove (work + "/client.bin");
-        QFile::remove (work + "/curl.bin");
-    }
-    const double fig = best (client), ref = best (curl), mb = double (mib << 20) / 1e6;
-    const double ratio = ref / fig;
-    print_result (fmt ("download-%zu-MiB", mib).c_str (), fmt ("%.2f s (%.0f MB/s)", fig, mb / fig),
-                  fmt ("curl of the same link %.2f s (%.0f MB/s)", ref, mb / ref),
-                  fmt ("%.2f", ratio), ">= 0.8", ratio >= 0.8 ? "ok" : "MISSED");
-    remove_tree (dir);
-    return 0;
+    const int ret = runClientRounds (
+        fmt ("download-%zu-MiB", args.mib).c_str (), args.mib, "curl of the same link",
+        [&] { return clientDownload (link, work + "/client.bin", temp); },
+        [&] { return curlDownload (link, work + "/curl.bin"); },
+        [&] {
+            const bool whole = QFileInfo (work + "/client.bin").size () == qint64 (args.mib << 20);
+            QFile::remove (work + "/client.bin");
+            QFile::remove (work + "/curl.bin");
+            return whole;
+        },
+        "a download failed");
+    remove_tree (args.dir);
+    return ret;
 }

@@ -26,6 +26,11 @@
 //     opens: what the test server can serve it, the ratio's reference, which
 //     says whether the server or the daemon bounds the row.
 //
+//   With --latency MS (files and onefolder), the server holds each batch
+//   request of fs objects and id checks MS milliseconds before it answers,
+//   as a server across a network would: the round trips that the batches
+//   going out side by side save show.
+//
 //   bench-sync idle [--libs N] [--seconds S] [--dir D]
 //     N synced libraries (default 100), unchanged on both sides, for S
 //     seconds (default 60) once settled: this process's CPU time and the
@@ -75,6 +80,7 @@ struct Options {
     int files = 10000;
     int libs = 100;
     int seconds = 60;
+    int latency_ms = 0;
     std::string dir;
 };
 
@@ -126,7 +132,7 @@ void start_session (const std::string &top)
     }
 }
 
-void start_server ()
+void start_server (int latency_ms = 0)
 {
     g_server = new SyncTestServer;
     if (!g_server->start ()) {
@@ -141,6 +147,13 @@ void start_server ()
     json_t *config = json_pack ("{s:b}", "notification", 0);
     json_decref (g_server->control ("PUT", "/_test/config", config));
     json_decref (config);
+    if (latency_ms > 0) {
+        json_t *slow =
+            json_pack ("{s:s, s:i, s:f}", "path", "/(pack-fs|check-fs|recv-fs|check-blocks)/$",
+                       "count", -1, "delay", latency_ms / 1000.0);
+        json_decref (g_server->control ("POST", "/_test/faults", slow));
+        json_decref (slow);
+    }
 }
 
 struct Library {
@@ -226,6 +239,9 @@ size_t requests_since (long long seq, std::string *kinds = NULL)
 struct PhaseTimes {
     bool seen = false;
     double to_request = 0, to_block = 0, blocks = 0, after = 0;
+    /* From the first fs-object request (fetch, check or send) to the first
+     * block: the batch requests and what the daemon does between them. */
+    double fs = 0;
     /* What is not the blocks: the daemon's own work before and after. */
     double outside () const { return to_request + to_block + after; }
 };
@@ -233,7 +249,7 @@ struct PhaseTimes {
 PhaseTimes phase_times (long long seq, double start, double end)
 {
     json_t *log = g_server->control ("GET", fmt ("/_test/log?since=%lld", seq));
-    double first = 0, first_block = 0, last_block = 0;
+    double first = 0, first_block = 0, last_block = 0, first_fs = 0;
     size_t i;
     json_t *e;
     json_array_foreach (log, i, e) {
@@ -241,6 +257,10 @@ PhaseTimes phase_times (long long seq, double start, double end)
         const char *path = json_string_value (json_object_get (e, "path"));
         if (first == 0)
             first = t;
+        if (first_fs == 0 && path &&
+            (strstr (path, "/pack-fs/") || strstr (path, "/check-fs/") ||
+             strstr (path, "/recv-fs/") || strstr (path, "/check-blocks/")))
+            first_fs = t;
         if (getenv ("TV_BENCH_TRACE"))
             fprintf (stderr, "TRACE %.3f %s\n", t - start, path);
         if (path && strstr (path, "/block/")) {
@@ -258,6 +278,7 @@ PhaseTimes phase_times (long long seq, double start, double end)
     p.to_block = first_block - first;
     p.blocks = last_block - first_block;
     p.after = end - last_block;
+    p.fs = first_fs > 0 && first_fs < first_block ? first_block - first_fs : 0;
     return p;
 }
 
@@ -265,9 +286,9 @@ std::string phases_text (const PhaseTimes &p)
 {
     if (!p.seen)
         return "no requests";
-    return fmt ("%.2f s to the first request, %.2f s to the first block, %.2f s of blocks, "
-                "%.2f s after the last block",
-                p.to_request, p.to_block, p.blocks, p.after);
+    return fmt ("%.2f s to the first request, %.2f s to the first block (of which %.2f s from "
+                "the first fs-object request), %.2f s of blocks, %.2f s after the last block",
+                p.to_request, p.to_block, p.fs, p.blocks, p.after);
 }
 
 std::string phases (long long seq, double start, double end)
@@ -591,7 +612,7 @@ int bench_files (const Options &o)
         FILE *fp = fopen ((src + "/.complete").c_str (), "w");
         fclose (fp);
     }
-    start_server ();
+    start_server (o.latency_ms);
     Library lib = seed_library ("files", src);
     Library target = seed_library ("upload", "");
     Library put_target = seed_library ("upload-reference", "");
@@ -706,7 +727,7 @@ int bench_onefolder (const Options &o)
     const int large = o.files, small = o.files / 5;
     std::vector<Library> libs;
     std::vector<double> seconds;
-    start_server ();
+    start_server (o.latency_ms);
     for (int n : {small, large}) {
         std::string src = o.dir + fmt ("/onefolder-src-%d", n);
         if (access ((src + "/.complete").c_str (), F_OK) < 0) {
@@ -855,6 +876,8 @@ int main (int argc, char **argv)
             o.files = atoi (argv[++i]);
         else if (a == "--libs" && i + 1 < argc)
             o.libs = atoi (argv[++i]);
+        else if (a == "--latency" && i + 1 < argc)
+            o.latency_ms = atoi (argv[++i]);
         else if (a == "--seconds" && i + 1 < argc)
             o.seconds = atoi (argv[++i]);
         else if (a == "--dir" && i + 1 < argc)
@@ -864,7 +887,7 @@ int main (int argc, char **argv)
     }
     if (o.mode != "clone" && o.mode != "files" && o.mode != "idle" && o.mode != "onefolder") {
         fprintf (stderr, "usage: bench-sync clone|files|idle|onefolder [--mib N] [--files N] "
-                         "[--libs N] [--seconds S] [--dir D]\n");
+                         "[--libs N] [--seconds S] [--latency MS] [--dir D]\n");
         return 2;
     }
     bool own_dir = o.dir.empty ();

@@ -17,12 +17,9 @@
 #include "test-server.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QTimer>
 
 #include <stdio.h>
 #include <string.h>
@@ -34,17 +31,7 @@ namespace {
 QString uploadLink (const Account &account, const QString &repoId)
 {
     GetFileUploadLinkRequest request (account, repoId, "/", true);
-    QString link;
-    bool done = false;
-    QObject::connect (&request, &GetFileUploadLinkRequest::success, [&] (const QString &url) {
-        link = url;
-        done = true;
-    });
-    QObject::connect (&request, &LumivarApiRequest::failed,
-                      [&] (const ApiError &) { done = true; });
-    request.send ();
-    waitFor (done, 30);
-    return link;
+    return requestLink (request);
 }
 
 // Seconds for the client's upload of `source` as `name`; -1 on failure.
@@ -54,19 +41,8 @@ double clientUpload (const Account &account, const QString &repoId, const QStrin
     const QString link = uploadLink (account, repoId);
     if (link.isEmpty ())
         return -1;
-    auto *task =
-        new ReliablePostFileTask (account, repoId, QUrl (link), "/", source, name, true, false);
-    bool done = false, ok = false;
-    QObject::connect (task, &FileServerTask::finished, [&] (bool success) {
-        ok = success;
-        done = true;
-    });
-    const double t0 = now ();
-    task->start ();
-    waitFor (done, 600);
-    const double took = now () - t0;
-    task->deleteLater ();
-    return ok ? took : -1;
+    return timeTask (
+        new ReliablePostFileTask (account, repoId, QUrl (link), "/", source, name, true, false));
 }
 
 double curlUpload (const Account &account, const QString &repoId, const QString &source,
@@ -97,47 +73,29 @@ bool removeOnServer (tvtest::TestServer &server, const QString &repoId, const QS
 
 int main (int argc, char **argv)
 {
-    size_t mib = 96;
-    std::string dir;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (!strcmp (argv[i], "--mib"))
-            mib = strtoul (argv[i + 1], nullptr, 10);
-        else if (!strcmp (argv[i], "--dir"))
-            dir = argv[i + 1];
-    }
-    if (dir.empty ())
-        dir = make_temp_dir ("bench-upload");
+    const ClientBenchArgs args = parseClientBenchArgs (argc, argv, 96, "bench-upload");
     QCoreApplication app (argc, argv);
-    qputenv ("TV_SOURCE_DIR", qgetenv ("TV_TEST_SOURCE_DIR"));
-    const QString work = QString::fromStdString (dir);
-    QDir ().mkpath (work);
-
-    const QString source = work + "/source.bin";
-    BenchServer bench;
-    if (!writeSeededFile (source, mib, 7) || !bench.start ())
+    ClientBench setup;
+    if (!setup.start (args, 7))
         return 1;
-    tvtest::TestServer &server = bench.server;
-    const Account &account = bench.account;
-    const QString &repoId = bench.repoId;
+    tvtest::TestServer &server = setup.bench.server;
+    const Account &account = setup.bench.account;
+    const QString &repoId = setup.bench.repoId;
 
-    std::vector<double> client, curl;
-    for (int round = 0; round < 3; ++round) {
-        const double c = clientUpload (account, repoId, source, "client.bin");
-        const bool cGone = removeOnServer (server, repoId, "client.bin");
-        const double r = curlUpload (account, repoId, source, "curl.bin");
-        const bool rGone = removeOnServer (server, repoId, "curl.bin");
-        if (c < 0 || r < 0 || !cGone || !rGone) {
-            fprintf (stderr, "an upload failed\n");
-            return 1;
-        }
-        client.push_back (c);
-        curl.push_back (r);
-    }
-    const double fig = best (client), ref = best (curl), mb = double (mib << 20) / 1e6;
-    const double ratio = ref / fig;
-    print_result (fmt ("upload-%zu-MiB", mib).c_str (), fmt ("%.2f s (%.0f MB/s)", fig, mb / fig),
-                  fmt ("curl posting the same file %.2f s (%.0f MB/s)", ref, mb / ref),
-                  fmt ("%.2f", ratio), ">= 0.8", ratio >= 0.8 ? "ok" : "MISSED");
-    remove_tree (dir);
-    return 0;
+    bool gone = true;
+    const int ret = runClientRounds (
+        fmt ("upload-%zu-MiB", args.mib).c_str (), args.mib, "curl posting the same file",
+        [&] {
+            const double c = clientUpload (account, repoId, setup.source, "client.bin");
+            gone = removeOnServer (server, repoId, "client.bin");
+            return c;
+        },
+        [&] {
+            const double r = curlUpload (account, repoId, setup.source, "curl.bin");
+            gone = removeOnServer (server, repoId, "curl.bin") && gone;
+            return r;
+        },
+        [&] { return gone; }, "an upload failed");
+    remove_tree (args.dir);
+    return ret;
 }

@@ -394,6 +394,61 @@ TEST_F (DownloadTest, OmittedIdsFailAfterThreeRoundsAndADroppedFetchCanBeRetried
         EXPECT_TRUE (fs_stored (repo, id));
 }
 
+/* Start times of the logged requests whose path holds `part`, in order. */
+std::vector<double> request_starts (json_t *log, const char *part)
+{
+    std::vector<double> starts;
+    for (json_t *entry : tvtest::logged_requests (log, part))
+        starts.push_back (json_number_value (json_object_get (entry, "time")));
+    std::sort (starts.begin (), starts.end ());
+    return starts;
+}
+
+TEST_F (DownloadTest, FsBatchesGoOutThreeAtATimeAndAFailedOneStopsTheOthers)
+{
+    /* Over 400 fs objects: five batches. */
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 400; i++)
+        files["d" + std::to_string (i % 10) + "/f" + std::to_string (i)] = std::to_string (i);
+    SeededRepo repo = tvtest::seed_repo (*s_server, files);
+    ASSERT_FALSE (repo.id.empty ());
+
+    /* Each batch is held 0.5 s by the server: one after another they could
+     * not start less than that apart. */
+    json_t *slow = json_pack ("{s:s, s:i, s:f}", "path", "/pack-fs/", "count", -1, "delay", 0.5);
+    s_server->add_fault (slow);
+    json_decref (slow);
+    Ended end = download (repo);
+    EXPECT_EQ (end.state, HTTP_TASK_STATE_FINISHED);
+    for (auto &id : tvtest::server_objects (*s_server, repo.id, "fs"))
+        EXPECT_TRUE (fs_stored (repo, id)) << id;
+    json_t *log = s_server->log ();
+    std::vector<double> starts = request_starts (log, "/pack-fs/");
+    std::set<json_int_t> ports;
+    for (json_t *entry : tvtest::logged_requests (log, "/pack-fs/"))
+        ports.insert (json_integer_value (json_object_get (entry, "peer_port")));
+    json_decref (log);
+    ASSERT_EQ (starts.size (), 5u);
+    EXPECT_LT (starts[1] - starts[0], 0.4) << "the second batch waited for the first";
+    EXPECT_GE (ports.size (), 2u);
+    /* Never more than three out at once: the fourth starts once one of the
+     * first three was answered. */
+    EXPECT_GE (starts[3] - starts[0], 0.45);
+
+    /* One refused batch fails the task with its error; nothing waits for
+     * the batches left. */
+    json_decref (s_server->control ("DELETE", "/_test/faults"));
+    s_server->clear_log ();
+    SeededRepo second = tvtest::seed_repo (*s_server, files);
+    json_t *refuse = json_pack ("{s:s, s:i, s:i, s:i}", "path", "/pack-fs/", "status", 403, "after",
+                                1, "count", 1);
+    s_server->add_fault (refuse);
+    json_decref (refuse);
+    end = download (second);
+    EXPECT_EQ (end.state, HTTP_TASK_STATE_ERROR);
+    EXPECT_EQ (end.error, 10);
+}
+
 TEST_F (DownloadTest, CancelEndsAStalledListRequest)
 {
     SeededRepo repo = tvtest::seed_repo (*s_server, {{"a.txt", "a"}});

@@ -1,12 +1,18 @@
 // The transfer-task registry: states, the one end signal, rates and limits.
+#include "http-parallel.h"
+#include "http-tx-mgr.h"
 #include "http-tx-task.h"
 #include "http_fixture.h"
 #include "sync-mgr.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -250,6 +256,115 @@ TEST (HttpTaskTexts, Names)
     EXPECT_STREQ (http_task_rt_state_to_str (HTTP_TASK_RT_STATE_UPDATE_BRANCH), "update-branch");
     EXPECT_STREQ (http_task_rt_state_to_str (HTTP_TASK_RT_STATE_FINISHED), "finished");
     EXPECT_STREQ (http_task_rt_state_to_str (7), "unknown");
+}
+
+/* Pieces of work for http_tx_run_parallel, each taking a little while. */
+struct Pieces {
+    std::mutex lock;
+    int next = 0;
+    int total = 0;
+    int fail_at = -1; /* this piece fails with error 13 */
+    std::vector<int> done;
+    std::atomic<int> out{0};
+    std::atomic<int> most_out{0};
+    std::set<std::thread::id> threads;
+};
+
+int piece_step (HttpTxTask *task, HttpConnection *conn, void *data)
+{
+    Pieces *p = static_cast<Pieces *> (data);
+    int piece;
+    {
+        std::lock_guard<std::mutex> guard (p->lock);
+        if (p->next == p->total)
+            return 0;
+        piece = p->next++;
+        p->threads.insert (std::this_thread::get_id ());
+    }
+    if (!conn)
+        return -1;
+    int out = ++p->out;
+    for (int most = p->most_out; out > most && !p->most_out.compare_exchange_weak (most, out);)
+        ;
+    g_usleep (20000);
+    --p->out;
+    if (piece == p->fail_at) {
+        http_tx_task_fail (task, 13);
+        return -1;
+    }
+    std::lock_guard<std::mutex> guard (p->lock);
+    p->done.push_back (piece);
+    return 1;
+}
+
+TEST_F (HttpTaskTest, BatchRequestsRunThreeAtATimeAndStopAtTheFirstFailure)
+{
+    HttpConnectionPool *pool = nullptr;
+    HttpConnection *own = nullptr;
+    ASSERT_EQ (http_tx_manager_get_connection (m_mgr, "http://127.0.0.1:1", &pool, &own), 0);
+
+    struct Case {
+        const char *name;
+        int total, fail_at;
+        size_t runners;
+        int ret, error;
+    } cases[] = {
+        {"all pieces, three at once", 12, -1, HTTP_TX_PARALLEL_REQUESTS, 0, HTTP_TASK_NO_ERROR},
+        {"more runners asked than allowed", 12, -1, 8, 0, HTTP_TASK_NO_ERROR},
+        {"one runner: the calling thread alone", 5, -1, 1, 0, HTTP_TASK_NO_ERROR},
+        {"a failed piece", 30, 4, HTTP_TX_PARALLEL_REQUESTS, -1, 13},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE (c.name);
+        HttpTxTask *task =
+            http_tx_task_new (m_mgr, LIB, 1, HTTP_TASK_TYPE_DOWNLOAD, "http://127.0.0.1:1", "tok");
+        ASSERT_NE (task, nullptr);
+        Pieces p;
+        p.total = c.total;
+        p.fail_at = c.fail_at;
+        EXPECT_EQ (http_tx_run_parallel (task, own, piece_step, &p, c.runners), c.ret);
+        EXPECT_EQ (task->error, c.error);
+        EXPECT_LE (p.most_out.load (), HTTP_TX_PARALLEL_REQUESTS);
+        if (c.fail_at < 0) {
+            std::sort (p.done.begin (), p.done.end ());
+            ASSERT_EQ ((int)p.done.size (), c.total) << "every piece once";
+            for (int i = 0; i < c.total; i++)
+                EXPECT_EQ (p.done[i], i);
+        } else {
+            /* The others take no new piece once they see the failure. */
+            EXPECT_LT ((int)p.done.size (), c.total - 10);
+        }
+        if (c.runners == 1) {
+            EXPECT_EQ (p.threads.size (), 1u);
+        } else if (c.fail_at < 0) {
+            EXPECT_GE (p.most_out.load (), 2) << "no piece overlapped another";
+        }
+        http_tx_task_free (task);
+    }
+
+    /* A cancel ends the run: no piece is taken once it is seen. */
+    HttpTxTask *task =
+        http_tx_task_new (m_mgr, LIB, 1, HTTP_TASK_TYPE_DOWNLOAD, "http://127.0.0.1:1", "tok");
+    ASSERT_NE (task, nullptr);
+    Pieces p;
+    p.total = 1000;
+    std::thread canceler ([&] {
+        while (true) {
+            {
+                std::lock_guard<std::mutex> guard (p.lock);
+                if (p.next >= 6)
+                    break;
+            }
+            g_usleep (1000);
+        }
+        g_atomic_int_set (&task->state, HTTP_TASK_STATE_CANCELED);
+    });
+    EXPECT_EQ (http_tx_run_parallel (task, own, piece_step, &p, HTTP_TX_PARALLEL_REQUESTS), -1);
+    canceler.join ();
+    EXPECT_LT (p.next, 100);
+    EXPECT_EQ (task->error, HTTP_TASK_NO_ERROR);
+    http_tx_task_free (task);
+    http_conn_pool_put (pool, own);
 }
 
 } // namespace

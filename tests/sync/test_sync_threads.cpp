@@ -89,10 +89,19 @@ TEST_F (SyncThreadsTest, RpcThreadsWhileTheLoopRuns)
         }
     };
 
+    /* Threads that returned: an RPC call may wait for the loop, so the loop
+     * runs until every thread is done, and only then are they joined. */
+    std::atomic<int> finished{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; i++)
-        threads.emplace_back (rpc, i * 7);
-    threads.emplace_back (websocket);
+        threads.emplace_back ([&, i] {
+            rpc (i * 7);
+            finished++;
+        });
+    threads.emplace_back ([&] {
+        websocket ();
+        finished++;
+    });
 
     /* Removals from RPC threads while the loop goes on starting runs: one
      * after a second, one after two. */
@@ -101,6 +110,7 @@ TEST_F (SyncThreadsTest, RpcThreadsWhileTheLoopRuns)
         removers.emplace_back ([&, i] {
             g_usleep ((i - 1) * G_USEC_PER_SEC);
             EXPECT_EQ (lumivar_destroy_repo (ids[i].c_str (), nullptr), 0);
+            finished++;
         });
 
     auto end = std::chrono::steady_clock::now () + std::chrono::seconds (4);
@@ -109,6 +119,8 @@ TEST_F (SyncThreadsTest, RpcThreadsWhileTheLoopRuns)
         run_for (50);
     }
     stop = true;
+    const int total = (int)(threads.size () + removers.size ());
+    EXPECT_TRUE (sync_until ([&] { return finished.load () == total; }, 120000));
     for (std::thread &t : threads)
         t.join ();
     for (std::thread &t : removers)

@@ -558,6 +558,9 @@ TEST_F (UploadTest, NegativeSizeChangeKeepsItsSign)
 TEST_F (UploadTest, ManyBlocksGoThreeAtATimeWithFixedRequestCount)
 {
     seed ({});
+    /* Each id check is held 0.5 s: one after another they could not start
+     * less than that apart. */
+    fault (json_pack ("{s:s, s:i, s:f}", "path", "/check-blocks/", "count", -1, "delay", 0.5));
     /* 2500 distinct blocks of 64 bytes in one file. */
     std::string content;
     for (int i = 0; i < 2500; i++) {
@@ -574,7 +577,12 @@ TEST_F (UploadTest, ManyBlocksGoThreeAtATimeWithFixedRequestCount)
     json_t *log = s_server->log ();
     auto block_puts = requests (log, "/block/", "PUT");
     EXPECT_EQ (block_puts.size (), 2500u);
-    EXPECT_EQ (requests (log, "/check-blocks/", "POST").size (), 3u);
+    auto checks = requests (log, "/check-blocks/", "POST");
+    ASSERT_EQ (checks.size (), 3u);
+    /* The three checks went out side by side. */
+    double first = json_number_value (json_object_get (checks[0], "time"));
+    double last = json_number_value (json_object_get (checks[2], "time"));
+    EXPECT_LT (last - first, 0.4);
     EXPECT_EQ (requests (log, "/permission-check/").size (), 1u);
     EXPECT_EQ (requests (log, "/quota-check/").size (), 1u);
     EXPECT_EQ (requests (log, "/commit/" + m_local, "PUT").size (), 1u);

@@ -6,6 +6,7 @@
 #include "file-sync-error.h"
 #include "fs-mgr.h"
 #include "fs-obj.h"
+#include "http-parallel.h"
 #include "http-request.h"
 #include "http-tx-task.h"
 #include "log.h"
@@ -20,6 +21,7 @@
 #include <string.h>
 
 #include <deque>
+#include <mutex>
 #include <string>
 #include <unordered_set>
 
@@ -38,6 +40,8 @@ struct DownloadState {
     std::unordered_set<std::string> seen;
     /* Batches in a row that brought none of the ids asked for. */
     int idle_rounds = 0;
+    /* Guards needed and idle_rounds while batches are out side by side. */
+    std::mutex lock;
 };
 
 LumvObjStore *fs_store_of (HttpTxTask *task)
@@ -221,21 +225,31 @@ int store_fs_record (const char *id, const char *data, guint32 len, void *user_d
     return 0;
 }
 
-int fetch_fs_objects (DownloadState &st)
+/* One "pack-fs" request on `conn`: takes up to HTTP_FS_BATCH_SIZE ids from
+ * the needed list, stores what the reply holds and puts back the ids it
+ * left out. An HttpTxStepFunc: several run at once (http-parallel.h). */
+int fetch_fs_objects (HttpTxTask *task, HttpConnection *conn, void *data)
 {
-    HttpTxTask *task = st.task;
+    DownloadState &st = *static_cast<DownloadState *> (data);
     FsBatch batch = {task, {}};
     json_t *ids = json_array ();
     char *body = nullptr, *url = nullptr, *rsp = nullptr;
     gint64 rsp_size = 0;
     int status = 0, curl_error = 0, ret = -1, n_asked = 0, n_records = 0;
 
-    while (!st.needed.empty () && n_asked < HTTP_FS_BATCH_SIZE) {
-        std::string id = std::move (st.needed.front ());
-        st.needed.pop_front ();
-        json_array_append_new (ids, json_string (id.c_str ()));
-        batch.requested.insert (std::move (id));
-        n_asked++;
+    {
+        std::lock_guard<std::mutex> guard (st.lock);
+        while (!st.needed.empty () && n_asked < HTTP_FS_BATCH_SIZE) {
+            std::string id = std::move (st.needed.front ());
+            st.needed.pop_front ();
+            json_array_append_new (ids, json_string (id.c_str ()));
+            batch.requested.insert (std::move (id));
+            n_asked++;
+        }
+    }
+    if (n_asked == 0) {
+        json_decref (ids);
+        return 0;
     }
     lumivar_debug ("Requesting %d fs objects from %s:%s.\n", n_asked, task->host, task->repo_id);
 
@@ -245,7 +259,7 @@ int fetch_fs_objects (DownloadState &st)
         http_tx_task_fail (task, SYNC_ERROR_ID_NOT_ENOUGH_MEMORY);
         goto out;
     }
-    if (http_post (st.conn, url, task->token, body, (gint64)strlen (body), &status, &rsp, &rsp_size,
+    if (http_post (conn, url, task->token, body, (gint64)strlen (body), &status, &rsp, &rsp_size,
                    TRUE, &curl_error) < 0) {
         http_tx_task_fail (task, curl_error_to_sync_error (curl_error));
         goto out;
@@ -262,19 +276,22 @@ int fetch_fs_objects (DownloadState &st)
     }
     lumivar_debug ("Received %d fs objects from %s:%s.\n", n_records, task->host, task->repo_id);
 
-    /* Ids the reply left out are asked for again; a server that keeps
-     * leaving them out would be asked for ever. */
-    for (const std::string &id : batch.requested)
-        st.needed.push_front (id);
-    if (n_records > 0) {
-        st.idle_rounds = 0;
-    } else if (++st.idle_rounds >= HTTP_FS_MAX_IDLE_ROUNDS) {
-        g_warning ("Server did not send %d requested fs objects of repo %.8s in %d rounds.\n",
-                   (int)batch.requested.size (), task->repo_id, st.idle_rounds);
-        http_tx_task_fail (task, SYNC_ERROR_ID_SERVER);
-        goto out;
+    {
+        /* Ids the reply left out are asked for again; a server that keeps
+         * leaving them out would be asked for ever. */
+        std::lock_guard<std::mutex> guard (st.lock);
+        for (const std::string &id : batch.requested)
+            st.needed.push_front (id);
+        if (n_records > 0) {
+            st.idle_rounds = 0;
+        } else if (++st.idle_rounds >= HTTP_FS_MAX_IDLE_ROUNDS) {
+            g_warning ("Server did not send %d requested fs objects of repo %.8s in %d rounds.\n",
+                       (int)batch.requested.size (), task->repo_id, st.idle_rounds);
+            http_tx_task_fail (task, SYNC_ERROR_ID_SERVER);
+            goto out;
+        }
     }
-    ret = 0;
+    ret = 1;
 
 out:
     json_decref (ids);
@@ -462,14 +479,15 @@ void run_download (DownloadState &st)
                    task->host);
         return;
     }
-    while (!st.needed.empty ()) {
-        if (http_tx_task_is_canceled (task))
-            return;
-        if (fetch_fs_objects (st) < 0) {
+    /* Batches go out on up to three connections at once. */
+    if (!st.needed.empty () &&
+        http_tx_run_parallel (task, st.conn, fetch_fs_objects, &st,
+                              http_tx_runners_for ((st.needed.size () + HTTP_FS_BATCH_SIZE - 1) /
+                                                   HTTP_FS_BATCH_SIZE)) < 0) {
+        if (!http_tx_task_is_canceled (task))
             g_warning ("Failed to get fs objects for repo %.8s on server %s.\n", task->repo_id,
                        task->host);
-            return;
-        }
+        return;
     }
     if (http_tx_task_is_canceled (task))
         return;

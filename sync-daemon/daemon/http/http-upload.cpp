@@ -9,6 +9,7 @@
 #include "fs-mgr.h"
 #include "fs-obj.h"
 #include "http-download.h"
+#include "http-parallel.h"
 #include "http-request.h"
 #include "http-tx-task.h"
 #include "log.h"
@@ -27,6 +28,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -475,21 +477,41 @@ int send_commit (UploadState &st)
     return ret;
 }
 
-/* Asks the server which of the next (at most 1000) ids of `input` from
- * `*pos` on it lacks, and appends those to `needed`. The reply must be a
- * JSON array of ids taken from the request. */
-int http_tx_check_ids (UploadState &st, const char *url, const std::vector<std::string> &input,
-                       size_t *pos, std::vector<std::string> &needed)
+/* One run of id checks: the ids of `input` from `pos` on, checked
+ * HTTP_CHECK_IDS_BATCH per request; the ones the server lacks go to
+ * `needed`. */
+struct IdCheck {
+    const char *url;
+    const std::vector<std::string> *input;
+    size_t pos = 0;
+    std::vector<std::string> *needed;
+    std::mutex lock; /* guards pos and needed */
+};
+
+/* Asks the server which of the next (at most 1000) ids of the check it
+ * lacks, and appends those to its `needed`. The reply must be a JSON array
+ * of ids taken from the request. One "check-fs" or "check-blocks" request
+ * on `conn`; an HttpTxStepFunc, run side by side (http-parallel.h). */
+int http_tx_check_ids (HttpTxTask *task, HttpConnection *conn, void *data)
 {
-    HttpTxTask *task = st.task;
-    size_t end = std::min (input.size (), *pos + HTTP_CHECK_IDS_BATCH);
+    IdCheck &check = *static_cast<IdCheck *> (data);
+    const char *url = check.url;
     std::unordered_set<std::string> asked;
     json_t *array = json_array ();
-    for (size_t i = *pos; i < end; i++) {
-        json_array_append_new (array, json_string (input[i].c_str ()));
-        asked.insert (input[i]);
+    {
+        std::lock_guard<std::mutex> guard (check.lock);
+        const std::vector<std::string> &input = *check.input;
+        size_t end = std::min (input.size (), check.pos + HTTP_CHECK_IDS_BATCH);
+        for (size_t i = check.pos; i < end; i++) {
+            json_array_append_new (array, json_string (input[i].c_str ()));
+            asked.insert (input[i]);
+        }
+        check.pos = end;
     }
-    *pos = end;
+    if (asked.empty ()) {
+        json_decref (array);
+        return 0;
+    }
     lumivar_debug ("Check %d ids for %s:%s.\n", (int)asked.size (), task->host, task->repo_id);
 
     char *body = json_dumps (array, 0);
@@ -507,7 +529,7 @@ int http_tx_check_ids (UploadState &st, const char *url, const std::vector<std::
     std::string error_text;
     size_t n_reply = 0;
 
-    if (http_post (st.conn, url, task->token, body, (gint64)strlen (body), &status, &rsp, &rsp_size,
+    if (http_post (conn, url, task->token, body, (gint64)strlen (body), &status, &rsp, &rsp_size,
                    TRUE, &curl_error) < 0) {
         http_tx_task_fail (task, curl_error_to_sync_error (curl_error));
         goto out;
@@ -549,9 +571,13 @@ int http_tx_check_ids (UploadState &st, const char *url, const std::vector<std::
             goto out;
         }
         asked.erase (id);
-        needed.push_back (id);
     }
-    ret = 0;
+    {
+        std::lock_guard<std::mutex> guard (check.lock);
+        for (size_t i = 0; i < n_reply; i++)
+            check.needed->push_back (json_string_value (json_array_get (reply, i)));
+    }
+    ret = 1;
 
 out:
     json_decref (reply);
@@ -560,18 +586,29 @@ out:
     return ret;
 }
 
-/* Sends the next needed fs objects from `*pos` on in one body of records
- * (id, 4-byte big-endian length, stored object) that ends with the object
- * reaching HTTP_FS_BODY_SIZE bytes. */
-int http_tx_send_fs_objects (UploadState &st, size_t *pos)
+/* The needed fs objects being sent, from `pos` on. */
+struct FsSend {
+    const std::vector<std::string> *needed;
+    size_t pos = 0;
+    std::mutex lock; /* guards pos */
+};
+
+/* Sends the next needed fs objects in one body of records (id, 4-byte
+ * big-endian length, stored object) that ends with the object reaching
+ * HTTP_FS_BODY_SIZE bytes. An HttpTxStepFunc, run side by side
+ * (http-parallel.h): the body is read under the lock, which keeps the
+ * bodies apart, and sent outside it. */
+int http_tx_send_fs_objects (HttpTxTask *task, HttpConnection *conn, void *user_data)
 {
-    HttpTxTask *task = st.task;
+    FsSend &send = *static_cast<FsSend *> (user_data);
     LumvObjStore *store = lumv->fs_mgr->obj_store;
     std::string body;
     int count = 0;
 
-    while (*pos < st.needed_fs.size () && body.size () < (size_t)HTTP_FS_BODY_SIZE) {
-        const std::string &id = st.needed_fs[*pos];
+    std::unique_lock<std::mutex> guard (send.lock);
+    size_t *pos = &send.pos;
+    while (*pos < send.needed->size () && body.size () < (size_t)HTTP_FS_BODY_SIZE) {
+        const std::string &id = (*send.needed)[*pos];
         void *data = nullptr;
         int len = 0;
         if (lumv_obj_store_read_obj (store, task->repo_id, task->repo_version, id.c_str (), &data,
@@ -599,19 +636,22 @@ int http_tx_send_fs_objects (UploadState &st, size_t *pos)
         (*pos)++;
         count++;
     }
+    guard.unlock ();
+    if (count == 0)
+        return 0;
     lumivar_debug ("Sending %d fs objects for %s:%s.\n", count, task->host, task->repo_id);
 
     char *url =
         http_build_url (task->host, task->fileserver_direct, "repo/%s/recv-fs/", task->repo_id);
     int status = 0, curl_error = 0, ret = -1;
-    if (http_post (st.conn, url, task->token, body.data (), (gint64)body.size (), &status, nullptr,
+    if (http_post (conn, url, task->token, body.data (), (gint64)body.size (), &status, nullptr,
                    nullptr, TRUE, &curl_error) < 0) {
         http_tx_task_fail (task, curl_error_to_sync_error (curl_error));
     } else if (status != 200) {
         g_warning ("Bad response code for POST %s: %d.\n", url, status);
         http_tx_task_fail (task, http_status_to_sync_error (status));
     } else {
-        ret = 0;
+        ret = 1;
     }
     g_free (url);
     return ret;
@@ -922,6 +962,30 @@ int update_master_branch (HttpTxTask *task)
 
 /* ----------------------------------------------------------------- thread */
 
+/* Checks every id of `input` with the server ("check-blocks" for
+ * `blocks`, else "check-fs"), the ids it lacks into `needed`. 0, or -1 on
+ * a failure (the task's error set) or a cancel. */
+int check_ids (UploadState &st, bool blocks, const std::vector<std::string> &input,
+               std::vector<std::string> &needed)
+{
+    HttpTxTask *task = st.task;
+    if (input.empty ())
+        return 0;
+    IdCheck check;
+    check.input = &input;
+    check.needed = &needed;
+    char *url = blocks ? http_build_url (task->host, task->fileserver_direct,
+                                         "repo/%s/check-blocks/", task->repo_id)
+                       : http_build_url (task->host, task->fileserver_direct, "repo/%s/check-fs/",
+                                         task->repo_id);
+    check.url = url;
+    int ret = http_tx_run_parallel (
+        task, st.conn, http_tx_check_ids, &check,
+        http_tx_runners_for ((input.size () + HTTP_CHECK_IDS_BATCH - 1) / HTTP_CHECK_IDS_BATCH));
+    g_free (url);
+    return ret;
+}
+
 /* The steps of an upload; returns at the first failure or cancel. TRUE
  * when the server and "master" point at the commit. */
 bool run_upload (UploadState &st)
@@ -985,28 +1049,20 @@ bool run_upload (UploadState &st)
      * records a merge, say). The server has every object of that tree, so
      * only its head moves. */
     if (!st.fs_list.empty ()) {
-        char *url = http_build_url (task->host, task->fileserver_direct, "repo/%s/check-fs/",
-                                    task->repo_id);
-        size_t pos = 0;
-        while (pos < st.fs_list.size ()) {
-            int r = http_tx_check_ids (st, url, st.fs_list, &pos, st.needed_fs);
-            if (r < 0)
+        /* Checks and sends go out on up to three connections at once. */
+        if (check_ids (st, false, st.fs_list, st.needed_fs) < 0) {
+            if (!http_tx_task_is_canceled (task))
                 g_warning ("Failed to check fs list for repo %.8s.\n", task->repo_id);
-            if (r < 0 || http_tx_task_is_canceled (task)) {
-                g_free (url);
-                return false;
-            }
+            return false;
         }
-        g_free (url);
 
-        pos = 0;
-        while (pos < st.needed_fs.size ()) {
-            if (http_tx_send_fs_objects (st, &pos) < 0) {
+        FsSend send;
+        send.needed = &st.needed_fs;
+        if (http_tx_run_parallel (task, st.conn, http_tx_send_fs_objects, &send,
+                                  http_tx_runners_for (st.needed_fs.size ())) < 0) {
+            if (!http_tx_task_is_canceled (task))
                 g_warning ("Failed to send fs objects for repo %.8s.\n", task->repo_id);
-                return false;
-            }
-            if (http_tx_task_is_canceled (task))
-                return false;
+            return false;
         }
 
         http_tx_task_transition (task, HTTP_TASK_STATE_NORMAL, HTTP_TASK_RT_STATE_DATA);
@@ -1015,19 +1071,11 @@ bool run_upload (UploadState &st)
             http_tx_task_fail (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
             return false;
         }
-        url = http_build_url (task->host, task->fileserver_direct, "repo/%s/check-blocks/",
-                              task->repo_id);
-        pos = 0;
-        while (pos < st.block_list.size ()) {
-            int r = http_tx_check_ids (st, url, st.block_list, &pos, st.needed_blocks);
-            if (r < 0)
+        if (check_ids (st, true, st.block_list, st.needed_blocks) < 0) {
+            if (!http_tx_task_is_canceled (task))
                 g_warning ("Failed to check block list for repo %.8s.\n", task->repo_id);
-            if (r < 0 || http_tx_task_is_canceled (task)) {
-                g_free (url);
-                return false;
-            }
+            return false;
         }
-        g_free (url);
         g_atomic_int_set (&task->block_total, (int)st.needed_blocks.size ());
         lumivar_debug ("%d blocks to send for %s:%s.\n", (int)st.needed_blocks.size (), task->host,
                        task->repo_id);
