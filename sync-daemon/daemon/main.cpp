@@ -13,6 +13,7 @@
 #include <curl/curl.h>
 #include <event2/event.h>
 #include <getopt.h>
+#include <openssl/ssl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -112,6 +113,9 @@ int main (int argc, char **argv)
     }
 
     cdc_init ();
+    /* Before libcurl: OpenSSL keeps its state at exit, so that a transfer
+     * thread still running then never uses freed locks. */
+    OPENSSL_init_ssl (OPENSSL_INIT_NO_ATEXIT, NULL);
     curl_global_init (CURL_GLOBAL_ALL);
 
     if (!debug_str)

@@ -6,6 +6,7 @@
 #include "timer.h"
 
 #include <glib/gstdio.h>
+#include <openssl/ssl.h>
 
 namespace {
 
@@ -33,9 +34,13 @@ void connection_free (HttpConnection *conn)
 
 HttpTxManager *http_tx_manager_new (struct _LumivarSession *session)
 {
-    /* libcurl's global state must be set up before any thread uses it. */
+    /* libcurl's global state must be set up before any thread uses it.
+     * OpenSSL is told to keep its state at exit: a transfer thread still
+     * loading certificates while the process ends would otherwise use
+     * locks its exit handler has already freed. */
     static gsize curl_ready = 0;
     if (g_once_init_enter (&curl_ready)) {
+        OPENSSL_init_ssl (OPENSSL_INIT_NO_ATEXIT, NULL);
         curl_global_init (CURL_GLOBAL_ALL);
         g_once_init_leave (&curl_ready, 1);
     }
