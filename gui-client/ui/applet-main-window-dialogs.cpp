@@ -2,6 +2,8 @@
 
 #include "account-settings-dialog.h"
 #include "applet-prompts.h"
+#include "clone-tasks-daemon.h"
+#include "clone-tasks-dialog.h"
 #include "configurator.h"
 #include "default-library-daemon.h"
 #include "init-virtual-drive-dialog.h"
@@ -11,6 +13,35 @@
 #include "rpc-daemon-access.h"
 #include "server-status-dialog.h"
 #include "server-status-service.h"
+
+AppletMainWindowDialogs::AppletMainWindowDialogs(LumivarApplet *applet,
+                                                 std::function<void()> showSyncErrors)
+    : m_applet(applet), m_showSyncErrors(std::move(showSyncErrors))
+{ }
+
+// The download tasks window goes before its daemon.
+AppletMainWindowDialogs::~AppletMainWindowDialogs()
+{
+    m_cloneTasks.reset();
+}
+
+void AppletMainWindowDialogs::showDownloadTasks()
+{
+    if (!m_cloneTasks) {
+        m_cloneTasksDaemon = std::make_unique<RpcCloneTasksDaemon>();
+        m_cloneTasks = std::make_unique<CloneTasksDialog>(m_cloneTasksDaemon.get());
+    }
+    m_cloneTasks->updateTasks();
+    m_cloneTasks->show();
+    m_cloneTasks->raise();
+    m_cloneTasks->activateWindow();
+}
+
+void AppletMainWindowDialogs::showSyncErrors()
+{
+    if (m_showSyncErrors)
+        m_showSyncErrors();
+}
 
 bool AppletMainWindowDialogs::runSignIn(QWidget *parent)
 {

@@ -1,11 +1,13 @@
 /*
  * AppletMainWindowDialogs: the MainWindowDialogs of the program, over the
  * application controller: the sign-in dialog, the default-library offer,
- * the account settings and the servers' status dialogs of the shell. The
- * library made from a folder and the download tasks open nothing yet: their
- * dialogs come with the library views.
+ * the account settings and the servers' status dialogs of the shell, the
+ * download tasks window (made on first use, kept, polling from then on)
+ * and the sync errors window, which its builder opens (`showSyncErrors`).
+ * The library made from a folder opens nothing yet: its dialog comes with
+ * the library views.
  *
- *     AppletMainWindowDialogs dialogs(applet);   // ui/client-applet-services.cpp
+ *     AppletMainWindowDialogs dialogs(applet, [this] { showSyncErrorsDialog(); });
  *
  * Every dialog runs through runModal (shell/modal-runner.h). GUI thread;
  * the controller must outlive this object.
@@ -15,12 +17,19 @@
 
 #include "main-window-dialogs.h"
 
+#include <functional>
+#include <memory>
+
+class CloneTasksDaemon;
+class CloneTasksDialog;
 class LumivarApplet;
 
 class AppletMainWindowDialogs : public MainWindowDialogs
 {
 public:
-    explicit AppletMainWindowDialogs(LumivarApplet *applet) : m_applet(applet) { }
+    explicit AppletMainWindowDialogs(LumivarApplet *applet,
+                                     std::function<void()> showSyncErrors = {});
+    ~AppletMainWindowDialogs() override;
 
     bool runSignIn(QWidget *parent) override;
     void offerDefaultLibrary(const Account &account, QWidget *parent) override;
@@ -28,9 +37,14 @@ public:
     void showServerStatus(QWidget *parent) override;
     void createLibraryFromFolder(const Account &account, const QString &path,
                                  QWidget *parent) override;
+    void showDownloadTasks() override;
+    void showSyncErrors() override;
 
 private:
     LumivarApplet *m_applet;
+    std::function<void()> m_showSyncErrors;
+    std::unique_ptr<CloneTasksDaemon> m_cloneTasksDaemon;
+    std::unique_ptr<CloneTasksDialog> m_cloneTasks;
 };
 
 #endif

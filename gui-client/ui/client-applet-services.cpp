@@ -8,6 +8,8 @@
 #include "configurator.h"
 #include "customization-service.h"
 #include "data-manager.h"
+#include "download-repo-daemon.h"
+#include "download-repo-dialog.h"
 #include "events-service.h"
 #include "file-cache.h"
 #include "lumivar-applet.h"
@@ -22,6 +24,10 @@
 #include "settings-dialog.h"
 #include "share-request-factory.h"
 #include "sync-error-store.h"
+#include "sync-errors-daemon.h"
+#include "sync-errors-dialog.h"
+#include "sync-errors-model.h"
+#include "sync-errors-tray.h"
 #include "thumbnail-service.h"
 
 ClientAppletServices::ClientAppletServices(ShareRequestFactory *shareRequests,
@@ -49,7 +55,13 @@ AppletMainWindow *ClientAppletServices::createMainWindow(LumivarApplet *applet)
     // The applet is first seen here; its client is asked for at each call,
     // since a daemon restart replaces it.
     m_dataManager->setRpcClientSource([applet] { return applet->rpcClient(); });
-    m_dialogs = std::make_unique<AppletMainWindowDialogs>(applet);
+    m_dialogs
+            = std::make_unique<AppletMainWindowDialogs>(applet, [this] { showSyncErrorsDialog(); });
+    m_downloadDaemon = std::make_unique<RpcDownloadRepoDaemon>();
+    m_downloads = std::make_unique<DownloadRepoCollaborators>();
+    m_downloads->daemon = m_downloadDaemon.get();
+    m_downloads->repos = RepoService::instance();
+    m_downloads->baseFolder = applet->configurator()->worktreeDir();
     auto *daemon = new RpcPanelDaemon;
     auto *repoTreeDaemon = new RpcRepoTreeDaemon;
     m_repoRows = std::make_unique<AppletRepoRowSources>(
@@ -69,6 +81,7 @@ AppletMainWindow *ClientAppletServices::createMainWindow(LumivarApplet *applet)
     collaborators.firstRun = applet->configurator()->isFirstRun();
     m_events = std::make_unique<EventsService>(applet->accountManager());
     collaborators.events = m_events.get();
+    collaborators.downloads = m_downloads.get();
     auto *window = new MainWindow(collaborators);
     daemon->setParent(window);
     repoTreeDaemon->setParent(window);
@@ -81,7 +94,28 @@ AppletMainWindow *ClientAppletServices::createMainWindow(LumivarApplet *applet)
         dialog->raise();
         dialog->activateWindow();
     });
+
+    // The one poll of the sync errors starts with the main window, once the
+    // daemon answers; the tray's error state follows its news.
+    m_syncErrorsDaemon = std::make_unique<RpcSyncErrorsDaemon>();
+    m_syncErrors = std::make_unique<SyncErrorsTableModel>(m_syncErrorsDaemon.get(),
+                                                          SyncErrorStore::instance());
+    m_syncErrorsDialog
+            = std::make_unique<SyncErrorsDialog>(m_syncErrors.get(), SyncErrorStore::instance());
+    if (LumivarTrayIcon *tray = applet->trayIcon())
+        connectSyncErrorsToTray(tray, m_syncErrors.get(), m_syncErrorsDialog.get(),
+                                [this] { showSyncErrorsDialog(); });
     return window;
+}
+
+void ClientAppletServices::showSyncErrorsDialog()
+{
+    if (!m_syncErrorsDialog)
+        return;
+    m_syncErrorsDialog->updateErrors();
+    m_syncErrorsDialog->show();
+    m_syncErrorsDialog->raise();
+    m_syncErrorsDialog->activateWindow();
 }
 
 void ClientAppletServices::startDataManager()

@@ -14,3 +14,5 @@ void MainWindowDialogs::showServerStatus(QWidget *) { }
 void MainWindowDialogs::createLibraryFromFolder(const Account &, const QString &, QWidget *) { }
 
 void MainWindowDialogs::showDownloadTasks() { }
+
+void MainWindowDialogs::showSyncErrors() { }

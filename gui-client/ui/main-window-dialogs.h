@@ -2,7 +2,8 @@
  * MainWindowDialogs: the dialogs the main window opens that belong to the
  * application shell or to later views: signing in a new account, the
  * default-library offer, an account's settings, the servers' status,
- * creating a library from a folder and the download tasks.
+ * creating a library from a folder, the download tasks and the sync
+ * errors.
  *
  * The program's builder hands in AppletMainWindowDialogs
  * (applet-main-window-dialogs.h); tests hand in a fake that records what
@@ -39,6 +40,8 @@ public:
                                          QWidget *parent);
     // The daemon's download tasks (not modal; one window, raised).
     virtual void showDownloadTasks();
+    // The file sync errors (not modal; one window, raised).
+    virtual void showSyncErrors();
 };
 
 #endif

@@ -41,6 +41,8 @@ RepoDetailDialog::RepoDetailDialog(const ServerRepo &repo, RepoTreeDaemon *daemo
     m_ui->mRepoIcon->setPixmap(m_repo.getPixmap(24));
     m_ui->mRepoName->setText(m_repo.name);
     m_ui->pushButton->setAccessibleName(tr("Close"));
+    // The path alone does not say what it is.
+    m_ui->mLpathLabel->setAccessibleName(tr("Local path"));
 
     resize(sizeHint());
     updateRepoStatus();

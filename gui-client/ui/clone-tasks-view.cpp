@@ -1,0 +1,87 @@
+#include "clone-tasks-view.h"
+
+#include "clone-tasks-model.h"
+#include "icon-font.h"
+
+#include <QContextMenuEvent>
+#include <QMenu>
+
+CloneTasksTableHeader::CloneTasksTableHeader(QWidget *parent) : QHeaderView(Qt::Horizontal, parent)
+{
+    setHighlightSections(false);
+}
+
+CloneTasksTableView::CloneTasksTableView(QWidget *parent)
+    : QTableView(parent),
+      m_menu(new QMenu(this)),
+      m_cancelAction(new QAction(tr("Cancel this task"), this)),
+      m_removeAction(new QAction(tr("Remove this task"), this))
+{
+    setHorizontalHeader(new CloneTasksTableHeader(this));
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    verticalHeader()->hide();
+    horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    horizontalHeader()->setStretchLastSection(true);
+    setAccessibleName(tr("Download tasks"));
+
+    const QIcon cross = IconFont::instance()->icon(0xf00d);
+    m_cancelAction->setIcon(cross);
+    m_cancelAction->setIconVisibleInMenu(true);
+    m_cancelAction->setStatusTip(tr("cancel this task"));
+    connect(m_cancelAction, &QAction::triggered, this, &CloneTasksTableView::cancelTask);
+    m_removeAction->setIcon(cross);
+    m_removeAction->setIconVisibleInMenu(true);
+    m_removeAction->setStatusTip(tr("Remove this task"));
+    connect(m_removeAction, &QAction::triggered, this, &CloneTasksTableView::removeTask);
+    m_menu->addAction(m_cancelAction);
+    m_menu->addAction(m_removeAction);
+}
+
+CloneTasksTableModel *CloneTasksTableView::tasksModel() const
+{
+    return qobject_cast<CloneTasksTableModel *>(model());
+}
+
+bool CloneTasksTableView::prepareMenu(int row)
+{
+    CloneTasksTableModel *tasks = tasksModel();
+    if (row < 0 || !tasks)
+        return false;
+    const CloneTask task = tasks->taskAt(row);
+    if (!task.isValid())
+        return false;
+    m_cancelAction->setVisible(task.isCancelable());
+    m_cancelAction->setData(task.repoId);
+    m_removeAction->setVisible(task.isRemovable());
+    m_removeAction->setData(task.repoId);
+    return true;
+}
+
+void CloneTasksTableView::contextMenuEvent(QContextMenuEvent *event)
+{
+    QPoint pos = event->pos();
+    int row = rowAt(pos.y());
+    // From the keyboard the menu is about the current row.
+    if (event->reason() == QContextMenuEvent::Keyboard && currentIndex().isValid()) {
+        row = currentIndex().row();
+        pos = visualRect(currentIndex()).center();
+    }
+    qDebug("row = %d\n", row);
+    if (!prepareMenu(row))
+        return;
+    if (!m_cancelAction->isVisible() && !m_removeAction->isVisible())
+        return;
+    m_menu->exec(viewport()->mapToGlobal(pos));
+}
+
+void CloneTasksTableView::cancelTask()
+{
+    if (CloneTasksTableModel *tasks = tasksModel())
+        tasks->cancelTask(m_cancelAction->data().toString());
+}
+
+void CloneTasksTableView::removeTask()
+{
+    if (CloneTasksTableModel *tasks = tasksModel())
+        tasks->removeTask(m_removeAction->data().toString());
+}
