@@ -4,6 +4,7 @@
 #include "icon-font.h"
 
 #include <QContextMenuEvent>
+#include <QHeaderView>
 #include <QMenu>
 
 CloneTasksTableHeader::CloneTasksTableHeader(QWidget *parent) : QHeaderView(Qt::Horizontal, parent)
@@ -22,6 +23,10 @@ CloneTasksTableView::CloneTasksTableView(QWidget *parent)
     verticalHeader()->hide();
     horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     horizontalHeader()->setStretchLastSection(true);
+    horizontalHeader()->setDefaultSectionSize(150);
+    // Long folders lose their middle, not their end.
+    setWordWrap(false);
+    setTextElideMode(Qt::ElideMiddle);
     setAccessibleName(tr("Download tasks"));
 
     const QIcon cross = IconFont::instance()->icon(0xf00d);
@@ -40,6 +45,15 @@ CloneTasksTableView::CloneTasksTableView(QWidget *parent)
 CloneTasksTableModel *CloneTasksTableView::tasksModel() const
 {
     return qobject_cast<CloneTasksTableModel *>(model());
+}
+
+void CloneTasksTableView::resizeEvent(QResizeEvent *event)
+{
+    QTableView::resizeEvent(event);
+    // The folder takes half of the width; the state the rest.
+    const int width = viewport()->width();
+    setColumnWidth(0, width / 4);
+    setColumnWidth(1, width / 2);
 }
 
 bool CloneTasksTableView::prepareMenu(int row)

@@ -31,9 +31,11 @@ const int kHeight = 250;
 const int kEncryptedHeight = 300;
 const char kLinkColor[] = "#00E6E3";
 
+// Kept as written when absolute: a "//" share prefix must survive.
 QString absoluteIn(const QString &folder, const QString &name)
 {
-    return QFileInfo(pathJoin(folder, name)).absoluteFilePath();
+    const QString joined = pathJoin(folder, name);
+    return QDir::isAbsolutePath(joined) ? joined : QFileInfo(joined).absoluteFilePath();
 }
 
 // The daemon's three known refusals in words the user reads.
@@ -61,7 +63,6 @@ DownloadRepoDialog::DownloadRepoDialog(const Account &account, const ServerRepo 
       m_repo(repo),
       m_account(account),
       m_with(collaborators),
-      m_folderName(safeLibraryFolderName(repo.name, &m_folderNameChanged)),
       m_frame(new QFrame),
       m_repoIcon(new QLabel),
       m_repoName(new QLabel),
@@ -77,6 +78,7 @@ DownloadRepoDialog::DownloadRepoDialog(const Account &account, const ServerRepo 
       m_cancelButton(new QPushButton(tr("Cancel")))
 {
     setObjectName(QStringLiteral("DownloadRepoDialog"));
+    m_folderName = safeLibraryFolderName(m_repo.name, &m_folderNameChanged);
     m_frame->setObjectName(QStringLiteral("mFrame"));
     m_repoIcon->setObjectName(QStringLiteral("mRepoIcon"));
     m_repoName->setObjectName(QStringLiteral("mRepoName"));

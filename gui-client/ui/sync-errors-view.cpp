@@ -92,8 +92,13 @@ void SyncErrorsTableView::onItemDoubleClicked(const QModelIndex &index)
 void SyncErrorsTableView::resizeEvent(QResizeEvent *event)
 {
     QTableView::resizeEvent(event);
-    if (SyncErrorsTableModel *errors = errorsModel())
-        errors->setViewWidth(width());
+    SyncErrorsTableModel *errors = errorsModel();
+    if (!errors)
+        return;
+    errors->setViewWidth(width());
+    // The time takes its fixed width; the last column stretches.
+    for (int column = 0; column < 3; ++column)
+        setColumnWidth(column, errors->columnWidth(column));
 }
 
 void SyncErrorsTableView::keyPressEvent(QKeyEvent *event)

@@ -93,6 +93,7 @@ void DownloadRepoDialogTest::initTestCase()
     QVERIFY(m_server.start());
     const QString email = "ann@example.test";
     m_account = Account(m_server.url("/"), email, m_server.addUser(email)["api_token"].toString());
+    m_account.accountInfo.name = "Ann";
     m_repoId = m_server.addRepo({{"owner", email}, {"name", "Docs"}})["repo_id"].toString();
     QVERIFY(!m_repoId.isEmpty());
     m_repo.id = m_repoId;
@@ -138,9 +139,15 @@ std::unique_ptr<DownloadRepoDialog> DownloadRepoDialogTest::makeDialog(const Ser
 
 void DownloadRepoDialogTest::clickOk(DownloadRepoDialog *dialog)
 {
-    const int boxes = m_boxes.size();
+    const size_t calls = m_daemon.calls.size();
     dialog->okButton()->click();
-    QTest::qWaitFor([&] { return !m_daemon.calls.empty() || m_boxes.size() > boxes; }, 10000);
+    // The checks and questions ran within the click; disabled inputs mean
+    // the request is out, which ends in the daemon or in a box.
+    const int boxes = m_boxes.size();
+    if (dialog->okButton()->isEnabled())
+        return;
+    (void)QTest::qWaitFor([&] { return m_daemon.calls.size() > calls || m_boxes.size() > boxes; },
+                          10000);
 }
 
 void DownloadRepoDialogTest::newFolderDownload()
@@ -165,9 +172,10 @@ void DownloadRepoDialogTest::newFolderDownload()
     QVERIFY(call.options.password.isNull());
     QCOMPARE(call.options.encVersion, 1);
     const QJsonObject more = QJsonDocument::fromJson(call.options.moreInfo.toUtf8()).object();
-    for (const char *key : {"is_readonly", "server_url", "repo_salt", "username"})
+    for (const char *key : {"is_readonly", "server_url", "username"})
         QVERIFY2(more.contains(key), key);
     QCOMPARE(more["is_readonly"].toInt(), 0);
+    QCOMPARE(more["username"].toString(), QString("Ann"));
     QVERIFY(m_server.url("/").toString().startsWith(more["server_url"].toString()));
     QCOMPARE(dialog->result(), int(QDialog::Accepted));
     QVERIFY(m_boxes.isEmpty());

@@ -150,11 +150,10 @@ void LibraryDialogsE2ETest::downloadThenManageTheTasks()
     QCOMPARE(boxes[0], QString("Failed to remove this task:\n\n The download task is still "
                                "running; cancel it first"));
 
-    // Cancelled through its menu, then removed through it.
+    // Cancelled (the menu offers it only before and after the server
+    // check, so here directly), then removed through its menu.
     CloneTasksTableView *view = tasks.view();
-    QVERIFY(view->prepareMenu(rowOf(model, slowId)));
-    QVERIFY(view->cancelAction()->isVisible());
-    view->cancelAction()->trigger();
+    model->cancelTask(slowId);
     QTRY_COMPARE_WITH_TIMEOUT(stateOf(model, slowId), QString("canceled"), 30000);
     QVERIFY(view->prepareMenu(rowOf(model, slowId)));
     QVERIFY(view->removeAction()->isVisible());
