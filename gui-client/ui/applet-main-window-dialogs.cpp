@@ -19,10 +19,16 @@ AppletMainWindowDialogs::AppletMainWindowDialogs(LumivarApplet *applet,
     : m_applet(applet), m_showSyncErrors(std::move(showSyncErrors))
 { }
 
-// The download tasks window goes before its daemon.
 AppletMainWindowDialogs::~AppletMainWindowDialogs()
 {
+    closeWindows();
+}
+
+// The window goes before its daemon.
+void AppletMainWindowDialogs::closeWindows()
+{
     m_cloneTasks.reset();
+    m_cloneTasksDaemon.reset();
 }
 
 void AppletMainWindowDialogs::showDownloadTasks()

@@ -39,6 +39,9 @@ public:
                                  QWidget *parent) override;
     void showDownloadTasks() override;
     void showSyncErrors() override;
+    // Destroys the windows kept (while the application object still
+    // exists).
+    void closeWindows();
 
 private:
     LumivarApplet *m_applet;

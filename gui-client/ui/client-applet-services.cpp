@@ -102,6 +102,14 @@ AppletMainWindow *ClientAppletServices::createMainWindow(LumivarApplet *applet)
                                                           SyncErrorStore::instance());
     m_syncErrorsDialog
             = std::make_unique<SyncErrorsDialog>(m_syncErrors.get(), SyncErrorStore::instance());
+    // The windows go with the main window, while the application object
+    // (which widgets need) still exists.
+    QObject::connect(window, &QObject::destroyed, [this] {
+        m_dialogs->closeWindows();
+        m_syncErrorsDialog.reset();
+        m_syncErrors.reset();
+        m_syncErrorsDaemon.reset();
+    });
     if (LumivarTrayIcon *tray = applet->trayIcon())
         connectSyncErrorsToTray(tray, m_syncErrors.get(), m_syncErrorsDialog.get(),
                                 [this] { showSyncErrorsDialog(); });

@@ -4,13 +4,18 @@
 #include "lumivar-rpc-client.h"
 #include "timed-daemon-access.h"
 
-namespace {
-
-DaemonCallResult notAnswered()
+DaemonCallResult DaemonCallResult::notAnswered()
 {
     DaemonCallResult result;
     result.error = daemonNotRunningText();
     return result;
+}
+
+namespace {
+
+DaemonCallResult notAnswered()
+{
+    return DaemonCallResult::notAnswered();
 }
 
 DaemonCallResult callOne(LumivarRpcClient *rpc, const QString &repoId, bool remove)

@@ -46,6 +46,8 @@ struct DaemonCallResult
     QString error;
 
     bool succeeded() const { return answered && result >= 0; }
+    // The answer of a daemon that is not running.
+    static DaemonCallResult notAnswered();
 };
 
 struct CloneTasksReply

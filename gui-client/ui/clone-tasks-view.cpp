@@ -2,6 +2,7 @@
 
 #include "clone-tasks-model.h"
 #include "icon-font.h"
+#include "table-menu-row.h"
 
 #include <QContextMenuEvent>
 #include <QHeaderView>
@@ -73,15 +74,8 @@ bool CloneTasksTableView::prepareMenu(int row)
 
 void CloneTasksTableView::contextMenuEvent(QContextMenuEvent *event)
 {
-    QPoint pos = event->pos();
-    int row = rowAt(pos.y());
-    // From the keyboard the menu is about the current row.
-    if (event->reason() == QContextMenuEvent::Keyboard && currentIndex().isValid()) {
-        row = currentIndex().row();
-        pos = visualRect(currentIndex()).center();
-    }
-    qDebug("row = %d\n", row);
-    if (!prepareMenu(row))
+    QPoint pos;
+    if (!prepareMenu(tableMenuRow(this, event, &pos)))
         return;
     if (!m_cancelAction->isVisible() && !m_removeAction->isVisible())
         return;

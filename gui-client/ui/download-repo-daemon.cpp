@@ -2,15 +2,12 @@
 
 #include "daemon-call-thread.h"
 #include "lumivar-rpc-client.h"
-#include "timed-daemon-access.h"
 
 namespace {
 
 DaemonCallResult notAnswered()
 {
-    DaemonCallResult result;
-    result.error = daemonNotRunningText();
-    return result;
+    return DaemonCallResult::notAnswered();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "sync-errors-view.h"
 
 #include "sync-errors-model.h"
+#include "table-menu-row.h"
 
 #include <QContextMenuEvent>
 #include <QHeaderView>
@@ -53,14 +54,8 @@ bool SyncErrorsTableView::captureSelection(int row)
 
 void SyncErrorsTableView::contextMenuEvent(QContextMenuEvent *event)
 {
-    QPoint pos = event->pos();
-    int row = rowAt(pos.y());
-    if (event->reason() == QContextMenuEvent::Keyboard && currentIndex().isValid()) {
-        row = currentIndex().row();
-        pos = visualRect(currentIndex()).center();
-    }
-    qDebug("row = %d\n", row);
-    if (!captureSelection(row))
+    QPoint pos;
+    if (!captureSelection(tableMenuRow(this, event, &pos)))
         return;
     m_menu->exec(viewport()->mapToGlobal(pos));
 }

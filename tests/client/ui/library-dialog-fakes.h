@@ -13,6 +13,7 @@
 
 #include "clone-tasks-daemon.h"
 #include "download-repo-daemon.h"
+#include "modal-runner.h"
 #include "sync-errors-daemon.h"
 
 #include <QMessageBox>
@@ -198,6 +199,11 @@ public:
     }
 };
 
+// Answers every modal dialog by rejecting it, after recording a message
+// box's text in `boxes` and clicking the first of `answers` on it (taken
+// from the list; null or empty: none).
+inline void recordBoxes(QStringList *boxes, QStringList *answers = nullptr);
+
 // Clicks the button of a message box whose text is `text` ("Yes", "No",
 // "Cancel", "OK"); false when it has none.
 inline bool clickBoxButton(QMessageBox *box, const QString &text)
@@ -209,6 +215,19 @@ inline bool clickBoxButton(QMessageBox *box, const QString &text)
         }
     }
     return false;
+}
+
+inline void recordBoxes(QStringList *boxes, QStringList *answers)
+{
+    setModalRunner([boxes, answers](QDialog *dialog) {
+        if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
+            boxes->append(box->text());
+            if (answers && !answers->isEmpty())
+                clickBoxButton(box, answers->takeFirst());
+        }
+        dialog->reject();
+        return int(QDialog::Rejected);
+    });
 }
 
 #endif

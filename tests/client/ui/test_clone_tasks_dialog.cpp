@@ -37,12 +37,7 @@ private:
 void CloneTasksDialogTest::init()
 {
     m_boxes.clear();
-    setModalRunner([this](QDialog *dialog) {
-        if (auto *box = qobject_cast<QMessageBox *>(dialog))
-            m_boxes.append(box->text());
-        dialog->reject();
-        return int(QDialog::Rejected);
-    });
+    recordBoxes(&m_boxes);
 }
 
 void CloneTasksDialogTest::tableTexts()

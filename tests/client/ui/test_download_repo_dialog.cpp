@@ -110,16 +110,7 @@ void DownloadRepoDialogTest::init()
     m_listed.repos.clear();
     m_boxes.clear();
     m_answers.clear();
-    setModalRunner([this](QDialog *dialog) {
-        auto *box = qobject_cast<QMessageBox *>(dialog);
-        if (!box)
-            return 0;
-        m_boxes.append(box->text());
-        if (!m_answers.isEmpty())
-            clickBoxButton(box, m_answers.takeFirst());
-        box->reject();
-        return int(QDialog::Rejected);
-    });
+    recordBoxes(&m_boxes, &m_answers);
 }
 
 void DownloadRepoDialogTest::cleanup()

@@ -77,12 +77,7 @@ void LibraryDialogsE2ETest::downloadThenManageTheTasks()
     QVERIFY(rpc.tryConnectDaemon());
 
     QStringList boxes;
-    setModalRunner([&](QDialog *dialog) {
-        if (auto *box = qobject_cast<QMessageBox *>(dialog))
-            boxes.append(box->text());
-        dialog->reject();
-        return int(QDialog::Rejected);
-    });
+    recordBoxes(&boxes);
     auto resetRunner = qScopeGuard([] { setModalRunner(nullptr); });
 
     // The dialog hands "Docs" to the daemon, into a new folder of the base

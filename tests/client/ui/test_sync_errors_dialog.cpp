@@ -86,12 +86,7 @@ void SyncErrorsDialogTest::init()
     m_store->setSignatureSource([] { return QStringLiteral("acct"); });
     QVERIFY(m_store->start());
     m_boxes.clear();
-    setModalRunner([this](QDialog *dialog) {
-        if (auto *box = qobject_cast<QMessageBox *>(dialog))
-            m_boxes.append(box->text());
-        dialog->reject();
-        return int(QDialog::Rejected);
-    });
+    recordBoxes(&m_boxes);
 }
 
 void SyncErrorsDialogTest::cleanup()
