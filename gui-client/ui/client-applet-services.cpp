@@ -55,8 +55,8 @@ AppletMainWindow *ClientAppletServices::createMainWindow(LumivarApplet *applet)
     // The applet is first seen here; its client is asked for at each call,
     // since a daemon restart replaces it.
     m_dataManager->setRpcClientSource([applet] { return applet->rpcClient(); });
-    m_dialogs
-            = std::make_unique<AppletMainWindowDialogs>(applet, [this] { showSyncErrorsDialog(); });
+    auto *dialogs = new AppletMainWindowDialogs(applet, [this] { showSyncErrorsDialog(); });
+    m_dialogs.reset(dialogs);
     m_downloadDaemon = std::make_unique<RpcDownloadRepoDaemon>();
     m_downloads = std::make_unique<DownloadRepoCollaborators>();
     m_downloads->daemon = m_downloadDaemon.get();
@@ -104,8 +104,8 @@ AppletMainWindow *ClientAppletServices::createMainWindow(LumivarApplet *applet)
             = std::make_unique<SyncErrorsDialog>(m_syncErrors.get(), SyncErrorStore::instance());
     // The windows go with the main window, while the application object
     // (which widgets need) still exists.
-    QObject::connect(window, &QObject::destroyed, [this] {
-        m_dialogs->closeWindows();
+    QObject::connect(window, &QObject::destroyed, [this, dialogs] {
+        dialogs->closeWindows();
         m_syncErrorsDialog.reset();
         m_syncErrors.reset();
         m_syncErrorsDaemon.reset();
