@@ -80,3 +80,8 @@ bool CloneTask::isDisplayable() const
 {
     return state != QLatin1String("canceled") && state != QLatin1String("done");
 }
+
+bool CloneTask::isRemovable() const
+{
+    return state == QLatin1String("done") || state == QLatin1String("canceled");
+}

@@ -12,8 +12,9 @@
  * State words of the daemon: "init", "check server", "fetch", "done",
  * "error", "canceling", "canceled", "connect", "index", "checkout",
  * "merge". A finished task ("done", "canceled") stays in the daemon's list
- * until a new download of the same library replaces it; views show only
- * displayable tasks, so finished ones never appear and need no removal.
+ * until the user removes it (LumivarRpcClient::removeCloneTask) or a new
+ * download of the same library replaces it; the library views show only
+ * displayable tasks, the download tasks list shows them all.
  */
 #ifndef TV_CLIENT_CLONE_TASK_H
 #define TV_CLIENT_CLONE_TASK_H
@@ -60,6 +61,9 @@ public:
     bool isCancelable() const;
     // Neither "done" nor "canceled".
     bool isDisplayable() const;
+    // The task has ended and may leave the daemon's list: "done" or
+    // "canceled" (a failed one is cancelled first).
+    bool isRemovable() const;
     bool isValid() const { return !repoId.isEmpty(); }
 };
 

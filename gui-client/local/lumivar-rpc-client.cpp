@@ -488,6 +488,15 @@ int LumivarRpcClient::cancelCloneTask(const QString &repoId, QString *error)
     return ret;
 }
 
+int LumivarRpcClient::removeCloneTask(const QString &repoId, QString *error)
+{
+    CallError failure;
+    const int ret = DaemonRpc::lumivar_remove_clone_task(main(), failure.slot(), Utf8(repoId));
+    if (ret < 0)
+        setErrorText(error, failure);
+    return ret;
+}
+
 int LumivarRpcClient::getRepoFileStatus(const QString &repoId, const QString &path, bool isDir,
                                         QString *status)
 {
@@ -556,6 +565,10 @@ bool LumivarRpcClient::getSyncErrors(std::vector<FileSyncError> *errors, int off
     CallError error;
     const DaemonRpc::ObjectList<LumivarFileSyncError> objects
             = DaemonRpc::lumivar_get_file_sync_errors(main(), error.slot(), offset, limit);
+    if (error) {
+        qDebug("failed to get sync errors: %s", error.text());
+        return false;
+    }
     for (LumivarFileSyncError *object : objects)
         errors->emplace_back(object);
     return true;

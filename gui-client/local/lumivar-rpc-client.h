@@ -34,9 +34,8 @@
  * translated texts of the records need the GUI thread (or a thread that
  * translates safely).
  *
- * The daemon has no function to remove a finished download task; finished
- * tasks are not displayable (CloneTask::isDisplayable) and stay in the
- * daemon's list until a new download of the library replaces them.
+ * Finished download tasks stay in the daemon's list until removeCloneTask
+ * drops them or a new download of the library replaces them.
  */
 #ifndef TV_CLIENT_LUMIVAR_RPC_CLIENT_H
 #define TV_CLIENT_LUMIVAR_RPC_CLIENT_H
@@ -170,6 +169,9 @@ public:
     // The daemon's result; when negative, `error` gets the daemon's message
     // or "Unknown error".
     int cancelCloneTask(const QString &repoId, QString *error);
+    // Drops an ended task (done, failed or cancelled) from the daemon's
+    // list; a running one is refused. The same results as cancelCloneTask.
+    int removeCloneTask(const QString &repoId, QString *error);
 
     // Files. getRepoFileStatus: the path's sync status word ("synced",
     // "syncing", ...). 0, or -1 and a warning.
@@ -188,8 +190,9 @@ public:
                                   QString *salt);
 
     // Sync errors and notifications. getSyncErrors appends up to `limit`
-    // errors, newest first, after skipping `offset`; always true (a failed
-    // call appends nothing).
+    // errors, newest first, after skipping `offset`; false when the call
+    // failed (nothing appended), so that a failure never reads as "no
+    // errors".
     bool getSyncErrors(std::vector<FileSyncError> *errors, int offset = 0, int limit = 50);
     bool deleteFileSyncError(int id);
     // The oldest queued notification ({"type", "content"}), now the

@@ -311,8 +311,8 @@ void LumivarApplet::createTrayIcon()
             &SettingsManager::setAutoSync);
     connect(m_settingsManager.get(), &SettingsManager::autoSyncChanged, m_trayIcon,
             &LumivarTrayIcon::onAutoSyncChanged);
-    // The sync-errors list comes with the main window's views; until then
-    // its menu entry and the sync-error balloons open nothing.
+    // The sync-errors list comes with the main window (AppletServices'
+    // createMainWindow connects its requests and its news).
 }
 
 void LumivarApplet::showSettingsDialog(int tab)

@@ -2,8 +2,11 @@
 
 #include "account-settings-dialog.h"
 #include "applet-prompts.h"
+#include "clone-tasks-daemon.h"
+#include "clone-tasks-dialog.h"
 #include "configurator.h"
 #include "default-library-daemon.h"
+#include "download-repo-dialog.h"
 #include "init-virtual-drive-dialog.h"
 #include "login-dialog.h"
 #include "lumivar-applet.h"
@@ -11,6 +14,55 @@
 #include "rpc-daemon-access.h"
 #include "server-status-dialog.h"
 #include "server-status-service.h"
+
+AppletMainWindowDialogs::AppletMainWindowDialogs(LumivarApplet *applet,
+                                                 std::function<void()> showSyncErrors)
+    : m_applet(applet), m_showSyncErrors(std::move(showSyncErrors))
+{ }
+
+AppletMainWindowDialogs::~AppletMainWindowDialogs()
+{
+    closeWindows();
+}
+
+// The window goes before its daemon.
+void AppletMainWindowDialogs::closeWindows()
+{
+    m_cloneTasks.reset();
+    m_cloneTasksDaemon.reset();
+}
+
+void AppletMainWindowDialogs::showDownloadTasks()
+{
+    if (!m_cloneTasks) {
+        m_cloneTasksDaemon = std::make_unique<RpcCloneTasksDaemon>();
+        m_cloneTasks = std::make_unique<CloneTasksDialog>(m_cloneTasksDaemon.get());
+    }
+    m_cloneTasks->updateTasks();
+    m_cloneTasks->show();
+    m_cloneTasks->raise();
+    m_cloneTasks->activateWindow();
+}
+
+void AppletMainWindowDialogs::showSyncErrors()
+{
+    if (m_showSyncErrors)
+        m_showSyncErrors();
+}
+
+bool AppletMainWindowDialogs::runResyncDownload(const Account &account, const ServerRepo &repo,
+                                                const QString &folder, bool resyncMode,
+                                                const ResyncStep &unsyncOld, QWidget *parent)
+{
+    if (!m_downloads)
+        return false;
+    DownloadRepoDialog dialog(account, repo, QString(), *m_downloads, parent);
+    dialog.setMergeWithExisting(folder);
+    if (resyncMode && !repo.encrypted)
+        dialog.setResyncMode();
+    dialog.setBeforeDownload(unsyncOld);
+    return runModal(&dialog) == QDialog::Accepted;
+}
 
 bool AppletMainWindowDialogs::runSignIn(QWidget *parent)
 {

@@ -11,12 +11,15 @@
 #include "customization-service.h"
 #include "daemon-call-thread.h"
 #include "data-manager.h"
+#include "download-repo-daemon.h"
+#include "download-repo-dialog.h"
 #include "events-service.h"
 #include "file-cache.h"
 #include "lumivar-applet.h"
 #include "lumivar-tray-icon.h"
 #include "main-window.h"
 #include "message-boxes.h"
+#include "modal-runner.h"
 #include "panel-daemon.h"
 #include "private-share-dialog.h"
 #include "repo-commands-daemon.h"
@@ -29,6 +32,10 @@
 #include "settings-dialog.h"
 #include "share-request-factory.h"
 #include "sync-error-store.h"
+#include "sync-errors-daemon.h"
+#include "sync-errors-dialog.h"
+#include "sync-errors-model.h"
+#include "sync-errors-tray.h"
 #include "thumbnail-service.h"
 
 ClientAppletServices::ClientAppletServices(ShareRequestFactory *shareRequests,
@@ -55,7 +62,14 @@ AppletMainWindow *ClientAppletServices::createMainWindow(LumivarApplet *applet)
 {
     // The daemon answers from here on; lock marks go on a thread of their own.
     m_dataManager->setDaemonCalls(new DaemonCallThread(m_dataManager.get()));
-    m_dialogs = std::make_unique<AppletMainWindowDialogs>(applet);
+    auto *dialogs = new AppletMainWindowDialogs(applet, [this] { showSyncErrorsDialog(); });
+    m_dialogs.reset(dialogs);
+    m_downloadDaemon = std::make_unique<RpcDownloadRepoDaemon>();
+    m_downloads = std::make_unique<DownloadRepoCollaborators>();
+    m_downloads->daemon = m_downloadDaemon.get();
+    m_downloads->repos = RepoService::instance();
+    m_downloads->baseFolder = applet->configurator()->worktreeDir();
+    dialogs->setDownloads(m_downloads.get());
     auto *daemon = new RpcPanelDaemon;
     auto *repoTreeDaemon = new RpcRepoTreeDaemon;
     auto *repoCommands = new RpcRepoCommandsDaemon;
@@ -77,6 +91,7 @@ AppletMainWindow *ClientAppletServices::createMainWindow(LumivarApplet *applet)
     collaborators.firstRun = applet->configurator()->isFirstRun();
     m_events = std::make_unique<EventsService>(applet->accountManager());
     collaborators.events = m_events.get();
+    collaborators.downloads = m_downloads.get();
     auto *window = new MainWindow(collaborators);
     daemon->setParent(window);
     repoTreeDaemon->setParent(window);
@@ -87,6 +102,14 @@ AppletMainWindow *ClientAppletServices::createMainWindow(LumivarApplet *applet)
                              showPrivateShareDialog(account, repo.id, repo.name,
                                                     QStringLiteral("/"), toGroup);
                          });
+        QObject::connect(reposTab->treeView(), &RepoTreeView::downloadRepoRequested, window,
+                         [this, window](const Account &account, const ServerRepo &repo) {
+                             DownloadRepoDialog dialog(account, repo, QString(), *m_downloads,
+                                                       window);
+                             runModal(&dialog);
+                         });
+        QObject::connect(reposTab->treeView(), &RepoTreeView::syncErrorsRequested, window,
+                         [this] { showSyncErrorsDialog(); });
     }
 
     if (LumivarTrayIcon *tray = applet->trayIcon()) {
@@ -106,7 +129,36 @@ AppletMainWindow *ClientAppletServices::createMainWindow(LumivarApplet *applet)
         dialog->raise();
         dialog->activateWindow();
     });
+
+    // The one poll of the sync errors starts with the main window, once the
+    // daemon answers; the tray's error state follows its news.
+    m_syncErrorsDaemon = std::make_unique<RpcSyncErrorsDaemon>();
+    m_syncErrors = std::make_unique<SyncErrorsTableModel>(m_syncErrorsDaemon.get(),
+                                                          SyncErrorStore::instance());
+    m_syncErrorsDialog
+            = std::make_unique<SyncErrorsDialog>(m_syncErrors.get(), SyncErrorStore::instance());
+    // The windows go with the main window, while the application object
+    // (which widgets need) still exists.
+    QObject::connect(window, &QObject::destroyed, [this, dialogs] {
+        dialogs->closeWindows();
+        m_syncErrorsDialog.reset();
+        m_syncErrors.reset();
+        m_syncErrorsDaemon.reset();
+    });
+    if (LumivarTrayIcon *tray = applet->trayIcon())
+        connectSyncErrorsToTray(tray, m_syncErrors.get(), m_syncErrorsDialog.get(),
+                                [this] { showSyncErrorsDialog(); });
     return window;
+}
+
+void ClientAppletServices::showSyncErrorsDialog()
+{
+    if (!m_syncErrorsDialog)
+        return;
+    m_syncErrorsDialog->updateErrors();
+    m_syncErrorsDialog->show();
+    m_syncErrorsDialog->raise();
+    m_syncErrorsDialog->activateWindow();
 }
 
 void ClientAppletServices::startDataManager()

@@ -2,8 +2,11 @@
  * ClientAppletServices: the AppletServices (shell/applet-services.h) of the
  * client program: its MainWindow, built with its collaborators from the
  * application controller, the file browser's data manager, file-cache
- * store, cached-file watcher and thumbnail service, and the sharing area's
- * PrivateShareDialog for the file-manager extension's share commands.
+ * store, cached-file watcher and thumbnail service, the sharing area's
+ * PrivateShareDialog for the file-manager extension's share commands, and
+ * the file sync errors: one list polled for the whole client, whose news
+ * raise the tray's error state, shown in one window that the tray's
+ * "Show file sync errors", a sync-error balloon and the library view open.
  *
  *     ClientAppletServices services;   // shell/main.cpp
  *     LumivarApplet applet(&services);  // in clientMain
@@ -29,6 +32,11 @@
 class AvatarService;
 class CloudBrowserHooks;
 class DataManager;
+class DownloadRepoDaemon;
+struct DownloadRepoCollaborators;
+class SyncErrorsDaemon;
+class SyncErrorsDialog;
+class SyncErrorsTableModel;
 class EventsService;
 class MainWindowDialogs;
 class PrivateShareDialog;
@@ -55,6 +63,10 @@ public:
 
     DataManager *dataManager() const { return m_dataManager.get(); }
 
+    // Reloads the sync errors window and shows it (after createMainWindow).
+    void showSyncErrorsDialog();
+    SyncErrorsDialog *syncErrorsDialog() const { return m_syncErrorsDialog.get(); }
+
 private:
     std::unique_ptr<DataManager> m_dataManager;
     std::unique_ptr<MainWindowDialogs> m_dialogs;
@@ -66,6 +78,12 @@ private:
     QList<QPointer<PrivateShareDialog>> m_shareDialogs;
     std::unique_ptr<RepoRowSources> m_repoRows;
     std::unique_ptr<EventsService> m_events;
+    std::unique_ptr<DownloadRepoDaemon> m_downloadDaemon;
+    std::unique_ptr<DownloadRepoCollaborators> m_downloads;
+    // Destroyed window first, then the list, then its daemon.
+    std::unique_ptr<SyncErrorsDaemon> m_syncErrorsDaemon;
+    std::unique_ptr<SyncErrorsTableModel> m_syncErrors;
+    std::unique_ptr<SyncErrorsDialog> m_syncErrorsDialog;
 };
 
 #endif

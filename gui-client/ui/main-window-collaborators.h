@@ -12,6 +12,7 @@ class AccountManager;
 class AvatarService;
 class CloudBrowserHooks;
 class CustomizationService;
+struct DownloadRepoCollaborators;
 class EventsService;
 class MainWindowDialogs;
 class PanelDaemon;
@@ -52,6 +53,8 @@ struct MainWindowCollaborators
     RepoCommandsDaemon *repoCommands = nullptr;
     // The activities tab's pages.
     EventsService *events = nullptr;
+    // What the download-library dialog is built with (download-repo-dialog.h).
+    const DownloadRepoCollaborators *downloads = nullptr;
     // True when this start made the configuration: the window's first show
     // then takes the default place instead of the stored one.
     bool firstRun = false;

@@ -20,3 +20,5 @@ bool MainWindowDialogs::runResyncDownload(const Account &, const ServerRepo &, c
 {
     return false;
 }
+
+void MainWindowDialogs::showSyncErrors() { }

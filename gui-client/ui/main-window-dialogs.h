@@ -2,8 +2,7 @@
  * MainWindowDialogs: the dialogs the main window opens that belong to the
  * application shell or to later views: signing in a new account, the
  * default-library offer, an account's settings, the servers' status,
- * the download tasks and the download
- * of a resync.
+ * the download tasks, the sync errors and the download of a resync.
  *
  * The program's builder hands in AppletMainWindowDialogs
  * (applet-main-window-dialogs.h); tests hand in a fake that records what
@@ -53,6 +52,9 @@ public:
     virtual bool runResyncDownload(const Account &account, const ServerRepo &repo,
                                    const QString &folder, bool resyncMode,
                                    const ResyncStep &unsyncOld, QWidget *parent);
+
+    // The file sync errors (not modal; one window, raised).
+    virtual void showSyncErrors();
 };
 
 #endif

@@ -211,3 +211,64 @@ TEST_F (CloneManagerTest, PasswordWorkDoesNotHoldTheLock)
 }
 
 } // namespace
+
+/* A task leaves the list only once it has ended: done, failed or cancelled
+ * ones are removed (a failed one with its clone.db rows, so that it is not
+ * resumed at the next start); a running one, or a library without a task,
+ * is refused with a message the client can show. */
+TEST_F (CloneManagerTest, RemovesEndedTasksAndRefusesRunningOnes)
+{
+    auto add = [&] (const std::string &id, const std::string &token) {
+        std::string wt = m_dir.join ("worktrees/rm-" + id);
+        GError *error = nullptr;
+        char *task = lumivar_clone (id.c_str (), 1, "lib", wt.c_str (), token.c_str (), nullptr,
+                                    nullptr, SYNC_OWNER, nullptr, 0, more_info ().c_str (), &error);
+        EXPECT_NE (task, nullptr) << (error ? error->message : "");
+        g_clear_error (&error);
+        g_free (task);
+    };
+    auto remove = [] (const std::string &id, std::string *message) {
+        GError *error = nullptr;
+        int ret = lumivar_remove_clone_task (id.c_str (), &error);
+        *message = error ? error->message : "";
+        g_clear_error (&error);
+        return ret;
+    };
+    std::string message;
+
+    /* Running (the loop has not taken it further than "init"). */
+    std::string running = seed ("remove running");
+    add (running, m_tokens[running]);
+    EXPECT_EQ (remove (running, &message), -1);
+    EXPECT_EQ (message, "The download task is still running; cancel it first");
+    EXPECT_EQ (clone_state (running), "init");
+    ASSERT_EQ (lumivar_cancel_clone_task (running.c_str (), nullptr), 0);
+    EXPECT_EQ (clone_state (running), "canceled");
+    EXPECT_EQ (remove (running, &message), 0) << message;
+    EXPECT_EQ (clone_state (running), "");
+
+    /* Done. */
+    std::string done = seed ("remove done");
+    add (done, m_tokens[done]);
+    ASSERT_TRUE (run_until ([&] { return clone_state (done) == "done"; }));
+    EXPECT_EQ (remove (done, &message), 0) << message;
+    EXPECT_EQ (clone_state (done), "");
+    GObject *repo = lumivar_get_repo (done.c_str (), nullptr);
+    EXPECT_NE (repo, nullptr) << "removing the task must leave the synced library";
+    if (repo)
+        g_object_unref (repo);
+
+    /* Failed: the server refuses the token. */
+    std::string failed = seed ("remove failed");
+    add (failed, "not-the-token");
+    ASSERT_TRUE (run_until ([&] { return clone_state (failed) == "error"; }));
+    EXPECT_TRUE (clone_row_exists (failed));
+    EXPECT_EQ (remove (failed, &message), 0) << message;
+    EXPECT_EQ (clone_state (failed), "");
+    EXPECT_FALSE (clone_row_exists (failed));
+
+    /* Nothing to remove. */
+    EXPECT_EQ (remove (failed, &message), -1);
+    EXPECT_EQ (message, "No download task for this library");
+    EXPECT_EQ (remove ("", &message), -1);
+}

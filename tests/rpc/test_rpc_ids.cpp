@@ -66,6 +66,8 @@ TEST_F (RpcIdTest, EveryFunctionTakingALibraryIdRefusesAnythingButAUuid)
          }},
         {"lumivar_cancel_clone_task", kNull,
          [] (const char *id, GError **e) { return lumivar_cancel_clone_task (id, e) == -1; }},
+        {"lumivar_remove_clone_task", kNull,
+         [] (const char *id, GError **e) { return lumivar_remove_clone_task (id, e) == -1; }},
         {"lumivar_sync", "Repo ID should not be null",
          [] (const char *id, GError **e) { return lumivar_sync (id, nullptr, e) == -1; }},
         {"lumivar_get_repo_sync_task", kNull,

@@ -151,6 +151,7 @@ using DiffEntryList = ObjList<LumivarDiffEntry, lumivar_diff_entry_get_type>;
     X (Main, lumivar_del_file_sync_error_by_id, Int, Int)                                     \
     X (Main, lumivar_get_sync_notification, Json)                                             \
     X (Main, lumivar_shutdown, Int)                                                           \
+    X (Main, lumivar_remove_clone_task, Int, String)                                          \
     X (Threaded, lumivar_diff, DiffEntryList, String, String, String, Int)
 // clang-format on
 

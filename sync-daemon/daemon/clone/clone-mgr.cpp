@@ -1114,6 +1114,43 @@ int lumv_clone_manager_cancel_task (LumvCloneManager *mgr, const char *repo_id)
     return ret;
 }
 
+int lumv_clone_manager_remove_task (LumvCloneManager *mgr, const char *repo_id, GError **error)
+{
+    g_return_val_if_fail (mgr != nullptr, -1);
+    if (!repo_id || !*repo_id) {
+        set_arg_error (error, LUMIVAR_ERR_BAD_ARGS, "Argument should not be null");
+        return -1;
+    }
+
+    int ret = 0;
+    g_mutex_lock (&mgr->lock);
+    LumvCloneTask *task = static_cast<LumvCloneTask *> (g_hash_table_lookup (mgr->tasks, repo_id));
+    if (!task) {
+        set_arg_error (error, LUMIVAR_ERR_GENERAL, "No download task for this library");
+        ret = -1;
+    } else if (task->state == CLONE_STATE_DONE || task->state == CLONE_STATE_CANCELED ||
+               task->state == CLONE_STATE_ERROR) {
+        /* A failed task still holds its rows (to be resumed at the next
+         * start); once the user drops it, nothing must bring it back. */
+        if (task->state == CLONE_STATE_ERROR && clone_task_delete_rows (mgr, repo_id) < 0) {
+            set_arg_error (error, LUMIVAR_ERR_GENERAL, "Failed to remove the download task");
+            ret = -1;
+        } else {
+            g_message ("Removed clone task of %.8s in state [%s].\n", repo_id,
+                       clone_state_name (task->state));
+            /* Late answers of the server find the task gone through its
+             * reference (task_of_ref). */
+            g_hash_table_remove (mgr->tasks, repo_id);
+        }
+    } else {
+        set_arg_error (error, LUMIVAR_ERR_GENERAL,
+                       "The download task is still running; cancel it first");
+        ret = -1;
+    }
+    g_mutex_unlock (&mgr->lock);
+    return ret;
+}
+
 void lumv_clone_manager_cancel_tasks_by_account (LumvCloneManager *mgr, const char *server_url,
                                                  const char *email)
 {

@@ -151,6 +151,13 @@ char *lumv_clone_manager_add_download_task (LumvCloneManager *mgr, const char *r
  * an unknown task or one that has ended. */
 int lumv_clone_manager_cancel_task (LumvCloneManager *mgr, const char *repo_id);
 
+/* Drops the library's task from the list once it has ended: a finished
+ * ("done"), failed ("error") or cancelled one; a failed task's clone.db
+ * rows go with it, as at a cancel. 0; -1 with an error of domain "lumivar"
+ * (503 no library id; 500 no such task, or one that is still running,
+ * which must be cancelled first). */
+int lumv_clone_manager_remove_task (LumvCloneManager *mgr, const char *repo_id, GError **error);
+
 /* Cancels every task whose server URL and e-mail equal the given ones. */
 void lumv_clone_manager_cancel_tasks_by_account (LumvCloneManager *mgr, const char *server_url,
                                                  const char *email);

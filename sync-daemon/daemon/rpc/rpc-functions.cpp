@@ -192,6 +192,13 @@ GList *lumivar_get_clone_tasks (GError **error)
     return lumv_clone_manager_list_task_objects (lumv->clone_mgr);
 }
 
+int lumivar_remove_clone_task (const char *repo_id, GError **error)
+{
+    if (!rpc_check_repo_id (repo_id, "Argument should not be null", error))
+        return -1;
+    return lumv_clone_manager_remove_task (lumv->clone_mgr, repo_id, error);
+}
+
 /* ------------------------------------------------------- sync and transfers */
 
 char *lumivar_get_path_sync_status (const char *repo_id, const char *path, int is_dir,

@@ -79,6 +79,7 @@ char *lumivar_download (const char *repo_id, int repo_version, const char *repo_
                         int enc_version, const char *more_info, GError **error);
 int lumivar_cancel_clone_task (const char *repo_id, GError **error);
 GList *lumivar_get_clone_tasks (GError **error);
+int lumivar_remove_clone_task (const char *repo_id, GError **error);
 
 /* Sync and transfers. */
 int lumivar_sync (const char *repo_id, const char *peer_id, GError **error);

@@ -256,20 +256,22 @@ void TestRecords::cloneTaskStates_data()
     QTest::addColumn<QString>("state");
     QTest::addColumn<bool>("cancelable");
     QTest::addColumn<bool>("displayable");
+    QTest::addColumn<bool>("removable");
     // clang-format off
-    QTest::newRow("init")         << "init"         << true  << true;
-    QTest::newRow("check server") << "check server" << false << true;
-    QTest::newRow("fetch")        << "fetch"        << true  << true;
-    QTest::newRow("connect")      << "connect"      << true  << true;
-    QTest::newRow("index")        << "index"        << true  << true;
-    QTest::newRow("checkout")     << "checkout"     << false << true;
-    QTest::newRow("merge")        << "merge"        << false << true;
-    QTest::newRow("error")        << "error"        << true  << true;
-    QTest::newRow("canceling")    << "canceling"    << false << true;
-    // Finished tasks stay in the daemon's list; they are never shown.
-    QTest::newRow("done")         << "done"         << false << false;
-    QTest::newRow("canceled")     << "canceled"     << false << false;
-    QTest::newRow("case matters") << "Init"         << false << true;
+    QTest::newRow("init")         << "init"         << true  << true  << false;
+    QTest::newRow("check server") << "check server" << false << true  << false;
+    QTest::newRow("fetch")        << "fetch"        << true  << true  << false;
+    QTest::newRow("connect")      << "connect"      << true  << true  << false;
+    QTest::newRow("index")        << "index"        << true  << true  << false;
+    QTest::newRow("checkout")     << "checkout"     << false << true  << false;
+    QTest::newRow("merge")        << "merge"        << false << true  << false;
+    QTest::newRow("error")        << "error"        << true  << true  << false;
+    QTest::newRow("canceling")    << "canceling"    << false << true  << false;
+    // Finished tasks are not shown by the library views; the download
+    // tasks list offers to remove them.
+    QTest::newRow("done")         << "done"         << false << false << true;
+    QTest::newRow("canceled")     << "canceled"     << false << false << true;
+    QTest::newRow("case matters") << "Init"         << false << true  << false;
     // clang-format on
 }
 
@@ -278,10 +280,12 @@ void TestRecords::cloneTaskStates()
     QFETCH(QString, state);
     QFETCH(bool, cancelable);
     QFETCH(bool, displayable);
+    QFETCH(bool, removable);
     CloneTask task;
     task.state = state;
     QCOMPARE(task.isCancelable(), cancelable);
     QCOMPARE(task.isDisplayable(), displayable);
+    QCOMPARE(task.isRemovable(), removable);
 }
 
 QTEST_GUILESS_MAIN(TestRecords)

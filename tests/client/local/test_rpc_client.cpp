@@ -483,6 +483,10 @@ void TestRpcClient::negativeResultsFail()
                                         QStringLiteral("true")),
                  ok);
     }
+    // A list the daemon could not give is a failure, never "no errors".
+    std::vector<FileSyncError> errors;
+    QVERIFY(!rpc->getSyncErrors(&errors));
+    QVERIFY(errors.empty());
 }
 
 // The diff runs on the threaded service and is sorted into the commit's

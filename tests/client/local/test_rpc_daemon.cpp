@@ -251,8 +251,7 @@ void TestRpcDaemon::daemonAccess()
 // Every function of the table the client's wrappers are made from is
 // registered by the running daemon on the same service with the same
 // result and parameter types, and the daemon registers nothing else; so
-// the client calls only functions the daemon has (lumivar_remove_clone_task
-// is not among them).
+// the client calls only functions the daemon has.
 void TestRpcDaemon::registrationsMatchWrapperTable()
 {
     using Signature = std::tuple<std::string, std::string, std::string, std::string>;
@@ -298,7 +297,7 @@ void TestRpcDaemon::registrationsMatchWrapperTable()
     for (const Signature &s : registered)
         QVERIFY2(table.count(s), qPrintable(QString::fromStdString(std::get<1>(s))
                                             + " is registered but not in the table"));
-    QCOMPARE(registered.size(), size_t(42));
+    QCOMPARE(registered.size(), size_t(43));
 }
 
 QTEST_GUILESS_MAIN(TestRpcDaemon)

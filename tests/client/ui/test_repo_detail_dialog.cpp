@@ -5,7 +5,10 @@
 #include "repo-tree-fakes.h"
 #include "timed-daemon-access.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
@@ -45,6 +48,7 @@ private slots:
     void status();
     void localPathDecidedOnce();
     void unreachableDaemonKeepsTheStatus();
+    void keyboardAndScreenReader();
 };
 
 void RepoDetailDialogTest::recordRows()
@@ -172,6 +176,47 @@ void RepoDetailDialogTest::unreachableDaemonKeepsTheStatus()
     waiting.refreshTimer()->stop();
     QCOMPARE(text(waiting, "mStatus"), QString());
     QTRY_COMPARE_WITH_TIMEOUT(text(waiting, "mStatus"), daemonNotRunningText(), 5000);
+}
+
+// Tab walks the controls that take the focus, in reading order, and comes
+// back round; each says what it is to a screen reader.
+void RepoDetailDialogTest::keyboardAndScreenReader()
+{
+    FakeRepoTreeDaemon daemon;
+    daemon.detail = syncedReply(LocalRepo::SyncStateDone, "synchronized");
+    RepoDetailDialog dialog(serverRepo("a", "Docs"), &daemon);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+
+    auto *path = dialog.findChild<QLabel *>("mLpathLabel");
+    auto *close = dialog.findChild<QPushButton *>("pushButton");
+    QVERIFY(path && close);
+    QVERIFY(path->isVisible());
+    QCOMPARE(path->text(), QString("/home/u/a"));
+    // What a screen reader says: the button's action, and what the
+    // selectable value is (not only the path itself).
+    for (QWidget *control : {static_cast<QWidget *>(path), static_cast<QWidget *>(close)}) {
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(control);
+        QVERIFY(accessible);
+        QVERIFY2(!accessible->text(QAccessible::Name).isEmpty(), qPrintable(control->objectName()));
+    }
+    QVERIFY(path->accessibleName() != path->text());
+
+    QStringList visited;
+    QVERIFY(QApplication::focusWidget());
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited.append(QApplication::focusWidget()->objectName());
+    }
+    QVERIFY2(visited.mid(0, 2).contains("mLpathLabel"), qPrintable(visited.join(',')));
+    QVERIFY2(visited.mid(0, 2).contains("pushButton"), qPrintable(visited.join(',')));
+    // Round again: the same two, in the same order.
+    QCOMPARE(visited.mid(2, 2), visited.mid(0, 2));
+
+    // Space on the focused button closes the dialog.
+    close->setFocus();
+    QTest::keyClick(close, Qt::Key_Space);
+    QVERIFY(!dialog.isVisible());
 }
 
 QTEST_MAIN(RepoDetailDialogTest)
