@@ -64,6 +64,7 @@ private slots:
     void requestFailure();
     void cancelWhileRequesting();
     void resyncStartsByItself();
+    void stepBeforeTheDownloadDecides();
     void folderNameRules_data();
     void folderNameRules();
     void insideFolder_data();
@@ -481,6 +482,43 @@ void DownloadRepoDialogTest::resyncStartsByItself()
     QVERIFY(m_daemon.calls[0].clone);
     QCOMPARE(m_daemon.calls[0].options.folder, base.filePath("Old Docs"));
     QVERIFY(m_boxes.isEmpty());
+}
+
+// A resync unsyncs the old library in this step: it runs only once the
+// user accepted, and a refusal drops the download.
+void DownloadRepoDialogTest::stepBeforeTheDownloadDecides()
+{
+    for (const bool proceed : {false, true}) {
+        m_daemon.calls.clear();
+        auto dialog = makeDialog(m_repo);
+        int steps = 0;
+        dialog->setBeforeDownload([&](std::function<void(bool)> answer) {
+            ++steps;
+            QVERIFY(m_daemon.calls.empty());
+            answer(proceed);
+        });
+        QCOMPARE(steps, 0);
+        dialog->okButton()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(steps, 1, 10000);
+        QTRY_COMPARE(dialog->result(), int(proceed ? QDialog::Accepted : QDialog::Rejected));
+        QCOMPARE(m_daemon.calls.size(), size_t(proceed ? 1 : 0));
+        QVERIFY(m_boxes.isEmpty());
+    }
+
+    // A cancelled dialog never runs the step.
+    m_server.addFault({{"path", "download-info/"}, {"delay", 1}});
+    auto dialog = makeDialog(m_repo);
+    int steps = 0;
+    dialog->setBeforeDownload([&](std::function<void(bool)> answer) {
+        ++steps;
+        answer(true);
+    });
+    dialog->show();
+    dialog->okButton()->click();
+    dialog->reject();
+    QTest::qWait(2000);
+    QCOMPARE(steps, 0);
+    m_server.clearFaults();
 }
 
 void DownloadRepoDialogTest::folderNameRules_data()
