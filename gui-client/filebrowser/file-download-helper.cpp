@@ -43,9 +43,14 @@ void FileDownloadHelper::start()
     // Queued: what follows may ask the user, never inside the reply's signal.
     connect(
             request, &GetDirentsRequest::success, this,
-            [this](bool, const QList<LumvDirent> &dirents) { onGetDirentsSuccess(dirents); },
+            [this](bool, const QList<LumvDirent> &dirents) {
+                if (takeListingAnswer())
+                    onGetDirentsSuccess(dirents);
+            },
             Qt::QueuedConnection);
     auto onFailure = [this](const ApiError &error) {
+        if (!takeListingAnswer())
+            return;
         qWarning("[FileDownloadHelper] listing %s failed: %s",
                  qUtf8Printable(getParentPath(m_path)), qUtf8Printable(error.toString()));
         downloadFile(QString());
@@ -57,6 +62,14 @@ void FileDownloadHelper::start()
             Qt::QueuedConnection);
     connect(request, &LumivarApiRequest::failed, this, onFailure, Qt::QueuedConnection);
     request->send();
+}
+
+bool FileDownloadHelper::takeListingAnswer()
+{
+    if (m_listingAnswered || m_finished)
+        return false;
+    m_listingAnswered = true;
+    return true;
 }
 
 void FileDownloadHelper::onCancel()

@@ -85,6 +85,8 @@ public slots:
     void onCancel();
 
 private:
+    // True for the listing's first answer (success or failure) only.
+    bool takeListingAnswer();
     void onGetDirentsSuccess(const QList<LumvDirent> &dirents);
     void downloadFile(const QString &fileId);
     void startDownload();
@@ -103,6 +105,7 @@ private:
     QPointer<QWidget> m_parentWidget;
     QPointer<GetDirentsRequest> m_request;
     bool m_started = false;
+    bool m_listingAnswered = false;
     bool m_finished = false;
 };
 

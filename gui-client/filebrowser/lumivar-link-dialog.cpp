@@ -31,21 +31,23 @@ LumivarLinkDialog::LumivarLinkDialog(const QString &webLink, const QString &prot
 {
     QVBoxLayout *layout = setUpLinkDialog(this, tr("%1 Internal Link").arg(getBrand()), false);
 
-    layout->addWidget(new QLabel(tr("%1 Internal Link:").arg(getBrand()), this));
-    auto *webRow = new QHBoxLayout;
+    // A label above a row of the link and its copy button.
+    auto addLinkRow
+            = [this, layout](const QString &label, QLineEdit *edit, const QString &copyName) {
+                  layout->addWidget(new QLabel(label, this));
+                  auto *row = new QHBoxLayout;
+                  QPushButton *copy = makeCopyButton(copyName, this);
+                  row->addWidget(edit);
+                  row->addWidget(copy);
+                  layout->addLayout(row);
+                  return copy;
+              };
     m_webEdit = makeLinkEdit(m_webLink, tr("Internal link"), this);
-    QPushButton *copyWeb = makeCopyButton(tr("Copy the internal link"), this);
-    webRow->addWidget(m_webEdit);
-    webRow->addWidget(copyWeb);
-    layout->addLayout(webRow);
-
-    layout->addWidget(new QLabel(tr("%1 Desktop Access Link:").arg(getBrand()), this));
-    auto *protocolRow = new QHBoxLayout;
+    QPushButton *copyWeb = addLinkRow(tr("%1 Internal Link:").arg(getBrand()), m_webEdit,
+                                      tr("Copy the internal link"));
     m_protocolEdit = makeLinkEdit(m_protocolLink, tr("Desktop access link"), this);
-    QPushButton *copyProtocol = makeCopyButton(tr("Copy the desktop access link"), this);
-    protocolRow->addWidget(m_protocolEdit);
-    protocolRow->addWidget(copyProtocol);
-    layout->addLayout(protocolRow);
+    QPushButton *copyProtocol = addLinkRow(tr("%1 Desktop Access Link:").arg(getBrand()),
+                                           m_protocolEdit, tr("Copy the desktop access link"));
 
     auto *buttons = new QHBoxLayout;
     for (int i = 0; i < 3; ++i)

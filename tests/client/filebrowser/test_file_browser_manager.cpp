@@ -41,6 +41,12 @@ void FileBrowserManagerTest::initTestCase()
 {
     qRegisterMetaType<ApiError>();
     QVERIFY(m_fx.start({{"docs/a.txt", "YQ=="}, {"top.txt", "dA=="}}));
+    // The store asks the server about a saved account; news of it replaces
+    // the current account's record, which closes every window. Let that
+    // happen before any window opens, and keep the record it made.
+    QTRY_VERIFY_WITH_TIMEOUT(m_fx.requestCount("^/api2/server-info/$") > 0, 10000);
+    QTest::qWait(300);
+    m_fx.ann = m_fx.env.store->currentAccount();
     m_bob = Account(m_fx.server.url("/"), "bob@example.test",
                     m_fx.server.addUser("bob@example.test")["api_token"].toString());
     m_other.id = m_fx.addRepo({{"b.txt", "Yg=="}}, QJsonObject());
@@ -54,7 +60,8 @@ void FileBrowserManagerTest::cleanupTestCase()
 
 void FileBrowserManagerTest::init()
 {
-    m_fx.env.store->saveAccount(m_fx.ann);
+    if (m_fx.env.store->currentAccount() != m_fx.ann)
+        m_fx.env.store->saveAccount(m_fx.ann);
 }
 
 std::unique_ptr<FileBrowserManager> FileBrowserManagerTest::newRegistry()

@@ -16,9 +16,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QLineEdit>
 #include <QPointer>
-#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -241,11 +239,11 @@ void ServerFileOpeningTest::folderOpensTheBrowserWindow()
 {
     QVERIFY(openAndWait("/tools"));
     QCOMPARE(m_fx.requestCount(kDownloadLink), 0);
-    FileBrowserDialog *window = m_windows->getDialog(m_fx.ann, m_fx.repoId);
+    QPointer<FileBrowserDialog> window = m_windows->getDialog(m_fx.ann, m_fx.repoId);
     QVERIFY(window);
     QCOMPARE(window->currentPath(), QString("/tools/"));
     m_access->openFileBrowser(m_fx.ann, m_fx.repo, "docs");
-    QCOMPARE(m_windows->dialogs(), QList<FileBrowserDialog *>{window});
+    QCOMPARE(m_windows->dialogs(), QList<FileBrowserDialog *>{window.data()});
     QCOMPARE(window->currentPath(), QString("/docs/"));
     window->close();
 }
@@ -307,11 +305,7 @@ void ServerFileOpeningTest::passwordAskedThenDownloadedAgain()
     QStringList asked;
     m_fx.answerDialog = [&asked](QDialog *dialog) {
         asked.append(dialog->metaObject()->className());
-        dialog->findChild<QLineEdit *>("mPassword")->setText("pw-123456");
-        dialog->findChild<QPushButton *>("mOkBtn")->click();
-        if (!QTest::qWaitFor([dialog] { return dialog->result() == QDialog::Accepted; }, 15000))
-            dialog->reject();
-        return dialog->result();
+        return tvtest::giveRepoPassword(dialog, "pw-123456");
     };
     QVERIFY(openAndWait("/secret.txt", vault));
     QCOMPARE(asked, QStringList{"SetRepoPasswordDialog"});
@@ -342,7 +336,7 @@ void ServerFileOpeningTest::urlSchemeLinkReachesTheSamePath()
     // A folder of the link opens the browser window there.
     QVERIFY(OpenLocalHelper::instance()->openLocalFile(
             QUrl("tindervale://openfile?repo_id=" + m_fx.repoId + "&path=tools/")));
-    FileBrowserDialog *window = m_windows->getDialog(m_fx.ann, m_fx.repoId);
+    QPointer<FileBrowserDialog> window = m_windows->getDialog(m_fx.ann, m_fx.repoId);
     QVERIFY(window);
     QCOMPARE(window->currentPath(), QString("/tools/"));
     window->close();

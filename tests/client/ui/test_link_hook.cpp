@@ -1,13 +1,17 @@
-// The file-manager extension's link commands end in the file browser's
-// link dialogs: the handler asks the test server for the link and the
-// client's AppletServices, reached through AppletActions, shows the dialog
-// without a parent, deleted when closed.
+// What the client's AppletServices connect of the file browser: the
+// file-manager extension's link commands end in the link dialogs (the
+// handler asks the test server for the link; AppletActions hands it on; the
+// dialog shows without a parent, deleted when closed), and the repository
+// service's open paths end in the browser's window registry, whose windows
+// close when another account becomes the current one.
 #include "account-fakes.h"
 #include "account-manager.h"
 #include "applet-actions.h"
 #include "client-applet-services.h"
+#include "file-browser-manager.h"
 #include "lumivar-extension-handler.h"
 #include "lumivar-link-dialog.h"
+#include "repo-service.h"
 #include "repos-info-cache.h"
 #include "shared-link-dialog.h"
 #include "test-server.h"
@@ -17,6 +21,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace {
@@ -41,6 +46,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void extensionLinkCommandsShowTheirDialogs();
+    void repositoryServiceOpensTheBrowserWindow();
 
 private:
     tvtest::TestServer m_server;
@@ -114,6 +120,37 @@ void LinkHookTest::extensionLinkCommandsShowTheirDialogs()
     QVERIFY(upload->linkEdit()->text().startsWith(m_server.url("/u/d/").toString()));
     upload->close();
     QTRY_VERIFY(upload.isNull());
+}
+
+void LinkHookTest::repositoryServiceOpensTheBrowserWindow()
+{
+    // A library that is not synced here.
+    const QJsonObject files{{"e/b.txt", "Yg=="}};
+    const QString other = m_server.addRepo({{"owner", m_ann.username},
+                                            {"name", "Other"},
+                                            {"tree", QJsonObject{{"files", files}}}})["repo_id"]
+                                  .toString();
+    ClientAppletServices services;
+    services.startDataManager();
+    RepoService *repos = RepoService::instance();
+    repos->setAccountStore(m_env.store.get());
+    repos->setDaemonAccess(&m_env.daemon);
+    QSignalSpy listed(repos, &RepoService::refreshSuccess);
+    repos->refresh(true);
+    QVERIFY(listed.wait(10000));
+
+    repos->openFolder(other, "e");
+    QPointer<FileBrowserDialog> window = services.browserWindows()->getDialog(m_ann, other);
+    QVERIFY(window && window->isVisible());
+    QCOMPARE(window->currentPath(), QString("/e/"));
+
+    // Bob signs in and becomes the current account: Ann's window closes.
+    m_env.store->saveAccount(Account(m_server.url("/"), "bob@example.test", "t"));
+    QTRY_VERIFY(window.isNull());
+    m_env.store->saveAccount(m_ann);
+
+    repos->setDaemonAccess(nullptr);
+    repos->setAccountStore(nullptr);
 }
 
 QTEST_MAIN(LinkHookTest)
