@@ -69,6 +69,9 @@ public:
     // Starts `batch`; false, with nothing changed, while another one runs.
     bool start(const Batch &batch);
     bool isRunning() const { return m_running; }
+    // The batch running now, or the last one (also while its end is
+    // reported).
+    const Batch &batch() const { return m_batch; }
 
     // For tests: the gap between progress questions (1000 ms) and the time
     // limit of a batch (30 minutes).

@@ -4,18 +4,18 @@
 
 DataManagerNotify::DataManagerNotify(DataManager *dataManager, const Account &account,
                                      const QString &repoId, QObject *parent)
-    : QObject(parent), m_account(account), m_repoId(repoId)
+    : QObject(parent), m_dataManager(dataManager), m_account(account), m_repoId(repoId)
 {
     connect(dataManager, &DataManager::direntsListed, this,
             [this](const Account &account, const QString &repoId, const QString &path,
                    bool readonly, const QList<LumvDirent> &dirents) {
-                if (account == m_account && isMine(repoId))
+                if (account == m_account && repoId == m_repoId)
                     emit direntsListed(path, readonly, dirents);
             });
     connect(dataManager, &DataManager::direntsListFailed, this,
             [this](const Account &account, const QString &repoId, const QString &path,
                    const ApiError &error) {
-                if (account == m_account && isMine(repoId))
+                if (account == m_account && repoId == m_repoId)
                     emit direntsListFailed(path, error);
             });
     connect(dataManager, &DataManager::createDirectorySuccess, this,
@@ -61,4 +61,9 @@ DataManagerNotify::DataManagerNotify(DataManager *dataManager, const Account &ac
         if (isMine(dstRepoId))
             emit moveDirentsSuccess();
     });
+}
+
+bool DataManagerNotify::isMine(const QString &repoId) const
+{
+    return repoId == m_repoId && m_dataManager->resultAccount() == m_account;
 }

@@ -7,10 +7,11 @@
  *     auto *notify = new DataManagerNotify(dataManager, account, repoId, this);
  *     connect(notify, &DataManagerNotify::direntsListed, this, ...);
  *
- * Listings pass only when both the account and the library are the
- * window's (two accounts may browse one library), and carry the folder that
- * was asked for, so that the window shows a listing only where the user
- * still is. The other successes pass when they name the library. Failures
+ * Results pass only when both the account and the library are the
+ * window's (two accounts may browse one library; the data manager says
+ * whose result it reports), and listings carry the folder that was asked
+ * for, so that the window shows a listing only where the user still is.
+ * A copy or move is announced to the library it went into. Failures
  * of entry operations are not filtered here: every window shows them.
  * GUI thread.
  */
@@ -58,8 +59,10 @@ signals:
     void moveDirentsSuccess();
 
 private:
-    bool isMine(const QString &repoId) const { return repoId == m_repoId; }
+    // The result being reported is for this account's library `repoId`.
+    bool isMine(const QString &repoId) const;
 
+    DataManager *m_dataManager;
     Account m_account;
     QString m_repoId;
 };

@@ -31,10 +31,12 @@ DataManager::DataManager(FileCache *fileCache, QObject *parent)
             });
     connect(&m_copyMove, &CopyMoveRunner::succeeded, this,
             [this](CopyMoveRunner::Operation operation, const QString &dstRepoId) {
-                if (operation == CopyMoveRunner::Operation::Copy)
-                    emit copyDirentsSuccess(dstRepoId);
-                else
-                    emit moveDirentsSuccess(dstRepoId);
+                emitFor(m_copyMove.batch().account, [&] {
+                    if (operation == CopyMoveRunner::Operation::Copy)
+                        emit copyDirentsSuccess(dstRepoId);
+                    else
+                        emit moveDirentsSuccess(dstRepoId);
+                });
             });
     connect(&m_copyMove, &CopyMoveRunner::failed, this,
             [this](CopyMoveRunner::Operation operation, const ApiError &error) {
@@ -143,15 +145,25 @@ void DataManager::removeDirentsCache(const QString &repoId, const QString &path,
         m_direntsCache.expireCachedDirents(repoId, path);
 }
 
+template<typename Emit>
+void DataManager::emitFor(const Account &account, Emit emitResult)
+{
+    const Account outer = m_resultAccount;
+    m_resultAccount = account;
+    emitResult();
+    m_resultAccount = outer;
+}
+
 template<typename Request, typename OnSuccess, typename OnFailure>
-void DataManager::sendChange(Request *request, OnSuccess onSuccess, OnFailure onFailure)
+void DataManager::sendChange(const Account &account, Request *request, OnSuccess onSuccess,
+                             OnFailure onFailure)
 {
     keep(request);
     connect(request, &RepoChangeRequest::success, this,
-            [this, request, onSuccess](const QString &) {
+            [this, account, request, onSuccess](const QString &) {
                 // Released, not yet deleted: its accessors still answer here.
                 release(request);
-                onSuccess(request);
+                emitFor(account, [&] { onSuccess(request); });
             });
     connect(request, &LumivarApiRequest::failed, this,
             [this, request, onFailure](const ApiError &error) {
@@ -165,7 +177,7 @@ void DataManager::createDirectory(const Account &account, const QString &repoId,
                                   const QString &path)
 {
     sendChange(
-            new CreateDirectoryRequest(account, repoId, path, false),
+            account, new CreateDirectoryRequest(account, repoId, path, false),
             [this](CreateDirectoryRequest *r) {
                 removeDirentsCache(r->repoId(), r->path(), false);
                 emit createDirectorySuccess(r->path(), r->repoId());
@@ -177,7 +189,7 @@ void DataManager::renameDirent(const Account &account, const QString &repoId, co
                                const QString &newName, bool isFile)
 {
     sendChange(
-            new RenameDirentRequest(account, repoId, path, newName, isFile),
+            account, new RenameDirentRequest(account, repoId, path, newName, isFile),
             [this](RenameDirentRequest *r) {
                 removeDirentsCache(r->repoId(), r->path(), r->isFile());
                 emit renameDirentSuccess(r->path(), r->newName(), r->repoId());
@@ -194,7 +206,7 @@ void DataManager::lockFile(const Account &account, const QString &repoId, const 
                            bool lock)
 {
     sendChange(
-            new LockFileRequest(account, repoId, path, lock),
+            account, new LockFileRequest(account, repoId, path, lock),
             [this](LockFileRequest *r) {
                 removeDirentsCache(r->repoId(), r->path(), false);
                 // The daemon marks the file in a synced copy at once, before
@@ -221,7 +233,7 @@ void DataManager::removeDirent(const Account &account, const QString &repoId, co
                                bool isFile)
 {
     sendChange(
-            new RemoveDirentRequest(account, repoId, path, isFile),
+            account, new RemoveDirentRequest(account, repoId, path, isFile),
             [this](RemoveDirentRequest *r) {
                 removeDirentsCache(r->repoId(), r->path(), r->isFile());
                 emit removeDirentSuccess(r->path(), r->repoId());
@@ -233,7 +245,7 @@ void DataManager::removeDirents(const Account &account, const QString &repoId,
                                 const QString &parentPath, const QStringList &filenames)
 {
     sendChange(
-            new RemoveDirentsRequest(account, repoId, parentPath, filenames),
+            account, new RemoveDirentsRequest(account, repoId, parentPath, filenames),
             [this](RemoveDirentsRequest *r) {
                 removeDirentsCache(r->repoId(), r->parentPath(), false);
                 emit removeDirentsSuccess(r->parentPath(), r->filenames(), r->repoId());
@@ -248,11 +260,12 @@ void DataManager::shareDirent(const Account &account, const QString &repoId, con
     const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(path));
     auto *request = new GetSharedLinkRequest(account, repoId, encoded);
     keep(request);
-    connect(request, &GetSharedLinkRequest::success, this, [this, request](const QString &link) {
-        const QString repoId = request->repoId(), path = request->path();
-        release(request);
-        emit sigShareDirentSuccess(link, repoId, path);
-    });
+    connect(request, &GetSharedLinkRequest::success, this,
+            [this, request, account](const QString &link) {
+                const QString repoId = request->repoId(), path = request->path();
+                release(request);
+                emitFor(account, [&] { emit sigShareDirentSuccess(link, repoId, path); });
+            });
     connect(request, &LumivarApiRequest::failed, this, [this, request](const ApiError &error) {
         release(request);
         emit shareDirentFailed(error);
@@ -267,6 +280,7 @@ void DataManager::createSubrepo(const Account &account, const QString &name, con
 {
     m_subrepoParentId = repoId;
     m_subrepoParentPath = path;
+    m_subrepoAccount = account;
     if (m_subrepoParentPath.size() > 1 && m_subrepoParentPath.endsWith(QLatin1Char('/')))
         m_subrepoParentPath.chop(1);
     if (m_subrepoRequest)
@@ -329,7 +343,7 @@ void DataManager::emitSubrepo(ServerRepo repo)
 {
     repo.parentRepoId = m_subrepoParentId;
     repo.parentPath = m_subrepoParentPath;
-    emit createSubrepoSuccess(repo, m_subrepoParentId);
+    emitFor(m_subrepoAccount, [&] { emit createSubrepoSuccess(repo, m_subrepoParentId); });
 }
 
 // Copy and move

@@ -184,6 +184,12 @@ public:
     // listing of `path` itself.
     void removeDirentsCache(const QString &repoId, const QString &path, bool isFile);
 
+    // While a success signal of an entry change, a share link, a
+    // sub-library, a copy or a move is being emitted: the account the
+    // operation was asked with (the signals name only the library, which
+    // two accounts may both browse). An invalid account otherwise.
+    const Account &resultAccount() const { return m_resultAccount; }
+
 signals:
     // Emitted first thing in the destructor: tasks made for the browser
     // cancel themselves.
@@ -241,10 +247,12 @@ private:
     // Keeps `request` until it reported (then released) or this goes.
     void keep(LumivarApiRequest *request);
     void release(LumivarApiRequest *request);
-    // Sends a change of entries: `onSuccess(request)` after its success,
+    // Sends a change of entries asked with `account`: `onSuccess(request)`
+    // after its success (resultAccount() being `account`),
     // `onFailure(error)` after its failure, the request released either way.
     template<typename Request, typename OnSuccess, typename OnFailure>
-    void sendChange(Request *request, OnSuccess onSuccess, OnFailure onFailure);
+    void sendChange(const Account &account, Request *request, OnSuccess onSuccess,
+                    OnFailure onFailure);
     void startCopyMove(const Account &account, CopyMoveRunner::Operation operation,
                        const QString &srcRepoId, const QString &srcPath,
                        const QMap<QString, int> &entries, const QString &dstRepoId,
@@ -252,6 +260,9 @@ private:
     void lookUpSubrepo(const Account &account, const QString &newRepoId);
     void emitSubrepo(ServerRepo repo);
     qint64 now() const;
+    // Runs `emitResult` with resultAccount() set to `account`.
+    template<typename Emit>
+    void emitFor(const Account &account, Emit emitResult);
 
     FileCache *m_fileCache;
     DirentsCache m_direntsCache;
@@ -267,6 +278,8 @@ private:
     QPointer<LumivarApiRequest> m_subrepoRequest;
     QString m_subrepoParentId;
     QString m_subrepoParentPath;
+    Account m_subrepoAccount;
+    Account m_resultAccount;
     // Library id -> (expiry in ms since the epoch, password).
     QHash<QString, QPair<qint64, QString>> m_passwords;
 };

@@ -46,3 +46,19 @@ void AppletActions::showPrivateShareDialog(const Account &account, const QString
 {
     m_services->showPrivateShareDialog(account, repoId, repoName, path, toGroup);
 }
+
+void AppletActions::showSharedLinkDialog(const QString &link, const QString &repoId,
+                                         const QString &encodedPath)
+{
+    m_services->showSharedLinkDialog(link, repoId, encodedPath);
+}
+
+void AppletActions::showInternalLinkDialog(const QString &smartLink, const QString &protocolLink)
+{
+    m_services->showInternalLinkDialog(smartLink, protocolLink);
+}
+
+void AppletActions::showUploadLinkDialog(const QString &link)
+{
+    m_services->showUploadLinkDialog(link);
+}

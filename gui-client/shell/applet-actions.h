@@ -7,9 +7,8 @@
  *                            for a remote wipe;
  *   the single-instance service's "activate" and "open_lumivar_url";
  *   ExtensionActions (local) the file-manager extension's outcomes: its
- *                            boxes, and the sharing dialog, which the
- *                            AppletServices open (the link dialogs come
- *                            with the file browser).
+ *                            boxes, and the sharing and link dialogs,
+ *                            which the AppletServices open.
  *
  * The controller owns one and hands it to those that ask. removeDirRecursively runs on
  * worker threads; the rest on the GUI thread.
@@ -44,6 +43,10 @@ public:
     void showPrivateShareDialog(const Account &account, const QString &repoId,
                                 const QString &repoName, const QString &path,
                                 bool toGroup) override;
+    void showSharedLinkDialog(const QString &link, const QString &repoId,
+                              const QString &encodedPath) override;
+    void showInternalLinkDialog(const QString &smartLink, const QString &protocolLink) override;
+    void showUploadLinkDialog(const QString &link) override;
 
 private:
     std::function<void()> m_activateMainWindow;

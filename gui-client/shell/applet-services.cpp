@@ -18,3 +18,9 @@ void AppletServices::startThumbnailService() { }
 void AppletServices::showPrivateShareDialog(const Account &, const QString &, const QString &,
                                             const QString &, bool)
 { }
+
+void AppletServices::showSharedLinkDialog(const QString &, const QString &, const QString &) { }
+
+void AppletServices::showInternalLinkDialog(const QString &, const QString &) { }
+
+void AppletServices::showUploadLinkDialog(const QString &) { }

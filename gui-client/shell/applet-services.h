@@ -9,8 +9,9 @@
  *                                       createMainWindow
  *
  * and the dialogs of those areas that the shell's own callers open (the
- * file-manager extension's share commands, through AppletActions):
- * showPrivateShareDialog.
+ * file-manager extension's share and link commands, through
+ * AppletActions): showPrivateShareDialog, showSharedLinkDialog,
+ * showInternalLinkDialog, showUploadLinkDialog.
  *
  * The higher areas implement it and shell/main.cpp hands it to the
  * controller it builds:
@@ -57,6 +58,14 @@ public:
     // Default: nothing.
     virtual void showPrivateShareDialog(const Account &account, const QString &repoId,
                                         const QString &repoName, const QString &path, bool toGroup);
+
+    // The link dialogs, each opened without a parent, deleted when closed,
+    // shown, raised and activated (ExtensionActions has their arguments).
+    // Default: nothing.
+    virtual void showSharedLinkDialog(const QString &link, const QString &repoId,
+                                      const QString &encodedPath);
+    virtual void showInternalLinkDialog(const QString &smartLink, const QString &protocolLink);
+    virtual void showUploadLinkDialog(const QString &link);
 };
 
 #endif

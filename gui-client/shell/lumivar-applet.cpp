@@ -218,6 +218,11 @@ void LumivarApplet::start()
     m_inStart = false;
 }
 
+DaemonAccess *LumivarApplet::timedDaemonAccess() const
+{
+    return m_timedDaemonAccess.get();
+}
+
 void LumivarApplet::handOutDaemonAccess(DaemonAccess *daemon)
 {
     m_accountManager->setDaemonAccess(daemon);

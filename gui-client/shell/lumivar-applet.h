@@ -117,6 +117,9 @@ public:
     // What the account store and the library service ask of the daemon;
     // replaced, like the RPC client, when the daemon restarts.
     RpcDaemonAccess *daemonAccess() const { return m_daemonAccess.get(); }
+    // The same questions with a 3 s time limit, for the GUI thread; null
+    // until the daemon first answered, then the same object for good.
+    DaemonAccess *timedDaemonAccess() const;
     SettingsDialog *settingsDialog() const { return m_settingsDialog.get(); }
     SettingsManager *settingsManager() const { return m_settingsManager.get(); }
     CertsManager *certsManager() const { return m_certsManager.get(); }

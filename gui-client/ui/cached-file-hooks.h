@@ -1,11 +1,10 @@
 /*
  * CachedFileHooks: the main window's hooks into the cloud file browser
- * (cloud-browser-hooks.h) that reach the watcher of cached copies: the
- * clean-up of an account's cached files before it signs out, and the
- * watch list printed for F6. Closing the account's browser windows is
- * left to the base class.
+ * (cloud-browser-hooks.h): closing an account's browser windows (the
+ * window registry), the clean-up of its cached files before it signs out
+ * and the watch list printed for F6 (the watcher of cached copies).
  *
- *     collaborators.browser = new CachedFileHooks(AutoUpdateManager::instance());
+ *     collaborators.browser = new CachedFileHooks(AutoUpdateManager::instance(), windows);
  *
  * GUI thread.
  */
@@ -15,18 +14,23 @@
 #include "cloud-browser-hooks.h"
 
 class AutoUpdateManager;
+class FileBrowserManager;
 
 class CachedFileHooks : public CloudBrowserHooks
 {
 public:
-    // `manager` must outlive the hooks.
-    explicit CachedFileHooks(AutoUpdateManager *manager) : m_manager(manager) { }
+    // Both must outlive the hooks; null `windows`: no window is closed.
+    explicit CachedFileHooks(AutoUpdateManager *manager, FileBrowserManager *windows = nullptr)
+        : m_manager(manager), m_windows(windows)
+    { }
 
+    void closeBrowserWindows(const Account &account) override;
     void cleanCachedFiles(const Account &account) override;
     void dumpCacheStatus() override;
 
 private:
     AutoUpdateManager *m_manager;
+    FileBrowserManager *m_windows;
 };
 
 #endif

@@ -14,8 +14,12 @@
 #include "download-repo-daemon.h"
 #include "download-repo-dialog.h"
 #include "events-service.h"
+#include "file-browser-access.h"
+#include "file-browser-manager.h"
 #include "file-cache.h"
+#include "local-file-opener.h"
 #include "lumivar-applet.h"
+#include "lumivar-link-dialog.h"
 #include "lumivar-tray-icon.h"
 #include "main-window.h"
 #include "message-boxes.h"
@@ -31,21 +35,40 @@
 #include "server-status-service.h"
 #include "settings-dialog.h"
 #include "share-request-factory.h"
+#include "shared-link-dialog.h"
 #include "sync-error-store.h"
 #include "sync-errors-daemon.h"
 #include "sync-errors-dialog.h"
 #include "sync-errors-model.h"
 #include "sync-errors-tray.h"
 #include "thumbnail-service.h"
+#include "upload-link-dialog.h"
+
+namespace {
+
+// Shown without a parent, deleted when closed.
+void showLinkDialog(QDialog *dialog)
+{
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+}
+
+} // namespace
 
 ClientAppletServices::ClientAppletServices(ShareRequestFactory *shareRequests,
                                            AvatarService *avatars)
     : m_dataManager(std::make_unique<DataManager>()),
-      m_browserHooks(std::make_unique<CachedFileHooks>(AutoUpdateManager::instance())),
       m_ownShareRequests(shareRequests ? nullptr : std::make_unique<ShareRequestFactory>()),
       m_shareRequests(shareRequests ? shareRequests : m_ownShareRequests.get()),
-      m_avatars(avatars)
+      m_avatars(avatars),
+      m_desktop(std::make_unique<LocalFileOpener>()),
+      m_opener(m_desktop.get()),
+      m_browserWindows(std::make_unique<FileBrowserManager>())
 {
+    m_browserHooks = std::make_unique<CachedFileHooks>(AutoUpdateManager::instance(),
+                                                       m_browserWindows.get());
     // Queued: the box's event loop never runs inside the caller's action.
     QObject::connect(
             m_dataManager.get(), &DataManager::warning, m_dataManager.get(),
@@ -54,6 +77,10 @@ ClientAppletServices::ClientAppletServices(ShareRequestFactory *shareRequests,
 
 ClientAppletServices::~ClientAppletServices()
 {
+    if (m_browserAccess)
+        RepoService::instance()->setCloudBrowserAccess(nullptr);
+    // The windows use the data manager.
+    m_browserWindows.reset();
     for (const QPointer<PrivateShareDialog> &dialog : std::as_const(m_shareDialogs))
         delete dialog.data();
 }
@@ -62,6 +89,9 @@ AppletMainWindow *ClientAppletServices::createMainWindow(LumivarApplet *applet)
 {
     // The daemon answers from here on; lock marks go on a thread of their own.
     m_dataManager->setDaemonCalls(new DaemonCallThread(m_dataManager.get()));
+    FileBrowserCollaborators with = browserCollaborators();
+    with.daemon = applet->timedDaemonAccess();
+    m_browserWindows->setCollaborators(with);
     auto *dialogs = new AppletMainWindowDialogs(applet, [this] { showSyncErrorsDialog(); });
     m_dialogs.reset(dialogs);
     m_downloadDaemon = std::make_unique<RpcDownloadRepoDaemon>();
@@ -165,6 +195,65 @@ void ClientAppletServices::startDataManager()
 {
     m_dataManager->setRepoService(RepoService::instance());
     m_dataManager->start(accountManager());
+    m_browserWindows->setCollaborators(browserCollaborators());
+    m_browserWindows->followAccounts(accountManager());
+    ServerFileCollaborators with;
+    with.dataManager = m_dataManager.get();
+    with.opener = m_opener;
+    m_browserAccess = std::make_unique<FileBrowserAccess>(m_browserWindows.get(), with);
+    RepoService::instance()->setCloudBrowserAccess(m_browserAccess.get());
+}
+
+void ClientAppletServices::setLocalFileOpener(LocalFileOpener *opener)
+{
+    m_opener = opener ? opener : m_desktop.get();
+}
+
+FileBrowserCollaborators ClientAppletServices::browserCollaborators() const
+{
+    FileBrowserCollaborators with;
+    with.dataManager = m_dataManager.get();
+    with.accounts = accountManager();
+    LocalFileOpener *opener = m_opener;
+    with.openLocalFile = [opener](const QString &path) {
+        return openFileForUser(path, opener);
+    };
+    // The entry operations' dialogs of other areas. `this` outlives the
+    // windows (the destructor closes them first).
+    auto *self = const_cast<ClientAppletServices *>(this);
+    with.syncLibrary = [self](const Account &account, const ServerRepo &repo,
+                              const QString &password, QWidget *parent) {
+        if (!self->m_downloads)
+            return false;
+        DownloadRepoDialog dialog(account, repo, password, *self->m_downloads, parent);
+        return runModal(&dialog) == QDialog::Accepted;
+    };
+    with.recordSyncedSubfolder = [](const ServerRepo &repo) {
+        RepoService::instance()->saveSyncedSubfolder(repo);
+    };
+    with.showShareLink
+            = [](const QString &link, const QString &repoId, const QString &path, QWidget *) {
+                  SharedLinkDialog dialog(link, repoId, path);
+                  runModal(&dialog);
+              };
+    with.showInternalLink
+            = [](const QString &webLink, const QString &protocolLink, QWidget *parent) {
+                  LumivarLinkDialog dialog(webLink, protocolLink, parent);
+                  runModal(&dialog);
+              };
+    with.showUploadLink = [](const QString &link) {
+        UploadLinkDialog dialog(link);
+        runModal(&dialog);
+    };
+    with.shareToUserOrGroup = [self](const Account &account, const ServerRepo &repo,
+                                     const QString &path, bool toGroup, QWidget *) {
+        self->showPrivateShareDialog(account, repo.id, repo.name, path, toGroup);
+    };
+    FileBrowserManager *windows = m_browserWindows.get();
+    with.findWindow = [windows](const Account &account, const QString &repoId) {
+        return windows->getDialog(account, repoId);
+    };
+    return with;
 }
 
 void ClientAppletServices::startFileCache()
@@ -195,4 +284,25 @@ void ClientAppletServices::showPrivateShareDialog(const Account &account, const 
     m_shareDialogs.append(PrivateShareDialog::showWithoutParent(
             SharedFolder{account, repoId, repoName, path}, toGroup, m_shareRequests,
             m_avatars ? m_avatars : AvatarService::instance()));
+}
+
+void ClientAppletServices::showSharedLinkDialog(const QString &link, const QString &repoId,
+                                                const QString &encodedPath)
+{
+    auto *dialog = new SharedLinkDialog(link, repoId, encodedPath);
+    // A new link belongs to the account whose library it is, current or not.
+    if (AccountManager *accounts = accountManager())
+        dialog->setAccount(accounts->getAccountByRepo(repoId));
+    showLinkDialog(dialog);
+}
+
+void ClientAppletServices::showInternalLinkDialog(const QString &smartLink,
+                                                  const QString &protocolLink)
+{
+    showLinkDialog(new LumivarLinkDialog(smartLink, protocolLink));
+}
+
+void ClientAppletServices::showUploadLinkDialog(const QString &link)
+{
+    showLinkDialog(new UploadLinkDialog(link));
 }

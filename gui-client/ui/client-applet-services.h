@@ -8,6 +8,14 @@
  * raise the tray's error state, shown in one window that the tray's
  * "Show file sync errors", a sync-error balloon and the library view open.
  *
+ * It owns the registry of file browser windows, which follows the account
+ * store (an account switched away from or signed out closes its windows),
+ * and hands the repository service the file browser's FileBrowserAccess
+ * (startDataManager): search hits, starred files, activities and links of
+ * the URL scheme open through it. Files reach the desktop through a
+ * LocalFileOpener (tests set their own before startDataManager). The
+ * extension's link commands open the file browser's link dialogs.
+ *
  *     ClientAppletServices services;   // shell/main.cpp
  *     LumivarApplet applet(&services);  // in clientMain
  *
@@ -23,6 +31,7 @@
 #define TV_CLIENT_CLIENT_APPLET_SERVICES_H
 
 #include "applet-services.h"
+#include "file-browser-dialog.h"
 
 #include <QList>
 #include <QPointer>
@@ -38,6 +47,9 @@ class SyncErrorsDaemon;
 class SyncErrorsDialog;
 class SyncErrorsTableModel;
 class EventsService;
+class FileBrowserAccess;
+class FileBrowserManager;
+class LocalFileOpener;
 class MainWindowDialogs;
 class PrivateShareDialog;
 class ShareRequestFactory;
@@ -60,14 +72,24 @@ public:
     void showPrivateShareDialog(const Account &account, const QString &repoId,
                                 const QString &repoName, const QString &path,
                                 bool toGroup) override;
+    void showSharedLinkDialog(const QString &link, const QString &repoId,
+                              const QString &encodedPath) override;
+    void showInternalLinkDialog(const QString &smartLink, const QString &protocolLink) override;
+    void showUploadLinkDialog(const QString &link) override;
 
     DataManager *dataManager() const { return m_dataManager.get(); }
+    FileBrowserManager *browserWindows() const { return m_browserWindows.get(); }
+    // How files are handed to the desktop; must outlive this object.
+    void setLocalFileOpener(LocalFileOpener *opener);
 
     // Reloads the sync errors window and shows it (after createMainWindow).
     void showSyncErrorsDialog();
     SyncErrorsDialog *syncErrorsDialog() const { return m_syncErrorsDialog.get(); }
 
 private:
+    // What the browser windows are built with (the daemon aside).
+    FileBrowserCollaborators browserCollaborators() const;
+
     std::unique_ptr<DataManager> m_dataManager;
     std::unique_ptr<MainWindowDialogs> m_dialogs;
     std::unique_ptr<CloudBrowserHooks> m_browserHooks;
@@ -84,6 +106,10 @@ private:
     std::unique_ptr<SyncErrorsDaemon> m_syncErrorsDaemon;
     std::unique_ptr<SyncErrorsTableModel> m_syncErrors;
     std::unique_ptr<SyncErrorsDialog> m_syncErrorsDialog;
+    std::unique_ptr<LocalFileOpener> m_desktop;
+    LocalFileOpener *m_opener;
+    std::unique_ptr<FileBrowserManager> m_browserWindows;
+    std::unique_ptr<FileBrowserAccess> m_browserAccess;
 };
 
 #endif

@@ -18,7 +18,9 @@
 #include "test-server.h"
 
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QUuid>
 
@@ -155,6 +157,17 @@ struct BrowserFixture
     // What a dialog other than a message box does; none: it is cancelled.
     std::function<int(QDialog *)> answerDialog;
 };
+
+// Answers the library password dialog with `password` and waits for the
+// server's verdict; the dialog's result.
+inline int giveRepoPassword(QDialog *dialog, const QString &password)
+{
+    dialog->findChild<QLineEdit *>("mPassword")->setText(password);
+    dialog->findChild<QPushButton *>("mOkBtn")->click();
+    if (!QTest::qWaitFor([dialog] { return dialog->result() == QDialog::Accepted; }, 15000))
+        dialog->reject();
+    return dialog->result();
+}
 
 inline bool waitForPage(FileBrowserDialog *window, FileBrowserDialog::Page page,
                         int timeoutMs = 15000)

@@ -498,11 +498,7 @@ void FileBrowserDialogTest::passwordBeforeTheFirstListing()
     // Given: the server checks it, the data manager keeps it, then the
     // listing follows.
     m_fx.answerDialog = [](QDialog *dialog) {
-        dialog->findChild<QLineEdit *>("mPassword")->setText("pw-123456");
-        dialog->findChild<QPushButton *>("mOkBtn")->click();
-        if (!QTest::qWaitFor([dialog] { return dialog->result() == QDialog::Accepted; }, 15000))
-            dialog->reject();
-        return dialog->result();
+        return tvtest::giveRepoPassword(dialog, "pw-123456");
     };
     auto window = m_fx.open("/", locked);
     QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));

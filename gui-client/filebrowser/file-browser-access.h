@@ -1,0 +1,52 @@
+/*
+ * FileBrowserAccess: the file browser's answer to what the repository
+ * service asks of it (CloudBrowserAccess, api/cloud-browser-access.h):
+ * the store of cached downloads, opening a local file for the user,
+ * opening a server file (FileDownloadHelper) and the browser window of a
+ * library (the window registry).
+ *
+ *     FileBrowserAccess access(&windows, with);   // with: ServerFileCollaborators
+ *     RepoService::instance()->setCloudBrowserAccess(&access);
+ *
+ * Search hits, starred files, activities and links of the URL scheme all
+ * end here once the service found their library. Each server file gets a
+ * helper of its own, which frees itself when its open has ended. GUI
+ * thread.
+ */
+#ifndef TV_CLIENT_FILE_BROWSER_ACCESS_H
+#define TV_CLIENT_FILE_BROWSER_ACCESS_H
+
+#include "cloud-browser-access.h"
+#include "file-download-helper.h"
+
+#include <QObject>
+
+class FileBrowserManager;
+class FileCache;
+
+class FileBrowserAccess : public CloudBrowserAccess
+{
+public:
+    // `windows` shows folders; `with.openFolder` is set to it. `fileCache`
+    // null: FileCache::instance(). Both must outlive this object.
+    FileBrowserAccess(FileBrowserManager *windows, const ServerFileCollaborators &with,
+                      FileCache *fileCache = nullptr);
+
+    std::vector<CachedFileEntry> getAllCachedFiles() override;
+    void removeCachedFile(const QString &repoId, const QString &path) override;
+    void openLocalFile(const QString &localPath) override;
+    void openCloudFile(const Account &account, const ServerRepo &repo, const QString &path,
+                       QWidget *parent) override;
+    void openFileBrowser(const Account &account, const ServerRepo &repo,
+                         const QString &folder) override;
+
+private:
+    FileBrowserManager *m_windows;
+    ServerFileCollaborators m_with;
+    FileCache *m_fileCache;
+    // The parent of helpers opened without a parent widget: they go with
+    // this object at the latest.
+    QObject m_helpers;
+};
+
+#endif

@@ -1,0 +1,157 @@
+// What the client's AppletServices connect of the file browser: the
+// file-manager extension's link commands end in the link dialogs (the
+// handler asks the test server for the link; AppletActions hands it on; the
+// dialog shows without a parent, deleted when closed), and the repository
+// service's open paths end in the browser's window registry, whose windows
+// close when another account becomes the current one.
+#include "account-fakes.h"
+#include "account-manager.h"
+#include "applet-actions.h"
+#include "client-applet-services.h"
+#include "file-browser-manager.h"
+#include "lumivar-extension-handler.h"
+#include "lumivar-link-dialog.h"
+#include "repo-service.h"
+#include "repos-info-cache.h"
+#include "shared-link-dialog.h"
+#include "test-server.h"
+#include "upload-link-dialog.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+template<typename Dialog>
+Dialog *shownDialog()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *dialog = qobject_cast<Dialog *>(widget); dialog && dialog->isVisible())
+            return dialog;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class LinkHookTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void extensionLinkCommandsShowTheirDialogs();
+    void repositoryServiceOpensTheBrowserWindow();
+
+private:
+    tvtest::TestServer m_server;
+    StoreEnvironment m_env;
+    QString m_repoId;
+    Account m_ann;
+};
+
+void LinkHookTest::initTestCase()
+{
+    QVERIFY(m_server.start());
+    const QString owner = "ann@example.test";
+    m_ann = Account(m_server.url("/"), owner, m_server.addUser(owner)["api_token"].toString());
+    m_repoId
+            = m_server.addRepo({{"owner", owner},
+                                {"name", "Docs"},
+                                {"tree", QJsonObject{{"files", QJsonObject{{"d/a.txt",
+                                                                            "YQ=="}}}}}})["repo_id"]
+                      .toString();
+    QVERIFY(!m_repoId.isEmpty());
+    m_env.install();
+    m_env.daemon.addRepo(m_repoId,
+                         {{"server-url", m_server.url("/").toString()}, {"email", owner}});
+    QVERIFY(m_env.openStore());
+    m_env.store->saveAccount(m_ann);
+}
+
+void LinkHookTest::cleanupTestCase()
+{
+    m_env.closeStore();
+    m_env.uninstall();
+}
+
+void LinkHookTest::extensionLinkCommandsShowTheirDialogs()
+{
+    ClientAppletServices services;
+    AppletActions actions([] {}, &services);
+    ReposInfoCache cache;
+    LumivarExtensionHandler handler(&cache);
+    handler.setActions(&actions);
+
+    // Share link: the entry has none yet, so the dialog offers to make one
+    // with the library's account.
+    handler.generateShareLink(m_repoId, "/d/a.txt", true, false);
+    QTRY_VERIFY_WITH_TIMEOUT(shownDialog<SharedLinkDialog>(), 10000);
+    QPointer<SharedLinkDialog> share = shownDialog<SharedLinkDialog>();
+    QVERIFY(!share->parent());
+    QVERIFY(share->testAttribute(Qt::WA_DeleteOnClose));
+    QCOMPARE(share->link(), QString());
+    for (QPushButton *button : share->findChildren<QPushButton *>())
+        if (button->text() == "Generate link")
+            button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!share->link().isEmpty(), 10000);
+    QVERIFY2(share->link().startsWith(m_server.url("/f/").toString()), qPrintable(share->link()));
+    share->close();
+    QTRY_VERIFY(share.isNull());
+
+    // Internal link and upload link.
+    handler.generateShareLink(m_repoId, "/d", false, true);
+    QTRY_VERIFY_WITH_TIMEOUT(shownDialog<LumivarLinkDialog>(), 10000);
+    QPointer<LumivarLinkDialog> internal = shownDialog<LumivarLinkDialog>();
+    QVERIFY(internal->webLinkEdit()->text().startsWith(m_server.url("/smart-link/").toString()));
+    QVERIFY(internal->protocolLinkEdit()->text().startsWith("tindervale://openfile?repo_id="
+                                                            + m_repoId));
+    internal->close();
+    QTRY_VERIFY(internal.isNull());
+
+    handler.getUploadLink(m_repoId, "d");
+    QTRY_VERIFY_WITH_TIMEOUT(shownDialog<UploadLinkDialog>(), 10000);
+    QPointer<UploadLinkDialog> upload = shownDialog<UploadLinkDialog>();
+    QVERIFY(upload->linkEdit()->text().startsWith(m_server.url("/u/d/").toString()));
+    upload->close();
+    QTRY_VERIFY(upload.isNull());
+}
+
+void LinkHookTest::repositoryServiceOpensTheBrowserWindow()
+{
+    // A library that is not synced here.
+    const QJsonObject files{{"e/b.txt", "Yg=="}};
+    const QString other = m_server.addRepo({{"owner", m_ann.username},
+                                            {"name", "Other"},
+                                            {"tree", QJsonObject{{"files", files}}}})["repo_id"]
+                                  .toString();
+    ClientAppletServices services;
+    services.startDataManager();
+    RepoService *repos = RepoService::instance();
+    repos->setAccountStore(m_env.store.get());
+    repos->setDaemonAccess(&m_env.daemon);
+    QSignalSpy listed(repos, &RepoService::refreshSuccess);
+    repos->refresh(true);
+    QVERIFY(listed.wait(10000));
+
+    repos->openFolder(other, "e");
+    QPointer<FileBrowserDialog> window = services.browserWindows()->getDialog(m_ann, other);
+    QVERIFY(window && window->isVisible());
+    QCOMPARE(window->currentPath(), QString("/e/"));
+
+    // Bob signs in and becomes the current account: Ann's window closes.
+    m_env.store->saveAccount(Account(m_server.url("/"), "bob@example.test", "t"));
+    QTRY_VERIFY(window.isNull());
+    m_env.store->saveAccount(m_ann);
+
+    repos->setDaemonAccess(nullptr);
+    repos->setAccountStore(nullptr);
+}
+
+QTEST_MAIN(LinkHookTest)
+#include "test_link_hook.moc"
