@@ -27,6 +27,7 @@
 #include "panel-daemon.h"
 #include "private-share-dialog.h"
 #include "repo-commands-daemon.h"
+#include "repo-drop-uploads.h"
 #include "repo-row-sources.h"
 #include "repo-service.h"
 #include "repo-tree-daemon.h"
@@ -140,6 +141,12 @@ AppletMainWindow *ClientAppletServices::createMainWindow(LumivarApplet *applet)
                          });
         QObject::connect(reposTab->treeView(), &RepoTreeView::syncErrorsRequested, window,
                          [this] { showSyncErrorsDialog(); });
+        QObject::connect(
+                reposTab->treeView(), &RepoTreeView::openInFileBrowserRequested, window,
+                [this](const Account &account, const ServerRepo &repo, const QString &path) {
+                    m_browserWindows->openOrActivateDialog(account, repo, path);
+                });
+        connectRepoDrops(reposTab->treeView(), m_dataManager.get(), window);
     }
 
     if (LumivarTrayIcon *tray = applet->trayIcon()) {
