@@ -141,6 +141,8 @@ FileBrowserDialog::FileBrowserDialog(const Account &account, const ServerRepo &r
             &AutoUpdateManager::watchCachedFile);
     connect(this, &FileBrowserDialog::unwatchRequested, autoUpdate,
             &AutoUpdateManager::removeWatch);
+    connect(autoUpdate, &AutoUpdateManager::fileUpdated, this,
+            &FileBrowserDialog::onFileAutoUpdated);
     connect(m_searchBar, &QLineEdit::textChanged, this, &FileBrowserDialog::doSearch);
     connect(m_searchBar, &QLineEdit::returnPressed, this, &FileBrowserDialog::doRealSearch);
     connect(m_tableView, &FileTableView::direntClicked, this, &FileBrowserDialog::onDirentClicked);
