@@ -259,8 +259,13 @@ void FileTableModel::updateDownloadInfo()
     m_progressTexts.clear();
     FileTableHost *host = m_sources.host;
     if (m_sources.transfers && host) {
+        // The queue names a file's folder without a final "/", the window
+        // its folder with one.
+        QString folder = host->tablePath();
+        while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
+            folder.chop(1);
         const QList<FileDownloadTask *> tasks
-                = m_sources.transfers->getDownloadTasks(host->tableRepo().id, host->tablePath());
+                = m_sources.transfers->getDownloadTasks(host->tableRepo().id, folder);
         for (const FileDownloadTask *task : tasks)
             m_progressTexts.insert(getBaseName(task->path()), task->progress().toString());
     }

@@ -116,6 +116,8 @@ struct BrowserFixture
             opened.append(path);
             return true;
         };
+        with.cacheStatus = cacheStatus;
+        with.thumbnails = thumbnails;
         return with;
     }
 
@@ -136,6 +138,9 @@ struct BrowserFixture
 
     // What a dialog other than a message box does; none: it is cancelled.
     std::function<int(QDialog *)> answerDialog;
+    // Handed to the windows opened next; null: none, the process's service.
+    FileCacheStatusSource *cacheStatus = nullptr;
+    ThumbnailService *thumbnails = nullptr;
 };
 
 inline bool waitForPage(FileBrowserDialog *window, FileBrowserDialog::Page page,
