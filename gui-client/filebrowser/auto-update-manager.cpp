@@ -304,6 +304,19 @@ void AutoUpdateManager::reportConflict(const QString &local, const WatchedFileIn
 
 // Uploading
 
+void AutoUpdateManager::retryUpload(const Account &account, const QString &repoId,
+                                    const QString &path)
+{
+    const QString sig = account.getSignature();
+    for (auto it = m_watchTable.cbegin(); it != m_watchTable.cend(); ++it) {
+        const WatchedFileInfo &info = it.value();
+        if (info.repo_id == repoId && info.path == path && info.account.getSignature() == sig) {
+            uploadModifiedFile(it.key(), true);
+            return;
+        }
+    }
+}
+
 void AutoUpdateManager::uploadModifiedFile(const QString &localPath, bool withoutCommitId)
 {
     auto it = m_watchTable.find(localPath);

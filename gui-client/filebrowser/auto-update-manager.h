@@ -43,6 +43,7 @@
 #define TV_CLIENT_AUTO_UPDATE_MANAGER_H
 
 #include "account.h"
+#include "file-table-host.h"
 #include "lumv-dirent.h"
 
 #include <QFileSystemWatcher>
@@ -61,7 +62,7 @@ class FileUploadTask;
 class TransferManager;
 struct ServerFileVersion;
 
-class AutoUpdateManager : public QObject
+class AutoUpdateManager : public QObject, public FileCacheStatusSource
 {
     Q_OBJECT
 
@@ -126,12 +127,16 @@ public:
     // Uploads the watched copy `localPath` as a new version. Without
     // commit id: the user's choice to replace whatever the server holds.
     void uploadModifiedFile(const QString &localPath, bool withoutCommitId = false);
+    // The user's "Retry Upload" on a file of a browser window: the watched
+    // copy of `path` in the account's library goes up without commit id.
+    // Nothing when no such copy is watched.
+    void retryUpload(const Account &account, const QString &repoId, const QString &path);
 
     // Name -> CacheStatus for the files of `dirents` (a listing of
     // `parentDir`) that have a cached copy recorded for the account.
     QHash<QString, int> getFileCacheStatus(const QString &accountSig, const QString &repoId,
                                            const QString &parentDir,
-                                           const QList<LumvDirent> &dirents);
+                                           const QList<LumvDirent> &dirents) override;
     // The same, under the name the file table may know it by.
     QHash<QString, int> cachedFileStatuses(const QString &accountSig, const QString &repoId,
                                            const QString &parentDir,

@@ -143,6 +143,8 @@ FileBrowserDialog::FileBrowserDialog(const Account &account, const ServerRepo &r
             &AutoUpdateManager::removeWatch);
     connect(autoUpdate, &AutoUpdateManager::fileUpdated, this,
             &FileBrowserDialog::onFileAutoUpdated);
+    connect(this, &FileBrowserDialog::cachedFileUploadRetryRequested, autoUpdate,
+            &AutoUpdateManager::retryUpload);
     connect(m_searchBar, &QLineEdit::textChanged, this, &FileBrowserDialog::doSearch);
     connect(m_searchBar, &QLineEdit::returnPressed, this, &FileBrowserDialog::doRealSearch);
     connect(m_tableView, &FileTableView::direntClicked, this, &FileBrowserDialog::onDirentClicked);

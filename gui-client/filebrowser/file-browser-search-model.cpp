@@ -1,5 +1,6 @@
 #include "file-browser-search-model.h"
 
+#include "file-row-painting.h"
 #include "mime-types.h"
 #include "text-helpers.h"
 
@@ -81,32 +82,8 @@ QVariant FileBrowserSearchModel::data(const QModelIndex &index, int role) const
 QVariant FileBrowserSearchModel::headerData(int section, Qt::Orientation orientation,
                                             int role) const
 {
-    if (orientation == Qt::Vertical)
-        return QVariant();
-    switch (role) {
-    case Qt::DisplayRole:
-        switch (section) {
-        case 0:
-            return tr("Name");
-        case 1:
-            return tr("Last Modified");
-        case 2:
-            return tr("Size");
-        default:
-            return QVariant();
-        }
-    case Qt::TextAlignmentRole:
-        return QVariant(Qt::AlignLeft | Qt::AlignVCenter);
-    case Qt::FontRole: {
-        QFont font;
-        font.setPixelSize(12);
-        return font;
-    }
-    case Qt::ForegroundRole:
-        return QBrush(QColor(QStringLiteral("#959595")));
-    default:
-        return QVariant();
-    }
+    return fileTableHeaderData({tr("Name"), tr("Last Modified"), tr("Size")}, section, orientation,
+                               role);
 }
 
 FileSearchSortFilterProxyModel::FileSearchSortFilterProxyModel(FileBrowserSearchModel *model)

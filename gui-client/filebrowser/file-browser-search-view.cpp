@@ -16,23 +16,9 @@
 FileBrowserSearchView::FileBrowserSearchView(QWidget *parent)
     : QTableView(parent), m_menu(new QMenu(this))
 {
-    verticalHeader()->hide();
-    verticalHeader()->setDefaultSectionSize(40);
-    QHeaderView *header = horizontalHeader();
-    header->setSectionResizeMode(QHeaderView::Interactive);
-    header->setStretchLastSection(true);
-    header->setHighlightSections(false);
-    header->setSortIndicatorShown(true);
-    header->setSortIndicatorClearable(true);
-    header->setSortIndicator(-1, Qt::AscendingOrder);
-    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    setGridStyle(Qt::NoPen);
-    setShowGrid(false);
-    setContentsMargins(0, 0, 0, 0);
-    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
-    setSelectionBehavior(QAbstractItemView::SelectRows);
-    setSelectionMode(QAbstractItemView::ExtendedSelection);
-    setMouseTracking(true);
+    setUpFileTable(this);
+    horizontalHeader()->setSortIndicatorClearable(true);
+    horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     setDragDropMode(QAbstractItemView::DragOnly);
     connect(this, &QAbstractItemView::doubleClicked, this,
             &FileBrowserSearchView::onItemDoubleClicked);

@@ -2,11 +2,14 @@
 
 #include "paint-helpers.h"
 
+#include <QBrush>
+#include <QHeaderView>
 #include <QModelIndex>
 #include <QPainter>
 #include <QPen>
 #include <QPixmap>
 #include <QStyleOptionViewItem>
+#include <QTableView>
 
 namespace {
 
@@ -70,4 +73,45 @@ void paintDetailText(QPainter *painter, const QRect &cell, const QString &text)
     painter->drawText(cell.adjusted(9, -2, -1, 0),
                       Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
     painter->restore();
+}
+
+void setUpFileTable(QTableView *view)
+{
+    view->verticalHeader()->hide();
+    view->verticalHeader()->setDefaultSectionSize(40);
+    QHeaderView *header = view->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setStretchLastSection(true);
+    header->setHighlightSections(false);
+    header->setSortIndicatorShown(true);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    view->setGridStyle(Qt::NoPen);
+    view->setShowGrid(false);
+    view->setContentsMargins(0, 0, 0, 0);
+    view->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    view->setMouseTracking(true);
+}
+
+QVariant fileTableHeaderData(const QStringList &titles, int section, Qt::Orientation orientation,
+                             int role)
+{
+    if (orientation == Qt::Vertical)
+        return QVariant();
+    switch (role) {
+    case Qt::DisplayRole:
+        return section >= 0 && section < titles.size() ? QVariant(titles.at(section)) : QVariant();
+    case Qt::TextAlignmentRole:
+        return QVariant(Qt::AlignLeft | Qt::AlignVCenter);
+    case Qt::FontRole: {
+        QFont font;
+        font.setPixelSize(12);
+        return font;
+    }
+    case Qt::ForegroundRole:
+        return QBrush(QColor(QStringLiteral("#959595")));
+    default:
+        return QVariant();
+    }
 }

@@ -8,17 +8,22 @@
  *     paintDetailText(painter, option.rect, text);  // other columns
  *
  * Each reads the cell's model (size hint, decoration, display text) and
- * leaves the painter as it found it. GUI thread.
+ * leaves the painter as it found it. The two views and their models also
+ * share their set-up (setUpFileTable) and header cells (fileTableHeaderData).
+ * GUI thread.
  */
 #ifndef TV_CLIENT_FILE_ROW_PAINTING_H
 #define TV_CLIENT_FILE_ROW_PAINTING_H
 
 #include <QRect>
 #include <QString>
+#include <QStringList>
+#include <QVariant>
 
 class QModelIndex;
 class QPainter;
 class QStyleOptionViewItem;
+class QTableView;
 
 // White, or light blue when selected; a rule under the row (and one above
 // the first row).
@@ -31,5 +36,15 @@ void paintIconAndName(QPainter *painter, const QStyleOptionViewItem &option,
                       const QModelIndex &index);
 // `text` in grey, left-aligned and vertically centred in `cell`.
 void paintDetailText(QPainter *painter, const QRect &cell, const QString &text);
+
+// Rows 40 pixels high without a vertical header or grid, whole rows selected
+// (several at once), titles left-aligned with a sort indicator, the last
+// column stretched.
+void setUpFileTable(QTableView *view);
+
+// A header cell: `titles` by section, left-aligned grey 12-pixel text; no
+// value for the vertical header or other roles.
+QVariant fileTableHeaderData(const QStringList &titles, int section, Qt::Orientation orientation,
+                             int role);
 
 #endif

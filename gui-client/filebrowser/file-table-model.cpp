@@ -1,6 +1,7 @@
 #include "file-table-model.h"
 
 #include "file-download-task.h"
+#include "file-row-painting.h"
 #include "file-table-host.h"
 #include "mime-types.h"
 #include "paint-helpers.h"
@@ -224,34 +225,8 @@ QVariant FileTableModel::data(const QModelIndex &index, int role) const
 
 QVariant FileTableModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation == Qt::Vertical)
-        return QVariant();
-    switch (role) {
-    case Qt::TextAlignmentRole:
-        return QVariant(Qt::AlignLeft | Qt::AlignVCenter);
-    case Qt::FontRole: {
-        QFont font;
-        font.setPixelSize(12);
-        return font;
-    }
-    case Qt::ForegroundRole:
-        return QBrush(QColor(QStringLiteral("#959595")));
-    case Qt::DisplayRole:
-        switch (section) {
-        case NameColumn:
-            return tr("Name");
-        case MtimeColumn:
-            return tr("Last Modified");
-        case SizeColumn:
-            return tr("Size");
-        case ModifierColumn:
-            return tr("Modifier");
-        default:
-            return QVariant();
-        }
-    default:
-        return QVariant();
-    }
+    return fileTableHeaderData({tr("Name"), tr("Last Modified"), tr("Size"), tr("Modifier")},
+                               section, orientation, role);
 }
 
 void FileTableModel::updateDownloadInfo()
@@ -259,8 +234,13 @@ void FileTableModel::updateDownloadInfo()
     m_progressTexts.clear();
     FileTableHost *host = m_sources.host;
     if (m_sources.transfers && host) {
+        // The queue names a file's folder without a final "/", the window
+        // its folder with one.
+        QString folder = host->tablePath();
+        while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
+            folder.chop(1);
         const QList<FileDownloadTask *> tasks
-                = m_sources.transfers->getDownloadTasks(host->tableRepo().id, host->tablePath());
+                = m_sources.transfers->getDownloadTasks(host->tableRepo().id, folder);
         for (const FileDownloadTask *task : tasks)
             m_progressTexts.insert(getBaseName(task->path()), task->progress().toString());
     }

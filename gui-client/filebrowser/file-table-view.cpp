@@ -3,6 +3,7 @@
 #include "brand.h"
 #include "data-manager.h"
 #include "file-download-task.h"
+#include "file-row-painting.h"
 #include "file-table-host.h"
 #include "file-table-model.h"
 #include "file-table-sort-proxy.h"
@@ -31,20 +32,7 @@ FileTableView::FileTableView(FileTableHost *host, QWidget *parent)
       m_contextMenu(new QMenu(this)),
       m_pasteOnlyMenu(new QMenu(this))
 {
-    verticalHeader()->hide();
-    verticalHeader()->setDefaultSectionSize(40);
-    horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    horizontalHeader()->setStretchLastSection(true);
-    horizontalHeader()->setHighlightSections(false);
-    horizontalHeader()->setSortIndicatorShown(true);
-    horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    setGridStyle(Qt::NoPen);
-    setShowGrid(false);
-    setContentsMargins(0, 0, 0, 0);
-    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
-    setSelectionBehavior(QAbstractItemView::SelectRows);
-    setSelectionMode(QAbstractItemView::ExtendedSelection);
-    setMouseTracking(true);
+    setUpFileTable(this);
     setItemDelegate(new FileTableViewDelegate(this));
     connect(this, &QAbstractItemView::doubleClicked, this, &FileTableView::onItemDoubleClicked);
     setupContextMenu();

@@ -35,9 +35,9 @@ QString readableFileSizeUnsigned(quint64 bytes);
 // every decimal digit counts, Arabic-Indic and full-width ones too. Names
 // equal but for letter case compare equal, and only those: names whose
 // numbers are equal but written differently ("a01", "a1") are ordered as
-// whole names ignoring case. Where the names differ (case aside) before any
-// digits, the order is that of the whole names ignoring case. A digit run
-// too large for 32 bits counts as 0. Negative, zero or positive.
+// whole names ignoring case. Where the names differ before any digits, the
+// order is that of the whole names ignoring case. A digit run too large
+// for 32 bits counts as 0. Negative, zero or positive.
 int naturalCompare(const QString &a, const QString &b);
 
 // The MD5 of the UTF-8 text, as 32 lower-case hex digits.

@@ -221,6 +221,8 @@ FileBrowserCollaborators ClientAppletServices::browserCollaborators() const
     FileBrowserCollaborators with;
     with.dataManager = m_dataManager.get();
     with.accounts = accountManager();
+    // The file table's cache states come from the watcher of cached copies.
+    with.cacheStatus = AutoUpdateManager::instance();
     LocalFileOpener *opener = m_opener;
     with.openLocalFile = [opener](const QString &path) {
         return openFileForUser(path, opener);

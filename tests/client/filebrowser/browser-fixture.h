@@ -136,6 +136,8 @@ struct BrowserFixture
             opened.append(path);
             return true;
         };
+        with.cacheStatus = cacheStatus;
+        with.thumbnails = thumbnails;
         return with;
     }
 
@@ -156,6 +158,9 @@ struct BrowserFixture
 
     // What a dialog other than a message box does; none: it is cancelled.
     std::function<int(QDialog *)> answerDialog;
+    // Handed to the windows opened next; null: none, the process's service.
+    FileCacheStatusSource *cacheStatus = nullptr;
+    ThumbnailService *thumbnails = nullptr;
 };
 
 // Answers the library password dialog with `password` and waits for the

@@ -1,12 +1,23 @@
 // The file browser window shown in a real X server, against the test
-// server: a folder with files, search results, the library password asked
-// before the first listing, and the signed-out and error pages.
+// server: a folder with every state of a row (locks, cached copies,
+// downloads, thumbnails) and its context menu, search results, the library
+// password asked before the first listing, and the signed-out and error
+// pages.
 #include "screenshot.h"
 
-#include "browser-fixture.h"
+#include "file-browser-search-view.h"
+#include "file-table-model.h"
+#include "file-table-view.h"
+#include "thumbnail-service.h"
 
+#include "browser-fixture.h"
+#include "file-table-fakes.h"
+
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
+#include <QSignalSpy>
 
 using tvtest::waitForPage;
 
@@ -17,7 +28,7 @@ class FileBrowserScreenshotsTest : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
-    void folderWithFiles();
+    void folderWithEveryRowState();
     void searchResults();
     void passwordPrompt();
     void failurePages();
@@ -34,7 +45,9 @@ void FileBrowserScreenshotsTest::initTestCase()
                         {"Projects/Notes.txt", "ZA=="},
                         {"Projects/Archive/old.txt", "ZQ=="},
                         {"Projects/Slides/review.pptx", "Zg=="},
-                        {"Projects/Report draft.pdf", "Zw=="}}));
+                        {"Projects/Report draft.pdf", "Zw=="},
+                        {"Projects/Logo.png", "aA=="},
+                        {"Projects/Plans/q1.txt", "aQ=="}}));
 }
 
 void FileBrowserScreenshotsTest::cleanupTestCase()
@@ -42,11 +55,66 @@ void FileBrowserScreenshotsTest::cleanupTestCase()
     m_fx.stop();
 }
 
-void FileBrowserScreenshotsTest::folderWithFiles()
+void FileBrowserScreenshotsTest::folderWithEveryRowState()
 {
+    ThumbnailService thumbnails;
+    thumbnails.setTickInterval(50);
+    thumbnails.start();
+    QSignalSpy fetched(&thumbnails, &ThumbnailService::thumbnailUpdated);
+    tvtest::FakeCacheStatus cache;
+    cache.statuses = {{"Budget 2027.xlsx", 0}, {"Notes.txt", 1}, {"Plan.docx", 2}};
+    m_fx.cacheStatus = &cache;
+    m_fx.thumbnails = &thumbnails;
     auto window = m_fx.open("/Projects/");
+    m_fx.cacheStatus = nullptr;
+    m_fx.thumbnails = nullptr;
+    window->resize(780, 480);
     QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
+
+    FileTableModel *model = window->tableModel();
+    auto edit = [model](const QString &name, const std::function<void(LumvDirent &)> &change) {
+        for (LumvDirent dirent : model->dirents()) {
+            if (dirent.name == name) {
+                change(dirent);
+                model->replaceItem(name, dirent);
+            }
+        }
+    };
+    edit("Budget 2027.xlsx", [](LumvDirent &d) { d.is_locked = d.locked_by_me = true; });
+    edit("Plan.docx", [](LumvDirent &d) {
+        d.is_locked = true;
+        d.lock_owner = "bob@example.test";
+    });
+    edit("Slides", [](LumvDirent &d) { d.readonly = true; });
+    // Two downloads that stay out: one under way, one waiting.
+    m_fx.server.addFault({{"path", "^/api2/repos/[^/]+/file/$"}, {"delay", 10}});
+    FileDownloadTask *running = m_fx.transfers->addDownloadTask(
+            m_fx.ann, m_fx.repoId, "/Projects/Report draft.pdf", "/tmp/tv-unused-report", false);
+    m_fx.transfers->addDownloadTask(m_fx.ann, m_fx.repoId, "/Projects/Logo.png",
+                                    "/tmp/tv-unused-logo", false);
+    QMetaObject::invokeMethod(running, "onFileServerTaskProgressUpdate", Q_ARG(qint64, 45),
+                              Q_ARG(qint64, 100));
+    model->updateDownloadInfo();
+    window->tableView()->selectRow(3);
+    QVERIFY(QTest::qWaitFor([&] { return fetched.size() >= 2; }, 15000));
     QVERIFY(!tvtest::saveScreenshot(window.get(), "folder").isNull());
+
+    // The menu of a file the user locked, whose cached copy is in step.
+    FileTableView *view = window->tableView();
+    int row = 0;
+    while (view->model()->index(row, 0).data().toString() != "Plan.docx")
+        ++row;
+    view->selectRow(row);
+    const QPoint at = view->visualRect(view->model()->index(row, 0)).center();
+    QMenu *menu = view->prepareContextMenu(at);
+    QVERIFY(menu);
+    menu->popup(view->viewport()->mapToGlobal(at));
+    QVERIFY(!tvtest::saveScreenshot(menu, "menu").isNull());
+    menu->close();
+    view->finishContextMenu();
+
+    m_fx.transfers->cancelAllDownloadTasks();
+    m_fx.server.clearFaults();
 }
 
 void FileBrowserScreenshotsTest::searchResults()
@@ -55,6 +123,7 @@ void FileBrowserScreenshotsTest::searchResults()
     QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
     window->searchBar()->setText("pla");
     QVERIFY(waitForPage(window.get(), FileBrowserDialog::SearchPage));
+    window->searchView()->sortByColumn(0, Qt::AscendingOrder);
     QVERIFY(!tvtest::saveScreenshot(window.get(), "search").isNull());
 }
 

@@ -293,11 +293,12 @@ void FileTableTest::cacheStatusChangesRepaintOnlyTheirRows()
 void FileTableTest::downloadProgressOfTheShownFolder()
 {
     Table table;
+    table.host.path = "/docs/";
     table.model.setDirents({entry(LumvDirent::FILE, "a.txt"), entry(LumvDirent::FILE, "b.txt")});
-    FileDownloadTask *running = table.download("a.txt");
-    table.download("b.txt");
+    FileDownloadTask *running = table.download("a.txt", "/docs/");
+    table.download("b.txt", "/docs/");
     // Another folder's file of the same name shows nothing here.
-    table.download("a.txt", "/docs/");
+    table.download("a.txt", "/");
     QSignalSpy changed(&table.model, &QAbstractItemModel::dataChanged);
     table.model.updateDownloadInfo();
     QCOMPARE(table.model.downloadProgressText(table.model.dirents().at(1)), QString("pending"));
