@@ -32,7 +32,9 @@ QString searchHitLocation(const FileSearchResult &hit)
     QString folder = getParentPath(path);
     while (folder.startsWith(QLatin1Char('/')))
         folder.remove(0, 1);
-    return folder.isEmpty() ? hit.repoName : hit.repoName + QLatin1Char('/') + folder;
+    if (folder.isEmpty() || hit.repoName.isEmpty())
+        return hit.repoName + folder;
+    return hit.repoName + QLatin1Char('/') + folder;
 }
 
 SearchResultItemDelegate::SearchResultItemDelegate(QObject *parent)
@@ -71,7 +73,8 @@ void SearchResultItemDelegate::paint(QPainter *painter, const QStyleOptionViewIt
     // window shows more of every line.
     const int width = qMax(0, rect.width() - kTextLeft - kTextRightMargin);
 
-    const QRect nameRect(iconPoint + QPoint(46, -5), QSize(width, 30));
+    // Three lines in a 61-pixel row: each box is as high as its font needs.
+    const QRect nameRect(iconPoint + QPoint(46, -5), QSize(width, 20));
     painter->save();
     painter->setPen(QColor("black"));
     const QFont nameFont = fontWithPixelSize(painter->font(), 14);
@@ -89,7 +92,7 @@ void SearchResultItemDelegate::paint(QPainter *painter, const QStyleOptionViewIt
                       fitTextToWidth(searchHitLocation(hit), smallFont, width));
     painter->restore();
 
-    const QRect detailRect(locationRect.bottomLeft() + QPoint(0, 4), QSize(width, 16));
+    const QRect detailRect(locationRect.bottomLeft() + QPoint(0, 2), QSize(width, 16));
     const QString detail = readableFileSize(hit.size) + QStringLiteral("  ")
                            + readableTime(hit.lastModified, false);
     painter->save();
