@@ -1,5 +1,6 @@
 // The search tab: its result rows and their painter alone; typing, pages,
 // failures, opening hits and account changes against the test server.
+#include "focus-chain.h"
 #include "load-more-button.h"
 #include "search-bar.h"
 #include "search-result-item-delegate.h"
@@ -90,6 +91,7 @@ private slots:
     void hitsOpenThroughTheRepositoryService();
     void answerForAnotherAccountIsDropped();
     void resetAndSignedOut();
+    void keyboardReachesEverything();
 
 private:
     // Types `text` into the tab's bar and waits until the answer is shown.
@@ -446,6 +448,23 @@ void SearchTabTest::resetAndSignedOut()
     QCOMPARE(searchesSent(), 0);
     tab.refresh();
     QCOMPARE(tab.currentPage(), int(SearchTab::LogoutPage));
+}
+
+void SearchTabTest::keyboardReachesEverything()
+{
+    SearchTab tab(m_f.accounts(), m_f.repos.get());
+    tab.resize(400, 400);
+    tab.show();
+    tab.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&tab));
+    QVERIFY(search(tab, "rep"));
+    QCOMPARE(tvtest::tabChain(&tab, tab.searchBar()),
+             (QStringList{"Search files", "Clear the search", "Search results"}));
+    m_f.server.addFault({{"path", "^/api2/search/$"}, {"status", 500}});
+    QVERIFY(search(tab, "report"));
+    QCOMPARE(tab.currentPage(), int(SearchTab::FailedPage));
+    const QStringList failed = tvtest::tabChain(&tab, tab.failureLabel());
+    QVERIFY2(failed.size() == 3 && failed.last().contains("retry"), qPrintable(failed.join('|')));
 }
 
 QTEST_MAIN(SearchTabTest)

@@ -1,6 +1,7 @@
 // The starred tab: its rows, painter texts and web pages alone; the
 // interface chosen by server version, the pages, the refresh timer,
 // account changes and opening items against the test server.
+#include "focus-chain.h"
 #include "starred-file-item-delegate.h"
 #include "starred-files-list-model.h"
 #include "starred-files-list-view.h"
