@@ -32,7 +32,6 @@ SearchTab::SearchTab(AccountManager *accounts, RepoService *repos, QWidget *pare
       m_searchBar(new SearchBar),
       m_listView(new SearchResultListView(repos)),
       m_model(new SearchResultListModel(this)),
-      m_failureLabel(new QLabel),
       m_timer(new QTimer(this))
 {
     setFocusPolicy(Qt::NoFocus);
@@ -49,18 +48,8 @@ SearchTab::SearchTab(AccountManager *accounts, RepoService *repos, QWidget *pare
     auto *loading = new LoadingView;
     loading->setTabStyle();
 
-    auto *failurePage = new QWidget;
-    auto *failureLayout = new QVBoxLayout(failurePage);
-    const QString link
-            = QStringLiteral("<a style=\"color:#777\" href=\"#\">%1</a>").arg(tr("retry"));
-    m_failureLabel->setObjectName(QStringLiteral("loadingFailedText"));
-    m_failureLabel->setText(tr("Failed to search<br/>Please %1").arg(link));
-    m_failureLabel->setAlignment(Qt::AlignCenter);
-    m_failureLabel->setTextInteractionFlags(Qt::LinksAccessibleByMouse
-                                            | Qt::LinksAccessibleByKeyboard);
-    m_failureLabel->setAccessibleName(tr("Failed to search"));
-    failureLayout->addWidget(m_failureLabel);
-    connect(m_failureLabel, &QLabel::linkActivated, this, &SearchTab::refresh);
+    QWidget *failurePage
+            = makeFailurePage(tr("Failed to search"), tr("Please %1"), &m_failureLabel);
 
     auto *logout = new LogoutView;
     logout->setTabStyle();

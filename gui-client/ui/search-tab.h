@@ -105,7 +105,7 @@ private:
     SearchBar *m_searchBar;
     SearchResultListView *m_listView;
     SearchResultListModel *m_model;
-    QLabel *m_failureLabel;
+    QLabel *m_failureLabel = nullptr;
     QTimer *m_timer;
     QPointer<LoadMoreButton> m_loadMoreButton;
     QPointer<FileSearchRequest> m_request;

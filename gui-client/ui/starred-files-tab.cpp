@@ -18,7 +18,6 @@ StarredFilesTab::StarredFilesTab(AccountManager *accounts, RepoService *repos, Q
       m_accounts(accounts),
       m_listView(new StarredFilesListView(accounts, repos)),
       m_model(new StarredFilesListModel(this)),
-      m_failureLabel(new QLabel),
       m_timer(new QTimer(this))
 {
     setFocusPolicy(Qt::NoFocus);
@@ -28,18 +27,8 @@ StarredFilesTab::StarredFilesTab(AccountManager *accounts, RepoService *repos, Q
     auto *loading = new LoadingView;
     loading->setTabStyle();
 
-    auto *failurePage = new QWidget;
-    auto *failureLayout = new QVBoxLayout(failurePage);
-    const QString link
-            = QStringLiteral("<a style=\"color:#777\" href=\"#\">%1</a>").arg(tr("retry"));
-    m_failureLabel->setObjectName(QStringLiteral("loadingFailedText"));
-    m_failureLabel->setText(tr("Failed to get starred files information<br/>Please %1").arg(link));
-    m_failureLabel->setAlignment(Qt::AlignCenter);
-    m_failureLabel->setTextInteractionFlags(Qt::LinksAccessibleByMouse
-                                            | Qt::LinksAccessibleByKeyboard);
-    m_failureLabel->setAccessibleName(tr("Failed to get starred files information"));
-    failureLayout->addWidget(m_failureLabel);
-    connect(m_failureLabel, &QLabel::linkActivated, this, &StarredFilesTab::refresh);
+    QWidget *failurePage = makeFailurePage(tr("Failed to get starred files information"),
+                                           tr("Please %1"), &m_failureLabel);
 
     auto *emptyPage = new QWidget;
     emptyPage->setObjectName(QStringLiteral("EmptyPlaceHolder"));

@@ -75,7 +75,7 @@ private:
     AccountManager *m_accounts;
     StarredFilesListView *m_listView;
     StarredFilesListModel *m_model;
-    QLabel *m_failureLabel;
+    QLabel *m_failureLabel = nullptr;
     QTimer *m_timer;
     bool m_inProgress = false;
     QPointer<StarredItemsRequest> m_request;
