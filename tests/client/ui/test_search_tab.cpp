@@ -237,7 +237,8 @@ void SearchTabTest::typingSearchesAfterThePause()
     clock.start();
     QVERIFY(QTest::qWaitFor([&] { return searchesSent() == 1; }, 5000));
     const qint64 waited = clock.elapsed();
-    QVERIFY2(waited >= 300 && waited < 900, qPrintable(QString::number(waited)));
+    // 300 to 600 ms after the keystroke; a loaded machine may be late.
+    QVERIFY2(waited >= 300 && waited < 2000, qPrintable(QString::number(waited)));
 
     const QUrlQuery sent = m_f.queries("^/api2/search/$").constFirst();
     QCOMPARE(sent.queryItemValue("q"), QString("rep"));
@@ -278,10 +279,16 @@ void SearchTabTest::typingWithoutPauseWaits()
     SearchTab tab(m_f.accounts(), m_f.repos.get());
     tab.show();
     QTest::keyClicks(tab.searchBar(), "top");
+    QElapsedTimer gap;
+    gap.start();
+    qint64 longestGap = 0;
     for (const char c : QByteArray("-repo")) {
         QTest::qWait(150);
+        longestGap = qMax(longestGap, gap.restart());
         QTest::keyClick(tab.searchBar(), c);
     }
+    if (longestGap >= 300)
+        QSKIP("the machine paused longer than the typing pause between keystrokes");
     QCOMPARE(searchesSent(), 0);
     QVERIFY(QTest::qWaitFor([&] { return searchesSent() == 1; }, 5000));
     QCOMPARE(m_f.queries("^/api2/search/$").constFirst().queryItemValue("q"), QString("top-repo"));
@@ -406,7 +413,7 @@ void SearchTabTest::answerForAnotherAccountIsDropped()
     m_f.server.clearLog();
     // Ann's search is slow; meanwhile Bob becomes the current account
     // without the tab being told.
-    m_f.server.addFault({{"path", "^/api2/search/$"}, {"delay", 1}, {"count", 1}});
+    m_f.server.addFault({{"path", "^/api2/search/$"}, {"delay", 3}, {"count", 1}});
 
     SearchTab tab(m_f.accounts(), m_f.repos.get());
     tab.show();

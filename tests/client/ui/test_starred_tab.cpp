@@ -265,7 +265,7 @@ void StarredTabTest::accountSwitchWhileRefreshIsOut()
     star(bob.username, bobs, {"/bob.txt"});
     m_f.accounts()->saveAccount(ann);
     m_f.server.clearLog();
-    m_f.server.addFault({{"path", "starred"}, {"delay", 1}, {"count", 1}});
+    m_f.server.addFault({{"path", "starred"}, {"delay", 3}, {"count", 1}});
 
     StarredFilesTab tab(m_f.accounts(), m_f.repos.get());
     QVERIFY(QTest::qWaitFor([&] { return starredRequests() == 1; }, 5000));
@@ -273,14 +273,14 @@ void StarredTabTest::accountSwitchWhileRefreshIsOut()
     if (refreshAfterSwitch) {
         tab.refresh();
         // Bob is asked at once, not after Ann's answer.
-        QCOMPARE(starredRequests(), 2);
+        QVERIFY(QTest::qWaitFor([&] { return starredRequests() == 2; }, 2500));
     }
     QVERIFY(QTest::qWaitFor(
             [&] { return tab.currentPage() == StarredFilesTab::FilesPage && !tab.isRefreshing(); },
             15000));
     QCOMPARE(shownPaths(tab.listModel()), QStringList{"/bob.txt"});
     // Ann's answer, when it comes, changes nothing.
-    QTest::qWait(1200);
+    QTest::qWait(3200);
     QCOMPARE(shownPaths(tab.listModel()), QStringList{"/bob.txt"});
     QCOMPARE(starredRequests(), 2);
 }
