@@ -37,12 +37,16 @@ QString EventDetailsListView::parentFolder(const QString &path)
 
 void EventDetailsListView::contextMenuEvent(QContextMenuEvent *event)
 {
-    EventDetailsFileItem *item = itemAt(indexAt(event->pos()));
+    // The menu key names no place: the menu is the current entry's.
+    const bool keyboard = event->reason() == QContextMenuEvent::Keyboard;
+    const QModelIndex index = keyboard ? currentIndex() : indexAt(event->pos());
+    EventDetailsFileItem *item = itemAt(index);
     if (!item)
         return;
     m_contextItem = item;
     m_openAction->setEnabled(eventDetailsCanOpen(item->kind()));
-    m_menu->popup(viewport()->mapToGlobal(event->pos()));
+    const QPoint at = keyboard ? visualRect(index).center() : event->pos();
+    m_menu->popup(viewport()->mapToGlobal(at));
 }
 
 void EventDetailsListView::keyPressEvent(QKeyEvent *event)

@@ -23,6 +23,7 @@
 
 #include <QWidget>
 
+class QLabel;
 class QStackedWidget;
 
 class TabView : public QWidget
@@ -42,6 +43,12 @@ public:
     virtual void stopRefresh() = 0;
 
 protected:
+    // A failure page for the stack: one centred label, "loadingFailedText",
+    // reading `message`, a line break and `request` with %1 a "retry" link
+    // that the keyboard reaches and that runs refresh(); its spoken name is
+    // `message`. The label is returned in `label`.
+    QWidget *makeFailurePage(const QString &message, const QString &request, QLabel **label);
+
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
 

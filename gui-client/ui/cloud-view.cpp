@@ -13,9 +13,10 @@
 #include "modal-runner.h"
 #include "panel-daemon.h"
 #include "panel-texts.h"
-#include "pending-tab.h"
 #include "repos-tab.h"
+#include "search-tab.h"
 #include "server-status-service.h"
+#include "starred-files-tab.h"
 
 #include <QDir>
 #include <QDragEnterEvent>
@@ -40,7 +41,7 @@ const int kRefreshIntervalMs = 1000;
 const char kDropBorderIdle[] = "#E4E4E4";
 const char kDropBorderActive[] = "#0000EE";
 
-enum TabIndex { LibrariesTab = 0, StarredTab = 1, ActivitiesTabIndex = 2, SearchTab = 3 };
+enum TabIndex { LibrariesTab = 0, StarredTab = 1, ActivitiesTabIndex = 2, SearchTabIndex = 3 };
 
 QString hostOf(const QUrl &url)
 {
@@ -92,10 +93,10 @@ CloudView::CloudView(const MainWindowCollaborators &collaborators, QWidget *pare
     // and go as tabs with the account's server.
     m_tabs = new LumivarTabWidget;
     m_reposTab = new ReposTab(collaborators);
-    m_starredTab = new PendingTab(tr("Your starred files will be listed here."));
+    m_starredTab = new StarredFilesTab(collaborators.accounts, collaborators.repos);
     m_activitiesTab = new ActivitiesTab({collaborators.accounts, collaborators.events,
                                          collaborators.avatars, collaborators.repos});
-    m_searchTab = new PendingTab(tr("Search results will be listed here."));
+    m_searchTab = new SearchTab(collaborators.accounts, collaborators.repos);
     m_tabs->addTab(m_reposTab, tr("Libraries"), QStringLiteral(":/images/tabs/library-normal.png"),
                    QStringLiteral(":/images/tabs/highlighted/library-orange.png"));
     m_tabs->addTab(m_starredTab, tr("Starred"), QStringLiteral(":/images/tabs/star-normal.png"),
@@ -257,7 +258,7 @@ QWidget *CloudView::page(int index) const
         return m_starredTab;
     case ActivitiesTabIndex:
         return m_activitiesTab;
-    case SearchTab:
+    case SearchTabIndex:
         return m_searchTab;
     default:
         return nullptr;
@@ -308,7 +309,7 @@ void CloudView::onAccountChanged()
 void CloudView::updateTabs()
 {
     if (m_tabs->count() > 2) {
-        m_tabs->removeTab(SearchTab, m_searchTab);
+        m_tabs->removeTab(SearchTabIndex, m_searchTab);
         m_tabs->removeTab(ActivitiesTabIndex, m_activitiesTab);
     }
     const Account account = m_collaborators.accounts->currentAccount();

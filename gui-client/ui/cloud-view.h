@@ -30,7 +30,6 @@
 class AccountView;
 class ActivitiesTab;
 class LumivarTabWidget;
-class PendingTab;
 class QFrame;
 class QLabel;
 class QMimeData;
@@ -39,6 +38,8 @@ class QPushButton;
 class QSizeGrip;
 class QToolButton;
 class ReposTab;
+class SearchTab;
+class StarredFilesTab;
 
 class CloudView : public QWidget
 {
@@ -121,9 +122,9 @@ private:
     AccountView *m_accountView = nullptr;
     LumivarTabWidget *m_tabs = nullptr;
     ReposTab *m_reposTab = nullptr;
-    PendingTab *m_starredTab = nullptr;
+    StarredFilesTab *m_starredTab = nullptr;
     ActivitiesTab *m_activitiesTab = nullptr;
-    PendingTab *m_searchTab = nullptr;
+    SearchTab *m_searchTab = nullptr;
     QSizeGrip *m_sizeGrip = nullptr;
     QTimer *m_refreshTimer = nullptr;
 };

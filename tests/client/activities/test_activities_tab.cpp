@@ -8,14 +8,17 @@
 #include "brand.h"
 #include "event-details-dialog.h"
 #include "event-details-model.h"
+#include "event-details-view.h"
 #include "event-item-delegate.h"
 #include "events-list-model.h"
 #include "events-list-view.h"
+#include "focus-chain.h"
 #include "load-more-button.h"
 #include "recording-painter.h"
 #include "text-helpers.h"
 
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QToolButton>
@@ -68,6 +71,8 @@ private slots:
     void signedOutSendsNothing();
     void rowPaintsAvatarAuthorTimeAndDescription();
     void detailsFailureShowsItsText();
+    void tabFromTheKeyboard();
+    void detailsFromTheKeyboard();
 
 private:
     ActivitiesFixture m_f;
@@ -273,6 +278,85 @@ void ActivitiesTabTest::detailsFailureShowsItsText()
     QCOMPARE(second.listModel()->rowCount(), 1);
     QCOMPARE(second.listModel()->fileItemAt(second.listModel()->index(0, 0))->path(),
              QString("a.txt"));
+}
+
+void ActivitiesTabTest::tabFromTheKeyboard()
+{
+    m_f.setServerPageSize(2);
+    const QString repo = m_f.addLibrary("Docs", 1000000);
+    m_f.change(repo, {putOp("a.txt")}, 1000100);
+    m_f.change(repo, {putOp("b.txt")}, 1000200);
+    ActivitiesTab tab(m_f.collaborators());
+    tab.resize(500, 600);
+    tab.show();
+    tab.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&tab));
+    QVERIFY(settled(tab, m_f.events.get()));
+    QVERIFY(tab.loadMoreButton());
+
+    // Tab goes from the list to the load-more row and back; both are named.
+    QCOMPARE(tvtest::tabChain(&tab, tab.listView()), (QStringList{"Activities", "Load more"}));
+
+    // Enter on an activity opens its details; Space on the load-more row
+    // loads the next page.
+    QDialog *opened = nullptr;
+    connect(&tab, &ActivitiesTab::detailsDialogOpened, this, [&](QDialog *d) { opened = d; });
+    tab.listView()->setFocus();
+    tab.listView()->setCurrentIndex(tab.listModel()->index(0, 0));
+    QTest::keyClick(tab.listView(), Qt::Key_Return);
+    QVERIFY(opened);
+    delete opened;
+    tab.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&tab));
+    LoadMoreButton *more = tab.loadMoreButton();
+    more->button()->setFocus();
+    QTest::keyClick(more->button(), Qt::Key_Space);
+    QVERIFY(QTest::qWaitFor([&] { return tab.loadMoreButton() != more; }, 15000));
+
+    // The failure text's retry link is reached and named too.
+    m_f.server().addFault({{"path", "^/api/v2\\.1/activities/$"}, {"status", 500}});
+    tab.refresh();
+    QVERIFY(settled(tab, m_f.events.get()));
+    QCOMPARE(tab.currentPage(), int(ActivitiesTab::FailedPage));
+    const QStringList failed = tvtest::tabChain(&tab, tab.failureLabel());
+    QCOMPARE(failed.size(), 1);
+    QVERIFY2(failed.first().contains("retry"), qPrintable(failed.join('|')));
+}
+
+void ActivitiesTabTest::detailsFromTheKeyboard()
+{
+    const QString repo = m_f.addLibrary("Docs", 1000000);
+    LumvEvent event;
+    event.repoId = repo;
+    event.commitId = m_f.change(repo, {putOp("a.txt"), putOp("b.txt")}, 1000100);
+    EventDetailsDialog dialog(event, m_f.collaborators());
+    dialog.show();
+    dialog.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QVERIFY(QTest::qWaitFor([&] { return dialog.currentPage() == EventDetailsDialog::ListPage; },
+                            15000));
+    EventDetailsListView *view = dialog.listView();
+    QCOMPARE(tvtest::tabChain(&dialog, view), QStringList{"Changed files and folders"});
+
+    // Enter opens the current entry; the menu key opens the menu of the
+    // current entry, wherever the pointer is.
+    QSignalSpy open(view, &EventDetailsListView::openFileRequested);
+    view->setFocus();
+    view->setCurrentIndex(dialog.listModel()->index(1, 0));
+    QTest::keyClick(view, Qt::Key_Return);
+    QCOMPARE(open.size(), 1);
+    QCOMPARE(open.first().at(1).toString(), QString("b.txt"));
+    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(0, 0),
+                              view->viewport()->mapToGlobal(QPoint(0, 0)));
+    QApplication::sendEvent(view->viewport(), &menuKey);
+    QVERIFY(view->contextMenu()->isVisible());
+    QVERIFY(view->contextItem());
+    QCOMPARE(view->contextItem()->path(), QString("b.txt"));
+    view->contextMenu()->close();
+
+    // Escape closes the dialog.
+    QTest::keyClick(view, Qt::Key_Escape);
+    QVERIFY(!dialog.isVisible());
 }
 
 QTEST_MAIN(ActivitiesTabTest)

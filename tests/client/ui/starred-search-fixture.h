@@ -1,0 +1,149 @@
+/*
+ * The starred and search tabs against the test server: users signed in
+ * one after another in an account store of a fresh data folder, a
+ * repository service of the test's own over that store (so that hits and
+ * starred items name libraries it knows), and a stand-in file browser
+ * that records how the service opened things.
+ *
+ *     StarredSearchFixture f;
+ *     QVERIFY(f.start());                              // initTestCase
+ *     QVERIFY(f.signIn("ann"));                        // each test: a new user, current
+ *     const QString docs = f.addLibrary("Docs", {{"d/a.txt", "YQ=="}});
+ *     QVERIFY(f.listLibraries());
+ *     SearchTab tab(f.accounts(), f.repos.get());
+ *     ... f.browser.calls == {"cloud ann1@example.test Docs /d/a.txt"}
+ */
+#ifndef TV_CLIENT_TEST_STARRED_SEARCH_FIXTURE_H
+#define TV_CLIENT_TEST_STARRED_SEARCH_FIXTURE_H
+
+#include "account-fakes.h"
+#include "cloud-browser-access.h"
+#include "repo-service.h"
+#include "test-server.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QUrlQuery>
+
+#include <memory>
+
+class RecordingBrowser : public CloudBrowserAccess
+{
+public:
+    void openLocalFile(const QString &localPath) override { calls.append("local " + localPath); }
+    void openCloudFile(const Account &account, const ServerRepo &repo, const QString &path,
+                       QWidget *) override
+    {
+        calls.append(QStringList{"cloud", account.username, repo.name, path}.join(' '));
+    }
+    void openFileBrowser(const Account &account, const ServerRepo &repo,
+                         const QString &folder) override
+    {
+        calls.append(QStringList{"browser", account.username, repo.name, folder}.join(' '));
+    }
+
+    QStringList calls;
+};
+
+class StarredSearchFixture
+{
+public:
+    bool start()
+    {
+        m_env.install();
+        return server.start();
+    }
+    void stop()
+    {
+        RepoService::instance()->setAccountStore(nullptr);
+        repos.reset();
+        m_env.closeStore();
+        m_env.uninstall();
+    }
+
+    // A fresh store with a new user "NAME<n>@example.test" signed in as the
+    // current account, on a server reporting `version`.
+    bool signIn(const QString &name, const QString &version = "11.0.5")
+    {
+        RepoService::instance()->setAccountStore(nullptr);
+        repos.reset();
+        m_env.closeStore();
+        if (!m_env.openStore())
+            return false;
+        m_env.daemon.repos.clear();
+        browser.calls.clear();
+        server.control("PUT", "/_test/server-info", QJsonObject{{"version", version}});
+        account = addAccount(name, version);
+        repos = std::make_unique<RepoService>();
+        repos->setAccountStore(m_env.store.get());
+        repos->setDaemonAccess(&m_env.daemon);
+        repos->setCloudBrowserAccess(&browser);
+        return account.isValid();
+    }
+
+    // One more user, stored (and so made current) in the same store.
+    Account addAccount(const QString &name, const QString &version = "11.0.5")
+    {
+        const QString email = QStringLiteral("%1%2@example.test").arg(name).arg(++m_users);
+        Account added(server.url("/"), email, server.addUser(email)["api_token"].toString());
+        added.serverInfo.parseVersionString(version);
+        added.serverInfo.proEdition = true;
+        added.serverInfo.fileSearch = true;
+        m_env.store->saveAccount(added);
+        return added;
+    }
+
+    AccountManager *accounts() const { return m_env.store.get(); }
+
+    // A library of `owner` (default: the signed-in user) holding `files`
+    // (path: base64 content) and the empty folders `dirs`; its id.
+    QString addLibrary(const QString &name, const QJsonObject &files,
+                       const QJsonArray &dirs = QJsonArray(), const QString &owner = QString())
+    {
+        return server
+                .addRepo({{"owner", owner.isEmpty() ? account.username : owner},
+                          {"name", name},
+                          {"ctime", 1600000000},
+                          {"tree", QJsonObject{{"files", files}, {"dirs", dirs}}}})["repo_id"]
+                .toString();
+    }
+
+    // The library the daemon syncs, in "/home/u/ID".
+    void syncLibrary(const QString &repoId) { m_env.daemon.addRepo(repoId, {}); }
+
+    // The repository service lists the current account's libraries, and
+    // so does the process's, which names the libraries of search hits.
+    bool listLibraries()
+    {
+        RepoService::instance()->setAccountStore(m_env.store.get());
+        RepoService::instance()->setDaemonAccess(&m_env.daemon);
+        for (RepoService *service : {repos.get(), RepoService::instance()}) {
+            QSignalSpy listed(service, &RepoService::refreshSuccess);
+            service->refresh(true);
+            if (!listed.wait(15000))
+                return false;
+        }
+        return true;
+    }
+
+    // The query items of the logged requests to `pathPattern`.
+    QList<QUrlQuery> queries(const QString &pathPattern)
+    {
+        QList<QUrlQuery> out;
+        for (const QJsonValue &request : server.requests(pathPattern))
+            out.append(QUrlQuery(request["query"].toString()));
+        return out;
+    }
+
+    tvtest::TestServer server;
+    Account account;
+    std::unique_ptr<RepoService> repos;
+    RecordingBrowser browser;
+
+private:
+    StoreEnvironment m_env;
+    int m_users = 0;
+};
+
+#endif
