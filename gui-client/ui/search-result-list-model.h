@@ -32,7 +32,7 @@ class SearchResultListModel : public QAbstractListModel
     Q_OBJECT
 
 public:
-    static const int HitRole = Qt::UserRole;
+    static constexpr int HitRole = Qt::UserRole;
 
     explicit SearchResultListModel(QObject *parent = nullptr);
 

@@ -52,11 +52,11 @@ public:
     enum Page { IdlePage = 0, LoadingPage = 1, FailedPage = 2, LogoutPage = 3, ResultsPage = 4 };
 
     // The shortest text that is searched for.
-    static const int kMinimumKeywordLength = 3;
+    static constexpr int kMinimumKeywordLength = 3;
     // How long the text must rest before it is searched for, and how often
     // the timer looks.
-    static const int kTypingPauseMs = 300;
-    static const int kHitsPerPage = 10;
+    static constexpr int kTypingPauseMs = 300;
+    static constexpr int kHitsPerPage = 10;
 
     // `accounts` gives the current account, `repos` opens hits; both must
     // outlive the tab.

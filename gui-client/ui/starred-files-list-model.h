@@ -21,7 +21,7 @@
 class StarredFileItem : public QStandardItem
 {
 public:
-    static const int Type = QStandardItem::UserType + 1;
+    static constexpr int Type = QStandardItem::UserType + 1;
 
     explicit StarredFileItem(const StarredItem &item);
 

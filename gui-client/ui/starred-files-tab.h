@@ -45,7 +45,7 @@ class StarredFilesTab : public TabView
 public:
     enum Page { LoadingPage = 0, FailedPage = 1, EmptyPage = 2, LogoutPage = 3, FilesPage = 4 };
 
-    static const int kRefreshIntervalMs = 300000;
+    static constexpr int kRefreshIntervalMs = 300000;
 
     // `accounts` gives the current account, `repos` opens items; both must
     // outlive the tab.
