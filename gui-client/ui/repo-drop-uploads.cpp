@@ -5,7 +5,6 @@
 #include "file-upload-task.h"
 #include "message-boxes.h"
 #include "modal-runner.h"
-#include "repo-service.h"
 #include "repo-tree-view.h"
 #include "set-repo-password-dialog.h"
 
@@ -14,28 +13,29 @@
 
 namespace {
 
-void startUpload(RepoTreeView *view, FileUploadTask *task);
+void startUpload(RepoTreeView *view, const ServerRepo &repo, FileUploadTask *task);
 
-void onUploadFinished(QPointer<RepoTreeView> view, FileUploadTask *task, bool success)
+void onUploadFinished(QPointer<RepoTreeView> view, const ServerRepo &repo, FileUploadTask *task,
+                      bool success)
 {
     if (!view || success || task->error() == TaskError::Canceled)
         return;
-    const ServerRepo repo = RepoService::instance()->getRepo(task->repoId());
     if (repo.encrypted && task->httpErrorCode() == 400) {
         SetRepoPasswordDialog dialog(repo, view);
         dialog.setAccount(task->account());
         if (runModal(&dialog) == QDialog::Accepted && view)
-            startUpload(view, new FileUploadTask(*task));
+            startUpload(view, repo, new FileUploadTask(*task));
         return;
     }
     showWarningBox(QObject::tr("Failed to upload file: %1").arg(task->errorString()), view);
 }
 
-void startUpload(RepoTreeView *view, FileUploadTask *task)
+void startUpload(RepoTreeView *view, const ServerRepo &repo, FileUploadTask *task)
 {
     QPointer<RepoTreeView> guard(view);
-    QObject::connect(task, &FileNetworkTask::finished, view,
-                     [guard, task](bool success) { onUploadFinished(guard, task, success); });
+    QObject::connect(task, &FileNetworkTask::finished, view, [guard, repo, task](bool success) {
+        onUploadFinished(guard, repo, task, success);
+    });
     auto *dialog = new FileBrowserProgressDialog(task, view);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();
@@ -75,7 +75,8 @@ void connectRepoDrops(RepoTreeView *view, DataManager *dataManager, QWidget *mai
             view, &RepoTreeView::uploadFileRequested, view,
             [view](const Account &account, const ServerRepo &repo, const QString &localPath) {
                 const QString name = QFileInfo(localPath).fileName();
-                startUpload(view, new FileUploadTask(account, repo.id, QStringLiteral("/"),
-                                                     localPath, QString(), name, true, true));
+                startUpload(view, repo,
+                            new FileUploadTask(account, repo.id, QStringLiteral("/"), localPath,
+                                               QString(), name, true, true));
             });
 }
