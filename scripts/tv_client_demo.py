@@ -25,11 +25,18 @@
         (grabbed by the program --grab names); Ctrl-C must end the client, its
         daemon and the server. Exit status 0 when all holds.
 
+    scripts/tv_client_demo.py --smoke --signed-in --client PATH --grab PATH --screenshot PNG
+        The same with the demo account: the client must sign in, list the
+        account's libraries from the server, and its daemon must have synced
+        the libraries the demo handed it; then the screen (the main window
+        with the library tree) is saved as PNG and Ctrl-C must stop it all.
+
 The client's own files: its configuration folder is HOME/tovik (logs in
 HOME/tovik/logs), its data folder HOME/sync/Tindervale/.tindervale-data.
 """
 
 import argparse
+import json
 import os
 import shutil
 import signal
@@ -41,6 +48,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tv_demo  # noqa: E402  (the server, the daemon pipe and the watcher)
+import tv_demo_libraries as libraries  # noqa: E402
 from tv_demo import DEMO_EMAIL, DEMO_LIBRARY, PYTHON, Rpc, RpcError, Server, say  # noqa: E402
 
 TOP = tv_demo.TOP
@@ -207,6 +215,7 @@ class ClientWatcher:
         self.accounts = []
         self.libraries = {}
         self.watchers = {}
+        self.clones = {}
 
     def poll(self):
         accounts = signed_in_accounts(self.client.data_dir)
@@ -230,10 +239,17 @@ class ClientWatcher:
 
     def poll_libraries(self):
         listed = {r.get("id"): r.get("name") for r in self.rpc.call("lumivar_get_repo_list", 0, 0) or []}
+        for task in self.rpc.call("lumivar_get_clone_tasks") or []:
+            state = task.get("state")
+            if state == "error":
+                state = "error: " + tv_demo.error_text(self.rpc, task.get("error"))
+            if self.clones.get(task.get("repo-id")) != state:
+                self.clones[task.get("repo-id")] = state
+                say("download of \"%s\": %s" % (task.get("repo-name"), state))
         for repo_id, name in listed.items():
             if repo_id not in self.libraries:
                 say("library \"%s\" (%s) is synced" % (name, repo_id))
-                self.watchers[repo_id] = tv_demo.Watcher(self.rpc, repo_id)
+                self.watchers[repo_id] = tv_demo.Watcher(self.rpc, repo_id, name=name)
         for repo_id, name in self.libraries.items():
             if repo_id not in listed:
                 say("library \"%s\" is no longer synced" % name)
@@ -272,6 +288,9 @@ class Demo:
         token = server.call("POST", "users", {"email": DEMO_EMAIL})["api_token"]
         self.seeded = tv_demo.seed_server(server)
         server.call("PUT", "users/" + DEMO_EMAIL, {"default_repo": self.seeded["repo_id"]})
+        self.more = libraries.seed_more_libraries(server)
+        libraries.star_files(server, self.seeded["repo_id"],
+                               self.more[libraries.SHARED_LIBRARY]["repo_id"])
         self.server_url = url
         # scripts/run-server-edit changes this server's library.
         os.makedirs(tv_demo.base_dir(), mode=0o700, exist_ok=True)
@@ -281,6 +300,10 @@ class Demo:
             "worktree": os.path.join(self.path("home"), "sync", "Tindervale", DEMO_LIBRARY)})
         say("server %s: account %s, library \"%s\" (%s) as its default library" % (
             url, DEMO_EMAIL, DEMO_LIBRARY, self.seeded["repo_id"]))
+        say("more libraries: \"%s\" (encrypted, password \"%s\"), \"%s\" (shared by %s), "
+            "\"%s\" (sync its folder \"%s\" alone)" % (
+                libraries.ENCRYPTED_LIBRARY, libraries.LIBRARY_PASSWORD, libraries.SHARED_LIBRARY,
+                libraries.SHARER_EMAIL, libraries.SUBFOLDER_LIBRARY, libraries.SUBFOLDER))
 
         display = None
         if self.args.xvfb or not (os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY")):
@@ -308,15 +331,28 @@ class Demo:
             except OSError:
                 pass
 
+    def hand_over(self, rpc):
+        """Under Xvfb nobody can accept the offers: the demo hands the
+        default library and the shared one to the client's daemon."""
+        for name, seeded in ((DEMO_LIBRARY, self.seeded),
+                             (libraries.SHARED_LIBRARY, self.more[libraries.SHARED_LIBRARY])):
+            worktree = os.path.join(self.client.sync_dir, "Tindervale", name)
+            say("handing \"%s\" to the client's daemon (nobody can accept the offer under Xvfb)"
+                % name)
+            if not tv_demo.start_clone(rpc, self.server_url, seeded, worktree, name):
+                raise RuntimeError("the client's daemon did not take \"%s\"" % name)
+
     def print_guide(self):
         print("""
 The client runs against the test server %s%s.
+The encrypted library "%s" has the password: %s
 Client log: %s
 Daemon log: %s
 Change the server's copy of the library from another terminal with %s.
 Ctrl-C stops the client (and its daemon) and the server.
 """ % (self.server_url,
        " without an account" if self.args.no_account else ", signed in as " + DEMO_EMAIL,
+       libraries.ENCRYPTED_LIBRARY, libraries.LIBRARY_PASSWORD,
        os.path.join(self.client.config_dir, "logs", "applet.log"),
        os.path.join(self.client.config_dir, "logs", "tindervale.log"),
        os.path.join(TOP, "scripts", "run-server-edit")), flush=True)
@@ -342,12 +378,8 @@ def run_demo(args):
         while True:
             watcher.poll()
             if not cloned and watcher.rpc and watcher.accounts:
-                # Under Xvfb nobody can accept the default-library offer.
                 cloned = True
-                worktree = os.path.join(demo.client.sync_dir, "Tindervale", DEMO_LIBRARY)
-                say("handing \"%s\" to the client's daemon (nobody can accept the offer under Xvfb)"
-                    % DEMO_LIBRARY)
-                tv_demo.clone(watcher.rpc, demo.server_url, demo.seeded, worktree, limit=600)
+                demo.hand_over(watcher.rpc)
             if demo.client.proc.poll() is not None:
                 say("the client exited with status %s" % demo.client.proc.returncode)
                 return 1
@@ -396,8 +428,10 @@ def run_smoke(args):
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
     base = os.path.join(env["HOME"], ".local", "share", "tindervale-run", "client")
     home = os.path.join(base, "home")
-    demo = tv_demo.DemoProcess([PYTHON, os.path.abspath(__file__), "--client", args.client,
-                                "--no-account", "--interval", "0.2"], env)
+    argv = [PYTHON, os.path.abspath(__file__), "--client", args.client, "--interval", "0.2"]
+    if not args.signed_in:
+        argv.append("--no-account")
+    demo = tv_demo.DemoProcess(argv, env)
     ok = False
     try:
         ok = smoke_steps(demo, args, env, home) and smoke_stop(demo, home)
@@ -430,8 +464,11 @@ def smoke_steps(demo, args, env, home):
         return False
     if not wait_for("its daemon answers", lambda: demo.has("the client's daemon answers"), 60):
         return False
-    if not wait_for("the sign-in dialog is shown",
-                    lambda: "showing the sign-in dialog" in client.applet_log(), 60):
+    if args.signed_in:
+        if not signed_in_steps(demo, env):
+            return False
+    elif not wait_for("the sign-in dialog is shown",
+                      lambda: "showing the sign-in dialog" in client.applet_log(), 60):
         return False
     os.makedirs(os.path.dirname(os.path.abspath(args.screenshot)), exist_ok=True)
     grab_env = dict(client.env, QT_QPA_PLATFORM="xcb")
@@ -440,10 +477,35 @@ def smoke_steps(demo, args, env, home):
     if not grabbed:
         say("smoke: FAILED: the screen could not be grabbed")
         return False
-    say("smoke: the sign-in dialog's screen is saved as %s" % args.screenshot)
+    say("smoke: the screen is saved as %s" % args.screenshot)
     demo.client_pid = next(int(line.split()[2]) for line in demo.lines if " started" in line
                            and line.split()[1] == "client")
     return True
+
+
+def signed_in_steps(demo, env):
+    """The account is signed in, the client listed its libraries and at
+    least one library the demo handed over is synced."""
+    wait_for = tv_demo.wait_for
+    if not wait_for("the client signed in", lambda: demo.has("signed in:", DEMO_EMAIL), 60):
+        return False
+    state_file = os.path.join(env["HOME"], ".local", "share", "tindervale-run", tv_demo.STATE_FILE)
+    with open(state_file) as f:
+        server = Server(json.load(f)["url"])
+
+    def listed():
+        return any(e["path"].endswith("/api2/repos/") and e["method"] == "GET" and e["status"] == 200
+                   for e in server.call("GET", "log"))
+    if not wait_for("the client listed the account's libraries", listed, 60):
+        return False
+    handed = (DEMO_LIBRARY, libraries.SHARED_LIBRARY)
+    if not wait_for("the client's daemon synced the libraries the demo handed it",
+                    lambda: all(demo.has('"%s" sync: synchronized' % name) for name in handed), 120):
+        return False
+    # The library tree asks the daemon once a second: two rounds let it
+    # show the synced state before the screen is taken.
+    end = time.monotonic() + 2.5
+    return wait_for("the library tree had two refresh rounds", lambda: time.monotonic() > end, 10)
 
 
 def smoke_stop(demo, home):
@@ -481,8 +543,10 @@ def main():
                    help="start without the demo account: the client shows its sign-in dialog")
     p.add_argument("--interval", type=float, default=0.5, help="seconds between polls")
     p.add_argument("--smoke", action="store_true", help="non-interactive check in a temporary HOME")
+    p.add_argument("--signed-in", action="store_true",
+                   help="--smoke with the demo account: the main window with its libraries")
     p.add_argument("--grab", help="the screen-grab program (--smoke)")
-    p.add_argument("--screenshot", help="where --smoke saves the sign-in dialog's screen")
+    p.add_argument("--screenshot", help="where --smoke saves the screen")
     args = p.parse_args()
     args.client = os.path.abspath(args.client)
     if args.smoke:

@@ -191,8 +191,8 @@ class Server:
     def tree(self, repo_id):
         return self.call("GET", "repos/%s/tree" % repo_id)
 
-    def change(self, repo_id, ops, description=None):
-        body = {"ops": ops, "creator_name": "server-side editor"}
+    def change(self, repo_id, ops, description=None, creator_name="server-side editor"):
+        body = {"ops": ops, "creator_name": creator_name}
         if description:
             body["description"] = description
         return self.call("POST", "repos/%s/change" % repo_id, body)
@@ -345,20 +345,26 @@ def fresh_daemon_folders(base):
 
 # ------------------------------------------------------------------ clone and watch
 
-def clone(rpc, server_url, seeded, worktree, limit=120, interval=0.5):
-    """Asks the daemon to clone the library and waits for the clone task to
-    end; prints its states. Returns True when it is done."""
+def start_clone(rpc, server_url, seeded, worktree, name=DEMO_LIBRARY):
+    """Hands the library `name` to the daemon; True once it took the task."""
     more_info = json.dumps({"server_url": server_url})
     end = time.monotonic() + 20
     while True:
         # The daemon answers nothing, without an error, until its managers run.
-        ret = rpc.call("lumivar_clone", seeded["repo_id"], 1, DEMO_LIBRARY, worktree, seeded["token"],
+        ret = rpc.call("lumivar_clone", seeded["repo_id"], 1, name, worktree, seeded["token"],
                        None, None, DEMO_EMAIL, None, 0, more_info)
         if ret or time.monotonic() > end:
             break
         time.sleep(0.1)
     if not ret:
-        say("clone: the daemon did not take the task")
+        say("clone of \"%s\": the daemon did not take the task" % name)
+    return bool(ret)
+
+
+def clone(rpc, server_url, seeded, worktree, limit=120, interval=0.5, name=DEMO_LIBRARY):
+    """Asks the daemon to clone the library `name` and waits for the clone
+    task to end; prints its states. Returns True when it is done."""
+    if not start_clone(rpc, server_url, seeded, worktree, name):
         return False
     last = None
     end = time.monotonic() + limit
@@ -370,7 +376,7 @@ def clone(rpc, server_url, seeded, worktree, limit=120, interval=0.5):
             if state == "error":
                 state = "error: " + error_text(rpc, task.get("error"))
             if state != last:
-                say("clone: " + state)
+                say("clone of \"%s\": %s" % (name, state))
                 last = state
             if state == "done":
                 return True
@@ -398,8 +404,10 @@ class Watcher:
     """Polls the library's sync task, transfer task, notifications and file
     sync errors, and prints what changed since the last poll."""
 
-    def __init__(self, rpc, repo_id, confirm_deletes=True):
+    def __init__(self, rpc, repo_id, confirm_deletes=True, name=None):
         self.rpc, self.repo_id, self.confirm_deletes = rpc, repo_id, confirm_deletes
+        # With several libraries watched, each line names its library.
+        self.prefix = "\"%s\" " % name if name else ""
         self.sync = None
         self.transfer = None
         self.seen_errors = None
@@ -419,7 +427,7 @@ class Watcher:
         if state == "error":
             line = "error: " + error_text(self.rpc, t.get("error"))
         if line != self.sync:
-            say("sync: " + line)
+            say(self.prefix + "sync: " + line)
             self.sync = line
 
     def poll_transfer(self):
@@ -444,7 +452,7 @@ class Watcher:
         if rate and state == "normal":
             line += " (%s/s)" % size_text(rate)
         if line != self.transfer:
-            say(line)
+            say(self.prefix + line)
             self.transfer = line
 
     def poll_notifications(self):
