@@ -13,10 +13,13 @@
         until Ctrl-C, which asks the client to stop (it ends its daemon) and
         then stops the server.
 
-        In a desktop session the client offers the account's default
-        library ("Demo Library") after its first sign-in: accept it to see it
-        sync. Under Xvfb nobody can, so the demo hands the library to the
-        client's daemon itself.
+        The account has four libraries (scripts/tv_demo_libraries.py): the
+        default "Demo Library", an encrypted one (the demo prints its
+        password), one shared by a second account and one whose folder a
+        person syncs alone. In a desktop session the client offers the
+        default library after its first sign-in: accept it to see it sync.
+        Under Xvfb nobody can, so the demo hands "Demo Library" and the
+        shared library to the client's daemon itself.
 
     scripts/tv_client_demo.py --smoke --client PATH --grab PATH --screenshot PNG
         From a clean temporary home folder without an account, under Xvfb:
@@ -297,7 +300,9 @@ class Demo:
         self.state_file = os.path.join(tv_demo.base_dir(), tv_demo.STATE_FILE)
         tv_demo.write_private_json(self.state_file, {
             "url": url, "repo_id": self.seeded["repo_id"], "pid": os.getpid(),
-            "worktree": os.path.join(self.path("home"), "sync", "Tindervale", DEMO_LIBRARY)})
+            "worktree": os.path.join(self.path("home"), "sync", "Tindervale", DEMO_LIBRARY),
+            "libraries": dict({DEMO_LIBRARY: self.seeded["repo_id"]},
+                              **{name: seeded["repo_id"] for name, seeded in self.more.items()})})
         say("server %s: account %s, library \"%s\" (%s) as its default library" % (
             url, DEMO_EMAIL, DEMO_LIBRARY, self.seeded["repo_id"]))
         say("more libraries: \"%s\" (encrypted, password \"%s\"), \"%s\" (shared by %s), "

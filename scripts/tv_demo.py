@@ -829,6 +829,14 @@ def run_server_command(args):
         print("no demo is running (start it with scripts/run or scripts/run --daemon)", file=sys.stderr)
         return 1
     server, repo_id = Server(state["url"]), state["repo_id"]
+    if args.library:
+        # The client demo names its other libraries; the default is "Demo Library".
+        names = state.get("libraries") or {}
+        if args.library not in names:
+            print("no library \"%s\" in this demo (it has: %s)" % (
+                args.library, ", ".join(sorted(names)) or DEMO_LIBRARY), file=sys.stderr)
+            return 1
+        repo_id = names[args.library]
     cmd, rest = args.command, args.args
     need = {"ls": 0, "cat": 1, "put": 1, "mkdir": 1, "rm": 1, "mv": 2}
     if len(rest) < need[cmd]:
@@ -877,6 +885,7 @@ def main():
         p = argparse.ArgumentParser(prog="run-server-edit",
                                     description="Change the demo library on the running demo's server.")
         p.add_argument("--base", help="demo folder (default ~/.local/share/tindervale-run)")
+        p.add_argument("--library", help="the library to change (default \"%s\")" % DEMO_LIBRARY)
         p.add_argument("command", choices=["ls", "cat", "put", "mkdir", "rm", "mv"])
         p.add_argument("args", nargs=argparse.REMAINDER)
         return run_server_command(p.parse_args(sys.argv[2:]))
