@@ -465,12 +465,15 @@ def smoke_steps(demo, args, env, home):
     display = next(line.split(" on ")[-1].split()[0] for line in demo.lines if "runs in Xvfb on" in line)
     client = Client(args.client, home, display)
     client.env["XDG_RUNTIME_DIR"] = env["XDG_RUNTIME_DIR"]
+    state_file = os.path.join(env["HOME"], ".local", "share", "tindervale-run", tv_demo.STATE_FILE)
+    with open(state_file) as f:
+        demo.server = Server(json.load(f)["url"])
     if not wait_for("the client answers --ping", lambda: client.command("--ping") == "response: pong", 60):
         return False
     if not wait_for("its daemon answers", lambda: demo.has("the client's daemon answers"), 60):
         return False
     if args.signed_in:
-        if not signed_in_steps(demo, env):
+        if not signed_in_steps(demo, demo.server):
             return False
     elif not wait_for("the sign-in dialog is shown",
                       lambda: "showing the sign-in dialog" in client.applet_log(), 60):
@@ -488,15 +491,12 @@ def smoke_steps(demo, args, env, home):
     return True
 
 
-def signed_in_steps(demo, env):
-    """The account is signed in, the client listed its libraries and at
-    least one library the demo handed over is synced."""
+def signed_in_steps(demo, server):
+    """The account is signed in, the client listed its libraries and the
+    libraries the demo handed over are synced."""
     wait_for = tv_demo.wait_for
     if not wait_for("the client signed in", lambda: demo.has("signed in:", DEMO_EMAIL), 60):
         return False
-    state_file = os.path.join(env["HOME"], ".local", "share", "tindervale-run", tv_demo.STATE_FILE)
-    with open(state_file) as f:
-        server = Server(json.load(f)["url"])
 
     def listed():
         return any(e["path"].endswith("/api2/repos/") and e["method"] == "GET" and e["status"] == 200
@@ -534,6 +534,12 @@ def smoke_stop(demo, home):
     if not demo.has("client, daemon and server stopped"):
         say("smoke: FAILED: the demo did not report the stop")
         return False
+    try:
+        demo.server.call("GET", "ping")
+        say("smoke: FAILED: the server still answers after Ctrl-C")
+        return False
+    except (OSError, RuntimeError):
+        pass
     say("smoke: Ctrl-C ended the client, its daemon and the server")
     return True
 
