@@ -507,6 +507,12 @@ def signed_in_steps(demo, server):
     if not wait_for("the client's daemon synced the libraries the demo handed it",
                     lambda: all(demo.has('"%s" sync: synchronized' % name) for name in handed), 120):
         return False
+    # What must never reach the output or a log: the account's token and
+    # the libraries' sync and notification tokens.
+    demo.secrets = [server.call("GET", "users/" + DEMO_EMAIL)["api_token"]]
+    for repo in server.call("GET", "repos"):
+        info = server.call("GET", "repos/" + repo["repo_id"])
+        demo.secrets += [t["token"] for t in info["tokens"]] + list(info["jwt_tokens"])
     # The library tree asks the daemon once a second: two rounds let it
     # show the synced state before the screen is taken.
     end = time.monotonic() + 2.5
@@ -541,6 +547,25 @@ def smoke_stop(demo, home):
     except (OSError, RuntimeError):
         pass
     say("smoke: Ctrl-C ended the client, its daemon and the server")
+    return no_secret_shown(demo, home)
+
+
+def no_secret_shown(demo, home):
+    secrets = [s for s in getattr(demo, "secrets", []) if s]
+    if not secrets:
+        return True
+    texts = {"the demo's output": demo.text()}
+    logs = os.path.join(home, "tovik", "logs")
+    for name in os.listdir(logs):
+        path = os.path.join(logs, name)
+        if os.path.isfile(path):
+            with open(path, errors="replace") as f:
+                texts[name] = f.read()
+    leaks = [name for name, text in texts.items() if any(s in text for s in secrets)]
+    if leaks:
+        say("smoke: FAILED: a token appears in %s" % ", ".join(leaks))
+        return False
+    say("smoke: none of %d tokens appears in the output or the %d logs" % (len(secrets), len(texts) - 1))
     return True
 
 
