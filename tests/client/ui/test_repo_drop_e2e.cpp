@@ -67,7 +67,9 @@ private:
     QHash<QString, QByteArray> serverFiles(const QString &repoId);
     // The tab showing the two libraries, wired as the builder wires it.
     std::unique_ptr<ReposTab> makeTab();
-    QModelIndex rowOf(ReposTab &tab, const QString &repoId);
+    // Writes `data` to a local file `name` and drops it on the library's
+    // row; false when either could not be done.
+    bool drop(const QString &repoId, const QString &name, const QByteArray &data);
 
     tvtest::TestServer m_server;
     MainWindowEnvironment m_env;
@@ -75,6 +77,7 @@ private:
     FakeRowSources m_rows;
     FakeRepoCommandsDaemon m_commands;
     std::unique_ptr<DataManager> m_data;
+    std::unique_ptr<ReposTab> m_tab;
     ServerRepo m_own;
     ServerRepo m_readOnly;
     QTemporaryDir m_local;
@@ -125,11 +128,14 @@ void RepoDropE2eTest::init()
         dialog->reject();
         return int(QDialog::Rejected);
     });
+    m_tab = makeTab();
+    QVERIFY(m_tab);
 }
 
 void RepoDropE2eTest::cleanup()
 {
     setModalRunner(nullptr);
+    m_tab.reset();
     m_data.reset();
     m_server.clearLog();
 }
@@ -161,28 +167,27 @@ std::unique_ptr<ReposTab> RepoDropE2eTest::makeTab()
     return tab;
 }
 
-QModelIndex RepoDropE2eTest::rowOf(ReposTab &tab, const QString &repoId)
+bool RepoDropE2eTest::drop(const QString &repoId, const QString &name, const QByteArray &data)
 {
-    RepoTreeModel *model = tab.model();
+    const QString file = m_local.filePath(name);
+    if (!m_tab || !writeFile(file, data))
+        return false;
+    RepoTreeModel *model = m_tab->model();
     QModelIndex row;
     model->forEachRepoItem([&](RepoItem *item) {
         if (!row.isValid() && item->repo().id == repoId
             && item->parent() == model->recentlyUpdatedCategory())
             row = model->viewIndex(item->index());
     });
-    return row;
+    if (!row.isValid())
+        return false;
+    dropOn(m_tab->treeView(), row, file);
+    return true;
 }
 
 void RepoDropE2eTest::fileDroppedOnALibraryNotSyncedHereReachesTheServer()
 {
-    const QString file = m_local.filePath("report.txt");
-    QVERIFY(writeFile(file, "dropped from the desktop"));
-    auto tab = makeTab();
-    QVERIFY(tab);
-    const QModelIndex row = rowOf(*tab, m_own.id);
-    QVERIFY(row.isValid());
-
-    dropOn(tab->treeView(), row, file);
+    QVERIFY(drop(m_own.id, "report.txt", "dropped from the desktop"));
     QTRY_VERIFY_WITH_TIMEOUT(serverFiles(m_own.id).contains("report.txt"), 20000);
     const QHash<QString, QByteArray> files = serverFiles(m_own.id);
     QCOMPARE(files.value("report.txt"), QByteArray("dropped from the desktop"));
@@ -191,8 +196,7 @@ void RepoDropE2eTest::fileDroppedOnALibraryNotSyncedHereReachesTheServer()
 
     // The same name again is a new file: the server gives it a free name
     // and the first one stays.
-    QVERIFY(writeFile(file, "second version"));
-    dropOn(tab->treeView(), row, file);
+    QVERIFY(drop(m_own.id, "report.txt", "second version"));
     QTRY_COMPARE_WITH_TIMEOUT(serverFiles(m_own.id).size(), 3, 20000);
     const QHash<QString, QByteArray> after = serverFiles(m_own.id);
     QCOMPARE(after.value("report.txt"), QByteArray("dropped from the desktop"));
@@ -202,14 +206,7 @@ void RepoDropE2eTest::fileDroppedOnALibraryNotSyncedHereReachesTheServer()
 
 void RepoDropE2eTest::readOnlyLibraryRefusesTheDrop()
 {
-    const QString file = m_local.filePath("note.txt");
-    QVERIFY(writeFile(file, "not for Bob"));
-    auto tab = makeTab();
-    QVERIFY(tab);
-    const QModelIndex row = rowOf(*tab, m_readOnly.id);
-    QVERIFY(row.isValid());
-
-    dropOn(tab->treeView(), row, file);
+    QVERIFY(drop(m_readOnly.id, "note.txt", "not for Bob"));
     QTRY_VERIFY_WITH_TIMEOUT(!m_boxes.isEmpty(), 20000);
     QCOMPARE(m_boxes, QStringList{"You do not have permission to upload to this folder"});
     // The top folder was listed; nothing was uploaded.
