@@ -18,6 +18,9 @@ void connectSyncErrorsToTray(LumivarTrayIcon *tray, SyncErrorsTableModel *errors
     QObject::connect(errors, &QAbstractItemModel::rowsInserted, tray, listed);
     QObject::connect(errors, &QAbstractItemModel::rowsRemoved, tray, listed);
     listed();
+    // Without the list (the main window went) there is nothing to show.
+    QObject::connect(errors, &QObject::destroyed, tray,
+                     [tray] { tray->setSyncErrorsListed(false); });
     QObject::connect(dialog, &SyncErrorsDialog::errorsSeen, tray,
                      [tray] { tray->setSyncErrorFlag(false); });
     QObject::connect(tray, &LumivarTrayIcon::syncErrorsDialogRequested, dialog,

@@ -414,6 +414,14 @@ void SyncErrorsDialogTest::trayOpensTheWindowAndFollowsTheErrors()
     model.updateErrors();
     QVERIFY(!tray.syncErrorsListed());
     QVERIFY(!tray.showSyncErrorsAction()->isEnabled());
+
+    // A list that goes (with the main window) leaves nothing to show.
+    daemon.errors = {syncErrorOf(2, "Docs", "b")};
+    auto *gone = new SyncErrorsTableModel(&daemon, m_store.get());
+    connectSyncErrorsToTray(&tray, gone, &dialog, {});
+    QVERIFY(tray.syncErrorsListed());
+    delete gone;
+    QVERIFY(!tray.syncErrorsListed());
 }
 
 QTEST_MAIN(SyncErrorsDialogTest)
