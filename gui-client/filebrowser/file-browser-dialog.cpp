@@ -316,6 +316,7 @@ void FileBrowserDialog::createPages()
     m_searchView->setAccessibleName(tr("Search results"));
     m_searchView->setTabKeyNavigation(false);
     m_searchView->setModel(m_searchModel);
+    m_searchView->setOpener(m_with.openSearchHit);
     QAbstractItemDelegate *defaultDelegate = m_searchView->itemDelegate();
     m_searchView->setItemDelegate(new FileBrowserSearchItemDelegate(this));
     delete defaultDelegate;

@@ -10,6 +10,7 @@
  *     with.accounts = accountStore;          // whether the account is signed in
  *     with.daemon = timedDaemonAccess;       // where the library is synced
  *     with.autoUpdate = autoUpdateManager;   // watches the copies it opens
+ *     with.fileCache = fileCache;            // the records of downloaded copies
  *     auto *window = new FileBrowserDialog(account, repo, "/docs/", with);
  *     window->setAttribute(Qt::WA_DeleteOnClose);
  *     connect(window, &FileBrowserDialog::aboutToClose, ...);
@@ -77,6 +78,7 @@ class DataManagerNotify;
 class FileBrowserDialog;
 class FileBrowserSearchModel;
 class FileBrowserSearchView;
+class FileCache;
 class FileDownloadTask;
 class FileNetworkTask;
 class FileTableModel;
@@ -115,6 +117,14 @@ struct FileBrowserCollaborators
     FileCacheStatusSource *cacheStatus = nullptr;
     // Null: ThumbnailService::instance().
     ThumbnailService *thumbnails = nullptr;
+    // The records of the downloaded copies: an update names the version the
+    // user's copy came from, and deleting a copy changed since its download
+    // asks first. Null: no copy is known (updates name no version, every
+    // deletion asks).
+    FileCache *fileCache = nullptr;
+    // Opens a search hit: a folder in the file browser, a file locally.
+    // Empty: a double click on a hit does nothing.
+    std::function<void(const QString &repoId, const QString &path)> openSearchHit;
 
     // The dialogs of other areas that entry operations open, modal over
     // `parent`. An empty one is not offered: the operation says so.
@@ -125,8 +135,8 @@ struct FileBrowserCollaborators
             syncLibrary;
     // Records a library made of a synced sub-folder.
     std::function<void(const ServerRepo &repo)> recordSyncedSubfolder;
-    std::function<void(const QString &link, const QString &repoId, const QString &path,
-                       QWidget *parent)>
+    std::function<void(const Account &account, const QString &link, const QString &repoId,
+                       const QString &path, QWidget *parent)>
             showShareLink;
     std::function<void(const QString &webLink, const QString &protocolLink, QWidget *parent)>
             showInternalLink;

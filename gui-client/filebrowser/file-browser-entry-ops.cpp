@@ -269,8 +269,8 @@ void FileBrowserDialog::uploadFile(const QString &localPath, const QString &name
     // A new version names the version the user last had.
     QString commitId;
     FileCache::CacheEntry entry;
-    FileCache *cache = FileCache::instance();
-    if (overwrite && cache->isOpen()
+    FileCache *cache = m_with.fileCache;
+    if (overwrite && cache && cache->isOpen()
         && cache->getCacheEntry(m_repo.id, pathJoin(m_currentPath, name), &entry))
         commitId = entry.commit_id;
     startUpload(m_with.dataManager->createUploadTask(m_account, m_repo.id, m_currentPath, localPath,
@@ -588,7 +588,7 @@ void FileBrowserDialog::onDirentShareSuccess(const QString &link, const QString 
                                              const QString &repoInPath)
 {
     if (m_with.showShareLink)
-        m_with.showShareLink(link, repoId, repoInPath, nullptr);
+        m_with.showShareLink(m_account, link, repoId, repoInPath, nullptr);
     else
         showInformationBox(link, this);
 }
@@ -732,8 +732,8 @@ void FileBrowserDialog::onDeleteLocalVersion(const LumvDirent &dirent)
     // A copy changed since it was downloaded holds work the server has not
     // got; one never recorded cannot be told apart from it.
     FileCache::CacheEntry entry;
-    FileCache *cache = FileCache::instance();
-    const bool recorded = cache->isOpen() && cache->getCacheEntry(m_repo.id, path, &entry);
+    FileCache *cache = m_with.fileCache;
+    const bool recorded = cache && cache->isOpen() && cache->getCacheEntry(m_repo.id, path, &entry);
     const bool edited = !recorded || entry.lumivar_size != info.size()
                         || entry.lumivar_mtime != info.lastModified().toMSecsSinceEpoch();
     if (edited) {

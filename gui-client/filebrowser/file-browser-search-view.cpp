@@ -3,7 +3,6 @@
 #include "file-browser-search-model.h"
 #include "file-row-painting.h"
 #include "paths.h"
-#include "repo-service.h"
 #include "text-helpers.h"
 
 #include <QAction>
@@ -31,10 +30,6 @@ FileBrowserSearchView::FileBrowserSearchView(QWidget *parent)
     connect(m_showInFolderAction, &QAction::triggered, this, &FileBrowserSearchView::openParentDir);
     m_menu->addAction(m_showInFolderAction);
     addAction(m_showInFolderAction);
-
-    m_opener = [](const QString &repoId, const QString &path) {
-        RepoService::instance()->openLocalFile(repoId, path, nullptr);
-    };
 }
 
 FileBrowserSearchView::~FileBrowserSearchView() = default;

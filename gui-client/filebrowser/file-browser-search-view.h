@@ -6,15 +6,17 @@
  *     auto *view = new FileBrowserSearchView(window);
  *     view->setModel(searchModel);            // a FileBrowserSearchModel
  *     view->setItemDelegate(new FileBrowserSearchItemDelegate(window));
+ *     view->setOpener(openSearchHit);
  *     connect(view, &FileBrowserSearchView::showFolderRequested, window, ...);
  *     connect(view, &FileBrowserSearchView::clearSearchBar, searchBox, &QLineEdit::clear);
  *
  * The hits stay in the server's order until the user sorts by a column;
  * folders then stay above files. "Show in folder" (one row selected) asks
  * the window to show the hit's parent folder, then to clear its search
- * box. A double click (or Enter) opens the hit through the opener, by
- * default the repository service, which opens a folder in the file browser
- * and a file locally; a folder clears the search box first. GUI thread.
+ * box. A double click (or Enter) opens the hit through the opener its
+ * window hands in (the window's FileBrowserCollaborators::openSearchHit:
+ * a folder in the file browser, a file locally; none set: nothing opens);
+ * a folder clears the search box first. GUI thread.
  */
 #ifndef TV_CLIENT_FILE_BROWSER_SEARCH_VIEW_H
 #define TV_CLIENT_FILE_BROWSER_SEARCH_VIEW_H
@@ -45,7 +47,7 @@ public:
     // Takes a FileBrowserSearchModel (anything else is refused).
     void setModel(QAbstractItemModel *model) override;
     FileSearchSortFilterProxyModel *proxyModel() const { return m_proxy; }
-    // Replaces how a hit is opened (tests).
+    // How a hit is opened.
     void setOpener(Opener opener) { m_opener = std::move(opener); }
 
     // The menu to show for a click at `pos` (viewport coordinates), with

@@ -1,6 +1,5 @@
 #include "shared-link-dialog.h"
 
-#include "account-manager.h"
 #include "api-error.h"
 #include "link-dialog-parts.h"
 #include "message-boxes.h"
@@ -17,9 +16,9 @@
 
 #include <climits>
 
-SharedLinkDialog::SharedLinkDialog(const QString &link, const QString &repoId, const QString &path,
-                                   QWidget *parent)
-    : QDialog(parent), m_link(link), m_repoId(repoId), m_path(path)
+SharedLinkDialog::SharedLinkDialog(const Account &account, const QString &link,
+                                   const QString &repoId, const QString &path, QWidget *parent)
+    : QDialog(parent), m_account(account), m_link(link), m_repoId(repoId), m_path(path)
 {
     QVBoxLayout *layout = setUpLinkDialog(this, tr("Share Link"), true);
 
@@ -111,11 +110,7 @@ void SharedLinkDialog::slotShowPasswordCheckBoxClicked(int state)
 
 void SharedLinkDialog::slotGenSharedLink()
 {
-    Account account = m_account;
-    if (!account.isValid()) {
-        AccountManager *accounts = accountManager();
-        account = accounts ? accounts->currentAccount() : Account();
-    }
+    const Account account = m_account;
     if (!account.isValid())
         return;
     const QString days = m_expireDaysEdit->text().trimmed();

@@ -3,8 +3,8 @@
  * shown and copied; when the entry has none yet, the user sets an optional
  * password and a number of days until it expires and makes one.
  *
- *     auto *dialog = new SharedLinkDialog(link, repoId, encodedPath);   // link may be empty
- *     dialog->setAccount(account);         // the library's account; default: the current one
+ *     // The library's account; the link may be empty.
+ *     auto *dialog = new SharedLinkDialog(account, link, repoId, encodedPath);
  *     dialog->setAttribute(Qt::WA_DeleteOnClose);
  *     dialog->show();
  *
@@ -13,11 +13,10 @@
  * clipboard". Without one it shows the password, expiry and "Generate
  * link"; each click asks the server for a link (CreateSharedLinkRequest;
  * `path` percent-encoded as GetSharedLinkRequest::path gives it) and shows
- * the new one. An expiry must be a whole number of days from 1 on: one in
- * the past (0 or fewer) is refused with a box and nothing is sent. A
- * refused request is shown in a box with the server's message, and the
- * fields keep what was typed. A top-level window that stays on top. GUI
- * thread.
+ * the new one (an invalid account makes none). An expiry must be a whole number of days from 1 on:
+ * one in the past (0 or fewer) is refused with a box and nothing is sent. A refused request is
+ * shown in a box with the server's message, and the fields keep what was typed. A top-level window
+ * that stays on top. GUI thread.
  */
 #ifndef TV_CLIENT_SHARED_LINK_DIALOG_H
 #define TV_CLIENT_SHARED_LINK_DIALOG_H
@@ -38,12 +37,9 @@ class SharedLinkDialog : public QDialog
     Q_OBJECT
 
 public:
-    SharedLinkDialog(const QString &link, const QString &repoId, const QString &path,
-                     QWidget *parent = nullptr);
-
-    // The account whose library it is; by default the current one when a
-    // link is made.
-    void setAccount(const Account &account) { m_account = account; }
+    // `account`: the one whose library it is, which makes new links.
+    SharedLinkDialog(const Account &account, const QString &link, const QString &repoId,
+                     const QString &path, QWidget *parent = nullptr);
 
     // The link as shown now (with "dl=1" while "Direct Download" is ticked).
     QString shownLink() const;

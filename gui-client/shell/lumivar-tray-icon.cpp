@@ -4,7 +4,6 @@
 #include "activity-requests.h"
 #include "brand.h"
 #include "daemon-call-thread.h"
-#include "file-sync-error.h"
 #include "local-repo.h"
 #include "lumivar-rpc-client.h"
 #include "message-boxes.h"
@@ -294,16 +293,13 @@ void LumivarTrayIcon::prepareContextMenu()
     const bool autoSync = m_host->autoSync();
     m_enableAutoSyncAction->setVisible(!autoSync);
     m_disableAutoSyncAction->setVisible(autoSync);
+    m_showSyncErrorsAction->setEnabled(m_syncErrorsListed);
+}
 
-    // The menu shows at once; the entry follows when the daemon answered.
-    m_daemonCalls->runWithClient<bool>(
-            [](LumivarRpcClient *rpc) {
-                std::vector<FileSyncError> errors;
-                if (rpc)
-                    rpc->getSyncErrors(&errors, 0, 1);
-                return !errors.empty();
-            },
-            [this](bool any) { m_showSyncErrorsAction->setEnabled(any); });
+void LumivarTrayIcon::setSyncErrorsListed(bool listed)
+{
+    m_syncErrorsListed = listed;
+    m_showSyncErrorsAction->setEnabled(listed);
 }
 
 void LumivarTrayIcon::showMainWindow()

@@ -37,7 +37,10 @@
  * windows and switches auto sync (SettingsManager::setAutoSync, whose
  * autoSyncChanged it connects to onAutoSyncChanged). "&Quit" ends the event loop with status
  * 0. The sync-errors list lowers the sync-error flag when it is shown
- * (setSyncErrorFlag(false)); its model raises it (slotSyncErrorUpdate).
+ * (setSyncErrorFlag(false)); its model raises it (slotSyncErrorUpdate) and
+ * says whether it holds any error (setSyncErrorsListed), which the menu's
+ * "Show file sync errors" follows: the client polls its errors once, for
+ * the windows, the balloons and the tray alike.
  *
  * The daemon is asked on a thread of the tray's own, with a connection of
  * its own, never on the GUI thread: a daemon that is stopped or restarting
@@ -116,6 +119,8 @@ public:
 
     void setSyncErrorFlag(bool flag) { m_syncErrorFlag = flag; }
     bool syncErrorFlag() const { return m_syncErrorFlag; }
+    // Whether the shared sync-errors list holds any error (off until told).
+    bool syncErrorsListed() const { return m_syncErrorsListed; }
 
     // What shows a balloon (QSystemTrayIcon::showMessage unless set) and
     // what tells the time in milliseconds since the epoch (the system clock
@@ -149,12 +154,15 @@ public slots:
     void showSettingsWindow();
     // The sync-errors model read a newer file sync error.
     void slotSyncErrorUpdate();
+    // The shared sync-errors list now holds errors (true) or none.
+    void setSyncErrorsListed(bool listed);
     void disableAutoSync();
     void enableAutoSync();
     void quitLumivar();
     void onActivated(QSystemTrayIcon::ActivationReason reason);
     // Runs when the menu is about to show: the auto-sync entry that fits,
-    // and "Show file sync errors" enabled only when the daemon lists any.
+    // and "Show file sync errors" enabled only when the sync-errors list
+    // holds any (setSyncErrorsListed; the menu asks no daemon).
     void prepareContextMenu();
     void showMainWindow();
     // One frame of the transfer animation (every 250 ms while it runs).
@@ -179,7 +187,7 @@ public slots:
 public:
     // A rates question is out and has not come back.
     bool ratesPending() const { return m_ratesPending; }
-    // A daemon question of the tray (rates, the menu's errors) is out.
+    // A daemon question of the tray (the rates) is out.
     bool daemonBusy() const;
 
 private:
@@ -207,6 +215,7 @@ private:
     TrayMessage m_shownMessage;
 
     bool m_syncErrorFlag = false;
+    bool m_syncErrorsListed = false;
 
     std::unique_ptr<AboutDialog> m_aboutDialog;
     std::unique_ptr<QMenu> m_contextMenu;

@@ -223,6 +223,10 @@ FileBrowserCollaborators ClientAppletServices::browserCollaborators() const
     with.accounts = accountManager();
     // The file table's cache states come from the watcher of cached copies.
     with.cacheStatus = AutoUpdateManager::instance();
+    with.fileCache = FileCache::instance();
+    with.openSearchHit = [](const QString &repoId, const QString &path) {
+        RepoService::instance()->openLocalFile(repoId, path, nullptr);
+    };
     LocalFileOpener *opener = m_opener;
     with.openLocalFile = [opener](const QString &path) {
         return openFileForUser(path, opener);
@@ -240,11 +244,11 @@ FileBrowserCollaborators ClientAppletServices::browserCollaborators() const
     with.recordSyncedSubfolder = [](const ServerRepo &repo) {
         RepoService::instance()->saveSyncedSubfolder(repo);
     };
-    with.showShareLink
-            = [](const QString &link, const QString &repoId, const QString &path, QWidget *) {
-                  SharedLinkDialog dialog(link, repoId, path);
-                  runModal(&dialog);
-              };
+    with.showShareLink = [](const Account &account, const QString &link, const QString &repoId,
+                            const QString &path, QWidget *) {
+        SharedLinkDialog dialog(account, link, repoId, path);
+        runModal(&dialog);
+    };
     with.showInternalLink
             = [](const QString &webLink, const QString &protocolLink, QWidget *parent) {
                   LumivarLinkDialog dialog(webLink, protocolLink, parent);
@@ -298,11 +302,15 @@ void ClientAppletServices::showPrivateShareDialog(const Account &account, const 
 void ClientAppletServices::showSharedLinkDialog(const QString &link, const QString &repoId,
                                                 const QString &encodedPath)
 {
-    auto *dialog = new SharedLinkDialog(link, repoId, encodedPath);
-    // A new link belongs to the account whose library it is, current or not.
-    if (AccountManager *accounts = accountManager())
-        dialog->setAccount(accounts->getAccountByRepo(repoId));
-    showLinkDialog(dialog);
+    // A new link belongs to the account whose library it is, current or not;
+    // a library of no known account falls to the current one.
+    Account account;
+    if (AccountManager *accounts = accountManager()) {
+        account = accounts->getAccountByRepo(repoId);
+        if (!account.isValid())
+            account = accounts->currentAccount();
+    }
+    showLinkDialog(new SharedLinkDialog(account, link, repoId, encodedPath));
 }
 
 void ClientAppletServices::showInternalLinkDialog(const QString &smartLink,

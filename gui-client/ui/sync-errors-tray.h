@@ -2,8 +2,9 @@
  * How the tray and the sync errors list work together: the list's news
  * (a newer file sync error) raise the tray's error flag, which the tray's
  * refresh turns into its warning state; showing a sync errors window lowers
- * it; the tray's "Show file sync errors" and a click on a sync-error
- * balloon open the window through `show`.
+ * it; the tray's "Show file sync errors" is enabled while the list holds
+ * any error; that entry and a click on a sync-error balloon open the window
+ * through `show`.
  *
  *     connectSyncErrorsToTray(tray, errors, dialog, [this] { showSyncErrorsDialog(); });
  *

@@ -38,6 +38,8 @@ struct BrowserFixture
     std::unique_ptr<DataManager> data;
     std::unique_ptr<TransferManager> transfers;
     QStringList opened;
+    // Search hits opened, as "REPO:PATH".
+    QStringList openedHits;
     QStringList boxes;
 
     // Starts the server, the stores and the data manager; `files` is the
@@ -83,6 +85,7 @@ struct BrowserFixture
     {
         resetData();
         opened.clear();
+        openedHits.clear();
         boxes.clear();
         env.daemon.repos.clear();
         answerDialog = nullptr;
@@ -138,6 +141,10 @@ struct BrowserFixture
         };
         with.cacheStatus = cacheStatus;
         with.thumbnails = thumbnails;
+        with.fileCache = FileCache::instance();
+        with.openSearchHit = [this](const QString &repoId, const QString &path) {
+            openedHits.append(repoId + ":" + path);
+        };
         return with;
     }
 

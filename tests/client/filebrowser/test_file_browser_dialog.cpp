@@ -348,6 +348,10 @@ void FileBrowserDialogTest::searchWaitsForThreeCharactersAndAPause()
     QVERIFY(waitForPage(window.get(), FileBrowserDialog::SearchPage));
     FileBrowserSearchView *view = window->searchView();
     QCOMPARE(names(view), QStringList{"b.txt"});
+
+    // A double click opens the hit through the window's opener.
+    view->onItemDoubleClicked(view->model()->index(0, 0));
+    QCOMPARE(m_fx.openedHits, QStringList{m_fx.repoId + ":/docs/sub/b.txt"});
     view->selectRow(0);
     QMenu *menu = view->prepareContextMenu(view->visualRect(view->model()->index(0, 0)).center());
     QVERIFY(menu);

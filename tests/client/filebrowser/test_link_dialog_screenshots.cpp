@@ -38,7 +38,8 @@ void LinkDialogScreenshots::internalLink()
 
 void LinkDialogScreenshots::shareLinkShown()
 {
-    SharedLinkDialog dialog("https://files.example.org/f/9a8b7c6d5e/", "repo", "%2Fa.odt");
+    SharedLinkDialog dialog(Account(), "https://files.example.org/f/9a8b7c6d5e/", "repo",
+                            "%2Fa.odt");
     for (QCheckBox *box : dialog.findChildren<QCheckBox *>())
         if (box->text() == "Direct Download" && !box->isChecked())
             box->click();
@@ -47,7 +48,7 @@ void LinkDialogScreenshots::shareLinkShown()
 
 void LinkDialogScreenshots::shareLinkToMake()
 {
-    SharedLinkDialog dialog(QString(), "repo", "%2Fa.odt");
+    SharedLinkDialog dialog(Account(), QString(), "repo", "%2Fa.odt");
     QVERIFY(!saveScreenshot(&dialog, "share-link-to-make").isNull());
 }
 

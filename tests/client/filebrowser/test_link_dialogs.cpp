@@ -162,7 +162,7 @@ void LinkDialogsTest::uploadLink()
 void LinkDialogsTest::shareLinkShowsTheLink()
 {
     const QString link = "https://files.example.org/f/9a8b/";
-    SharedLinkDialog dialog(link, m_fx.repoId, m_encodedPath);
+    SharedLinkDialog dialog(m_fx.ann, link, m_fx.repoId, m_encodedPath);
     QCOMPARE(dialog.windowTitle(), QString("Share Link"));
     QVERIFY(dialog.windowFlags() & Qt::WindowStaysOnTopHint);
     QCOMPARE(shownTexts(&dialog),
@@ -187,7 +187,7 @@ void LinkDialogsTest::directDownload()
 {
     QFETCH(QString, link);
     QFETCH(QString, direct);
-    SharedLinkDialog dialog(link, m_fx.repoId, m_encodedPath);
+    SharedLinkDialog dialog(m_fx.ann, link, m_fx.repoId, m_encodedPath);
     QCheckBox *box = checkBox(&dialog, "Direct Download");
     box->click();
     QCOMPARE(dialog.shownLink(), direct);
@@ -200,7 +200,7 @@ void LinkDialogsTest::directDownload()
 
 void LinkDialogsTest::shareLinkToMake()
 {
-    SharedLinkDialog dialog(QString(), m_fx.repoId, m_encodedPath);
+    SharedLinkDialog dialog(m_fx.ann, QString(), m_fx.repoId, m_encodedPath);
     QCOMPARE(shownTexts(&dialog),
              (QStringList{"Password", "[x] Show password", "Expire days",
                           "Share link:", "[Copy to clipboard]", "[Generate link]"}));
@@ -228,8 +228,7 @@ void LinkDialogsTest::expiryInThePastIsRefused_data()
 void LinkDialogsTest::expiryInThePastIsRefused()
 {
     QFETCH(QString, days);
-    SharedLinkDialog dialog(QString(), m_fx.repoId, m_encodedPath);
-    dialog.setAccount(m_fx.ann);
+    SharedLinkDialog dialog(m_fx.ann, QString(), m_fx.repoId, m_encodedPath);
     field(&dialog, "Expire days")->setText(days);
     button(&dialog, "Generate link")->click();
     QCOMPARE(m_fx.boxes, QStringList{"The link must expire at least one day from now"});
@@ -240,8 +239,7 @@ void LinkDialogsTest::expiryInThePastIsRefused()
 
 void LinkDialogsTest::makingALink()
 {
-    SharedLinkDialog dialog(QString(), m_fx.repoId, m_encodedPath);
-    dialog.setAccount(m_fx.ann);
+    SharedLinkDialog dialog(m_fx.ann, QString(), m_fx.repoId, m_encodedPath);
     button(&dialog, "Generate link")->click();
     QTRY_VERIFY_WITH_TIMEOUT(!dialog.link().isEmpty(), 10000);
     QVERIFY2(dialog.link().startsWith(m_fx.server.url("/f/").toString()),
@@ -260,9 +258,8 @@ void LinkDialogsTest::makingALink()
 
 void LinkDialogsTest::refusedLinkShowsTheServersMessage()
 {
-    SharedLinkDialog dialog(QString(), m_fx.repoId,
+    SharedLinkDialog dialog(m_fx.ann, QString(), m_fx.repoId,
                             QString::fromLatin1(QUrl::toPercentEncoding("/b.txt")));
-    dialog.setAccount(m_fx.ann);
     field(&dialog, "Password")->setText("short");
     field(&dialog, "Expire days")->setText("7");
     button(&dialog, "Generate link")->click();

@@ -402,39 +402,34 @@ void TrayIconTest::changedItemPath()
 void TrayIconTest::menu_data()
 {
     QTest::addColumn<bool>("autoSync");
-    QTest::addColumn<int>("errors");
-    QTest::addColumn<bool>("connected");
-    QTest::addColumn<bool>("errorsEnabled");
+    QTest::addColumn<bool>("listed");
 
-    QTest::newRow("auto sync on, no errors") << true << 0 << true << false;
-    QTest::newRow("auto sync off, errors") << false << 3 << true << true;
-    QTest::newRow("no daemon connection") << true << 3 << false << false;
+    QTest::newRow("auto sync on, no errors listed") << true << false;
+    QTest::newRow("auto sync off, errors listed") << false << true;
 }
 
-// The auto-sync entry that fits and "Show file sync errors" only when the
-// daemon lists one, decided afresh at each opening.
+// The auto-sync entry that fits, and "Show file sync errors" only while the
+// client's sync-errors list holds one: the opening menu asks the daemon
+// nothing (here it lists the opposite).
 void TrayIconTest::menu()
 {
     QFETCH(bool, autoSync);
-    QFETCH(int, errors);
-    QFETCH(bool, connected);
-    QFETCH(bool, errorsEnabled);
+    QFETCH(bool, listed);
 
     m_host.autoSyncOn = autoSync;
-    m_daemon->set([&](TrayDaemonState &s) { s.fileSyncErrors = errors; });
-    // The tray asks on its own connection: without a daemon pipe to reach,
-    // the entry is disabled.
-    const QByteArray runtimeDir = qgetenv("XDG_RUNTIME_DIR");
-    if (!connected)
-        qputenv("XDG_RUNTIME_DIR", QByteArray("/nonexistent/tray-test"));
-    m_tray->showSyncErrorsAction()->setEnabled(!errorsEnabled);
+    m_daemon->set([&](TrayDaemonState &s) { s.fileSyncErrors = listed ? 0 : 3; });
+    m_tray->setSyncErrorsListed(listed);
+    m_tray->showSyncErrorsAction()->setEnabled(!listed);
     emit m_tray->contextMenu()->aboutToShow();
-    QTRY_VERIFY(!m_tray->daemonBusy());
-    qputenv("XDG_RUNTIME_DIR", runtimeDir);
+    QVERIFY(!m_tray->daemonBusy());
 
     QCOMPARE(m_tray->enableAutoSyncAction()->isVisible(), !autoSync);
     QCOMPARE(m_tray->disableAutoSyncAction()->isVisible(), autoSync);
-    QCOMPARE(m_tray->showSyncErrorsAction()->isEnabled(), errorsEnabled);
+    QCOMPARE(m_tray->showSyncErrorsAction()->isEnabled(), listed);
+
+    // The list changing while the menu is open changes the entry.
+    m_tray->setSyncErrorsListed(!listed);
+    QCOMPARE(m_tray->showSyncErrorsAction()->isEnabled(), !listed);
 }
 
 void TrayIconTest::activation_data()

@@ -49,7 +49,7 @@ void TrayScreenshotsTest::menu_data()
 // The tray in each of its states, reached through its own rules, as the
 // panel would show it: the icon with its tooltip, and the menu as it opens
 // in that state (the auto-sync entry that fits, "Show file sync errors"
-// enabled only while the daemon lists errors).
+// enabled only while the sync-errors list holds errors).
 void TrayScreenshotsTest::menu()
 {
     QFETCH(int, state);
@@ -58,7 +58,6 @@ void TrayScreenshotsTest::menu()
     const bool transfer
             = state == LumivarTrayIcon::Transfer1 || state == LumivarTrayIcon::Transfer2;
     m_daemon->set([&](TrayDaemonState &s) {
-        s.fileSyncErrors = state == LumivarTrayIcon::Warning ? 2 : 0;
         s.uploadRate = transfer ? 250'000 : 0;
         s.downloadRate = transfer ? 1'200'000 : 0;
     });
@@ -68,6 +67,7 @@ void TrayScreenshotsTest::menu()
         // As the controller does once the daemon is ready, then ticks.
         tray.setState(LumivarTrayIcon::DaemonUp);
         tray.setSyncErrorFlag(state == LumivarTrayIcon::Warning);
+        tray.setSyncErrorsListed(state == LumivarTrayIcon::Warning);
         tray.refreshTrayIcon();
         tray.refreshTrayIconToolTip();
         QTRY_VERIFY(!tray.ratesPending());

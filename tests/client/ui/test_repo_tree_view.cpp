@@ -270,6 +270,10 @@ void RepoTreeViewTest::menuFollowsTheLibrarysState()
     std::unique_ptr<QMenu> shown(tab->treeView()->prepareContextMenu(item));
     QCOMPARE(menuLines(shown.get()), menu);
     QCOMPARE(tab->treeView()->selectedRepo().id, QStringLiteral("id-1"));
+    // Every entry shows its picture (a missing resource gives an empty one).
+    for (QAction *action : shown->actions())
+        if (!action->isSeparator() && action->isVisible())
+            QVERIFY2(!action->icon().pixmap(16).isNull(), qPrintable(action->text()));
 }
 
 void RepoTreeViewTest::noMenuOffRows()

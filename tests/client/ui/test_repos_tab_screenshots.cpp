@@ -81,17 +81,22 @@ void ReposTabScreenshotsTest::tabPages()
     QCOMPARE(tab.currentPage(), int(ReposTab::TreePage));
     QVERIFY(!tvtest::saveScreenshot(&tab, "tree").isNull());
 
-    // The row menu of the synced library.
-    RepoItem *docs = nullptr;
-    tab.model()->forEachRepoItem([&](RepoItem *item) {
-        if (item->repo().id == "docs")
-            docs = item;
-    });
-    QVERIFY(docs);
-    tab.treeView()->setCurrentIndex(tab.model()->viewIndex(docs->index()));
-    std::unique_ptr<QMenu> menu(tab.treeView()->prepareContextMenu(docs));
-    menu->move(tab.mapToGlobal(QPoint(60, 80)));
-    QVERIFY(!tvtest::saveScreenshot(menu.get(), "row-menu").isNull());
+    // The row menus of the synced library, one shared with the user and
+    // one being downloaded, each entry with its picture.
+    const QList<QPair<QString, QString>> menus{
+            {"docs", "row-menu"}, {"team", "row-menu-shared"}, {"videos", "row-menu-downloading"}};
+    for (const auto &[repoId, name] : menus) {
+        RepoItem *row = nullptr;
+        tab.model()->forEachRepoItem([&](RepoItem *item) {
+            if (item->repo().id == repoId)
+                row = item;
+        });
+        QVERIFY(row);
+        tab.treeView()->setCurrentIndex(tab.model()->viewIndex(row->index()));
+        std::unique_ptr<QMenu> menu(tab.treeView()->prepareContextMenu(row));
+        menu->move(tab.mapToGlobal(QPoint(60, 80)));
+        QVERIFY(!tvtest::saveScreenshot(menu.get(), name).isNull());
+    }
 }
 
 void ReposTabScreenshotsTest::createDialog()

@@ -17,6 +17,7 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -374,10 +375,18 @@ void SyncErrorsDialogTest::trayOpensTheWindowAndFollowsTheErrors()
         dialog.show();
     });
 
+    // The tray's menu entry follows the list, asking no daemon of its own.
+    QVERIFY(!tray.syncErrorsListed());
+    emit tray.contextMenu()->aboutToShow();
+    QVERIFY(!tray.showSyncErrorsAction()->isEnabled());
+
     // News raise the tray's warning state at its next refresh.
     daemon.errors = {syncErrorOf(1, "Docs", "a")};
     model.updateErrors();
     QVERIFY(tray.syncErrorFlag());
+    QVERIFY(tray.syncErrorsListed());
+    emit tray.contextMenu()->aboutToShow();
+    QVERIFY(tray.showSyncErrorsAction()->isEnabled());
     tray.refreshTrayIcon();
     QCOMPARE(tray.state(), int(LumivarTrayIcon::Warning));
 
@@ -399,6 +408,20 @@ void SyncErrorsDialogTest::trayOpensTheWindowAndFollowsTheErrors()
     tray.onMessageClicked();
     QCOMPARE(opened, 2);
     QVERIFY(dialog.isVisible());
+
+    // An emptied list (the user deleted the errors) turns the entry off.
+    daemon.errors.clear();
+    model.updateErrors();
+    QVERIFY(!tray.syncErrorsListed());
+    QVERIFY(!tray.showSyncErrorsAction()->isEnabled());
+
+    // A list that goes (with the main window) leaves nothing to show.
+    daemon.errors = {syncErrorOf(2, "Docs", "b")};
+    auto *gone = new SyncErrorsTableModel(&daemon, m_store.get());
+    connectSyncErrorsToTray(&tray, gone, &dialog, {});
+    QVERIFY(tray.syncErrorsListed());
+    delete gone;
+    QVERIFY(!tray.syncErrorsListed());
 }
 
 QTEST_MAIN(SyncErrorsDialogTest)
