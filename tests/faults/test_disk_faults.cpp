@@ -221,219 +221,222 @@ const Files kServerChange = {{"edit.txt", "the new version, longer than the old"
 const Files kLocal = {{"local/one.txt", std::string (200000, 'o')},
                       {"two.bin", pseudo_random_bytes (2 << 20, 5)}};
 
-TEST_F (DiskFaultTest, EveryStageSurvivesAFullOrFailingDisk)
+/* One test per stage, so that the stages run side by side: each is a
+ * few dozen runs that mostly wait for the loop's passes. */
+class DiskFaultStageTest : public DiskFaultTest, public ::testing::WithParamInterface<Stage> {};
+
+TEST_P (DiskFaultStageTest, SurvivesAFullOrFailingDisk)
 {
     int libs = 0;
-    for (Stage stage : {CLONE, DOWNLOAD, COMMIT, UPLOAD}) {
-        /* The calls of the stage that a fault may meet. The upload reads
-         * the stores and moves a branch; deleting the blocks it sent is a
-         * clean-up that the next run does again, not one of its steps. */
-        unsigned ops = stage == UPLOAD
-                           ? ((LUMV_FS_OPS_CHANGING & ~LUMV_FS_OP_UNLINK) | LUMV_FS_OP_READ)
-                           : LUMV_FS_OPS_CHANGING;
-        std::string scope = stage == UPLOAD ? m_dir.join ("data") + "*" : "*";
+    Stage stage = GetParam ();
+    /* The calls of the stage that a fault may meet. The upload reads
+     * the stores and moves a branch; deleting the blocks it sent is a
+     * clean-up that the next run does again, not one of its steps. */
+    unsigned ops = stage == UPLOAD ? ((LUMV_FS_OPS_CHANGING & ~LUMV_FS_OP_UNLINK) | LUMV_FS_OP_READ)
+                                   : LUMV_FS_OPS_CHANGING;
+    std::string scope = stage == UPLOAD ? m_dir.join ("data") + "*" : "*";
 
-        /* One run of the stage up to its end; `nth` 0 counts the calls
-         * and returns their number, else the disk fails from the nth call
-         * on with `err`, and the run returns 0 when the stage met the
-         * fault, or the calls it made when it ended before the nth. */
-        auto run = [&] (int nth, int err) -> int {
-            std::string name = std::string (stage_name (stage)) + "-" + std::to_string (libs++);
-            std::string what = name + " from call " + std::to_string (nth) + ": " + strerror (err);
-            SCOPED_TRACE (what);
-            LumvFsFault rule = {ops, scope.c_str (), nth > 0 ? nth : G_MAXINT, -1, err, 0};
-            std::string repo_id, worktree;
-            Files before, after;
+    /* One run of the stage up to its end; `nth` 0 counts the calls
+     * and returns their number, else the disk fails from the nth call
+     * on with `err`, and the run returns 0 when the stage met the
+     * fault, or the calls it made when it ended before the nth. */
+    auto run = [&] (int nth, int err) -> int {
+        std::string name = std::string (stage_name (stage)) + "-" + std::to_string (libs++);
+        std::string what = name + " from call " + std::to_string (nth) + ": " + strerror (err);
+        SCOPED_TRACE (what);
+        LumvFsFault rule = {ops, scope.c_str (), nth > 0 ? nth : G_MAXINT, -1, err, 0};
+        std::string repo_id, worktree;
+        Files before, after;
 
-            if (stage == CLONE) {
-                Files seeded = kServerChange;
-                seeded.insert (kBefore.begin (), kBefore.end ());
-                SeededRepo repo = seed_repo (*s_server, seeded, {}, name);
-                repo_id = repo.id;
-                worktree = m_dir.join ("worktrees/" + name);
-                after = seeded;
-                lumv_fs_fault_add (m_fs, &rule);
-                json_t *more = json_pack ("{s:s}", "server_url", s_server->url ().c_str ());
-                char *more_text = json_dumps (more, 0);
-                json_decref (more);
-                GError *error = nullptr;
-                char *id = lumv_clone_manager_add_task (
-                    m_session->clone_mgr, repo.id.c_str (), 1, name.c_str (), repo.token.c_str (),
-                    nullptr, nullptr, 0, nullptr, worktree.c_str (), SYNC_OWNER, more_text, &error);
-                free (more_text);
-                EXPECT_NE (id, nullptr) << (error ? error->message : "");
-                g_clear_error (&error);
-                g_free (id);
-            } else {
-                SyncedLib lib = synced_with (name, kBefore);
-                repo_id = lib.id;
-                worktree = lib.worktree;
-                before = kBefore;
-                after = kBefore;
-                if (stage == DOWNLOAD) {
-                    for (auto &kv : kServerChange) {
-                        after[kv.first] = kv.second;
-                        server_change (lib, kv.first, kv.second);
-                    }
-                    refresh_heads ();
-                    lumv_fs_fault_add (m_fs, &rule);
-                } else {
-                    after.insert (kLocal.begin (), kLocal.end ());
-                    if (stage == COMMIT) {
-                        lumv_fs_fault_add (m_fs, &rule);
-                        /* Counted up to the upload, which the server
-                         * refuses meanwhile. */
-                        if (nth == 0)
-                            add_fault (lib, "permission-check.*", 500, -1);
-                    } else {
-                        /* The commit is made while the server refuses
-                         * uploads; the disk fails for the upload alone. */
-                        add_fault (lib, "permission-check.*", 500, -1);
-                    }
-                    g_mkdir_with_parents ((worktree + "/local").c_str (), 0755);
-                    for (auto &kv : kLocal)
-                        write (worktree + "/" + kv.first, kv.second);
-                    before = after;
-                    if (stage == UPLOAD) {
-                        EXPECT_EQ (run_error (repo_id), SYNC_ERROR_ID_SERVER);
-                        json_decref (s_server->control ("DELETE", "/_test/faults"));
-                        lumv_fs_fault_add (m_fs, &rule);
-                        /* The next run starts. */
-                        int e = 0;
-                        EXPECT_TRUE (sync_until ([&] {
-                            return state_word_of (repo_id, &e) != "error" ||
-                                   e != SYNC_ERROR_ID_SERVER;
-                        }));
-                    }
+        if (stage == CLONE) {
+            Files seeded = kServerChange;
+            seeded.insert (kBefore.begin (), kBefore.end ());
+            SeededRepo repo = seed_repo (*s_server, seeded, {}, name);
+            repo_id = repo.id;
+            worktree = m_dir.join ("worktrees/" + name);
+            after = seeded;
+            lumv_fs_fault_add (m_fs, &rule);
+            json_t *more = json_pack ("{s:s}", "server_url", s_server->url ().c_str ());
+            char *more_text = json_dumps (more, 0);
+            json_decref (more);
+            GError *error = nullptr;
+            char *id = lumv_clone_manager_add_task (
+                m_session->clone_mgr, repo.id.c_str (), 1, name.c_str (), repo.token.c_str (),
+                nullptr, nullptr, 0, nullptr, worktree.c_str (), SYNC_OWNER, more_text, &error);
+            free (more_text);
+            EXPECT_NE (id, nullptr) << (error ? error->message : "");
+            g_clear_error (&error);
+            g_free (id);
+        } else {
+            SyncedLib lib = synced_with (name, kBefore);
+            repo_id = lib.id;
+            worktree = lib.worktree;
+            before = kBefore;
+            after = kBefore;
+            if (stage == DOWNLOAD) {
+                for (auto &kv : kServerChange) {
+                    after[kv.first] = kv.second;
+                    server_change (lib, kv.first, kv.second);
                 }
-            }
-
-            /* Counted up to the end of the stage, not beyond. */
-            int seen = 0;
-            if (nth == 0) {
+                refresh_heads ();
+                lumv_fs_fault_add (m_fs, &rule);
+            } else {
+                after.insert (kLocal.begin (), kLocal.end ());
                 if (stage == COMMIT) {
+                    lumv_fs_fault_add (m_fs, &rule);
+                    /* Counted up to the upload, which the server
+                     * refuses meanwhile. */
+                    if (nth == 0)
+                        add_fault (lib, "permission-check.*", 500, -1);
+                } else {
+                    /* The commit is made while the server refuses
+                     * uploads; the disk fails for the upload alone. */
+                    add_fault (lib, "permission-check.*", 500, -1);
+                }
+                g_mkdir_with_parents ((worktree + "/local").c_str (), 0755);
+                for (auto &kv : kLocal)
+                    write (worktree + "/" + kv.first, kv.second);
+                before = after;
+                if (stage == UPLOAD) {
                     EXPECT_EQ (run_error (repo_id), SYNC_ERROR_ID_SERVER);
                     json_decref (s_server->control ("DELETE", "/_test/faults"));
-                } else if (stage == CLONE) {
-                    int error = 0;
-                    EXPECT_TRUE (
-                        run_until ([&] { return clone_state (repo_id, &error) == "done"; }, 60000));
-                } else {
-                    /* Until the branch that the stage moves last names the
-                     * server's head: passes start the run, then the loop
-                     * alone runs it to its end, so that no later run adds
-                     * calls. */
-                    auto moved = [&] {
-                        json_t *tree =
-                            s_server->control ("GET", "/_test/repos/" + repo_id + "/tree");
-                        const char *head =
-                            json_string_value (json_object_get (tree, "head_commit_id"));
-                        std::string server_head = head ? head : "";
-                        json_decref (tree);
-                        LumvBranch *master = lumv_branch_manager_get_branch (
-                            m_session->branch_mgr, repo_id.c_str (), "master");
-                        bool done = master && server_head == master->commit_id;
-                        lumv_branch_unref (master);
-                        return done && (stage != UPLOAD || server_files (repo_id) == after);
-                    };
+                    lumv_fs_fault_add (m_fs, &rule);
+                    /* The next run starts. */
+                    int e = 0;
                     EXPECT_TRUE (sync_until ([&] {
-                        return lumv_sync_manager_repo_in_sync (m_mgr, repo_id.c_str ()) || moved ();
-                    }));
-                    EXPECT_TRUE (run_until ([&] {
-                        return !lumv_sync_manager_repo_in_sync (m_mgr, repo_id.c_str ()) &&
-                               moved ();
+                        return state_word_of (repo_id, &e) != "error" || e != SYNC_ERROR_ID_SERVER;
                     }));
                 }
-                seen = lumv_fs_fault_seen (m_fs);
-                lumv_fs_fault_clear (m_fs);
             }
-            if (nth > 0) {
-                /* The run ends in the error of a local write (or, for the
-                 * upload, of local data that cannot be read). */
-                int error = SYNC_ERROR_ID_NO_ERROR;
-                if (stage == CLONE) {
-                    run_until (
-                        [&] {
-                            std::string state = clone_state (repo_id, &error);
-                            return state == "error" || state == "done";
-                        },
-                        30000);
-                } else {
-                    error = run_error (repo_id);
-                }
-                /* The count of the calls can be off by the few that other
-                 * work of the loop makes (a pass, the new library's first
-                 * commit): a stage that ended before the nth call met no
-                 * fault, and the caller tries its last call instead. */
-                bool met = lumv_fs_fault_hits (m_fs) > 0;
-                if (!met) {
-                    seen = lumv_fs_fault_seen (m_fs);
-                    std::cerr << what << ": not reached, the stage made " << seen
-                              << " calls this time\n";
-                } else if (stage == CLONE) {
-                    EXPECT_EQ (clone_state (repo_id, &error), "error")
-                        << "the clone met the fault and went on as if nothing failed";
-                    EXPECT_EQ (error, SYNC_ERROR_ID_WRITE_LOCAL_DATA);
-                } else if (stage == UPLOAD) {
-                    EXPECT_TRUE (error == SYNC_ERROR_ID_WRITE_LOCAL_DATA ||
-                                 error == SYNC_ERROR_ID_LOCAL_DATA_CORRUPT)
-                        << error;
-                    EXPECT_STRNE (sync_error_id_to_str (error), "");
-                } else {
-                    EXPECT_EQ (error, SYNC_ERROR_ID_WRITE_LOCAL_DATA);
-                    EXPECT_STRNE (sync_error_id_to_str (error), "");
-                }
+        }
 
-                /* Every user file is its old or its new version, whole. */
-                Files now = user_files (worktree);
-                for (auto &kv : before)
-                    EXPECT_TRUE (now.count (kv.first)) << kv.first << " lost";
-                for (auto &kv : now) {
-                    bool old_one = before.count (kv.first) && before[kv.first] == kv.second;
-                    bool new_one = after.count (kv.first) && after[kv.first] == kv.second;
-                    EXPECT_TRUE (old_one || new_one) << kv.first << " holds neither version";
-                }
-                check_stores (repo_id, what);
-                lumv_fs_fault_clear (m_fs);
-            }
-
-            /* Converges with no request from the user. */
-            if (stage == CLONE) {
+        /* Counted up to the end of the stage, not beyond. */
+        int seen = 0;
+        if (nth == 0) {
+            if (stage == COMMIT) {
+                EXPECT_EQ (run_error (repo_id), SYNC_ERROR_ID_SERVER);
+                json_decref (s_server->control ("DELETE", "/_test/faults"));
+            } else if (stage == CLONE) {
                 int error = 0;
                 EXPECT_TRUE (
-                    run_until ([&] { return clone_state (repo_id, &error) == "done"; }, 60000))
-                    << "clone ended " << clone_state (repo_id, &error) << " " << error;
-                /* A library that syncs, not only a clone that says done. */
-                EXPECT_TRUE (in_step (repo_id, worktree));
-                EXPECT_EQ (disk_files (worktree), after);
+                    run_until ([&] { return clone_state (repo_id, &error) == "done"; }, 60000));
             } else {
-                EXPECT_TRUE (in_step (repo_id, worktree));
-                EXPECT_EQ (disk_files (worktree), after);
-                EXPECT_EQ (server_files (repo_id), after);
+                /* Until the branch that the stage moves last names the
+                 * server's head: passes start the run, then the loop
+                 * alone runs it to its end, so that no later run adds
+                 * calls. */
+                auto moved = [&] {
+                    json_t *tree = s_server->control ("GET", "/_test/repos/" + repo_id + "/tree");
+                    const char *head = json_string_value (json_object_get (tree, "head_commit_id"));
+                    std::string server_head = head ? head : "";
+                    json_decref (tree);
+                    LumvBranch *master = lumv_branch_manager_get_branch (
+                        m_session->branch_mgr, repo_id.c_str (), "master");
+                    bool done = master && server_head == master->commit_id;
+                    lumv_branch_unref (master);
+                    return done && (stage != UPLOAD || server_files (repo_id) == after);
+                };
+                EXPECT_TRUE (sync_until ([&] {
+                    return lumv_sync_manager_repo_in_sync (m_mgr, repo_id.c_str ()) || moved ();
+                }));
+                EXPECT_TRUE (run_until ([&] {
+                    return !lumv_sync_manager_repo_in_sync (m_mgr, repo_id.c_str ()) && moved ();
+                }));
             }
-            check_stores (repo_id, what + ", converged");
+            seen = lumv_fs_fault_seen (m_fs);
             lumv_fs_fault_clear (m_fs);
-            /* Done with: its worktree watch goes (inotify instances are few
-             * per user, and other programs use them too). */
-            EXPECT_EQ (0, lumv_repo_manager_set_property (m_session->repo_mgr, repo_id.c_str (),
-                                                          "auto-sync", "false"));
-            return seen;
-        };
-
-        int calls = run (0, 0);
-        ASSERT_GT (calls, 2) << stage_name (stage);
-        for (int err : {ENOSPC, EIO})
-            for (int nth : {1, (calls + 1) / 2, calls}) {
-                /* A case the stage did not reach is tried at the last call
-                 * it made; one it still does not reach fails the table,
-                 * since it tested nothing. */
-                int fewer = run (nth, err);
-                if (fewer > 0 && fewer < nth)
-                    fewer = run (fewer, err);
-                EXPECT_EQ (fewer, 0) << stage_name (stage) << ": call " << nth << " ("
-                                     << strerror (err) << ") was never reached";
+        }
+        if (nth > 0) {
+            /* The run ends in the error of a local write (or, for the
+             * upload, of local data that cannot be read). */
+            int error = SYNC_ERROR_ID_NO_ERROR;
+            if (stage == CLONE) {
+                run_until (
+                    [&] {
+                        std::string state = clone_state (repo_id, &error);
+                        return state == "error" || state == "done";
+                    },
+                    30000);
+            } else {
+                error = run_error (repo_id);
             }
-    }
+            /* The count of the calls can be off by the few that other
+             * work of the loop makes (a pass, the new library's first
+             * commit): a stage that ended before the nth call met no
+             * fault, and the caller tries its last call instead. */
+            bool met = lumv_fs_fault_hits (m_fs) > 0;
+            if (!met) {
+                seen = lumv_fs_fault_seen (m_fs);
+                std::cerr << what << ": not reached, the stage made " << seen
+                          << " calls this time\n";
+            } else if (stage == CLONE) {
+                EXPECT_EQ (clone_state (repo_id, &error), "error")
+                    << "the clone met the fault and went on as if nothing failed";
+                EXPECT_EQ (error, SYNC_ERROR_ID_WRITE_LOCAL_DATA);
+            } else if (stage == UPLOAD) {
+                EXPECT_TRUE (error == SYNC_ERROR_ID_WRITE_LOCAL_DATA ||
+                             error == SYNC_ERROR_ID_LOCAL_DATA_CORRUPT)
+                    << error;
+                EXPECT_STRNE (sync_error_id_to_str (error), "");
+            } else {
+                EXPECT_EQ (error, SYNC_ERROR_ID_WRITE_LOCAL_DATA);
+                EXPECT_STRNE (sync_error_id_to_str (error), "");
+            }
+
+            /* Every user file is its old or its new version, whole. */
+            Files now = user_files (worktree);
+            for (auto &kv : before)
+                EXPECT_TRUE (now.count (kv.first)) << kv.first << " lost";
+            for (auto &kv : now) {
+                bool old_one = before.count (kv.first) && before[kv.first] == kv.second;
+                bool new_one = after.count (kv.first) && after[kv.first] == kv.second;
+                EXPECT_TRUE (old_one || new_one) << kv.first << " holds neither version";
+            }
+            check_stores (repo_id, what);
+            lumv_fs_fault_clear (m_fs);
+        }
+
+        /* Converges with no request from the user. */
+        if (stage == CLONE) {
+            int error = 0;
+            EXPECT_TRUE (run_until ([&] { return clone_state (repo_id, &error) == "done"; }, 60000))
+                << "clone ended " << clone_state (repo_id, &error) << " " << error;
+            /* A library that syncs, not only a clone that says done. */
+            EXPECT_TRUE (in_step (repo_id, worktree));
+            EXPECT_EQ (disk_files (worktree), after);
+        } else {
+            EXPECT_TRUE (in_step (repo_id, worktree));
+            EXPECT_EQ (disk_files (worktree), after);
+            EXPECT_EQ (server_files (repo_id), after);
+        }
+        check_stores (repo_id, what + ", converged");
+        lumv_fs_fault_clear (m_fs);
+        /* Done with: its worktree watch goes (inotify instances are few
+         * per user, and other programs use them too). */
+        EXPECT_EQ (0, lumv_repo_manager_set_property (m_session->repo_mgr, repo_id.c_str (),
+                                                      "auto-sync", "false"));
+        return seen;
+    };
+
+    int calls = run (0, 0);
+    ASSERT_GT (calls, 2) << stage_name (stage);
+    for (int err : {ENOSPC, EIO})
+        for (int nth : {1, (calls + 1) / 2, calls}) {
+            /* A case the stage did not reach is tried at the last call
+             * it made; one it still does not reach fails the table,
+             * since it tested nothing. */
+            int fewer = run (nth, err);
+            if (fewer > 0 && fewer < nth)
+                fewer = run (fewer, err);
+            EXPECT_EQ (fewer, 0) << stage_name (stage) << ": call " << nth << " (" << strerror (err)
+                                 << ") was never reached";
+        }
 }
+
+INSTANTIATE_TEST_SUITE_P (EveryStage, DiskFaultStageTest,
+                          ::testing::Values (CLONE, DOWNLOAD, COMMIT, UPLOAD),
+                          [] (const ::testing::TestParamInfo<Stage> &info) {
+                              return std::string (stage_name (info.param));
+                          });
 
 } // namespace

@@ -19,6 +19,7 @@ import shlex
 import subprocess
 import sys
 import tempfile
+from concurrent.futures import ThreadPoolExecutor
 
 
 def headers_of(folders, top):
@@ -48,6 +49,7 @@ def compile_command(entries, folder, top):
 def probe(directory, args, source, header, tmp):
     """Preprocesses a probe that includes `header`; (exit status, stderr,
     the real paths of the files it read)."""
+    tmp = tempfile.mkdtemp(dir=tmp)
     path = os.path.join(tmp, "probe.cpp")
     with open(path, "w") as f:
         f.write(f'#include "{header}"\n')
@@ -82,28 +84,35 @@ def main():
     higher_path = {f: os.path.realpath(os.path.join(top, f)) + "/" for f in folders}
     faults = []
     probes = 0
-    with tempfile.TemporaryDirectory() as tmp:
+    with tempfile.TemporaryDirectory() as tmp, \
+            ThreadPoolExecutor(max_workers=min(os.cpu_count() or 1, 4)) as pool:
+        # Hundreds of probes, each a compiler started for a few dozen
+        # milliseconds: they run side by side.
+        def run(command, header):
+            return pool.submit(probe, *command, header, tmp)
+
         for i, layer in enumerate(folders[:-1]):
             if not headers[layer]:
                 faults.append(f"{layer}: no headers found")
                 continue
-            directory, args, source = compile_command(entries, layer, top)
+            command = compile_command(entries, layer, top)
             own = headers[layer][0]
-            rc, err, _ = probe(directory, args, source, own, tmp)
+            upward = [(higher, header, run(command, header))
+                      for higher in folders[i + 1:] for header in headers[higher]]
+            rc, err, _ = run(command, own).result()
             if rc != 0:
                 faults.append(f"{layer}: a probe including its own {own} does not compile:\n{err}")
                 continue
-            for higher in folders[i + 1:]:
-                for header in headers[higher]:
-                    probes += 1
-                    rc, err, read = probe(directory, args, source, header, tmp)
-                    # A system header of the same name (crypt.h) may answer.
-                    if rc == 0 and not any(p.startswith(higher_path[higher]) for p in read):
-                        continue
-                    if rc == 0 or f"{header}: No such file or directory" not in err:
-                        faults.append(
-                            f"{layer}: a probe including {header} of {higher} does not fail "
-                            f"for want of the header (status {rc}){err and ':'}\n{err}")
+            for higher, header, result in upward:
+                probes += 1
+                rc, err, read = result.result()
+                # A system header of the same name (crypt.h) may answer.
+                if rc == 0 and not any(p.startswith(higher_path[higher]) for p in read):
+                    continue
+                if rc == 0 or f"{header}: No such file or directory" not in err:
+                    faults.append(
+                        f"{layer}: a probe including {header} of {higher} does not fail "
+                        f"for want of the header (status {rc}){err and ':'}\n{err}")
     for fault in faults:
         print(fault)
     print(f"{len(folders)} layers, {probes} upward includes: "

@@ -14,6 +14,7 @@ import shlex
 import subprocess
 import sys
 import tempfile
+from concurrent.futures import ThreadPoolExecutor
 
 # Options whose next argument goes with them and is dropped with them.
 DROP_WITH_VALUE = {"-o", "-MF", "-MT", "-MQ", "-c"}
@@ -75,32 +76,42 @@ def main():
     failures = []
     refused = 0
     with tempfile.TemporaryDirectory() as tmp:
+        pairs = []
         for lower in opts.areas:
             if lower not in commands:
                 failures.append(f"{lower}: no compile command in compile_commands.json")
                 continue
             for higher in opts.areas:
-                if not probe_headers[higher]:
-                    continue
-                header = probe_headers[higher][0]
-                allowed = higher == lower or higher in sees.get(lower, [])
-                probe = os.path.join(tmp, f"probe-{lower}-{higher}.cpp")
-                with open(probe, "w") as f:
-                    f.write(f'#include "{header}"\n')
-                result = subprocess.run(probe_command(commands[lower], probe),
-                                        cwd=commands[lower]["directory"],
-                                        capture_output=True, text=True)
-                not_found = result.returncode != 0 and header in result.stderr and (
-                    "No such file" in result.stderr or "not found" in result.stderr)
-                what = f"{lower} including {higher}'s {header}"
-                if allowed and result.returncode != 0:
-                    failures.append(f"{what} should compile:\n{result.stderr}")
-                elif not allowed and not not_found:
-                    failures.append(f"{what} should fail with the header not found:\n"
-                                    f"exit {result.returncode}\n{result.stderr}")
-                else:
-                    refused += 0 if allowed else 1
-                    print(f"ok: {what} {'compiles' if allowed else 'is not found'}")
+                if probe_headers[higher]:
+                    pairs.append((lower, higher))
+
+        def compile_probe(pair):
+            lower, higher = pair
+            probe = os.path.join(tmp, f"probe-{lower}-{higher}.cpp")
+            with open(probe, "w") as f:
+                f.write(f'#include "{probe_headers[higher][0]}"\n')
+            return subprocess.run(probe_command(commands[lower], probe),
+                                  cwd=commands[lower]["directory"],
+                                  capture_output=True, text=True)
+
+        # Each probe parses the Qt headers its header includes, seconds of
+        # work for one core: they run side by side.
+        with ThreadPoolExecutor(max_workers=min(os.cpu_count() or 1, 4)) as pool:
+            results = list(pool.map(compile_probe, pairs))
+        for (lower, higher), result in zip(pairs, results):
+            header = probe_headers[higher][0]
+            allowed = higher == lower or higher in sees.get(lower, [])
+            not_found = result.returncode != 0 and header in result.stderr and (
+                "No such file" in result.stderr or "not found" in result.stderr)
+            what = f"{lower} including {higher}'s {header}"
+            if allowed and result.returncode != 0:
+                failures.append(f"{what} should compile:\n{result.stderr}")
+            elif not allowed and not not_found:
+                failures.append(f"{what} should fail with the header not found:\n"
+                                f"exit {result.returncode}\n{result.stderr}")
+            else:
+                refused += 0 if allowed else 1
+                print(f"ok: {what} {'compiles' if allowed else 'is not found'}")
 
     for failure in failures:
         print("FAIL: " + failure)
