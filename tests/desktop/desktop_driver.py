@@ -178,6 +178,9 @@ class Desktop:
         self.focus(button)
         self.key("space")
 
+    def is_active(self, window):
+        return window.getState().contains(pyatspi.STATE_ACTIVE)
+
     def is_selected(self, acc):
         return acc.getState().contains(pyatspi.STATE_SELECTED)
 

@@ -12,7 +12,16 @@ def run_all(run, d):
     first_run(run, d)
     sign_in(run, d)
     main, tree = library_list(run, d)
-    sync_library(run, d, main, tree)
+    worktree = sync_library(run, d, main, tree)
+    edit_synced_file(run, d, worktree)
+    browser = open_file_browser(run, d, tree)
+    upload_file(run, d, browser)
+    download_file(run, d, browser)
+    share_link(run, d, browser)
+    close_window(d, browser)
+    activities(run, d, main)
+    search(run, d, main)
+    starred(run, d, main)
 
 
 def first_run(run, d):
@@ -75,3 +84,154 @@ def sync_library(run, d, main, tree):
         os.path.join(worktree, "plans", "garden.md")), 120, 0.5)
     run.shot("library-synced")
     return worktree
+
+
+def server_file(run, repo_id, path):
+    files, _ = run.server.tree(repo_id)
+    return files.get(path)
+
+
+def edit_synced_file(run, d, worktree):
+    with open(os.path.join(worktree, "notes.txt"), "a") as f:
+        f.write("edited on the desktop\n")
+    wait_for("the edit on the server", lambda: server_file(
+        run, run.library["repo_id"], "notes.txt") == b"first notes\nedited on the desktop\n", 120, 0.5)
+    run.shot("edit-reached-server")
+
+
+def open_file_browser(run, d, tree):
+    row = d.wait(root=tree, role="table cell", name=OTHER_LIBRARY)
+    d.click(row)
+    wait_for("the row selected", lambda: d.is_selected(row), 20)
+    d.key("Menu")
+    d.key("o")
+    browser = d.wait_window("Cloud File Browser", 30)
+    files = d.wait(root=browser, role="table", name="Files")
+    d.wait(root=files, role="table cell", name="soup.txt", limit=60)
+    run.shot("file-browser")
+    return browser
+
+
+def upload_file(run, d, browser):
+    local = os.path.join(run.tmp, "shopping-list.txt")
+    with open(local, "w") as f:
+        f.write("leeks\nbarley\n")
+    d.press(d.wait(root=browser, role="push button", name="Upload files"))
+    # The button's menu: its first item, "Upload files".
+    d.key("Down")
+    d.key("Return")
+    chooser = d.wait_window("Select a file to upload", 30)
+    d.replace_text(d.wait(root=chooser, role="text", name="File name:"), local)
+    run.shot("upload-choose-file")
+    d.key("Return")
+    d.wait_gone("Select a file to upload")
+    wait_for("the upload on the server", lambda: server_file(
+        run, run.other["repo_id"], "shopping-list.txt") == b"leeks\nbarley\n", 120, 0.5)
+    files = d.wait(root=browser, role="table", name="Files")
+    d.wait(root=files, role="table cell", name="shopping-list.txt", limit=60)
+    run.shot("uploaded")
+
+
+def download_file(run, d, browser):
+    """Save As of a file the server has: the copy lands where the user says."""
+    files = d.wait(root=browser, role="table", name="Files")
+    cell = d.wait(root=files, role="table cell", name="soup.txt")
+    d.click(cell)
+    wait_for("soup.txt selected", lambda: d.is_selected(cell), 20)
+    d.key("Menu")
+    d.key("s")
+    chooser = d.wait_window("Enter name of file to save to...", 30)
+    target = os.path.join(run.tmp, "soup-copy.txt")
+    d.replace_text(d.wait(root=chooser, role="text", name="File name:"), target)
+    run.shot("download-save-as")
+    d.key("Return")
+    d.wait_gone("Enter name of file to save to...")
+    wait_for("the downloaded copy", lambda: read(target) == b"water, salt\n", 120, 0.5)
+    run.shot("downloaded")
+
+
+def read(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError:
+        return None
+
+
+def share_link(run, d, browser):
+    files = d.wait(root=browser, role="table", name="Files")
+    cell = d.wait(root=files, role="table cell", name="soup.txt")
+    d.click(cell)
+    wait_for("soup.txt selected", lambda: d.is_selected(cell), 20)
+    d.key("Menu")
+    d.key("g")
+    dialog = d.wait_window("Share Link", 30)
+    d.press(d.wait(root=dialog, role="push button", name="Generate link"))
+    field = d.wait(root=dialog, role="text", name="Share link")
+    link = wait_for("the share link", lambda: text_of(field), 60)
+    made = run.server.call("GET", "links")["share_links"]
+    if not any(m.get("path", "").endswith("soup.txt") for m in made):
+        raise Failed("the server has no share link of soup.txt: %s" % made)
+    if not any(m.get("token", "\0") in link for m in made):
+        raise Failed("the dialog shows %r, none of the server's links %s" % (link, made))
+    run.shot("share-link")
+    d.focus(field)
+    d.key("Escape")
+    d.wait_gone("Share Link")
+
+
+def close_window(d, window):
+    name = window.name
+    # A click on the window gives it the keyboard back from the closed
+    # dialog; then the Escape key closes it.
+    cell = d.wait(root=window, role="table cell")
+    d.click(cell)
+    wait_for("the window active", lambda: d.is_active(window), 20)
+    d.key("Escape")
+    d.wait_gone(name)
+
+
+def show_tab(d, main, name):
+    """The main window's tab chosen with the pointer; the tab list takes
+    the shown tab's name."""
+    tabs = d.wait(root=main, role="page tab list")
+    d.click(d.wait(root=tabs, role="page tab", name=name))
+    wait_for("the %s tab shown" % name, lambda: tabs.name == name, 20)
+
+
+def refresh(d, main):
+    """The header's refresh control: it reloads the tab shown."""
+    d.press(d.wait(root=main, role="image", name="Refresh"))
+
+
+def activities(run, d, main):
+    show_tab(d, main, "Activities")
+    refresh(d, main)
+    events = d.wait(root=main, role="list", name="Activities")
+    # The edit made in the synced folder and the file uploaded in the
+    # browser, as the server reports them.
+    d.wait(root=events, role="list item", contains="notes.txt", limit=60)
+    d.wait(root=events, role="list item", contains="shopping-list.txt", limit=60)
+    run.shot("activities")
+
+
+def search(run, d, main):
+    show_tab(d, main, "Search")
+    field = d.wait(root=main, role="text", name="Search files")
+    d.focus(field)
+    d.type("agenda")
+    hits = d.wait(root=main, role="list", name="Search results")
+    d.wait(root=hits, role="list item", name="meeting-agenda.txt", limit=60)
+    run.shot("search")
+
+
+def starred(run, d, main):
+    # The client shows stars; the user gives them on the server's web
+    # pages, which the control interface stands in for here.
+    run.server.call("PUT", "users/" + run.email, {"starred": [
+        {"repo_id": run.library["repo_id"], "path": "/plans/garden.md"}]})
+    show_tab(d, main, "Starred")
+    refresh(d, main)
+    stars = d.wait(root=main, role="list", name="Starred files")
+    d.wait(root=stars, role="list item", name="garden.md", limit=60)
+    run.shot("starred")
