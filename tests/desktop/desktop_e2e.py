@@ -123,6 +123,9 @@ class Run:
                                        stderr=log, env=self.env(), cwd=self.home)
 
     def stop(self):
+        """Ends the client as "--stop" does; its exit status, or None when
+        it had to be killed."""
+        status = None
         if self.client and self.client.poll() is None:
             try:
                 subprocess.run([self.args.client, "--stop"], env=self.env(), cwd=self.home,
@@ -130,10 +133,12 @@ class Run:
                 self.client.wait(30)
             except subprocess.TimeoutExpired:
                 pass
+            status = self.client.returncode
             stop(self.client)
         if self.server:
             self.server.stop()
         stop(self.xvfb)
+        return status
 
     def shot(self, step):
         """The screen as the user sees it now, once it holds still."""
@@ -192,7 +197,11 @@ def main():
         except Exception as e:  # the report must not hide the failure
             say("no tree: %s" % e)
     finally:
-        run.stop()
+        status = run.stop()
+        if ok and status != 0:
+            # A crash while quitting with windows open is a fault too.
+            say("FAILED: the client ended with status %s after --stop" % status)
+            ok = False
         if not ok:
             run.logs()
         if args.keep:

@@ -18,7 +18,7 @@ def run_all(run, d):
     upload_file(run, d, browser)
     download_file(run, d, browser)
     share_link(run, d, browser)
-    close_window(d, browser)
+    # The browser stays open to the end, as a user leaves it when quitting.
     activities(run, d, main)
     search(run, d, main)
     starred(run, d, main)
@@ -108,6 +108,11 @@ def open_file_browser(run, d, tree):
     browser = d.wait_window("Cloud File Browser", 30)
     files = d.wait(root=browser, role="table", name="Files")
     d.wait(root=files, role="table cell", name="soup.txt", limit=60)
+    # Every cell reads as it shows: the time and size are texts, not the
+    # numbers behind them.
+    numbers = [c.name for c in d.find_all(root=files, role="table cell") if c.name.isdigit()]
+    if numbers:
+        raise Failed("cells of the file list read as bare numbers: %s" % numbers)
     run.shot("file-browser")
     return browser
 
@@ -178,17 +183,6 @@ def share_link(run, d, browser):
     d.focus(field)
     d.key("Escape")
     d.wait_gone("Share Link")
-
-
-def close_window(d, window):
-    name = window.name
-    # A click on the window gives it the keyboard back from the closed
-    # dialog; then the Escape key closes it.
-    cell = d.wait(root=window, role="table cell")
-    d.click(cell)
-    wait_for("the window active", lambda: d.is_active(window), 20)
-    d.key("Escape")
-    d.wait_gone(name)
 
 
 def show_tab(d, main, name):
