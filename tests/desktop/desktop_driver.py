@@ -21,13 +21,10 @@ import time
 
 import pyatspi
 
-KEYSYMS = {
-    "Return": 0xFF0D, "Tab": 0xFF09, "Escape": 0xFF1B, "Down": 0xFF54, "Up": 0xFF52,
-    "Left": 0xFF51, "Right": 0xFF53, "Home": 0xFF50, "End": 0xFF57, "Menu": 0xFF67,
-    "BackSpace": 0xFF08, "Delete": 0xFFFF, "space": 0x20, "F10": 0xFFC7,
-}
+KEYSYMS = {"Return": 0xFF0D, "Tab": 0xFF09, "Escape": 0xFF1B, "Down": 0xFF54, "Menu": 0xFF67,
+           "space": 0x20}
 # Key codes of the X server's default keyboard map, for keys held together.
-KEYCODES = {"Control_L": 37, "Shift_L": 50, "Alt_L": 64, "a": 38, "F10": 76, "Return": 36}
+KEYCODES = {"Control_L": 37, "a": 38}
 
 
 class Failed(Exception):
@@ -120,9 +117,9 @@ class Desktop:
     def wait_gone(self, name, limit=60):
         wait_for("the window %r to close" % name, lambda: self.window(name) is None, limit)
 
-    def dump(self, root=None, depth=0, out=None):
+    def dump(self, root=None):
         """The tree as indented lines, for a failure's report."""
-        out = [] if out is None else out
+        out = []
         roots = [root] if root is not None else self.windows()
         for r in roots:
             self._dump(r, 0, out)
@@ -146,11 +143,26 @@ class Desktop:
         wait_for("focus on " + describe(acc),
                  lambda: acc.getState().contains(pyatspi.STATE_FOCUSED), 20)
 
-    def click(self, acc, button=1, double=False):
+    def click(self, acc):
         """The pointer on the control's middle, then a click."""
         x, y, w, h = acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-        kind = "b%d%s" % (button, "d" if double else "c")
-        pyatspi.Registry.generateMouseEvent(x + w // 2, y + h // 2, kind)
+        pyatspi.Registry.generateMouseEvent(x + w // 2, y + h // 2, "b1c")
+
+    def click_until(self, acc, what, check, limit=30):
+        """Clicks the control again every few seconds until check() holds
+        (a click that came before the window was placed goes nowhere)."""
+        end = time.monotonic() + limit
+        while time.monotonic() < end:
+            self.click(acc)
+            try:
+                return wait_for(what, check, 5)
+            except Failed:
+                pass
+        raise Failed("clicks on %s never gave %s" % (describe(acc), what))
+
+    def select(self, acc):
+        """A row or cell chosen with the pointer."""
+        self.click_until(acc, "%s selected" % describe(acc), lambda: self.is_selected(acc))
 
     def type(self, text):
         """Types printable ASCII text, one key symbol at a time (the bus's
@@ -216,15 +228,6 @@ class Desktop:
         self.key("a", modifier="Control_L")
         self.type(text)
         wait_for("%r in %s" % (text, describe(field)), lambda: text_of(field) == text, 20)
-
-    def action(self, acc, name):
-        """Performs the control's named action ("Press", "Toggle", ...)."""
-        act = acc.queryAction()
-        for i in range(act.nActions):
-            if act.getName(i) == name:
-                act.doAction(i)
-                return
-        raise Failed("%s has no action %r" % (describe(acc), name))
 
 
 def text_of(acc):

@@ -34,8 +34,6 @@ SKIP = 77
 APP = "Tindervale Client"
 EMAIL = "walker@example.com"
 PASSWORD = "walk-the-client"
-LIBRARY = "Field Notes"
-OTHER_LIBRARY = "Recipes"
 
 
 def say(text):
@@ -104,6 +102,7 @@ class Run:
 
     def start(self):
         from control import TestServer
+        from steps import LIBRARY, OTHER_LIBRARY
         self.server = TestServer().start()
         self.server.add_user(EMAIL, password=PASSWORD)
         self.library = self.server.add_repo(EMAIL, {

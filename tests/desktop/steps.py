@@ -1,4 +1,6 @@
-"""The user's steps, in order."""
+"""The user's steps, in order, for desktop_e2e.py: each finds what it needs
+on the accessibility bus, acts, waits for what a user would see (or for the
+server to have it) and leaves a screenshot."""
 
 import os
 
@@ -71,8 +73,7 @@ def sync_library(run, d, main, tree):
     # menu key and the item taken by its mnemonic (a pop-up menu is not in
     # the application's tree; the dialog it opens is).
     row = d.wait(root=tree, role="table cell", name=LIBRARY)
-    d.click(row)
-    wait_for("the row selected", lambda: d.is_selected(row), 20)
+    d.select(row)
     d.key("Menu")
     d.key("s")
     dialog = d.wait_window('Sync library "%s"' % LIBRARY, 30)
@@ -101,8 +102,7 @@ def edit_synced_file(run, d, worktree):
 
 def open_file_browser(run, d, tree):
     row = d.wait(root=tree, role="table cell", name=OTHER_LIBRARY)
-    d.click(row)
-    wait_for("the row selected", lambda: d.is_selected(row), 20)
+    d.select(row)
     d.key("Menu")
     d.key("o")
     browser = d.wait_window("Cloud File Browser", 30)
@@ -141,8 +141,7 @@ def download_file(run, d, browser):
     """Save As of a file the server has: the copy lands where the user says."""
     files = d.wait(root=browser, role="table", name="Files")
     cell = d.wait(root=files, role="table cell", name="soup.txt")
-    d.click(cell)
-    wait_for("soup.txt selected", lambda: d.is_selected(cell), 20)
+    d.select(cell)
     d.key("Menu")
     d.key("s")
     chooser = d.wait_window("Enter name of file to save to...", 30)
@@ -166,8 +165,7 @@ def read(path):
 def share_link(run, d, browser):
     files = d.wait(root=browser, role="table", name="Files")
     cell = d.wait(root=files, role="table cell", name="soup.txt")
-    d.click(cell)
-    wait_for("soup.txt selected", lambda: d.is_selected(cell), 20)
+    d.select(cell)
     d.key("Menu")
     d.key("g")
     dialog = d.wait_window("Share Link", 30)
@@ -189,8 +187,8 @@ def show_tab(d, main, name):
     """The main window's tab chosen with the pointer; the tab list takes
     the shown tab's name."""
     tabs = d.wait(root=main, role="page tab list")
-    d.click(d.wait(root=tabs, role="page tab", name=name))
-    wait_for("the %s tab shown" % name, lambda: tabs.name == name, 20)
+    d.click_until(d.wait(root=tabs, role="page tab", name=name), "the %s tab shown" % name,
+                  lambda: tabs.name == name)
 
 
 def refresh(d, main):
