@@ -3,6 +3,11 @@
 EventItem::EventItem(const LumvEvent &event) : m_event(event)
 {
     setEditable(false);
+    // The delegate paints the row from the event; a screen reader reads
+    // this instead, in the order the row shows it.
+    setData(QStringLiteral("%1 %2, %3, %4")
+                    .arg(event.opDesc, event.desc, event.repoName, event.nick),
+            Qt::AccessibleTextRole);
 }
 
 EventsListModel::EventsListModel(QObject *parent) : QStandardItemModel(parent) { }

@@ -7,6 +7,11 @@ FileBrowserManager::FileBrowserManager(QObject *parent) : QObject(parent) { }
 
 FileBrowserManager::~FileBrowserManager()
 {
+    deleteAllDialogs();
+}
+
+void FileBrowserManager::deleteAllDialogs()
+{
     const QList<FileBrowserDialog *> windows = m_dialogs;
     m_dialogs.clear();
     for (FileBrowserDialog *window : windows) {

@@ -54,6 +54,10 @@ public:
     FileBrowserDialog *getDialog(const Account &account, const QString &repoId) const;
     // The open windows, in the order they were opened.
     QList<FileBrowserDialog *> dialogs() const { return m_dialogs; }
+    // Deletes every window now, without closing it first: for the end of
+    // the program, while the application object still exists (windows
+    // cannot outlive it).
+    void deleteAllDialogs();
 
 public slots:
     void closeAllDialogByAccount(const Account &account);

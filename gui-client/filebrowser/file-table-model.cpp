@@ -6,6 +6,7 @@
 #include "mime-types.h"
 #include "paint-helpers.h"
 #include "paths.h"
+#include "text-helpers.h"
 #include "thumbnail-service.h"
 #include "transfer-manager.h"
 
@@ -200,6 +201,14 @@ QVariant FileTableModel::data(const QModelIndex &index, int role) const
         default:
             return downloadProgressText(dirent);
         }
+    case Qt::AccessibleTextRole:
+        // The time and size columns hold numbers that the delegate turns
+        // into texts; a screen reader gets those texts too.
+        if (column == MtimeColumn)
+            return readableTime(qint64(dirent.mtime), true);
+        if (column == SizeColumn && !dirent.isDir())
+            return readableFileSize(qint64(dirent.size));
+        return QVariant();
     case Qt::DecorationRole:
         return column == NameColumn ? decoration(dirent) : QVariant();
     case Qt::ToolTipRole:

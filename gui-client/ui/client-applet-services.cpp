@@ -45,6 +45,8 @@
 #include "thumbnail-service.h"
 #include "upload-link-dialog.h"
 
+#include <QCoreApplication>
+
 namespace {
 
 // Shown without a parent, deleted when closed.
@@ -93,6 +95,14 @@ AppletMainWindow *ClientAppletServices::createMainWindow(LumivarApplet *applet)
     FileBrowserCollaborators with = browserCollaborators();
     with.daemon = applet->timedDaemonAccess();
     m_browserWindows->setCollaborators(with);
+    // Windows cannot outlive the application object, which goes before
+    // this object does: they go as its event loop ends.
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, m_browserWindows.get(), [this] {
+        m_browserWindows->deleteAllDialogs();
+        for (const QPointer<PrivateShareDialog> &dialog : std::as_const(m_shareDialogs))
+            delete dialog.data();
+        m_shareDialogs.clear();
+    });
     auto *dialogs = new AppletMainWindowDialogs(applet, [this] { showSyncErrorsDialog(); });
     m_dialogs.reset(dialogs);
     m_downloadDaemon = std::make_unique<RpcDownloadRepoDaemon>();

@@ -153,6 +153,9 @@ void ActivitiesWidgetsTest::listRowsAndPlaceholder()
     QCOMPARE(model.loadMoreIndex().row(), 2);
     QVERIFY(!model.eventAt(model.loadMoreIndex()));
     QCOMPARE(model.eventAt(model.index(1, 0))->desc, QString("b"));
+    // The rows are painted, not texts: what a screen reader reads of them.
+    QCOMPARE(model.index(1, 0).data(Qt::AccessibleTextRole).toString(),
+             QString("Created file b, Docs, a"));
 
     model.removeRow(model.loadMoreIndex().row());
     QVERIFY(!model.loadMoreIndex().isValid());

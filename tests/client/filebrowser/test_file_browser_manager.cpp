@@ -1,6 +1,7 @@
 // The window registry against the test server: one window per account and
 // library, raised and moved rather than doubled; windows closed by their
-// account's sign-in ending, by an account switch and by the account list;
+// account's sign-in ending, by an account switch and by the account list,
+// and deleted at once at the program's end;
 // and the results of one account's library never reaching the window of
 // another account on the same library.
 #include "account-manager.h"
@@ -27,6 +28,7 @@ private slots:
     void oneWindowPerAccountAndLibrary();
     void windowsCloseWithTheirAccount();
     void accountSwitchClosesTheWindows();
+    void windowsGoAtOnceAtTheEnd();
     void resultsReachOnlyTheAskingAccount();
 
 private:
@@ -142,6 +144,18 @@ void FileBrowserManagerTest::accountSwitchClosesTheWindows()
     m_fx.env.store->saveAccount(m_bob);
     QCOMPARE(m_fx.env.store->currentAccount(), m_bob);
     QTRY_VERIFY(anns.isNull());
+    QVERIFY(registry->dialogs().isEmpty());
+}
+
+void FileBrowserManagerTest::windowsGoAtOnceAtTheEnd()
+{
+    // At the program's end no event loop runs to delete closed windows:
+    // they go at once, and the registry forgets them.
+    auto registry = newRegistry();
+    QPointer<FileBrowserDialog> window = registry->openOrActivateDialog(m_fx.ann, m_fx.repo, "/");
+    QVERIFY(waitForPage(window, FileBrowserDialog::TablePage));
+    registry->deleteAllDialogs();
+    QVERIFY(window.isNull());
     QVERIFY(registry->dialogs().isEmpty());
 }
 

@@ -13,6 +13,7 @@
 #include "file-cache-path.h"
 #include "file-table-fakes.h"
 #include "test-server.h"
+#include "text-helpers.h"
 
 #include <QAbstractItemModelTester>
 #include <QAction>
@@ -249,6 +250,11 @@ void FileTableTest::cellValues()
     QCOMPARE(cell(0, 3).toString(), QString());
     QCOMPARE(cell(1, 2).toULongLong(), 12ULL);
     QCOMPARE(cell(1, 3).toString(), QString("Ann"));
+    // A screen reader reads the texts the delegate paints, not the numbers.
+    QCOMPARE(cell(0, 1, Qt::AccessibleTextRole).toString(), readableTime(42, true));
+    QCOMPARE(cell(1, 2, Qt::AccessibleTextRole).toString(), readableFileSize(12));
+    QVERIFY(!cell(0, 2, Qt::AccessibleTextRole).isValid());
+    QVERIFY(!cell(1, 0, Qt::AccessibleTextRole).isValid());
     QCOMPARE(cell(1, 0, LockStateRole).toInt(), 1);
     QCOMPARE(cell(2, 0, LockStateRole).toInt(), 2);
     QCOMPARE(cell(0, 0, LockStateRole).toInt(), 0);

@@ -1,0 +1,235 @@
+"""A user's hands and eyes on the desktop, through the accessibility bus.
+
+Controls are found as a screen reader finds them, by role and accessible
+name in the tree the application publishes on the session's accessibility
+bus; they are acted on with the keyboard (key events through the bus's
+registry, which sends them to the X server like a keyboard would) and,
+where a user would reach for it, the pointer. Nothing here knows the
+client's classes.
+
+    d = Desktop("Tindervale Client")
+    field = d.wait(role="text", name="Email / Username:", limit=60)
+    d.focus(field)
+    d.type("me@example.com")
+    d.key("Return")
+
+Every wait polls the tree until the condition holds or its limit passes,
+so that a loaded machine only makes a run slower, never wrong.
+"""
+
+import time
+
+import pyatspi
+
+KEYSYMS = {"Return": 0xFF0D, "Tab": 0xFF09, "Escape": 0xFF1B, "Down": 0xFF54, "Menu": 0xFF67,
+           "space": 0x20}
+# Key codes of the X server's default keyboard map, for keys held together.
+KEYCODES = {"Control_L": 37, "a": 38}
+
+
+class Failed(Exception):
+    pass
+
+
+def wait_for(what, check, limit=60, interval=0.2):
+    """check()'s first true value; Failed after `limit` seconds."""
+    end = time.monotonic() + limit
+    while True:
+        try:
+            value = check()
+        except Exception:  # a control that went away while being read
+            value = None
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise Failed("timed out after %d s waiting for %s" % (limit, what))
+        time.sleep(interval)
+
+
+def describe(acc):
+    try:
+        return "%s %r" % (acc.getRoleName(), acc.name)
+    except Exception:
+        return "(gone)"
+
+
+class Desktop:
+    def __init__(self, app_name):
+        self.app_name = app_name
+
+    # ------------------------------------------------------------ finding
+
+    def app(self):
+        for a in pyatspi.Registry.getDesktop(0):
+            if a is not None and a.name == self.app_name:
+                return a
+        return None
+
+    def windows(self):
+        app = self.app()
+        if app is None:
+            return []
+        return [app.getChildAtIndex(i) for i in range(app.childCount)]
+
+    def window(self, name, role=None):
+        for w in self.windows():
+            if w is not None and w.name == name and (role is None or w.getRoleName() == role):
+                return w
+        return None
+
+    def find_all(self, root=None, role=None, name=None, contains=None, showing=True):
+        """Descendants of root (default: every window) that match; `name` is
+        the whole accessible name, `contains` a part of it."""
+        found = []
+        roots = [root] if root is not None else self.windows()
+
+        def visit(acc, depth):
+            if acc is None or depth > 50:
+                return
+            try:
+                states = acc.getState()
+                if showing and depth > 0 and not states.contains(pyatspi.STATE_SHOWING):
+                    return
+                ok = ((role is None or acc.getRoleName() == role)
+                      and (name is None or acc.name == name)
+                      and (contains is None or contains in (acc.name or "")))
+                if ok and depth > 0 or ok and root is None:
+                    found.append(acc)
+                for i in range(acc.childCount):
+                    visit(acc.getChildAtIndex(i), depth + 1)
+            except Exception:
+                return
+        for r in roots:
+            visit(r, 0)
+        return found
+
+    def find(self, **kw):
+        hits = self.find_all(**kw)
+        return hits[0] if hits else None
+
+    def wait(self, limit=60, **kw):
+        what = ", ".join("%s=%r" % kv for kv in kw.items() if kv[0] != "root")
+        return wait_for(what, lambda: self.find(**kw), limit)
+
+    def wait_window(self, name, limit=60):
+        return wait_for("the window %r" % name, lambda: self.window(name), limit)
+
+    def wait_gone(self, name, limit=60):
+        wait_for("the window %r to close" % name, lambda: self.window(name) is None, limit)
+
+    def dump(self, root=None):
+        """The tree as indented lines, for a failure's report."""
+        out = []
+        roots = [root] if root is not None else self.windows()
+        for r in roots:
+            self._dump(r, 0, out)
+        return "\n".join(out)
+
+    def _dump(self, acc, depth, out):
+        if acc is None or depth > 30:
+            return
+        out.append("  " * depth + describe(acc))
+        try:
+            for i in range(min(acc.childCount, 60)):
+                self._dump(acc.getChildAtIndex(i), depth + 1, out)
+        except Exception:
+            pass
+
+    # ------------------------------------------------------------ acting
+
+    def focus(self, acc):
+        """Gives the control the keyboard focus and waits until it has it."""
+        acc.queryComponent().grabFocus()
+        wait_for("focus on " + describe(acc),
+                 lambda: acc.getState().contains(pyatspi.STATE_FOCUSED), 20)
+
+    def click(self, acc):
+        """The pointer on the control's middle, then a click."""
+        x, y, w, h = acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        pyatspi.Registry.generateMouseEvent(x + w // 2, y + h // 2, "b1c")
+
+    def click_until(self, acc, what, check, limit=30):
+        """Clicks the control again every few seconds until check() holds
+        (a click that came before the window was placed goes nowhere)."""
+        end = time.monotonic() + limit
+        while time.monotonic() < end:
+            self.click(acc)
+            try:
+                return wait_for(what, check, 5)
+            except Failed:
+                pass
+        raise Failed("clicks on %s never gave %s" % (describe(acc), what))
+
+    def select(self, acc):
+        """A row or cell chosen with the pointer."""
+        self.click_until(acc, "%s selected" % describe(acc), lambda: self.is_selected(acc))
+
+    def type(self, text):
+        """Types printable ASCII text, one key symbol at a time (the bus's
+        string synthesis remaps keys behind the X server's back and now and
+        then loses a key)."""
+        for c in text:
+            if not " " <= c <= "~":
+                raise ValueError("cannot type %r" % c)
+            pyatspi.Registry.generateKeyboardEvent(ord(c), None, pyatspi.KEY_SYM)
+
+    def key(self, name, modifier=None):
+        """One key, held with a modifier ("Control_L", "Shift_L") when given.
+        A modifier is held by its key code (a key symbol is always pressed
+        and released at once)."""
+        if modifier:
+            pyatspi.Registry.generateKeyboardEvent(KEYCODES[modifier], None, pyatspi.KEY_PRESS)
+            pyatspi.Registry.generateKeyboardEvent(KEYCODES[name], None, pyatspi.KEY_PRESSRELEASE)
+            pyatspi.Registry.generateKeyboardEvent(KEYCODES[modifier], None, pyatspi.KEY_RELEASE)
+        else:
+            sym = KEYSYMS[name] if len(name) > 1 else ord(name)
+            pyatspi.Registry.generateKeyboardEvent(sym, None, pyatspi.KEY_SYM)
+
+    def press(self, button):
+        """A button pressed from the keyboard: focused, then the space bar."""
+        self.focus(button)
+        self.key("space")
+
+    def is_active(self, window):
+        return window.getState().contains(pyatspi.STATE_ACTIVE)
+
+    def is_selected(self, acc):
+        return acc.getState().contains(pyatspi.STATE_SELECTED)
+
+    def tab_to(self, acc, most=30):
+        """Tab through the focus chain until the control has the focus."""
+        for _ in range(most):
+            if acc.getState().contains(pyatspi.STATE_FOCUSED):
+                return
+            before = self.focused_name()
+            self.key("Tab")
+            wait_for("the focus to move on from %r" % before,
+                     lambda: self.focused_name() != before or
+                     acc.getState().contains(pyatspi.STATE_FOCUSED), 10)
+        raise Failed("Tab never reached " + describe(acc))
+
+    def focused(self):
+        hits = self.find_all(role=None, showing=True)
+        for acc in hits:
+            try:
+                if acc.getState().contains(pyatspi.STATE_FOCUSED):
+                    return acc
+            except Exception:
+                pass
+        return None
+
+    def focused_name(self):
+        acc = self.focused()
+        return describe(acc) if acc is not None else None
+
+    def replace_text(self, field, text):
+        """Focus, select all, type: what a user does to a filled field."""
+        self.focus(field)
+        self.key("a", modifier="Control_L")
+        self.type(text)
+        wait_for("%r in %s" % (text, describe(field)), lambda: text_of(field) == text, 20)
+
+
+def text_of(acc):
+    t = acc.queryText()
+    return t.getText(0, t.characterCount)

@@ -1,0 +1,229 @@
+"""The user's steps, in order, for desktop_e2e.py: each finds what it needs
+on the accessibility bus, acts, waits for what a user would see (or for the
+server to have it) and leaves a screenshot."""
+
+import os
+
+from desktop_driver import Failed, wait_for, text_of
+
+LIBRARY = "Field Notes"
+OTHER_LIBRARY = "Recipes"
+
+
+def run_all(run, d):
+    first_run(run, d)
+    sign_in(run, d)
+    main, tree = library_list(run, d)
+    worktree = sync_library(run, d, main, tree)
+    edit_synced_file(run, d, worktree)
+    browser = open_file_browser(run, d, tree)
+    upload_file(run, d, browser)
+    download_file(run, d, browser)
+    share_link(run, d, browser)
+    # The browser stays open to the end, as a user leaves it when quitting.
+    activities(run, d, main)
+    search(run, d, main)
+    starred(run, d, main)
+
+
+def first_run(run, d):
+    dialog = d.wait_window("Tindervale Initialization", 90)
+    field = d.wait(root=dialog, role="text", name="Tindervale folder")
+    d.replace_text(field, run.home)
+    run.shot("choose-folder")
+    d.key("Return")
+    d.wait_gone("Tindervale Initialization")
+
+
+def sign_in(run, d):
+    dialog = d.wait_window("Add an account", 60)
+    server = d.wait(root=dialog, role="combo box", name="Server")
+    # The combo box's own field takes the typing.
+    d.replace_text(d.wait(root=server, role="text"), run.server.url)
+    d.replace_text(d.wait(root=dialog, role="text", name="Email / Username"), run.email)
+    password = d.wait(root=dialog, role="password text", name="Password")
+    d.focus(password)
+    # A password field keeps its text from the accessibility bus; the keys
+    # reach the dialog in order, before the Return below.
+    d.type(run.password)
+    run.shot("sign-in")
+    # No button is the dialog's default: the user tabs to "Login".
+    login = d.wait(root=dialog, role="push button", name="Login")
+    d.tab_to(login)
+    d.key("space")
+    d.wait_gone("Add an account", 60)
+
+
+def library_list(run, d):
+    main = d.wait_window("Tindervale", 60)
+    tree = d.wait(root=main, role="tree", name="Libraries")
+    d.wait(root=tree, role="table cell", name=LIBRARY, limit=60)
+    d.wait(root=tree, role="table cell", name=OTHER_LIBRARY, limit=60)
+    # On the first run the client offers the account's default library a
+    # moment after the sign-in; the user skips it.
+    offer = d.wait_window("Download Default Library", 60)
+    d.press(d.wait(root=offer, role="push button", name="Skip"))
+    d.wait_gone("Download Default Library")
+    run.shot("library-list")
+    return main, tree
+
+
+def sync_library(run, d, main, tree):
+    # The row chosen with the pointer, its menu opened with the keyboard's
+    # menu key and the item taken by its mnemonic (a pop-up menu is not in
+    # the application's tree; the dialog it opens is).
+    row = d.wait(root=tree, role="table cell", name=LIBRARY)
+    d.select(row)
+    d.key("Menu")
+    d.key("s")
+    dialog = d.wait_window('Sync library "%s"' % LIBRARY, 30)
+    run.shot("download-dialog")
+    d.press(d.wait(root=dialog, role="push button", name="OK"))
+    d.wait_gone('Sync library "%s"' % LIBRARY)
+    worktree = os.path.join(run.home, "Tindervale", LIBRARY)
+    wait_for("the library's files on disk", lambda: os.path.exists(
+        os.path.join(worktree, "plans", "garden.md")), 120, 0.5)
+    run.shot("library-synced")
+    return worktree
+
+
+def server_file(run, repo_id, path):
+    files, _ = run.server.tree(repo_id)
+    return files.get(path)
+
+
+def edit_synced_file(run, d, worktree):
+    with open(os.path.join(worktree, "notes.txt"), "a") as f:
+        f.write("edited on the desktop\n")
+    wait_for("the edit on the server", lambda: server_file(
+        run, run.library["repo_id"], "notes.txt") == b"first notes\nedited on the desktop\n", 120, 0.5)
+    run.shot("edit-reached-server")
+
+
+def open_file_browser(run, d, tree):
+    row = d.wait(root=tree, role="table cell", name=OTHER_LIBRARY)
+    d.select(row)
+    d.key("Menu")
+    d.key("o")
+    browser = d.wait_window("Cloud File Browser", 30)
+    files = d.wait(root=browser, role="table", name="Files")
+    d.wait(root=files, role="table cell", name="soup.txt", limit=60)
+    # Every cell reads as it shows: the time and size are texts, not the
+    # numbers behind them.
+    numbers = [c.name for c in d.find_all(root=files, role="table cell") if c.name.isdigit()]
+    if numbers:
+        raise Failed("cells of the file list read as bare numbers: %s" % numbers)
+    run.shot("file-browser")
+    return browser
+
+
+def upload_file(run, d, browser):
+    local = os.path.join(run.tmp, "shopping-list.txt")
+    with open(local, "w") as f:
+        f.write("leeks\nbarley\n")
+    d.press(d.wait(root=browser, role="push button", name="Upload files"))
+    # The button's menu: its first item, "Upload files".
+    d.key("Down")
+    d.key("Return")
+    chooser = d.wait_window("Select a file to upload", 30)
+    d.replace_text(d.wait(root=chooser, role="text", name="File name:"), local)
+    run.shot("upload-choose-file")
+    d.key("Return")
+    d.wait_gone("Select a file to upload")
+    wait_for("the upload on the server", lambda: server_file(
+        run, run.other["repo_id"], "shopping-list.txt") == b"leeks\nbarley\n", 120, 0.5)
+    files = d.wait(root=browser, role="table", name="Files")
+    d.wait(root=files, role="table cell", name="shopping-list.txt", limit=60)
+    run.shot("uploaded")
+
+
+def download_file(run, d, browser):
+    """Save As of a file the server has: the copy lands where the user says."""
+    files = d.wait(root=browser, role="table", name="Files")
+    cell = d.wait(root=files, role="table cell", name="soup.txt")
+    d.select(cell)
+    d.key("Menu")
+    d.key("s")
+    chooser = d.wait_window("Enter name of file to save to...", 30)
+    target = os.path.join(run.tmp, "soup-copy.txt")
+    d.replace_text(d.wait(root=chooser, role="text", name="File name:"), target)
+    run.shot("download-save-as")
+    d.key("Return")
+    d.wait_gone("Enter name of file to save to...")
+    wait_for("the downloaded copy", lambda: read(target) == b"water, salt\n", 120, 0.5)
+    run.shot("downloaded")
+
+
+def read(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError:
+        return None
+
+
+def share_link(run, d, browser):
+    files = d.wait(root=browser, role="table", name="Files")
+    cell = d.wait(root=files, role="table cell", name="soup.txt")
+    d.select(cell)
+    d.key("Menu")
+    d.key("g")
+    dialog = d.wait_window("Share Link", 30)
+    d.press(d.wait(root=dialog, role="push button", name="Generate link"))
+    field = d.wait(root=dialog, role="text", name="Share link")
+    link = wait_for("the share link", lambda: text_of(field), 60)
+    made = run.server.call("GET", "links")["share_links"]
+    if not any(m.get("path", "").endswith("soup.txt") for m in made):
+        raise Failed("the server has no share link of soup.txt: %s" % made)
+    if not any(m.get("token", "\0") in link for m in made):
+        raise Failed("the dialog shows %r, none of the server's links %s" % (link, made))
+    run.shot("share-link")
+    d.focus(field)
+    d.key("Escape")
+    d.wait_gone("Share Link")
+
+
+def show_tab(d, main, name):
+    """The main window's tab chosen with the pointer; the tab list takes
+    the shown tab's name."""
+    tabs = d.wait(root=main, role="page tab list")
+    d.click_until(d.wait(root=tabs, role="page tab", name=name), "the %s tab shown" % name,
+                  lambda: tabs.name == name)
+
+
+def refresh(d, main):
+    """The header's refresh control: it reloads the tab shown."""
+    d.press(d.wait(root=main, role="image", name="Refresh"))
+
+
+def activities(run, d, main):
+    show_tab(d, main, "Activities")
+    refresh(d, main)
+    events = d.wait(root=main, role="list", name="Activities")
+    # The edit made in the synced folder and the file uploaded in the
+    # browser, as the server reports them.
+    d.wait(root=events, role="list item", contains="notes.txt", limit=60)
+    d.wait(root=events, role="list item", contains="shopping-list.txt", limit=60)
+    run.shot("activities")
+
+
+def search(run, d, main):
+    show_tab(d, main, "Search")
+    field = d.wait(root=main, role="text", name="Search files")
+    d.focus(field)
+    d.type("agenda")
+    hits = d.wait(root=main, role="list", name="Search results")
+    d.wait(root=hits, role="list item", name="meeting-agenda.txt", limit=60)
+    run.shot("search")
+
+
+def starred(run, d, main):
+    # The client shows stars; the user gives them on the server's web
+    # pages, which the control interface stands in for here.
+    run.server.call("PUT", "users/" + run.email, {"starred": [
+        {"repo_id": run.library["repo_id"], "path": "/plans/garden.md"}]})
+    show_tab(d, main, "Starred")
+    refresh(d, main)
+    stars = d.wait(root=main, role="list", name="Starred files")
+    d.wait(root=stars, role="list item", name="garden.md", limit=60)
+    run.shot("starred")
