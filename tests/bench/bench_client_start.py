@@ -48,11 +48,14 @@ def result(name, figure, reference, ratio, goal, verdict):
 
 
 def rss_kib(pid):
+    """(resident KiB, of them anonymous KiB)."""
+    values = {}
     with open("/proc/%d/status" % pid) as f:
         for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
+            key, _, rest = line.partition(":")
+            if key in ("VmRSS", "RssAnon"):
+                values[key] = int(rest.split()[0])
+    return values.get("VmRSS", 0), values.get("RssAnon", 0)
 
 
 def start_xvfb(log_path):
@@ -186,7 +189,8 @@ class Client:
 
 
 def minimal_window(program, display, runtime):
-    """(seconds to a painted window, resident KiB after the settling time)."""
+    """(seconds to a painted window, (resident, anonymous) KiB after the
+    settling time)."""
     env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=runtime)
     env.pop("WAYLAND_DISPLAY", None)
     t0 = time.monotonic()
@@ -259,9 +263,10 @@ def run(args):
             time.sleep(SETTLE)
             client_mem.append(rss_kib(large.proc.pid))
             large.stop()
-            print("round %d: client %.0f ms (%d libraries %.0f ms, %d KiB), minimal window "
-                  "%.0f ms, %d KiB" % (round_, start_times[-1] * 1e3, args.libs,
-                                       large_times[-1] * 1e3, client_mem[-1], took * 1e3, mem),
+            print("round %d: client %.0f ms (%d libraries %.0f ms, %d KiB, %d anonymous), "
+                  "minimal window %.0f ms, %d KiB (%d anonymous)"
+                  % (round_, start_times[-1] * 1e3, args.libs, large_times[-1] * 1e3,
+                     client_mem[-1][0], client_mem[-1][1], took * 1e3, mem[0], mem[1]),
                   file=sys.stderr, flush=True)
     finally:
         for client in clients:
@@ -276,11 +281,16 @@ def run(args):
            "%d libraries: %.0f ms)" % (fig * 1e3, args.libs, statistics.median(large_times) * 1e3),
            "minimal Qt window %.0f ms" % (ref * 1e3), "%.2f" % ratio, "<= 3",
            "ok" if ratio <= 3 else "MISSED")
-    mem, base = statistics.median(client_mem), statistics.median(ref_mem)
+    mem = statistics.median(m[0] for m in client_mem)
+    base = statistics.median(m[0] for m in ref_mem)
+    anon = statistics.median(m[1] for m in client_mem)
+    base_anon = statistics.median(m[1] for m in ref_mem)
     allowed = 2 * base + rows / 1024.0
     result("libraries-%d-memory" % args.libs,
-           "%.1f MiB resident (the client, tree filled)" % (mem / 1024.0),
-           "minimal Qt window %.1f MiB; rows %.0f KiB" % (base / 1024.0, rows / 1024.0),
+           "%.1f MiB resident, %.1f MiB anonymous (the client, tree filled)"
+           % (mem / 1024.0, anon / 1024.0),
+           "minimal Qt window %.1f MiB, %.1f MiB anonymous; rows %.0f KiB"
+           % (base / 1024.0, base_anon / 1024.0, rows / 1024.0),
            "%.2f" % (mem / base), "<= 2x + rows (%.1f MiB)" % (allowed / 1024.0),
            "ok" if mem <= allowed else "MISSED")
     return 0

@@ -10,25 +10,25 @@
 
 #include <stdio.h>
 
-int main(int argc, char **argv)
+int main (int argc, char **argv)
 {
-    QApplication app(argc, argv);
+    QApplication app (argc, argv);
     QMainWindow window;
-    window.setWindowTitle(QStringLiteral("minimal"));
-    window.resize(800, 600);
-    window.show();
+    window.setWindowTitle (QStringLiteral ("minimal"));
+    window.resize (800, 600);
+    window.show ();
     QElapsedTimer limit;
-    limit.start();
-    while (!window.windowHandle()->isExposed() && limit.elapsed() < 30000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (!window.windowHandle()->isExposed())
+    limit.start ();
+    while (!window.windowHandle ()->isExposed () && limit.elapsed () < 30000)
+        QCoreApplication::processEvents (QEventLoop::AllEvents, 20);
+    if (!window.windowHandle ()->isExposed ())
         return 1;
-    QCoreApplication::processEvents();
-    window.repaint();
-    printf("ready\n");
-    fflush(stdout);
+    QCoreApplication::processEvents ();
+    window.repaint ();
+    printf ("ready\n");
+    fflush (stdout);
     char line[64];
-    while (fgets(line, sizeof line, stdin))
+    while (fgets (line, sizeof line, stdin))
         ;
     return 0;
 }
