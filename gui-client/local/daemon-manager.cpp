@@ -180,6 +180,9 @@ void DaemonManager::onDaemonStarted()
     qDebug("lumivar daemon is now running, checking if the service is ready");
     m_readyTimer->start();
     transitionTo(Connecting);
+    // The daemon's pipe is up a fraction of a second after its start: a
+    // first tick a whole interval later would hold every start-up that long.
+    checkDaemonReady();
 }
 
 void DaemonManager::onDaemonError(QProcess::ProcessError error)
@@ -251,6 +254,8 @@ void DaemonManager::onDaemonFinished(int exitCode, QProcess::ExitStatus exitStat
     const bool crashed = m_state != Exiting && exitStatus == QProcess::CrashExit;
     qWarning("Lumivar daemon process %s with code %d ", crashed ? "crashed" : "exited normally",
              exitCode);
+    // A probe still out reached whatever holds the pipe now, not this daemon.
+    ++m_probeGeneration;
 
     switch (m_state) {
     case Exiting:

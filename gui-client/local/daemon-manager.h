@@ -20,9 +20,9 @@
  * the client's environment; its standard channels are not connected to the
  * client (it logs to its own files).
  *
- * Readiness. Once the process runs, a probe every 1000 ms connects a new
- * LumivarRpcClient and reads the configuration key "use_proxy"; the first
- * success emits daemonStarted, a success after a restart daemonRestarted.
+ * Readiness. Once the process runs, a probe at once and then every 1000 ms
+ * connects a new LumivarRpcClient and reads the configuration key
+ * "use_proxy"; the first success emits daemonStarted, a success after a restart daemonRestarted.
  * The probe runs on a thread of the manager's own (DaemonCallThread), one
  * at a time: a daemon that is slow to answer, or stopped, never holds the
  * GUI thread; ticks while a probe is out are skipped.

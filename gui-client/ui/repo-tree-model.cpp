@@ -96,20 +96,28 @@ RepoCategoryItem *RepoTreeModel::groupCategory(const ServerRepo &repo)
     return group;
 }
 
-void RepoTreeModel::placeRepo(RepoCategoryItem *category, const ServerRepo &repo, int level)
+void RepoTreeModel::placeRepo(PlacedRows &placed, RepoCategoryItem *category,
+                              const ServerRepo &repo, int level)
 {
-    for (int row = 0; row < category->rowCount(); ++row) {
-        RepoItem *item = repoItem(category->child(row));
-        if (item && item->repo().id == repo.id) {
-            item->setRepo(repo);
-            return;
+    auto rows = placed.find(category);
+    if (rows == placed.end()) {
+        rows = placed.insert(category, {});
+        for (int row = 0; row < category->rowCount(); ++row) {
+            RepoItem *item = repoItem(category->child(row));
+            if (item && !rows->contains(item->repo().id))
+                rows->insert(item->repo().id, item);
         }
+    }
+    if (RepoItem *item = rows->value(repo.id)) {
+        item->setRepo(repo);
+        return;
     }
     const RepoDaemonState state = m_known.value(repo.id);
     auto *item = new RepoItem(repo, state.local);
     item->setTransfer(state.transfer);
     item->setLevel(level);
     category->appendRow(item);
+    rows->insert(repo.id, item);
 }
 
 void RepoTreeModel::setRepos(const std::vector<ServerRepo> &repos)
@@ -128,6 +136,7 @@ void RepoTreeModel::setRepos(const std::vector<ServerRepo> &repos)
     }
 
     m_listed.clear();
+    PlacedRows placed;
     QHash<QString, ServerRepo> recent;
     QStringList recentOrder;
     for (const ServerRepo &entry : repos) {
@@ -138,18 +147,18 @@ void RepoTreeModel::setRepos(const std::vector<ServerRepo> &repos)
         const bool group = repo.type == QLatin1String("grepo");
         if (repo.type == QLatin1String("repo")) {
             if (!repo.isSubfolder() && !repo.isVirtual)
-                placeRepo(m_mine, repo);
+                placeRepo(placed, m_mine, repo);
         } else if (repo.type == QLatin1String("srepo")) {
-            placeRepo(m_sharedWithMe, repo);
+            placeRepo(placed, m_sharedWithMe, repo);
         } else if (group && repo.groupId == 0) {
             if (m_sharedWithAllOwned)
                 insertRow(3, m_sharedWithAllOwned.release());
-            placeRepo(m_sharedWithAll, repo);
+            placeRepo(placed, m_sharedWithAll, repo);
         } else if (group) {
-            placeRepo(groupCategory(repo), repo, 2);
+            placeRepo(placed, groupCategory(repo), repo, 2);
         }
         if (repo.isSubfolder() || m_known.contains(repo.id))
-            placeRepo(m_synced, repo);
+            placeRepo(placed, m_synced, repo);
 
         if (!recent.contains(repo.id))
             recentOrder.append(repo.id);
@@ -208,10 +217,11 @@ void RepoTreeModel::onListStates(quint64 generation, const RepoStatesReply &repl
 
     QSet<QString> marked;
     std::vector<ReadonlyMark> marks;
+    PlacedRows placed;
     for (const ServerRepo &repo : m_listed) {
         if (!m_known.contains(repo.id))
             continue;
-        placeRepo(m_synced, repo);
+        placeRepo(placed, m_synced, repo);
         if (marked.contains(repo.id))
             continue;
         marked.insert(repo.id);
@@ -268,6 +278,7 @@ void RepoTreeModel::refreshLocalRepos()
         return;
     std::vector<QPersistentModelIndex> rows;
     QStringList ids;
+    QSet<QString> asked;
     forEachRepoItem([&](RepoItem *item) {
         if (!categoryExpanded(item->parent()))
             return;
@@ -276,8 +287,10 @@ void RepoTreeModel::refreshLocalRepos()
             return;
         }
         rows.emplace_back(item->index());
-        if (!ids.contains(item->repo().id))
+        if (!asked.contains(item->repo().id)) {
+            asked.insert(item->repo().id);
             ids.append(item->repo().id);
+        }
     });
     if (rows.empty())
         return;

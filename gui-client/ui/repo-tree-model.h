@@ -143,7 +143,12 @@ private:
     void clear();
     void initialize();
     RepoCategoryItem *groupCategory(const ServerRepo &repo);
-    void placeRepo(RepoCategoryItem *category, const ServerRepo &repo, int level = 0);
+    // The library rows of each category by library id, filled from a
+    // category's rows the first time placeRepo meets it: one list places
+    // each library in constant time rather than by a scan of its category.
+    using PlacedRows = QHash<RepoCategoryItem *, QHash<QString, RepoItem *>>;
+    void placeRepo(PlacedRows &placed, RepoCategoryItem *category, const ServerRepo &repo,
+                   int level = 0);
     bool categoryExpanded(const QStandardItem *category) const;
     // Stores `state` into the row; announces a change.
     void applyState(RepoItem *item, const RepoDaemonState &state);

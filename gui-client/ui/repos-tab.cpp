@@ -110,6 +110,12 @@ void ReposTab::refreshRepos(const std::vector<ServerRepo> &repos)
     onFilterTextChanged(m_searchBar->text());
     m_searchBar->show();
     mStack->setCurrentIndex(TreePage);
+    // The first list seen in a shown window marks the end of the start-up
+    // (scripts/bench times it from the log).
+    if (!m_firstListLogged && window()->isVisible()) {
+        m_firstListLogged = true;
+        qInfo("library list shown in the main window: %d libraries", int(repos.size()));
+    }
 }
 
 void ReposTab::refreshReposFailed(const ApiError &)

@@ -71,6 +71,7 @@ private:
     RepoFilterProxyModel *m_proxy;
     SearchBar *m_searchBar;
     QLabel *m_failedText;
+    bool m_firstListLogged = false;
 };
 
 #endif

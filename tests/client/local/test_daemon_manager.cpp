@@ -80,6 +80,7 @@ private slots:
     void cleanup();
     void realDaemonStartedRestartedAndEnded();
     void neverAnsweringDaemonIsFatalAfter16Probes();
+    void firstProbeRunsAsTheDaemonStarts();
     void exitsInARowAreFatal_data();
     void exitsInARowAreFatal();
 
@@ -172,6 +173,25 @@ void DaemonManagerTest::neverAnsweringDaemonIsFatalAfter16Probes()
     m_context.manager = nullptr;
 }
 
+// The first probe does not wait for the timer's first tick: a start-up
+// would otherwise take a whole interval longer than the daemon needs.
+void DaemonManagerTest::firstProbeRunsAsTheDaemonStarts()
+{
+    QTemporaryDir dir;
+    DaemonManager manager;
+    m_context.manager = &manager;
+    manager.setDaemonProgram(fakeDaemon(dir, "exec sleep 600"));
+    manager.setFolders(dir.filePath("conf"), dir.filePath("data"), dir.path());
+    manager.setProbeInterval(600000);
+    manager.setConnectWait([](int) {});
+
+    manager.startLumivarDaemon();
+    QTRY_COMPARE_WITH_TIMEOUT(manager.failedProbes(), 1, 30000);
+    QCOMPARE(manager.state(), DaemonManager::Connecting);
+    QCOMPARE(m_context.errors, QStringList());
+    m_context.manager = nullptr;
+}
+
 void DaemonManagerTest::exitsInARowAreFatal_data()
 {
     QTest::addColumn<QByteArray>("script"); // empty: no program at all
@@ -198,6 +218,8 @@ void DaemonManagerTest::exitsInARowAreFatal()
     if (mainClientConnected) {
         QVERIFY(daemon.start());
         QVERIFY(mainClient.tryConnectDaemon());
+        // Gone again, so that no probe of the stand-ins finds it answering.
+        daemon.stop();
     }
 
     QTemporaryDir dir;
@@ -207,6 +229,7 @@ void DaemonManagerTest::exitsInARowAreFatal()
                                               : fakeDaemon(dir, script));
     manager.setFolders(dir.filePath("conf"), dir.filePath("data"), dir.path());
     manager.setRestartDelay(50);
+    manager.setConnectWait([](int) {});
     QSignalSpy dead(&manager, &DaemonManager::daemonDead);
 
     manager.startLumivarDaemon();

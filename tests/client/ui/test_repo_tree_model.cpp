@@ -133,6 +133,7 @@ private slots:
     void placement();
     void categoriesAppearWithTheirLibraries();
     void recentlyUpdatedHoldsTheTenNewest();
+    void oneRowPerLibraryInACategory();
     void permissionsMergePerLibrary();
     void syncedLibrariesJoinWhenTheDaemonAnswers();
     void ordering_data();
@@ -260,6 +261,32 @@ void RepoTreeModelTest::recentlyUpdatedHoldsTheTenNewest()
         recent.append(
                 static_cast<RepoItem *>(model.recentlyUpdatedCategory()->child(row))->repo().name);
     QCOMPARE(recent, (QStringList{"R11", "R10", "R9", "R8", "R7", "R6", "R5", "R4", "R3", "R2"}));
+}
+
+// The same library listed again in a category updates its row, also once
+// the daemon's answer places the synced ones: each category keeps one row
+// per library, in the order first listed.
+void RepoTreeModelTest::oneRowPerLibraryInACategory()
+{
+    FakeRepoTreeDaemon daemon;
+    daemon.synced.insert("a", syncedState("a", LocalRepo::SyncStateDone));
+    RepoTreeModel model(&daemon, nullptr);
+    auto names = [](RepoCategoryItem *category) {
+        QStringList out;
+        for (int row = 0; row < category->rowCount(); ++row)
+            out.append(static_cast<RepoItem *>(category->child(row))->repo().name);
+        return out;
+    };
+    const std::vector<ServerRepo> list{serverRepo("a", "A"), serverRepo("b", "B"),
+                                       serverRepo("a", "A again"), groupRepo("g", "G", 3, "Team"),
+                                       groupRepo("g", "G again", 3, "Team")};
+    for (int pass = 0; pass < 2; ++pass) {
+        model.setRepos(list);
+        QCOMPARE(names(model.myLibrariesCategory()), (QStringList{"A again", "B"}));
+        QCOMPARE(names(model.syncedCategory()), QStringList{"A again"});
+        auto *team = static_cast<RepoCategoryItem *>(model.sharedWithGroupsCategory()->child(0));
+        QCOMPARE(names(team), QStringList{"G again"});
+    }
 }
 
 void RepoTreeModelTest::permissionsMergePerLibrary()
