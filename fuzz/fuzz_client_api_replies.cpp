@@ -7,7 +7,8 @@
 // the offscreen display.
 //
 // Property: the reader ends in exactly one of the request's signals
-// (success or failed), whatever the body.
+// (success or failed), whatever the body; the avatar's reader may instead
+// go on to fetch the picture the reply names.
 #include "fuzz_qt.h"
 
 #include "account.h"
@@ -15,6 +16,7 @@
 #include "auto-login-service.h"
 #include "copy-move-requests.h"
 #include "dirent-requests.h"
+#include "exchange-hooks.h"
 #include "file-operation-requests.h"
 #include "image-requests.h"
 #include "lock-file-request.h"
@@ -30,6 +32,8 @@
 
 #include <QGuiApplication>
 #include <QMetaMethod>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 
 #include <cstdlib>
@@ -100,7 +104,8 @@ public:
     using Request::requestSuccess;
 };
 
-template <typename Request, typename... Args> void feed (QNetworkReply &reply, Args &&...args)
+// The signals the reader emitted.
+template <typename Request, typename... Args> int signalsOf (QNetworkReply &reply, Args &&...args)
 {
     Open<Request> request (std::forward<Args> (args)...);
     SignalCounter counter;
@@ -115,8 +120,25 @@ template <typename Request, typename... Args> void feed (QNetworkReply &reply, A
             QObject::connect (&request, method, &counter, hit);
     }
     request.requestSuccess (reply);
-    TVFUZZ_CHECK (counter.count == 1);
+    return counter.count;
 }
+
+template <typename Request, typename... Args> void feed (QNetworkReply &reply, Args &&...args)
+{
+    TVFUZZ_CHECK (signalsOf<Request> (reply, std::forward<Args> (args)...) == 1);
+}
+
+// Hands every access manager of the exchanges a proxy that nobody serves:
+// a reader that goes on to a request of its own (the avatar's picture)
+// never reaches the network, even if the exchange got to start.
+class NoNetwork : public NetworkPolicyHook {
+public:
+    void addWatch (QNetworkAccessManager *manager) override
+    {
+        manager->setProxy (
+            QNetworkProxy (QNetworkProxy::HttpProxy, QStringLiteral ("127.0.0.1"), 1));
+    }
+};
 
 Account account ()
 {
@@ -214,7 +236,9 @@ const std::vector<Reader> &readers ()
         },
         // Images.
         [] (QNetworkReply &r) {
-            feed<GetAvatarRequest> (r, account (), QStringLiteral ("ann@example.org"), 0, 36);
+            // Nothing yet when it went on to fetch the picture.
+            TVFUZZ_CHECK (signalsOf<GetAvatarRequest> (
+                              r, account (), QStringLiteral ("ann@example.org"), 0, 36) <= 1);
         },
         [] (QNetworkReply &r) {
             feed<GetThumbnailRequest> (r, account (), repo, path, QStringLiteral ("id"), 48u);
@@ -240,6 +264,10 @@ extern "C" int LLVMFuzzerInitialize (int *argc, char ***argv)
     static char name[] = "fuzz-client-api-replies";
     static char *appArgv[] = {name, nullptr};
     new QGuiApplication (appArgc, appArgv);
+    static NoNetwork noNetwork;
+    static ExchangeHooks hooks;
+    hooks.policy = &noNetwork;
+    setExchangeHooks (&hooks);
     return 0;
 }
 

@@ -20,11 +20,12 @@
 
 #include <platform/pipe.h>
 
+#include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <thread>
 #include <vector>
 
 namespace {
@@ -44,22 +45,43 @@ std::vector<LocalRepo> libraries ()
     return repos;
 }
 
-// Writes `data` into `fd` and ends the stream, on a thread of its own, so
-// that replies never wait for a reader that is still writing.
-std::thread writeAll (int fd, const uint8_t *data, size_t size)
+// Writes `data` into `fd`, ends the stream and reads every reply until the
+// other end ends its own: one loop, so that neither side waits for the
+// other (a thread per input would cost more than the input).
+void exchange (int fd, const uint8_t *data, size_t size)
 {
-    return std::thread ([fd, data, size] {
-        platform::write_full (fd, data, size);
+    size_t written = 0;
+    if (size == 0)
         shutdown (fd, SHUT_WR);
-    });
-}
-
-void drain (int fd)
-{
-    char buffer[4096];
-    while (read (fd, buffer, sizeof (buffer)) > 0) {
+    for (;;) {
+        struct pollfd p = {fd, short (POLLIN | (written < size ? POLLOUT : 0)), 0};
+        // libFuzzer's timer interrupts calls once a second.
+        if (poll (&p, 1, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            tvfuzz::fail ("poll");
+        }
+        if (written < size && (p.revents & POLLOUT)) {
+            const ssize_t n = send (fd, data + written, size - written, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            // The connection thread may end its end before it read all.
+            written = n < 0 ? size : written + size_t (n);
+            if (written == size)
+                shutdown (fd, SHUT_WR);
+        }
+        if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+            char buffer[4096];
+            const ssize_t n = read (fd, buffer, sizeof (buffer));
+            if (n == 0 || (n < 0 && errno != EINTR))
+                return;
+        }
     }
 }
+
+// The whole input stays in the socket's buffer, so the reader below needs
+// no writer beside it; larger inputs are left out of the path check.
+constexpr size_t kBufferedInput = 64 * 1024;
 
 void socketPair (int fds[2])
 {
@@ -73,10 +95,7 @@ void serveOnce (const uint8_t *data, size_t size)
     socketPair (fds);
     auto *handler = new ExtCommandsHandler (fds[1], {g_cache, g_owners});
     handler->start ();
-    std::thread writer = writeAll (fds[0], data, size);
-    // Every reply, until the connection thread ends its end.
-    drain (fds[0]);
-    writer.join ();
+    exchange (fds[0], data, size);
     delete handler;
     close (fds[0]);
 }
@@ -84,9 +103,15 @@ void serveOnce (const uint8_t *data, size_t size)
 void checkPaths (const uint8_t *data, size_t size)
 {
     static const std::vector<LocalRepo> repos = libraries ();
+    if (size > kBufferedInput)
+        return;
     int fds[2];
     socketPair (fds);
-    std::thread writer = writeAll (fds[0], data, size);
+    const int buffer = int (2 * kBufferedInput);
+    setsockopt (fds[0], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof (buffer));
+    if (platform::write_full (fds[0], data, size) < 0)
+        tvfuzz::fail ("cannot buffer the input");
+    shutdown (fds[0], SHUT_WR);
     QStringList fields;
     QString reason;
     while (readExtRequest (fds[1], &fields, &reason) == ExtReadOk) {
@@ -110,7 +135,6 @@ void checkPaths (const uint8_t *data, size_t size)
                 TVFUZZ_CHECK (c >= QLatin1Char ('0') && c <= QLatin1Char ('9'));
         }
     }
-    writer.join ();
     close (fds[0]);
     close (fds[1]);
 }

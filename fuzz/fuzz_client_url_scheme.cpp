@@ -23,7 +23,8 @@ void checkLink (const OpenFileLink &link)
     TVFUZZ_CHECK (link.repoId.size () == 36 && !QUuid::fromString (link.repoId).isNull ());
     TVFUZZ_CHECK (!link.path.isEmpty () && !link.path.startsWith (QLatin1Char ('/')));
     TVFUZZ_CHECK (!link.path.contains (QChar (u'\0')));
-    const QStringList parts = link.path.split (QRegularExpression (QStringLiteral ("[/\\\\]")));
+    static const QRegularExpression separators (QStringLiteral ("[/\\\\]"));
+    const QStringList parts = link.path.split (separators);
     TVFUZZ_CHECK (!parts.contains (QStringLiteral ("..")));
 }
 
