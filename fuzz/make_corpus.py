@@ -196,6 +196,190 @@ def rpc_client_seeds():
     return seeds
 
 
+def client_api_reply_seeds():
+    """Replies of the web API, one per reader of fuzz_client_api_replies.cpp
+    (the first byte is the reader's place in its list, the second the reply
+    headers: 1 "oid", 2 "dir_perm: r", 4 the two-factor header, 8
+    "Accept-Ranges: bytes")."""
+    repo = {"id": REPO_A, "name": "lib", "desc": "", "mtime": 1700000000, "size": 1 << 33,
+            "encrypted": False, "permission": "rw", "type": "repo", "owner": "me@example.org",
+            "owner_name": "Me", "root": ID_A, "head_commit_id": ID_B, "version": 1,
+            "virtual": False}
+    shared = dict(repo, id=REPO_B, type="srepo", permission="r", share_from="ann@example.org",
+                  share_from_name="Ann", encrypted=True, enc_version=2, magic="b" * 64,
+                  random_key="c" * 96)
+    group = dict(repo, type="grepo", groupid=3, group_name="team")
+    dirents = [{"type": "file", "name": "a.txt", "id": ID_A, "mtime": 1700000000, "size": 12,
+                "permission": "rw", "is_locked": True, "lock_owner": "ann@example.org",
+                "lock_owner_name": "Ann", "lock_time": 1700000001, "locked_by_me": False,
+                "modifier_name": "Ann"},
+               {"type": "dir", "name": "photos", "id": ID_B, "mtime": 0, "permission": "r"},
+               {"type": "file", "name": "../escape", "id": ID_C, "size": -1}]
+    event = {"op_type": "create", "obj_type": "file", "repo_id": REPO_A, "repo_name": "lib",
+             "path": "/a.txt", "name": "a.txt", "time": "2024-01-02T03:04:05+00:00",
+             "author_email": "ann@example.org", "author_name": "Ann", "avatar_url": "/a.png",
+             "commit_id": ID_A, "old_path": "/b.txt", "old_name": "b.txt"}
+    starred = {"repo_id": REPO_A, "repo_name": "lib", "path": "/a.txt", "obj_name": "a.txt",
+               "is_dir": False, "mtime": "2024-01-02T03:04:05+00:00", "user_email": "me@example.org"}
+    share_items = {"user_info": [{"name": "ann@example.org", "nickname": "Ann", "permission": "rw"}],
+                   "group_info": [{"id": 3, "name": "team", "permission": "r"}]}
+    replies = [
+        ("list-repos", [repo, shared, group, {"id": 5}]),
+        ("get-repo", repo),
+        ("download-repo", {"repo_id": REPO_A, "repo_name": "lib", "token": "t" * 40,
+                           "relay_addr": "files.example.org", "relay_port": "443",
+                           "email": "me@example.org", "encrypted": "", "enc_version": 2,
+                           "magic": "b" * 64, "random_key": "c" * 96, "repo_version": 1,
+                           "head_commit_id": ID_A, "permission": "rw", "salt": ""}),
+        ("create-repo", {"repo_id": REPO_A, "repo_name": "lib", "token": "t" * 40,
+                         "relay_addr": "files.example.org", "relay_port": "443",
+                         "email": "me@example.org", "repo_version": 1}),
+        ("create-subrepo", {"sub_repo_id": REPO_B, "name": "sub"}),
+        ("default-repo", {"exists": True, "repo_id": REPO_A}),
+        ("create-default-repo", {"repo_id": REPO_A}),
+        ("repo-tokens", {REPO_A: "t" * 40, REPO_B: 7}),
+        ("server-info", {"version": "11.0.3", "features": ["lumivar-pro", "file-search"],
+                         "encrypted_library_version": 2}),
+        ("account-info", {"email": "me@example.org", "name": "Me", "usage": 1 << 30,
+                          "total": -2, "contact_email": "me@example.net", "avatar_url": "/a"}),
+        ("ping", "pong"),
+        ("login", {"token": "t" * 40}),
+        ("sso-link", {"link": "https://files.example.org/client-sso/x/"}),
+        ("sso-status", {"status": "success", "username": "me@example.org",
+                        "apiToken": "t" * 40}),
+        ("login-token", {"token": "t" * 32}),
+        ("dirents", dirents),
+        ("download-link", "https://files.example.org/files/x/a.txt"),
+        ("upload-link", "https://files.example.org/upload-api/x"),
+        ("uploaded-bytes", {"uploadedBytes": 4096}),
+        ("sync-batch", {"success": True}),
+        ("async-batch", {"task_id": "t-1"}),
+        ("async-progress", {"successful": True, "failed": False, "total": 3, "done": 1}),
+        ("share-items", share_items),
+        ("private-share", {"failed": [{"email": "x@example.org", "error_msg": "no such user"}],
+                           "success": [{"user_info": {"name": "ann@example.org",
+                                                      "nickname": "Ann"},
+                                        "permission": "rw", "share_type": "user"}]}),
+        ("groups", [{"id": 3, "name": "team", "owner": "me@example.org"}]),
+        ("search-users", {"users": [{"email": "ann@example.org", "name": "Ann",
+                                     "contact_email": "ann@example.net", "avatar_url": "/a"}]}),
+        ("shared-link", [{"link": "https://files.example.org/f/abc/", "token": "abc",
+                          "expire_date": "2030-01-01T00:00:00+00:00"}]),
+        ("create-shared-link", {"link": "https://files.example.org/f/abc/", "token": "abc"}),
+        ("smart-link", {"smart_link": "https://files.example.org/smart-link/x/a.txt",
+                        "smart_link_token": "x", "name": "a.txt"}),
+        ("upload-share-link", {"link": "https://files.example.org/u/d/x/", "token": "x"}),
+        ("upload-file-link", {"upload_link": "https://files.example.org/upload-api/y"}),
+        ("events", {"events": [event, dict(event, op_type="rename", obj_type="dir")],
+                    "more": True}),
+        ("commit-details", {"added_files": ["a.txt"], "deleted_files": ["b"],
+                            "modified_files": [], "added_dirs": ["d"], "deleted_dirs": [],
+                            "renamed_files": ["c", "d", "odd"]}),
+        ("starred", {"starred_item_list": [starred]}),
+        ("starred-v2", {"starred_item_list": [starred, dict(starred, is_dir=True, path="/")]}),
+        ("search", {"results": [{"repo_id": REPO_A, "name": "a.txt", "fullpath": "/docs/a.txt",
+                                 "size": 12, "last_modified": 1700000000, "is_dir": False}],
+                    "has_more": False, "total": 1}),
+        ("avatar", {"url": "https://files.example.org/media/a.png", "is_default": False,
+                    "mtime": 0}),
+        ("thumbnail", b"\x89PNG\r\n\x1a\n\0\0\0\rIHDR"),
+        ("image", b"GIF89a\x01\0\x01\0"),
+        ("lock-file", {}),
+    ]
+    seeds = {}
+    for index, (name, body) in enumerate(replies):
+        text = body if isinstance(body, bytes) else json.dumps(body).encode("utf-8")
+        seeds["%02d-%s" % (index, name)] = bytes([index, 15]) + text
+    seeds["15-dirents-no-headers"] = bytes([15, 0]) + json.dumps(dirents).encode()
+    seeds["11-login-two-factor"] = bytes([11, 4]) + b"{}"
+    seeds["00-list-repos-not-json"] = bytes([0, 0]) + b"<html>502</html>"
+    seeds["00-list-repos-object"] = bytes([0, 0]) + b'{"repos": []}'
+    return seeds
+
+
+def client_ext_request_seeds():
+    def requests(*texts):
+        return b"".join(frame(t.encode("utf-8")) for t in texts)
+    return {
+        "list-repos": requests("list-repos\t0\tv1", "list-repos\t1700000000000"),
+        "file-status": requests("get-file-status\t%s\t/docs/a.txt\tfalse" % REPO_A,
+                                "get-file-status\tshort\t/a\ttrue"),
+        "menu": requests("get-share-link\t/home/ann/Lib/a.txt",
+                         "get-internal-link\t/home/ann/Lib/Sub/b",
+                         "lock-file\t/home/ann/Lib/a.txt", "unlock-file\t/home/ann/Lib/a.txt",
+                         "private-share-to-user\t/home/ann/Lib/docs",
+                         "private-share-to-group\t/home/ann/Lib/docs",
+                         "show-history\t/home/ann/Lib/a.txt", "show-locked-by\t/home/ann/Lib/a.txt",
+                         "get-upload-link\t/home/ann/Lib/docs"),
+        "climbing": requests("lock-file\t/home/ann/Lib/Sub/../../Lib/a.txt",
+                             "lock-file\tC:\\Users\\ann\\Beta\\..\\Beta\\x",
+                             "lock-file\t/home/ann/Lib/./Sub//c/"),
+        "unknown": requests("format-disk\t/", "\t\t"),
+        "embedded-nul": frame(b"list-repos\x000\tv1"),
+        "length-zero": struct.pack("<I", 0),
+        "length-huge": struct.pack("<I", 0xFFFFFFFF) + b"x",
+        "truncated": frame(b"list-repos\t0")[:-3],
+    }
+
+
+def ext_reply_seeds():
+    row = "%s\tlib\t/home/ann/Lib\tnormal\tfile-lock-supported\tprivate-share-supported" % REPO_A
+    rows = "\n".join([row + "\tinternal-link-supported",
+                      "%s\tsub\t/home/ann/Lib/Sub/\tsyncing\t\t" % REPO_B,
+                      "x\t\t\tpaused\t\t", "%s\tbad\t/x\tbogus\t\t" % REPO_B, "short\trow"])
+    drive = "internal-link-supported\n/home/ann/Drive\n/home/ann/Drive/lib\n/home/ann/Drive/b"
+    seeds = {
+        "list-repos": b"\x00" + frame(rows.encode()),
+        "list-repos-drive": b"\x00" + frame(drive.encode()),
+        "status-client": b"\x01" + frame(b"locked_by_me"),
+        "status-drive": b"\x02" + frame(b"syncing"),
+        "menu-empty": b"\x03" + struct.pack("<I", 0),
+        "failure-mark": b"\x00" + struct.pack("<I", 0xFFFFFFFF),
+        "too-long": b"\x01" + struct.pack("<I", 64 * 1024 + 1) + b"x",
+        "short-body": b"\x00" + frame(rows.encode())[:20],
+        "embedded-nul": b"\x01" + frame(b"synced\0junk"),
+    }
+    return seeds
+
+
+def client_url_seeds():
+    open_file = "tindervale://openfile?repo_id=0b9bc2b1-6b2a-4b8e-9bd4-8f1f3c0e9a11&path="
+    return {name: text.encode("utf-8") for name, text in {
+        "file": open_file + "docs/a.txt",
+        "folder": open_file + "docs/",
+        "root": open_file + "/",
+        "encoded": open_file + "Gr%C3%BC%C3%9Fe%20%26%20mehr.txt",
+        "email": "tindervale://openfile?email=a%40b.c&repo_id="
+                 "0b9bc2b1-6b2a-4b8e-9bd4-8f1f3c0e9a11&path=a.txt",
+        "capitals": "TINDERVALE://OpenFile?repo_id=0b9bc2b1-6b2a-4b8e-9bd4-8f1f3c0e9a11&path=a",
+        "parent": open_file + "docs/../../../etc/passwd",
+        "encoded-parent": open_file + "%2E%2E%2Fx",
+        "backslash-parent": open_file + "..%5Cx",
+        "nul": open_file + "a%00b",
+        "braced-id": "tindervale://openfile?repo_id={0b9bc2b1-6b2a-4b8e-9bd4-8f1f3c0e}&path=a",
+        "wrong-host": "tindervale://deletefile?repo_id=x&path=a",
+        "plain-path": "./a//b/./c/",
+    }.items()}
+
+
+def client_preconfiguration_seeds():
+    return {
+        "full": b"[preconfigure]\nPreconfigureDirectory=~/Tindervale\n"
+                b"PreconfigureUsername=ann@example.org\nPreconfigureUserToken=abc\n"
+                b"PreconfigureServerAddr=https://files.example.org\n"
+                b"PreconfigureComputerName=%HOSTNAME%-pc\nHideConfigurationWizard=1\n"
+                b"PreconfigureBlockSize=8\nPreconfigureServerAddrOnly=true\n",
+        "comma": b"[preconfigure]\nPreconfigureDirectory=/srv/a,b\n"
+                 b"PreconfigureUsername = \"ann, example\"\n",
+        "other-group": b"[general]\nPreconfigureDirectory=/x\n[preconfigure]\n",
+        "escapes": b"[preconfigure]\nPreconfigureDirectory=\"C:\\\\Users\\\\a\\tb\"\n"
+                   b"PreconfigureUsername=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\aQString)\n"
+                   b"PreconfigureServerAddr=@ByteArray(abc)\n",
+        "crlf": b"\xef\xbb\xbf[preconfigure]\r\nPreconfigureUsername=ann\r\n",
+        "percent": b"[preconfigure]\nPreconfigureComputerName=%HOME%%%%UNSET%\n",
+    }
+
+
 def write_seeds(target, seeds):
     folder = os.path.join(HERE, "corpus", target)
     os.makedirs(folder, exist_ok=True)
@@ -228,6 +412,15 @@ DICT_WORDS = {
                       "me@example.org", "/", "..", "r", "rw"],
     "rpc-server": ["service", "request", "fuzz-service", "none", "length", "add", "echo", "fail",
                    "repo", "repos", "json", "wide"],
+    "client-api-replies": ["id", "name", "desc", "mtime", "size", "encrypted", "enc_version",
+                           "magic", "random_key", "salt", "permission", "type", "owner",
+                           "owner_name", "repo_id", "repo_name", "token", "email", "version",
+                           "features", "usage", "total", "link", "upload_link", "events",
+                           "op_type", "obj_type", "path", "results", "fullpath", "is_dir",
+                           "starred_item_list", "user_info", "group_info", "task_id",
+                           "successful", "failed", "exists", "uploadedBytes", "smart_link",
+                           "is_locked", "locked_by_me", "renamed_files", "has_more", "status",
+                           "dir", "file", "srepo", "grepo", "repo", "rw", "r", ".."],
     "rpc-client": ["ret", "err_code", "err_msg", "id", "name", "version", "size", "encrypted",
                    "worktree", "last_sync_time", "enc_version", "is_shared", "group_id"],
 }
@@ -257,6 +450,11 @@ def main():
     write_seeds("notif-message", notif_seeds())
     write_seeds("rpc-server", rpc_server_seeds())
     write_seeds("rpc-client", rpc_client_seeds())
+    write_seeds("client-api-replies", client_api_reply_seeds())
+    write_seeds("client-ext-requests", client_ext_request_seeds())
+    write_seeds("ext-replies", ext_reply_seeds())
+    write_seeds("client-url-scheme", client_url_seeds())
+    write_seeds("client-preconfiguration", client_preconfiguration_seeds())
     for target, words in DICT_WORDS.items():
         write_dict(target, words)
 

@@ -1,12 +1,11 @@
 #include "open-local-helper.h"
 
 #include "lumivar-applet-rpc-server.h"
-#include "path-containment.h"
+#include "open-file-link.h"
 #include "repo-service.h"
 
 #include <QDesktopServices>
 #include <QUrlQuery>
-#include <QUuid>
 
 #include <chrono>
 #include <future>
@@ -17,12 +16,6 @@ namespace {
 
 const char kScheme[] = "tindervale";
 const char kOpenFileCommand[] = "openfile";
-const int kRepoIdLength = 36;
-
-bool isLibraryId(const QString &id)
-{
-    return id.size() == kRepoIdLength && !QUuid::fromString(id).isNull();
-}
 
 } // namespace
 
@@ -50,53 +43,22 @@ QUrl OpenLocalHelper::makeOpenLocalFileUrl(const QString &repoId, const QString 
     return url;
 }
 
-QString OpenLocalHelper::normalizedLinkPath(const QString &path)
-{
-    if (hasParentReference(path))
-        return QString();
-    QStringList parts;
-    for (const QString &part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts))
-        if (part != QLatin1String("."))
-            parts.append(part);
-    if (parts.isEmpty())
-        return QStringLiteral(".");
-    QString normalized = parts.join(QLatin1Char('/'));
-    if (path.endsWith(QLatin1Char('/')))
-        normalized.append(QLatin1Char('/'));
-    return normalized;
-}
-
 bool OpenLocalHelper::openLocalFile(const QUrl &url)
 {
-    if (url.scheme() != QLatin1String(kScheme)) {
-        qWarning("[OpenLocalHelper] unknown scheme %s\n", qUtf8Printable(url.scheme()));
+    OpenFileLink link;
+    QString reason;
+    if (!parseOpenFileLink(url, &link, &reason)) {
+        qWarning("[OpenLocalHelper] %s\n", qUtf8Printable(reason));
         return false;
     }
-    const QString command = url.host(QUrl::FullyDecoded);
-    if (command != QLatin1String(kOpenFileCommand)) {
-        qWarning("[OpenLocalHelper] unknown command %s\n", qUtf8Printable(command));
-        return false;
-    }
-    const QUrlQuery query(url);
-    const QString repoId = query.queryItemValue(QStringLiteral("repo_id"), QUrl::FullyDecoded);
-    const QString path = query.queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded);
-    if (!isLibraryId(repoId)) {
-        qWarning("[OpenLocalHelper] invalid repo_id %s\n", qUtf8Printable(repoId));
-        return false;
-    }
-    const QString normalized = normalizedLinkPath(path);
-    if (normalized.isEmpty()) {
-        qWarning("[OpenLocalHelper] invalid path %s\n", qUtf8Printable(path));
-        return false;
-    }
-    qDebug("[OpenLocalHelper] open local file: repo %s, path %s\n", qUtf8Printable(repoId),
-           qUtf8Printable(normalized));
+    qDebug("[OpenLocalHelper] open local file: repo %s, path %s\n", qUtf8Printable(link.repoId),
+           qUtf8Printable(link.path));
     // The library's folder is the root of what may open; a folder path
     // opens the folder.
-    if (normalized == QLatin1String("."))
-        RepoService::instance()->openFolder(repoId, normalized);
+    if (link.path == QLatin1String("."))
+        RepoService::instance()->openFolder(link.repoId, link.path);
     else
-        RepoService::instance()->openLocalFile(repoId, normalized, nullptr);
+        RepoService::instance()->openLocalFile(link.repoId, link.path, nullptr);
     return true;
 }
 

@@ -7,14 +7,13 @@
  * the client ("email" may be there too and plays no part). The desktop
  * starts the client with "-f LINK" (Configurator::registerUrlScheme).
  *
- * The helper is the one place that reads such links. A link comes from
- * outside, so before anything opens it must have the scheme "tindervale",
- * the host "openfile", a library id that is a UUID of 36 characters and a
- * path without ".." (and without NUL); the path is then normalised ("."
- * components, repeated and leading "/" dropped; a trailing "/" means a
- * folder) and handed to RepoService::openLocalFile, which opens it only
- * inside the library's folder (or from the server). A link that fails a
- * check is dropped with one warning in the log; nothing is shown.
+ * The helper is the one place that opens such links. A link comes from
+ * outside, so before anything opens it must pass parseOpenFileLink
+ * (open-file-link.h: the scheme, the host "openfile", a UUID library id, a
+ * path without ".."); its normalised path is then handed to
+ * RepoService::openLocalFile, which opens it only inside the library's
+ * folder (or from the server). A link that fails a check is dropped with
+ * one warning in the log; nothing is shown.
  *
  * Where links arrive:
  *   - the command line of a second start: handed to the running client
@@ -48,12 +47,6 @@ public:
 
     // A link of the scheme: host "openfile", query "repo_id" then "path".
     static QUrl makeOpenLocalFileUrl(const QString &repoId, const QString &path);
-
-    // The path of a link made fit to open: '/'-separated, relative, without
-    // "." components or repeated '/', a trailing '/' kept ("." for the
-    // library's own folder). An empty text when it has a ".." component or
-    // a NUL character.
-    static QString normalizedLinkPath(const QString &path);
 
     // Hands the link of the command line to the running client: true when
     // one was reached (the caller then ends with status 0, whatever the

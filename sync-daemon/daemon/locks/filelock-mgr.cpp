@@ -24,8 +24,8 @@ typedef std::map<std::string, int> PathLocks;
 const char *const kCreateStatements[] = {
     "CREATE TABLE IF NOT EXISTS ServerLockedFiles (repo_id TEXT, path TEXT, locked_by_me INTEGER);",
     "CREATE INDEX IF NOT EXISTS server_locked_files_repo_id_idx ON ServerLockedFiles (repo_id);",
-    "CREATE TABLE IF NOT EXISTS ServerLockedFilesTimestamp (repo_id TEXT, timestamp INTEGER, "
-    "PRIMARY KEY (repo_id));",
+    ("CREATE TABLE IF NOT EXISTS ServerLockedFilesTimestamp (repo_id TEXT, timestamp INTEGER, "
+     "PRIMARY KEY (repo_id));"),
 };
 
 } // namespace

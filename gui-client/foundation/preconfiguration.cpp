@@ -49,7 +49,13 @@ QVariant readPreconfiguredValue(const QString &name, const QVariant &defaultValu
     if (!registryValue.isNull())
         return registryValue;
 
-    const QString file = QDir::home().filePath(QStringLiteral("tindervale.ini"));
+    return readPreconfiguredIniValue(QDir::home().filePath(QStringLiteral("tindervale.ini")), name,
+                                     defaultValue);
+}
+
+QVariant readPreconfiguredIniValue(const QString &file, const QString &name,
+                                   const QVariant &defaultValue)
+{
     if (!QFileInfo::exists(file))
         return defaultValue;
     QSettings settings(file, QSettings::IniFormat);

@@ -24,6 +24,11 @@
 // The preconfigured value `name`, else `defaultValue`.
 QVariant readPreconfiguredValue(const QString &name, const QVariant &defaultValue = QVariant());
 
+// The value `name` of the group "preconfigure" of the ini file `file` (step
+// 2 alone), else `defaultValue` (also when the file is missing).
+QVariant readPreconfiguredIniValue(const QString &file, const QString &name,
+                                   const QVariant &defaultValue = QVariant());
+
 // The preconfigured value as text with its %NAME% references expanded; an
 // empty text when it is absent or not a text (a number in the registry
 // reads as empty).
