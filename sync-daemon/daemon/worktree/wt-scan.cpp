@@ -7,6 +7,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -148,21 +149,23 @@ void refuse_case_conflicts (IndexState *istate, const std::string &path,
                             const std::vector<DirItem> &entries, const std::vector<bool> &candidate,
                             std::vector<int> &refusal)
 {
-    std::unordered_map<std::string, std::vector<size_t>> groups;
-    bool any = false;
-    for (size_t i = 0; i < entries.size (); i++) {
-        if (!candidate[i])
+    // Sorted keys put each group side by side; a hash of groups would cost
+    // two allocations for every name of every folder of every scan.
+    std::vector<std::pair<std::string, size_t>> keys;
+    keys.reserve (entries.size ());
+    for (size_t i = 0; i < entries.size (); i++)
+        if (candidate[i])
+            keys.emplace_back (lumv_name_case_key (entries[i].name), i);
+    std::sort (keys.begin (), keys.end ());
+    for (size_t first = 0, end; first < keys.size (); first = end) {
+        for (end = first + 1; end < keys.size () && keys[end].first == keys[first].first; end++)
+            ;
+        if (end - first < 2)
             continue;
-        std::vector<size_t> &members = groups[lumv_name_case_key (entries[i].name)];
-        members.push_back (i);
-        any = any || members.size () > 1;
-    }
-    if (!any)
-        return;
-    for (auto &group : groups) {
-        const std::vector<size_t> &members = group.second;
-        if (members.size () < 2)
-            continue;
+        // In listing order, as the group was met.
+        std::vector<size_t> members;
+        for (size_t k = first; k < end; k++)
+            members.push_back (keys[k].second);
         size_t keep = members[0];
         for (size_t i : members) {
             if (index_knows (istate, child_path (path, entries[i].name))) {
@@ -368,7 +371,8 @@ void keep_unchanged_file (ScanParams *p, const std::string &rel, guint32 mode, g
 {
     if (p->options && file_held_back (p->repo_id, rel.c_str (), mode, mtime, false, p->options))
         return;
-    set_status (p->repo_id, rel, mode, SYNC_STATUS_SYNCED, FALSE);
+    if (!update_status (p)) // else file_held_back has set it
+        set_status (p->repo_id, rel, mode, SYNC_STATUS_SYNCED, FALSE);
 }
 
 // Opens the subfolder `name` of `dir_fd` (never through a link) and adds it.
@@ -735,6 +739,13 @@ void mark_deleted_paths (LumvFs *fs, struct IndexState *istate, const char *work
         if (plen > 0 && !(strcmp (name, prefix) == 0 ||
                           (strncmp (name, prefix, plen) == 0 && name[plen] == '/')))
             continue;
+        // A file still listed as a file stays whatever its permission and
+        // lock say, so those (asked of other managers) are left unasked.
+        guint32 mode = 0;
+        int listed = listings ? listings->mode (name, &mode) : -1;
+        guint32 type = CE_MODE_TYPE (ce->ce_mode);
+        if (listed > 0 && S_ISREG (mode) && type != CE_MODE_DIR && type != CE_MODE_DIR_LINK)
+            continue;
         if (!lumv_repo_path_is_writable (repo_id, is_repo_ro, name))
             continue;
         if (lumv->filelock_mgr &&
@@ -745,8 +756,6 @@ void mark_deleted_paths (LumvFs *fs, struct IndexState *istate, const char *work
         }
 
         LumvStat st;
-        guint32 mode = 0;
-        int listed = listings ? listings->mode (name, &mode) : -1;
         int r;
         if (listed >= 0) {
             // Only the type is asked below.
@@ -761,7 +770,6 @@ void mark_deleted_paths (LumvFs *fs, struct IndexState *istate, const char *work
         if (ce->ce_ctime_sec == 0 && ce_stage (ce) == 0)
             continue;
 
-        guint32 type = CE_MODE_TYPE (ce->ce_mode);
         if (type == CE_MODE_DIR || type == CE_MODE_DIR_LINK) {
             if (!missing && (failed || S_ISDIR (st.st_mode))) {
                 std::string full = std::string (worktree) + "/" + name;
