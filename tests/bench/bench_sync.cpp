@@ -758,14 +758,6 @@ int bench_onefolder (const Options &o)
     return 0;
 }
 
-double cpu_seconds ()
-{
-    struct rusage ru;
-    getrusage (RUSAGE_SELF, &ru);
-    return ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec +
-           ru.ru_stime.tv_usec / 1e6;
-}
-
 /* CPU seconds of each living thread of this process, summed by name. */
 std::map<std::string, double> cpu_by_thread ()
 {
@@ -834,9 +826,9 @@ int bench_idle (const Options &o)
 
     long long seq = last_seq ();
     std::map<std::string, double> threads0 = cpu_by_thread ();
-    double cpu0 = cpu_seconds (), t0 = now ();
+    double cpu0 = cpu_seconds (false), t0 = now ();
     run_for (o.seconds);
-    double wall = now () - t0, cpu = cpu_seconds () - cpu0;
+    double wall = now () - t0, cpu = cpu_seconds (false) - cpu0;
     std::map<std::string, double> threads1 = cpu_by_thread ();
     std::string split;
     double in_living = 0;
