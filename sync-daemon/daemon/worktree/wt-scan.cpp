@@ -193,7 +193,44 @@ void report_listing_failure (const ScanParams *p, const std::string &path, const
         send_file_sync_error (p->repo_id, NULL, path.c_str (), SYNC_ERROR_ID_INDEX_ERROR);
 }
 
-int add_directory (ScanParams *p, int dir_fd, const std::string &path, const std::string &full,
+/* A folder of the pass, opened only when something needs its descriptor:
+ * a folder listed ahead is never opened again, unless a subfolder that
+ * was not listed ahead must be opened from it. Each open is relative to
+ * its parent's descriptor and never through a link, as the walk's. */
+struct PassDir {
+    LumvFs *fs;
+    PassDir *parent;
+    const char *name; /* in `parent` */
+    int fd;
+    int err = 0; /* errno of a failed open */
+    PassDir (LumvFs *layer, int opened) : fs (layer), parent (nullptr), name (nullptr), fd (opened)
+    {}
+    PassDir (PassDir *up, const char *sub) : fs (up->fs), parent (up), name (sub), fd (-1) {}
+    PassDir (const PassDir &) = delete;
+    PassDir &operator= (const PassDir &) = delete;
+    ~PassDir ()
+    {
+        if (parent && fd >= 0)
+            fs->close (fs, fd);
+    }
+    /* The descriptor, opened now if need be; -1 with errno set. */
+    int get ()
+    {
+        if (fd >= 0 || !parent)
+            return fd;
+        if (err) {
+            errno = err;
+            return -1;
+        }
+        int up = parent->get ();
+        fd = up < 0 ? -1 : wt_open_subdir (fs, up, name);
+        if (fd < 0)
+            err = errno ? errno : EIO;
+        return fd;
+    }
+};
+
+int add_directory (ScanParams *p, PassDir &dir, const std::string &path, const std::string &full,
                    const LumvStat *st, bool ignored);
 
 /* ------------------------------------------------------ indexing ahead
@@ -375,16 +412,18 @@ void keep_unchanged_file (ScanParams *p, const std::string &rel, guint32 mode, g
         set_status (p->repo_id, rel, mode, SYNC_STATUS_SYNCED, FALSE);
 }
 
-// Opens the subfolder `name` of `dir_fd` (never through a link) and adds it.
-void add_subdirectory (ScanParams *p, int dir_fd, const DirItem &e, const std::string &path,
+// Adds the subfolder `e` of `dir`, opened now (never through a link)
+// unless its listing was taken ahead.
+void add_subdirectory (ScanParams *p, PassDir &dir, const DirItem &e, const std::string &path,
                        const std::string &full, bool ignored)
 {
-    WtFd sub (p->fs, wt_open_subdir (p->fs, dir_fd, e.name));
-    if (sub.fd < 0) {
-        report_listing_failure (p, path, full, false, errno, ignored);
+    PassDir sub (&dir, e.name);
+    bool listed_ahead = p->listings && !ignored && p->listings->find (path);
+    if (!listed_ahead && sub.get () < 0) {
+        report_listing_failure (p, path, full, false, sub.err, ignored);
         return;
     }
-    add_directory (p, sub.fd, path, full, e.st, ignored);
+    add_directory (p, sub, path, full, e.st, ignored);
 }
 
 bool queueing (const ScanParams *p)
@@ -392,7 +431,7 @@ bool queueing (const ScanParams *p)
     return p->remain_files && *p->remain_files;
 }
 
-int add_directory (ScanParams *p, int dir_fd, const std::string &path, const std::string &full,
+int add_directory (ScanParams *p, PassDir &dir, const std::string &path, const std::string &full,
                    const LumvStat *st, bool ignored)
 {
     // The entries come from the listing taken ahead (whose content this
@@ -409,7 +448,8 @@ int add_directory (ScanParams *p, int dir_fd, const std::string &path, const std
                                 e.ignored, e.unchanged});
     } else {
         bool part_way = false;
-        if (wt_list_dir (p->fs, dir_fd, listed_now, &part_way) < 0) {
+        int dir_fd = dir.get ();
+        if (dir_fd < 0 || wt_list_dir (p->fs, dir_fd, listed_now, &part_way) < 0) {
             // Whatever was seen is not the folder's content: it is neither
             // recorded as empty nor taken as the whole.
             report_listing_failure (p, path, full, part_way, errno, ignored);
@@ -464,7 +504,7 @@ int add_directory (ScanParams *p, int dir_fd, const std::string &path, const std
                 continue;
             }
             if (is_dir)
-                add_subdirectory (p, dir_fd, e, rel, full + "/" + e.name, false);
+                add_subdirectory (p, dir, e, rel, full + "/" + e.name, false);
             else if (e.unchanged && !queueing (p))
                 keep_unchanged_file (p, rel, e.mode, e.mtime);
             else if (add_file (p->fs, p->repo_id, p->version, p->modifier, p->istate, rel.c_str (),
@@ -477,7 +517,7 @@ int add_directory (ScanParams *p, int dir_fd, const std::string &path, const std
             n_added++;
         } else if (update_status (p)) {
             if (is_dir)
-                add_subdirectory (p, dir_fd, e, rel, full + "/" + e.name, true);
+                add_subdirectory (p, dir, e, rel, full + "/" + e.name, true);
             else
                 set_status (p->repo_id, rel, e.mode, SYNC_STATUS_IGNORED, TRUE);
         }
@@ -660,7 +700,8 @@ int add_path_recursive (LumvFs *fs, const char *repo_id, int version, const char
             report_listing_failure (&params, rel, full, false, errno, false);
             return 0;
         }
-        add_directory (&params, dir.fd, rel, full, &st, false);
+        PassDir top (fs, dir.fd);
+        add_directory (&params, top, rel, full, &st, false);
     }
     return params.disk_failed ? WT_ADD_DISK_FAULT : 0;
 }
