@@ -583,13 +583,23 @@ int bench_clone (const Options &o)
     start_session (o.dir);
 
     std::vector<double> refs;
+    SchedTimes curl_server0 = sched_times (g_server->pid ());
     refs.push_back (curl_blocks (lib, o.dir));
+    SchedTimes curl_server = sched_times (g_server->pid ()) - curl_server0;
+    printf ("INFO curl of the blocks, scheduler accounts: %.2f s: %s\n", refs.back (),
+            server_sched_text (refs.back (), curl_server).c_str ());
     long long seq = last_seq ();
+    SchedTimes daemon0 = sched_times (0), server0 = sched_times (g_server->pid ());
     double t0 = now (), wall0 = g_get_real_time () / 1e6;
     add_clone (lib, "big", o.dir + "/worktrees/big");
     if (!wait_clones ({lib}, 600))
         return 1;
     double fig = now () - t0;
+    SchedTimes daemon = sched_times (0) - daemon0,
+               server = sched_times (g_server->pid ()) - server0;
+    printf ("INFO clone, scheduler accounts: %.2f s: the daemon's threads on a processor %.2f s, "
+            "waiting for one %.2f s, %s\n",
+            fig, daemon.run, daemon.queued, server_sched_text (fig, server).c_str ());
     PhaseTimes clone_phases = phase_times (seq, wall0, g_get_real_time () / 1e6);
     printf ("INFO clone: %s\n", phases_text (clone_phases).c_str ());
     size_t requests = requests_since (seq);
