@@ -431,7 +431,8 @@ struct SchedTimes {
 };
 
 /* Sums every thread of process `pid` (0: this process). Threads that
- * ended are not counted; the pools' threads live on well past a run. */
+ * ended are not counted (this process's processor time is taken from
+ * getrusage, which counts them). */
 SchedTimes sched_times (pid_t pid)
 {
     SchedTimes t;
@@ -590,6 +591,7 @@ int bench_clone (const Options &o)
             server_sched_text (refs.back (), curl_server).c_str ());
     long long seq = last_seq ();
     SchedTimes daemon0 = sched_times (0), server0 = sched_times (g_server->pid ());
+    double cpu0 = cpu_seconds (false);
     double t0 = now (), wall0 = g_get_real_time () / 1e6;
     add_clone (lib, "big", o.dir + "/worktrees/big");
     if (!wait_clones ({lib}, 600))
@@ -597,9 +599,10 @@ int bench_clone (const Options &o)
     double fig = now () - t0;
     SchedTimes daemon = sched_times (0) - daemon0,
                server = sched_times (g_server->pid ()) - server0;
-    printf ("INFO clone, scheduler accounts: %.2f s: the daemon's threads on a processor %.2f s, "
-            "waiting for one %.2f s, %s\n",
-            fig, daemon.run, daemon.queued, server_sched_text (fig, server).c_str ());
+    printf ("INFO clone, scheduler accounts: %.2f s: the daemon on a processor %.2f s (its "
+            "living threads waiting for one %.2f s), %s\n",
+            fig, cpu_seconds (false) - cpu0, daemon.queued,
+            server_sched_text (fig, server).c_str ());
     PhaseTimes clone_phases = phase_times (seq, wall0, g_get_real_time () / 1e6);
     printf ("INFO clone: %s\n", phases_text (clone_phases).c_str ());
     size_t requests = requests_since (seq);
@@ -706,6 +709,7 @@ int bench_files (const Options &o)
     /* Clone of the n files. */
     long long seq = last_seq ();
     SchedTimes daemon0 = sched_times (0), server0 = sched_times (g_server->pid ());
+    double cpu0 = cpu_seconds (false);
     double t0 = now (), clone_wall0 = g_get_real_time () / 1e6;
     add_clone (lib, "files", o.dir + "/worktrees/files");
     if (!wait_clones ({lib}, 600))
@@ -713,10 +717,11 @@ int bench_files (const Options &o)
     double clone_s = now () - t0;
     SchedTimes daemon = sched_times (0) - daemon0,
                server = sched_times (g_server->pid ()) - server0;
-    printf ("INFO clone of files, scheduler accounts: clone %.2f s: the daemon's threads on a "
-            "processor %.2f s, waiting for one %.2f s, %s; curl x3 %.2f s: %s\n",
-            clone_s, daemon.run, daemon.queued, server_sched_text (clone_s, server).c_str (),
-            blocks_par_ref, server_sched_text (blocks_par_ref, curl_server).c_str ());
+    printf ("INFO clone of files, scheduler accounts: clone %.2f s: the daemon on a processor "
+            "%.2f s (its living threads waiting for one %.2f s), %s; curl x3 %.2f s: %s\n",
+            clone_s, cpu_seconds (false) - cpu0, daemon.queued,
+            server_sched_text (clone_s, server).c_str (), blocks_par_ref,
+            server_sched_text (blocks_par_ref, curl_server).c_str ());
     std::string kinds;
     size_t clone_requests = requests_since (seq, &kinds);
     PhaseTimes clone_phases = phase_times (seq, clone_wall0, g_get_real_time () / 1e6);
