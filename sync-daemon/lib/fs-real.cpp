@@ -90,45 +90,49 @@ int real_stat (LumvFs *, int dir_fd, const char *name, LumvStat *st)
 
 int real_list (LumvFs *, int dir_fd, LumvFsListFunc func, void *user_data)
 {
-    // The stream gets its own descriptor, so `dir_fd` stays the caller's.
+    // The listing gets its own descriptor, so `dir_fd` stays the caller's.
+    // It is read with getdents64 itself: a directory stream would cost
+    // three more calls per folder (a stat and two fcntl), which a rescan
+    // of many small folders feels.
     int list_fd = openat (dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *dir = list_fd >= 0 ? fdopendir (list_fd) : NULL;
-    if (!dir) {
-        int err = errno;
-        if (list_fd >= 0)
-            close (list_fd);
-        errno = err;
+    if (list_fd < 0)
         return -1;
-    }
-    struct dirent *de;
-    errno = 0;
-    while ((de = readdir (dir)) != NULL) {
-        const char *name = de->d_name;
-        if (strcmp (name, ".") == 0 || strcmp (name, "..") == 0) {
-            errno = 0;
-            continue;
+    alignas (struct dirent64) char buf[32768];
+    int ret = 0;
+    for (;;) {
+        ssize_t n = getdents64 (list_fd, buf, sizeof (buf));
+        if (n <= 0) {
+            ret = n < 0 ? -1 : 0;
+            break;
         }
-        int kind = LUMV_FS_OTHER;
-        if (de->d_type == DT_DIR) {
-            kind = LUMV_FS_DIR;
-        } else if (de->d_type == DT_REG) {
-            kind = LUMV_FS_FILE;
-        } else if (de->d_type == DT_UNKNOWN) {
-            struct stat st;
-            if (fstatat (dirfd (dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-                kind = S_ISDIR (st.st_mode) ? LUMV_FS_DIR
-                                            : (S_ISREG (st.st_mode) ? LUMV_FS_FILE : LUMV_FS_OTHER);
+        bool stop = false;
+        for (ssize_t off = 0; off < n && !stop;) {
+            const struct dirent64 *de = reinterpret_cast<const struct dirent64 *> (buf + off);
+            off += de->d_reclen;
+            const char *name = de->d_name;
+            if (strcmp (name, ".") == 0 || strcmp (name, "..") == 0)
+                continue;
+            int kind = LUMV_FS_OTHER;
+            if (de->d_type == DT_DIR) {
+                kind = LUMV_FS_DIR;
+            } else if (de->d_type == DT_REG) {
+                kind = LUMV_FS_FILE;
+            } else if (de->d_type == DT_UNKNOWN) {
+                struct stat st;
+                if (fstatat (list_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                    kind = S_ISDIR (st.st_mode)
+                               ? LUMV_FS_DIR
+                               : (S_ISREG (st.st_mode) ? LUMV_FS_FILE : LUMV_FS_OTHER);
+            }
+            stop = !func (name, kind, user_data);
         }
-        if (!func (name, kind, user_data)) {
-            closedir (dir);
-            return 0;
-        }
-        errno = 0;
+        if (stop)
+            break;
     }
     int err = errno;
-    closedir (dir);
+    close (list_fd);
     errno = err;
-    return err != 0 ? -1 : 0;
+    return ret;
 }
 
 int real_mkdir (LumvFs *, int dir_fd, const char *name, int mode)

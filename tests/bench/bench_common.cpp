@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -36,6 +37,15 @@ void fill_random (unsigned char *buf, size_t len, uint64_t &state)
         state ^= state << 17;
         buf[i] = (unsigned char)state;
     }
+}
+
+double cpu_seconds (bool children)
+{
+    struct rusage ru;
+    if (getrusage (children ? RUSAGE_CHILDREN : RUSAGE_SELF, &ru) < 0)
+        return 0;
+    return ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec +
+           ru.ru_stime.tv_usec / 1e6;
 }
 
 int run (const std::string &cmd)
@@ -122,6 +132,15 @@ std::string fmt (const char *format, ...)
 double best (const std::vector<double> &v)
 {
     return v.empty () ? 0 : *std::min_element (v.begin (), v.end ());
+}
+
+double median (std::vector<double> v)
+{
+    if (v.empty ())
+        return 0;
+    std::sort (v.begin (), v.end ());
+    size_t n = v.size ();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 } // namespace tvbench

@@ -25,6 +25,12 @@ double now ();
 /* Deterministic pseudo-random bytes (xorshift64); `state` carries on. */
 void fill_random (unsigned char *buf, size_t len, uint64_t &state);
 
+/* Processor seconds (user and system) used so far by this process, all its
+ * threads (`children` false), or by its children that have ended (`children`
+ * true). Unlike wall time, this hardly changes with the load of other work
+ * on the machine, so it compares programs on a busy machine. */
+double cpu_seconds (bool children);
+
 /* Runs `cmd` through the shell; -1 when it fails. */
 int run (const std::string &cmd);
 
@@ -54,6 +60,9 @@ void print_result (const char *name, const std::string &figure, const std::strin
 std::string fmt (const char *format, ...) __attribute__ ((format (printf, 1, 2)));
 
 double best (const std::vector<double> &v);
+
+/* The median (the mean of the two middle values for an even count). */
+double median (std::vector<double> v);
 
 } // namespace tvbench
 

@@ -420,6 +420,49 @@ double curl_blocks (const Library &lib, const std::string &dir, int parallel = 0
     return t;
 }
 
+/* Time on a processor and time runnable but waiting for one, in seconds,
+ * of a set of threads, from the scheduler's own accounts
+ * (/proc/.../schedstat). Over a transfer, they tell what its wall time was
+ * made of: a side whose threads wait long in the run queue is held by the
+ * machine's load, not by its own work nor by the other side. */
+struct SchedTimes {
+    double run = 0, queued = 0;
+    SchedTimes operator- (const SchedTimes &o) const { return {run - o.run, queued - o.queued}; }
+};
+
+/* Sums every thread of process `pid` (0: this process). Threads that
+ * ended are not counted (this process's processor time is taken from
+ * getrusage, which counts them). */
+SchedTimes sched_times (pid_t pid)
+{
+    SchedTimes t;
+    std::string task = pid ? fmt ("/proc/%d/task", (int)pid) : std::string ("/proc/self/task");
+    GDir *dir = g_dir_open (task.c_str (), 0, NULL);
+    if (!dir)
+        return t;
+    const char *tid;
+    while ((tid = g_dir_read_name (dir))) {
+        gchar *text = NULL;
+        unsigned long long run = 0, queued = 0;
+        if (g_file_get_contents ((task + "/" + tid + "/schedstat").c_str (), &text, NULL, NULL) &&
+            sscanf (text, "%llu %llu", &run, &queued) == 2) {
+            t.run += run / 1e9;
+            t.queued += queued / 1e9;
+        }
+        g_free (text);
+    }
+    g_dir_close (dir);
+    return t;
+}
+
+/* The server's share of a transfer of `wall` seconds: on a processor,
+ * waiting for one, and idle (waiting for requests). */
+std::string server_sched_text (double wall, const SchedTimes &server)
+{
+    return fmt ("the server on a processor %.2f s, waiting for one %.2f s, idle %.2f s", server.run,
+                server.queued, wall - server.run - server.queued);
+}
+
 /* Writes `n` files of 4 KiB of seeded bytes under `dir`, `per_folder` in
  * each folder. */
 void write_small_files (const std::string &dir, int n, uint64_t seed, int per_folder = 100)
@@ -541,13 +584,25 @@ int bench_clone (const Options &o)
     start_session (o.dir);
 
     std::vector<double> refs;
+    SchedTimes curl_server0 = sched_times (g_server->pid ());
     refs.push_back (curl_blocks (lib, o.dir));
+    SchedTimes curl_server = sched_times (g_server->pid ()) - curl_server0;
+    printf ("INFO curl of the blocks, scheduler accounts: %.2f s: %s\n", refs.back (),
+            server_sched_text (refs.back (), curl_server).c_str ());
     long long seq = last_seq ();
+    SchedTimes daemon0 = sched_times (0), server0 = sched_times (g_server->pid ());
+    double cpu0 = cpu_seconds (false);
     double t0 = now (), wall0 = g_get_real_time () / 1e6;
     add_clone (lib, "big", o.dir + "/worktrees/big");
     if (!wait_clones ({lib}, 600))
         return 1;
     double fig = now () - t0;
+    SchedTimes daemon = sched_times (0) - daemon0,
+               server = sched_times (g_server->pid ()) - server0;
+    printf ("INFO clone, scheduler accounts: %.2f s: the daemon on a processor %.2f s (its "
+            "living threads waiting for one %.2f s), %s\n",
+            fig, cpu_seconds (false) - cpu0, daemon.queued,
+            server_sched_text (fig, server).c_str ());
     PhaseTimes clone_phases = phase_times (seq, wall0, g_get_real_time () / 1e6);
     printf ("INFO clone: %s\n", phases_text (clone_phases).c_str ());
     size_t requests = requests_since (seq);
@@ -647,15 +702,26 @@ int bench_files (const Options &o)
     double blocks_ref = curl_blocks (lib, o.dir);
     /* And with as many connections as the checkout's workers open: when the
      * daemon comes near it, the server bounds the clone. */
+    SchedTimes curl_server0 = sched_times (g_server->pid ());
     double blocks_par_ref = curl_blocks (lib, o.dir, CHECKOUT_FILE_WORKERS);
+    SchedTimes curl_server = sched_times (g_server->pid ()) - curl_server0;
 
     /* Clone of the n files. */
     long long seq = last_seq ();
+    SchedTimes daemon0 = sched_times (0), server0 = sched_times (g_server->pid ());
+    double cpu0 = cpu_seconds (false);
     double t0 = now (), clone_wall0 = g_get_real_time () / 1e6;
     add_clone (lib, "files", o.dir + "/worktrees/files");
     if (!wait_clones ({lib}, 600))
         return 1;
     double clone_s = now () - t0;
+    SchedTimes daemon = sched_times (0) - daemon0,
+               server = sched_times (g_server->pid ()) - server0;
+    printf ("INFO clone of files, scheduler accounts: clone %.2f s: the daemon on a processor "
+            "%.2f s (its living threads waiting for one %.2f s), %s; curl x3 %.2f s: %s\n",
+            clone_s, cpu_seconds (false) - cpu0, daemon.queued,
+            server_sched_text (clone_s, server).c_str (), blocks_par_ref,
+            server_sched_text (blocks_par_ref, curl_server).c_str ());
     std::string kinds;
     size_t clone_requests = requests_since (seq, &kinds);
     PhaseTimes clone_phases = phase_times (seq, clone_wall0, g_get_real_time () / 1e6);
@@ -758,14 +824,6 @@ int bench_onefolder (const Options &o)
     return 0;
 }
 
-double cpu_seconds ()
-{
-    struct rusage ru;
-    getrusage (RUSAGE_SELF, &ru);
-    return ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec +
-           ru.ru_stime.tv_usec / 1e6;
-}
-
 /* CPU seconds of each living thread of this process, summed by name. */
 std::map<std::string, double> cpu_by_thread ()
 {
@@ -834,9 +892,9 @@ int bench_idle (const Options &o)
 
     long long seq = last_seq ();
     std::map<std::string, double> threads0 = cpu_by_thread ();
-    double cpu0 = cpu_seconds (), t0 = now ();
+    double cpu0 = cpu_seconds (false), t0 = now ();
     run_for (o.seconds);
-    double wall = now () - t0, cpu = cpu_seconds () - cpu0;
+    double wall = now () - t0, cpu = cpu_seconds (false) - cpu0;
     std::map<std::string, double> threads1 = cpu_by_thread ();
     std::string split;
     double in_living = 0;

@@ -209,12 +209,16 @@ int bench_scan (const Options &o)
     std::string git_dir = o.dir + "/scan.git";
     git_first_commit (git_dir, wt);
     const std::string status = git (git_dir, wt) + "status --porcelain > /dev/null";
-    std::vector<double> scans, finds, statuses;
+    std::vector<double> scans, finds, statuses, scan_cpu, status_cpu;
     const std::string find = "find '" + wt + "' -printf '%s %T@\\n' > /dev/null";
     for (int i = 0; i < o.repeat; i++) {
         finds.push_back (time_command (find));
+        double c0 = cpu_seconds (true);
         statuses.push_back (time_command (status));
+        status_cpu.push_back (cpu_seconds (true) - c0);
+        c0 = cpu_seconds (false);
         scans.push_back (scan_once (repo, index_path, false));
+        scan_cpu.push_back (cpu_seconds (false) - c0);
     }
     long rescan_peak = peak_rss_kib ();
     long peak = std::max (first_peak, rescan_peak);
@@ -226,11 +230,22 @@ int bench_scan (const Options &o)
             first_peak / 1024.0);
     if (rescan_peak_shown)
         printf ("INFO scan: peak RSS of the rescans alone %.1f MiB\n", rescan_peak / 1024.0);
+    /* Processor time hardly depends on other work on the machine, so it
+     * shows which side does more work when a loaded machine blurs the
+     * wall times. It includes the index read (ours, outside the timed
+     * span, and git's). */
+    printf ("INFO scan: processor seconds, median of %d: rescan %.3f s, git status %.3f s "
+            "(%.2f x)\n",
+            o.repeat, median (scan_cpu), median (status_cpu),
+            median (scan_cpu) / median (status_cpu));
     print_result ("rescan", fmt ("%.3f s (%d files, %d folders)", fig, files, o.folders),
                   fmt ("git status %.3f s (find -printf %.3f s)", ref, best (finds)),
                   fmt ("%.2f x", ratio), "<= 1 x git status", ratio <= 1 ? "ok" : "MISSED");
     print_result ("scan-memory", fmt ("%.1f MiB peak RSS", peak / 1024.0), "-", "-", "< 200 MiB",
                   peak < 200 * 1024 ? "ok" : "MISSED");
+    if (rescan_peak_shown)
+        print_result ("rescan-memory", fmt ("%.1f MiB peak RSS", rescan_peak / 1024.0), "-", "-",
+                      "< 100 MiB", rescan_peak < 100 * 1024 ? "ok" : "MISSED");
     return 0;
 }
 

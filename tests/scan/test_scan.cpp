@@ -154,7 +154,9 @@ TEST_F (ScanTest, FullScanFindsAddedAndDeletedPaths)
 // file replaced by another of the same size and time), a file turned
 // folder, a folder removed whole, a folder turned link (never followed),
 // a new file and a new ignored one are seen as a small tree's scan sees
-// them, and the unchanged files read "synced".
+// them, and the unchanged files read "synced". Files deleted in a
+// read-only folder or while locked on the server stay, and a second
+// spelling of a listed name is a case conflict, as in a small tree.
 TEST_F (ScanTest, LargeIndexRescanSeesEveryChange)
 {
     for (int i = 0; i < 5000; i++)
@@ -163,6 +165,15 @@ TEST_F (ScanTest, LargeIndexRescanSeesEveryChange)
     scan ();
     ASSERT_EQ (5000u, indexed ().size ());
 
+    GList *perms = g_list_append (NULL, folder_perm_new ("/d11", "r"));
+    ASSERT_EQ (0, lumv_repo_manager_update_folder_perms (m_s->repo_mgr, REPO_ID,
+                                                         FOLDER_PERM_TYPE_USER, perms));
+    folder_perm_list_free (perms);
+    ASSERT_EQ (
+        0, lumv_filelock_manager_mark_file_locked (m_s->filelock_mgr, REPO_ID, "d12/f12.txt", 0));
+    ASSERT_EQ (0, unlink ((m_wt + "/d11/f11.txt").c_str ()));
+    ASSERT_EQ (0, unlink ((m_wt + "/d12/f12.txt").c_str ()));
+    write ("d13/F13.txt", "other spelling");
     ASSERT_EQ (0, unlink ((m_wt + "/d3/f103.txt").c_str ()));
     ASSERT_EQ (0, unlink ((m_wt + "/d49/f4999.txt").c_str ()));
     ASSERT_EQ (0, unlink ((m_wt + "/d7/f7.txt").c_str ()));
@@ -191,6 +202,10 @@ TEST_F (ScanTest, LargeIndexRescanSeesEveryChange)
     EXPECT_EQ (5000u - 3 + 1 - 200 + 1, indexed ().size ());
     EXPECT_EQ (1u, indexed ().count ("d7/f7.txt/in.txt"));
     EXPECT_EQ (2000u, m_entries["d0/f0.txt"]);
+    EXPECT_EQ (1u, indexed ().count ("d11/f11.txt"));
+    EXPECT_EQ (1u, indexed ().count ("d12/f12.txt"));
+    EXPECT_EQ (0u, indexed ().count ("d13/F13.txt"));
+    EXPECT_EQ ((std::vector<std::string>{"37"}), errors ("d13/F13.txt"));
 }
 
 TEST_F (ScanTest, IgnoredNamesAreNeverIndexed)

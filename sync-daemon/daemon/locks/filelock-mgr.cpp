@@ -19,7 +19,9 @@
 
 namespace {
 
-typedef std::map<std::string, int> PathLocks;
+/* Ordered with std::less<> so that a lookup by `const char *` (one per
+ * file of every scan) builds no string. */
+typedef std::map<std::string, int, std::less<>> PathLocks;
 
 const char *const kCreateStatements[] = {
     "CREATE TABLE IF NOT EXISTS ServerLockedFiles (repo_id TEXT, path TEXT, locked_by_me INTEGER);",
@@ -32,7 +34,7 @@ const char *const kCreateStatements[] = {
 
 struct LumvFilelockManagerPriv {
     /* Library id to its locks (path to locked_by_me). */
-    std::map<std::string, PathLocks> locks;
+    std::map<std::string, PathLocks, std::less<>> locks;
     /* Guards `locks`. */
     std::mutex hash_lock;
     sqlite3 *db = nullptr;

@@ -131,16 +131,18 @@ const FolderPerm *match (GList *perms, const std::string &formed)
 gboolean path_is_writable (LumvRepoManager *mgr, const char *repo_id, gboolean is_readonly,
                            const char *path)
 {
-    std::string formed = std::string ("/") + path;
     gboolean writable = !is_readonly;
 
+    // Asked for every file of every scan: a library without lists costs
+    // neither a string nor, when no library has any, a hash.
     g_mutex_lock (&mgr->perm_lock);
     GList *user = nullptr, *group = nullptr;
-    gboolean has_user = g_hash_table_lookup_extended (mgr->user_perms, repo_id, nullptr,
-                                                      reinterpret_cast<gpointer *> (&user));
-    gboolean has_group = g_hash_table_lookup_extended (mgr->group_perms, repo_id, nullptr,
-                                                       reinterpret_cast<gpointer *> (&group));
-    if (has_user || has_group) {
+    if (g_hash_table_size (mgr->user_perms) > 0)
+        user = static_cast<GList *> (g_hash_table_lookup (mgr->user_perms, repo_id));
+    if (g_hash_table_size (mgr->group_perms) > 0)
+        group = static_cast<GList *> (g_hash_table_lookup (mgr->group_perms, repo_id));
+    if (user || group) {
+        std::string formed = std::string ("/") + path;
         const FolderPerm *perm = match (user, formed);
         if (!perm)
             perm = match (group, formed);

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -148,21 +149,23 @@ void refuse_case_conflicts (IndexState *istate, const std::string &path,
                             const std::vector<DirItem> &entries, const std::vector<bool> &candidate,
                             std::vector<int> &refusal)
 {
-    std::unordered_map<std::string, std::vector<size_t>> groups;
-    bool any = false;
-    for (size_t i = 0; i < entries.size (); i++) {
-        if (!candidate[i])
+    // Sorted keys put each group side by side; a hash of groups would cost
+    // two allocations for every name of every folder of every scan.
+    std::vector<std::pair<std::string, size_t>> keys;
+    keys.reserve (entries.size ());
+    for (size_t i = 0; i < entries.size (); i++)
+        if (candidate[i])
+            keys.emplace_back (lumv_name_case_key (entries[i].name), i);
+    std::sort (keys.begin (), keys.end ());
+    for (size_t first = 0, end; first < keys.size (); first = end) {
+        for (end = first + 1; end < keys.size () && keys[end].first == keys[first].first; end++)
+            ;
+        if (end - first < 2)
             continue;
-        std::vector<size_t> &members = groups[lumv_name_case_key (entries[i].name)];
-        members.push_back (i);
-        any = any || members.size () > 1;
-    }
-    if (!any)
-        return;
-    for (auto &group : groups) {
-        const std::vector<size_t> &members = group.second;
-        if (members.size () < 2)
-            continue;
+        // In listing order, as the group was met.
+        std::vector<size_t> members;
+        for (size_t k = first; k < end; k++)
+            members.push_back (keys[k].second);
         size_t keep = members[0];
         for (size_t i : members) {
             if (index_knows (istate, child_path (path, entries[i].name))) {
@@ -190,7 +193,44 @@ void report_listing_failure (const ScanParams *p, const std::string &path, const
         send_file_sync_error (p->repo_id, NULL, path.c_str (), SYNC_ERROR_ID_INDEX_ERROR);
 }
 
-int add_directory (ScanParams *p, int dir_fd, const std::string &path, const std::string &full,
+/* A folder of the pass, opened only when something needs its descriptor:
+ * a folder listed ahead is never opened again, unless a subfolder that
+ * was not listed ahead must be opened from it. Each open is relative to
+ * its parent's descriptor and never through a link, as the walk's. */
+struct PassDir {
+    LumvFs *fs;
+    PassDir *parent;
+    const char *name; /* in `parent` */
+    int fd;
+    int err = 0; /* errno of a failed open */
+    PassDir (LumvFs *layer, int opened) : fs (layer), parent (nullptr), name (nullptr), fd (opened)
+    {}
+    PassDir (PassDir *up, const char *sub) : fs (up->fs), parent (up), name (sub), fd (-1) {}
+    PassDir (const PassDir &) = delete;
+    PassDir &operator= (const PassDir &) = delete;
+    ~PassDir ()
+    {
+        if (parent && fd >= 0)
+            fs->close (fs, fd);
+    }
+    /* The descriptor, opened now if need be; -1 with errno set. */
+    int get ()
+    {
+        if (fd >= 0 || !parent)
+            return fd;
+        if (err) {
+            errno = err;
+            return -1;
+        }
+        int up = parent->get ();
+        fd = up < 0 ? -1 : wt_open_subdir (fs, up, name);
+        if (fd < 0)
+            err = errno ? errno : EIO;
+        return fd;
+    }
+};
+
+int add_directory (ScanParams *p, PassDir &dir, const std::string &path, const std::string &full,
                    const LumvStat *st, bool ignored);
 
 /* ------------------------------------------------------ indexing ahead
@@ -368,19 +408,22 @@ void keep_unchanged_file (ScanParams *p, const std::string &rel, guint32 mode, g
 {
     if (p->options && file_held_back (p->repo_id, rel.c_str (), mode, mtime, false, p->options))
         return;
-    set_status (p->repo_id, rel, mode, SYNC_STATUS_SYNCED, FALSE);
+    if (!update_status (p)) // else file_held_back has set it
+        set_status (p->repo_id, rel, mode, SYNC_STATUS_SYNCED, FALSE);
 }
 
-// Opens the subfolder `name` of `dir_fd` (never through a link) and adds it.
-void add_subdirectory (ScanParams *p, int dir_fd, const DirItem &e, const std::string &path,
+// Adds the subfolder `e` of `dir`, opened now (never through a link)
+// unless its listing was taken ahead.
+void add_subdirectory (ScanParams *p, PassDir &dir, const DirItem &e, const std::string &path,
                        const std::string &full, bool ignored)
 {
-    WtFd sub (p->fs, wt_open_subdir (p->fs, dir_fd, e.name));
-    if (sub.fd < 0) {
-        report_listing_failure (p, path, full, false, errno, ignored);
+    PassDir sub (&dir, e.name);
+    bool listed_ahead = p->listings && !ignored && p->listings->find (path);
+    if (!listed_ahead && sub.get () < 0) {
+        report_listing_failure (p, path, full, false, sub.err, ignored);
         return;
     }
-    add_directory (p, sub.fd, path, full, e.st, ignored);
+    add_directory (p, sub, path, full, e.st, ignored);
 }
 
 bool queueing (const ScanParams *p)
@@ -388,7 +431,7 @@ bool queueing (const ScanParams *p)
     return p->remain_files && *p->remain_files;
 }
 
-int add_directory (ScanParams *p, int dir_fd, const std::string &path, const std::string &full,
+int add_directory (ScanParams *p, PassDir &dir, const std::string &path, const std::string &full,
                    const LumvStat *st, bool ignored)
 {
     // The entries come from the listing taken ahead (whose content this
@@ -405,7 +448,8 @@ int add_directory (ScanParams *p, int dir_fd, const std::string &path, const std
                                 e.ignored, e.unchanged});
     } else {
         bool part_way = false;
-        if (wt_list_dir (p->fs, dir_fd, listed_now, &part_way) < 0) {
+        int dir_fd = dir.get ();
+        if (dir_fd < 0 || wt_list_dir (p->fs, dir_fd, listed_now, &part_way) < 0) {
             // Whatever was seen is not the folder's content: it is neither
             // recorded as empty nor taken as the whole.
             report_listing_failure (p, path, full, part_way, errno, ignored);
@@ -460,7 +504,7 @@ int add_directory (ScanParams *p, int dir_fd, const std::string &path, const std
                 continue;
             }
             if (is_dir)
-                add_subdirectory (p, dir_fd, e, rel, full + "/" + e.name, false);
+                add_subdirectory (p, dir, e, rel, full + "/" + e.name, false);
             else if (e.unchanged && !queueing (p))
                 keep_unchanged_file (p, rel, e.mode, e.mtime);
             else if (add_file (p->fs, p->repo_id, p->version, p->modifier, p->istate, rel.c_str (),
@@ -473,7 +517,7 @@ int add_directory (ScanParams *p, int dir_fd, const std::string &path, const std
             n_added++;
         } else if (update_status (p)) {
             if (is_dir)
-                add_subdirectory (p, dir_fd, e, rel, full + "/" + e.name, true);
+                add_subdirectory (p, dir, e, rel, full + "/" + e.name, true);
             else
                 set_status (p->repo_id, rel, e.mode, SYNC_STATUS_IGNORED, TRUE);
         }
@@ -656,7 +700,8 @@ int add_path_recursive (LumvFs *fs, const char *repo_id, int version, const char
             report_listing_failure (&params, rel, full, false, errno, false);
             return 0;
         }
-        add_directory (&params, dir.fd, rel, full, &st, false);
+        PassDir top (fs, dir.fd);
+        add_directory (&params, top, rel, full, &st, false);
     }
     return params.disk_failed ? WT_ADD_DISK_FAULT : 0;
 }
@@ -735,6 +780,13 @@ void mark_deleted_paths (LumvFs *fs, struct IndexState *istate, const char *work
         if (plen > 0 && !(strcmp (name, prefix) == 0 ||
                           (strncmp (name, prefix, plen) == 0 && name[plen] == '/')))
             continue;
+        // A file still listed as a file stays whatever its permission and
+        // lock say, so those (asked of other managers) are left unasked.
+        guint32 mode = 0;
+        int listed = listings ? listings->mode (name, &mode) : -1;
+        guint32 type = CE_MODE_TYPE (ce->ce_mode);
+        if (listed > 0 && S_ISREG (mode) && type != CE_MODE_DIR && type != CE_MODE_DIR_LINK)
+            continue;
         if (!lumv_repo_path_is_writable (repo_id, is_repo_ro, name))
             continue;
         if (lumv->filelock_mgr &&
@@ -745,8 +797,6 @@ void mark_deleted_paths (LumvFs *fs, struct IndexState *istate, const char *work
         }
 
         LumvStat st;
-        guint32 mode = 0;
-        int listed = listings ? listings->mode (name, &mode) : -1;
         int r;
         if (listed >= 0) {
             // Only the type is asked below.
@@ -761,7 +811,6 @@ void mark_deleted_paths (LumvFs *fs, struct IndexState *istate, const char *work
         if (ce->ce_ctime_sec == 0 && ce_stage (ce) == 0)
             continue;
 
-        guint32 type = CE_MODE_TYPE (ce->ce_mode);
         if (type == CE_MODE_DIR || type == CE_MODE_DIR_LINK) {
             if (!missing && (failed || S_ISDIR (st.st_mode))) {
                 std::string full = std::string (worktree) + "/" + name;
