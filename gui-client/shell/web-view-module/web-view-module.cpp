@@ -42,8 +42,8 @@ QWidget *WebViewModule::createView(const QUrl &url,
                                    std::function<void(const QUrl &)> onUrlChanged, QWidget *parent)
 {
     auto *view = new PrivateWebView(parent);
-    QObject::connect(view->privateProfile()->cookieStore(), &QWebEngineCookieStore::cookieAdded, view,
-                     std::move(onCookie));
+    QObject::connect(view->privateProfile()->cookieStore(), &QWebEngineCookieStore::cookieAdded,
+                     view, std::move(onCookie));
     QObject::connect(view, &QWebEngineView::urlChanged, view, std::move(onUrlChanged));
     view->load(url);
     return view;
