@@ -66,6 +66,10 @@ int clientMain(int argc, char *argv[], AppletServices *services)
     // Qt 6 scales and uses high-resolution pictures on its own; this only
     // settles the scale factors the user did not set.
     setupHiDpiScaleFactors();
+    // The web view module (loaded for single sign-on only) needs contexts
+    // that share with each other, which can only be asked for before the
+    // application object exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);

@@ -44,7 +44,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QProcess>
-#include <QThread>
 
 #include <cerrno>
 #include <cstring>
@@ -248,7 +247,15 @@ void LumivarApplet::onDaemonStarted()
     if (!m_rpcClient->connectDaemon(true))
         return;
     registerRpcClient();
-    QThread::msleep(kAfterConnectPauseMs);
+    // The daemon is given a moment after the connection before the first
+    // requests; the windows keep answering meanwhile.
+    QTimer::singleShot(kAfterConnectPauseMs, this, &LumivarApplet::startAfterConnect);
+}
+
+void LumivarApplet::startAfterConnect()
+{
+    if (isExiting())
+        return;
     m_settingsManager->loadSettings();
 
     NetworkStatusDetector::instance()->start();

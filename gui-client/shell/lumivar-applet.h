@@ -23,7 +23,8 @@
  * When the daemon first answers (onDaemonStarted): the main RPC client
  * (fatal when it cannot connect) and its RpcDaemonAccess, and the
  * TimedDaemonAccess (a time limit on every call) handed to the account
- * store and the library service; the settings
+ * store and the library service; half a second later (a timer: the GUI
+ * thread keeps answering meanwhile) the settings
  * from the daemon (SettingsManager::loadSettings); the services
  * (network status, cached-file clean-up, avatars, thumbnails, server status
  * as the exchange's hook, server logos, account information, the
@@ -185,6 +186,8 @@ public slots:
 
 private:
     void registerRpcClient();
+    // The rest of onDaemonStarted, a moment after the connection.
+    void startAfterConnect();
     // Hands the daemon (null: none) to those that ask it.
     void handOutDaemonAccess(DaemonAccess *daemon);
     void signIn();

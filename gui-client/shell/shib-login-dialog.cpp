@@ -3,15 +3,15 @@
 #include "account-manager.h"
 #include "web-sign-on.h"
 
+#include "web-view-plugin.h"
+
+#include <QCoreApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
-#include <QWebEngineCookieStore>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineView>
 
 ShibLoginDialog::ShibLoginDialog(const QUrl &serverUrl, const QString &computerName,
-                                 QWidget *parent)
+                                 QWidget *parent, const QString &moduleDir)
     : QDialog(parent), m_url(serverUrl)
 {
     setWindowTitle(tr("Single Sign On"));
@@ -22,27 +22,34 @@ ShibLoginDialog::ShibLoginDialog(const QUrl &serverUrl, const QString &computerN
     m_addressBar = new QLineEdit(this);
     m_addressBar->setReadOnly(true);
     m_addressBar->setText(m_url.toDisplayString());
+    m_addressBar->setAccessibleName(tr("Page address"));
     layout->addWidget(m_addressBar);
-    m_webView = new QWebEngineView(this);
-    layout->addWidget(m_webView);
 
-    // No storage name: an off-the-record profile, nothing kept on disk.
-    m_profile = new QWebEngineProfile();
-    m_page = new QWebEnginePage(m_profile);
-    m_webView->setPage(m_page);
-    connect(m_profile->cookieStore(), &QWebEngineCookieStore::cookieAdded, this,
-            &ShibLoginDialog::onWebEngineCookieAdded);
-    connect(m_webView, &QWebEngineView::urlChanged, this, &ShibLoginDialog::updateAddressBar);
+    const QString dir = moduleDir.isEmpty() ? QCoreApplication::applicationDirPath() : moduleDir;
+    if (WebViewPlugin *plugin = loadWebViewPlugin(dir, &m_loadError)) {
+        m_webView = plugin->createView(
+                webSignOnUrl(m_url, computerName),
+                [this](const QNetworkCookie &cookie) { onWebEngineCookieAdded(cookie); },
+                [this](const QUrl &url) { updateAddressBar(url); }, this);
+        m_webView->setAccessibleName(tr("Sign-on page"));
+        layout->addWidget(m_webView);
+    } else {
+        qWarning("single sign on has no web view: %s", qUtf8Printable(m_loadError));
+        m_errorLabel = new QLabel(
+                tr("Single sign on cannot be shown in this window. %1\n"
+                   "Reinstall the client, or ask the server's operator to enable sign-on "
+                   "through your web browser.")
+                        .arg(m_loadError),
+                this);
+        m_errorLabel->setWordWrap(true);
+        m_errorLabel->setAlignment(Qt::AlignCenter);
+        m_errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse
+                                              | Qt::TextSelectableByKeyboard);
+        m_errorLabel->setAccessibleName(tr("Single sign on error"));
+        layout->addWidget(m_errorLabel, 1);
+    }
 
     resize(800, 600);
-    m_webView->load(webSignOnUrl(m_url, computerName));
-}
-
-ShibLoginDialog::~ShibLoginDialog()
-{
-    // The page must go before the profile it lives on.
-    m_page->deleteLater();
-    m_profile->deleteLater();
 }
 
 void ShibLoginDialog::updateAddressBar(const QUrl &url)

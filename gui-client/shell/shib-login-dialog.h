@@ -18,7 +18,9 @@
  * Rejected when the user closes the window. The view has a profile of its
  * own in memory only: no cookie or cache is shared with other views or kept
  * between runs. Certificate errors of the pages are the web engine's to
- * refuse. GUI thread only.
+ * refuse. The view comes from the web view module of `moduleDir` (by
+ * default the program's folder; web-view-plugin.h); when that cannot be
+ * loaded, the dialog says why in place of the view. GUI thread only.
  */
 #ifndef TV_CLIENT_SHIB_LOGIN_DIALOG_H
 #define TV_CLIENT_SHIB_LOGIN_DIALOG_H
@@ -27,18 +29,19 @@
 #include <QNetworkCookie>
 #include <QUrl>
 
+class QLabel;
 class QLineEdit;
-class QWebEnginePage;
-class QWebEngineProfile;
-class QWebEngineView;
 
 class ShibLoginDialog : public QDialog
 {
     Q_OBJECT
 
 public:
-    ShibLoginDialog(const QUrl &serverUrl, const QString &computerName, QWidget *parent = nullptr);
-    ~ShibLoginDialog() override;
+    ShibLoginDialog(const QUrl &serverUrl, const QString &computerName, QWidget *parent = nullptr,
+                    const QString &moduleDir = QString());
+
+    // Why there is no web view (empty when there is one).
+    QString loadError() const { return m_loadError; }
 
 private slots:
     // Takes the account of a sign-on cookie of `url`'s host, once.
@@ -49,9 +52,9 @@ private slots:
 private:
     QUrl m_url;
     QLineEdit *m_addressBar;
-    QWebEngineView *m_webView;
-    QWebEngineProfile *m_profile;
-    QWebEnginePage *m_page;
+    QWidget *m_webView = nullptr;
+    QLabel *m_errorLabel = nullptr;
+    QString m_loadError;
     bool m_signedIn = false;
 };
 

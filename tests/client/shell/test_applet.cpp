@@ -168,12 +168,24 @@ void AppletTest::firstStartWithPreconfiguredAccount()
     LumivarApplet applet;
     applet.daemonManager()->setDaemonProgram(QStringLiteral(TV_DAEMON_BIN));
     QSignalSpy started(applet.daemonManager(), &DaemonManager::daemonStarted);
+    // An event queued when the daemon answers is handled during the pause
+    // after the connection, before the main window is made: the pause does
+    // not hold the GUI thread.
+    bool answeredDuringPause = false;
+    connect(
+            applet.daemonManager(), &DaemonManager::daemonStarted, this,
+            [&] {
+                answeredDuringPause = applet.rpcClient()->isConnected() && !applet.mainWindow();
+            },
+            Qt::QueuedConnection);
     applet.start();
     QVERIFY(!applet.isExiting());
     QVERIFY(applet.configurator()->isFirstRun());
     QCOMPARE(applet.configurator()->dataDir(), sync + "/Tindervale/.tindervale-data");
     QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 30000);
-    // onDaemonStarted ran in the same signal: signed in without a dialog.
+    QTRY_VERIFY_WITH_TIMEOUT(applet.mainWindow(), 30000);
+    QVERIFY(answeredDuringPause);
+    // Signed in without a dialog.
     QVERIFY(applet.rpcClient()->isConnected());
     QCOMPARE(applet.accountManager()->currentAccount().username, email);
     QCOMPARE(applet.accountManager()->currentAccount().serverUrl, server.url());
@@ -226,6 +238,7 @@ void AppletTest::firstStartWithoutAccountShowsSignIn()
     QSignalSpy started(applet.daemonManager(), &DaemonManager::daemonStarted);
     applet.start();
     QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(applet.mainWindow(), 30000);
     QCOMPARE(dialogs.shown, QStringList("LoginDialog"));
     QVERIFY(!applet.accountManager()->hasAccount());
     // The first run shows the main window even without an account.

@@ -1,19 +1,24 @@
 // Web single sign-on in the embedded web view against the test server's
 // sign-on page: the server's cookie signs the user in, a cookie of another
 // host does not, bad values keep the dialog waiting and only the first good
-// cookie counts; and the sign-in dialog's road to it.
+// cookie counts; the sign-in dialog's road to it; and the dialog without
+// a loadable web view module.
 #include "brand.h"
 #include "login-dialog.h"
 #include "registry-element.h"
 #include "shib-login-dialog.h"
 #include "sign-in-fakes.h"
 #include "test-server.h"
+#include "web-view-plugin.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -50,6 +55,8 @@ private slots:
     void cookieOfOtherHostIsIgnored();
     void onlyFirstGoodCookieCounts();
     void signInDialogRunsWebSignOn();
+    void moduleFaultIsExplained_data();
+    void moduleFaultIsExplained();
 
 private:
     void configureSignOn(const QJsonObject &config);
@@ -182,6 +189,43 @@ void ShibLoginDialogTest::signInDialogRunsWebSignOn()
     QVERIFY(account.isShibboleth);
     QCOMPARE(m_server.requests("^/shib-login$").size(), 1);
     QVERIFY(m_env.shown().isEmpty());
+}
+
+void ShibLoginDialogTest::moduleFaultIsExplained_data()
+{
+    QTest::addColumn<QByteArray>("moduleBytes");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("missing") << QByteArray() << QStringLiteral("not installed");
+    QTest::newRow("not a library")
+            << QByteArray("not a shared object\n") << QStringLiteral("could not be loaded");
+}
+
+void ShibLoginDialogTest::moduleFaultIsExplained()
+{
+    QFETCH(QByteArray, moduleBytes);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    if (!moduleBytes.isEmpty()) {
+        QFile module(webViewModulePath(dir.path()));
+        QVERIFY(module.open(QIODevice::WriteOnly));
+        module.write(moduleBytes);
+    }
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^single sign on has no web view: "));
+    ShibLoginDialog dialog(m_server.url(), "desk", nullptr, dir.path());
+    dialog.show();
+    QVERIFY2(dialog.loadError().contains(expected), qPrintable(dialog.loadError()));
+    auto *error = dialog.findChild<QLabel *>();
+    QVERIFY(error);
+    QVERIFY(error->isVisible());
+    QVERIFY(error->text().contains(dialog.loadError()));
+    QCOMPARE(error->accessibleName(), QStringLiteral("Single sign on error"));
+    // Nothing was asked of the server, and the user can leave.
+    QCOMPARE(m_server.requests("^/shib-login").size(), 0);
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    QVERIFY(!dialog.isVisible());
 }
 
 QTEST_MAIN(ShibLoginDialogTest)

@@ -99,6 +99,7 @@ private slots:
     void twoFactorDialog();
     void singleSignOnPrompt();
     void webSignOnDialog();
+    void webSignOnWithoutModule();
     void repoPasswordDialog();
     void certificateDialog();
     void accountSettingsDialog();
@@ -193,6 +194,15 @@ void SignInScreenshots::webSignOnDialog()
     QTRY_VERIFY_WITH_TIMEOUT(!m_server.requests("^/shib-login$").isEmpty(), 30000);
     QTest::qWait(1500);
     QVERIFY(!tvtest::saveScreenshot(&dialog, "web-sign-on").isNull());
+}
+
+void SignInScreenshots::webSignOnWithoutModule()
+{
+    QTemporaryDir empty;
+    QVERIFY(empty.isValid());
+    ShibLoginDialog dialog(m_server.url(), "desk", nullptr, empty.path());
+    dialog.show();
+    QVERIFY(!tvtest::saveScreenshot(&dialog, "web-sign-on-no-module").isNull());
 }
 
 void SignInScreenshots::repoPasswordDialog()
