@@ -37,6 +37,7 @@ import urllib.request
 TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(TOP, "scripts"))
 import tv_demo  # noqa: E402  (the test server)
+from tv_client_demo import start_xvfb, stop_process as stop  # noqa: E402  (the X server)
 
 READY_LINE = b"library list shown in the main window"
 SETTLE = 2.0
@@ -56,35 +57,6 @@ def rss_kib(pid):
             if key in ("VmRSS", "RssAnon"):
                 values[key] = int(rest.split()[0])
     return values.get("VmRSS", 0), values.get("RssAnon", 0)
-
-
-def start_xvfb(log_path):
-    read_end, write_end = os.pipe()
-    log = tv_demo.private_output(log_path)
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
-                             "-nolisten", "tcp"], stdin=subprocess.DEVNULL, stdout=log, stderr=log,
-                            pass_fds=(write_end,), start_new_session=True,
-                            preexec_fn=tv_demo.die_with_parent)
-    log.close()
-    os.close(write_end)
-    with os.fdopen(read_end) as f:
-        number = f.readline().strip()
-    if not number.isdigit():
-        proc.kill()
-        proc.wait()
-        raise RuntimeError("Xvfb did not start (see %s)" % log_path)
-    return proc, ":" + number
-
-
-def stop(proc, limit=10):
-    if proc is None or proc.poll() is not None:
-        return
-    proc.terminate()
-    try:
-        proc.wait(limit)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
 
 
 def daemon_pids(config_dir):
