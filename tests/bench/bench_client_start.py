@@ -37,7 +37,7 @@ import urllib.request
 TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(TOP, "scripts"))
 import tv_demo  # noqa: E402  (the test server)
-from tv_client_demo import start_xvfb, stop_process as stop  # noqa: E402  (the X server)
+from tv_client_demo import daemon_pids, start_xvfb, stop_process as stop  # noqa: E402
 
 READY_LINE = b"library list shown in the main window"
 SETTLE = 2.0
@@ -57,21 +57,6 @@ def rss_kib(pid):
             if key in ("VmRSS", "RssAnon"):
                 values[key] = int(rest.split()[0])
     return values.get("VmRSS", 0), values.get("RssAnon", 0)
-
-
-def daemon_pids(config_dir):
-    pids = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/cmdline" % entry, "rb") as f:
-                argv = f.read().split(b"\0")
-        except OSError:
-            continue
-        if argv and os.path.basename(argv[0]) == b"tindervale-daemon" and config_dir.encode() in argv:
-            pids.append(int(entry))
-    return pids
 
 
 def wait_for(check, limit, what):
