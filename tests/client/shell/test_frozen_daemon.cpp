@@ -30,6 +30,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <csignal>
@@ -142,13 +143,20 @@ void FrozenDaemonTest::stoppedDaemonFreezesNothing()
             client.ask("list-repos\t0");
     });
 
+    // The probe leaves out only the time the machine made the loop wait:
+    // a GUI thread that blocks still counts.
     tvtest::LatencyProbe probe;
+    probe.start();
+    QTimer::singleShot(0, [] { QThread::msleep(300); });
+    QTest::qWait(400);
+    QVERIFY2(probe.worst() >= 250, qPrintable(QString::number(probe.worst())));
+
     probe.start();
     QElapsedTimer stopped;
     stopped.start();
     qint64 worstAction = 0;
     while (stopped.elapsed() < 15000) {
-        QElapsedTimer action;
+        tvtest::OwnTime action;
         action.start();
         emit tray->contextMenu()->aboutToShow();
         tray->refreshTrayIconToolTip();

@@ -112,10 +112,12 @@ void PanelDaemonTest::answersWhileRunningAndNotWhileStopped()
     QCOMPARE(timed.listLocalRepos(&repos), -1);
     const qint64 first = clock.restart();
     QVERIFY2(first >= limit - 100 && first < limit + 500, qPrintable(QString::number(first)));
+    tvtest::OwnTime atOnce;
+    atOnce.start();
     QString error;
     QCOMPARE(timed.removeRepoTokensByAccount(QUrl("https://x.test/"), "me@x.test", &error), -1);
     QCOMPARE(error, daemonNotRunningText());
-    QVERIFY(clock.elapsed() < 100);
+    QVERIFY2(atOnce.elapsed() < 100, qPrintable(QString::number(atOnce.elapsed())));
     QVERIFY(!timed.isAnswering());
 
     resume.dismiss();
