@@ -66,10 +66,10 @@ int clientMain(int argc, char *argv[], AppletServices *services)
     // Qt 6 scales and uses high-resolution pictures on its own; this only
     // settles the scale factors the user did not set.
     setupHiDpiScaleFactors();
-    // The web view module (loaded for single sign-on only) needs contexts
-    // that share with each other, which can only be asked for before the
-    // application object exists.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // Qt::AA_ShareOpenGLContexts is not set, though the web engine asks for
+    // it: it makes Qt set up a GL driver at every start, tens of MiB with a
+    // software GL, for the one web view that single sign-on shows. The web
+    // view module makes the shared context itself when it is first used.
 
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
