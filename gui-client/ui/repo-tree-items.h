@@ -31,6 +31,8 @@
 
 #include <QStandardItem>
 
+#include <memory>
+
 enum RepoTreeItemType {
     RepoItemType = QStandardItem::UserType,
     RepoCategoryType = QStandardItem::UserType + 1,
@@ -80,12 +82,14 @@ public:
 
     const ServerRepo &repo() const { return m_repo; }
     void setRepo(const ServerRepo &repo) { m_repo = repo; }
-    const LocalRepo &localRepo() const { return m_localRepo; }
-    void setLocalRepo(const LocalRepo &local) { m_localRepo = local; }
-    const RepoTransfer &transfer() const { return m_transfer; }
-    void setTransfer(const RepoTransfer &transfer) { m_transfer = transfer; }
-    const CloneTask &cloneTask() const { return m_cloneTask; }
-    void setCloneTask(const CloneTask &task) { m_cloneTask = task; }
+    // What the daemon said of the library; empty records while it said
+    // nothing.
+    const LocalRepo &localRepo() const;
+    void setLocalRepo(const LocalRepo &local);
+    const RepoTransfer &transfer() const;
+    void setTransfer(const RepoTransfer &transfer);
+    const CloneTask &cloneTask() const;
+    void setCloneTask(const CloneTask &task);
     // Set when the user just started a sync: the next refresh leaves the
     // row alone, so that "sync initializing" shows until the daemon caught up.
     bool syncNowClicked() const { return m_syncNowClicked; }
@@ -96,10 +100,19 @@ public:
     bool repoDownloadable() const;
 
 private:
+    struct DaemonState
+    {
+        LocalRepo local;
+        RepoTransfer transfer;
+        CloneTask cloneTask;
+    };
+    DaemonState &daemonState();
+
     ServerRepo m_repo;
-    LocalRepo m_localRepo;
-    RepoTransfer m_transfer;
-    CloneTask m_cloneTask;
+    // Made when the daemon first names the library: most rows of a large
+    // list are libraries not synced here, and the records take about half
+    // a KiB a row.
+    std::unique_ptr<DaemonState> m_daemon;
     bool m_syncNowClicked = false;
 };
 
