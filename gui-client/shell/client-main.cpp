@@ -3,6 +3,7 @@
 #include "brand.h"
 #include "command-line.h"
 #include "crash-dump-handler.h"
+#include "heap-arenas.h"
 #include "icon-font.h"
 #include "lumivar-applet.h"
 #include "lumivar-proxy-style.h"
@@ -59,6 +60,7 @@ bool actOnCommandLine(const CommandLine &line, int *status)
 
 int clientMain(int argc, char *argv[], AppletServices *services)
 {
+    limitHeapArenas();
     // First of all, so that a crash during start-up leaves a dump too. The
     // folder follows $TOVIK_CONF_DIR, not the command line read later.
     CrashDumpHandler::instance().init(pathJoin(defaultConfigDir(), QStringLiteral("crash-applet")));
