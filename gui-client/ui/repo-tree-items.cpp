@@ -24,7 +24,12 @@ const CloneTask kNoCloneTask;
 
 } // namespace
 
-RepoItem::RepoItem(const ServerRepo &repo, const LocalRepo &local) : m_repo(repo)
+RepoItem::RepoItem(const ServerRepo &repo, const LocalRepo &local)
+    : RepoItem(std::make_shared<const ServerRepo>(repo), local)
+{ }
+
+RepoItem::RepoItem(std::shared_ptr<const ServerRepo> repo, const LocalRepo &local)
+    : m_repo(std::move(repo))
 {
     setLocalRepo(local);
 }
@@ -72,7 +77,7 @@ void RepoItem::setCloneTask(const CloneTask &task)
 QVariant RepoItem::data(int role) const
 {
     if (role == Qt::DisplayRole)
-        return m_repo.name;
+        return m_repo->name;
     return QVariant();
 }
 

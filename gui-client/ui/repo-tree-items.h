@@ -76,12 +76,15 @@ public:
     // `local`: what the daemon last said of the library (empty: not synced
     // here, or not known yet).
     explicit RepoItem(const ServerRepo &repo, const LocalRepo &local = LocalRepo());
+    // The same on a library record that other rows and the model share.
+    explicit RepoItem(std::shared_ptr<const ServerRepo> repo, const LocalRepo &local = LocalRepo());
 
     int type() const override { return RepoItemType; }
     QVariant data(int role = Qt::UserRole + 1) const override;
 
-    const ServerRepo &repo() const { return m_repo; }
-    void setRepo(const ServerRepo &repo) { m_repo = repo; }
+    const ServerRepo &repo() const { return *m_repo; }
+    void setRepo(const ServerRepo &repo) { m_repo = std::make_shared<const ServerRepo>(repo); }
+    void setRepo(std::shared_ptr<const ServerRepo> repo) { m_repo = std::move(repo); }
     // What the daemon said of the library; empty records while it said
     // nothing.
     const LocalRepo &localRepo() const;
@@ -108,7 +111,9 @@ private:
     };
     DaemonState &daemonState();
 
-    ServerRepo m_repo;
+    // Shared: a library shows in more than one category, and the model
+    // keeps the list too; the record takes about 400 bytes.
+    std::shared_ptr<const ServerRepo> m_repo;
     // Made when the daemon first names the library: most rows of a large
     // list are libraries not synced here, and the records take about half
     // a KiB a row.
