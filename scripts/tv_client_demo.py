@@ -25,8 +25,9 @@
         From a clean temporary home folder without an account, under Xvfb:
         the client must start, answer "--ping", start its daemon, which must
         answer, and show its sign-in dialog, whose screen is saved as PNG
-        (grabbed by the program --grab names); Ctrl-C must end the client, its
-        daemon and the server. Exit status 0 when all holds.
+        (grabbed by the program --grab names), with neither an OpenGL driver
+        nor TLS set up in the client; Ctrl-C must end the client, its daemon and the server.
+        Exit status 0 when all holds.
 
     scripts/tv_client_demo.py --smoke --signed-in --client PATH --grab PATH --screenshot PNG
         The same with the demo account: the client must sign in, list the
@@ -488,7 +489,31 @@ def smoke_steps(demo, args, env, home):
     say("smoke: the screen is saved as %s" % args.screenshot)
     demo.client_pid = next(int(line.split()[2]) for line in demo.lines if " started" in line
                            and line.split()[1] == "client")
-    return True
+    return nothing_set_up_early(demo.client_pid)
+
+
+# What the started client must not have set up, by the files only that maps,
+# each costing megabytes resident. An OpenGL driver (the vendor libraries,
+# the DRI driver and the compiler a software renderer brings): the main
+# window is plain widgets, only single sign-on's web view needs one. The TLS
+# backend (Qt's plugin and the TLS library): the demo's server speaks plain
+# http.
+SET_UP_EARLY = (("an OpenGL driver", ("libGLX_", "libEGL_", "_dri.so", "libLLVM")),
+                ("TLS", ("libqopensslbackend", "libssl.so")))
+
+
+def nothing_set_up_early(pid):
+    with open("/proc/%d/maps" % pid) as f:
+        mapped = {os.path.basename(line.split()[-1]) for line in f if "/" in line}
+    ok = True
+    for what, marks in SET_UP_EARLY:
+        files = sorted(name for name in mapped if any(mark in name for mark in marks))
+        if files:
+            say("smoke: FAILED: the client set up %s at start: %s" % (what, ", ".join(files)))
+            ok = False
+    if ok:
+        say("smoke: the client runs without an OpenGL driver and without TLS")
+    return ok
 
 
 def signed_in_steps(demo, server):

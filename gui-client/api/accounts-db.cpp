@@ -177,6 +177,12 @@ sqlite3 *openPrivateDatabase(const QString &path, QString *error)
         sqlite3_close(db);
         return nullptr;
     }
+    // The client's databases are small and seldom written. SQLite's own
+    // defaults suit large ones: a lookaside pool of about 120 KiB per
+    // connection, laid out at the first use, and a page cache of up to
+    // 2 MiB. Six connections would keep most of a MiB for nothing.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_LOOKASIDE, nullptr, 0, 0);
+    sqlite3_exec(db, "PRAGMA cache_size=-128", nullptr, nullptr, nullptr);
     return db;
 }
 

@@ -38,7 +38,8 @@ QString accountsDbPath(const QString &dataDir);
 // made owner-only (0600; SQLite gives its journals the same mode) and the
 // folder that holds it loses any access of group and others. Null, with
 // SQLite's message in `error`, when it cannot be opened; a mode that cannot
-// be changed is only a warning.
+// be changed is only a warning. The connection is set up for a small
+// database: no lookaside pool, a page cache of at most 128 KiB.
 sqlite3 *openPrivateDatabase(const QString &path, QString *error);
 
 // Why prepareAccountsTables failed, each with its critical log line.

@@ -21,6 +21,18 @@ const char kCreateAvatarTable[]
           "url VARCHAR(24), username VARCHAR(15), FOREIGN KEY(url, username) REFERENCES "
           "Accounts(url, username) ON DELETE CASCADE ON UPDATE CASCADE )";
 
+// The largest avatar kept in memory: the views draw them 40 pixels wide,
+// at most three times that on a high-density screen. A server picture
+// (256 pixels) kept whole would take four times the memory.
+const int kMemorySize = 128;
+
+QImage keptInMemory(const QImage &image)
+{
+    if (image.width() <= kMemorySize && image.height() <= kMemorySize)
+        return image;
+    return image.scaled(kMemorySize, kMemorySize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
 QImage builtInAvatar()
 {
     return QImage(QStringLiteral(":/images/account.png"));
@@ -133,7 +145,7 @@ QImage AvatarService::loadAvatarFromCache(const QString &email)
         return QImage();
     // A file that does not load is remembered as null: the built-in
     // picture is shown and the avatar fetched again.
-    const QImage image(avatarPathForEmail(email));
+    const QImage image = keptInMemory(QImage(avatarPathForEmail(email)));
     m_cache.insert(email, image);
     return image;
 }
@@ -218,7 +230,7 @@ void AvatarService::onGetAvatarSuccess(const QImage &img)
         return;
     }
 
-    m_cache.insert(email, img);
+    m_cache.insert(email, keptInMemory(img));
     const Account account = m_request->account();
     const QString path = getAvatarFilePath(account, email);
     if (!img.save(path, "PNG"))

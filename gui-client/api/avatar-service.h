@@ -3,8 +3,9 @@
  * that draw people (the account view, activities, the share dialog's user
  * completer).
  *
- * getAvatarByEmail answers at once: from memory, else from the file cache
- * on disk, else the built-in picture ":/images/account.png". Behind it the
+ * getAvatarByEmail answers at once: from memory (pictures kept at most 128
+ * pixels on a side), else from the file cache on disk, else the built-in
+ * picture ":/images/account.png". Behind it the
  * service fetches missing and possibly outdated avatars from the current
  * account's server, one request at a time on a 1000 ms timer, through a
  * queue that takes each e-mail at most once every 300000 ms and backs off

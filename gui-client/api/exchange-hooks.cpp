@@ -4,6 +4,8 @@
 
 void NetworkPolicyHook::addWatch(QNetworkAccessManager *) { }
 
+void NetworkPolicyHook::beforeRequest(const QUrl &) { }
+
 bool NetworkPolicyHook::shouldRetry(QNetworkReply::NetworkError)
 {
     return false;

@@ -48,6 +48,9 @@ public:
     // A new access manager of the exchanges, to receive the proxy now and
     // whenever the proxy settings change. The default ignores it.
     virtual void addWatch(QNetworkAccessManager *manager);
+    // A request to `url` is about to be handed to an access manager, on any
+    // thread (the file transfers call it too). The default does nothing.
+    virtual void beforeRequest(const QUrl &url);
     // Whether a reply that failed with `error` (no HTTP answer) is sent once
     // more, silently. The default: never.
     virtual bool shouldRetry(QNetworkReply::NetworkError error);

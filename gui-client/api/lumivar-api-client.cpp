@@ -157,6 +157,7 @@ void LumivarApiClient::prepareRequest(QNetworkRequest &request) const
 void LumivarApiClient::send(Verb verb, const QUrl &url)
 {
     QNetworkAccessManager *manager = sharedManager();
+    networkPolicyHook()->beforeRequest(url);
     QNetworkRequest request(url);
     prepareRequest(request);
 

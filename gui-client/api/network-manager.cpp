@@ -6,6 +6,9 @@
 #include <QSslConfiguration>
 #include <QStringList>
 #include <QThread>
+#include <QUrl>
+
+#include <mutex>
 
 namespace {
 
@@ -88,9 +91,18 @@ void setManagerProxy(QObject *manager, const QNetworkProxy &proxy)
 
 } // namespace
 
-NetworkManager::NetworkManager() : QObject(nullptr)
+NetworkManager::NetworkManager() : QObject(nullptr) { }
+
+void NetworkManager::beforeRequest(const QUrl &url)
 {
-    applyCipherPolicy();
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("https") && scheme != QLatin1String("wss"))
+        return;
+    // Setting up the TLS backend reads the system's and the library's
+    // tables: only for a server that uses TLS, and then before its first
+    // connection. Any thread: the file transfers ask from theirs.
+    static std::once_flag applied;
+    std::call_once(applied, applyCipherPolicy);
 }
 
 NetworkManager *NetworkManager::instance()

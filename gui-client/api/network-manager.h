@@ -3,9 +3,11 @@
  *
  * It knows every QNetworkAccessManager of the client (the web-API
  * exchanges' shared one, the file transfers' one), gives each the proxy of
- * the settings, allows one silent resend after a proxy failure, and on its
- * creation narrows the TLS ciphers of the default TLS configuration (so it
- * must exist before the first connection):
+ * the settings, allows one silent resend after a proxy failure, and
+ * narrows the TLS ciphers of the default TLS configuration before the first
+ * https request (beforeRequest, which every request passes): a client whose
+ * server speaks plain http never sets up TLS, which costs megabytes
+ * resident. So it must be the exchanges' policy before their first request:
  *
  *     hooks.policy = NetworkManager::instance();  // the exchange hooks, at start-up
  *     NetworkManager::instance()->applyProxy(proxy);     // settings, when
@@ -20,7 +22,7 @@
  * Threads: addWatch may be called on any thread, for a manager living on
  * that thread; a manager on another thread than the caller of applyProxy
  * gets its proxy through its own event loop. shouldRetry is for the GUI
- * thread's exchanges.
+ * thread's exchanges; beforeRequest may be called on any thread.
  */
 #ifndef TV_CLIENT_NETWORK_MANAGER_H
 #define TV_CLIENT_NETWORK_MANAGER_H
@@ -64,6 +66,9 @@ public:
     // behind a SOCKS proxy is ConnectionRefusedError and is not retried).
     // Authentication required (105) is never retried.
     bool shouldRetry(QNetworkReply::NetworkError error) override;
+    // Before the first request to an https URL (or a wss one), applies the
+    // cipher policy to the default TLS configuration, once per process.
+    void beforeRequest(const QUrl &url) override;
 
     // Whether the cipher policy keeps a cipher with these traits.
     static bool keepCipher(const QString &name, const QString &encryptionMethod,

@@ -3,6 +3,7 @@
 #include "brand.h"
 #include "command-line.h"
 #include "crash-dump-handler.h"
+#include "heap-arenas.h"
 #include "icon-font.h"
 #include "lumivar-applet.h"
 #include "lumivar-proxy-style.h"
@@ -59,6 +60,7 @@ bool actOnCommandLine(const CommandLine &line, int *status)
 
 int clientMain(int argc, char *argv[], AppletServices *services)
 {
+    limitHeapArenas();
     // First of all, so that a crash during start-up leaves a dump too. The
     // folder follows $TOVIK_CONF_DIR, not the command line read later.
     CrashDumpHandler::instance().init(pathJoin(defaultConfigDir(), QStringLiteral("crash-applet")));
@@ -66,10 +68,10 @@ int clientMain(int argc, char *argv[], AppletServices *services)
     // Qt 6 scales and uses high-resolution pictures on its own; this only
     // settles the scale factors the user did not set.
     setupHiDpiScaleFactors();
-    // The web view module (loaded for single sign-on only) needs contexts
-    // that share with each other, which can only be asked for before the
-    // application object exists.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // Qt::AA_ShareOpenGLContexts is not set, though the web engine asks for
+    // it: it makes Qt set up a GL driver at every start, tens of MiB with a
+    // software GL, for the one web view that single sign-on shows. The web
+    // view module makes the shared context itself when it is first used.
 
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);

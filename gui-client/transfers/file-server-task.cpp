@@ -202,6 +202,7 @@ void FileServerTask::cancel()
 QNetworkAccessManager *FileServerTask::networkAccessManager()
 {
     QNetworkAccessManager *manager = transferAccessManager();
+    networkPolicyHook()->beforeRequest(url());
     connect(manager, &QObject::destroyed, this, &FileServerTask::doAbort, Qt::UniqueConnection);
     return manager;
 }

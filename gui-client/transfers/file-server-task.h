@@ -140,6 +140,8 @@ protected:
     // that sends nothing itself but runs other tasks stays on its thread.
     virtual bool runsOnTransferThread() const;
 
+    // The transfer thread's access manager, for a request to url() (the
+    // network policy is told of it first).
     QNetworkAccessManager *networkAccessManager();
     // Makes `reply` the current one and connects its sslErrors and finished.
     void watchReply(QNetworkReply *reply);

@@ -15,24 +15,79 @@ LumivarRepoBaseItem::LumivarRepoBaseItem()
     setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
 }
 
+namespace {
+
+// What a row shows while the daemon said nothing of its library.
+const LocalRepo kNoLocalRepo;
+const RepoTransfer kNoTransfer;
+const CloneTask kNoCloneTask;
+
+} // namespace
+
 RepoItem::RepoItem(const ServerRepo &repo, const LocalRepo &local)
-    : m_repo(repo), m_localRepo(local)
+    : RepoItem(std::make_shared<const ServerRepo>(repo), local)
 { }
+
+RepoItem::RepoItem(std::shared_ptr<const ServerRepo> repo, const LocalRepo &local)
+    : m_repo(std::move(repo))
+{
+    setLocalRepo(local);
+}
+
+RepoItem::DaemonState &RepoItem::daemonState()
+{
+    if (!m_daemon)
+        m_daemon = std::make_unique<DaemonState>();
+    return *m_daemon;
+}
+
+const LocalRepo &RepoItem::localRepo() const
+{
+    return m_daemon ? m_daemon->local : kNoLocalRepo;
+}
+
+void RepoItem::setLocalRepo(const LocalRepo &local)
+{
+    if (m_daemon || local.isValid())
+        daemonState().local = local;
+}
+
+const RepoTransfer &RepoItem::transfer() const
+{
+    return m_daemon ? m_daemon->transfer : kNoTransfer;
+}
+
+void RepoItem::setTransfer(const RepoTransfer &transfer)
+{
+    if (m_daemon || !(transfer == kNoTransfer))
+        daemonState().transfer = transfer;
+}
+
+const CloneTask &RepoItem::cloneTask() const
+{
+    return m_daemon ? m_daemon->cloneTask : kNoCloneTask;
+}
+
+void RepoItem::setCloneTask(const CloneTask &task)
+{
+    if (m_daemon || task.isValid())
+        daemonState().cloneTask = task;
+}
 
 QVariant RepoItem::data(int role) const
 {
     if (role == Qt::DisplayRole)
-        return m_repo.name;
+        return m_repo->name;
     return QVariant();
 }
 
 bool RepoItem::repoDownloadable() const
 {
-    if (m_localRepo.isValid())
+    if (localRepo().isValid())
         return false;
-    if (!m_cloneTask.isValid())
+    if (!cloneTask().isValid())
         return true;
-    const QString &state = m_cloneTask.state;
+    const QString &state = cloneTask().state;
     return state == QLatin1String("canceled") || state == QLatin1String("error")
            || state == QLatin1String("done");
 }

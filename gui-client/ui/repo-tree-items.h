@@ -31,6 +31,8 @@
 
 #include <QStandardItem>
 
+#include <memory>
+
 enum RepoTreeItemType {
     RepoItemType = QStandardItem::UserType,
     RepoCategoryType = QStandardItem::UserType + 1,
@@ -74,18 +76,23 @@ public:
     // `local`: what the daemon last said of the library (empty: not synced
     // here, or not known yet).
     explicit RepoItem(const ServerRepo &repo, const LocalRepo &local = LocalRepo());
+    // The same on a library record that other rows and the model share.
+    explicit RepoItem(std::shared_ptr<const ServerRepo> repo, const LocalRepo &local = LocalRepo());
 
     int type() const override { return RepoItemType; }
     QVariant data(int role = Qt::UserRole + 1) const override;
 
-    const ServerRepo &repo() const { return m_repo; }
-    void setRepo(const ServerRepo &repo) { m_repo = repo; }
-    const LocalRepo &localRepo() const { return m_localRepo; }
-    void setLocalRepo(const LocalRepo &local) { m_localRepo = local; }
-    const RepoTransfer &transfer() const { return m_transfer; }
-    void setTransfer(const RepoTransfer &transfer) { m_transfer = transfer; }
-    const CloneTask &cloneTask() const { return m_cloneTask; }
-    void setCloneTask(const CloneTask &task) { m_cloneTask = task; }
+    const ServerRepo &repo() const { return *m_repo; }
+    void setRepo(const ServerRepo &repo) { m_repo = std::make_shared<const ServerRepo>(repo); }
+    void setRepo(std::shared_ptr<const ServerRepo> repo) { m_repo = std::move(repo); }
+    // What the daemon said of the library; empty records while it said
+    // nothing.
+    const LocalRepo &localRepo() const;
+    void setLocalRepo(const LocalRepo &local);
+    const RepoTransfer &transfer() const;
+    void setTransfer(const RepoTransfer &transfer);
+    const CloneTask &cloneTask() const;
+    void setCloneTask(const CloneTask &task);
     // Set when the user just started a sync: the next refresh leaves the
     // row alone, so that "sync initializing" shows until the daemon caught up.
     bool syncNowClicked() const { return m_syncNowClicked; }
@@ -96,10 +103,21 @@ public:
     bool repoDownloadable() const;
 
 private:
-    ServerRepo m_repo;
-    LocalRepo m_localRepo;
-    RepoTransfer m_transfer;
-    CloneTask m_cloneTask;
+    struct DaemonState
+    {
+        LocalRepo local;
+        RepoTransfer transfer;
+        CloneTask cloneTask;
+    };
+    DaemonState &daemonState();
+
+    // Shared: a library shows in more than one category, and the model
+    // keeps the list too; the record takes about 400 bytes.
+    std::shared_ptr<const ServerRepo> m_repo;
+    // Made when the daemon first names the library: most rows of a large
+    // list are libraries not synced here, and the records take about half
+    // a KiB a row.
+    std::unique_ptr<DaemonState> m_daemon;
     bool m_syncNowClicked = false;
 };
 

@@ -97,8 +97,9 @@ RepoCategoryItem *RepoTreeModel::groupCategory(const ServerRepo &repo)
 }
 
 void RepoTreeModel::placeRepo(PlacedRows &placed, RepoCategoryItem *category,
-                              const ServerRepo &repo, int level)
+                              const std::shared_ptr<const ServerRepo> &shared, int level)
 {
+    const ServerRepo &repo = *shared;
     auto rows = placed.find(category);
     if (rows == placed.end()) {
         rows = placed.insert(category, {});
@@ -109,11 +110,11 @@ void RepoTreeModel::placeRepo(PlacedRows &placed, RepoCategoryItem *category,
         }
     }
     if (RepoItem *item = rows->value(repo.id)) {
-        item->setRepo(repo);
+        item->setRepo(shared);
         return;
     }
     const RepoDaemonState state = m_known.value(repo.id);
-    auto *item = new RepoItem(repo, state.local);
+    auto *item = new RepoItem(shared, state.local);
     item->setTransfer(state.transfer);
     item->setLevel(level);
     category->appendRow(item);
@@ -136,44 +137,47 @@ void RepoTreeModel::setRepos(const std::vector<ServerRepo> &repos)
     }
 
     m_listed.clear();
+    m_listed.reserve(repos.size());
     PlacedRows placed;
-    QHash<QString, ServerRepo> recent;
+    QHash<QString, std::shared_ptr<const ServerRepo>> recent;
     QStringList recentOrder;
     for (const ServerRepo &entry : repos) {
-        ServerRepo repo = entry;
-        repo.readonly = !writable.value(repo.id);
-        m_listed.push_back(repo);
+        auto listed = std::make_shared<ServerRepo>(entry);
+        listed->readonly = !writable.value(listed->id);
+        const std::shared_ptr<const ServerRepo> shared = std::move(listed);
+        const ServerRepo &repo = *shared;
+        m_listed.push_back(shared);
 
         const bool group = repo.type == QLatin1String("grepo");
         if (repo.type == QLatin1String("repo")) {
             if (!repo.isSubfolder() && !repo.isVirtual)
-                placeRepo(placed, m_mine, repo);
+                placeRepo(placed, m_mine, shared);
         } else if (repo.type == QLatin1String("srepo")) {
-            placeRepo(placed, m_sharedWithMe, repo);
+            placeRepo(placed, m_sharedWithMe, shared);
         } else if (group && repo.groupId == 0) {
             if (m_sharedWithAllOwned)
                 insertRow(3, m_sharedWithAllOwned.release());
-            placeRepo(placed, m_sharedWithAll, repo);
+            placeRepo(placed, m_sharedWithAll, shared);
         } else if (group) {
-            placeRepo(placed, groupCategory(repo), repo, 2);
+            placeRepo(placed, groupCategory(repo), shared, 2);
         }
         if (repo.isSubfolder() || m_known.contains(repo.id))
-            placeRepo(placed, m_synced, repo);
+            placeRepo(placed, m_synced, shared);
 
         if (!recent.contains(repo.id))
             recentOrder.append(repo.id);
         if (!recent.contains(repo.id) || !group)
-            recent.insert(repo.id, repo);
+            recent.insert(repo.id, shared);
     }
 
     // Newest first; equal times keep the list's order.
     std::stable_sort(recentOrder.begin(), recentOrder.end(),
                      [&recent](const QString &a, const QString &b) {
-                         return recent[a].mtime > recent[b].mtime;
+                         return recent[a]->mtime > recent[b]->mtime;
                      });
     for (int i = 0; i < recentOrder.size() && i < kRecentCount; ++i) {
-        const ServerRepo &repo = recent[recentOrder[i]];
-        const RepoDaemonState state = m_known.value(repo.id);
+        const std::shared_ptr<const ServerRepo> &repo = recent[recentOrder[i]];
+        const RepoDaemonState state = m_known.value(repo->id);
         auto *item = new RepoItem(repo, state.local);
         item->setTransfer(state.transfer);
         m_recent->appendRow(item);
@@ -201,8 +205,8 @@ void RepoTreeModel::onListStates(quint64 generation, const RepoStatesReply &repl
         return;
     }
     QSet<QString> listed;
-    for (const ServerRepo &repo : m_listed)
-        listed.insert(repo.id);
+    for (const std::shared_ptr<const ServerRepo> &repo : m_listed)
+        listed.insert(repo->id);
     for (const QString &id : listed) {
         if (reply.repos.contains(id))
             m_known.insert(id, reply.repos.value(id));
@@ -218,10 +222,11 @@ void RepoTreeModel::onListStates(quint64 generation, const RepoStatesReply &repl
     QSet<QString> marked;
     std::vector<ReadonlyMark> marks;
     PlacedRows placed;
-    for (const ServerRepo &repo : m_listed) {
+    for (const std::shared_ptr<const ServerRepo> &shared : m_listed) {
+        const ServerRepo &repo = *shared;
         if (!m_known.contains(repo.id))
             continue;
-        placeRepo(placed, m_synced, repo);
+        placeRepo(placed, m_synced, shared);
         if (marked.contains(repo.id))
             continue;
         marked.insert(repo.id);

@@ -147,8 +147,8 @@ private:
     // category's rows the first time placeRepo meets it: one list places
     // each library in constant time rather than by a scan of its category.
     using PlacedRows = QHash<RepoCategoryItem *, QHash<QString, RepoItem *>>;
-    void placeRepo(PlacedRows &placed, RepoCategoryItem *category, const ServerRepo &repo,
-                   int level = 0);
+    void placeRepo(PlacedRows &placed, RepoCategoryItem *category,
+                   const std::shared_ptr<const ServerRepo> &repo, int level = 0);
     bool categoryExpanded(const QStandardItem *category) const;
     // Stores `state` into the row; announces a change.
     void applyState(RepoItem *item, const RepoDaemonState &state);
@@ -169,8 +169,9 @@ private:
     QTimer *m_refreshTimer;
     QPointer<QTreeView> m_treeView;
 
-    // The entries of the last list, with their merged permissions.
-    std::vector<ServerRepo> m_listed;
+    // The entries of the last list, with their merged permissions (shared
+    // with the rows that show them).
+    std::vector<std::shared_ptr<const ServerRepo>> m_listed;
     // What the daemon last said of each library it syncs.
     QHash<QString, RepoDaemonState> m_known;
     QRegularExpression m_filter;

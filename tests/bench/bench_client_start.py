@@ -16,7 +16,8 @@ Both programs run in one Xvfb server of this run's own (platform "xcb"):
   seconds after its library tree was filled, against the minimal window's
   resident memory two seconds after it was painted. Goal: at most twice the
   minimal window's plus the rows' own size, taken as the bytes of the
-  server's library list.
+  server's library list. The anonymous and proportional figures are shown
+  beside it.
 
 Rounds alternate client and minimal window; medians are kept. The client
 runs with a runtime folder of its own, so that clients of other sessions
@@ -49,14 +50,17 @@ def result(name, figure, reference, ratio, goal, verdict):
 
 
 def rss_kib(pid):
-    """(resident KiB, of them anonymous KiB)."""
+    """(resident KiB, of them anonymous KiB, proportional set size KiB: the
+    resident pages with those shared with other processes divided among
+    them)."""
     values = {}
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            key, _, rest = line.partition(":")
-            if key in ("VmRSS", "RssAnon"):
-                values[key] = int(rest.split()[0])
-    return values.get("VmRSS", 0), values.get("RssAnon", 0)
+    for name in ("status", "smaps_rollup"):
+        with open("/proc/%d/%s" % (pid, name)) as f:
+            for line in f:
+                key, _, rest = line.partition(":")
+                if key in ("VmRSS", "RssAnon", "Pss"):
+                    values[key] = int(rest.split()[0])
+    return values.get("VmRSS", 0), values.get("RssAnon", 0), values.get("Pss", 0)
 
 
 def wait_for(check, limit, what):
@@ -220,10 +224,12 @@ def run(args):
             time.sleep(SETTLE)
             client_mem.append(rss_kib(large.proc.pid))
             large.stop()
-            print("round %d: client %.0f ms (%d libraries %.0f ms, %d KiB, %d anonymous), "
-                  "minimal window %.0f ms, %d KiB (%d anonymous)"
+            print("round %d: client %.0f ms (%d libraries %.0f ms, %d KiB, %d anonymous, "
+                  "%d proportional), minimal window %.0f ms, %d KiB (%d anonymous, "
+                  "%d proportional)"
                   % (round_, start_times[-1] * 1e3, args.libs, large_times[-1] * 1e3,
-                     client_mem[-1][0], client_mem[-1][1], took * 1e3, mem[0], mem[1]),
+                     client_mem[-1][0], client_mem[-1][1], client_mem[-1][2], took * 1e3,
+                     mem[0], mem[1], mem[2]),
                   file=sys.stderr, flush=True)
     finally:
         for client in clients:
@@ -242,12 +248,14 @@ def run(args):
     base = statistics.median(m[0] for m in ref_mem)
     anon = statistics.median(m[1] for m in client_mem)
     base_anon = statistics.median(m[1] for m in ref_mem)
+    pss = statistics.median(m[2] for m in client_mem)
+    base_pss = statistics.median(m[2] for m in ref_mem)
     allowed = 2 * base + rows / 1024.0
     result("libraries-%d-memory" % args.libs,
-           "%.1f MiB resident, %.1f MiB anonymous (the client, tree filled)"
-           % (mem / 1024.0, anon / 1024.0),
-           "minimal Qt window %.1f MiB, %.1f MiB anonymous; rows %.0f KiB"
-           % (base / 1024.0, base_anon / 1024.0, rows / 1024.0),
+           "%.1f MiB resident, %.1f MiB anonymous, %.1f MiB proportional (the client, tree filled)"
+           % (mem / 1024.0, anon / 1024.0, pss / 1024.0),
+           "minimal Qt window %.1f MiB, %.1f MiB anonymous, %.1f MiB proportional; rows %.0f KiB"
+           % (base / 1024.0, base_anon / 1024.0, base_pss / 1024.0, rows / 1024.0),
            "%.2f" % (mem / base), "<= 2x + rows (%.1f MiB)" % (allowed / 1024.0),
            "ok" if mem <= allowed else "MISSED")
     return 0

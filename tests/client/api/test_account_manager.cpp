@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -76,6 +77,7 @@ private slots:
     void cleanup();
 
     void freshFileIsOwnerOnly();
+    void connectionIsSetUpForSmallFile();
     void olderFileGainsColumnsOnce();
     void startFailures();
     void saveSwitchAndRestart();
@@ -243,6 +245,28 @@ void AccountManagerTest::freshFileIsOwnerOnly()
     QFile::setPermissions(dbPath(), QFileDevice::Permissions(0x6644));
     m_manager.reset(startManager());
     QCOMPARE(modeOf(dbPath()), 0600);
+}
+
+void AccountManagerTest::connectionIsSetUpForSmallFile()
+{
+    QString error;
+    sqlite3 *db = openPrivateDatabase(dbPath(), &error);
+    QVERIFY2(db, qPrintable(error));
+    const auto close = qScopeGuard([db] { sqlite3_close(db); });
+    QCOMPARE(prepareAccountsTables(db), AccountsDbSetup::Ready);
+    QCOMPARE(sqliteRows(dbPath(), "SELECT count(*) FROM Accounts"), QStringList{"0"});
+
+    // No lookaside pool was ever handed out, and the page cache is small.
+    int current = -1;
+    int highest = -1;
+    QCOMPARE(sqlite3_db_status(db, SQLITE_DBSTATUS_LOOKASIDE_USED, &current, &highest, 0),
+             SQLITE_OK);
+    QCOMPARE(highest, 0);
+    sqlite3_stmt *stmt = nullptr;
+    QCOMPARE(sqlite3_prepare_v2(db, "PRAGMA cache_size", -1, &stmt, nullptr), SQLITE_OK);
+    QCOMPARE(sqlite3_step(stmt), SQLITE_ROW);
+    QCOMPARE(sqlite3_column_int(stmt, 0), -128);
+    sqlite3_finalize(stmt);
 }
 
 void AccountManagerTest::olderFileGainsColumnsOnce()

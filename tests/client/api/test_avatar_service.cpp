@@ -67,7 +67,8 @@ void AvatarServiceTest::initTestCase()
     QVERIFY(m_server.start());
     const QString token = m_server.addUser("ann@ex.test")["api_token"].toString();
     m_ann = Account(m_server.url(), "ann@ex.test", token);
-    m_server.addUser(kBob, {{"avatar", pngBase64(Qt::red)}, {"avatar_mtime", 1700}});
+    // The size the client asks for: the file keeps it, memory half of it.
+    m_server.addUser(kBob, {{"avatar", pngBase64(Qt::red, 256)}, {"avatar_mtime", 1700}});
     m_env.install();
 }
 
@@ -152,13 +153,15 @@ void AvatarServiceTest::unknownEmailThenUpdated()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.read(8), QByteArray("\x89PNG\r\n\x1a\n"));
     QCOMPARE(QImage(bobFile()).pixelColor(0, 0), QColor(Qt::red));
+    QCOMPARE(QImage(bobFile()).size(), QSize(256, 256));
     // Its row: the server's modification time and the fetching account.
     QCOMPARE(sqliteRows(accountsDbPath(m_env.dir->path()),
                         "SELECT filename, timestamp, url, username FROM Avatar"),
              QStringList{bobFile() + "|1700|" + m_server.url().toString() + "|ann@ex.test"});
 
-    // From memory now.
+    // From memory now, no larger than the views draw it.
     QCOMPARE(service->getAvatarByEmail(kBob).pixelColor(0, 0), QColor(Qt::red));
+    QCOMPARE(service->getAvatarByEmail(kBob).size(), QSize(128, 128));
     QVERIFY(waitIdle(*service));
 }
 

@@ -48,7 +48,7 @@ private slots:
     void cleanup();
     void keepCipher_data();
     void keepCipher();
-    void defaultConfigurationIsFiltered();
+    void cipherPolicyBeforeFirstHttpsRequest();
     void proxyReachesEveryManager();
     void shouldRetry_data();
     void shouldRetry();
@@ -107,9 +107,8 @@ void NetworkPolicyTest::keepCipher()
     QCOMPARE(NetworkManager::keepCipher(name, encryption, authentication), kept);
 }
 
-void NetworkPolicyTest::defaultConfigurationIsFiltered()
+void NetworkPolicyTest::cipherPolicyBeforeFirstHttpsRequest()
 {
-    NetworkManager::instance();
     QList<QSslCipher> expected;
     for (const QSslCipher &cipher : QSslConfiguration::supportedCiphers()) {
         if (NetworkManager::keepCipher(cipher.name(), cipher.encryptionMethod(),
@@ -117,6 +116,23 @@ void NetworkPolicyTest::defaultConfigurationIsFiltered()
             expected << cipher;
     }
     QVERIFY(!expected.isEmpty());
+    NetworkManager *policy = NetworkManager::instance();
+    testExchangeHooks().policy = policy;
+    LumivarApiClient::resetNetworkAccessManager();
+    const auto restore = qScopeGuard([] { LumivarApiClient::resetNetworkAccessManager(); });
+
+    // Plain http leaves TLS as it is.
+    ProbeRequest plain(m_server.url("/api2/ping/"), LumivarApiRequest::Get);
+    QVERIFY(runRequest(&plain).ok);
+    QVERIFY(QSslConfiguration::defaultConfiguration().ciphers() != expected);
+
+    // The first https exchange narrows the ciphers before it connects (the
+    // closed port does not matter).
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\[api\\] network error for "));
+    ProbeRequest secure(
+            QUrl(QStringLiteral("https://127.0.0.1:%1/api2/ping/").arg(tvtest::closedPort())),
+            LumivarApiRequest::Get);
+    QCOMPARE(runRequest(&secure).error.type(), ApiError::Network);
     QCOMPARE(QSslConfiguration::defaultConfiguration().ciphers(), expected);
 }
 
