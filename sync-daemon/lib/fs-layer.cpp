@@ -266,6 +266,13 @@ int lumv_fs_flush_all (LumvFs *fs, const char *path)
     return ret;
 }
 
+void lumv_fs_start_flush (LumvFs *fs, int fd, gint64 offset, gint64 len)
+{
+    g_return_if_fail (fs != NULL);
+    if (fs->start_flush && fd >= 0 && offset >= 0 && len > 0)
+        fs->start_flush (fs, fd, offset, len);
+}
+
 char *lumv_fs_read_file (LumvFs *fs, const char *path, gsize max, gsize *len)
 {
     g_return_val_if_fail (fs != NULL && path != NULL && len != NULL, NULL);
