@@ -180,12 +180,18 @@ gssize lumv_fs_readn (LumvFs *fs, int fd, void *buf, size_t n)
     return (gssize)(n - left);
 }
 
+/* The most one write call hands the kernel. One call of a megabyte or more
+ * to a file on disk was measured at up to eight times the processor time of
+ * the same bytes in calls of this size (the page cache then takes larger
+ * pages, which it may first have to put together). */
+#define WRITE_PIECE (128 * 1024)
+
 gssize lumv_fs_writen (LumvFs *fs, int fd, const void *buf, size_t n)
 {
     const char *p = static_cast<const char *> (buf);
     size_t left = n;
     while (left > 0) {
-        gssize w = fs->write (fs, fd, p, left);
+        gssize w = fs->write (fs, fd, p, MIN (left, (size_t)WRITE_PIECE));
         if (w < 0) {
             if (errno == EINTR)
                 continue;
@@ -264,6 +270,13 @@ int lumv_fs_flush_all (LumvFs *fs, const char *path)
     fs->close (fs, fd);
     errno = err;
     return ret;
+}
+
+void lumv_fs_start_flush (LumvFs *fs, int fd, gint64 offset, gint64 len)
+{
+    g_return_if_fail (fs != NULL);
+    if (fs->start_flush && fd >= 0 && offset >= 0 && len > 0)
+        fs->start_flush (fs, fd, offset, len);
 }
 
 char *lumv_fs_read_file (LumvFs *fs, const char *path, gsize max, gsize *len)

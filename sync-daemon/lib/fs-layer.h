@@ -113,6 +113,11 @@ typedef struct LumvFs {
     gboolean (*held_by_other) (struct LumvFs *fs, int dir_fd, const char *name);
     /* Frees the layer (never the real one). */
     void (*destroy) (struct LumvFs *fs);
+    /* Starts writing `len` bytes of the open file from `offset` to the
+     * disk without waiting for them (nothing is made durable: a later
+     * flush still is), so that the flush finds less to write. May be NULL
+     * (a layer that passes no hints on). */
+    void (*start_flush) (struct LumvFs *fs, int fd, gint64 offset, gint64 len);
 } LumvFs;
 
 /* TRUE for the errors that a whole disk gives rather than one file: full
@@ -273,6 +278,9 @@ int lumv_fs_flush_folder (LumvFs *fs, const char *folder);
  * durable: the daemon calls it before a branch head or an index comes to
  * name what was written (see atomic-file.h). */
 int lumv_fs_flush_all (LumvFs *fs, const char *path);
+
+/* Calls the layer's start_flush when it has one. */
+void lumv_fs_start_flush (LumvFs *fs, int fd, gint64 offset, gint64 len);
 
 /* TRUE when another program holds the file at `path` open. */
 gboolean lumv_fs_held_by_other (LumvFs *fs, const char *path);

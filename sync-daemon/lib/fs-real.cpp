@@ -272,12 +272,19 @@ void real_destroy (LumvFs *)
     // The real layer lives as long as the process.
 }
 
+void real_writeback (LumvFs *, int fd, gint64 offset, gint64 len)
+{
+    // A hint: a file system that cannot start the writing leaves it all
+    // to the flush.
+    sync_file_range (fd, (off_t)offset, (off_t)len, SYNC_FILE_RANGE_WRITE);
+}
+
 LumvFs real_fs = {
     real_open,     real_close,      real_read,       real_write,         real_seek,
     real_truncate, real_flush,      real_flush_all,  real_stat,          real_list,
     real_mkdir,    real_rename,     real_unlink,     real_link,          real_set_time,
     real_set_mode, real_get_stream, real_set_stream, real_remove_stream, real_held_by_other,
-    real_destroy,
+    real_destroy,  real_writeback,
 };
 
 } // namespace

@@ -824,10 +824,11 @@ int bench_onefolder (const Options &o)
     return 0;
 }
 
-/* CPU seconds of each living thread of this process, summed by name. */
-std::map<std::string, double> cpu_by_thread ()
+/* Name and CPU seconds of each living thread of this process, by thread
+ * id. */
+std::map<std::string, std::pair<std::string, double>> cpu_by_thread ()
 {
-    std::map<std::string, double> out;
+    std::map<std::string, std::pair<std::string, double>> out;
     GDir *dir = g_dir_open ("/proc/self/task", 0, NULL);
     if (!dir)
         return out;
@@ -844,7 +845,7 @@ std::map<std::string, double> cpu_by_thread ()
             /* Fields after the name: state is the 3rd, utime the 14th. */
             if (sscanf (close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime,
                         &stime) == 2)
-                out[name] += (utime + stime) / tick;
+                out[tid] = std::make_pair (name, (utime + stime) / tick);
         }
         g_free (stat);
     }
@@ -891,19 +892,29 @@ int bench_idle (const Options &o)
     run_for (5);
 
     long long seq = last_seq ();
-    std::map<std::string, double> threads0 = cpu_by_thread ();
+    std::map<std::string, std::pair<std::string, double>> threads0 = cpu_by_thread ();
     double cpu0 = cpu_seconds (false), t0 = now ();
     run_for (o.seconds);
     double wall = now () - t0, cpu = cpu_seconds (false) - cpu0;
-    std::map<std::string, double> threads1 = cpu_by_thread ();
-    std::string split;
+    std::map<std::string, std::pair<std::string, double>> threads1 = cpu_by_thread ();
+    /* Threads alive at both ends, summed by name; the rest of the process's
+     * time went to threads that started or ended in the window (a thread
+     * that ended takes its time before the window out of the sums, so
+     * threads are matched by id, not by name). */
+    std::map<std::string, double> by_name;
     double in_living = 0;
     for (const auto &kv : threads1) {
-        double used = kv.second - (threads0.count (kv.first) ? threads0[kv.first] : 0);
+        auto before = threads0.find (kv.first);
+        if (before == threads0.end ())
+            continue;
+        double used = kv.second.second - before->second.second;
+        by_name[kv.second.first] += used;
         in_living += used;
-        split += fmt ("%s %.2f s, ", kv.first.c_str (), used);
     }
-    printf ("INFO idle: CPU by thread: %sthreads that ended %.2f s\n", split.c_str (),
+    std::string split;
+    for (const auto &kv : by_name)
+        split += fmt ("%s %.2f s, ", kv.first.c_str (), kv.second);
+    printf ("INFO idle: CPU by thread: %sthreads that started or ended %.2f s\n", split.c_str (),
             std::max (0.0, cpu - in_living));
     std::string kinds;
     size_t requests = requests_since (seq, &kinds);

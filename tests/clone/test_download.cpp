@@ -243,6 +243,19 @@ TEST_F (DownloadTest, CloneStoresCommitFsObjectsAndBranchesInBatchesOfAtMost100)
     EXPECT_TRUE (content == files["big.bin"]);
     EXPECT_EQ (task->tx_bytes + task->rate >= 0, true);
 
+    /* Fetched block after block into one string, as the checkout's
+     * fetchers do: each block replaces the one before, whatever its size. */
+    std::string reused, joined;
+    for (guint32 i = 0; i < file->n_blocks; i++) {
+        int err = 0;
+        ASSERT_EQ (http_tx_manager_fetch_block_bytes (m_mgr, repo.id.c_str (), file->blk_sha1s[i],
+                                                      m_host.c_str (), repo.token.c_str (), 0,
+                                                      file->file_size, task, &err, &reused),
+                   0);
+        joined += reused;
+    }
+    EXPECT_TRUE (joined == files["big.bin"]);
+
     gint64 *map = nullptr;
     int n = 0;
     ASSERT_EQ (http_tx_manager_get_block_map (m_mgr, repo.id.c_str (), big_id.c_str (),
@@ -289,6 +302,19 @@ TEST_F (DownloadTest, BlocksThatDoNotMatchTheirIdOrAreTooLargeAreRefused)
                    -1);
         EXPECT_EQ (err, 21);
         EXPECT_TRUE (got.empty ());
+
+        /* A string that held an earlier block keeps none of it. */
+        if (c.fault)
+            tvtest::add_bytes_fault (*s_server, "/block/" + block, 200,
+                                     "garbage of the wrong block");
+        std::string reused = "bytes of an earlier block";
+        err = 0;
+        EXPECT_EQ (http_tx_manager_fetch_block_bytes (m_mgr, repo.id.c_str (), block.c_str (),
+                                                      m_host.c_str (), repo.token.c_str (), 0,
+                                                      c.max_size, nullptr, &err, &reused),
+                   -1);
+        EXPECT_EQ (err, 21);
+        EXPECT_TRUE (reused.empty ());
 
         if (c.fault)
             tvtest::add_bytes_fault (*s_server, "/block/" + block, 200,

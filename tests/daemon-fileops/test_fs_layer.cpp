@@ -144,4 +144,37 @@ TEST_F (FsLayer, RecordingNotesCallsWithTheirPaths)
     lumv_fs_free (rec);
 }
 
+TEST_F (FsLayer, LargeWritesReachTheLayerInPiecesThatJoinUpWhole)
+{
+    std::string big (1000 * 1000, '\0');
+    for (size_t i = 0; i < big.size (); i++)
+        big[i] = (char)(i * 7 + i / 4096);
+    LumvFs *rec = lumv_fs_recording_new (lumv_fs_real (), TRUE);
+    int fd = lumv_fs_create_file (rec, p ("big").c_str (), O_WRONLY);
+    ASSERT_GE (fd, 0);
+    ASSERT_EQ (lumv_fs_writen (rec, fd, big.data (), big.size ()), (gssize)big.size ());
+    lumv_fs_close (rec, fd);
+
+    GPtrArray *calls = lumv_fs_recording_calls (rec);
+    std::string joined;
+    for (guint i = 0; i < calls->len; i++) {
+        LumvFsCall *c = (LumvFsCall *)calls->pdata[i];
+        if (c->op != LUMV_FS_OP_WRITE)
+            continue;
+        EXPECT_EQ (c->offset, (gint64)joined.size ());
+        EXPECT_LE (g_bytes_get_size (c->data), (gsize)128 * 1024);
+        joined.append ((const char *)g_bytes_get_data (c->data, nullptr),
+                       g_bytes_get_size (c->data));
+    }
+    EXPECT_TRUE (joined == big);
+    gsize len = 0;
+    char *on_disk = lumv_fs_read_file (lumv_fs_real (), p ("big").c_str (), big.size (), &len);
+    ASSERT_NE (on_disk, nullptr);
+    EXPECT_TRUE (std::string (on_disk, len) == big);
+    g_free (on_disk);
+    g_ptr_array_set_free_func (calls, (GDestroyNotify)lumv_fs_call_free);
+    g_ptr_array_free (calls, TRUE);
+    lumv_fs_free (rec);
+}
+
 } // namespace

@@ -284,18 +284,6 @@ int checkout_local_blocks_copy (CheckoutLocalBlocks *lb, const char *block_id, i
 
 namespace {
 
-size_t keep_block (char *ptr, size_t size, size_t nmemb, void *userp)
-{
-    std::string *data = static_cast<std::string *> (userp);
-    size_t n = size * nmemb;
-    try {
-        data->append (ptr, n);
-    } catch (const std::bad_alloc &) {
-        return 0;
-    }
-    return n;
-}
-
 /* Fetchers stay this many blocks ahead of the writer at most. */
 const guint32 PREFETCH_AHEAD = 4;
 const int PREFETCH_THREADS = 2;
@@ -312,8 +300,28 @@ struct CheckoutPrefetch {
     std::condition_variable changed;
     guint32 next_take;                                     /* index the writer takes next */
     std::map<guint32, std::pair<bool, std::string>> ready; /* fetched whole?, bytes */
+    /* Buffers of blocks already written, fetched into again: a block
+     * received into memory that is already mapped costs no page faults. */
+    std::vector<std::string> spare;
     bool stop = false;
     std::vector<std::thread> threads;
+
+    std::string take_spare ()
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        if (spare.empty ())
+            return std::string ();
+        std::string out = std::move (spare.back ());
+        spare.pop_back ();
+        return out;
+    }
+
+    void give_back (std::string &&data)
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        if (spare.size () < (size_t)PREFETCH_THREADS)
+            spare.push_back (std::move (data));
+    }
 
     void fetch_every (guint32 from)
     {
@@ -324,11 +332,11 @@ struct CheckoutPrefetch {
                 if (stop)
                     return;
             }
-            std::string data;
+            std::string data = take_spare ();
             int error_id = 0;
-            bool ok = http_tx_manager_fetch_block (mgr, repo_id.c_str (), ids[i].c_str (),
-                                                   host.c_str (), token.c_str (), fileserver_direct,
-                                                   0, task, &error_id, keep_block, &data) == 0;
+            bool ok = http_tx_manager_fetch_block_bytes (
+                          mgr, repo_id.c_str (), ids[i].c_str (), host.c_str (), token.c_str (),
+                          fileserver_direct, 0, task, &error_id, &data) == 0;
             std::lock_guard<std::mutex> guard (lock);
             ready[i] = std::make_pair (ok, std::move (data));
             changed.notify_all ();
@@ -393,14 +401,20 @@ int checkout_prefetch_take (CheckoutPrefetch *pf, const char *block_id, int fd,
     }
     if (max_size > 0 && (gint64)data.size () > max_size)
         return 0;
-    if (lumv_fs_writen (layer_of (aux), fd, data.data (), data.size ()) != (gssize)data.size ()) {
+    LumvFs *fs = layer_of (aux);
+    gint64 offset = lumv_fs_lseek (fs, fd, 0, SEEK_CUR);
+    if (lumv_fs_writen (fs, fd, data.data (), data.size ()) != (gssize)data.size ()) {
         g_warning ("Failed to write block to file: %s.\n", strerror (errno));
         if (aux->task)
             http_tx_task_set_error (aux->task, SYNC_ERROR_ID_WRITE_LOCAL_DATA);
         return -1;
     }
+    /* A large file's bytes go to the disk while later blocks arrive: the
+     * flush before the file is placed then waits only for the last ones. */
+    lumv_fs_start_flush (fs, fd, offset, (gint64)data.size ());
     if (aux->task)
         __atomic_fetch_add (&aux->task->bytes_done, (gint64)data.size (), __ATOMIC_RELAXED);
+    pf->give_back (std::move (data));
     return 1;
 }
 

@@ -408,8 +408,9 @@ out:
 
 struct BlockSink {
     HttpTxTask *task;
+    CURL *handle;
     gint64 max_size;
-    std::string data;
+    std::string *data;
     gboolean too_large = FALSE;
     gboolean stopped = FALSE;
 };
@@ -425,12 +426,21 @@ size_t collect_block (char *ptr, size_t size, size_t nmemb, void *userp)
         sink->stopped = TRUE;
         return 0;
     }
-    if ((guint64)sink->data.size () + n > (guint64)sink->max_size) {
+    if ((guint64)sink->data->size () + n > (guint64)sink->max_size) {
         sink->too_large = TRUE;
         return 0;
     }
     try {
-        sink->data.append (ptr, n);
+        /* The whole body is room enough from the first piece on: growing
+         * step by step would copy a large block several times, each time
+         * into fresh memory. */
+        curl_off_t whole = -1;
+        if (sink->data->empty () &&
+            curl_easy_getinfo (sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &whole) ==
+                CURLE_OK &&
+            whole > 0 && whole <= sink->max_size)
+            sink->data->reserve ((size_t)whole);
+        sink->data->append (ptr, n);
     } catch (const std::bad_alloc &) {
         g_warning ("Not enough memory.\n");
         return 0;
@@ -680,12 +690,13 @@ int http_tx_manager_start_download (HttpTxManager *mgr, const HttpTxOptions *opt
     return http_tx_manager_run_task (mgr, task, http_tx_download_thread);
 }
 
-int http_tx_manager_fetch_block (HttpTxManager *mgr, const char *repo_id, const char *block_id,
-                                 const char *host, const char *token, int fileserver_direct,
-                                 gint64 max_size, HttpTxTask *task, int *error_id,
-                                 curl_write_callback callback, void *cb_data)
+int http_tx_manager_fetch_block_bytes (HttpTxManager *mgr, const char *repo_id,
+                                       const char *block_id, const char *host, const char *token,
+                                       int fileserver_direct, gint64 max_size, HttpTxTask *task,
+                                       int *error_id, std::string *bytes)
 {
-    g_return_val_if_fail (mgr && repo_id && block_id && host && error_id && callback, -1);
+    g_return_val_if_fail (mgr && repo_id && block_id && host && error_id && bytes, -1);
+    bytes->clear ();
 
     HttpConnectionPool *pool;
     HttpConnection *conn;
@@ -704,6 +715,8 @@ int http_tx_manager_fetch_block (HttpTxManager *mgr, const char *repo_id, const 
 
     BlockSink sink;
     sink.task = task;
+    sink.handle = conn->handle;
+    sink.data = bytes;
     sink.max_size =
         (max_size <= 0 || max_size > HTTP_MAX_BLOCK_SIZE) ? HTTP_MAX_BLOCK_SIZE : max_size;
     char *url = http_build_url (host, fileserver_direct, "repo/%s/block/%s", repo_id, block_id);
@@ -729,7 +742,7 @@ int http_tx_manager_fetch_block (HttpTxManager *mgr, const char *repo_id, const 
     }
     /* A block is named by the SHA-1 of its stored bytes: anything else is
      * not the block asked for, and nothing of it may reach a file. */
-    calculate_sha1 (sha1, sink.data.data (), (int)sink.data.size ());
+    calculate_sha1 (sha1, bytes->data (), (int)bytes->size ());
     rawdata_to_hex (sha1, hex, 20);
     if (strcmp (hex, block_id) != 0) {
         g_warning ("Block %s of repo %.8s received from the server does not match its id.\n",
@@ -737,16 +750,31 @@ int http_tx_manager_fetch_block (HttpTxManager *mgr, const char *repo_id, const 
         *error_id = SYNC_ERROR_ID_SERVER;
         goto out;
     }
-    if (callback (sink.data.data (), 1, sink.data.size (), cb_data) != sink.data.size ()) {
-        *error_id = SYNC_ERROR_ID_WRITE_LOCAL_DATA;
-        goto out;
-    }
     ret = 0;
 
 out:
     http_conn_pool_put (pool, conn);
     g_free (url);
+    if (ret < 0)
+        bytes->clear ();
     return ret;
+}
+
+int http_tx_manager_fetch_block (HttpTxManager *mgr, const char *repo_id, const char *block_id,
+                                 const char *host, const char *token, int fileserver_direct,
+                                 gint64 max_size, HttpTxTask *task, int *error_id,
+                                 curl_write_callback callback, void *cb_data)
+{
+    g_return_val_if_fail (mgr && repo_id && block_id && host && error_id && callback, -1);
+    std::string bytes;
+    if (http_tx_manager_fetch_block_bytes (mgr, repo_id, block_id, host, token, fileserver_direct,
+                                           max_size, task, error_id, &bytes) < 0)
+        return -1;
+    if (callback (bytes.data (), 1, bytes.size (), cb_data) != bytes.size ()) {
+        *error_id = SYNC_ERROR_ID_WRITE_LOCAL_DATA;
+        return -1;
+    }
+    return 0;
 }
 
 int http_tx_manager_get_block_map (HttpTxManager *mgr, const char *repo_id, const char *file_id,

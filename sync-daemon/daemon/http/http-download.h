@@ -38,6 +38,8 @@
 #include <curl/curl.h>
 #include <glib.h>
 
+#include <string>
+
 struct HttpTxTask;
 
 /* What the checkout of a fetched head answers (HttpTxManager's
@@ -80,6 +82,15 @@ int http_tx_manager_fetch_block (HttpTxManager *mgr, const char *repo_id, const 
                                  const char *host, const char *token, int fileserver_direct,
                                  gint64 max_size, struct HttpTxTask *task, int *error_id,
                                  curl_write_callback callback, void *cb_data);
+
+/* As http_tx_manager_fetch_block, but the checked block is left in
+ * `*bytes` (emptied on failure) in place of a callback: a caller that
+ * fetches block after block into the same string keeps its memory and
+ * copies each block once less. */
+int http_tx_manager_fetch_block_bytes (HttpTxManager *mgr, const char *repo_id,
+                                       const char *block_id, const char *host, const char *token,
+                                       int fileserver_direct, gint64 max_size,
+                                       struct HttpTxTask *task, int *error_id, std::string *bytes);
 
 /* The sizes of the blocks of file object `file_id`, in block order, as a
  * new array (g_free) of *n_blocks elements. -1 (logged) and no array when
