@@ -15,7 +15,7 @@ QString textOrNull(const QVariantMap &dict, const char *key)
     return text.isNull() ? QString(QLatin1String("")) : text;
 }
 
-QString serverRoot(const QUrl &requestUrl)
+QString requestServerRoot(const QUrl &requestUrl)
 {
     QUrl root;
     root.setScheme(requestUrl.scheme());
@@ -44,7 +44,7 @@ RepoDownloadInfo RepoDownloadInfo::fromDict(const QVariantMap &dict, const QUrl 
 
     QVariantMap more;
     more.insert("is_readonly", readonly ? 1 : 0);
-    more.insert("server_url", serverRoot(requestUrl));
+    more.insert("server_url", requestServerRoot(requestUrl));
     more.insert("repo_salt", textOrNull(dict, "salt"));
     if (!accountName.isEmpty())
         more.insert("username", accountName);

@@ -9,7 +9,7 @@
 
 namespace {
 
-QString hostOf(const QUrl &url)
+QString statusHostOf(const QUrl &url)
 {
     return url.host(QUrl::FullyDecoded);
 }
@@ -49,7 +49,7 @@ void ServerStatusService::refreshUnconnected()
 void ServerStatusService::refresh(bool onlyRefreshUnconnected)
 {
     for (const Account &account : currentAccounts()) {
-        const QString host = hostOf(account.serverUrl);
+        const QString host = statusHostOf(account.serverUrl);
         if (!account.isValid()) {
             m_statuses.remove(host);
             emit serverStatusChanged();
@@ -71,7 +71,7 @@ void ServerStatusService::pingServer(const QUrl &serverUrl)
     auto *ping = keepWhileRunning(new PingServerRequest(serverUrl), this);
     connect(ping, &PingServerRequest::success, this, &ServerStatusService::onPingServerSuccess);
     connect(ping, &PingServerRequest::failed, this, &ServerStatusService::onPingServerFailed);
-    m_pings.insert(hostOf(serverUrl), ping);
+    m_pings.insert(statusHostOf(serverUrl), ping);
     ping->send();
 }
 
@@ -90,7 +90,7 @@ void ServerStatusService::onPingDone(bool connected)
     auto *ping = qobject_cast<PingServerRequest *>(sender());
     if (!ping)
         return;
-    const QString host = hostOf(ping->url());
+    const QString host = statusHostOf(ping->url());
     m_statuses.insert(host, {ping->url(), connected});
     emit serverStatusChanged();
     if (m_pings.value(host) == ping)
@@ -111,10 +111,10 @@ void ServerStatusService::update(const QUrl &url, bool connected)
 {
     if (applicationContext()->inExit())
         return;
-    const QString host = hostOf(url);
+    const QString host = statusHostOf(url);
     bool signedIn = false;
     for (const Account &account : currentAccounts()) {
-        if (hostOf(account.serverUrl) != host)
+        if (statusHostOf(account.serverUrl) != host)
             continue;
         if (account.isValid()) {
             signedIn = true;

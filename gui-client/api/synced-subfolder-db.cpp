@@ -11,7 +11,7 @@ const char kCreateSyncedSubfolder[]
           "parent_path TEXT NOT NULL, FOREIGN KEY(url, username) REFERENCES "
           "Accounts(url, username) ON DELETE CASCADE ON UPDATE CASCADE )";
 
-QString columnText(sqlite3_stmt *stmt, int column)
+QString subfolderColumnText(sqlite3_stmt *stmt, int column)
 {
     return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, column)));
 }
@@ -19,7 +19,8 @@ QString columnText(sqlite3_stmt *stmt, int column)
 bool collectEntry(sqlite3_stmt *stmt, void *data)
 {
     auto *entries = static_cast<std::vector<SyncedSubfolderEntry> *>(data);
-    entries->push_back({columnText(stmt, 0), columnText(stmt, 1), columnText(stmt, 2)});
+    entries->push_back({subfolderColumnText(stmt, 0), subfolderColumnText(stmt, 1),
+                        subfolderColumnText(stmt, 2)});
     return true;
 }
 

@@ -14,7 +14,7 @@
 namespace {
 
 constexpr int kColumnCount = 3;
-constexpr int kIconSize = 28;
+constexpr int kSearchIconSize = 28;
 
 } // namespace
 
@@ -71,7 +71,7 @@ QVariant FileBrowserSearchModel::data(const QModelIndex &index, int role) const
             return QVariant();
         return QIcon(isFolder(*result) ? QStringLiteral(":/images/files_v2/file_folder.png")
                                        : getIconPathByFileNameV2(result->name))
-                .pixmap(kIconSize, kIconSize);
+                .pixmap(kSearchIconSize, kSearchIconSize);
     case Qt::SizeHintRole:
         return QSize(120, 40);
     default:

@@ -50,7 +50,7 @@ private:
     GError *m_error = nullptr;
 };
 
-QString text(const char *value)
+QString utf8Text(const char *value)
 {
     return QString::fromUtf8(value);
 }
@@ -189,7 +189,7 @@ void LumivarRpcClient::getSyncStatus(LocalRepo &repo)
         repo.setSyncInfo(QStringLiteral("waiting for sync"), kNoSyncError);
         return;
     }
-    const QString state = text(lumivar_sync_task_get_state(task.get()));
+    const QString state = utf8Text(lumivar_sync_task_get_state(task.get()));
     repo.setSyncInfo(state, lumivar_sync_task_get_error(task.get()));
     if (repo.syncState == LocalRepo::SyncStateSyncing)
         getRepoTransferInfo(repo.id, &repo.transferRate, &repo.transferPercentage, &repo.rtState);
@@ -213,7 +213,7 @@ int LumivarRpcClient::getRepoProperty(const QString &repoId, const QString &key,
             = DaemonRpc::lumivar_get_repo_property(main(), error.slot(), Utf8(repoId), Utf8(key));
     if (error)
         return -1;
-    *value = text(ret.get());
+    *value = utf8Text(ret.get());
     return 0;
 }
 
@@ -303,7 +303,7 @@ int LumivarRpcClient::getConfig(const QString &key, QString *value)
         return -1;
     // Null when the key was never stored, which the settings read as "no
     // choice made yet".
-    *value = text(ret.get());
+    *value = utf8Text(ret.get());
     return 0;
 }
 
@@ -392,7 +392,7 @@ int LumivarRpcClient::getRepoTransferInfo(const QString &repoId, int *rate, int 
                                      lumivar_task_get_block_total(task.get()));
     const char *kind = lumivar_task_get_rt_state(task.get());
     if (rtState && kind)
-        *rtState = text(kind);
+        *rtState = utf8Text(kind);
     return 0;
 }
 
@@ -469,7 +469,7 @@ void LumivarRpcClient::getCloneTaskTransferInfo(CloneTask *task)
             = DaemonRpc::lumivar_find_transfer_task(main(), error.slot(), Utf8(task->repoId));
     if (error || !transfer || task->state != QLatin1String("fetch"))
         return;
-    task->rtState = text(lumivar_task_get_rt_state(transfer.get()));
+    task->rtState = utf8Text(lumivar_task_get_rt_state(transfer.get()));
     if (task->rtState == QLatin1String("data")) {
         task->blockDone = lumivar_task_get_block_done(transfer.get());
         task->blockTotal = lumivar_task_get_block_total(transfer.get());
@@ -507,7 +507,7 @@ int LumivarRpcClient::getRepoFileStatus(const QString &repoId, const QString &pa
         qWarning("failed to get path status: %s", error.text());
         return -1;
     }
-    *status = text(ret.get());
+    *status = utf8Text(ret.get());
     return 0;
 }
 
@@ -543,20 +543,21 @@ int LumivarRpcClient::generateMagicAndRandomKey(int encVersion, const QString &r
     // could never be opened again, so that is a failure here.
     LumivarEncryptionInfo *object = info.get();
     const bool wantsSalt = encVersion == 3 || encVersion == 4;
-    const bool usable = object && !text(lumivar_encryption_info_get_random_key(object)).isEmpty()
-                        && !(text(lumivar_encryption_info_get_magic(object)).isEmpty()
-                             && text(lumivar_encryption_info_get_pwd_hash(object)).isEmpty())
-                        && !(wantsSalt && text(lumivar_encryption_info_get_salt(object)).isEmpty());
+    const bool usable
+            = object && !utf8Text(lumivar_encryption_info_get_random_key(object)).isEmpty()
+              && !(utf8Text(lumivar_encryption_info_get_magic(object)).isEmpty()
+                   && utf8Text(lumivar_encryption_info_get_pwd_hash(object)).isEmpty())
+              && !(wantsSalt && utf8Text(lumivar_encryption_info_get_salt(object)).isEmpty());
     if (!usable) {
         qWarning("failed to generate magic and random_key : %s",
                  object ? "incomplete key material" : "no reply");
         return -1;
     }
-    *magic = text(lumivar_encryption_info_get_magic(object));
-    *pwdHash = text(lumivar_encryption_info_get_pwd_hash(object));
-    *randomKey = text(lumivar_encryption_info_get_random_key(object));
+    *magic = utf8Text(lumivar_encryption_info_get_magic(object));
+    *pwdHash = utf8Text(lumivar_encryption_info_get_pwd_hash(object));
+    *randomKey = utf8Text(lumivar_encryption_info_get_random_key(object));
     if (wantsSalt)
-        *salt = text(lumivar_encryption_info_get_salt(object));
+        *salt = utf8Text(lumivar_encryption_info_get_salt(object));
     return 0;
 }
 

@@ -6,7 +6,7 @@
 
 namespace {
 
-const int kPermissionColumnWidth = 150;
+const int kPermissionWidth = 150;
 
 } // namespace
 
@@ -39,7 +39,7 @@ void SharedItemsTableView::resizeEvent(QResizeEvent *event)
     // it exactly; the header's sections follow the model's widths.
     m_model->onResize(viewport()->size());
     horizontalHeader()->resizeSection(0, m_model->nameColumnWidth());
-    horizontalHeader()->resizeSection(1, kPermissionColumnWidth);
+    horizontalHeader()->resizeSection(1, kPermissionWidth);
 }
 
 SharedItemsHeadView::SharedItemsHeadView(QWidget *parent) : QHeaderView(Qt::Horizontal, parent)
@@ -56,7 +56,7 @@ QSize SharedItemsHeadView::sectionSizeFromContents(int logicalIndex) const
     const auto *view = qobject_cast<const SharedItemsTableView *>(parentWidget());
     if (view && view->sharedItemsModel()) {
         size.setWidth(logicalIndex == 0 ? view->sharedItemsModel()->nameColumnWidth()
-                                        : kPermissionColumnWidth);
+                                        : kPermissionWidth);
     }
     return size;
 }

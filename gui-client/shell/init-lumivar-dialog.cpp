@@ -16,7 +16,7 @@
 #include <cstring>
 
 namespace {
-const char kDataFolderName[] = "tindervale-data";
+const char kDefaultDataFolderName[] = "tindervale-data";
 } // namespace
 
 InitLumivarDialog::InitLumivarDialog(QWidget *parent)
@@ -76,7 +76,7 @@ void InitLumivarDialog::onOkClicked()
         showWarningBox(tr("The folder %1 does not exist").arg(chosen), this);
         return;
     }
-    const QString relative = QStringLiteral("%1/%2").arg(getBrand(), kDataFolderName);
+    const QString relative = QStringLiteral("%1/%2").arg(getBrand(), kDefaultDataFolderName);
     // A folder the user cannot write to would leave the client without a
     // data folder: say so here, where another folder can still be chosen.
     if (!dir.mkpath(relative)) {

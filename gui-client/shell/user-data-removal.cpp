@@ -19,7 +19,7 @@
 
 namespace {
 
-const char kDataFolderFile[] = "tindervale.ini";
+const char kDataFolderMarkerFile[] = "tindervale.ini";
 const char kClientLog[] = "logs/applet.log";
 const char kDaemonDatabase[] = "repo.db";
 const int kPollIntervalMs = 200;
@@ -46,7 +46,7 @@ bool isProtectedFolder(const QString &path)
 bool isClientConfigFolder(const QString &path)
 {
     const QDir folder(path);
-    const bool ours = QFileInfo(folder.filePath(QLatin1String(kDataFolderFile))).isFile()
+    const bool ours = QFileInfo(folder.filePath(QLatin1String(kDataFolderMarkerFile))).isFile()
                       || QFileInfo(folder.filePath(QLatin1String(kClientLog))).isFile();
     return ours && !isProtectedFolder(path);
 }
@@ -62,7 +62,7 @@ int findConfigDir(QString *configDir)
 
 int readDataDirFromIni(const QString &configDir, QString *dataDir)
 {
-    QFile file(QDir(configDir).filePath(QLatin1String(kDataFolderFile)));
+    QFile file(QDir(configDir).filePath(QLatin1String(kDataFolderMarkerFile)));
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return -1;
     const QString text = QString::fromUtf8(file.readAll());

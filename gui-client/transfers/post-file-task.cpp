@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int kTransferTimeoutMs = 36000000;
+constexpr int kPostTimeoutMs = 36000000;
 
 QHttpPart textPart(const QByteArray &name, const QString &body)
 {
@@ -165,7 +165,7 @@ void PostFileTask::sendRequest()
         request.setRawHeader("Content-Disposition",
                              "attachment; filename=\"" + QUrl::toPercentEncoding(m_name) + "\"");
     }
-    request.setTransferTimeout(kTransferTimeoutMs);
+    request.setTransferTimeout(kPostTimeoutMs);
     QNetworkReply *reply = networkAccessManager()->post(request, multiPart);
     // The body goes with the reply, never before it.
     multiPart->setParent(reply);

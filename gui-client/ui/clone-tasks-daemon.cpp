@@ -13,15 +13,10 @@ DaemonCallResult DaemonCallResult::notAnswered()
 
 namespace {
 
-DaemonCallResult notAnswered()
-{
-    return DaemonCallResult::notAnswered();
-}
-
 DaemonCallResult callOne(LumivarRpcClient *rpc, const QString &repoId, bool remove)
 {
     if (!rpc)
-        return notAnswered();
+        return DaemonCallResult::notAnswered();
     DaemonCallResult result;
     result.answered = true;
     result.result = remove ? rpc->removeCloneTask(repoId, &result.error)
@@ -43,21 +38,21 @@ void CloneTasksDaemon::cancelTask(const QString &,
                                   std::function<void(const DaemonCallResult &)> done)
 {
     if (done)
-        done(notAnswered());
+        done(DaemonCallResult::notAnswered());
 }
 
 void CloneTasksDaemon::removeTask(const QString &,
                                   std::function<void(const DaemonCallResult &)> done)
 {
     if (done)
-        done(notAnswered());
+        done(DaemonCallResult::notAnswered());
 }
 
 void CloneTasksDaemon::removeTasks(const QStringList &repoIds,
                                    std::function<void(const std::vector<DaemonCallResult> &)> done)
 {
     if (done)
-        done(std::vector<DaemonCallResult>(repoIds.size(), notAnswered()));
+        done(std::vector<DaemonCallResult>(repoIds.size(), DaemonCallResult::notAnswered()));
 }
 
 RpcCloneTasksDaemon::RpcCloneTasksDaemon(int timeLimitMs, QObject *parent)
@@ -89,8 +84,8 @@ void RpcCloneTasksDaemon::cancelTask(const QString &repoId,
 {
     m_calls->runWithTimeLimit<DaemonCallResult>(
             this, m_timeLimitMs,
-            [repoId](LumivarRpcClient *rpc) { return callOne(rpc, repoId, false); }, notAnswered(),
-            done);
+            [repoId](LumivarRpcClient *rpc) { return callOne(rpc, repoId, false); },
+            DaemonCallResult::notAnswered(), done);
 }
 
 void RpcCloneTasksDaemon::removeTask(const QString &repoId,
@@ -98,8 +93,8 @@ void RpcCloneTasksDaemon::removeTask(const QString &repoId,
 {
     m_calls->runWithTimeLimit<DaemonCallResult>(
             this, m_timeLimitMs,
-            [repoId](LumivarRpcClient *rpc) { return callOne(rpc, repoId, true); }, notAnswered(),
-            done);
+            [repoId](LumivarRpcClient *rpc) { return callOne(rpc, repoId, true); },
+            DaemonCallResult::notAnswered(), done);
 }
 
 void RpcCloneTasksDaemon::removeTasks(
@@ -113,5 +108,5 @@ void RpcCloneTasksDaemon::removeTasks(
                     results.push_back(callOne(rpc, id, true));
                 return results;
             },
-            std::vector<DaemonCallResult>(repoIds.size(), notAnswered()), done);
+            std::vector<DaemonCallResult>(repoIds.size(), DaemonCallResult::notAnswered()), done);
 }

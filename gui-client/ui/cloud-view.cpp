@@ -43,7 +43,7 @@ const char kDropBorderActive[] = "#0000EE";
 
 enum TabIndex { LibrariesTab = 0, StarredTab = 1, ActivitiesTabIndex = 2, SearchTabIndex = 3 };
 
-QString hostOf(const QUrl &url)
+QString cloudHostOf(const QUrl &url)
 {
     return url.host(QUrl::FullyDecoded);
 }
@@ -474,7 +474,7 @@ void CloudView::refreshServerStatus()
 void CloudView::onServerLogoFetched(const QUrl &url)
 {
     const Account account = m_collaborators.accounts->currentAccount();
-    if (account.isValid() && hostOf(url) == hostOf(account.serverUrl))
+    if (account.isValid() && cloudHostOf(url) == cloudHostOf(account.serverUrl))
         m_logo->setPixmap(m_collaborators.customization->getServerLogo(account));
 }
 

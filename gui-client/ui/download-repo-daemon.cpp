@@ -3,22 +3,13 @@
 #include "daemon-call-thread.h"
 #include "lumivar-rpc-client.h"
 
-namespace {
-
-DaemonCallResult notAnswered()
-{
-    return DaemonCallResult::notAnswered();
-}
-
-} // namespace
-
 DownloadRepoDaemon::DownloadRepoDaemon(QObject *parent) : QObject(parent) { }
 
 void DownloadRepoDaemon::addDownloadTask(bool, const RepoCloneOptions &,
                                          std::function<void(const DaemonCallResult &)> done)
 {
     if (done)
-        done(notAnswered());
+        done(DaemonCallResult::notAnswered());
 }
 
 RpcDownloadRepoDaemon::RpcDownloadRepoDaemon(int timeLimitMs, QObject *parent)
@@ -32,12 +23,12 @@ void RpcDownloadRepoDaemon::addDownloadTask(bool clone, const RepoCloneOptions &
             this, m_timeLimitMs,
             [clone, options](LumivarRpcClient *rpc) {
                 if (!rpc)
-                    return notAnswered();
+                    return DaemonCallResult::notAnswered();
                 DaemonCallResult result;
                 result.answered = true;
                 result.result = clone ? rpc->cloneRepo(options, &result.error)
                                       : rpc->downloadRepo(options, &result.error);
                 return result;
             },
-            notAnswered(), done);
+            DaemonCallResult::notAnswered(), done);
 }

@@ -7,7 +7,7 @@
 
 namespace {
 
-const int kIconSize = 24;
+const int kTabIconSize = 24;
 // The tabs are drawn this much taller than the style sheet's 36 px, over
 // the bar's bottom edge.
 const int kTabExtension = 12;
@@ -47,12 +47,12 @@ void LumivarTabBar::paintEvent(QPaintEvent *)
         rect.setHeight(rect.height() + kTabExtension);
         painter.fillRect(rect, QColor("white"));
 
-        const int x = rect.left() + (rect.width() - kIconSize) / 2;
-        const int y = rect.top() + (rect.height() - kIconSize) / 2 + 2;
+        const int x = rect.left() + (rect.width() - kTabIconSize) / 2;
+        const int y = rect.top() + (rect.height() - kTabIconSize) / 2 + 2;
         const QString path = i == currentIndex() ? m_highlightedIcons.value(i) : m_icons.value(i);
         const QPixmap pixmap
-                = QIcon(path).pixmap(QSize(kIconSize, kIconSize), QIcon::Normal, QIcon::Off);
-        painter.drawPixmap(QRect(x, y, kIconSize, kIconSize), pixmap);
+                = QIcon(path).pixmap(QSize(kTabIconSize, kTabIconSize), QIcon::Normal, QIcon::Off);
+        painter.drawPixmap(QRect(x, y, kTabIconSize, kTabIconSize), pixmap);
 
         if (i == currentIndex()) {
             painter.fillRect(QRect(rect.left() + rect.width() / 2 - 10, y + 28, 20, 2),
@@ -61,7 +61,7 @@ void LumivarTabBar::paintEvent(QPaintEvent *)
             if (hasFocus()) {
                 painter.save();
                 painter.setPen(QPen(QColor("#0000EE"), 1, Qt::DotLine));
-                painter.drawRect(QRect(x - 3, y - 3, kIconSize + 5, kIconSize + 5));
+                painter.drawRect(QRect(x - 3, y - 3, kTabIconSize + 5, kTabIconSize + 5));
                 painter.restore();
             }
         }

@@ -10,12 +10,12 @@
 
 namespace {
 
-const int kRowWidth = 276;
-const int kRowHeight = 61;
-const int kIconSize = 36;
+const int kResultRowWidth = 276;
+const int kResultRowHeight = 61;
+const int kResultIconSize = 36;
 // Left of the texts: the icon's margin, the icon and a gap; right: a margin.
-const int kTextLeft = 10 + kIconSize + 10;
-const int kTextRightMargin = 10;
+const int kResultTextLeft = 10 + kResultIconSize + 10;
+const int kResultTextRightMargin = 10;
 
 const SearchResultListModel *modelOf(const QModelIndex &index)
 {
@@ -46,7 +46,7 @@ QSize SearchResultItemDelegate::sizeHint(const QStyleOptionViewItem &option,
     const SearchResultListModel *model = modelOf(index);
     if (!model || index.row() < 0 || index.row() >= model->rowCount())
         return QStyledItemDelegate::sizeHint(option, index);
-    return QSize(kRowWidth, kRowHeight);
+    return QSize(kResultRowWidth, kResultRowHeight);
 }
 
 void SearchResultItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
@@ -66,12 +66,12 @@ void SearchResultItemDelegate::paint(QPainter *painter, const QStyleOptionViewIt
     const QPoint iconPoint = rect.topLeft() + QPoint(10, 10);
     painter->save();
     const QIcon icon = index.data(Qt::DecorationRole).value<QIcon>();
-    painter->drawPixmap(iconPoint, icon.pixmap(QSize(kIconSize, kIconSize)));
+    painter->drawPixmap(iconPoint, icon.pixmap(QSize(kResultIconSize, kResultIconSize)));
     painter->restore();
 
     // The texts take the row's width beside the icon, so that a wider
     // window shows more of every line.
-    const int width = qMax(0, rect.width() - kTextLeft - kTextRightMargin);
+    const int width = qMax(0, rect.width() - kResultTextLeft - kResultTextRightMargin);
 
     // Three lines in a 61-pixel row: each box is as high as its font needs.
     const QRect nameRect(iconPoint + QPoint(46, -5), QSize(width, 20));

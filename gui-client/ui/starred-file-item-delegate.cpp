@@ -10,11 +10,11 @@
 
 namespace {
 
-const int kRowWidth = 276;
-const int kRowHeight = 56;
-const int kIconSize = 36;
-const int kTextLeft = 10 + kIconSize + 10;
-const int kTextRightMargin = 10;
+const int kStarredRowWidth = 276;
+const int kStarredRowHeight = 56;
+const int kStarredIconSize = 36;
+const int kStarredTextLeft = 10 + kStarredIconSize + 10;
+const int kStarredTextRightMargin = 10;
 
 const StarredItem *itemOf(const QModelIndex &index)
 {
@@ -26,11 +26,12 @@ QPixmap iconOf(const StarredItem &item)
 {
     switch (item.type) {
     case StarredItem::Folder:
-        return QIcon(QStringLiteral(":/images/files/file_folder.png")).pixmap(kIconSize);
+        return QIcon(QStringLiteral(":/images/files/file_folder.png")).pixmap(kStarredIconSize);
     case StarredItem::Library:
-        return QIcon(QStringLiteral(":/images/library-256.png")).pixmap(kIconSize);
+        return QIcon(QStringLiteral(":/images/library-256.png")).pixmap(kStarredIconSize);
     default:
-        return QIcon(getIconPathByFileName(item.name())).pixmap(QSize(kIconSize, kIconSize));
+        return QIcon(getIconPathByFileName(item.name()))
+                .pixmap(QSize(kStarredIconSize, kStarredIconSize));
     }
 }
 
@@ -51,7 +52,7 @@ QSize StarredFileItemDelegate::sizeHint(const QStyleOptionViewItem &option,
 {
     if (!itemOf(index))
         return QStyledItemDelegate::sizeHint(option, index);
-    return QSize(kRowWidth, kRowHeight);
+    return QSize(kStarredRowWidth, kStarredRowHeight);
 }
 
 void StarredFileItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
@@ -73,7 +74,7 @@ void StarredFileItemDelegate::paint(QPainter *painter, const QStyleOptionViewIte
     painter->restore();
 
     // The texts take the row's width beside the icon.
-    const int width = qMax(0, rect.width() - kTextLeft - kTextRightMargin);
+    const int width = qMax(0, rect.width() - kStarredTextLeft - kStarredTextRightMargin);
 
     const QRect nameRect(iconPoint + QPoint(46, 0), QSize(width, 30));
     painter->save();

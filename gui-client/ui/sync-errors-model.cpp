@@ -13,7 +13,7 @@ namespace {
 
 const int kTimeColumnWidth = 80;
 const int kOtherColumnWidth = 120;
-const int kRowHeight = 40;
+const int kErrorRowHeight = 40;
 const int kBaseWidth = 610;
 
 // The text is not compared: it follows from the error id.
@@ -66,7 +66,7 @@ QVariant SyncErrorsTableModel::data(const QModelIndex &index, int role) const
     case Qt::ToolTipRole:
         return tr("Double click to open the library");
     case Qt::SizeHintRole:
-        return QSize(columnWidth(index.column()), kRowHeight);
+        return QSize(columnWidth(index.column()), kErrorRowHeight);
     case Qt::DisplayRole:
         break;
     default:

@@ -10,7 +10,7 @@ namespace {
 
 constexpr int VERIFY_PIECE = 10240;
 
-gboolean ids_ok (const char *store_id, const char *block_id)
+gboolean block_ids_ok (const char *store_id, const char *block_id)
 {
     return is_uuid_valid (store_id) && is_object_id_valid (block_id);
 }
@@ -61,7 +61,7 @@ BlockHandle *lumv_block_manager_open_block (LumvBlockManager *mgr, const char *s
                                             int version, const char *block_id, int rw_type)
 {
     g_return_val_if_fail (mgr != NULL, NULL);
-    if (!ids_ok (store_id, block_id))
+    if (!block_ids_ok (store_id, block_id))
         return NULL;
     return mgr->backend->open_block (mgr->backend, store_id, version, block_id, rw_type);
 }
@@ -101,7 +101,7 @@ gboolean lumv_block_manager_block_exists (LumvBlockManager *mgr, const char *sto
                                           const char *block_id)
 {
     g_return_val_if_fail (mgr != NULL, FALSE);
-    if (!ids_ok (store_id, block_id))
+    if (!block_ids_ok (store_id, block_id))
         return FALSE;
     return mgr->backend->exists (mgr->backend, store_id, version, block_id);
 }
@@ -110,7 +110,7 @@ int lumv_block_manager_remove_block (LumvBlockManager *mgr, const char *store_id
                                      const char *block_id)
 {
     g_return_val_if_fail (mgr != NULL, -1);
-    if (!ids_ok (store_id, block_id))
+    if (!block_ids_ok (store_id, block_id))
         return -1;
     return mgr->backend->remove_block (mgr->backend, store_id, version, block_id);
 }
@@ -119,7 +119,7 @@ BlockMetadata *lumv_block_manager_stat_block (LumvBlockManager *mgr, const char 
                                               int version, const char *block_id)
 {
     g_return_val_if_fail (mgr != NULL, NULL);
-    if (!ids_ok (store_id, block_id))
+    if (!block_ids_ok (store_id, block_id))
         return NULL;
     return mgr->backend->stat_block (mgr->backend, store_id, version, block_id);
 }
@@ -162,7 +162,7 @@ int lumv_block_manager_copy_block (LumvBlockManager *mgr, const char *src_store_
     g_return_val_if_fail (mgr != NULL, -1);
     if (block_id && g_strcmp0 (block_id, EMPTY_SHA1) == 0)
         return 0;
-    if (!ids_ok (src_store_id, block_id) || !is_uuid_valid (dst_store_id))
+    if (!block_ids_ok (src_store_id, block_id) || !is_uuid_valid (dst_store_id))
         return -1;
     return mgr->backend->copy (mgr->backend, src_store_id, src_version, dst_store_id, dst_version,
                                block_id);
@@ -212,7 +212,7 @@ gboolean lumv_block_manager_block_whole (LumvBlockManager *mgr, const char *stor
                                          const char *block_id, gint64 size)
 {
     g_return_val_if_fail (mgr != NULL, FALSE);
-    if (!ids_ok (store_id, block_id) ||
+    if (!block_ids_ok (store_id, block_id) ||
         !mgr->backend->exists (mgr->backend, store_id, version, block_id))
         return FALSE;
     BlockMetadata *md = mgr->backend->stat_block (mgr->backend, store_id, version, block_id);

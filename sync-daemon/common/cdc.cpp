@@ -30,7 +30,7 @@ const guint32 MAX_CHUNK_SIZE = 1u << 30;
 
 std::atomic<size_t> read_piece{DEFAULT_READ_PIECE};
 
-struct GFreeDeleter {
+struct CdcGFreeDeleter {
     void operator() (void *p) const { g_free (p); }
 };
 
@@ -534,7 +534,7 @@ int file_chunk_cdc (int fd, CDCFileDescriptor *file_descr, struct LumvCrypt *cry
     int ret;
     if (limited && (guint64)limit <= 2 * (guint64)max) {
         /* A file of a chunk or two: a thread would cost more than it saves. */
-        std::unique_ptr<unsigned char, GFreeDeleter> buf ((unsigned char *)g_malloc (max));
+        std::unique_ptr<unsigned char, CdcGFreeDeleter> buf ((unsigned char *)g_malloc (max));
         DirectSink sink (file_descr, sum, crypt, write_data);
         ret = cutter.run (buf.get (), sink);
     } else {
@@ -549,7 +549,7 @@ int file_chunk_cdc (int fd, CDCFileDescriptor *file_descr, struct LumvCrypt *cry
         if (ret == NO_THREADS) {
             /* No thread at all: cut and write here, one chunk after the
              * other. */
-            std::unique_ptr<unsigned char, GFreeDeleter> buf ((unsigned char *)g_malloc (max));
+            std::unique_ptr<unsigned char, CdcGFreeDeleter> buf ((unsigned char *)g_malloc (max));
             DirectSink sink (file_descr, sum, crypt, write_data);
             ret = cutter.run (buf.get (), sink);
         }

@@ -12,6 +12,7 @@
 #include "sha1-hasher.h"
 #include "utils.h"
 
+#undef DEBUG_FLAG
 #define DEBUG_FLAG LUMIVAR_DEBUG_OTHER
 
 namespace {

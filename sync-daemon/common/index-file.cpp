@@ -41,14 +41,14 @@ guint16 get_be16 (const unsigned char *p)
     return (guint16)((p[0] << 8) | p[1]);
 }
 
-guint32 get_be32 (const unsigned char *p)
+guint32 index_get_be32 (const unsigned char *p)
 {
     return ((guint32)p[0] << 24) | ((guint32)p[1] << 16) | ((guint32)p[2] << 8) | p[3];
 }
 
-guint64 get_be64 (const unsigned char *p)
+guint64 index_get_be64 (const unsigned char *p)
 {
-    return ((guint64)get_be32 (p) << 32) | get_be32 (p + 4);
+    return ((guint64)index_get_be32 (p) << 32) | index_get_be32 (p + 4);
 }
 
 void put_be16 (unsigned char *p, guint16 v)
@@ -57,16 +57,16 @@ void put_be16 (unsigned char *p, guint16 v)
     p[1] = (unsigned char)v;
 }
 
-void put_be32 (unsigned char *p, guint32 v)
+void index_put_be32 (unsigned char *p, guint32 v)
 {
     for (int i = 3; i >= 0; i--, v >>= 8)
         p[i] = (unsigned char)v;
 }
 
-void put_be64 (unsigned char *p, guint64 v)
+void index_put_be64 (unsigned char *p, guint64 v)
 {
-    put_be32 (p, (guint32)(v >> 32));
-    put_be32 (p + 4, (guint32)v);
+    index_put_be32 (p, (guint32)(v >> 32));
+    index_put_be32 (p + 4, (guint32)v);
 }
 
 // An entry's length on disk: head, name and 1 to 8 NULs, a multiple of 8.
@@ -115,7 +115,7 @@ public:
             g_critical ("bad signature\n");
             return false;
         }
-        m_version = get_be32 (m_data + 4);
+        m_version = index_get_be32 (m_data + 4);
         if (m_version < 2 || m_version > 4) {
             g_critical ("bad index version\n");
             return false;
@@ -127,7 +127,7 @@ public:
             g_critical ("bad index file sha1 signature\n");
             return false;
         }
-        m_count = get_be32 (m_data + 8);
+        m_count = index_get_be32 (m_data + 8);
         return true;
     }
 
@@ -159,8 +159,8 @@ public:
         // An extension needs its 8-byte head before the trailer; fewer bytes
         // left over are not an extension.
         while (m_end - m_off >= 8) {
-            guint32 id = get_be32 (m_data + m_off);
-            guint32 len = get_be32 (m_data + m_off + 4);
+            guint32 id = index_get_be32 (m_data + m_off);
+            guint32 len = index_get_be32 (m_data + m_off + 4);
             m_off += 8;
             if (len > m_end - m_off) {
                 g_critical ("index extension %u runs past the end of the file\n", id);
@@ -212,24 +212,24 @@ private:
         std::string copy (name, namelen);
         CacheEntry *ce = cache_entry_new (copy.c_str ());
         if (head == ENTRY_HEAD_V4) {
-            ce->ce_ctime_sec = get_be64 (p);
-            ce->ce_mtime_sec = get_be64 (p + 16);
-            ce->ce_dev = get_be32 (p + 32);
-            ce->ce_ino = get_be32 (p + 36);
-            ce->ce_mode = get_be32 (p + 40);
-            ce->ce_uid = get_be32 (p + 44);
-            ce->ce_gid = get_be32 (p + 48);
-            ce->ce_size = get_be64 (p + 56);
+            ce->ce_ctime_sec = index_get_be64 (p);
+            ce->ce_mtime_sec = index_get_be64 (p + 16);
+            ce->ce_dev = index_get_be32 (p + 32);
+            ce->ce_ino = index_get_be32 (p + 36);
+            ce->ce_mode = index_get_be32 (p + 40);
+            ce->ce_uid = index_get_be32 (p + 44);
+            ce->ce_gid = index_get_be32 (p + 48);
+            ce->ce_size = index_get_be64 (p + 56);
             memcpy (ce->sha1, p + 64, 20);
         } else {
-            ce->ce_ctime_sec = get_be32 (p);
-            ce->ce_mtime_sec = get_be32 (p + 8);
-            ce->ce_dev = get_be32 (p + 16);
-            ce->ce_ino = get_be32 (p + 20);
-            ce->ce_mode = get_be32 (p + 24);
-            ce->ce_uid = get_be32 (p + 28);
-            ce->ce_gid = get_be32 (p + 32);
-            ce->ce_size = get_be64 (p + 40);
+            ce->ce_ctime_sec = index_get_be32 (p);
+            ce->ce_mtime_sec = index_get_be32 (p + 8);
+            ce->ce_dev = index_get_be32 (p + 16);
+            ce->ce_ino = index_get_be32 (p + 20);
+            ce->ce_mode = index_get_be32 (p + 24);
+            ce->ce_uid = index_get_be32 (p + 28);
+            ce->ce_gid = index_get_be32 (p + 32);
+            ce->ce_size = index_get_be64 (p + 40);
             memcpy (ce->sha1, p + 48, 20);
         }
         ce->ce_flags = flags;
@@ -375,14 +375,14 @@ void write_entry (Writer &w, const CacheEntry *ce)
 {
     unsigned char head[ENTRY_HEAD_V4];
     memset (head, 0, sizeof (head));
-    put_be64 (head, ce->ce_ctime_sec);
-    put_be64 (head + 16, ce->ce_mtime_sec);
-    put_be32 (head + 32, ce->ce_dev);
-    put_be32 (head + 36, ce->ce_ino);
-    put_be32 (head + 40, ce->ce_mode);
-    put_be32 (head + 44, ce->ce_uid);
-    put_be32 (head + 48, ce->ce_gid);
-    put_be64 (head + 56, ce->ce_size);
+    index_put_be64 (head, ce->ce_ctime_sec);
+    index_put_be64 (head + 16, ce->ce_mtime_sec);
+    index_put_be32 (head + 32, ce->ce_dev);
+    index_put_be32 (head + 36, ce->ce_ino);
+    index_put_be32 (head + 40, ce->ce_mode);
+    index_put_be32 (head + 44, ce->ce_uid);
+    index_put_be32 (head + 48, ce->ce_gid);
+    index_put_be64 (head + 56, ce->ce_size);
     memcpy (head + 64, ce->sha1, 20);
     guint32 flags = (ce->ce_flags & 0xf000) | std::min<guint32> (ce->ce_namelen, CE_NAMEMASK);
     put_be16 (head + 84, (guint16)flags);
@@ -522,16 +522,16 @@ int write_index (LumvFs *fs, IndexState *istate, int fd)
     Writer w (fs, fd);
     unsigned char header[HEADER_SIZE];
     memcpy (header, SIGNATURE, 4);
-    put_be32 (header + 4, INDEX_FORMAT_VERSION);
-    put_be32 (header + 8, (guint32)out.size ());
+    index_put_be32 (header + 4, INDEX_FORMAT_VERSION);
+    index_put_be32 (header + 8, (guint32)out.size ());
     w.put (header, sizeof (header));
     for (const CacheEntry *ce : out)
         write_entry (w, ce);
 
     if (istate->has_modifiers) {
         unsigned char ext[8];
-        put_be32 (ext, EXT_MODIFIERS);
-        put_be32 (ext + 4, (guint32)mod_len);
+        index_put_be32 (ext, EXT_MODIFIERS);
+        index_put_be32 (ext + 4, (guint32)mod_len);
         w.put (ext, sizeof (ext));
         for (const CacheEntry *ce : out) {
             if (is_folder (ce))

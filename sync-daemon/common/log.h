@@ -95,7 +95,7 @@ typedef struct LumivarLogFileOps {
 } LumivarLogFileOps;
 void lumivar_log_set_file_ops (const LumivarLogFileOps *ops);
 
-/* A module defines DEBUG_FLAG before using lumivar_debug. */
+/* A module #undefs, then defines DEBUG_FLAG before using lumivar_debug. */
 #define lumivar_debug(fmt, ...)                                                                    \
     lumivar_debug_message (DEBUG_FLAG, LUMV_LOG_PREFIX fmt, LUMV_LOG_WHERE, ##__VA_ARGS__)
 

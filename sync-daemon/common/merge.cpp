@@ -13,6 +13,7 @@
 #include "log.h"
 #include "utils.h"
 
+#undef DEBUG_FLAG
 #define DEBUG_FLAG LUMIVAR_DEBUG_MERGE
 
 namespace {

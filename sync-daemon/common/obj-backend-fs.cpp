@@ -14,11 +14,12 @@
 #include "log.h"
 #include "utils.h"
 
+#undef DEBUG_FLAG
 #define DEBUG_FLAG LUMIVAR_DEBUG_OTHER
 
 namespace {
 
-constexpr size_t PATH_BUF = 4096;
+constexpr size_t OBJ_PATH_BUF = 4096;
 
 // Plain C layout, so that the backend can be handed out as its first member.
 struct FsObjBackend {
@@ -42,8 +43,8 @@ int store_path (FsObjBackend *be, const char *store_id, char *path)
 {
     if (!is_uuid_valid (store_id))
         return -1;
-    int n = snprintf (path, PATH_BUF, "%s/%s", be->obj_dir, store_id);
-    return n < 0 || (size_t)n >= PATH_BUF ? -1 : 0;
+    int n = snprintf (path, OBJ_PATH_BUF, "%s/%s", be->obj_dir, store_id);
+    return n < 0 || (size_t)n >= OBJ_PATH_BUF ? -1 : 0;
 }
 
 // The object's file in the layout of `version`; -1 for a bad id.
@@ -53,10 +54,11 @@ int obj_path (FsObjBackend *be, const char *store_id, int version, const char *o
         return -1;
     int n;
     if (version > 0)
-        n = snprintf (path, PATH_BUF, "%s/%s/%.2s/%s", be->obj_dir, store_id, obj_id, obj_id + 2);
+        n = snprintf (path, OBJ_PATH_BUF, "%s/%s/%.2s/%s", be->obj_dir, store_id, obj_id,
+                      obj_id + 2);
     else
-        n = snprintf (path, PATH_BUF, "%s/%.2s/%s", be->v0_obj_dir, obj_id, obj_id + 2);
-    return n < 0 || (size_t)n >= PATH_BUF ? -1 : 0;
+        n = snprintf (path, OBJ_PATH_BUF, "%s/%.2s/%s", be->v0_obj_dir, obj_id, obj_id + 2);
+    return n < 0 || (size_t)n >= OBJ_PATH_BUF ? -1 : 0;
 }
 
 std::string parent_of (const char *path)
@@ -65,7 +67,7 @@ std::string parent_of (const char *path)
     return slash ? std::string (path, slash - path) : std::string (".");
 }
 
-gboolean is_dir (LumvFs *fs, const char *path)
+gboolean obj_is_dir (LumvFs *fs, const char *path)
 {
     LumvStat st;
     return lumv_fs_stat (fs, path, &st) == 0 && S_ISDIR (st.st_mode);
@@ -74,7 +76,7 @@ gboolean is_dir (LumvFs *fs, const char *path)
 int make_parent (LumvFs *fs, const char *path)
 {
     std::string parent = parent_of (path);
-    if (is_dir (fs, parent.c_str ()))
+    if (obj_is_dir (fs, parent.c_str ()))
         return 0;
     if (lumv_fs_mkdir_with_parents (fs, parent.c_str (), 0755) < 0) {
         int err = errno;
@@ -90,7 +92,7 @@ int obj_backend_fs_read (ObjBackend *bend, const char *store_id, int version, co
                          void **data, int *len)
 {
     g_return_val_if_fail (data != NULL && len != NULL, -1);
-    char path[PATH_BUF];
+    char path[OBJ_PATH_BUF];
     if (obj_path (fs_priv (bend), store_id, version, obj_id, path) < 0)
         return -1;
 
@@ -128,7 +130,7 @@ int obj_backend_fs_write (ObjBackend *bend, const char *store_id, int version, c
                           const void *data, int len, gboolean need_sync)
 {
     g_return_val_if_fail ((data != NULL || len == 0) && len >= 0, -1);
-    char path[PATH_BUF];
+    char path[OBJ_PATH_BUF];
     FsObjBackend *be = fs_priv (bend);
     if (obj_path (be, store_id, version, obj_id, path) < 0)
         return -1;
@@ -161,7 +163,7 @@ int obj_backend_fs_write (ObjBackend *bend, const char *store_id, int version, c
 gboolean obj_backend_fs_exists (ObjBackend *bend, const char *store_id, int version,
                                 const char *obj_id)
 {
-    char path[PATH_BUF];
+    char path[OBJ_PATH_BUF];
     if (obj_path (fs_priv (bend), store_id, version, obj_id, path) < 0)
         return FALSE;
     LumvStat st;
@@ -170,12 +172,12 @@ gboolean obj_backend_fs_exists (ObjBackend *bend, const char *store_id, int vers
 
 void obj_backend_fs_delete (ObjBackend *bend, const char *store_id, int version, const char *obj_id)
 {
-    char path[PATH_BUF];
+    char path[OBJ_PATH_BUF];
     if (obj_path (fs_priv (bend), store_id, version, obj_id, path) == 0)
         lumv_fs_unlink (fs_priv (bend)->fs, path);
 }
 
-struct ForeachData {
+struct ObjForeachData {
     const char *store_id;
     int version;
     LumvObjFunc process;
@@ -184,7 +186,7 @@ struct ForeachData {
 
 gboolean foreach_obj_id (const char *id, void *user_data)
 {
-    auto *fd = static_cast<ForeachData *> (user_data);
+    auto *fd = static_cast<ObjForeachData *> (user_data);
     return fd->process (fd->store_id, fd->version, id, fd->user_data);
 }
 
@@ -193,14 +195,14 @@ int obj_backend_fs_foreach_obj (ObjBackend *bend, const char *store_id, int vers
 {
     g_return_val_if_fail (process != NULL, -1);
     FsObjBackend *be = fs_priv (bend);
-    char top[PATH_BUF];
+    char top[OBJ_PATH_BUF];
     if (version <= 0)
         g_strlcpy (top, be->v0_obj_dir, sizeof (top));
     else if (store_path (be, store_id, top) < 0)
         return 0;
-    if (!is_dir (be->fs, top))
+    if (!obj_is_dir (be->fs, top))
         return 0;
-    ForeachData fd = {store_id, version, process, user_data};
+    ObjForeachData fd = {store_id, version, process, user_data};
     lumv_walk_store_folder (be->fs, top, "object", foreach_obj_id, &fd);
     return 0;
 }
@@ -209,7 +211,7 @@ int obj_backend_fs_copy (ObjBackend *bend, const char *src_store_id, int src_ver
                          const char *dst_store_id, int dst_version, const char *obj_id)
 {
     FsObjBackend *be = fs_priv (bend);
-    char src_path[PATH_BUF], dst_path[PATH_BUF];
+    char src_path[OBJ_PATH_BUF], dst_path[OBJ_PATH_BUF];
     if (obj_path (be, src_store_id, src_version, obj_id, src_path) < 0 ||
         obj_path (be, dst_store_id, dst_version, obj_id, dst_path) < 0)
         return -1;
@@ -229,7 +231,7 @@ int obj_backend_fs_copy (ObjBackend *bend, const char *src_store_id, int src_ver
 
 int obj_backend_fs_remove_store (ObjBackend *bend, const char *store_id)
 {
-    char path[PATH_BUF];
+    char path[OBJ_PATH_BUF];
     if (store_path (fs_priv (bend), store_id, path) < 0) {
         lumivar_warning ("[obj backend] refusing to remove store with invalid id.\n");
         return -1;

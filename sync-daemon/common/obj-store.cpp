@@ -6,7 +6,7 @@
 
 namespace {
 
-gboolean ids_ok (const char *store_id, const char *obj_id)
+gboolean obj_ids_ok (const char *store_id, const char *obj_id)
 {
     return is_uuid_valid (store_id) && is_object_id_valid (obj_id);
 }
@@ -50,7 +50,7 @@ int lumv_obj_store_read_obj (LumvObjStore *store, const char *repo_id, int versi
                              const char *obj_id, void **data, int *len)
 {
     g_return_val_if_fail (store != NULL && data != NULL && len != NULL, -1);
-    if (!ids_ok (repo_id, obj_id))
+    if (!obj_ids_ok (repo_id, obj_id))
         return -1;
     return store->bend->read (store->bend, repo_id, version, obj_id, data, len);
 }
@@ -59,7 +59,7 @@ int lumv_obj_store_write_obj (LumvObjStore *store, const char *repo_id, int vers
                               const char *obj_id, const void *data, int len, gboolean need_sync)
 {
     g_return_val_if_fail (store != NULL, -1);
-    if (!ids_ok (repo_id, obj_id))
+    if (!obj_ids_ok (repo_id, obj_id))
         return -1;
     return store->bend->write (store->bend, repo_id, version, obj_id, data, len, need_sync);
 }
@@ -68,7 +68,7 @@ gboolean lumv_obj_store_obj_exists (LumvObjStore *store, const char *repo_id, in
                                     const char *obj_id)
 {
     g_return_val_if_fail (store != NULL, FALSE);
-    if (!ids_ok (repo_id, obj_id))
+    if (!obj_ids_ok (repo_id, obj_id))
         return FALSE;
     return store->bend->exists (store->bend, repo_id, version, obj_id);
 }
@@ -77,7 +77,7 @@ void lumv_obj_store_delete_obj (LumvObjStore *store, const char *repo_id, int ve
                                 const char *obj_id)
 {
     g_return_if_fail (store != NULL);
-    if (!ids_ok (repo_id, obj_id))
+    if (!obj_ids_ok (repo_id, obj_id))
         return;
     store->bend->delete_obj (store->bend, repo_id, version, obj_id);
 }
@@ -108,7 +108,7 @@ int lumv_obj_store_copy_obj (LumvObjStore *store, const char *src_store_id, int 
     g_return_val_if_fail (store != NULL, -1);
     if (obj_id && g_strcmp0 (obj_id, EMPTY_SHA1) == 0)
         return 0;
-    if (!ids_ok (src_store_id, obj_id) || !is_uuid_valid (dst_store_id))
+    if (!obj_ids_ok (src_store_id, obj_id) || !is_uuid_valid (dst_store_id))
         return -1;
     return store->bend->copy (store->bend, src_store_id, src_version, dst_store_id, dst_version,
                               obj_id);

@@ -24,7 +24,7 @@ struct RecFs {
     RecState *st;
 };
 
-RecState *priv (LumvFs *fs)
+RecState *rec_priv (LumvFs *fs)
 {
     return reinterpret_cast<RecFs *> (fs)->st;
 }
@@ -71,7 +71,7 @@ template <typename T> T note (RecState *st, LumvFsCall *c, T result)
 
 int r_open (LumvFs *bend, int dir_fd, const char *name, int flags, int mode)
 {
-    RecState *st = priv (bend);
+    RecState *st = rec_priv (bend);
     LumvFsCall *c = new_call (LUMV_FS_OP_OPEN, path_at (dir_fd, name));
     c->flags = flags;
     int fd = st->inner->open (st->inner, dir_fd, name, flags, mode);
@@ -81,7 +81,7 @@ int r_open (LumvFs *bend, int dir_fd, const char *name, int flags, int mode)
 
 int r_close (LumvFs *bend, int fd)
 {
-    RecState *st = priv (bend);
+    RecState *st = rec_priv (bend);
     LumvFsCall *c = new_call (LUMV_FS_OP_CLOSE, lumv_fs_fd_path (fd));
     c->fd = fd;
     return note (st, c, st->inner->close (st->inner, fd));
@@ -89,7 +89,7 @@ int r_close (LumvFs *bend, int fd)
 
 gssize r_read (LumvFs *bend, int fd, void *buf, size_t n)
 {
-    RecState *st = priv (bend);
+    RecState *st = rec_priv (bend);
     LumvFsCall *c = new_call (LUMV_FS_OP_READ, lumv_fs_fd_path (fd));
     c->fd = fd;
     return note (st, c, st->inner->read (st->inner, fd, buf, n));
@@ -97,7 +97,7 @@ gssize r_read (LumvFs *bend, int fd, void *buf, size_t n)
 
 gssize r_write (LumvFs *bend, int fd, const void *buf, size_t n)
 {
-    RecState *st = priv (bend);
+    RecState *st = rec_priv (bend);
     LumvFsCall *c = new_call (LUMV_FS_OP_WRITE, lumv_fs_fd_path (fd));
     c->fd = fd;
     c->offset = st->inner->seek (st->inner, fd, 0, SEEK_CUR);
@@ -109,7 +109,7 @@ gssize r_write (LumvFs *bend, int fd, const void *buf, size_t n)
 
 gint64 r_seek (LumvFs *bend, int fd, gint64 offset, int whence)
 {
-    RecState *st = priv (bend);
+    RecState *st = rec_priv (bend);
     LumvFsCall *c = new_call (LUMV_FS_OP_SEEK, lumv_fs_fd_path (fd));
     c->fd = fd;
     c->flags = whence;
@@ -118,7 +118,7 @@ gint64 r_seek (LumvFs *bend, int fd, gint64 offset, int whence)
 
 int r_truncate (LumvFs *bend, int fd, gint64 len)
 {
-    RecState *st = priv (bend);
+    RecState *st = rec_priv (bend);
     LumvFsCall *c = new_call (LUMV_FS_OP_TRUNCATE, lumv_fs_fd_path (fd));
     c->fd = fd;
     c->offset = len;
@@ -127,7 +127,7 @@ int r_truncate (LumvFs *bend, int fd, gint64 len)
 
 int r_flush (LumvFs *bend, int fd)
 {
-    RecState *st = priv (bend);
+    RecState *st = rec_priv (bend);
     LumvFsCall *c = new_call (LUMV_FS_OP_FLUSH, lumv_fs_fd_path (fd));
     c->fd = fd;
     return note (st, c, st->inner->flush (st->inner, fd));
@@ -135,7 +135,7 @@ int r_flush (LumvFs *bend, int fd)
 
 int r_flush_all (LumvFs *bend, int fd)
 {
-    RecState *st = priv (bend);
+    RecState *st = rec_priv (bend);
     LumvFsCall *c = new_call (LUMV_FS_OP_FLUSH_ALL, lumv_fs_fd_path (fd));
     c->fd = fd;
     return note (st, c, st->inner->flush_all (st->inner, fd));
@@ -143,14 +143,14 @@ int r_flush_all (LumvFs *bend, int fd)
 
 int r_stat (LumvFs *bend, int dir_fd, const char *name, LumvStat *s)
 {
-    RecState *st = priv (bend);
+    RecState *st = rec_priv (bend);
     LumvFsCall *c = new_call (LUMV_FS_OP_STAT, path_at (dir_fd, name));
     return note (st, c, st->inner->stat (st->inner, dir_fd, name, s));
 }
 
 int r_list (LumvFs *bend, int dir_fd, LumvFsListFunc func, void *user_data)
 {
-    RecState *st = priv (bend);
+    RecState *st = rec_priv (bend);
     LumvFsCall *c = new_call (LUMV_FS_OP_LIST, lumv_fs_fd_path (dir_fd));
     c->fd = dir_fd;
     return note (st, c, st->inner->list (st->inner, dir_fd, func, user_data));
@@ -158,14 +158,14 @@ int r_list (LumvFs *bend, int dir_fd, LumvFsListFunc func, void *user_data)
 
 int r_mkdir (LumvFs *bend, int dir_fd, const char *name, int mode)
 {
-    RecState *st = priv (bend);
+    RecState *st = rec_priv (bend);
     LumvFsCall *c = new_call (LUMV_FS_OP_MKDIR, path_at (dir_fd, name));
     return note (st, c, st->inner->mkdir (st->inner, dir_fd, name, mode));
 }
 
 int r_rename (LumvFs *bend, int from_dir, const char *from, int to_dir, const char *to, int flags)
 {
-    RecState *st = priv (bend);
+    RecState *st = rec_priv (bend);
     LumvFsCall *c = new_call (LUMV_FS_OP_RENAME, path_at (from_dir, from), path_at (to_dir, to));
     c->flags = flags;
     return note (st, c, st->inner->rename (st->inner, from_dir, from, to_dir, to, flags));
@@ -173,7 +173,7 @@ int r_rename (LumvFs *bend, int from_dir, const char *from, int to_dir, const ch
 
 int r_unlink (LumvFs *bend, int dir_fd, const char *name, int flags)
 {
-    RecState *st = priv (bend);
+    RecState *st = rec_priv (bend);
     LumvFsCall *c = new_call (LUMV_FS_OP_UNLINK, path_at (dir_fd, name));
     c->flags = flags;
     return note (st, c, st->inner->unlink (st->inner, dir_fd, name, flags));
@@ -181,14 +181,14 @@ int r_unlink (LumvFs *bend, int dir_fd, const char *name, int flags)
 
 int r_link (LumvFs *bend, int from_dir, const char *from, int to_dir, const char *to)
 {
-    RecState *st = priv (bend);
+    RecState *st = rec_priv (bend);
     LumvFsCall *c = new_call (LUMV_FS_OP_LINK, path_at (from_dir, from), path_at (to_dir, to));
     return note (st, c, st->inner->link (st->inner, from_dir, from, to_dir, to));
 }
 
 int r_set_time (LumvFs *bend, int dir_fd, const char *name, gint64 mtime)
 {
-    RecState *st = priv (bend);
+    RecState *st = rec_priv (bend);
     LumvFsCall *c = new_call (LUMV_FS_OP_SET_TIME, path_at (dir_fd, name));
     c->offset = mtime;
     return note (st, c, st->inner->set_time (st->inner, dir_fd, name, mtime));
@@ -196,7 +196,7 @@ int r_set_time (LumvFs *bend, int dir_fd, const char *name, gint64 mtime)
 
 int r_set_mode (LumvFs *bend, int fd, int mode)
 {
-    RecState *st = priv (bend);
+    RecState *st = rec_priv (bend);
     LumvFsCall *c = new_call (LUMV_FS_OP_SET_MODE, lumv_fs_fd_path (fd));
     c->fd = fd;
     c->flags = mode;
@@ -205,21 +205,21 @@ int r_set_mode (LumvFs *bend, int fd, int mode)
 
 gssize r_get_stream (LumvFs *bend, const char *path, const char *stream, void *buf, size_t n)
 {
-    RecState *st = priv (bend);
+    RecState *st = rec_priv (bend);
     LumvFsCall *c = new_call (LUMV_FS_OP_GET_STREAM, path_at (AT_FDCWD, path), g_strdup (stream));
     return note (st, c, st->inner->get_stream (st->inner, path, stream, buf, n));
 }
 
 int r_set_stream (LumvFs *bend, const char *path, const char *stream, const void *data, size_t n)
 {
-    RecState *st = priv (bend);
+    RecState *st = rec_priv (bend);
     LumvFsCall *c = new_call (LUMV_FS_OP_SET_STREAM, path_at (AT_FDCWD, path), g_strdup (stream));
     return note (st, c, st->inner->set_stream (st->inner, path, stream, data, n));
 }
 
 int r_remove_stream (LumvFs *bend, const char *path, const char *stream)
 {
-    RecState *st = priv (bend);
+    RecState *st = rec_priv (bend);
     LumvFsCall *c =
         new_call (LUMV_FS_OP_REMOVE_STREAM, path_at (AT_FDCWD, path), g_strdup (stream));
     return note (st, c, st->inner->remove_stream (st->inner, path, stream));
@@ -227,14 +227,14 @@ int r_remove_stream (LumvFs *bend, const char *path, const char *stream)
 
 gboolean r_held_by_other (LumvFs *bend, int dir_fd, const char *name)
 {
-    RecState *st = priv (bend);
+    RecState *st = rec_priv (bend);
     LumvFsCall *c = new_call (LUMV_FS_OP_HELD, path_at (dir_fd, name));
     return note (st, c, (int)st->inner->held_by_other (st->inner, dir_fd, name));
 }
 
 void r_destroy (LumvFs *bend)
 {
-    RecState *st = priv (bend);
+    RecState *st = rec_priv (bend);
     for (LumvFsCall *c : st->calls)
         lumv_fs_call_free (c);
     delete st;
@@ -272,7 +272,7 @@ LumvFs *lumv_fs_recording_new (LumvFs *inner, gboolean with_data)
 GPtrArray *lumv_fs_recording_calls (LumvFs *rec_fs)
 {
     g_return_val_if_fail (rec_fs != NULL && rec_fs->destroy == r_destroy, NULL);
-    RecState *st = priv (rec_fs);
+    RecState *st = rec_priv (rec_fs);
     std::lock_guard<std::mutex> guard (st->lock);
     GPtrArray *out = g_ptr_array_sized_new ((guint)st->calls.size ());
     for (const LumvFsCall *c : st->calls)
@@ -283,7 +283,7 @@ GPtrArray *lumv_fs_recording_calls (LumvFs *rec_fs)
 void lumv_fs_recording_clear (LumvFs *rec_fs)
 {
     g_return_if_fail (rec_fs != NULL && rec_fs->destroy == r_destroy);
-    RecState *st = priv (rec_fs);
+    RecState *st = rec_priv (rec_fs);
     std::lock_guard<std::mutex> guard (st->lock);
     for (LumvFsCall *c : st->calls)
         lumv_fs_call_free (c);

@@ -15,6 +15,7 @@ Usage: check_layering.py BUILD_DIR SOURCE_DIR FOLDER...
 """
 import json
 import os
+import re
 import shlex
 import subprocess
 import sys
@@ -35,12 +36,21 @@ def headers_of(folders, top):
     return out
 
 
+def compiled_sources(source):
+    """The sources a compile of `source` compiles: itself, or the sources a
+    unity build's batch includes."""
+    if "/Unity/unity_" not in source:
+        return [source]
+    with open(source) as f:
+        return [os.path.realpath(p) for p in re.findall(r'^#include "(.*)"$', f.read(), re.M)]
+
+
 def compile_command(entries, folder, top):
     """A compile command of a source directly in `folder`: (directory, args, source)."""
     path = os.path.realpath(os.path.join(top, folder))
     for e in sorted(entries, key=lambda e: e["file"]):
         source = os.path.realpath(os.path.join(e["directory"], e["file"]))
-        if os.path.dirname(source) == path:
+        if any(os.path.dirname(s) == path for s in compiled_sources(source)):
             args = e["arguments"] if "arguments" in e else shlex.split(e["command"])
             return e["directory"], args, source
     sys.exit(f"no compile command for a source of {folder}")

@@ -12,7 +12,7 @@ namespace {
 
 const double kBaseDpi = 96;
 
-std::mutex g_lock;
+std::mutex g_dpi_lock;
 std::vector<MonitorDpi> g_dpis;
 
 bool env_set (const char *name)
@@ -25,13 +25,13 @@ bool env_set (const char *name)
 
 std::vector<MonitorDpi> monitor_dpis ()
 {
-    std::lock_guard<std::mutex> guard (g_lock);
+    std::lock_guard<std::mutex> guard (g_dpi_lock);
     return g_dpis;
 }
 
 void set_monitor_dpis (const std::vector<MonitorDpi> &dpis)
 {
-    std::lock_guard<std::mutex> guard (g_lock);
+    std::lock_guard<std::mutex> guard (g_dpi_lock);
     g_dpis = dpis;
 }
 

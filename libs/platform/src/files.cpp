@@ -14,7 +14,7 @@ namespace platform {
 
 namespace {
 
-int fail (std::string *err, const std::string &what)
+int fail_errno (std::string *err, const std::string &what)
 {
     if (err)
         *err = what + ": " + strerror (errno);
@@ -50,14 +50,14 @@ int make_dirs (const std::string &path, mode_t mode, std::string *err)
         if (S_ISDIR (st.st_mode))
             return 0;
         errno = ENOTDIR;
-        return fail (err, "cannot create " + path);
+        return fail_errno (err, "cannot create " + path);
     }
     size_t slash = path.find_last_of ('/');
     if (slash != std::string::npos && slash > 0 &&
         make_dirs (path.substr (0, slash), mode, err) < 0)
         return -1;
     if (mkdir (path.c_str (), mode) < 0 && errno != EEXIST)
-        return fail (err, "cannot create " + path);
+        return fail_errno (err, "cannot create " + path);
     return 0;
 }
 
@@ -67,14 +67,14 @@ int write_file_atomic (const std::string &path, const std::string &content, mode
     std::string tmpl = path + ".XXXXXX";
     int fd = mkstemp (tmpl.data ());
     if (fd < 0)
-        return fail (err, "cannot create a temporary file next to " + path);
+        return fail_errno (err, "cannot create a temporary file next to " + path);
     // mkstemp makes 0600; widen or keep as asked before any content lands.
     if (fchmod (fd, mode) < 0) {
         int saved = errno;
         close (fd);
         unlink (tmpl.c_str ());
         errno = saved;
-        return fail (err, "cannot set the mode of " + tmpl);
+        return fail_errno (err, "cannot set the mode of " + tmpl);
     }
     const char *p = content.data ();
     size_t left = content.size ();
@@ -87,7 +87,7 @@ int write_file_atomic (const std::string &path, const std::string &content, mode
             close (fd);
             unlink (tmpl.c_str ());
             errno = saved;
-            return fail (err, "cannot write " + tmpl);
+            return fail_errno (err, "cannot write " + tmpl);
         }
         p += n;
         left -= size_t (n);
@@ -101,13 +101,13 @@ int write_file_atomic (const std::string &path, const std::string &content, mode
     if (synced < 0) {
         unlink (tmpl.c_str ());
         errno = saved;
-        return fail (err, "cannot flush " + tmpl);
+        return fail_errno (err, "cannot flush " + tmpl);
     }
     if (rename (tmpl.c_str (), path.c_str ()) < 0) {
         int saved = errno;
         unlink (tmpl.c_str ());
         errno = saved;
-        return fail (err, "cannot replace " + path);
+        return fail_errno (err, "cannot replace " + path);
     }
     return 0;
 }

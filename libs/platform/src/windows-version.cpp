@@ -5,19 +5,19 @@
 namespace platform {
 
 namespace {
-std::mutex g_lock;
+std::mutex g_version_lock;
 WindowsVersion g_version;
 } // namespace
 
 WindowsVersion windows_version ()
 {
-    std::lock_guard<std::mutex> guard (g_lock);
+    std::lock_guard<std::mutex> guard (g_version_lock);
     return g_version;
 }
 
 void set_windows_version (const WindowsVersion &version)
 {
-    std::lock_guard<std::mutex> guard (g_lock);
+    std::lock_guard<std::mutex> guard (g_version_lock);
     g_version = version;
 }
 

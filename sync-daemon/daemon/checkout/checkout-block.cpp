@@ -29,6 +29,7 @@
 #include "sync-error.h"
 #include "utils.h"
 
+#undef DEBUG_FLAG
 #define DEBUG_FLAG LUMIVAR_DEBUG_TRANSFER
 
 namespace {

@@ -34,6 +34,7 @@
 #include "wt-walk.h"
 #include "worker-pool.h"
 
+#undef DEBUG_FLAG
 #define DEBUG_FLAG LUMIVAR_DEBUG_SYNC
 
 namespace {

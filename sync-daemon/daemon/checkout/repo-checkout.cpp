@@ -33,6 +33,7 @@
 #include "wt-status.h"
 #include "wt-walk.h"
 
+#undef DEBUG_FLAG
 #define DEBUG_FLAG LUMIVAR_DEBUG_MERGE
 
 namespace {

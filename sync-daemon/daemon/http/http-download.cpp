@@ -25,6 +25,7 @@
 #include <string>
 #include <unordered_set>
 
+#undef DEBUG_FLAG
 #define DEBUG_FLAG LUMIVAR_DEBUG_TRANSFER
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include <string>
 
+#undef DEBUG_FLAG
 #define DEBUG_FLAG LUMIVAR_DEBUG_HTTP
 
 namespace {

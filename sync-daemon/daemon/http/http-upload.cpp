@@ -34,6 +34,7 @@
 #include <unordered_set>
 #include <vector>
 
+#undef DEBUG_FLAG
 #define DEBUG_FLAG LUMIVAR_DEBUG_TRANSFER
 
 namespace {

@@ -12,6 +12,7 @@
 
 #include <vector>
 
+#undef DEBUG_FLAG
 #define DEBUG_FLAG LUMIVAR_DEBUG_WATCH
 
 namespace {

@@ -173,4 +173,20 @@ void wt_monitor_close_watches (RepoWatchInfo *info);
 /* Frees a watch record, dropping its status reference. */
 void repo_watch_info_free (RepoWatchInfo *info);
 
+/* The 32-bit little-endian numbers of the commands and answers exchanged
+ * with the monitor thread. */
+inline int32_t wt_get_le32 (const unsigned char *p)
+{
+    return (int32_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 |
+                     (uint32_t)p[3] << 24);
+}
+
+inline void wt_put_le32 (unsigned char *p, uint32_t v)
+{
+    p[0] = v & 0xff;
+    p[1] = (v >> 8) & 0xff;
+    p[2] = (v >> 16) & 0xff;
+    p[3] = (v >> 24) & 0xff;
+}
+
 #endif

@@ -14,6 +14,7 @@
 
 #include <vector>
 
+#undef DEBUG_FLAG
 #define DEBUG_FLAG LUMIVAR_DEBUG_WATCH
 
 namespace {
@@ -24,20 +25,6 @@ const int kMaxWaitFailures = 4;
 /* How long one turn of setting up a watch may take before the thread
  * looks at commands and changes again. */
 const gint64 kSetupSliceUs = 20 * 1000;
-
-int32_t get_le32 (const unsigned char *p)
-{
-    return (int32_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 |
-                     (uint32_t)p[3] << 24);
-}
-
-void put_le32 (unsigned char *p, uint32_t v)
-{
-    p[0] = v & 0xff;
-    p[1] = (v >> 8) & 0xff;
-    p[2] = (v >> 16) & 0xff;
-    p[3] = (v >> 24) & 0xff;
-}
 
 /* The library's inotify instance; -1 with errno. */
 int make_instance (LumvWTMonitor *monitor)
@@ -127,7 +114,7 @@ RepoWatchInfo *find_info (LumvWTMonitor *monitor, const char *repo_id)
 void handle_watch_command (LumvWTMonitor *monitor)
 {
     LumvWTMonitorPriv *priv = monitor->priv;
-    int type = get_le32 (priv->cmd);
+    int type = wt_get_le32 (priv->cmd);
     char repo_id[WATCH_COMMAND_ID_SIZE];
     char worktree[WATCH_COMMAND_PATH_SIZE];
 
@@ -166,7 +153,7 @@ void handle_watch_command (LumvWTMonitor *monitor)
     }
 
     unsigned char answer[WATCH_RESULT_SIZE];
-    put_le32 (answer, (uint32_t)res);
+    wt_put_le32 (answer, (uint32_t)res);
     if (lumv_pipe_writen (monitor->res_pipe[1], answer, sizeof (answer)) != sizeof (answer))
         g_warning ("[wt mon] fail to write command result.\n");
 }

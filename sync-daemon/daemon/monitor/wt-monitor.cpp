@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#undef DEBUG_FLAG
 #define DEBUG_FLAG LUMIVAR_DEBUG_WATCH
 
 namespace {
@@ -110,20 +111,6 @@ size_t recv_until (int fd, unsigned char *buf, size_t n, gint64 deadline)
     return done;
 }
 
-void put_le32 (unsigned char *p, uint32_t v)
-{
-    p[0] = v & 0xff;
-    p[1] = (v >> 8) & 0xff;
-    p[2] = (v >> 16) & 0xff;
-    p[3] = (v >> 24) & 0xff;
-}
-
-int32_t get_le32 (const unsigned char *p)
-{
-    return (int32_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 |
-                     (uint32_t)p[3] << 24);
-}
-
 /* One exchange with the thread: sends the command and returns its answer,
  * or -1. A caller never waits longer than the command time-out: an answer
  * that comes later is skipped by the next exchange, so answers never get
@@ -134,7 +121,7 @@ int send_command (LumvWTMonitor *monitor, int type, const char *repo_id, const c
     unsigned char cmd[WATCH_COMMAND_SIZE];
 
     memset (cmd, 0, sizeof (cmd));
-    put_le32 (cmd, (uint32_t)type);
+    wt_put_le32 (cmd, (uint32_t)type);
     memcpy (cmd + WATCH_COMMAND_ID_OFFSET, repo_id, strlen (repo_id));
     if (worktree)
         memcpy (cmd + WATCH_COMMAND_PATH_OFFSET, worktree, strlen (worktree));
@@ -193,7 +180,7 @@ int send_command (LumvWTMonitor *monitor, int type, const char *repo_id, const c
         g_warning ("[wt mon] fail to read result pipe.\n");
         return -1;
     }
-    return get_le32 (res);
+    return wt_get_le32 (res);
 }
 
 /* The argument checks shared by the command functions. */

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <time.h>
 
+#undef DEBUG_FLAG
 #define DEBUG_FLAG LUMIVAR_DEBUG_WATCH
 
 WTEvent *wt_event_new (int type, const char *path, const char *new_path)

@@ -10,6 +10,7 @@
 
 #include <jansson.h>
 
+#undef DEBUG_FLAG
 #define DEBUG_FLAG LUMIVAR_DEBUG_NOTIFICATION
 
 namespace {

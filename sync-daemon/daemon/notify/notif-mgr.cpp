@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#undef DEBUG_FLAG
 #define DEBUG_FLAG LUMIVAR_DEBUG_NOTIFICATION
 
 static_assert (LWS_PRE <= NOTIF_MESSAGE_PRE,

@@ -13,6 +13,7 @@
 
 #include <string.h>
 
+#undef DEBUG_FLAG
 #define DEBUG_FLAG LUMIVAR_DEBUG_NOTIFICATION
 
 /* The client protocol's name, the requested websocket sub-protocol and

@@ -22,6 +22,7 @@
 
 #include <string.h>
 
+#undef DEBUG_FLAG
 #define DEBUG_FLAG LUMIVAR_DEBUG_OTHER
 
 namespace {

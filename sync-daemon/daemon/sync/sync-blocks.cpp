@@ -29,15 +29,10 @@
 #include <unordered_set>
 #include <vector>
 
+#undef DEBUG_FLAG
 #define DEBUG_FLAG LUMIVAR_DEBUG_SYNC
 
 namespace {
-
-const char *repo_name (LumvRepo *repo)
-{
-    const char *name = lumv_repo_get_text (&repo->name);
-    return name ? name : "";
-}
 
 /* The paths of a record set, so that records can be removed while walking. */
 std::vector<std::string> record_paths (LockedFileSet *fset)
@@ -138,7 +133,7 @@ gboolean handle_update_locked_file (LumvSyncManager *mgr, LumvRepo *repo, IndexS
     CacheEntry *ce = index_lookup_name (istate, path, (int)strlen (path), FALSE);
     if (!ce) {
         g_warning ("Cache entry for %s in repo %s(%.8s) is not found when update locked file.\n",
-                   path, repo_name (repo), repo->id);
+                   path, sync_repo_name (repo), repo->id);
         return TRUE;
     }
 
@@ -152,7 +147,7 @@ gboolean handle_update_locked_file (LumvSyncManager *mgr, LumvRepo *repo, IndexS
     }
     LumvBranch *master = lumv_branch_manager_get_branch (session->branch_mgr, repo->id, "master");
     if (!master) {
-        g_warning ("No master branch found for repo %s(%.8s).\n", repo_name (repo), repo->id);
+        g_warning ("No master branch found for repo %s(%.8s).\n", sync_repo_name (repo), repo->id);
         return FALSE;
     }
 
@@ -187,7 +182,7 @@ gboolean handle_update_locked_file (LumvSyncManager *mgr, LumvRepo *repo, IndexS
      * next check tries again. */
     if (ret < 0) {
         g_warning ("Failed to checkout previously locked file %s in repo %s(%.8s).\n", path,
-                   repo_name (repo), repo->id);
+                   sync_repo_name (repo), repo->id);
         return FALSE;
     }
     lumv_path_status_update (lumv->path_status, repo->id, path, (int)ce->ce_mode,

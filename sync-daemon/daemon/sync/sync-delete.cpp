@@ -29,12 +29,6 @@ namespace {
 /* What a threshold below 1 stands for. */
 const int kDefaultThreshold = 500;
 
-const char *repo_name (LumvRepo *repo)
-{
-    const char *name = lumv_repo_get_text (&repo->name);
-    return name ? name : "";
-}
-
 const char *base_name (const char *path)
 {
     const char *slash = strrchr (path, '/');
@@ -89,12 +83,12 @@ char *check_delete_confirmation (LumvRepo *repo, int threshold)
 
     LumvBranch *local = lumv_branch_manager_get_branch (session->branch_mgr, repo->id, "local");
     if (!local) {
-        g_warning ("No local branch found for repo %s(%.8s).\n", repo_name (repo), repo->id);
+        g_warning ("No local branch found for repo %s(%.8s).\n", sync_repo_name (repo), repo->id);
         return nullptr;
     }
     LumvBranch *master = lumv_branch_manager_get_branch (session->branch_mgr, repo->id, "master");
     if (!master) {
-        g_warning ("No master branch found for repo %s(%.8s).\n", repo_name (repo), repo->id);
+        g_warning ("No master branch found for repo %s(%.8s).\n", sync_repo_name (repo), repo->id);
         lumv_branch_unref (local);
         return nullptr;
     }
@@ -177,7 +171,7 @@ int sync_check_delete_confirmation (LumvSyncTask *task, const char *confirmation
     if (!desc)
         return 0;
 
-    notify_delete_confirmation (lumv, repo_name (repo), desc, confirmation_id);
+    notify_delete_confirmation (lumv, sync_repo_name (repo), desc, confirmation_id);
     g_free (desc);
     g_warning ("Delete more than %d files, add delete confirmation.\n", threshold);
     lumv_sync_manager_lock (mgr);

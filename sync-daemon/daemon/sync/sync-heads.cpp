@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#undef DEBUG_FLAG
 #define DEBUG_FLAG LUMIVAR_DEBUG_SYNC
 
 namespace {

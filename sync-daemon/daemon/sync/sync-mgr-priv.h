@@ -200,4 +200,7 @@ void update_server_head_commits (LumvSyncManager *mgr, const char *server_url,
 gboolean server_head_cache_matches (HttpServerState *state, const char *repo_id,
                                     const char *commit_id);
 
+/* The library's name for messages ("" when it has none). */
+const char *sync_repo_name (LumvRepo *repo);
+
 #endif

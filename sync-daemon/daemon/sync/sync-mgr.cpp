@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 
+#undef DEBUG_FLAG
 #define DEBUG_FLAG LUMIVAR_DEBUG_SYNC
 
 namespace {
@@ -512,4 +513,10 @@ HttpServerState *sync_mgr_repo_server_state (LumvSyncManager *mgr, LumvRepo *rep
 int server_state_http_version (HttpServerState *state)
 {
     return state ? g_atomic_int_get (&state->http_version) : 0;
+}
+
+const char *sync_repo_name (LumvRepo *repo)
+{
+    const char *name = lumv_repo_get_text (&repo->name);
+    return name ? name : "";
 }

@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#undef DEBUG_FLAG
 #define DEBUG_FLAG LUMIVAR_DEBUG_SYNC
 
 namespace {
@@ -47,12 +48,6 @@ const gint64 kJwtLifetimeSeconds = 259200;
 /* Token queries one server may have in flight before another starts. */
 const gint64 kMaxPendingTokenRequests = 11;
 const int kClientProtocolVersion = 2;
-
-const char *repo_name (LumvRepo *repo)
-{
-    const char *name = lumv_repo_get_text (&repo->name);
-    return name ? name : "";
-}
 
 /* `url` with its port replaced by (or extended with) `port` (":8082"). */
 char *replace_port (const char *url, const char *port)
@@ -507,8 +502,8 @@ void schedule_repo (LumvSyncManager *mgr, LumvRepo *repo)
         return;
 
     if (!lumv_repo_get_text (&repo->token)) {
-        lumivar_debug ("repo token of %s (%.8s) is null, would not sync it\n", repo_name (repo),
-                       repo->id);
+        lumivar_debug ("repo token of %s (%.8s) is null, would not sync it\n",
+                       sync_repo_name (repo), repo->id);
         return;
     }
     if (!has_head)
@@ -539,7 +534,7 @@ void schedule_repo (LumvSyncManager *mgr, LumvRepo *repo)
     }
     if (repo->version <= 0) {
         g_warning ("Repo %s(%s) is version 0 library. Syncing is no longer supported.\n",
-                   repo_name (repo), repo->id);
+                   sync_repo_name (repo), repo->id);
         return;
     }
     if (!check_http_protocol (mgr, repo))
@@ -577,7 +572,7 @@ void append_transfer_lines (LumvSyncManager *mgr, GList *tasks, GString *text)
         std::string name;
         LumvRepo *repo = lumv_repo_manager_get_repo (lumv->repo_mgr, task->repo_id);
         if (repo) {
-            name = repo_name (repo);
+            name = sync_repo_name (repo);
             lumv_repo_unref (repo);
         } else if (task->is_clone && task->repo_name) {
             /* A library being cloned has no record yet; its download

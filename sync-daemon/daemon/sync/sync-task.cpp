@@ -32,6 +32,7 @@
 
 #include <string>
 
+#undef DEBUG_FLAG
 #define DEBUG_FLAG LUMIVAR_DEBUG_SYNC
 
 namespace {
@@ -40,12 +41,6 @@ const int kCommitRetryMs = 1000;
 /* A change must be this old before it is committed, so that a file still
  * being written is taken whole. */
 const int kChangeSettleSeconds = 2;
-
-const char *repo_name (LumvRepo *repo)
-{
-    const char *name = lumv_repo_get_text (&repo->name);
-    return name ? name : "";
-}
 
 LumvBranch *get_branch (LumvSyncManager *mgr, LumvRepo *repo, const char *name)
 {
@@ -196,8 +191,9 @@ void notify_sync (LumvSyncTask *task, gboolean multipart)
         return;
 
     LumvCommit *c = walk.candidate;
-    char *content = g_strdup_printf ("%s\t%s\t%s\t%s\t%s", repo_name (repo), repo->id, c->commit_id,
-                                     c->parent_id ? c->parent_id : "", c->desc ? c->desc : "");
+    char *content =
+        g_strdup_printf ("%s\t%s\t%s\t%s\t%s", sync_repo_name (repo), repo->id, c->commit_id,
+                         c->parent_id ? c->parent_id : "", c->desc ? c->desc : "");
     lumv_mq_manager_publish_notification (
         lumv->mq_mgr, multipart ? LUMV_NOTIF_SYNC_MULTIPART_UPLOAD : LUMV_NOTIF_SYNC_DONE, content);
     g_free (content);
@@ -258,7 +254,8 @@ void *commit_job (void *data)
     } else if (!error) {
         job->success = TRUE;
     } else {
-        g_warning ("[Sync mgr] Failed to commit to repo %s(%.8s).\n", repo_name (repo), repo->id);
+        g_warning ("[Sync mgr] Failed to commit to repo %s(%.8s).\n", sync_repo_name (repo),
+                   repo->id);
         g_clear_error (&error);
     }
     g_free (commit_id);
@@ -293,7 +290,8 @@ void commit_job_done (void *data)
     } else if (job->changed) {
         LumvBranch *local = get_branch (mgr, repo, "local");
         if (!local) {
-            g_warning ("No local branch found for repo %s(%.8s).\n", repo_name (repo), repo->id);
+            g_warning ("No local branch found for repo %s(%.8s).\n", sync_repo_name (repo),
+                       repo->id);
             set_task_error (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
         } else {
             if (sync_check_delete_confirmation (task, local->commit_id) == 0)
@@ -354,7 +352,7 @@ void commit_repo (LumvSyncTask *task)
 void on_repo_deleted_on_server (LumvSyncTask *task, LumvRepo *repo)
 {
     set_task_error (task, SYNC_ERROR_ID_SERVER_REPO_DELETED);
-    g_warning ("repo %s(%.8s) not found on server\n", repo_name (repo), repo->id);
+    g_warning ("repo %s(%.8s) not found on server\n", sync_repo_name (repo), repo->id);
     lumv_repo_ref (repo);
     lumv_repo_manager_remove_repo_gone_on_server (lumv->repo_mgr, repo);
     lumv_repo_unref (repo);
@@ -382,7 +380,7 @@ void start_sync_download (LumvSyncTask *task, const char *head_id)
     opts.head_id = head_id;
     opts.email = lumv_repo_get_text (&repo->email);
     opts.username = lumv_repo_get_text (&repo->username);
-    opts.repo_name = repo_name (repo);
+    opts.repo_name = sync_repo_name (repo);
     int ret = http_tx_manager_start_download (lumv->http_tx_mgr, &opts, &error);
     if (ret < 0) {
         g_warning ("Failed to start http download: %s.\n", error ? error->message : "");
@@ -403,14 +401,14 @@ void handle_server_head (LumvSyncTask *task)
 
     LumvBranch *local = get_branch (mgr, repo, "local");
     if (!local) {
-        g_warning ("[sync-mgr] Branch local not found for repo %s(%.8s).\n", repo_name (repo),
+        g_warning ("[sync-mgr] Branch local not found for repo %s(%.8s).\n", sync_repo_name (repo),
                    repo->id);
         set_task_error (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
         return;
     }
     LumvBranch *master = get_branch (mgr, repo, "master");
     if (!master) {
-        g_warning ("[sync-mgr] Branch master not found for repo %s(%.8s).\n", repo_name (repo),
+        g_warning ("[sync-mgr] Branch master not found for repo %s(%.8s).\n", sync_repo_name (repo),
                    repo->id);
         set_task_error (task, SYNC_ERROR_ID_LOCAL_DATA_CORRUPT);
         lumv_branch_unref (local);
@@ -436,7 +434,7 @@ void handle_server_head (LumvSyncTask *task)
         gboolean has_blocks = lumv_fs_stat (lumv->fs, blocks, &st) == 0 && S_ISDIR (st.st_mode);
         g_free (blocks);
         if (has_blocks) {
-            g_message ("Removing blocks for repo %s(%.8s).\n", repo_name (repo), repo->id);
+            g_message ("Removing blocks for repo %s(%.8s).\n", sync_repo_name (repo), repo->id);
             if (schedule_remove_repo_blocks (task) < 0)
                 set_task_error (task, SYNC_ERROR_ID_NOT_ENOUGH_MEMORY);
         } else {
@@ -694,7 +692,7 @@ static int set_aside_local_commits (LumvSyncTask *task)
     lumv_sync_manager_unlock (mgr);
     g_message (
         "Server head of repo %s(%.8s) moved on; local changes are committed again on top of it.\n",
-        repo_name (repo), repo->id);
+        sync_repo_name (repo), repo->id);
     ret = 0;
 out:
     discard_index (&istate);
@@ -824,11 +822,11 @@ void transition_sync_state (LumvSyncTask *task, int new_state)
     }
 
     if (new_state != SYNC_STATE_ERROR && error != SYNC_ERROR_ID_NO_ERROR)
-        g_message ("Repo '%s' sync is finished but with error: %s\n", repo_name (repo),
+        g_message ("Repo '%s' sync is finished but with error: %s\n", sync_repo_name (repo),
                    sync_error_id_to_str (error));
     if (!((old_state == SYNC_STATE_SYNCHRONIZED && new_state == SYNC_STATE_INITIALIZING) ||
           (old_state == SYNC_STATE_INITIALIZING && new_state == SYNC_STATE_SYNCHRONIZED)))
-        g_message ("Repo '%s' sync state transition from '%s' to '%s'.\n", repo_name (repo),
+        g_message ("Repo '%s' sync state transition from '%s' to '%s'.\n", sync_repo_name (repo),
                    sync_state_to_str (old_state), sync_state_to_str (new_state));
 
     if (ended)
@@ -855,7 +853,7 @@ void set_task_error (LumvSyncTask *task, int error)
     if (old_state == SYNC_STATE_ERROR)
         return;
 
-    g_message ("Repo '%s' sync state transition from %s to '%s': '%s'.\n", repo_name (repo),
+    g_message ("Repo '%s' sync state transition from %s to '%s': '%s'.\n", sync_repo_name (repo),
                sync_state_to_str (old_state), sync_state_to_str (SYNC_STATE_ERROR), text);
 
     gboolean ended = FALSE;
@@ -872,7 +870,7 @@ void set_task_error (LumvSyncTask *task, int error)
         mgr->n_running_tasks--;
 
     if (level == SYNC_ERROR_LEVEL_REPO)
-        send_file_sync_error (repo->id, repo_name (repo), nullptr, error);
+        send_file_sync_error (repo->id, sync_repo_name (repo), nullptr, error);
     refresh_worktree (task);
     if (ended)
         remove_if_delete_pending (task);
@@ -931,12 +929,12 @@ int sync_repo (LumvSyncManager *mgr, LumvRepo *repo, gboolean is_manual)
 
     LumvBranch *master = get_branch (mgr, repo, "master");
     if (!master) {
-        g_warning ("No master branch found for repo %s(%.8s).\n", repo_name (repo), repo->id);
+        g_warning ("No master branch found for repo %s(%.8s).\n", sync_repo_name (repo), repo->id);
         return -1;
     }
     LumvBranch *local = get_branch (mgr, repo, "local");
     if (!local) {
-        g_warning ("No local branch found for repo %s(%.8s).\n", repo_name (repo), repo->id);
+        g_warning ("No local branch found for repo %s(%.8s).\n", sync_repo_name (repo), repo->id);
         lumv_branch_unref (master);
         return -1;
     }
@@ -1026,7 +1024,7 @@ int sync_repo (LumvSyncManager *mgr, LumvRepo *repo, gboolean is_manual)
         HttpServerState *state = sync_mgr_repo_server_state (mgr, repo);
         if (!last_failed && state &&
             server_head_cache_matches (state, repo->id, master->commit_id)) {
-            lumivar_debug ("Repo %s is not changed on server %s.\n", repo_name (repo),
+            lumivar_debug ("Repo %s is not changed on server %s.\n", sync_repo_name (repo),
                            lumv_repo_get_text (&repo->server_url));
             g_atomic_int_set (&repo->last_sync_time, (gint)sync_mgr_now ());
             goto out;

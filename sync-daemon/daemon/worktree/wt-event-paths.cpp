@@ -32,35 +32,6 @@ int name_refusal (const std::string &name)
     return kind == LUMV_INVALID_PATH_TRAILING ? WT_PATH_END_SPACE_PERIOD : WT_PATH_INVALID_NAME;
 }
 
-// TRUE when the index has `path` itself or anything below it.
-bool index_knows (IndexState *istate, const std::string &path)
-{
-    if (!istate->initialized)
-        return false;
-    if (index_lookup_name (istate, path.c_str (), 0, FALSE))
-        return true;
-    std::string prefix = path + "/";
-    int pos = index_find_position (istate, prefix.c_str (), 0);
-    if (pos < 0)
-        pos = -pos - 1;
-    return (guint32)pos < istate->count &&
-           strncmp (istate->entries[pos]->name, prefix.c_str (), prefix.size ()) == 0;
-}
-
-void set_status (WtEventPass *pass, const std::string &path, int mode, int status, gboolean refresh)
-{
-    // The worktree itself has no path status; its state is the library's.
-    if (path.empty () || !lumv || !lumv->path_status)
-        return;
-    lumv_path_status_update (lumv->path_status, pass->repo_id, path.c_str (), mode, status,
-                             refresh);
-}
-
-gboolean writable (WtEventPass *pass, const std::string &path)
-{
-    return lumv_repo_path_is_writable (pass->repo_id, pass->options.is_repo_ro, path.c_str ());
-}
-
 void refresh_folder_at (WtEventPass *pass, int dir_fd, const std::string &path, bool ignored)
 {
     std::string full = wt_child_path (pass->worktree, path);
@@ -83,17 +54,32 @@ void refresh_folder_at (WtEventPass *pass, int dir_fd, const std::string &path, 
             wt_refresh_file_status (pass, rel, &e.st, entry_ignored);
         }
     }
-    if (!entries.empty () || path.empty () || !writable (pass, path))
+    if (!entries.empty () || path.empty () || !wt_event_path_writable (pass, path))
         return;
     if (ignored)
-        set_status (pass, path, S_IFDIR, SYNC_STATUS_IGNORED, FALSE);
+        wt_event_set_status (pass, path, S_IFDIR, SYNC_STATUS_IGNORED, FALSE);
     else if (index_lookup_name (pass->istate, path.c_str (), 0, FALSE))
-        set_status (pass, path, S_IFDIR, SYNC_STATUS_SYNCED, FALSE);
+        wt_event_set_status (pass, path, S_IFDIR, SYNC_STATUS_SYNCED, FALSE);
     else
-        set_status (pass, path, S_IFDIR, SYNC_STATUS_SYNCING, FALSE);
+        wt_event_set_status (pass, path, S_IFDIR, SYNC_STATUS_SYNCING, FALSE);
 }
 
 } // namespace
+
+void wt_event_set_status (WtEventPass *pass, const std::string &path, int mode, int status,
+                          gboolean refresh)
+{
+    // The worktree itself has no path status; its state is the library's.
+    if (path.empty () || !lumv || !lumv->path_status)
+        return;
+    lumv_path_status_update (lumv->path_status, pass->repo_id, path.c_str (), mode, status,
+                             refresh);
+}
+
+bool wt_event_path_writable (WtEventPass *pass, const std::string &path)
+{
+    return lumv_repo_path_is_writable (pass->repo_id, pass->options.is_repo_ro, path.c_str ());
+}
 
 int wt_path_refusal_error_id (int refusal)
 {
@@ -189,7 +175,7 @@ const std::vector<std::string> *WtPathRules::group (const std::string &dir, cons
 std::string WtPathRules::winner (const std::string &dir, const std::vector<std::string> &members)
 {
     for (const std::string &m : members)
-        if (index_knows (m_istate, wt_child_path (dir, m)))
+        if (wt_index_knows (m_istate, wt_child_path (dir, m)))
             return m;
     return members.front ();
 }
@@ -248,23 +234,23 @@ void wt_refresh_file_status (WtEventPass *pass, const std::string &path, const L
                              bool ignored)
 {
     if (ignored) {
-        set_status (pass, path, st->st_mode, SYNC_STATUS_IGNORED, TRUE);
+        wt_event_set_status (pass, path, st->st_mode, SYNC_STATUS_IGNORED, TRUE);
         return;
     }
     if (pass->rules->refusal (path, nullptr) != WT_PATH_OK) {
-        set_status (pass, path, st->st_mode, SYNC_STATUS_ERROR, TRUE);
+        wt_event_set_status (pass, path, st->st_mode, SYNC_STATUS_ERROR, TRUE);
         return;
     }
     CacheEntry *ce = index_lookup_name (pass->istate, path.c_str (), 0, FALSE);
     if (!ce || cache_entry_match_stat (ce, st, 0) != 0) {
-        if (!writable (pass, path)) {
+        if (!wt_event_path_writable (pass, path)) {
             if (lumv && lumv->path_status)
                 lumv_path_status_delete (lumv->path_status, pass->repo_id, path.c_str ());
             return;
         }
-        set_status (pass, path, st->st_mode, SYNC_STATUS_SYNCING, FALSE);
+        wt_event_set_status (pass, path, st->st_mode, SYNC_STATUS_SYNCING, FALSE);
     } else {
-        set_status (pass, path, st->st_mode, SYNC_STATUS_SYNCED, FALSE);
+        wt_event_set_status (pass, path, st->st_mode, SYNC_STATUS_SYNCED, FALSE);
     }
 }
 

@@ -130,4 +130,11 @@ void wt_refresh_file_status (WtEventPass *pass, const std::string &path, const L
  * other than the worktree gets ignored, synced (indexed) or syncing. */
 void wt_refresh_folder_status (WtEventPass *pass, const std::string &path, bool ignored);
 
+/* Sets the sync status of `path` (nothing for the worktree itself). */
+void wt_event_set_status (WtEventPass *pass, const std::string &path, int mode, int status,
+                          gboolean refresh);
+
+/* TRUE when `path` may be changed in the library (not read-only for us). */
+bool wt_event_path_writable (WtEventPass *pass, const std::string &path);
+
 #endif

@@ -21,6 +21,7 @@
 #include "wt-monitor.h"
 #include "wt-walk.h"
 
+#undef DEBUG_FLAG
 #define DEBUG_FLAG LUMIVAR_DEBUG_SYNC
 
 namespace {
@@ -37,11 +38,6 @@ enum Next {
 const LumvMultipartOps *multipart_ops ()
 {
     return static_cast<const LumvMultipartOps *> (g_atomic_pointer_get (&g_multipart_ops));
-}
-
-bool writable (WtEventPass *pass, const std::string &path)
-{
-    return lumv_repo_path_is_writable (pass->repo_id, pass->options.is_repo_ro, path.c_str ());
 }
 
 bool locked_on_server (WtEventPass *pass, const std::string &path)
@@ -66,14 +62,6 @@ int stat_path (WtEventPass *pass, const std::string &path, LumvStat *st)
     if (root < 0)
         return -1;
     return wt_stat_at (pass->fs, root, path.c_str (), st);
-}
-
-void set_status (WtEventPass *pass, const std::string &path, int mode, int status, gboolean refresh)
-{
-    if (path.empty () || !lumv->path_status)
-        return;
-    lumv_path_status_update (lumv->path_status, pass->repo_id, path.c_str (), mode, status,
-                             refresh);
 }
 
 void delete_status (WtEventPass *pass, const std::string &path)
@@ -230,7 +218,7 @@ bool add_checked_path (WtEventPass *pass, const std::string &path, GQueue **rema
     if (refusal != WT_PATH_OK) {
         LumvStat st;
         if (stat_path (pass, refused, &st) == 0)
-            set_status (pass, refused, st.st_mode, SYNC_STATUS_ERROR, TRUE);
+            wt_event_set_status (pass, refused, st.st_mode, SYNC_STATUS_ERROR, TRUE);
         send_file_sync_error (pass->repo_id, NULL, refused.c_str (),
                               wt_path_refusal_error_id (refusal));
         return false;
@@ -315,7 +303,7 @@ void add_queued_files (WtEventPass *pass, GQueue *files)
             worktree_add_file (pass->fs, pass->repo_id, pass->repo->version, pass->email,
                                pass->istate, path.c_str (), full.c_str (), &st, pass->crypt,
                                &pass->total_size, NULL, &options);
-        } else if (S_ISDIR (st.st_mode) && writable (pass, path) &&
+        } else if (S_ISDIR (st.st_mode) && wt_event_path_writable (pass, path) &&
                    wt_folder_is_empty_at (pass->fs, pass->rules->root_fd (), path, full,
                                           pass->ignore_list) &&
                    index_add_empty_dir (pass->istate, path.c_str (), &st) == 1 &&
@@ -387,7 +375,7 @@ Next handle_create (WtEventPass *pass, WTEvent *event, WTEvent *next)
     if (path == IGNORE_FILE_NAME)
         refresh_ignore_rules (pass);
 
-    if (writable (pass, path)) {
+    if (wt_event_path_writable (pass, path)) {
         queue_office_lock (pass, path, TRUE);
         return handle_add_event (pass, event);
     }
@@ -415,7 +403,7 @@ void handle_delete (WtEventPass *pass, WTEvent *event)
     queue_office_lock (pass, path, FALSE);
     if (ignored (pass, path))
         return;
-    if (!writable (pass, path)) {
+    if (!wt_event_path_writable (pass, path)) {
         lumivar_debug ("%s is not writable, ignore.\n", path.c_str ());
         return;
     }
@@ -433,7 +421,7 @@ void handle_delete (WtEventPass *pass, WTEvent *event)
 void handle_rename (WtEventPass *pass, const std::string &old_path, const std::string &new_path)
 {
     delete_status (pass, old_path);
-    if (!writable (pass, old_path) || !writable (pass, new_path)) {
+    if (!wt_event_path_writable (pass, old_path) || !wt_event_path_writable (pass, new_path)) {
         lumivar_debug ("Rename: %s or %s is not writable, ignore.\n", old_path.c_str (),
                        new_path.c_str ());
         return;
@@ -455,7 +443,7 @@ void handle_rename (WtEventPass *pass, const std::string &old_path, const std::s
         // The new name cannot be synced: to the library the file is gone.
         LumvStat st;
         if (stat_path (pass, refused, &st) == 0)
-            set_status (pass, refused, st.st_mode, SYNC_STATUS_ERROR, TRUE);
+            wt_event_set_status (pass, refused, st.st_mode, SYNC_STATUS_ERROR, TRUE);
         send_file_sync_error (pass->repo_id, NULL, refused.c_str (),
                               wt_path_refusal_error_id (refusal));
     }
@@ -556,7 +544,7 @@ void handle_attrib (WtEventPass *pass, WTEvent *event)
     if (!event->path)
         return;
     std::string path = event->path;
-    if (!writable (pass, path)) {
+    if (!wt_event_path_writable (pass, path)) {
         lumivar_debug ("%s is not writable, ignore.\n", path.c_str ());
         return;
     }

@@ -89,21 +89,6 @@ std::string parent_folder_name (const std::string &full)
                         slash - (prev == std::string::npos ? 0 : prev + 1));
 }
 
-// TRUE when the index has `path` itself or anything below it.
-bool index_knows (IndexState *istate, const std::string &path)
-{
-    if (!istate->initialized)
-        return false;
-    if (index_lookup_name (istate, path.c_str (), 0, FALSE))
-        return true;
-    std::string prefix = path + "/";
-    int pos = index_find_position (istate, prefix.c_str (), 0);
-    if (pos < 0)
-        pos = -pos - 1;
-    return (guint32)pos < istate->count &&
-           strncmp (istate->entries[pos]->name, prefix.c_str (), prefix.size ()) == 0;
-}
-
 // Why an entry that is not ignored is still not synced.
 enum Refusal {
     REFUSE_NONE = 0,
@@ -168,7 +153,7 @@ void refuse_case_conflicts (IndexState *istate, const std::string &path,
             members.push_back (keys[k].second);
         size_t keep = members[0];
         for (size_t i : members) {
-            if (index_knows (istate, child_path (path, entries[i].name))) {
+            if (wt_index_knows (istate, child_path (path, entries[i].name))) {
                 keep = i;
                 break;
             }
@@ -548,6 +533,20 @@ int add_directory (ScanParams *p, PassDir &dir, const std::string &path, const s
 }
 
 } // namespace
+
+bool wt_index_knows (IndexState *istate, const std::string &path)
+{
+    if (!istate->initialized)
+        return false;
+    if (index_lookup_name (istate, path.c_str (), 0, FALSE))
+        return true;
+    std::string prefix = path + "/";
+    int pos = index_find_position (istate, prefix.c_str (), 0);
+    if (pos < 0)
+        pos = -pos - 1;
+    return (guint32)pos < istate->count &&
+           strncmp (istate->entries[pos]->name, prefix.c_str (), prefix.size ()) == 0;
+}
 
 gboolean worktree_folder_is_empty_fd (LumvFs *fs, int dir_fd, const char *full_path,
                                       GList *ignore_list)

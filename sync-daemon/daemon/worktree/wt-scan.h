@@ -48,6 +48,8 @@
 
 #include <glib.h>
 
+#include <string>
+
 #include "fileops.h"
 
 struct IndexState;
@@ -128,5 +130,8 @@ int lumv_repo_scan_worktree (LumvFs *fs, struct IndexState *istate, struct LumvR
 int index_file_blocks_callback (const char *repo_id, int version, const char *full_path,
                                 unsigned char sha1[], struct LumvCrypt *crypt, gboolean write_data,
                                 void *user_data);
+
+/* TRUE when the index has `path` itself or anything below it. */
+bool wt_index_knows (struct IndexState *istate, const std::string &path);
 
 #endif
