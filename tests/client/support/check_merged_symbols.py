@@ -1,0 +1,96 @@
+#!/usr/bin/env python3
+"""Checks that the sources of a client test program do not share inline names.
+
+The test sources of one program (test-program.h) are linked together. Two of
+them defining a same-named class or inline function at namespace scope with
+different bodies would not fail the link: the linker keeps one of the weak
+definitions and the other source silently runs it. For each program, from
+the weak symbols of its object files and their places of definition in the
+debug information: a name defined at two places is a clash, and so is a
+class or inline function defined in a source file (not in a header) whose
+name another object file also defines. Names in an anonymous namespace are
+not weak and cannot clash.
+
+Usage: check_merged_symbols.py OBJECT_DIR...
+  OBJECT_DIR: the folder of one program's object files. Exits 1 on a clash."""
+
+import collections
+import os
+import subprocess
+import sys
+from concurrent.futures import ThreadPoolExecutor
+
+WEAK = {"W", "V", "u"}
+
+
+def weak_symbols(obj):
+    """Object file -> {demangled name: definition place or ''}."""
+    out = subprocess.run(["nm", "-C", "-l", "--defined-only", obj],
+                         capture_output=True, text=True, check=True).stdout
+    found = {}
+    for line in out.splitlines():
+        symbol, _, place = line.partition("\t")
+        fields = symbol.split(None, 2)
+        if len(fields) == 3 and fields[1] in WEAK:
+            found[fields[2]] = place.rsplit(":", 1)[0].strip()
+    return found
+
+
+def owner(name):
+    """The class of a member function, or the function itself."""
+    head = name.split("(", 1)[0]
+    return head.rsplit("::", 1)[0] if "::" in head else head
+
+
+def objects(folder):
+    return sorted(os.path.join(root, f) for root, _, files in os.walk(folder)
+                  for f in files if f.endswith(".o"))
+
+
+def clashes_of(folder, objs, tables):
+    clashes = []
+    places = collections.defaultdict(set)
+    definers = collections.defaultdict(set)
+    for obj, table in zip(objs, tables):
+        for name, place in table.items():
+            definers[name].add(obj)
+            if place:
+                places[name].add(place)
+    for name, where in places.items():
+        if len(where) > 1:
+            clashes.append(f"{name} is defined at {', '.join(sorted(where))}")
+    # Classes and inline functions of a source file, by object file.
+    local = collections.defaultdict(set)
+    for obj, table in zip(objs, tables):
+        for name, place in table.items():
+            if place.endswith(".cpp") and "{lambda" not in name:
+                local[owner(name)].add(obj)
+    for obj, table in zip(objs, tables):
+        for name in table:
+            others = local.get(owner(name), set()) - {obj}
+            if others and "{lambda" not in name:
+                clashes.append(f"{owner(name)} of {', '.join(sorted(others))} is also "
+                               f"defined in {obj}")
+    return sorted(set(os.path.relpath(c, folder) if c.startswith("/") else c
+                      for c in clashes))
+
+
+def main():
+    failed = False
+    for folder in sys.argv[1:]:
+        objs = objects(folder)
+        if not objs:
+            print(f"FAIL: no object files in {folder}")
+            return 1
+        with ThreadPoolExecutor(max_workers=4) as pool:
+            tables = list(pool.map(weak_symbols, objs))
+        clashes = clashes_of(folder, objs, tables)
+        for clash in clashes:
+            print(f"FAIL: {os.path.basename(folder)}: {clash}")
+        print(f"{os.path.basename(folder)}: {len(objs)} objects, {len(clashes)} clashes")
+        failed = failed or bool(clashes)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
