@@ -11,13 +11,16 @@ class or inline function defined in a source file (not in a header) whose
 name another object file also defines. Names in an anonymous namespace are
 not weak and cannot clash.
 
-Usage: check_merged_symbols.py OBJECT_DIR...
-  OBJECT_DIR: the folder of one program's object files. Exits 1 on a clash."""
+Usage: check_merged_symbols.py [--compiler CXX] OBJECT_DIR...
+  OBJECT_DIR: the folder of one program's object files. Exits 1 on a clash.
+  --compiler: first proves the check on two small sources compiled with CXX
+  that do clash, and on one that keeps its helper in an anonymous namespace."""
 
 import collections
 import os
 import subprocess
 import sys
+import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
 WEAK = {"W", "V", "u"}
@@ -75,9 +78,46 @@ def clashes_of(folder, objs, tables):
                       for c in clashes))
 
 
+# Two sources of one program with a same-named helper, and one whose helper
+# is its own.
+FIXTURE = {
+    "one.cpp": "struct Store { int v = 1; int get() const; };\n"
+               "inline int Store::get() const { return v; }\n"
+               "inline int twice(int x) { return 2 * x; }\n"
+               "int one(Store *s) { return s->get() + twice(s->v); }\n",
+    "two.cpp": "// a different store\n"
+               "struct Store { long v = 2; int get() const { return int(v) * 3; } };\n"
+               "inline int twice(int x) { return x + x + 1; }\n"
+               "int two(Store *s) { return s->get() + twice(int(s->v)); }\n",
+    "own.cpp": "namespace {\nstruct Store { int get() const { return 4; } };\n}\n"
+               "int own(void *p) { return static_cast<Store *>(p)->get(); }\n",
+}
+
+
+def proves_itself(compiler):
+    """True when the fixture's clashes are found and its own helper is not."""
+    with tempfile.TemporaryDirectory() as tmp:
+        objs = []
+        for name, text in FIXTURE.items():
+            with open(os.path.join(tmp, name), "w") as f:
+                f.write(text)
+            obj = os.path.join(tmp, name + ".o")
+            subprocess.run([compiler, "-g", "-O0", "-c", name, "-o", obj], cwd=tmp, check=True)
+            objs.append(obj)
+        clashes = clashes_of(tmp, objs, [weak_symbols(o) for o in objs])
+        found = " ".join(clashes)
+        return bool(clashes) and "Store" in found and "twice" in found and "own.cpp" not in found
+
+
 def main():
+    args = sys.argv[1:]
+    if args[:1] == ["--compiler"]:
+        if not proves_itself(args[1]):
+            print("FAIL: the check misses the clashes of its own fixture")
+            return 1
+        args = args[2:]
     failed = False
-    for folder in sys.argv[1:]:
+    for folder in args:
         objs = objects(folder)
         if not objs:
             print(f"FAIL: no object files in {folder}")
