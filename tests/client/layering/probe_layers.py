@@ -4,8 +4,8 @@
 For every built area, a probe file is compiled with the exact command the
 build uses for one of the area's own sources (from compile_commands.json):
 including a header of the area itself, or of an area it may see, must
-compile; including a header of any other area must fail because the header
-is not found. Exits 1 on any other outcome."""
+compile; including a header of any other area must fail in the preprocessor
+because the header is not found. Exits 1 on any other outcome."""
 
 import argparse
 import json
@@ -33,7 +33,7 @@ def area_commands(build_dir, areas):
     return commands
 
 
-def probe_command(entry, probe):
+def probe_command(entry, probe, compile_it):
     args = entry["arguments"] if "arguments" in entry else shlex.split(entry["command"])
     if os.path.basename(args[0]) == "ccache":
         args = args[1:]
@@ -47,7 +47,12 @@ def probe_command(entry, probe):
             skip = True
         elif arg not in DROP and arg != source:
             out.append(arg)
-    return out + ["-fsyntax-only", probe]
+    # A header that must not be seen only has to be missing: the
+    # preprocessor finds that out without parsing the Qt headers behind the
+    # ones that are there.
+    if compile_it:
+        return out + ["-fsyntax-only", probe]
+    return out + ["-E", "-o", os.devnull, probe]
 
 
 def headers(client_dir, area):
@@ -85,12 +90,15 @@ def main():
                 if probe_headers[higher]:
                     pairs.append((lower, higher))
 
+        def allowed(lower, higher):
+            return higher == lower or higher in sees.get(lower, [])
+
         def compile_probe(pair):
             lower, higher = pair
             probe = os.path.join(tmp, f"probe-{lower}-{higher}.cpp")
             with open(probe, "w") as f:
                 f.write(f'#include "{probe_headers[higher][0]}"\n')
-            return subprocess.run(probe_command(commands[lower], probe),
+            return subprocess.run(probe_command(commands[lower], probe, allowed(lower, higher)),
                                   cwd=commands[lower]["directory"],
                                   capture_output=True, text=True)
 
@@ -100,18 +108,18 @@ def main():
             results = list(pool.map(compile_probe, pairs))
         for (lower, higher), result in zip(pairs, results):
             header = probe_headers[higher][0]
-            allowed = higher == lower or higher in sees.get(lower, [])
+            may_see = allowed(lower, higher)
             not_found = result.returncode != 0 and header in result.stderr and (
                 "No such file" in result.stderr or "not found" in result.stderr)
             what = f"{lower} including {higher}'s {header}"
-            if allowed and result.returncode != 0:
+            if may_see and result.returncode != 0:
                 failures.append(f"{what} should compile:\n{result.stderr}")
-            elif not allowed and not not_found:
+            elif not may_see and not not_found:
                 failures.append(f"{what} should fail with the header not found:\n"
                                 f"exit {result.returncode}\n{result.stderr}")
             else:
-                refused += 0 if allowed else 1
-                print(f"ok: {what} {'compiles' if allowed else 'is not found'}")
+                refused += 0 if may_see else 1
+                print(f"ok: {what} {'compiles' if may_see else 'is not found'}")
 
     for failure in failures:
         print("FAIL: " + failure)
