@@ -38,6 +38,25 @@ pid_t daemonOf(const QString &configDir)
     return 0;
 }
 
+// Whether every thread of `pid` has taken its stop: kill() returns before
+// they do, and a thread still running could answer a question sent after.
+bool allThreadsStopped(pid_t pid)
+{
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    const QStringList threads = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &thread : threads) {
+        QFile stat(tasks + "/" + thread + "/stat");
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        // "pid (name) S ...": the state follows the last parenthesis.
+        const QByteArray line = stat.readAll();
+        const int close = line.lastIndexOf(')');
+        if (close < 0 || line.mid(close + 2, 1) != "T")
+            return false;
+    }
+    return !threads.isEmpty();
+}
+
 } // namespace
 
 class PanelDaemonTest : public QObject
@@ -77,6 +96,7 @@ void PanelDaemonTest::answersWhileRunningAndNotWhileStopped()
     QVERIFY(pid > 0);
     QCOMPARE(::kill(pid, SIGSTOP), 0);
     auto resume = qScopeGuard([pid] { ::kill(pid, SIGCONT); });
+    QTRY_VERIFY_WITH_TIMEOUT(allThreadsStopped(pid), 10000);
 
     tvtest::LatencyProbe probe;
     probe.start();
