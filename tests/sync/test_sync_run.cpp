@@ -91,10 +91,10 @@ TEST_F (SyncRunTest, ManualRunStatesOfAnUnchangedLibrary)
     SyncedLib lib = add_library ("plain");
     EXPECT_EQ (state_word (lib), "");
     ASSERT_TRUE (prime_protocol (lib));
-    /* The server answers the head check only after a second, so that the
-     * initializing state can be read. */
+    /* The server answers the head check only after three seconds, so that
+     * the initializing state can be read on a loaded machine too. */
     json_t *fault = json_pack ("{s:s, s:f}", "path", ("/repo/" + lib.id + "/commit/HEAD").c_str (),
-                               "delay", 1.0);
+                               "delay", 3.0);
     s_server->add_fault (fault);
     json_decref (fault);
 
