@@ -14,6 +14,9 @@
 
 namespace {
 
+// How long a statement waits for a lock held by another connection.
+const int kBusyTimeoutMs = 2000;
+
 const char kCreateAccounts[]
         = "CREATE TABLE IF NOT EXISTS Accounts (url VARCHAR(24), username VARCHAR(15), "
           "token VARCHAR(40), lastVisited INTEGER, PRIMARY KEY(url, username))";
@@ -182,6 +185,10 @@ sqlite3 *openPrivateDatabase(const QString &path, QString *error)
     // connection, laid out at the first use, and a page cache of up to
     // 2 MiB. Six connections would keep most of a MiB for nothing.
     sqlite3_db_config(db, SQLITE_DBCONFIG_LOOKASIDE, nullptr, 0, 0);
+    // Several connections of this process share the file, and other
+    // programs may read it: a statement that meets their lock waits for it a
+    // little instead of failing at once.
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
     sqlite3_exec(db, "PRAGMA cache_size=-128", nullptr, nullptr, nullptr);
     return db;
 }

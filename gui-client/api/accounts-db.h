@@ -39,7 +39,9 @@ QString accountsDbPath(const QString &dataDir);
 // folder that holds it loses any access of group and others. Null, with
 // SQLite's message in `error`, when it cannot be opened; a mode that cannot
 // be changed is only a warning. The connection is set up for a small
-// database: no lookaside pool, a page cache of at most 128 KiB.
+// database: no lookaside pool, a page cache of at most 128 KiB; a statement
+// that meets another connection's lock (of this process or another program)
+// waits up to two seconds for it before it fails as busy.
 sqlite3 *openPrivateDatabase(const QString &path, QString *error);
 
 // Why prepareAccountsTables failed, each with its critical log line.

@@ -20,9 +20,11 @@
 #include <QTest>
 #include <QUrlQuery>
 
+#include <chrono>
 #include <glib.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -78,6 +80,7 @@ private slots:
 
     void freshFileIsOwnerOnly();
     void connectionIsSetUpForSmallFile();
+    void setUpWaitsForAReaderElsewhere();
     void olderFileGainsColumnsOnce();
     void startFailures();
     void saveSwitchAndRestart();
@@ -267,6 +270,32 @@ void AccountManagerTest::connectionIsSetUpForSmallFile()
     QCOMPARE(sqlite3_step(stmt), SQLITE_ROW);
     QCOMPARE(sqlite3_column_int(stmt, 0), -128);
     sqlite3_finalize(stmt);
+}
+
+void AccountManagerTest::setUpWaitsForAReaderElsewhere()
+{
+    // Another program reads the file while the client creates its tables
+    // (the first start): the tables come once the reader lets go.
+    QString error;
+    sqlite3 *reader = openPrivateDatabase(dbPath(), &error);
+    QVERIFY2(reader, qPrintable(error));
+    const auto closeReader = qScopeGuard([reader] { sqlite3_close(reader); });
+    QCOMPARE(sqlite3_exec(reader, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_stmt *stmt = nullptr;
+    QCOMPARE(sqlite3_prepare_v2(reader, "SELECT count(*) FROM sqlite_master", -1, &stmt, nullptr),
+             SQLITE_OK);
+    QCOMPARE(sqlite3_step(stmt), SQLITE_ROW);
+    std::thread release([reader, stmt] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sqlite3_finalize(stmt);
+        sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    const auto join = qScopeGuard([&release] { release.join(); });
+
+    sqlite3 *db = openPrivateDatabase(dbPath(), &error);
+    QVERIFY2(db, qPrintable(error));
+    const auto close = qScopeGuard([db] { sqlite3_close(db); });
+    QCOMPARE(prepareAccountsTables(db), AccountsDbSetup::Ready);
 }
 
 void AccountManagerTest::olderFileGainsColumnsOnce()
