@@ -36,3 +36,5 @@ void AccountInfoService::onFetchAccountInfoSuccess(const AccountInfo &info)
     if (AccountManager *accounts = accountManager())
         accounts->updateAccountInfo(request->account(), info);
 }
+
+#include "moc_account-info-service.cpp"

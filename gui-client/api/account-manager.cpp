@@ -488,3 +488,5 @@ void AccountManager::onGetRepoTokensFailed(const ApiError &error)
         sendGetRepoTokensRequest(account, ids, retries - 1);
     });
 }
+
+#include "moc_account-manager.cpp"

@@ -146,3 +146,5 @@ void GetCommitDetailsRequest::requestSuccess(QNetworkReply &reply)
         return;
     emit success(CommitDetails::fromJSON(json.get()));
 }
+
+#include "moc_activity-requests.cpp"

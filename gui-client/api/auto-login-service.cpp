@@ -81,3 +81,5 @@ void AutoLoginService::onGetLoginTokenFailed(const ApiError &error)
     origin.setPath(QString());
     openUrl(urlJoin(origin, request->next()));
 }
+
+#include "moc_auto-login-service.cpp"

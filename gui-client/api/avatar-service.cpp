@@ -266,3 +266,5 @@ void AvatarService::onAccountChanged()
         finishRequest();
     m_cache.clear();
 }
+
+#include "moc_avatar-service.cpp"

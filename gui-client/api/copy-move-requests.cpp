@@ -109,3 +109,5 @@ void QueryAsyncOperationProgress::requestSuccess(QNetworkReply &reply)
         emit running();
     }
 }
+
+#include "moc_copy-move-requests.cpp"

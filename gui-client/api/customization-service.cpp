@@ -89,3 +89,5 @@ void CustomizationService::dropSender()
         return;
     m_pending.remove(request->url().toString());
 }
+
+#include "moc_customization-service.cpp"

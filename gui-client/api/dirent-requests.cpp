@@ -80,3 +80,5 @@ void GetFileLockInfoRequest::onGetDirentsRefused(const ApiError &error)
 {
     emit failed(error);
 }
+
+#include "moc_dirent-requests.cpp"

@@ -109,3 +109,5 @@ RemoveDirentsRequest::RemoveDirentsRequest(const Account &account, const QString
 {
     setJsonBody(this, batchDeleteBody(repoId, parentPath, filenames));
 }
+
+#include "moc_file-operation-requests.cpp"

@@ -158,3 +158,5 @@ void FetchCustomLogoRequest::requestSuccess(QNetworkReply &reply)
     }
     emit success(url());
 }
+
+#include "moc_image-requests.cpp"

@@ -11,3 +11,5 @@ LockFileRequest::LockFileRequest(const Account &account, const QString &repoId, 
     setFormParam("p", path.startsWith('/') ? path : QLatin1Char('/') + path);
     setFormParam("operation", lock ? "lock" : "unlock");
 }
+
+#include "moc_lock-file-request.cpp"

@@ -387,3 +387,5 @@ void LumivarApiClient::doAbort()
              qUtf8Printable(logSafeUrl(m_reply->url())));
     m_reply->abort();
 }
+
+#include "moc_lumivar-api-client.cpp"

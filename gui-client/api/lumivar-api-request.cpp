@@ -136,3 +136,5 @@ void LumivarApiRequest::onHttpError(int code)
 {
     emit failed(ApiError::fromHttpError(code));
 }
+
+#include "moc_lumivar-api-request.cpp"

@@ -193,3 +193,5 @@ bool NetworkManager::shouldRetry(QNetworkReply::NetworkError error)
     m_retryAllowed = false;
     return true;
 }
+
+#include "moc_network-manager.cpp"

@@ -69,3 +69,5 @@ void NetworkStatusDetector::detect()
     emit accessManagersReset();
     ServerStatusService::instance()->refreshUnconnected();
 }
+
+#include "moc_network-status-detector.cpp"

@@ -9,3 +9,5 @@ void RepoChangeRequest::requestSuccess(QNetworkReply &)
 {
     emit success(m_repoId);
 }
+
+#include "moc_repo-change-request.cpp"

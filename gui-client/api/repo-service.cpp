@@ -487,3 +487,5 @@ void RepoService::finishRemoteWipe(bool reported)
     else
         accounts->clearAccountAndSyncTokens(m_wipedAccount);
 }
+
+#include "moc_repo-service.cpp"

@@ -181,3 +181,5 @@ void AnswerOnlyRequest::requestSuccess(QNetworkReply &)
 {
     emit success();
 }
+
+#include "moc_repo-setup-requests.cpp"

@@ -75,3 +75,5 @@ void GetRepoTokensRequest::batchSuccess()
     m_batchOffset += int(m_currentBatch->repoIds().size());
     sendNextBatch();
 }
+
+#include "moc_repo-token-requests.cpp"

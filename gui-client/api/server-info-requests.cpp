@@ -59,3 +59,5 @@ void FetchAccountInfoRequest::requestSuccess(QNetworkReply &reply)
         info.name = map.value("nickname").toString();
     emit success(info);
 }
+
+#include "moc_server-info-requests.cpp"

@@ -35,3 +35,5 @@ void GetRepoRequest::requestSuccess(QNetworkReply &reply)
         return;
     emit success(ServerRepo::fromJSON(json.get()));
 }
+
+#include "moc_server-repo-requests.cpp"

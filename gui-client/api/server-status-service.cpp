@@ -159,3 +159,5 @@ QList<ServerStatus> ServerStatusService::statuses() const
 {
     return m_statuses.values();
 }
+
+#include "moc_server-status-service.cpp"

@@ -129,3 +129,5 @@ void GetUploadFileLinkRequest::requestSuccess(QNetworkReply &reply)
     }
     emit success(url);
 }
+
+#include "moc_share-link-requests.cpp"

@@ -149,3 +149,5 @@ void SearchUsersRequest::requestSuccess(QNetworkReply &reply)
     }
     emit success(users);
 }
+
+#include "moc_share-requests.cpp"

@@ -85,3 +85,5 @@ void ClientSSOStatusRequest::requestSuccess(QNetworkReply &reply)
     }
     emit success(status);
 }
+
+#include "moc_sign-in-requests.cpp"

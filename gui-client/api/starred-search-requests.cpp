@@ -125,3 +125,5 @@ void FileSearchRequest::requestSuccess(QNetworkReply &reply)
     }
     emit success(results, m_page >= 2, map.value("has_more").toBool());
 }
+
+#include "moc_starred-search-requests.cpp"

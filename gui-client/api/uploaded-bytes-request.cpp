@@ -30,3 +30,5 @@ void GetFileUploadedBytesRequest::requestSuccess(QNetworkReply &reply)
     const qint64 uploaded = mapFromJson(json.get()).value("uploadedBytes").toLongLong();
     emit success(true, qulonglong(qMax<qint64>(0, uploaded)));
 }
+
+#include "moc_uploaded-bytes-request.cpp"
