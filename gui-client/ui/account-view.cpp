@@ -4,6 +4,7 @@
 #include "auto-login-service.h"
 #include "avatar-service.h"
 #include "cloud-browser-hooks.h"
+#include "icon-button-label.h"
 #include "main-window-collaborators.h"
 #include "main-window-dialogs.h"
 #include "message-boxes.h"
@@ -14,7 +15,6 @@
 #include <QAction>
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -80,7 +80,8 @@ AccountView::AccountView(const MainWindowCollaborators &collaborators, QWidget *
       m_serverAddr(new QLabel(QStringLiteral("server"))),
       m_settingsBtn(new QPushButton),
       m_sortBtn(new QPushButton),
-      m_refreshLabel(new QLabel),
+      m_refreshLabel(
+              new IconButtonLabel(refreshPixmap(kRefreshIcon), refreshPixmap(kRefreshHoverIcon))),
       m_accountMenu(new QMenu(this)),
       m_sortMenu(new QMenu(this))
 {
@@ -125,9 +126,6 @@ AccountView::AccountView(const MainWindowCollaborators &collaborators, QWidget *
     m_refreshLabel->setObjectName(QStringLiteral("mRefreshLabel"));
     m_refreshLabel->setToolTip(tr("refresh"));
     m_refreshLabel->setAccessibleName(tr("Refresh"));
-    // A label is no button: it takes the focus so that the keyboard reaches
-    // it, and answers Enter and Space (event filter).
-    m_refreshLabel->setFocusPolicy(Qt::StrongFocus);
     layout->addWidget(m_refreshLabel);
 
     m_accountMenu->setAccessibleName(tr("Accounts"));
@@ -141,8 +139,7 @@ AccountView::AccountView(const MainWindowCollaborators &collaborators, QWidget *
     m_accountBtn->installEventFilter(this);
     m_accountMenu->installEventFilter(this);
     connect(m_serverAddr, &QLabel::linkActivated, this, &AccountView::visitServerInBrowser);
-    m_refreshLabel->setPixmap(refreshPixmap(kRefreshIcon));
-    m_refreshLabel->installEventFilter(this);
+    connect(m_refreshLabel, &IconButtonLabel::clicked, this, &AccountView::refresh);
 
     QAction *title = m_sortMenu->addAction(tr("Sort libraries by"));
     title->setEnabled(false);
@@ -451,31 +448,6 @@ bool AccountView::eventFilter(QObject *watched, QEvent *event)
         QAction *action = m_accountMenu->actionAt(mouse->position().toPoint());
         if (action && action->menu())
             action->trigger();
-    }
-    if (watched == m_refreshLabel) {
-        switch (event->type()) {
-        case QEvent::MouseButtonPress:
-            emit refresh();
-            return true;
-        case QEvent::KeyPress: {
-            const int key = static_cast<QKeyEvent *>(event)->key();
-            if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
-                emit refresh();
-                return true;
-            }
-            break;
-        }
-        case QEvent::Enter:
-        case QEvent::FocusIn:
-            m_refreshLabel->setPixmap(refreshPixmap(kRefreshHoverIcon));
-            return event->type() == QEvent::Enter;
-        case QEvent::Leave:
-        case QEvent::FocusOut:
-            m_refreshLabel->setPixmap(refreshPixmap(kRefreshIcon));
-            return event->type() == QEvent::Leave;
-        default:
-            break;
-        }
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -26,7 +26,8 @@
  * token cleared or the account removed. One such operation runs at a time.
  *
  * Every control has an accessible name and is reached by Tab; the refresh
- * icon answers Enter and Space. GUI thread.
+ * icon is a button to screen readers and answers Enter and Space. GUI
+ * thread.
  */
 #ifndef TV_CLIENT_ACCOUNT_VIEW_H
 #define TV_CLIENT_ACCOUNT_VIEW_H
@@ -39,6 +40,7 @@
 class AccountManager;
 class AvatarService;
 class CloudBrowserHooks;
+class IconButtonLabel;
 class MainWindowDialogs;
 class PanelDaemon;
 class QAction;
@@ -118,7 +120,7 @@ private:
     QLabel *m_serverAddr;
     QPushButton *m_settingsBtn;
     QPushButton *m_sortBtn;
-    QLabel *m_refreshLabel;
+    IconButtonLabel *m_refreshLabel;
     QMenu *m_accountMenu;
     QMenu *m_sortMenu;
     QAction *m_sortByTime = nullptr;

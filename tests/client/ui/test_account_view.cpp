@@ -5,7 +5,9 @@
 #include "main-window-fakes.h"
 #include "modal-runner.h"
 
+#include <QAccessible>
 #include <QAction>
+#include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QMenu>
@@ -73,6 +75,7 @@ private slots:
     void deleteRefusedKeepsTheAccount();
     void deleteRemovesAfterTheDaemon();
     void sortOrderAndRefresh();
+    void refreshIsAButton();
 
 private:
     std::unique_ptr<AccountView> makeView()
@@ -357,6 +360,43 @@ void AccountViewTest::sortOrderAndRefresh()
     QCOMPARE(refresh.size(), 3);
     view->findChild<QPushButton *>("mSettingsPushButton")->click();
     QCOMPARE(settings.size(), 1);
+}
+
+// Screen readers meet the refresh icon as a button named "Refresh" that
+// their press action triggers; Tab reaches it and Enter, Return and Space
+// trigger it, and it shows its highlighted picture while it has the focus.
+void AccountViewTest::refreshIsAButton()
+{
+    auto view = makeView();
+    auto *label = view->findChild<QLabel *>("mRefreshLabel");
+    auto *sort = view->findChild<QPushButton *>("mSortPushButton");
+    QSignalSpy refresh(view.get(), &AccountView::refresh);
+
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(label);
+    QVERIFY(accessible);
+    QCOMPARE(accessible->role(), QAccessible::Button);
+    QCOMPARE(accessible->text(QAccessible::Name), QString("Refresh"));
+    QVERIFY(accessible->state().focusable);
+    QAccessibleActionInterface *actions = accessible->actionInterface();
+    QVERIFY(actions);
+    QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(refresh.size(), 1);
+
+    const QImage picture = label->pixmap().toImage();
+    view->show();
+    view->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(view.get()));
+    sort->setFocus();
+    QTest::keyClick(sort, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), label);
+    QVERIFY(label->pixmap().toImage() != picture);
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space})
+        QTest::keyClick(QApplication::focusWidget(), key);
+    QCOMPARE(refresh.size(), 4);
+    // Another key does nothing.
+    QTest::keyClick(label, Qt::Key_A);
+    QCOMPARE(refresh.size(), 4);
 }
 
 QTEST_MAIN(AccountViewTest)
