@@ -34,7 +34,6 @@
 #include "repo-tree-view.h"
 #include "repos-tab.h"
 #include "server-status-service.h"
-#include "settings-dialog.h"
 #include "share-request-factory.h"
 #include "shared-link-dialog.h"
 #include "sync-error-store.h"
@@ -170,12 +169,8 @@ AppletMainWindow *ClientAppletServices::createMainWindow(LumivarApplet *applet)
     }
     QObject::connect(window, &MainWindow::styleSheetReloadRequested, applet,
                      &LumivarApplet::loadStyleSheets);
-    QObject::connect(window, &MainWindow::settingsRequested, applet, [applet] {
-        SettingsDialog *dialog = applet->settingsDialog();
-        dialog->show();
-        dialog->raise();
-        dialog->activateWindow();
-    });
+    QObject::connect(window, &MainWindow::settingsRequested, applet,
+                     [applet] { applet->showSettingsDialog(); });
 
     // The one poll of the sync errors starts with the main window, once the
     // daemon answers; the tray's error state follows its news.
