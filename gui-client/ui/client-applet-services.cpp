@@ -177,8 +177,7 @@ AppletMainWindow *ClientAppletServices::createMainWindow(LumivarApplet *applet)
     m_syncErrorsDaemon = std::make_unique<RpcSyncErrorsDaemon>();
     m_syncErrors = std::make_unique<SyncErrorsTableModel>(m_syncErrorsDaemon.get(),
                                                           SyncErrorStore::instance());
-    m_syncErrorsDialog
-            = std::make_unique<SyncErrorsDialog>(m_syncErrors.get(), SyncErrorStore::instance());
+    // Its window is made when first shown.
     // The windows go with the main window, while the application object
     // (which widgets need) still exists.
     QObject::connect(window, &QObject::destroyed, [this, dialogs] {
@@ -187,16 +186,22 @@ AppletMainWindow *ClientAppletServices::createMainWindow(LumivarApplet *applet)
         m_syncErrors.reset();
         m_syncErrorsDaemon.reset();
     });
-    if (LumivarTrayIcon *tray = applet->trayIcon())
-        connectSyncErrorsToTray(tray, m_syncErrors.get(), m_syncErrorsDialog.get(),
-                                [this] { showSyncErrorsDialog(); });
+    m_tray = applet->trayIcon();
+    if (m_tray)
+        connectSyncErrorsToTray(m_tray, m_syncErrors.get(), [this] { showSyncErrorsDialog(); });
     return window;
 }
 
 void ClientAppletServices::showSyncErrorsDialog()
 {
-    if (!m_syncErrorsDialog)
+    if (!m_syncErrors)
         return;
+    if (!m_syncErrorsDialog) {
+        m_syncErrorsDialog = std::make_unique<SyncErrorsDialog>(m_syncErrors.get(),
+                                                                SyncErrorStore::instance());
+        if (m_tray)
+            connectSyncErrorsDialogToTray(m_tray, m_syncErrorsDialog.get());
+    }
     m_syncErrorsDialog->updateErrors();
     m_syncErrorsDialog->show();
     m_syncErrorsDialog->raise();
