@@ -78,7 +78,6 @@ LumivarApplet::LumivarApplet(AppletServices *services)
       m_rpcClient(std::make_unique<LumivarRpcClient>()),
       m_messagePoller(std::make_unique<MessagePoller>()),
       m_settingsManager(std::make_unique<SettingsManager>()),
-      m_settingsDialog(std::make_unique<SettingsDialog>(m_settingsManager.get())),
       m_certsManager(std::make_unique<CertsManager>()),
       m_signInSettings(std::make_unique<AppletSignInSettings>(m_settingsManager.get())),
       m_prompts(std::make_unique<AppletPrompts>(m_signInSettings.get(),
@@ -108,8 +107,6 @@ LumivarApplet::LumivarApplet(AppletServices *services)
     connect(NetworkStatusDetector::instance(), &NetworkStatusDetector::accessManagersReset, this,
             &FileServerTask::resetNetworkAccessManager);
     m_daemonManager->setMainRpcClient(m_rpcClient.get());
-    connect(m_settingsDialog.get(), &SettingsDialog::restartRequested, this,
-            &LumivarApplet::restartApp);
     setAdvancedSettingsOpener([this] { showSettingsDialog(SettingsDialog::AdvancedTab); });
     createTrayIcon();
     connect(qApp, &QCoreApplication::aboutToQuit, this, &LumivarApplet::onAboutToQuit);
@@ -327,13 +324,26 @@ void LumivarApplet::createTrayIcon()
     // createMainWindow connects its requests and its news).
 }
 
+SettingsDialog *LumivarApplet::settingsDialog()
+{
+    // Made on first use: most runs never open it, and its tabs and icons
+    // would otherwise be built at every start.
+    if (!m_settingsDialog) {
+        m_settingsDialog = std::make_unique<SettingsDialog>(m_settingsManager.get());
+        connect(m_settingsDialog.get(), &SettingsDialog::restartRequested, this,
+                &LumivarApplet::restartApp);
+    }
+    return m_settingsDialog.get();
+}
+
 void LumivarApplet::showSettingsDialog(int tab)
 {
+    SettingsDialog *dialog = settingsDialog();
     if (tab >= 0)
-        m_settingsDialog->setCurrentTab(tab);
-    m_settingsDialog->show();
-    m_settingsDialog->raise();
-    m_settingsDialog->activateWindow();
+        dialog->setCurrentTab(tab);
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
 }
 
 void LumivarApplet::signIn()

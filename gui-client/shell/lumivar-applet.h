@@ -45,8 +45,9 @@
  * ends; later, the event loop ends with 1.
  *
  * The constructor registers the controller as the client's
- * ApplicationContext and its exchange hooks, and with the message boxes its
- * settings dialog (its main window once there is one); it answers the
+ * ApplicationContext and its exchange hooks, and with the message boxes the
+ * opener of its settings dialog (its main window once there is one); the
+ * dialog itself is made when it is first shown. It answers the
  * account store's and the repository service's signals with its prompts
  * and hands out its collaborators (prompts, sign-in settings, actions, the
  * daemon access once there is one) to those it builds; the destructor
@@ -121,7 +122,12 @@ public:
     // The same questions with a 3 s time limit, for the GUI thread; null
     // until the daemon first answered, then the same object for good.
     DaemonAccess *timedDaemonAccess() const;
-    SettingsDialog *settingsDialog() const { return m_settingsDialog.get(); }
+    // The settings dialog, made (without a parent, its restart request
+    // connected to restartApp) the first time it is asked for.
+    SettingsDialog *settingsDialog();
+    // Shows, raises and activates the settings dialog on `tab`
+    // (SettingsDialog::Tab), or on the tab it had when `tab` is -1.
+    void showSettingsDialog(int tab = -1);
     SettingsManager *settingsManager() const { return m_settingsManager.get(); }
     CertsManager *certsManager() const { return m_certsManager.get(); }
     LumivarTrayIcon *trayIcon() const { return m_trayIcon; }
@@ -193,9 +199,6 @@ private:
     void signIn();
     void tellDaemonAboutDevice();
     void createTrayIcon();
-    // Shows, raises and activates the settings dialog on `tab`
-    // (SettingsDialog::Tab), or on the tab it had when `tab` is -1.
-    void showSettingsDialog(int tab);
 
     Collaborator<AppletServices> m_services;
     // Registered while the controller lives; filled as the services come.

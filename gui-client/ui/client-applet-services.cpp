@@ -34,7 +34,6 @@
 #include "repo-tree-view.h"
 #include "repos-tab.h"
 #include "server-status-service.h"
-#include "settings-dialog.h"
 #include "share-request-factory.h"
 #include "shared-link-dialog.h"
 #include "sync-error-store.h"
@@ -170,20 +169,15 @@ AppletMainWindow *ClientAppletServices::createMainWindow(LumivarApplet *applet)
     }
     QObject::connect(window, &MainWindow::styleSheetReloadRequested, applet,
                      &LumivarApplet::loadStyleSheets);
-    QObject::connect(window, &MainWindow::settingsRequested, applet, [applet] {
-        SettingsDialog *dialog = applet->settingsDialog();
-        dialog->show();
-        dialog->raise();
-        dialog->activateWindow();
-    });
+    QObject::connect(window, &MainWindow::settingsRequested, applet,
+                     [applet] { applet->showSettingsDialog(); });
 
     // The one poll of the sync errors starts with the main window, once the
     // daemon answers; the tray's error state follows its news.
     m_syncErrorsDaemon = std::make_unique<RpcSyncErrorsDaemon>();
     m_syncErrors = std::make_unique<SyncErrorsTableModel>(m_syncErrorsDaemon.get(),
                                                           SyncErrorStore::instance());
-    m_syncErrorsDialog
-            = std::make_unique<SyncErrorsDialog>(m_syncErrors.get(), SyncErrorStore::instance());
+    // Its window is made when first shown.
     // The windows go with the main window, while the application object
     // (which widgets need) still exists.
     QObject::connect(window, &QObject::destroyed, [this, dialogs] {
@@ -192,16 +186,22 @@ AppletMainWindow *ClientAppletServices::createMainWindow(LumivarApplet *applet)
         m_syncErrors.reset();
         m_syncErrorsDaemon.reset();
     });
-    if (LumivarTrayIcon *tray = applet->trayIcon())
-        connectSyncErrorsToTray(tray, m_syncErrors.get(), m_syncErrorsDialog.get(),
-                                [this] { showSyncErrorsDialog(); });
+    m_tray = applet->trayIcon();
+    if (m_tray)
+        connectSyncErrorsToTray(m_tray, m_syncErrors.get(), [this] { showSyncErrorsDialog(); });
     return window;
 }
 
 void ClientAppletServices::showSyncErrorsDialog()
 {
-    if (!m_syncErrorsDialog)
+    if (!m_syncErrors)
         return;
+    if (!m_syncErrorsDialog) {
+        m_syncErrorsDialog = std::make_unique<SyncErrorsDialog>(m_syncErrors.get(),
+                                                                SyncErrorStore::instance());
+        if (m_tray)
+            connectSyncErrorsDialogToTray(m_tray, m_syncErrorsDialog.get());
+    }
     m_syncErrorsDialog->updateErrors();
     m_syncErrorsDialog->show();
     m_syncErrorsDialog->raise();

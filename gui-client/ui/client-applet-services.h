@@ -43,6 +43,7 @@ class CloudBrowserHooks;
 class DataManager;
 class DownloadRepoDaemon;
 struct DownloadRepoCollaborators;
+class LumivarTrayIcon;
 class SyncErrorsDaemon;
 class SyncErrorsDialog;
 class SyncErrorsTableModel;
@@ -82,8 +83,10 @@ public:
     // How files are handed to the desktop; must outlive this object.
     void setLocalFileOpener(LocalFileOpener *opener);
 
-    // Reloads the sync errors window and shows it (after createMainWindow).
+    // Reloads the sync errors window and shows it (after createMainWindow;
+    // the window is made the first time).
     void showSyncErrorsDialog();
+    // Null until first shown.
     SyncErrorsDialog *syncErrorsDialog() const { return m_syncErrorsDialog.get(); }
 
 private:
@@ -106,6 +109,8 @@ private:
     std::unique_ptr<SyncErrorsDaemon> m_syncErrorsDaemon;
     std::unique_ptr<SyncErrorsTableModel> m_syncErrors;
     std::unique_ptr<SyncErrorsDialog> m_syncErrorsDialog;
+    // The tray the window's showing tells; null without one.
+    QPointer<LumivarTrayIcon> m_tray;
     std::unique_ptr<LocalFileOpener> m_desktop;
     LocalFileOpener *m_opener;
     std::unique_ptr<FileBrowserManager> m_browserWindows;

@@ -5,7 +5,7 @@
 #include "sync-errors-model.h"
 
 void connectSyncErrorsToTray(LumivarTrayIcon *tray, SyncErrorsTableModel *errors,
-                             SyncErrorsDialog *dialog, std::function<void()> show)
+                             std::function<void()> show)
 {
     QObject::connect(errors, &SyncErrorsTableModel::sigSyncErrorUpdated, tray,
                      &LumivarTrayIcon::slotSyncErrorUpdate);
@@ -21,11 +21,15 @@ void connectSyncErrorsToTray(LumivarTrayIcon *tray, SyncErrorsTableModel *errors
     // Without the list (the main window went) there is nothing to show.
     QObject::connect(errors, &QObject::destroyed, tray,
                      [tray] { tray->setSyncErrorsListed(false); });
-    QObject::connect(dialog, &SyncErrorsDialog::errorsSeen, tray,
-                     [tray] { tray->setSyncErrorFlag(false); });
-    QObject::connect(tray, &LumivarTrayIcon::syncErrorsDialogRequested, dialog,
+    QObject::connect(tray, &LumivarTrayIcon::syncErrorsDialogRequested, errors,
                      [show = std::move(show)] {
                          if (show)
                              show();
                      });
+}
+
+void connectSyncErrorsDialogToTray(LumivarTrayIcon *tray, SyncErrorsDialog *dialog)
+{
+    QObject::connect(dialog, &SyncErrorsDialog::errorsSeen, tray,
+                     [tray] { tray->setSyncErrorFlag(false); });
 }

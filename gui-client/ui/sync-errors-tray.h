@@ -4,9 +4,11 @@
  * refresh turns into its warning state; showing a sync errors window lowers
  * it; the tray's "Show file sync errors" is enabled while the list holds
  * any error; that entry and a click on a sync-error balloon open the window
- * through `show`.
+ * through `show`, which may make the window the first time.
  *
- *     connectSyncErrorsToTray(tray, errors, dialog, [this] { showSyncErrorsDialog(); });
+ *     connectSyncErrorsToTray(tray, errors, [this] { showSyncErrorsDialog(); });
+ *     ...
+ *     connectSyncErrorsDialogToTray(tray, dialog);  // once the window is made
  *
  * The connections end with whichever object goes first. GUI thread.
  */
@@ -20,6 +22,8 @@ class SyncErrorsDialog;
 class SyncErrorsTableModel;
 
 void connectSyncErrorsToTray(LumivarTrayIcon *tray, SyncErrorsTableModel *errors,
-                             SyncErrorsDialog *dialog, std::function<void()> show);
+                             std::function<void()> show);
+// Showing `dialog` lowers the tray's error flag.
+void connectSyncErrorsDialogToTray(LumivarTrayIcon *tray, SyncErrorsDialog *dialog);
 
 #endif

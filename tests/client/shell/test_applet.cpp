@@ -6,8 +6,9 @@
 // single-instance pipe and the extension's pipe, starts the tray and the
 // notification poller, tells the daemon the device's id and name and
 // offers the default library; one without an account shows the sign-in
-// dialog. A restart starts the program again once, with "--delay", and
-// quits.
+// dialog. The settings dialog is made only when the tray or a question's
+// "Settings" first opens it. A restart (asked by the settings dialog, or
+// directly) starts the program again once, with "--delay", and quits.
 #include "account-manager.h"
 #include "applet-main-window.h"
 #include "configurator.h"
@@ -17,8 +18,10 @@
 #include "lumivar-extension-handler.h"
 #include "lumivar-rpc-client.h"
 #include "lumivar-tray-icon.h"
+#include "message-boxes.h"
 #include "message-poller.h"
 #include "modal-runner.h"
+#include "settings-dialog.h"
 #include "settings-manager.h"
 #include "test-server.h"
 
@@ -27,7 +30,9 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -77,6 +82,7 @@ private slots:
     void styleSheetsFromProgramFolderOrResources();
     void firstStartWithPreconfiguredAccount();
     void firstStartWithoutAccountShowsSignIn();
+    void settingsDialogMadeWhenFirstOpened();
     // Last: the quit it asks for ends every later event loop of the test.
     void restartStartsTheProgramAgainOnce();
 
@@ -246,6 +252,43 @@ void AppletTest::firstStartWithoutAccountShowsSignIn()
     QVERIFY(!applet.isExiting());
 }
 
+void AppletTest::settingsDialogMadeWhenFirstOpened()
+{
+    auto settingsDialogs = [] {
+        QList<SettingsDialog *> found;
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (auto *dialog = qobject_cast<SettingsDialog *>(widget))
+                found << dialog;
+        return found;
+    };
+    LumivarApplet applet;
+    QVERIFY(settingsDialogs().isEmpty());
+
+    // The tray's "Settings" makes it and shows it on its first tab.
+    emit applet.trayIcon()->showSettingsRequested();
+    QCOMPARE(settingsDialogs().size(), 1);
+    SettingsDialog *dialog = settingsDialogs().front();
+    QCOMPARE(applet.settingsDialog(), dialog);
+    QVERIFY(dialog->isVisible());
+    auto *tabs = dialog->findChild<QTabWidget *>(QStringLiteral("mTabWidget"));
+    QVERIFY(tabs);
+    QCOMPARE(tabs->currentIndex(), int(SettingsDialog::BasicTab));
+    dialog->hide();
+
+    // A question's "Settings" opens the same dialog on its Advanced tab.
+    setModalRunner([](QDialog *box) {
+        for (QPushButton *button : box->findChildren<QPushButton *>())
+            if (button->text() == QLatin1String("Settings"))
+                button->click();
+        return box->result();
+    });
+    QVERIFY(!askYesNoOrSettings(QStringLiteral("Delete?"), QString()));
+    setModalRunner(nullptr);
+    QCOMPARE(settingsDialogs(), QList<SettingsDialog *>{dialog});
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(tabs->currentIndex(), int(SettingsDialog::AdvancedTab));
+}
+
 void AppletTest::restartStartsTheProgramAgainOnce()
 {
     LumivarApplet applet;
@@ -254,7 +297,9 @@ void AppletTest::restartStartsTheProgramAgainOnce()
         started << program + " " + arguments.join(' ');
         return true;
     });
-    applet.restartApp();
+    // The settings dialog's request after a language change, then a direct
+    // one.
+    emit applet.settingsDialog()->restartRequested();
     applet.restartApp();
     QStringList arguments = QCoreApplication::arguments().mid(1);
     arguments << "--delay";

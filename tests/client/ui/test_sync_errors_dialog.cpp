@@ -369,7 +369,8 @@ void SyncErrorsDialogTest::trayOpensTheWindowAndFollowsTheErrors()
     SyncErrorsTableModel model(&daemon, m_store.get());
     SyncErrorsDialog dialog(&model, m_store.get());
     int opened = 0;
-    connectSyncErrorsToTray(&tray, &model, &dialog, [&] {
+    connectSyncErrorsDialogToTray(&tray, &dialog);
+    connectSyncErrorsToTray(&tray, &model, [&] {
         ++opened;
         dialog.updateErrors();
         dialog.show();
@@ -418,7 +419,7 @@ void SyncErrorsDialogTest::trayOpensTheWindowAndFollowsTheErrors()
     // A list that goes (with the main window) leaves nothing to show.
     daemon.errors = {syncErrorOf(2, "Docs", "b")};
     auto *gone = new SyncErrorsTableModel(&daemon, m_store.get());
-    connectSyncErrorsToTray(&tray, gone, &dialog, {});
+    connectSyncErrorsToTray(&tray, gone, {});
     QVERIFY(tray.syncErrorsListed());
     delete gone;
     QVERIFY(!tray.syncErrorsListed());
