@@ -102,6 +102,9 @@ Step write_temp_file (LumvFSManager *mgr, const FileCheckoutRequest *req, const 
     opts.stream = FILE_ID_STREAM;
     opts.stream_data = req->file_id;
     opts.stream_len = LUMV_OBJECT_ID_LEN + 1;
+    /* The user may move or rename the folder while the file downloads:
+     * the temporary file must not travel with it and stay there. */
+    opts.hold_folder = TRUE;
     guint32 first_block = 0;
     if (can_resume (fs, req, file, tmp)) {
         opts.resume = TRUE;

@@ -271,7 +271,11 @@ typedef struct FileCheckoutRequest {
  * manager's layer (atomic-file.h), flushes it and moves it into place. A
  * plain library's temporary file survives a failed block
  * (CHECKOUT_ERR_BLOCK) and is resumed from `resume_block` at
- * `resume_offset` when it still holds the same file id.
+ * `resume_offset` when it still holds the same file id. No other
+ * temporary file stays: the folder it is written in is held open, so that
+ * it is removed even when the user moved or renamed the folder meanwhile
+ * (the new file is then not placed: the checkout fails, and a later one
+ * places it where the server says).
  *
  * The local file is never lost. It is kept as "<file_path>.sbak" only
  * until the new file is in place (a backup found without its file, left by
@@ -303,7 +307,8 @@ int lumv_fs_manager_checkout_write (LumvFSManager *mgr, FileCheckoutRequest *req
                                     struct LumvAtomicFile **written);
 
 /* Places a written file as lumv_fs_manager_checkout_file does; `written`
- * is used up either way. 0, or -1 with `*error_code` set. */
+ * is used up either way (it holds a descriptor until then). 0, or -1 with
+ * `*error_code` set. */
 int lumv_fs_manager_checkout_place (LumvFSManager *mgr, FileCheckoutRequest *req,
                                     struct LumvAtomicFile *written, int *error_code);
 

@@ -13,6 +13,12 @@ struct LumvAtomicFile {
     LumvFs *fs;
     std::string path;
     std::string temp;
+    /* The temporary file as the removals reach it: its path from AT_FDCWD,
+     * or its name in the held folder `dir_fd`. */
+    int at_fd = AT_FDCWD;
+    std::string at_name;
+    int dir_fd = -1; /* hold_folder: the folder the temporary file was made in */
+    std::string folder;
     int fd;
     int mode;
     unsigned flush;
@@ -37,9 +43,9 @@ std::string base_of (const std::string &path)
     return slash == std::string::npos ? path : path.substr (slash + 1);
 }
 
-// Creates a new file `prefix` + six random characters + `suffix`; the
-// descriptor, with the name in `*made`, or -1.
-int create_unique (LumvFs *fs, const std::string &prefix, const std::string &suffix,
+// Creates a new file `prefix` + six random characters + `suffix` below
+// `dir_fd`; the descriptor, with the name in `*made`, or -1.
+int create_unique (LumvFs *fs, int dir_fd, const std::string &prefix, const std::string &suffix,
                    std::string *made)
 {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -48,8 +54,7 @@ int create_unique (LumvFs *fs, const std::string &prefix, const std::string &suf
         for (int i = 0; i < 6; i++)
             name += letters[g_random_int_range (0, (gint32)sizeof (letters) - 1)];
         name += suffix;
-        int fd =
-            fs->open (fs, AT_FDCWD, name.c_str (), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+        int fd = fs->open (fs, dir_fd, name.c_str (), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
         if (fd >= 0) {
             *made = name;
             return fd;
@@ -81,10 +86,40 @@ void close_fd (LumvAtomicFile *af)
     }
 }
 
+void remove_temp (LumvAtomicFile *af)
+{
+    af->fs->unlink (af->fs, af->at_fd, af->at_name.c_str (), 0);
+}
+
 void free_af (LumvAtomicFile *af)
 {
     close_fd (af);
+    if (af->dir_fd >= 0)
+        af->fs->close (af->fs, af->dir_fd);
     delete af;
+}
+
+// Fails the hold: logs, removes what was made, frees. NULL with errno.
+LumvAtomicFile *hold_failed (LumvAtomicFile *af, bool made)
+{
+    int err = errno;
+    lumivar_warning ("Failed to create temporary file for %s: %s.\n", af->path.c_str (),
+                     strerror (err));
+    close_fd (af);
+    if (made)
+        remove_temp (af);
+    free_af (af);
+    errno = err;
+    return NULL;
+}
+
+// TRUE when the held folder is still the one at its path.
+bool folder_in_place (LumvAtomicFile *af)
+{
+    LumvStat held, now;
+    return lumv_fs_fstat (af->fs, af->dir_fd, &held) == 0 &&
+           lumv_fs_stat (af->fs, af->folder.c_str (), &now) == 0 && S_ISDIR (now.st_mode) &&
+           held.st_ino == now.st_ino;
 }
 
 } // namespace
@@ -106,14 +141,38 @@ LumvAtomicFile *lumv_atomic_file_hold (LumvFs *fs, const char *path,
     af->flush = o->flush;
     af->has_stream = false;
 
+    switch (o->temp) {
+    case LUMV_AF_TEMP_SUFFIX:
+        af->temp = af->path + (o->suffix ? o->suffix : "~");
+        af->folder = folder_of (af->path);
+        break;
+    case LUMV_AF_TEMP_DIR:
+        af->folder = o->tmp_dir ? o->tmp_dir : ".";
+        break;
+    default:
+        af->folder = folder_of (af->path);
+        break;
+    }
+    /* The temporary file is made in the held folder and removed through
+     * it: wherever the folder is moved meanwhile, nothing stays behind. */
+    std::string at_folder;
+    if (o->hold_folder) {
+        af->dir_fd = fs->open (fs, AT_FDCWD, af->folder.c_str (), O_RDONLY | O_DIRECTORY, 0);
+        if (af->dir_fd < 0)
+            return hold_failed (af, false);
+        af->at_fd = af->dir_fd;
+    } else if (o->temp == LUMV_AF_TEMP_DIR || af->path.find ('/') != std::string::npos) {
+        at_folder = af->folder + "/";
+    }
+
     int fd = -1;
     bool fresh = true;
     switch (o->temp) {
     case LUMV_AF_TEMP_SUFFIX:
-        af->temp = af->path + (o->suffix ? o->suffix : "~");
+        af->at_name = o->hold_folder ? base_of (af->temp) : af->temp;
         if (o->resume) {
             fresh = false;
-            fd = lumv_fs_open_file (fs, af->temp.c_str (), O_WRONLY);
+            fd = lumv_fs_open_file_at (fs, af->at_fd, af->at_name.c_str (), O_WRONLY);
             if (fd >= 0 && (fs->truncate (fs, fd, o->resume_offset) < 0 ||
                             fs->seek (fs, fd, o->resume_offset, SEEK_SET) < 0)) {
                 int err = errno;
@@ -123,40 +182,26 @@ LumvAtomicFile *lumv_atomic_file_hold (LumvFs *fs, const char *path,
             }
         } else {
             // Whatever an earlier attempt left there is of no use.
-            fs->unlink (fs, AT_FDCWD, af->temp.c_str (), 0);
-            fd = fs->open (fs, AT_FDCWD, af->temp.c_str (), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW,
-                           0600);
+            remove_temp (af);
+            fd = fs->open (fs, af->at_fd, af->at_name.c_str (),
+                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
         }
         break;
     case LUMV_AF_TEMP_DIR:
-        fd = create_unique (
-            fs, std::string (o->tmp_dir ? o->tmp_dir : ".") + "/" + base_of (path) + ".", "",
-            &af->temp);
+        fd = create_unique (fs, af->at_fd, at_folder + base_of (path) + ".", "", &af->at_name);
         break;
-    default: {
-        std::string folder =
-            af->path.find ('/') == std::string::npos ? "" : folder_of (af->path) + "/";
-        fd = create_unique (fs, folder + "." + base_of (af->path) + ".", "~", &af->temp);
+    default:
+        fd = create_unique (fs, af->at_fd, at_folder + "." + base_of (af->path) + ".", "~",
+                            &af->at_name);
         break;
     }
-    }
-    if (fd < 0) {
-        int err = errno;
-        lumivar_warning ("Failed to create temporary file for %s: %s.\n", path, strerror (err));
-        delete af;
-        errno = err;
-        return NULL;
-    }
+    if (fd < 0)
+        return hold_failed (af, false);
+    if (o->temp != LUMV_AF_TEMP_SUFFIX)
+        af->temp = o->hold_folder ? af->folder + "/" + af->at_name : af->at_name;
     af->fd = fd;
-    if (fresh && fs->set_mode (fs, fd, af->mode) < 0) {
-        int err = errno;
-        lumivar_warning ("Failed to create temporary file for %s: %s.\n", path, strerror (err));
-        close_fd (af);
-        fs->unlink (fs, AT_FDCWD, af->temp.c_str (), 0);
-        delete af;
-        errno = err;
-        return NULL;
-    }
+    if (fresh && fs->set_mode (fs, fd, af->mode) < 0)
+        return hold_failed (af, true);
     if (o->stream) {
         af->has_stream = true;
         af->stream = o->stream;
@@ -249,7 +294,7 @@ int lumv_atomic_file_commit (LumvAtomicFile *af)
     }
     if (ret < 0 && !af->published) {
         int err = errno;
-        af->fs->unlink (af->fs, AT_FDCWD, af->temp.c_str (), 0);
+        remove_temp (af);
         errno = err;
     }
     int err = errno;
@@ -280,7 +325,7 @@ void lumv_atomic_file_rollback (LumvAtomicFile *af)
         return;
     int err = errno;
     close_fd (af);
-    af->fs->unlink (af->fs, AT_FDCWD, af->temp.c_str (), 0);
+    remove_temp (af);
     free_af (af);
     errno = err;
 }
@@ -290,6 +335,11 @@ void lumv_atomic_file_keep (LumvAtomicFile *af)
     if (!af)
         return;
     int err = errno;
+    close_fd (af);
+    /* Kept to be found again at its path: in a folder moved elsewhere it
+     * would only be litter. */
+    if (af->dir_fd >= 0 && !folder_in_place (af))
+        remove_temp (af);
     free_af (af);
     errno = err;
 }

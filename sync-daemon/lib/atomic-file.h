@@ -18,7 +18,8 @@
  *                  -- closes and deletes the temporary file
  *   or lumv_atomic_file_keep (af)
  *                  -- closes and keeps the temporary file, to be held again
- *                     later with `resume` (a checkout cut short)
+ *                     later with `resume` (a checkout cut short); with
+ *                     `hold_folder`, only while its folder is in place
  * Each of the last four ends the lifecycle and frees `af`; until then the
  * target is untouched.
  *
@@ -89,6 +90,13 @@ typedef struct LumvAtomicFileOptions {
     const char *stream;
     const void *stream_data;
     size_t stream_len;
+    /* The folder of the temporary file stays open until the lifecycle
+     * ends, and the temporary file is removed through it: for folders
+     * that the user may move or rename meanwhile (the worktree). A failed
+     * commit or a roll back then removes it wherever the folder went, and
+     * keep removes it once its folder is no longer at its path (it could
+     * never be resumed there). One descriptor more per lifecycle. */
+    gboolean hold_folder;
 } LumvAtomicFileOptions;
 
 typedef struct LumvAtomicFile LumvAtomicFile;

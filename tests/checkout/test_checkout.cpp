@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -811,6 +812,60 @@ TEST_F (CheckoutRecordedTest, WorktreeIsFlushedAfterThePlacingRenamesBeforeTheIn
             worktree_flushed || (cs[i].op == LUMV_FS_OP_FLUSH_ALL &&
                                  g_str_has_suffix (cs[i].path.c_str (), "/worktree/lib"));
     EXPECT_TRUE (worktree_flushed) << "the placed names may not be on the disk the index names";
+}
+
+/* ---- The user moves a folder while its files download ---- */
+
+/* The real disk, but for a hook run before each flush of a whole file
+ * system: the checkout flushes the written files once before it places
+ * them, which is after every temporary file is written and before any
+ * takes its name. */
+std::function<void ()> g_before_flush_all;
+
+int flush_all_with_hook (LumvFs *fs, int fd)
+{
+    if (g_before_flush_all)
+        g_before_flush_all ();
+    return lumv_fs_real ()->flush_all (fs, fd);
+}
+
+class CheckoutMovedFolderTest : public CheckoutTest {
+protected:
+    CheckoutMovedFolderTest ()
+    {
+        static LumvFs hooked = [] {
+            LumvFs fs = *lumv_fs_real ();
+            fs.flush_all = flush_all_with_hook;
+            return fs;
+        }();
+        m_inner_fs = &hooked;
+    }
+    ~CheckoutMovedFolderTest () override { g_before_flush_all = nullptr; }
+};
+
+/* The folder goes elsewhere between the writing of the new version and
+ * its placing: the temporary file does not stay in the moved folder and
+ * the user's files there are kept as they were. The new version is not
+ * placed: the move is the user's change, which the next sync commits. */
+TEST_F (CheckoutMovedFolderTest, NoTemporaryFileStaysInAFolderMovedMidDownload)
+{
+    seed ({{"d/f5.txt", "v1"}, {"d/other.txt", "keep"}, {"top.txt", "t"}});
+    clone_and_register ();
+    std::string head = put ("d/f5.txt", "v2, from the server");
+    bool moved = false;
+    g_before_flush_all = [&] {
+        if (!moved && exists ("d/f5.txt~"))
+            moved = rename (wt_path ("d").c_str (), wt_path ("moved").c_str ()) == 0;
+    };
+    /* One file that could not be placed: reported, the checkout goes on. */
+    EXPECT_EQ (checkout (head), CHECKOUT_DONE);
+    g_before_flush_all = nullptr;
+    ASSERT_TRUE (moved) << "the folder was never moved while its file downloaded";
+
+    std::map<std::string, std::string> want = {
+        {"moved/f5.txt", "v1"}, {"moved/other.txt", "keep"}, {"top.txt", "t"}};
+    EXPECT_EQ (disk_files (m_worktree), want);
+    EXPECT_TRUE (has_sync_error ("d/f5.txt", SYNC_ERROR_ID_CHECKOUT_FILE));
 }
 
 } // namespace

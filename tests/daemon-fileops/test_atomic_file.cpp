@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -154,22 +155,88 @@ TEST_F (AtomicFile, EveryDiskFaultLeavesTheOldOrTheNewFile)
     lumv_fs_free (rec);
     ASSERT_GT (n_calls, 6);
 
-    for (int err : {ENOSPC, EIO, EROFS, EACCES}) {
-        for (int nth = 1; nth <= n_calls; nth++) {
-            dir.write ("data/file", "old content");
-            LumvFs *fs = lumv_fs_fault_new (lumv_fs_real ());
-            lumv_fs_fault_fail (fs, 0, nullptr, nth, 1, err);
-            int rc =
-                lumv_atomic_file_replace (fs, target.c_str (), fresh.data (), fresh.size (), &o);
-            lumv_fs_free (fs);
-            std::string now = dir.read ("data/file");
-            EXPECT_TRUE (now == "old content" || now == fresh) << err << " at call " << nth;
-            if (rc == 0) {
-                EXPECT_EQ (now, fresh) << err << " at call " << nth;
+    // With the folder held the calls are those and two more (its open and
+    // close); a window past the end fails nothing.
+    for (bool hold : {false, true}) {
+        o.hold_folder = hold ? TRUE : FALSE;
+        for (int err : {ENOSPC, EIO, EROFS, EACCES}) {
+            for (int nth = 1; nth <= n_calls + 2 * hold; nth++) {
+                SCOPED_TRACE (testing::Message ()
+                              << "held " << hold << ", " << err << " at call " << nth);
+                dir.write ("data/file", "old content");
+                LumvFs *fs = lumv_fs_fault_new (lumv_fs_real ());
+                lumv_fs_fault_fail (fs, 0, nullptr, nth, 1, err);
+                int rc = lumv_atomic_file_replace (fs, target.c_str (), fresh.data (),
+                                                   fresh.size (), &o);
+                lumv_fs_free (fs);
+                std::string now = dir.read ("data/file");
+                EXPECT_TRUE (now == "old content" || now == fresh);
+                if (rc == 0) {
+                    EXPECT_EQ (now, fresh);
+                }
+                EXPECT_EQ (names ("data"), std::set<std::string>{"file"});
             }
-            EXPECT_EQ (names ("data"), std::set<std::string>{"file"}) << err << " at call " << nth;
         }
     }
+}
+
+// The user moves the folder while its file is being replaced: with the
+// folder held, no way of ending leaves the temporary file in the moved
+// folder; the target is not written in the new place either.
+TEST_F (AtomicFile, AHeldFolderMovedMeanwhileKeepsNoTemporaryFile)
+{
+    LumvFs *fs = lumv_fs_real ();
+    enum End { COMMIT, COMMIT_AS, ROLLBACK, KEEP };
+    for (int temp : {LUMV_AF_TEMP_HIDDEN, LUMV_AF_TEMP_SUFFIX}) {
+        for (End end : {COMMIT, COMMIT_AS, ROLLBACK, KEEP}) {
+            SCOPED_TRACE (testing::Message () << "temp " << temp << ", end " << end);
+            dir.write ("d/f", "old");
+            LumvAtomicFileOptions o = options (0644, LUMV_AF_FLUSH_ALL, temp);
+            o.suffix = "~";
+            o.hold_folder = TRUE;
+            LumvAtomicFile *af = lumv_atomic_file_hold (fs, p ("d/f").c_str (), &o);
+            ASSERT_NE (af, nullptr);
+            ASSERT_EQ (lumv_atomic_file_write (af, "new", 3), 0);
+            ASSERT_EQ (rename (p ("d").c_str (), p ("moved").c_str ()), 0);
+            switch (end) {
+            case COMMIT:
+                EXPECT_EQ (lumv_atomic_file_commit (af), -1);
+                break;
+            case COMMIT_AS:
+                EXPECT_EQ (lumv_atomic_file_commit_as (af, p ("d/copy").c_str ()), -1);
+                lumv_atomic_file_rollback (af);
+                break;
+            case ROLLBACK:
+                lumv_atomic_file_rollback (af);
+                break;
+            case KEEP:
+                lumv_atomic_file_keep (af);
+                break;
+            }
+            EXPECT_EQ (names ("moved"), std::set<std::string>{"f"});
+            EXPECT_EQ (dir.read ("moved/f"), "old");
+            EXPECT_FALSE (lumv_file_exists (p ("d").c_str ()));
+            ASSERT_EQ (0, rename (p ("moved").c_str (), p ("d").c_str ()));
+        }
+    }
+
+    // In place, a kept temporary file stays to be resumed.
+    LumvAtomicFileOptions o = options (0644, 0, LUMV_AF_TEMP_SUFFIX);
+    o.suffix = "~";
+    o.hold_folder = TRUE;
+    LumvAtomicFile *af = lumv_atomic_file_hold (fs, p ("d/f").c_str (), &o);
+    ASSERT_NE (af, nullptr);
+    ASSERT_EQ (lumv_atomic_file_write (af, "ne", 2), 0);
+    lumv_atomic_file_keep (af);
+    EXPECT_EQ (dir.read ("d/f~"), "ne");
+    o.resume = TRUE;
+    o.resume_offset = 2;
+    af = lumv_atomic_file_hold (fs, p ("d/f").c_str (), &o);
+    ASSERT_NE (af, nullptr);
+    ASSERT_EQ (lumv_atomic_file_write (af, "w", 1), 0);
+    ASSERT_EQ (lumv_atomic_file_commit (af), 0);
+    EXPECT_EQ (dir.read ("d/f"), "new");
+    EXPECT_EQ (names ("d"), std::set<std::string>{"f"});
 }
 
 /* ---- Power cuts ----

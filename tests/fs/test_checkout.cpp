@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -29,6 +33,7 @@ struct BlockSource {
     FsEnv *env;
     int fail_at = -1; // index of the call that fails
     int calls = 0;
+    std::function<void (int)> before_call; // what the user does meanwhile
 };
 
 // Copies the stored block into the file, as the download does with fetched ones.
@@ -36,6 +41,8 @@ int copy_block (const char *repo_id, const char *block_id, int fd, struct LumvCr
                 void *data)
 {
     BlockSource *src = (BlockSource *)data;
+    if (src->before_call)
+        src->before_call (src->calls);
     if (src->calls++ == src->fail_at)
         return -1;
     std::string bytes = src->env->block (block_id);
@@ -385,6 +392,99 @@ TEST_F (Checkout, LocalFileStaysWhenNoConflictNameIsFree)
     EXPECT_EQ ("mine", read (path));
     EXPECT_EQ ("<missing>", read (path + ".sbak"));
     EXPECT_EQ ("<missing>", read (path + "~"));
+}
+
+/* Every file below the worktree, by path from it, with its content. */
+void collect (const std::string &root, const std::string &rel,
+              std::map<std::string, std::string> &out)
+{
+    GDir *d = g_dir_open ((root + rel).c_str (), 0, nullptr);
+    if (!d)
+        return;
+    while (const char *n = g_dir_read_name (d)) {
+        std::string sub = rel + n;
+        std::string full = root + sub;
+        if (g_file_test (full.c_str (), G_FILE_TEST_IS_DIR)) {
+            out[sub + "/"] = "";
+            collect (root, sub + "/", out);
+            continue;
+        }
+        gchar *data = nullptr;
+        gsize len = 0;
+        g_file_get_contents (full.c_str (), &data, &len, nullptr);
+        out[sub] = std::string (data ? data : "", len);
+        g_free (data);
+    }
+    g_dir_close (d);
+}
+
+// The user moves the folder that a file downloads into: whichever way the
+// checkout ends, its temporary file does not stay in the moved folder (nor
+// anywhere else), and the user's files there are untouched. The new file
+// is not placed; a later checkout places it where the server says.
+TEST_F (Checkout, FolderMovedMidDownloadKeepsNoTemporaryFile)
+{
+    struct Row {
+        const char *name;
+        int move_at;         // the block call before which "d" becomes "d2"; -1: after writing
+        int fail_at = -1;    // the block call that fails
+        bool remake = false; // the user makes a new "d" at once
+        bool force_conflict = false;
+        int error = CHECKOUT_ERR_FAILED;
+    };
+    const Row rows[] = {
+        {.name = "moved while blocks arrive", .move_at = 1},
+        {.name = "moved before the first block", .move_at = 0},
+        {.name = "moved after the file is written, before it is placed", .move_at = -1},
+        {.name = "a block fails after the move: nothing kept to resume",
+         .move_at = 1,
+         .fail_at = 2,
+         .error = CHECKOUT_ERR_BLOCK},
+        {.name = "a new folder of the old name", .move_at = 2, .remake = true},
+        {.name = "forced conflict", .move_at = 1, .force_conflict = true},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE (r.name);
+        clear_worktree ();
+        env.dir.write ("wt/d/f.txt", "old");
+        env.dir.write ("wt/d/other.txt", "keep");
+        auto move = [&] () {
+            ASSERT_EQ (0, rename (env.wt ("d").c_str (), env.wt ("d2").c_str ()));
+            if (r.remake) {
+                ASSERT_EQ (0, mkdir (env.wt ("d").c_str (), 0755));
+            }
+        };
+        FileCheckoutRequest req = request ("d/f.txt");
+        req.force_conflict = r.force_conflict;
+        req.email = r.force_conflict ? "me" : nullptr;
+        BlockSource src{&env, r.fail_at};
+        src.before_call = [&] (int call) {
+            if (call == r.move_at)
+                move ();
+        };
+        error = 0;
+        int ret;
+        if (r.move_at >= 0) {
+            ret = run (req, src);
+        } else {
+            req.flush = TRUE;
+            LumvAtomicFile *written = nullptr;
+            ASSERT_EQ (0, lumv_fs_manager_checkout_write (env.fs, &req, &error, copy_block, &src,
+                                                          &written));
+            move ();
+            ret = lumv_fs_manager_checkout_place (env.fs, &req, written, &error);
+        }
+        EXPECT_EQ (-1, ret);
+        EXPECT_EQ (r.error, error);
+
+        std::map<std::string, std::string> want = {
+            {"d2/", ""}, {"d2/f.txt", "old"}, {"d2/other.txt", "keep"}};
+        if (r.remake)
+            want["d/"] = "";
+        std::map<std::string, std::string> got;
+        collect (env.wt (""), "", got);
+        EXPECT_EQ (want, got);
+    }
 }
 
 /* Bytes the allocator holds for the program now. */

@@ -365,9 +365,11 @@ void checkout_worker (void *item, void *user_data)
  * system makes every file of a batch durable before any of them takes its
  * name, so that a power cut leaves each file old or new, never empty. A
  * batch is placed once no worker has a file left, or once it holds this
- * much. */
+ * much. Each file waiting holds its folder open (so that its temporary
+ * file is removed even from a folder the user moved): the count keeps the
+ * descriptors well below the usual limit of 1024 a process. */
 #define CHECKOUT_PLACE_BATCH_BYTES (64 << 20)
-#define CHECKOUT_PLACE_BATCH_FILES 1000
+#define CHECKOUT_PLACE_BATCH_FILES 256
 
 struct Phase {
     CheckoutWorkerData data;
