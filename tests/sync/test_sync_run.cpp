@@ -231,8 +231,8 @@ TEST_F (SyncRunTest, RefusedUploadsEndTheRunInError)
 }
 
 /* A cancel request that lands after the loop decided on the next step and
- * before that step began is not lost: the run stays "cancel pending", the
- * upload it started is cancelled, and the run ends canceled. */
+ * before that step began is not lost: the upload is not started, nothing
+ * of it reaches the server, and the run ends canceled. */
 TEST_F (SyncRunTest, CancelLandingBetweenStepsIsKept)
 {
     SyncedLib lib = add_library ("cancel-race");
@@ -247,7 +247,6 @@ TEST_F (SyncRunTest, CancelLandingBetweenStepsIsKept)
     lumv_sync_manager_cancel_sync_task (m_mgr, lib.id.c_str ());
     s_server->clear_log ();
     start_sync_upload (task);
-    EXPECT_EQ (state_word (lib), "cancel pending");
     ASSERT_TRUE (wait_idle (lib));
     EXPECT_EQ (state_word (lib), "canceled");
     EXPECT_EQ (m_mgr->n_running_tasks, 0);
@@ -256,7 +255,7 @@ TEST_F (SyncRunTest, CancelLandingBetweenStepsIsKept)
     json_t *entry;
     json_array_foreach (log, i, entry) {
         const char *path = json_string_value (json_object_get (entry, "path"));
-        EXPECT_FALSE (path && strstr (path, "/commit/HEAD/")) << "the server head was moved";
+        EXPECT_FALSE (path && strstr (path, lib.id.c_str ())) << "the upload reached the server";
     }
     json_decref (log);
 }

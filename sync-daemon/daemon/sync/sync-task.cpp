@@ -372,6 +372,19 @@ static HttpTxOptions sync_tx_options (LumvSyncTask *task)
     return opts;
 }
 
+/* A cancel that came in before a transfer step begins ends the run there:
+ * the transfer is not started, so nothing of it reaches the server. A
+ * cancel that comes in later cancels the transfer (transition_sync_state). */
+static gboolean end_if_cancel_pending (LumvSyncTask *task)
+{
+    lumv_sync_manager_lock (task->mgr);
+    gboolean pending = task->state == SYNC_STATE_CANCEL_PENDING;
+    lumv_sync_manager_unlock (task->mgr);
+    if (pending)
+        transition_sync_state (task, SYNC_STATE_CANCELED);
+    return pending;
+}
+
 void start_sync_download (LumvSyncTask *task, const char *head_id)
 {
     LumvRepo *repo = task->repo;
@@ -381,6 +394,8 @@ void start_sync_download (LumvSyncTask *task, const char *head_id)
     opts.email = lumv_repo_get_text (&repo->email);
     opts.username = lumv_repo_get_text (&repo->username);
     opts.repo_name = sync_repo_name (repo);
+    if (end_if_cancel_pending (task))
+        return;
     int ret = http_tx_manager_start_download (lumv->http_tx_mgr, &opts, &error);
     if (ret < 0) {
         g_warning ("Failed to start http download: %s.\n", error ? error->message : "");
@@ -748,6 +763,8 @@ void start_sync_upload (LumvSyncTask *task)
     LumvRepo *repo = task->repo;
     GError *error = nullptr;
     HttpTxOptions opts = sync_tx_options (task);
+    if (end_if_cancel_pending (task))
+        return;
     int ret = http_tx_manager_start_upload (lumv->http_tx_mgr, &opts, &error);
     if (ret < 0) {
         g_warning ("Failed to start http upload: %s\n", error ? error->message : "");
