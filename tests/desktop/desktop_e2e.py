@@ -56,7 +56,7 @@ def start_xvfb(log):
     """An X server on a free display: (process, ":N")."""
     read_end, write_end = os.pipe()
     proc = subprocess.Popen(["/usr/bin/Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                             "1280x900x24", "-nolisten", "tcp"], stdin=subprocess.DEVNULL,
+                             "1280x900x24", "-nolisten", "tcp", "-noreset"], stdin=subprocess.DEVNULL,
                             stdout=log, stderr=log, pass_fds=(write_end,))
     os.close(write_end)
     with os.fdopen(read_end) as f:
