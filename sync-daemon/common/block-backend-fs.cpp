@@ -116,9 +116,6 @@ BlockHandle *block_backend_fs_open_block (BlockBackend *bend, const char *store_
         memset (&opts, 0, sizeof (opts));
         opts.temp = LUMV_AF_TEMP_DIR;
         opts.tmp_dir = be->tmp_dir;
-        // The store's folders are made when the first block's move into
-        // place finds them missing, not looked up before every block.
-        opts.make_folder = TRUE;
         af = lumv_atomic_file_hold (be->fs, path, &opts);
         if (!af) {
             int err = errno;
@@ -181,9 +178,21 @@ int block_backend_fs_commit_block (BlockBackend *bend, BlockHandle *handle)
     g_return_val_if_fail (handle != NULL, -1);
     g_return_val_if_fail (handle->rw_type == BLOCK_WRITE && handle->af != NULL, -1);
 
+    FsBlockBackend *be = fs_priv (bend);
     char path[PATH_BUF];
-    if (block_path (fs_priv (bend), handle->store_id, handle->block_id, path) < 0)
+    if (block_path (be, handle->store_id, handle->block_id, path) < 0)
         return -1;
+
+    std::string parent = parent_of (path);
+    if (!is_dir (be->fs, parent.c_str ()) &&
+        lumv_fs_mkdir_with_parents (be->fs, parent.c_str (), 0755) < 0) {
+        int err = errno;
+        lumivar_warning ("Failed to create object parent path: %s.\n", parent.c_str ());
+        lumivar_warning ("Failed to create path for block %s:%s.\n", handle->store_id,
+                         handle->block_id);
+        errno = err;
+        return -1;
+    }
 
     LumvAtomicFile *af = handle->af;
     handle->af = NULL;

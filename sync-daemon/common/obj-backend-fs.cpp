@@ -134,6 +134,12 @@ int obj_backend_fs_write (ObjBackend *bend, const char *store_id, int version, c
     FsObjBackend *be = fs_priv (bend);
     if (obj_path (be, store_id, version, obj_id, path) < 0)
         return -1;
+    if (make_parent (be->fs, path) < 0) {
+        int err = errno;
+        lumivar_warning ("[obj backend] Failed to create path for obj %s:%s.\n", store_id, obj_id);
+        errno = err;
+        return -1;
+    }
     // Without `need_sync` the object is not flushed on its own: whatever
     // comes to name it (a branch head, an index) flushes the store's file
     // system first.
@@ -145,9 +151,6 @@ int obj_backend_fs_write (ObjBackend *bend, const char *store_id, int version, c
      * emptied at the next start. */
     opts.temp = LUMV_AF_TEMP_DIR;
     opts.tmp_dir = be->tmp_dir;
-    /* The store's folders are made when the first object's move into
-     * place finds them missing, not looked up before every object. */
-    opts.make_folder = TRUE;
     if (lumv_atomic_file_replace (be->fs, path, data, (size_t)len, &opts) < 0) {
         int err = errno;
         lumivar_warning ("[obj backend] Failed to write obj %s:%s.\n", store_id, obj_id);

@@ -16,7 +16,6 @@ struct LumvAtomicFile {
     int fd;
     int mode;
     unsigned flush;
-    bool make_folder;
     bool has_stream;
     std::string stream;
     bool published = false; /* renamed into place */
@@ -74,18 +73,6 @@ mode_t umask_mode ()
     return 0666 & ~mask;
 }
 
-// Creates the folder `folder` of a target whose move or temporary file met
-// ENOENT; 0, or -1 (logged) with errno.
-int make_target_folder (LumvFs *fs, const std::string &folder)
-{
-    if (lumv_fs_mkdir_with_parents (fs, folder.c_str (), 0755) == 0)
-        return 0;
-    int err = errno;
-    lumivar_warning ("Failed to create folder %s: %s.\n", folder.c_str (), strerror (err));
-    errno = err;
-    return -1;
-}
-
 void close_fd (LumvAtomicFile *af)
 {
     if (af->fd >= 0) {
@@ -117,7 +104,6 @@ LumvAtomicFile *lumv_atomic_file_hold (LumvFs *fs, const char *path,
     af->mode =
         o->mode == 0 ? 0600 : (o->mode == LUMV_AF_MODE_DEFAULT ? (int)umask_mode () : o->mode);
     af->flush = o->flush;
-    af->make_folder = o->make_folder;
     af->has_stream = false;
 
     int fd = -1;
@@ -138,14 +124,8 @@ LumvAtomicFile *lumv_atomic_file_hold (LumvFs *fs, const char *path,
         } else {
             // Whatever an earlier attempt left there is of no use.
             fs->unlink (fs, AT_FDCWD, af->temp.c_str (), 0);
-            auto create = [&] {
-                return fs->open (fs, AT_FDCWD, af->temp.c_str (),
-                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-            };
-            fd = create ();
-            if (fd < 0 && errno == ENOENT && af->make_folder &&
-                make_target_folder (fs, folder_of (af->path)) == 0)
-                fd = create ();
+            fd = fs->open (fs, AT_FDCWD, af->temp.c_str (), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW,
+                           0600);
         }
         break;
     case LUMV_AF_TEMP_DIR:
@@ -157,9 +137,6 @@ LumvAtomicFile *lumv_atomic_file_hold (LumvFs *fs, const char *path,
         std::string folder =
             af->path.find ('/') == std::string::npos ? "" : folder_of (af->path) + "/";
         fd = create_unique (fs, folder + "." + base_of (af->path) + ".", "~", &af->temp);
-        if (fd < 0 && errno == ENOENT && af->make_folder &&
-            make_target_folder (fs, folder_of (af->path)) == 0)
-            fd = create_unique (fs, folder + "." + base_of (af->path) + ".", "~", &af->temp);
         break;
     }
     }
@@ -240,19 +217,8 @@ int publish (LumvAtomicFile *af, const std::string &target, int rename_flags, bo
 {
     if (af->has_stream)
         af->fs->remove_stream (af->fs, af->temp.c_str (), af->stream.c_str ());
-    auto move = [&] {
-        return af->fs->rename (af->fs, AT_FDCWD, af->temp.c_str (), AT_FDCWD, target.c_str (),
-                               rename_flags);
-    };
-    int moved = move ();
-    // The folder is made only once a move found it missing: a store that
-    // makes its folders with their first file looks nothing up before.
-    if (moved < 0 && errno == ENOENT && af->make_folder) {
-        if (make_target_folder (af->fs, folder_of (target)) < 0)
-            return -1;
-        moved = move ();
-    }
-    if (moved < 0)
+    if (af->fs->rename (af->fs, AT_FDCWD, af->temp.c_str (), AT_FDCWD, target.c_str (),
+                        rename_flags) < 0)
         return -1;
     af->published = true;
     // The new file is in place, but a power cut could still undo the

@@ -89,12 +89,6 @@ typedef struct LumvAtomicFileOptions {
     const char *stream;
     const void *stream_data;
     size_t stream_len;
-    /* The target's folder may be missing: when the move into place (or
-     * the creation of a temporary file beside the target) fails with
-     * ENOENT, the folder is created with its parents (0755) and the step
-     * is tried once more. For stores whose folders appear with their
-     * first file: no lookup of the folder before every file. */
-    gboolean make_folder;
 } LumvAtomicFileOptions;
 
 typedef struct LumvAtomicFile LumvAtomicFile;

@@ -172,67 +172,6 @@ TEST_F (AtomicFile, EveryDiskFaultLeavesTheOldOrTheNewFile)
     }
 }
 
-/* With `make_folder` a target whose folder is missing gets it, with its
- * parents, at the step that needs it (the move, or the temporary file
- * beside the target); a folder that cannot be made, or another failure of
- * that step, fails the write and leaves nothing behind. */
-TEST_F (AtomicFile, MissingFolderIsMadeWhenAsked)
-{
-    struct Case {
-        const char *name;
-        int temp;
-        gboolean make_folder;
-        unsigned fail_ops; /* fail every call of these from the first on */
-        int err;
-        int want_errno; /* 0: the write succeeds */
-    } cases[] = {
-        {"temporary file in a folder of its own", LUMV_AF_TEMP_DIR, TRUE, 0, 0, 0},
-        {"temporary file beside the target", LUMV_AF_TEMP_HIDDEN, TRUE, 0, 0, 0},
-        {"temporary file with a suffix", LUMV_AF_TEMP_SUFFIX, TRUE, 0, 0, 0},
-        {"not asked for", LUMV_AF_TEMP_DIR, FALSE, 0, 0, ENOENT},
-        {"folder cannot be made", LUMV_AF_TEMP_DIR, TRUE, LUMV_FS_OP_MKDIR, EACCES, EACCES},
-        {"beside, folder cannot be made", LUMV_AF_TEMP_HIDDEN, TRUE, LUMV_FS_OP_MKDIR, EROFS,
-         EROFS},
-        {"move fails for another reason", LUMV_AF_TEMP_DIR, TRUE, LUMV_FS_OP_RENAME, EIO, EIO},
-    };
-    const std::string tmp = p ("tmp");
-    ASSERT_EQ (mkdir (tmp.c_str (), 0700), 0);
-    int i = 0;
-    for (const Case &c : cases) {
-        SCOPED_TRACE (c.name);
-        const std::string top = "store" + std::to_string (i++);
-        const std::string target = p (top + "/ab/file");
-        LumvFs *fs = lumv_fs_fault_new (lumv_fs_real ());
-        if (c.fail_ops)
-            lumv_fs_fault_fail (fs, c.fail_ops, nullptr, 1, -1, c.err);
-        LumvAtomicFileOptions o = options (0, 0, c.temp);
-        o.tmp_dir = tmp.c_str ();
-        o.suffix = "~";
-        o.make_folder = c.make_folder;
-        errno = 0;
-        int rc = lumv_atomic_file_replace (fs, target.c_str (), "bytes", 5, &o);
-        int err = errno;
-        lumv_fs_free (fs);
-        if (c.want_errno == 0) {
-            EXPECT_EQ (rc, 0);
-            EXPECT_EQ (dir.read (top + "/ab/file"), "bytes");
-            EXPECT_EQ (names (top + "/ab"), std::set<std::string>{"file"});
-        } else {
-            EXPECT_EQ (rc, -1);
-            EXPECT_EQ (err, c.want_errno);
-            LumvStat st;
-            EXPECT_NE (lumv_stat (target.c_str (), &st), 0);
-            // Nothing temporary stays, and a move that failed for
-            // another reason made no folder.
-            EXPECT_TRUE (names (top + "/ab").empty ());
-            if (c.fail_ops == LUMV_FS_OP_RENAME) {
-                EXPECT_NE (lumv_stat (p (top).c_str (), &st), 0);
-            }
-        }
-        EXPECT_TRUE (names ("tmp").empty ());
-    }
-}
-
 /* ---- Power cuts ----
  *
  * A model of what the disk holds after a power cut. The writer's calls are
