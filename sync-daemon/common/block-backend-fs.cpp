@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "atomic-file.h"
 #include "fileops.h"
@@ -25,7 +26,16 @@ struct FsBlockBackend {
     int block_dir_len;
     char *tmp_dir;
     int tmp_dir_len;
+    // Retired store folders are deleted one after another by one thread
+    // of this pool; `retired_pending` counts those not yet done with.
+    GThreadPool *remover;
+    GMutex retired_lock;
+    GCond retired_done;
+    int retired_pending;
 };
+
+// What follows the store id in the name of a retired store's folder.
+constexpr char RETIRED_MARK[] = ".removing.";
 
 FsBlockBackend *fs_priv (BlockBackend *bend)
 {
@@ -319,6 +329,91 @@ int block_backend_fs_remove_store (BlockBackend *bend, const char *store_id)
     return lumv_remove_store_folder (fs_priv (bend)->fs, path, "block");
 }
 
+// The remover's task: deletes one retired folder (the path, owned).
+void remove_retired (gpointer data, gpointer user_data)
+{
+    char *path = static_cast<char *> (data);
+    FsBlockBackend *be = static_cast<FsBlockBackend *> (user_data);
+    if (lumv_remove_store_folder (be->fs, path, "block") < 0)
+        lumivar_warning ("[block bend] failed to delete retired store folder %s; the next start "
+                         "deletes what is left.\n",
+                         path);
+    g_free (path);
+    g_mutex_lock (&be->retired_lock);
+    if (--be->retired_pending == 0)
+        g_cond_broadcast (&be->retired_done);
+    g_mutex_unlock (&be->retired_lock);
+}
+
+void queue_retired (FsBlockBackend *be, const std::string &path)
+{
+    g_mutex_lock (&be->retired_lock);
+    be->retired_pending++;
+    g_mutex_unlock (&be->retired_lock);
+    GError *error = NULL;
+    // A pool that could not start its thread keeps the task for the
+    // next push to start one.
+    if (!g_thread_pool_push (be->remover, g_strdup (path.c_str ()), &error)) {
+        lumivar_warning ("[block bend] failed to start the deletion of %s: %s\n", path.c_str (),
+                         error ? error->message : "");
+        g_clear_error (&error);
+    }
+}
+
+int block_backend_fs_retire_store (BlockBackend *bend, const char *store_id)
+{
+    FsBlockBackend *be = fs_priv (bend);
+    char path[PATH_BUF];
+    if (store_path (be, store_id, path) < 0) {
+        lumivar_warning ("[block bend] refusing to retire store with invalid id.\n");
+        return -1;
+    }
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 10; attempt++) {
+        std::string aside = std::string (path) + RETIRED_MARK;
+        for (int i = 0; i < 6; i++)
+            aside += letters[g_random_int_range (0, (gint32)sizeof (letters) - 1)];
+        // One rename in the same folder: the store is whole or gone.
+        if (lumv_fs_rename_noreplace (be->fs, path, aside.c_str ()) == 0) {
+            queue_retired (be, aside);
+            return 0;
+        }
+        if (errno == ENOENT && !lumv_fs_exists (be->fs, path))
+            return 0;
+        if (errno != EEXIST)
+            break;
+    }
+    lumivar_warning ("[block bend] failed to move store %s aside: %s\n", store_id,
+                     strerror (errno));
+    return -1;
+}
+
+void block_backend_fs_wait_retired (BlockBackend *bend)
+{
+    FsBlockBackend *be = fs_priv (bend);
+    g_mutex_lock (&be->retired_lock);
+    while (be->retired_pending > 0)
+        g_cond_wait (&be->retired_done, &be->retired_lock);
+    g_mutex_unlock (&be->retired_lock);
+}
+
+// Hands the retired folders that an earlier process left to the remover.
+void queue_leftovers (FsBlockBackend *be)
+{
+    std::vector<std::string> names;
+    auto collect = [] (const char *, const LumvDirEntry *entry, void *data, gboolean *) -> int {
+        if (block_backend_fs_is_retired_name (entry->name))
+            static_cast<std::vector<std::string> *> (data)->push_back (entry->name);
+        return 0;
+    };
+    lumv_fs_traverse_directory (be->fs, be->block_dir, collect, &names);
+    for (const std::string &name : names) {
+        std::string path = std::string (be->block_dir) + "/" + name;
+        if (is_dir (be->fs, path.c_str ()))
+            queue_retired (be, path);
+    }
+}
+
 int block_backend_fs_rewind_block (BlockBackend *bend, BlockHandle *handle)
 {
     g_return_val_if_fail (handle != NULL, -1);
@@ -330,12 +425,25 @@ void block_backend_fs_destroy (BlockBackend *bend)
     if (!bend)
         return;
     FsBlockBackend *be = fs_priv (bend);
+    // Deletions already handed over are finished first.
+    g_thread_pool_free (be->remover, FALSE, TRUE);
+    g_mutex_clear (&be->retired_lock);
+    g_cond_clear (&be->retired_done);
     g_free (be->block_dir);
     g_free (be->tmp_dir);
     g_free (be);
 }
 
 } // namespace
+
+gboolean block_backend_fs_is_retired_name (const char *name)
+{
+    if (!name || strlen (name) <= 36 + sizeof (RETIRED_MARK) - 1)
+        return FALSE;
+    std::string id (name, 36);
+    return is_uuid_valid (id.c_str ()) &&
+           strncmp (name + 36, RETIRED_MARK, sizeof (RETIRED_MARK) - 1) == 0 && !strchr (name, '/');
+}
 
 BlockBackend *block_backend_fs_new (LumvFs *fs, const char *lumv_dir, const char *tmp_dir)
 {
@@ -360,6 +468,9 @@ BlockBackend *block_backend_fs_new (LumvFs *fs, const char *lumv_dir, const char
     be->block_dir_len = (int)block_dir.size ();
     be->tmp_dir = g_strdup (tmp_dir);
     be->tmp_dir_len = (int)strlen (tmp_dir);
+    g_mutex_init (&be->retired_lock);
+    g_cond_init (&be->retired_done);
+    be->remover = g_thread_pool_new (remove_retired, be, 1, FALSE, NULL);
     BlockBackend *bend = &be->parent;
     bend->open_block = block_backend_fs_open_block;
     bend->read_block = block_backend_fs_read_block;
@@ -374,7 +485,10 @@ BlockBackend *block_backend_fs_new (LumvFs *fs, const char *lumv_dir, const char
     bend->foreach_block = block_backend_fs_foreach_block;
     bend->copy = block_backend_fs_copy;
     bend->remove_store = block_backend_fs_remove_store;
+    bend->retire_store = block_backend_fs_retire_store;
+    bend->wait_retired = block_backend_fs_wait_retired;
     bend->rewind_block = block_backend_fs_rewind_block;
     bend->destroy = block_backend_fs_destroy;
+    queue_leftovers (be);
     return bend;
 }

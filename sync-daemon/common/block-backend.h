@@ -11,7 +11,8 @@
  * Writing a block: open_block (BLOCK_WRITE) -> write_block ... ->
  * close_block -> commit_block -> block_handle_free. The bytes go to a
  * uniquely named temporary file that commit_block renames into place
- * (atomic-file.h), so a block file only ever appears whole; freeing a
+ * (atomic-file.h), so a block file only ever appears whole; the store's
+ * folders are made when a rename finds them missing. Freeing a
  * handle that was never committed deletes the temporary file. A block is
  * not flushed to the disk on its own: whatever comes to name it (a branch
  * head, an index) flushes the store's file system first.
@@ -23,7 +24,9 @@
  * at critical level, everything else as warnings).
  *
  * Threads: there is no lock. Each handle belongs to one thread; writers of
- * the same block write the same bytes and the later rename wins.
+ * the same block write the same bytes and the later rename wins. A store
+ * is retired only while nothing writes to it (its library's sync run, at
+ * its end); the deletion thread touches only retired folders.
  */
 #ifndef LUMV_BLOCK_BACKEND_H
 #define LUMV_BLOCK_BACKEND_H
@@ -93,6 +96,13 @@ typedef struct BlockBackend {
                  const char *dst_store_id, int dst_version, const char *block_id);
     /* Deletes every block of the store; 0 (also for a missing store) or -1. */
     int (*remove_store) (struct BlockBackend *bend, const char *store_id);
+    /* Empties the store at once and deletes its blocks in the background:
+     * a store written afterwards starts empty while the deletion goes on.
+     * 0 (also for a missing store), or -1 when nothing could be done (the
+     * store is as it was). */
+    int (*retire_store) (struct BlockBackend *bend, const char *store_id);
+    /* Waits until the deletions of every store retired so far have ended. */
+    void (*wait_retired) (struct BlockBackend *bend);
     /* Moves a handle back to the start of the block; 0 or -1. */
     int (*rewind_block) (struct BlockBackend *bend, BlockHandle *handle);
     /* Frees the backend itself; no handle may be open. */
@@ -102,8 +112,16 @@ typedef struct BlockBackend {
 /* The file-system backend over <lumv_dir>/storage/blocks, reached through
  * the layer `fs` (NULL: the real one), with temporary files in `tmp_dir`
  * (same file system). Creates both folders; NULL (logged) when one cannot
- * be created. */
+ * be created. Retiring a store renames its folder in one step to
+ * "<store id>.removing.XXXXXX" beside it (a name no library's store has)
+ * and hands it to a thread of the backend that deletes it; the folders of
+ * deletions that the end of a process cut short are handed to that
+ * thread when the next backend over the same folder is made. */
 struct LumvFs;
 BlockBackend *block_backend_fs_new (struct LumvFs *fs, const char *lumv_dir, const char *tmp_dir);
+
+/* TRUE for the name of a retired store's folder: an entry of the block
+ * folder that belongs to no library and that the backend deletes. */
+gboolean block_backend_fs_is_retired_name (const char *name);
 
 #endif

@@ -150,6 +150,22 @@ int lumv_block_manager_remove_store (LumvBlockManager *mgr, const char *store_id
     return mgr->backend->remove_store (mgr->backend, store_id);
 }
 
+int lumv_block_manager_retire_store (LumvBlockManager *mgr, const char *store_id)
+{
+    g_return_val_if_fail (mgr != NULL, -1);
+    if (!is_uuid_valid (store_id)) {
+        lumivar_warning ("[Block mgr] Refusing to retire blocks of invalid store id.\n");
+        return -1;
+    }
+    return mgr->backend->retire_store (mgr->backend, store_id);
+}
+
+void lumv_block_manager_wait_retired (LumvBlockManager *mgr)
+{
+    g_return_if_fail (mgr != NULL);
+    mgr->backend->wait_retired (mgr->backend);
+}
+
 int lumv_block_manager_rewind_block (LumvBlockManager *mgr, BlockHandle *handle)
 {
     g_return_val_if_fail (mgr != NULL && handle != NULL, -1);

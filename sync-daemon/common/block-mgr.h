@@ -88,6 +88,15 @@ int lumv_block_manager_foreach_block (LumvBlockManager *mgr, const char *store_i
  * the store id is not a UUID (nothing is deleted) or something remains. */
 int lumv_block_manager_remove_store (LumvBlockManager *mgr, const char *store_id);
 
+/* Empties the store at once and deletes its blocks in the background (see
+ * block_backend_fs_new): a store written afterwards starts empty while
+ * the deletion goes on. 0 (also for a missing store); -1 when the store
+ * id is not a UUID or the store could not be emptied (it is as it was). */
+int lumv_block_manager_retire_store (LumvBlockManager *mgr, const char *store_id);
+
+/* Waits until the deletions of every store retired so far have ended. */
+void lumv_block_manager_wait_retired (LumvBlockManager *mgr);
+
 /* Back to the start of the block; 0 or -1. */
 int lumv_block_manager_rewind_block (LumvBlockManager *mgr, BlockHandle *handle);
 

@@ -1,5 +1,6 @@
 // The session's start-up: the system proxy file, moving the stores of
 // deleted libraries aside, and starting the managers on the loop.
+#include "block-mgr.h"
 #include "clone-mgr.h"
 #include "db.h"
 #include "lumivar-config.h"
@@ -236,6 +237,30 @@ TEST_F (StartUpTest, LinksAreNeverFollowed)
     EXPECT_FALSE (exists (m_dir.join ("elsewhere/") + kGone));
     /* The other kinds still moved. */
     EXPECT_TRUE (exists (deleted ("blocks", kGone)));
+}
+
+/* The folder of a retired block store whose deletion a stop cut short is
+ * the block store's to delete at the next start, not a library's store to
+ * move. */
+TEST_F (StartUpTest, RetiredBlockStoreLeftByAStopIsDeletedAtTheNextStart)
+{
+    const std::string retired = std::string (kGone) + ".removing.a1b2c3";
+    make_store ("blocks", retired);
+    /* This start's deletion fails: the start job meets the folder. */
+    lumv_fs_fault_fail (m_fs, LUMV_FS_OP_UNLINK, ("*" + retired + "*").c_str (), 1, -1, EIO);
+    LumivarSession *s = start_session ();
+    ASSERT_NE (s, nullptr);
+    lumv_block_manager_wait_retired (s->block_mgr);
+    start_job_move_deleted_stores (s);
+    EXPECT_TRUE (exists (storage ("blocks", retired) + "/ab/cdef"));
+    EXPECT_FALSE (exists (deleted ("blocks", retired)));
+    EXPECT_FALSE (m_log.contains ("for deleted repo " + retired));
+
+    lumv_fs_fault_clear (m_fs);
+    s = start_session ();
+    ASSERT_NE (s, nullptr);
+    lumv_block_manager_wait_retired (s->block_mgr);
+    EXPECT_FALSE (exists (storage ("blocks", retired)));
 }
 
 TEST_F (StartUpTest, StartRunsTheJobThenStartsTheManagersOnTheLoop)

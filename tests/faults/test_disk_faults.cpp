@@ -230,10 +230,13 @@ TEST_P (DiskFaultStageTest, SurvivesAFullOrFailingDisk)
     int libs = 0;
     Stage stage = GetParam ();
     /* The calls of the stage that a fault may meet. The upload reads
-     * the stores and moves a branch; deleting the blocks it sent is a
-     * clean-up that the next run does again, not one of its steps. */
-    unsigned ops = stage == UPLOAD ? ((LUMV_FS_OPS_CHANGING & ~LUMV_FS_OP_UNLINK) | LUMV_FS_OP_READ)
-                                   : LUMV_FS_OPS_CHANGING;
+     * the stores and moves a branch; moving the blocks it sent aside and
+     * deleting them is a clean-up that the next run does again, not one
+     * of its steps. */
+    unsigned ops =
+        stage == UPLOAD
+            ? ((LUMV_FS_OPS_CHANGING & ~(LUMV_FS_OP_UNLINK | LUMV_FS_OP_RENAME)) | LUMV_FS_OP_READ)
+            : LUMV_FS_OPS_CHANGING;
     std::string scope = stage == UPLOAD ? m_dir.join ("data") + "*" : "*";
 
     /* One run of the stage up to its end; `nth` 0 counts the calls

@@ -11,6 +11,7 @@
 
 #include "block-mgr.h"
 #include "fs-layer.h"
+#include "held_deletions.h"
 #include "utils.h"
 #include "temp_dir.h"
 
@@ -66,6 +67,8 @@ BlockBackend *counting_backend_new (BlockBackend *inner)
     FORWARD (foreach_block);
     FORWARD (copy);
     FORWARD (remove_store);
+    FORWARD (retire_store);
+    FORWARD (wait_retired);
     FORWARD (rewind_block);
 #undef FORWARD
     b->destroy = [] (BlockBackend *self) {
@@ -80,8 +83,8 @@ class BlockStore : public ::testing::Test {
 protected:
     void SetUp () override
     {
-        BlockBackend *fs_bend = block_backend_fs_new (lumv_fs_real (), dir.path ().c_str (),
-                                                      dir.join ("tmpfiles").c_str ());
+        BlockBackend *fs_bend =
+            block_backend_fs_new (layer, dir.path ().c_str (), dir.join ("tmpfiles").c_str ());
         ASSERT_NE (fs_bend, nullptr);
         bend = counting_backend_new (fs_bend);
         mgr = lumv_block_manager_new_with_backend (bend);
@@ -130,6 +133,7 @@ protected:
     bool tmp_empty () { return fs::is_empty (dir.join ("tmpfiles")); }
 
     tvtest::TempDir dir;
+    LumvFs *layer = lumv_fs_real ();
     BlockBackend *bend = nullptr;
     LumvBlockManager *mgr = nullptr;
 };
@@ -263,8 +267,10 @@ TEST_F (BlockStore, RemoveStore)
     for (const char *bad : {"../x", "x", "..", "", "/"}) {
         SCOPED_TRACE (bad);
         EXPECT_EQ (lumv_block_manager_remove_store (mgr, bad), -1);
+        EXPECT_EQ (lumv_block_manager_retire_store (mgr, bad), -1);
     }
     EXPECT_EQ (lumv_block_manager_remove_store (mgr, nullptr), -1);
+    EXPECT_EQ (lumv_block_manager_retire_store (mgr, nullptr), -1);
     EXPECT_EQ (dir.read ("storage/x/ab/cdef"), "keep me");
     EXPECT_EQ (dir.read ("storage/blocks/x/ab/cdef"), "keep me too");
     EXPECT_TRUE (lumv_block_manager_block_exists (mgr, kStore, 1, a.c_str ()));
@@ -316,6 +322,93 @@ TEST_F (BlockStore, CopyLinksIntoAnotherStore)
     EXPECT_TRUE (lumv_block_manager_block_exists (mgr, kOtherStore, 1, id.c_str ()));
     EXPECT_TRUE (fs::equivalent (block_file (kStore, id), block_file (kOtherStore, id)));
     EXPECT_EQ (lumv_block_manager_copy_block (mgr, kStore, 1, kOtherStore, 1, id.c_str ()), 0);
+}
+
+/* A store whose deletions of block files wait until the test lets them go. */
+class BlockStoreRetire : public BlockStore {
+protected:
+    BlockStoreRetire () : held (tvtest::HeldDeletions::make ("/storage/blocks/"))
+    {
+        layer = held->fs ();
+    }
+    void TearDown () override
+    {
+        held->release ();
+        BlockStore::TearDown ();
+    }
+
+    /* The retired folders in the block folder. */
+    std::vector<std::string> retired ()
+    {
+        std::vector<std::string> names;
+        for (auto &e : fs::directory_iterator (dir.join ("storage/blocks")))
+            if (e.path ().filename ().string ().find (".removing.") != std::string::npos)
+                names.push_back (e.path ().filename ().string ());
+        return names;
+    }
+
+    tvtest::HeldDeletions *held;
+};
+
+TEST_F (BlockStoreRetire, EmptiesTheStoreAtOnceAndDeletesItInTheBackground)
+{
+    std::string a = put ("a"), b = put ("b");
+    std::string other = put ("a", kOtherStore);
+    held->hold ();
+
+    ASSERT_EQ (lumv_block_manager_retire_store (mgr, kStore), 0);
+    EXPECT_FALSE (lumv_block_manager_block_exists (mgr, kStore, 1, a.c_str ()));
+    EXPECT_FALSE (fs::exists (dir.join (std::string ("storage/blocks/") + kStore)));
+    // The deletion has begun and waits.
+    for (int i = 0; i < 1000 && held->waiting () == 0; i++)
+        g_usleep (10 * 1000);
+    ASSERT_GT (held->waiting (), 0);
+    ASSERT_EQ (retired ().size (), 1u);
+    EXPECT_TRUE (g_str_has_prefix (retired ()[0].c_str (), kStore));
+
+    // Meanwhile the store is written again, into a new folder, and
+    // retired again under another name.
+    std::string c = put ("c");
+    EXPECT_EQ (get (c), "c");
+    EXPECT_EQ (lumv_block_manager_retire_store (mgr, kStore), 0);
+    EXPECT_EQ (retired ().size (), 2u);
+    std::string d = put ("d");
+    EXPECT_TRUE (lumv_block_manager_block_exists (mgr, kOtherStore, 1, other.c_str ()));
+
+    held->release ();
+    lumv_block_manager_wait_retired (mgr);
+    EXPECT_TRUE (retired ().empty ());
+    EXPECT_EQ (get (d), "d");
+    EXPECT_TRUE (lumv_block_manager_block_exists (mgr, kOtherStore, 1, other.c_str ()));
+    // A store without a folder has nothing to retire.
+    EXPECT_EQ (lumv_block_manager_retire_store (mgr, "0d4e0f2a-3b1c-4d5e-8f60-718293a4b5c6"), 0);
+}
+
+/* A process that ended while a retired store was being deleted left its
+ * folder: the next backend over the same folder deletes it, and nothing
+ * else. */
+TEST (BlockBackendFs, RetiredFoldersLeftByAnEarlierProcessAreDeleted)
+{
+    tvtest::TempDir dir;
+    const std::string blocks = "storage/blocks/";
+    const std::string leftover = blocks + kStore + ".removing.x1y2z3";
+    dir.write (leftover + "/ab/" + std::string (38, 'c'), "left");
+    dir.write (leftover + "/stray", "left too");
+    const std::vector<std::string> kept = {
+        blocks + kStore + "/ab/" + std::string (38, 'c'), // the live store
+        blocks + "not-a-uuid.removing.x1y2z3/ab/cd",      // names that only look alike
+        blocks + kOtherStore + ".removingx1y2z3/ab/cd",
+    };
+    for (const std::string &path : kept)
+        dir.write (path, "keep");
+
+    LumvBlockManager *mgr = lumv_block_manager_new (lumv_fs_real (), dir.path ().c_str (), nullptr);
+    ASSERT_NE (mgr, nullptr);
+    lumv_block_manager_wait_retired (mgr);
+    EXPECT_FALSE (fs::exists (dir.join (leftover)));
+    for (const std::string &path : kept)
+        EXPECT_EQ (dir.read (path), "keep") << path;
+    lumv_block_manager_free (mgr);
 }
 
 TEST (BlockBackendFs, FoldersThatCannotBeCreated)

@@ -51,7 +51,7 @@ void SyncTest::SetUp ()
         g_unsetenv (var);
     /* A fault layer that passes every call until a test adds a rule;
      * sessions are never freed, so neither is the layer. */
-    m_fs = lumv_fs_fault_new (lumv_fs_real ());
+    m_fs = lumv_fs_fault_new (m_inner_fs);
     m_session =
         lumv_session_new_with_fs (m_dir.join ("data").c_str (), m_dir.join ("worktrees").c_str (),
                                   m_dir.join ("conf").c_str (), m_fs);

@@ -109,6 +109,9 @@ protected:
 
     static SyncTestServer *s_server;
     TempDir m_dir;
+    /* The disk below the session's fault layer; a test's constructor may
+     * put a layer of its own there (it must outlive the session). */
+    LumvFs *m_inner_fs = lumv_fs_real ();
     LumvFs *m_fs = nullptr;
     LumivarSession *m_session = nullptr;
     LumvSyncManager *m_mgr = nullptr;

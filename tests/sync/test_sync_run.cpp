@@ -3,9 +3,11 @@
 // notifications at the end of a run.
 #include "sync_fixture.h"
 
+#include "block-mgr.h"
 #include "branch-mgr.h"
 #include "commit-mgr.h"
 #include "file-sync-error.h"
+#include "held_deletions.h"
 #include "lumivar-config.h"
 #include "lumivar-file-sync-error.h"
 #include "rpc-functions.h"
@@ -785,6 +787,71 @@ TEST_F (SyncRunTest, LibraryRemovedDuringRun)
         g_rw_lock_reader_unlock (&m_session->repo_mgr->repos_lock);
         return gone;
     }));
+}
+
+/* Runs on a disk that holds the deletions of stored blocks until the test
+ * lets them go. */
+class SyncBlocksTest : public SyncRunTest {
+protected:
+    SyncBlocksTest () : m_held (HeldDeletions::make ("/storage/blocks/"))
+    {
+        m_inner_fs = m_held->fs ();
+    }
+    void TearDown () override
+    {
+        m_held->release ();
+        SyncRunTest::TearDown ();
+    }
+
+    /* The names in the data folder's block folder. */
+    std::vector<std::string> block_folder ()
+    {
+        std::vector<std::string> names;
+        GDir *dir = g_dir_open (m_dir.join ("data/storage/blocks").c_str (), 0, nullptr);
+        while (const char *name = dir ? g_dir_read_name (dir) : nullptr)
+            names.push_back (name);
+        if (dir)
+            g_dir_close (dir);
+        return names;
+    }
+
+    HeldDeletions *m_held;
+};
+
+/* The blocks that an upload sent are deleted after its run has ended: the
+ * run does not wait for the disk, and the next run's commit writes its
+ * blocks into an empty store while the old ones are still being deleted. */
+TEST_F (SyncBlocksTest, SentBlocksAreDeletedAfterTheRun)
+{
+    SyncedLib lib = add_library ("sent-blocks");
+    ASSERT_TRUE (prime_protocol (lib));
+    manual_run (lib);
+    ASSERT_TRUE (wait_idle (lib));
+
+    m_held->hold ();
+    write (lib, "first.txt", "first upload");
+    manual_run (lib);
+    ASSERT_TRUE (wait_idle (lib)) << "the run waits for the deletion of the blocks it sent";
+    int error = -1;
+    EXPECT_EQ (state_word (lib, &error), "synchronized");
+    EXPECT_EQ (error, SYNC_ERROR_ID_NO_ERROR);
+    EXPECT_TRUE (run_until ([&] { return m_held->waiting () > 0; })) << "no deletion under way";
+    EXPECT_EQ (block_folder ().size (), 1u);
+    EXPECT_FALSE (
+        g_file_test (m_dir.join ("data/storage/blocks/" + lib.id).c_str (), G_FILE_TEST_EXISTS));
+
+    write (lib, "second.txt", "second upload");
+    manual_run (lib);
+    ASSERT_TRUE (wait_idle (lib));
+    EXPECT_EQ (state_word (lib, &error), "synchronized");
+    EXPECT_EQ (error, SYNC_ERROR_ID_NO_ERROR);
+    EXPECT_EQ (s_server->tree_files (lib.id),
+               (std::map<std::string, std::string>{{"first.txt", "first upload"},
+                                                   {"second.txt", "second upload"}}));
+
+    m_held->release ();
+    lumv_block_manager_wait_retired (m_session->block_mgr);
+    EXPECT_EQ (block_folder (), std::vector<std::string> ());
 }
 
 /* A library deleted on the server ends in error 24 and is removed. */

@@ -2,6 +2,7 @@
 // longer exist on a pool thread, then starts the managers on the loop.
 #include "session-start.h"
 
+#include "block-backend.h"
 #include "cevent.h"
 #include "clone-mgr.h"
 #include "db.h"
@@ -97,6 +98,9 @@ void *start_job_move_deleted_stores (void *data)
         if (lumv_fs_traverse_directory (fs, store_dir, collect, &ids) < 0)
             g_warning ("Failed to open store dir %s: %s.\n", store_dir, strerror (errno));
         for (const std::string &id : ids) {
+            /* The block store deletes its retired folders itself. */
+            if (strcmp (kind, "blocks") == 0 && block_backend_fs_is_retired_name (id.c_str ()))
+                continue;
             if (store_is_needed (session, id.c_str ()))
                 continue;
             g_message ("Moving %s for deleted repo %s.\n", kind, id.c_str ());

@@ -88,8 +88,13 @@ void *remove_repo_blocks (void *data)
     }
     lumv_locked_file_set_free (fset);
 
+    /* Deleting thousands of block files takes seconds on a disk: the
+     * store is emptied in one step and its old folder deleted in the
+     * background, so that the run ends now and the next commit writes
+     * into an empty store. */
     if (keep.empty ()) {
-        lumv_block_manager_remove_store (session->block_mgr, id);
+        if (lumv_block_manager_retire_store (session->block_mgr, id) < 0)
+            lumv_block_manager_remove_store (session->block_mgr, id);
         return job;
     }
     std::vector<std::string> blocks;
