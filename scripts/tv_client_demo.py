@@ -74,7 +74,7 @@ def start_xvfb(log_path):
     read_end, write_end = os.pipe()
     log = tv_demo.private_output(log_path)
     proc = subprocess.Popen([xvfb, "-displayfd", str(write_end), "-screen", "0", SCREEN,
-                             "-nolisten", "tcp"],
+                             "-nolisten", "tcp", "-noreset"],
                             stdin=subprocess.DEVNULL, stdout=log, stderr=log, pass_fds=(write_end,),
                             start_new_session=True, preexec_fn=tv_demo.die_with_parent)
     log.close()

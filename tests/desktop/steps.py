@@ -193,7 +193,7 @@ def show_tab(d, main, name):
 
 def refresh(d, main):
     """The header's refresh control: it reloads the tab shown."""
-    d.press(d.wait(root=main, role="image", name="Refresh"))
+    d.press(d.wait(root=main, role="push button", name="Refresh"))
 
 
 def activities(run, d, main):
