@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -13,6 +14,7 @@
 #include "fileops.h"
 #include "log.h"
 #include "utils.h"
+#include "worker-pool.h"
 
 namespace {
 
@@ -26,11 +28,12 @@ struct FsBlockBackend {
     int block_dir_len;
     char *tmp_dir;
     int tmp_dir_len;
-    // Retired store folders are deleted one after another by one thread
-    // of this pool; `retired_pending` counts those not yet done with.
-    GThreadPool *remover;
-    GMutex retired_lock;
-    GCond retired_done;
+    // Retired store folders are deleted one after another by the one
+    // thread of this pool; `retired_pending` counts those not yet done
+    // with. Plain threads and locks, which the thread sanitizer sees.
+    WorkerPool *remover;
+    pthread_mutex_t retired_lock;
+    pthread_cond_t retired_done;
     int retired_pending;
 };
 
@@ -330,7 +333,7 @@ int block_backend_fs_remove_store (BlockBackend *bend, const char *store_id)
 }
 
 // The remover's task: deletes one retired folder (the path, owned).
-void remove_retired (gpointer data, gpointer user_data)
+void remove_retired (void *data, void *user_data)
 {
     char *path = static_cast<char *> (data);
     FsBlockBackend *be = static_cast<FsBlockBackend *> (user_data);
@@ -339,25 +342,21 @@ void remove_retired (gpointer data, gpointer user_data)
                          "deletes what is left.\n",
                          path);
     g_free (path);
-    g_mutex_lock (&be->retired_lock);
+    pthread_mutex_lock (&be->retired_lock);
     if (--be->retired_pending == 0)
-        g_cond_broadcast (&be->retired_done);
-    g_mutex_unlock (&be->retired_lock);
+        pthread_cond_broadcast (&be->retired_done);
+    pthread_mutex_unlock (&be->retired_lock);
 }
 
 void queue_retired (FsBlockBackend *be, const std::string &path)
 {
-    g_mutex_lock (&be->retired_lock);
+    pthread_mutex_lock (&be->retired_lock);
     be->retired_pending++;
-    g_mutex_unlock (&be->retired_lock);
-    GError *error = NULL;
-    // A pool that could not start its thread keeps the task for the
-    // next push to start one.
-    if (!g_thread_pool_push (be->remover, g_strdup (path.c_str ()), &error)) {
-        lumivar_warning ("[block bend] failed to start the deletion of %s: %s\n", path.c_str (),
-                         error ? error->message : "");
-        g_clear_error (&error);
-    }
+    pthread_mutex_unlock (&be->retired_lock);
+    char *item = g_strdup (path.c_str ());
+    // Without a thread of its own the deletion runs here.
+    if (worker_pool_push (be->remover, item) < 0)
+        remove_retired (item, be);
 }
 
 int block_backend_fs_retire_store (BlockBackend *bend, const char *store_id)
@@ -391,10 +390,10 @@ int block_backend_fs_retire_store (BlockBackend *bend, const char *store_id)
 void block_backend_fs_wait_retired (BlockBackend *bend)
 {
     FsBlockBackend *be = fs_priv (bend);
-    g_mutex_lock (&be->retired_lock);
+    pthread_mutex_lock (&be->retired_lock);
     while (be->retired_pending > 0)
-        g_cond_wait (&be->retired_done, &be->retired_lock);
-    g_mutex_unlock (&be->retired_lock);
+        pthread_cond_wait (&be->retired_done, &be->retired_lock);
+    pthread_mutex_unlock (&be->retired_lock);
 }
 
 // Hands the retired folders that an earlier process left to the remover.
@@ -426,9 +425,9 @@ void block_backend_fs_destroy (BlockBackend *bend)
         return;
     FsBlockBackend *be = fs_priv (bend);
     // Deletions already handed over are finished first.
-    g_thread_pool_free (be->remover, FALSE, TRUE);
-    g_mutex_clear (&be->retired_lock);
-    g_cond_clear (&be->retired_done);
+    worker_pool_free (be->remover, false);
+    pthread_mutex_destroy (&be->retired_lock);
+    pthread_cond_destroy (&be->retired_done);
     g_free (be->block_dir);
     g_free (be->tmp_dir);
     g_free (be);
@@ -468,9 +467,9 @@ BlockBackend *block_backend_fs_new (LumvFs *fs, const char *lumv_dir, const char
     be->block_dir_len = (int)block_dir.size ();
     be->tmp_dir = g_strdup (tmp_dir);
     be->tmp_dir_len = (int)strlen (tmp_dir);
-    g_mutex_init (&be->retired_lock);
-    g_cond_init (&be->retired_done);
-    be->remover = g_thread_pool_new (remove_retired, be, 1, FALSE, NULL);
+    pthread_mutex_init (&be->retired_lock, NULL);
+    pthread_cond_init (&be->retired_done, NULL);
+    be->remover = worker_pool_new ("block-remover", remove_retired, be, 1, 0);
     BlockBackend *bend = &be->parent;
     bend->open_block = block_backend_fs_open_block;
     bend->read_block = block_backend_fs_read_block;
