@@ -175,8 +175,9 @@ AppletMainWindow *ClientAppletServices::createMainWindow(LumivarApplet *applet)
     // The one poll of the sync errors starts with the main window, once the
     // daemon answers; the tray's error state follows its news.
     m_syncErrorsDaemon = std::make_unique<RpcSyncErrorsDaemon>();
-    m_syncErrors = std::make_unique<SyncErrorsTableModel>(m_syncErrorsDaemon.get(),
-                                                          SyncErrorStore::instance());
+    m_syncErrorStore = SyncErrorStore::instance();
+    m_syncErrors
+            = std::make_unique<SyncErrorsTableModel>(m_syncErrorsDaemon.get(), m_syncErrorStore);
     // Its window is made when first shown.
     // The windows go with the main window, while the application object
     // (which widgets need) still exists.
@@ -197,8 +198,8 @@ void ClientAppletServices::showSyncErrorsDialog()
     if (!m_syncErrors)
         return;
     if (!m_syncErrorsDialog) {
-        m_syncErrorsDialog = std::make_unique<SyncErrorsDialog>(m_syncErrors.get(),
-                                                                SyncErrorStore::instance());
+        m_syncErrorsDialog
+                = std::make_unique<SyncErrorsDialog>(m_syncErrors.get(), m_syncErrorStore);
         if (m_tray)
             connectSyncErrorsDialogToTray(m_tray, m_syncErrorsDialog.get());
     }

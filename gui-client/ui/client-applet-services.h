@@ -44,6 +44,7 @@ class DataManager;
 class DownloadRepoDaemon;
 struct DownloadRepoCollaborators;
 class LumivarTrayIcon;
+class SyncErrorStore;
 class SyncErrorsDaemon;
 class SyncErrorsDialog;
 class SyncErrorsTableModel;
@@ -107,6 +108,8 @@ private:
     std::unique_ptr<DownloadRepoCollaborators> m_downloads;
     // Destroyed window first, then the list, then its daemon.
     std::unique_ptr<SyncErrorsDaemon> m_syncErrorsDaemon;
+    // The stored sync errors, taken once for the model and its window.
+    SyncErrorStore *m_syncErrorStore = nullptr;
     std::unique_ptr<SyncErrorsTableModel> m_syncErrors;
     std::unique_ptr<SyncErrorsDialog> m_syncErrorsDialog;
     // The tray the window's showing tells; null without one.
