@@ -17,6 +17,7 @@
 #ifndef TV_CLIENT_SETTINGS_PROXY_H
 #define TV_CLIENT_SETTINGS_PROXY_H
 
+#include <QMetaType>
 #include <QNetworkProxy>
 #include <QString>
 
@@ -53,5 +54,7 @@ public:
     QString username;
     QString password;
 };
+
+Q_DECLARE_METATYPE(SettingsProxy)
 
 #endif

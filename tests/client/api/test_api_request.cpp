@@ -5,7 +5,7 @@
 
 #include <QUrlQuery>
 
-using Params = QHash<QString, QString>;
+using RequestParams = QHash<QString, QString>;
 
 class ApiRequestTest : public QObject
 {
@@ -53,7 +53,7 @@ void ApiRequestTest::cleanup()
 void ApiRequestTest::bodies_data()
 {
     QTest::addColumn<int>("method");
-    QTest::addColumn<Params>("form");
+    QTest::addColumn<RequestParams>("form");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("contentType");
     QTest::addColumn<QString>("sentMethod");
@@ -63,19 +63,19 @@ void ApiRequestTest::bodies_data()
     const QString form = "application/x-www-form-urlencoded";
     const QByteArray json = R"({"ids": ["a", "b"]})";
     // clang-format off
-    QTest::newRow("form POST")          << int(LumivarApiRequest::Post) << Params{{"name", "a b&c"}} << QByteArray() << QString()
+    QTest::newRow("form POST")          << int(LumivarApiRequest::Post) << RequestParams{{"name", "a b&c"}} << QByteArray() << QString()
                                         << "POST" << form << QByteArray("name=a%20b%26c");
-    QTest::newRow("form PUT")           << int(LumivarApiRequest::Put) << Params{{"k", "v"}} << QByteArray() << QString()
+    QTest::newRow("form PUT")           << int(LumivarApiRequest::Put) << RequestParams{{"k", "v"}} << QByteArray() << QString()
                                         << "PUT" << form << QByteArray("k=v");
-    QTest::newRow("empty POST")         << int(LumivarApiRequest::Post) << Params{} << QByteArray() << QString()
+    QTest::newRow("empty POST")         << int(LumivarApiRequest::Post) << RequestParams{} << QByteArray() << QString()
                                         << "POST" << form << QByteArray();
-    QTest::newRow("JSON POST")          << int(LumivarApiRequest::Post) << Params{{"ignored", "1"}} << json << "application/json"
+    QTest::newRow("JSON POST")          << int(LumivarApiRequest::Post) << RequestParams{{"ignored", "1"}} << json << "application/json"
                                         << "POST" << "application/json" << json;
-    QTest::newRow("DELETE with body")   << int(LumivarApiRequest::Delete) << Params{} << json << "application/json"
+    QTest::newRow("DELETE with body")   << int(LumivarApiRequest::Delete) << RequestParams{} << json << "application/json"
                                         << "DELETE" << "application/json" << json;
-    QTest::newRow("DELETE without")     << int(LumivarApiRequest::Delete) << Params{} << QByteArray() << QString()
+    QTest::newRow("DELETE without")     << int(LumivarApiRequest::Delete) << RequestParams{} << QByteArray() << QString()
                                         << "DELETE" << QString() << QByteArray();
-    QTest::newRow("form field on GET")  << int(LumivarApiRequest::Get) << Params{{"k", "v"}} << QByteArray() << QString()
+    QTest::newRow("form field on GET")  << int(LumivarApiRequest::Get) << RequestParams{{"k", "v"}} << QByteArray() << QString()
                                         << "GET" << QString() << QByteArray();
     // clang-format on
 }
@@ -83,7 +83,7 @@ void ApiRequestTest::bodies_data()
 void ApiRequestTest::bodies()
 {
     QFETCH(int, method);
-    QFETCH(Params, form);
+    QFETCH(RequestParams, form);
     QFETCH(QByteArray, body);
     QFETCH(QString, contentType);
     QFETCH(QString, sentMethod);
@@ -119,10 +119,10 @@ void ApiRequestTest::bodies()
 
 void ApiRequestTest::queryParametersRoundTrip()
 {
-    const Params params = {{"p", "/dir/a b&c=d.txt"},
-                           {"name", QStringLiteral("\u00e9t\u00e9 \u4e2d")},
-                           {"plus", "1+1"},
-                           {"empty", ""}};
+    const RequestParams params = {{"p", "/dir/a b&c=d.txt"},
+                                  {"name", QStringLiteral("\u00e9t\u00e9 \u4e2d")},
+                                  {"plus", "1+1"},
+                                  {"empty", ""}};
     // A query written into the URL is replaced by the parameters.
     ProbeRequest request(m_server.url("/probe/?stale=1"), LumivarApiRequest::Get, m_token);
     for (auto it = params.cbegin(); it != params.cend(); ++it)
@@ -137,7 +137,7 @@ void ApiRequestTest::queryParametersRoundTrip()
 
     const QJsonArray seen = m_server.requests("^/probe/$");
     QCOMPARE(seen.size(), 1);
-    Params arrived;
+    RequestParams arrived;
     const QString raw = seen.at(0).toObject().value("raw_query").toString();
     for (const QString &item : raw.split('&')) {
         const QStringList pair = item.split('=');

@@ -20,12 +20,12 @@
 
 namespace {
 
-QStringList g_logLines;
+QStringList g_autoLoginLogLines;
 QtMessageHandler g_previousHandler = nullptr;
 
 void collectMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    g_logLines.append(message);
+    g_autoLoginLogLines.append(message);
     g_previousHandler(type, context, message);
 }
 
@@ -106,8 +106,8 @@ void AutoLoginTest::cleanup()
                                       .toArray();
     for (const QJsonValue &token : tokens)
         secrets.append(token.toObject()["token"].toString());
-    const QStringList lines = g_logLines;
-    g_logLines.clear();
+    const QStringList lines = g_autoLoginLogLines;
+    g_autoLoginLogLines.clear();
     for (const QString &secret : std::as_const(secrets)) {
         for (const QString &line : lines)
             QVERIFY2(secret.isEmpty() || !line.contains(secret), qPrintable(line));
@@ -246,8 +246,8 @@ void AutoLoginTest::failedTokenRequest()
     service.startAutoLogin("/library/7/?a=1");
     QCOMPARE(waitForPage(), m_server.url(serverPath + "/library/7/?a=1"));
     QCOMPARE(m_server.requests("/api2/client-login/$").size(), 1);
-    QVERIFY(g_logLines.filter("get login token failed: ").size() == 1);
-    QCOMPARE(g_logLines.filter("s3cr3t").size(), 0);
+    QVERIFY(g_autoLoginLogLines.filter("get login token failed: ").size() == 1);
+    QCOMPARE(g_autoLoginLogLines.filter("s3cr3t").size(), 0);
 }
 
 QTEST_MAIN(AutoLoginTest)

@@ -61,7 +61,7 @@ QStringList rows(const QString &path, const char *sql)
     return result;
 }
 
-void execOn(const QString &path, const QByteArray &sql)
+void execQueryOn(const QString &path, const QByteArray &sql)
 {
     sqlite3 *db = nullptr;
     sqlite3_open(path.toUtf8().constData(), &db);
@@ -391,10 +391,10 @@ void RepoServiceTest::syncedSubfolderLibraries()
 
     // Missing from the list: fetched alone and added at the end; a recorded
     // library the account cannot see is left out. Neither is unsynced.
-    execOn(dbPath, QString("INSERT INTO SyncedSubfolder VALUES ('%1', '%2', '%3', '%4', '/x')")
-                           .arg(m_bobs, m_docs, QString::fromUtf8(m_ann.serverUrl.toEncoded()),
-                                m_ann.username)
-                           .toUtf8());
+    execQueryOn(dbPath, QString("INSERT INTO SyncedSubfolder VALUES ('%1', '%2', '%3', '%4', '/x')")
+                                .arg(m_bobs, m_docs, QString::fromUtf8(m_ann.serverUrl.toEncoded()),
+                                     m_ann.username)
+                                .toUtf8());
     addLocal(m_bobs, m_ann.username);
     m_server.addFault({{"path", "^/api2/repos/$"},
                        {"status", 200},

@@ -14,7 +14,7 @@ namespace {
 
 QStringList g_messages;
 
-void collectMessage(QtMsgType, const QMessageLogContext &, const QString &message)
+void collectSetupMessage(QtMsgType, const QMessageLogContext &, const QString &message)
 {
     g_messages.append(message);
 }
@@ -310,7 +310,7 @@ void RepoSetupRequestsTest::subfolderPasswordNeverLogged()
 {
     const QString secret = "Sub-folder-Secret-42";
     g_messages.clear();
-    qInstallMessageHandler(collectMessage);
+    qInstallMessageHandler(collectSetupMessage);
 
     // Refused by the server: the failure is logged with its URL.
     m_server.addFault({{"path", "sub_repo"}, {"status", 500}});

@@ -20,7 +20,7 @@ ServerRepo parse(const QByteArray &text)
 }
 
 // The fields a row checks, on one line.
-QString summary(const ServerRepo &r)
+QString repoSummary(const ServerRepo &r)
 {
     return QStringList{r.id,
                        r.encrypted ? "enc" : "plain",
@@ -133,7 +133,7 @@ void ServerRepoRequestsTest::fromJSON()
     QFETCH(QByteArray, json);
     QFETCH(QString, expected);
     const ServerRepo repo = parse(json);
-    QCOMPARE(summary(repo), expected);
+    QCOMPARE(repoSummary(repo), expected);
     // Never a sub-folder library straight from the server.
     QVERIFY(!repo.isSubfolder());
 }
@@ -152,9 +152,9 @@ void ServerRepoRequestsTest::listFromTheServer()
     expectedIds.sort();
     QCOMPARE(QStringList(byId.keys()), expectedIds);
 
-    QCOMPARE(summary(byId[m_docs]), m_docs + "|plain|rw|real|repo|ann@example.test|Ann||0|"
-                                            + QString::number(byId[m_docs].mtime) + "|"
-                                            + QString::number(byId[m_docs].size));
+    QCOMPARE(repoSummary(byId[m_docs]), m_docs + "|plain|rw|real|repo|ann@example.test|Ann||0|"
+                                                + QString::number(byId[m_docs].mtime) + "|"
+                                                + QString::number(byId[m_docs].size));
     QVERIFY(byId[m_docs].mtime > 0);
     QCOMPARE(byId[m_docs].name, QString("Docs"));
     QVERIFY(byId[m_secret].encrypted);

@@ -14,7 +14,7 @@ namespace {
 
 const QString kDeviceId = QString(40, QLatin1Char('d'));
 
-class TestContext : public ApplicationContext
+class SignInContext : public ApplicationContext
 {
 public:
     QString uniqueClientId() override { return kDeviceId; }
@@ -44,7 +44,7 @@ private:
     void answer(const QString &path, const QJsonValue &body, int status = 200);
 
     tvtest::TestServer m_server;
-    TestContext m_context;
+    SignInContext m_context;
 };
 
 void SignInRequestsTest::initTestCase()

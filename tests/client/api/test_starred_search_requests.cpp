@@ -14,13 +14,13 @@
 
 namespace {
 
-JsonRef load(const QByteArray &text)
+JsonRef loadStarredJson(const QByteArray &text)
 {
     json_error_t error;
     return JsonRef(json_loads(text.constData(), JSON_DECODE_ANY, &error));
 }
 
-QString summary(const StarredItem &i)
+QString starredSummary(const StarredItem &i)
 {
     return QStringList{i.repoId,
                        i.path,
@@ -33,7 +33,7 @@ QString summary(const StarredItem &i)
             .join('|');
 }
 
-QString summary(const FileSearchResult &r)
+QString starredSummary(const FileSearchResult &r)
 {
     return QStringList{r.repoName,
                        r.name,
@@ -154,10 +154,10 @@ void StarredSearchRequestsTest::starredFromJSON()
     QFETCH(QByteArray, json);
     QFETCH(bool, v2);
     QFETCH(QString, expected);
-    const JsonRef value = load(json);
-    QCOMPARE(
-            summary(v2 ? StarredItem::fromJSONV2(value.get()) : StarredItem::fromJSON(value.get())),
-            expected);
+    const JsonRef value = loadStarredJson(json);
+    QCOMPARE(starredSummary(v2 ? StarredItem::fromJSONV2(value.get())
+                               : StarredItem::fromJSON(value.get())),
+             expected);
 }
 
 void StarredSearchRequestsTest::starredFromTheServer()
@@ -174,7 +174,7 @@ void StarredSearchRequestsTest::starredFromTheServer()
     QVERIFY(outcome.ok);
     std::vector<StarredItem> items = outcome.arguments[0].value<std::vector<StarredItem>>();
     QCOMPARE(int(items.size()), 1);
-    QCOMPARE(summary(items[0]), m_docs + "|/d/a.txt|a.txt|0|file|3|1600000000|v1");
+    QCOMPARE(starredSummary(items[0]), m_docs + "|/d/a.txt|a.txt|0|file|3|1600000000|v1");
     QCOMPARE(items[0].repoName, QString("Docs"));
 
     auto *newer = new GetStarredFilesRequestV2(m_ann);
@@ -184,7 +184,7 @@ void StarredSearchRequestsTest::starredFromTheServer()
     items = outcome.arguments[0].value<std::vector<StarredItem>>();
     QStringList seen;
     for (const StarredItem &item : items)
-        seen.append(summary(item));
+        seen.append(starredSummary(item));
     QCOMPARE(seen, QStringList({m_docs + "|/d/a.txt|a.txt|0|file|0|1600000000|v2",
                                 m_docs + "|/d|d|1|not-file|0|1600000000|v2",
                                 m_docs + "|/|Docs|2|not-file|0|1600000000|v2"}));
@@ -228,8 +228,9 @@ void StarredSearchRequestsTest::searchPages()
     QVERIFY(first.ok);
     std::vector<FileSearchResult> hits = first.arguments[0].value<std::vector<FileSearchResult>>();
     QCOMPARE(int(hits.size()), 2);
-    QCOMPARE(summary(hits[0]), QString("Docs|Reports|/Reports|1600000000|0|dir"));
-    QCOMPARE(summary(hits[1]), QString("Docs|report-1.txt|/d/report-1.txt|1600000000|1|file"));
+    QCOMPARE(starredSummary(hits[0]), QString("Docs|Reports|/Reports|1600000000|0|dir"));
+    QCOMPARE(starredSummary(hits[1]),
+             QString("Docs|report-1.txt|/d/report-1.txt|1600000000|1|file"));
     QCOMPARE(hits[1].repoId, m_docs);
     QVERIFY(!hits[1].oid.isEmpty());
     QCOMPARE(first.arguments[1].toBool(), false); // not loading more
@@ -291,7 +292,7 @@ void StarredSearchRequestsTest::searchReplies()
     QVERIFY(outcome.ok);
     QStringList hits;
     for (const FileSearchResult &hit : outcome.arguments[0].value<std::vector<FileSearchResult>>())
-        hits.append(summary(hit));
+        hits.append(starredSummary(hit));
     QCOMPARE(hits.join(';'), expected);
 }
 

@@ -15,7 +15,7 @@
 
 namespace {
 
-const QString kListing = QStringLiteral("^/api2/repos/[^/]+/dir/$");
+const QString kRootListing = QStringLiteral("^/api2/repos/[^/]+/dir/$");
 
 } // namespace
 
@@ -109,7 +109,7 @@ void CheckRepoRootDirPermTest::cachedListingAnswersAtOnce()
     QVERIFY(!dialog->isVisible());
     QCOMPARE(dialog->localPath(), QString("/home/ann/drop.txt"));
     QCOMPARE(dialog->repo().id, m_readOnly.id);
-    QCOMPARE(m_server.requests(kListing).size(), 0);
+    QCOMPARE(m_server.requests(kRootListing).size(), 0);
 }
 
 void CheckRepoRootDirPermTest::serverAnswers_data()
@@ -138,9 +138,9 @@ void CheckRepoRootDirPermTest::serverAnswers()
     QFETCH(bool, writable);
     QFETCH(QString, failure);
     if (status)
-        m_server.addFault({{"path", kListing}, {"status", status}});
+        m_server.addFault({{"path", kRootListing}, {"status", status}});
     if (drop)
-        m_server.addFault({{"path", kListing}, {"drop", true}, {"count", -1}});
+        m_server.addFault({{"path", kRootListing}, {"drop", true}, {"count", -1}});
     auto dialog = check(own ? m_own : m_readOnly);
     QSignalSpy finished(dialog.get(), &QDialog::finished);
     QVERIFY(finished.wait(15000));
@@ -149,7 +149,7 @@ void CheckRepoRootDirPermTest::serverAnswers()
     QCOMPARE(dialog->checkFailed(), !failure.isEmpty());
     QVERIFY2(dialog->failureText().startsWith(failure), qPrintable(dialog->failureText()));
     // The listing asked for is the top folder's.
-    const QJsonArray asked = m_server.requests(kListing);
+    const QJsonArray asked = m_server.requests(kRootListing);
     QVERIFY(!asked.isEmpty());
     QVERIFY(asked.first().toObject()["raw_query"].toString().contains("p=%2F"));
     QTest::qWait(20);
@@ -158,7 +158,7 @@ void CheckRepoRootDirPermTest::serverAnswers()
 
 void CheckRepoRootDirPermTest::cancelEndsTheCheck()
 {
-    m_server.addFault({{"path", kListing}, {"delay", 1}});
+    m_server.addFault({{"path", kRootListing}, {"delay", 1}});
     auto dialog = check(m_own);
     QSignalSpy finished(dialog.get(), &QDialog::finished);
     QSignalSpy listed(m_data.get(), &DataManager::direntsListed);
@@ -175,8 +175,8 @@ void CheckRepoRootDirPermTest::cancelEndsTheCheck()
 
 void CheckRepoRootDirPermTest::onlyTheTopFolderDecides()
 {
-    m_server.addFault({{"path", kListing}, {"query", "^p=/$"}, {"delay", 1}});
-    m_server.addFault({{"path", kListing}, {"query", "^p=/docs$"}, {"status", 500}});
+    m_server.addFault({{"path", kRootListing}, {"query", "^p=/$"}, {"delay", 1}});
+    m_server.addFault({{"path", kRootListing}, {"query", "^p=/docs$"}, {"status", 500}});
     auto dialog = check(m_own);
     QSignalSpy finished(dialog.get(), &QDialog::finished);
     QSignalSpy failed(m_data.get(), &DataManager::direntsListFailed);

@@ -81,7 +81,7 @@ QPushButton *navigatorButton(FileBrowserDialog *window, const QString &text)
     return nullptr;
 }
 
-QString queryItem(const QJsonValue &request, const QString &name)
+QString dialogQueryItem(const QJsonValue &request, const QString &name)
 {
     return QUrlQuery(request.toObject()["raw_query"].toString())
             .queryItemValue(name, QUrl::FullyDecoded);
@@ -336,9 +336,9 @@ void FileBrowserDialogTest::searchWaitsForThreeCharactersAndAPause()
     QVERIFY(waitForPage(window.get(), FileBrowserDialog::SearchPage));
     const QJsonArray searches = m_fx.server.requests(kSearch);
     QCOMPARE(searches.size(), 1);
-    QCOMPARE(queryItem(searches[0], "q"), QString("repo"));
-    QCOMPARE(queryItem(searches[0], "search_repo"), m_fx.repoId);
-    QCOMPARE(queryItem(searches[0], "per_page"), QString("10000"));
+    QCOMPARE(dialogQueryItem(searches[0], "q"), QString("repo"));
+    QCOMPARE(dialogQueryItem(searches[0], "search_repo"), m_fx.repoId);
+    QCOMPARE(dialogQueryItem(searches[0], "per_page"), QString("10000"));
     QCOMPARE(names(window->searchView()), (QStringList{"report-one.txt", "report-two.txt"}));
     QCOMPARE(window->detailsText(), QString("2 items"));
 

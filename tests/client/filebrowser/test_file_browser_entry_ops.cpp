@@ -28,9 +28,9 @@ using tvtest::waitForPage;
 
 namespace {
 
-const QString kListing = QStringLiteral("^/api2/repos/[^/]+/dir/$");
+const QString kOpsListing = QStringLiteral("^/api2/repos/[^/]+/dir/$");
 
-QStringList names(const FileTableModel *list)
+QStringList opsNames(const FileTableModel *list)
 {
     QStringList result;
     for (const LumvDirent &dirent : list->dirents())
@@ -48,7 +48,7 @@ QList<const LumvDirent *> rowsNamed(const FileTableModel *list, const QStringLis
     return rows;
 }
 
-LumvDirent entryNamed(const FileTableModel *list, const QString &name)
+LumvDirent opsEntryNamed(const FileTableModel *list, const QString &name)
 {
     for (const LumvDirent &dirent : list->dirents())
         if (dirent.name == name)
@@ -60,7 +60,7 @@ LumvDirent entryNamed(const FileTableModel *list, const QString &name)
 int listingCount(tvtest::TestServer &server)
 {
     int count = 0;
-    for (const QJsonValue &request : server.requests(kListing))
+    for (const QJsonValue &request : server.requests(kOpsListing))
         count += request.toObject()["method"].toString() == "GET";
     return count;
 }
@@ -238,7 +238,7 @@ void FileBrowserEntryOpsTest::newNameRules()
     const int listings = listingCount(m_fx.server);
     // Asked for by the file table, as its menu or key does.
     if (rename)
-        emit window->tableView()->direntRename(entryNamed(window->tableModel(), "a.txt"));
+        emit window->tableView()->direntRename(opsEntryNamed(window->tableModel(), "a.txt"));
     else
         window->onMkdirButtonClicked();
 
@@ -251,7 +251,7 @@ void FileBrowserEntryOpsTest::newNameRules()
     QCOMPARE(m_fx.boxes, box.isEmpty() ? QStringList() : QStringList{box});
     // The row changes with the server's answer, without a new listing.
     const bool changed = rows != QStringList({"sub", "a.txt"});
-    QTRY_COMPARE(names(window->tableModel()), rows);
+    QTRY_COMPARE(opsNames(window->tableModel()), rows);
     if (!changed)
         QTest::qWait(200);
     const int changes = m_fx.server.requests("^/api2/repos/[^/]+/(dir|file)/$").size()
@@ -405,7 +405,7 @@ void FileBrowserEntryOpsTest::listingWhileTheSaveAsDialogIsOpen()
     // A folder made here gives the table rows of its own, no longer shared
     // with the cached listing.
     window->onDirectoryCreateSuccess("/made here");
-    QCOMPARE(names(window->tableModel()), (QStringList{"made here", "a.txt", "b.txt"}));
+    QCOMPARE(opsNames(window->tableModel()), (QStringList{"made here", "a.txt", "b.txt"}));
     // While the folder dialog is open the folder is listed anew: the rows
     // the table handed over are gone by the time the dialog closes.
     m_fx.answerDialog = [&](QDialog *dialog) {
@@ -447,7 +447,7 @@ void FileBrowserEntryOpsTest::pasteRulesAndTheClipboard()
     source->enterPath("/docs/subway");
     QVERIFY(waitForPage(source.get(), FileBrowserDialog::TablePage));
     source->onGetDirentsPaste();
-    QTRY_COMPARE_WITH_TIMEOUT(names(source->tableModel()), (QStringList{"sub", "y.txt"}), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(opsNames(source->tableModel()), (QStringList{"sub", "y.txt"}), 15000);
     QCOMPARE(m_fx.boxes.size(), 2);
     QVERIFY(FileBrowserDialog::hasFilesToBePasted());
 
@@ -471,9 +471,9 @@ void FileBrowserEntryOpsTest::pasteRulesAndTheClipboard()
     QTRY_COMPARE_WITH_TIMEOUT(moved.count(), 1, 15000);
     QVERIFY(found);
     QVERIFY(!FileBrowserDialog::hasFilesToBePasted());
-    QTRY_COMPARE_WITH_TIMEOUT(names(mover->tableModel()), (QStringList{"docs", "subway", "z.txt"}),
-                              15000);
-    QTRY_COMPARE_WITH_TIMEOUT(names(source->tableModel()), QStringList{"sub"}, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(opsNames(mover->tableModel()),
+                              (QStringList{"docs", "subway", "z.txt"}), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(opsNames(source->tableModel()), QStringList{"sub"}, 15000);
     QCOMPARE(m_fx.boxes.size(), 2);
 
     // The pause before this window's new listing holds nothing up.
@@ -533,7 +533,7 @@ void FileBrowserEntryOpsTest::localVersion()
     const ServerRepo library = newLibrary(QJsonObject{{"a.txt", "QQ=="}});
     auto window = openListed("/", library);
     QVERIFY(window);
-    const LumvDirent a = entryNamed(window->tableModel(), "a.txt");
+    const LumvDirent a = opsEntryNamed(window->tableModel(), "a.txt");
     const QString copy = DataManager::getLocalCacheFilePath(library.id, "/a.txt");
     QVERIFY(writeFile(copy, "edited"));
     QSignalSpy unwatched(window.get(), &FileBrowserDialog::unwatchRequested);
@@ -585,30 +585,30 @@ void FileBrowserEntryOpsTest::lockAndRemoveResults()
     m_fx.ann.accountInfo.name.clear();
     QVERIFY(window);
 
-    window->onGetDirentLock(entryNamed(window->tableModel(), "a.txt"));
-    QTRY_VERIFY_WITH_TIMEOUT(entryNamed(window->tableModel(), "a.txt").is_locked, 15000);
-    LumvDirent a = entryNamed(window->tableModel(), "a.txt");
+    window->onGetDirentLock(opsEntryNamed(window->tableModel(), "a.txt"));
+    QTRY_VERIFY_WITH_TIMEOUT(opsEntryNamed(window->tableModel(), "a.txt").is_locked, 15000);
+    LumvDirent a = opsEntryNamed(window->tableModel(), "a.txt");
     QVERIFY(a.locked_by_me);
     QCOMPARE(a.lock_owner, m_fx.ann.username);
     QCOMPARE(a.lock_owner_name, QString("Ann"));
     // Unlocking clears both flags and leaves the owner.
     window->onGetDirentLock(a);
-    QTRY_VERIFY_WITH_TIMEOUT(!entryNamed(window->tableModel(), "a.txt").is_locked, 15000);
-    a = entryNamed(window->tableModel(), "a.txt");
+    QTRY_VERIFY_WITH_TIMEOUT(!opsEntryNamed(window->tableModel(), "a.txt").is_locked, 15000);
+    a = opsEntryNamed(window->tableModel(), "a.txt");
     QVERIFY(!a.locked_by_me);
     QCOMPARE(a.lock_owner, m_fx.ann.username);
 
     // Several deleted: the rows go; once the window moved on, nothing changes.
     answerBoxes({"Yes", "Yes"});
     emit window->tableView()->direntRemove(rowsNamed(window->tableModel(), {"a.txt"}));
-    QTRY_COMPARE_WITH_TIMEOUT(names(window->tableModel()), (QStringList{"d", "b.txt"}), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(opsNames(window->tableModel()), (QStringList{"d", "b.txt"}), 15000);
     QCOMPARE(window->detailsText(), QString("2 items"));
     QSignalSpy removed(m_fx.data.get(), &DataManager::removeDirentsSuccess);
     window->onGetDirentRemove(rowsNamed(window->tableModel(), {"b.txt"}));
     window->enterPath("/d/");
     QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
     QTRY_COMPARE_WITH_TIMEOUT(removed.count(), 1, 15000);
-    QCOMPARE(names(window->tableModel()), QStringList{"c.txt"});
+    QCOMPARE(opsNames(window->tableModel()), QStringList{"c.txt"});
     QCOMPARE(m_fx.boxes, (QStringList{"Do you really want to delete these items",
                                       "Do you really want to delete these items"}));
 }
@@ -621,9 +621,9 @@ void FileBrowserEntryOpsTest::failuresReachEveryWindow()
     QVERIFY(one && two);
     m_fx.server.addFault(
             {{"path", "^/api2/repos/[^/]+/file/$"}, {"method", "POST"}, {"status", 500}});
-    one->onGetDirentRename(entryNamed(one->tableModel(), "a.txt"), "b.txt");
+    one->onGetDirentRename(opsEntryNamed(one->tableModel(), "a.txt"), "b.txt");
     QTRY_COMPARE_WITH_TIMEOUT(m_fx.boxes, (QStringList{"Rename failed", "Rename failed"}), 15000);
-    QCOMPARE(names(one->tableModel()), QStringList{"a.txt"});
+    QCOMPARE(opsNames(one->tableModel()), QStringList{"a.txt"});
 }
 
 void FileBrowserEntryOpsTest::everyControlIsNamedAndReachedByTab()
@@ -632,7 +632,7 @@ void FileBrowserEntryOpsTest::everyControlIsNamedAndReachedByTab()
     const ServerRepo library = newLibrary(QJsonObject{{"a/b/c.txt", "Yw=="}});
     auto window = openListed("/a/", library);
     QVERIFY(window);
-    window->onDirentClicked(entryNamed(window->tableModel(), "b"));
+    window->onDirentClicked(opsEntryNamed(window->tableModel(), "b"));
     QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
     QCOMPARE(window->currentPath(), QString("/a/b"));
     tvtest::FakeUploadTask task;

@@ -34,7 +34,7 @@ namespace {
 
 const QString kRepoId = QStringLiteral("0f9a3c5e-1b2d-4c6e-8a7f-9b0c1d2e3f40");
 
-QStringList shownNames(const QAbstractItemModel *model)
+QStringList tableShownNames(const QAbstractItemModel *model)
 {
     QStringList names;
     for (int row = 0; row < model->rowCount(); ++row)
@@ -110,7 +110,10 @@ struct Table
         view->resize(640, 400);
         return view.get();
     }
-    int shownRow(const QString &name) const { return int(shownNames(view->model()).indexOf(name)); }
+    int shownRow(const QString &name) const
+    {
+        return int(tableShownNames(view->model()).indexOf(name));
+    }
     QPoint pointOf(const QString &name) const
     {
         return view->visualRect(view->model()->index(shownRow(name), 0)).center();
@@ -187,14 +190,15 @@ void FileTableTest::modelStaysConsistentThroughEdits()
     LumvDirent locked = entry(LumvDirent::FILE, "B.TXT");
     table.model.replaceItem("B.TXT", locked);
     table.model.removeItemNamed("missing");
-    QCOMPARE(shownNames(&table.model), (QStringList{"new", "c.txt", "docs", "b.txt", "z.txt"}));
+    QCOMPARE(tableShownNames(&table.model),
+             (QStringList{"new", "c.txt", "docs", "b.txt", "z.txt"}));
     QCOMPARE(table.model.dirents().at(3).size, 4);
     locked = entry(LumvDirent::FILE, "b.txt");
     locked.is_locked = true;
     table.model.replaceItem("b.txt", locked);
     QVERIFY(table.model.direntAt(3)->is_locked);
     table.model.removeItemNamed("c.txt");
-    QCOMPARE(shownNames(&proxy), (QStringList{"docs", "new", "b.txt", "z.txt"}));
+    QCOMPARE(tableShownNames(&proxy), (QStringList{"docs", "new", "b.txt", "z.txt"}));
     QVERIFY(!table.model.direntAt(4));
     QVERIFY(!table.model.direntAt(-1));
     table.model.updateDownloadInfo();
@@ -229,7 +233,7 @@ void FileTableTest::sortsFoldersFirstAndNamesNaturally()
     FileTableSortFilterProxyModel proxy(&table.model);
     proxy.setSourceModel(&table.model);
     proxy.sort(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
-    QCOMPARE(shownNames(&proxy), expected);
+    QCOMPARE(tableShownNames(&proxy), expected);
 }
 
 void FileTableTest::cellValues()

@@ -23,7 +23,7 @@ namespace {
 const QString kStamp = QStringLiteral(R"(\[\d\d/\d\d/\d\d \d\d:\d\d:\d\d\])");
 
 // At most `length` bytes of the file from `offset` on (all of the rest for -1).
-QByteArray readFile(const QString &path, qint64 offset = 0, qint64 length = -1)
+QByteArray readFilePart(const QString &path, qint64 offset = 0, qint64 length = -1)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || !file.seek(offset))
@@ -152,7 +152,7 @@ void AppletLogTest::writesLines()
     QFETCH(QByteArray, message);
     QFETCH(QString, written);
     g_log(nullptr, G_LOG_LEVEL_WARNING, "%s", message.constData());
-    expectLines(readFile(logPath()), {written});
+    expectLines(readFilePart(logPath()), {written});
 }
 
 void AppletLogTest::levelsAndDomains()
@@ -164,7 +164,8 @@ void AppletLogTest::levelsAndDomains()
     g_log(nullptr, GLogLevelFlags(1 << G_LOG_LEVEL_USER_SHIFT), "application level");
     g_log("Tovik", G_LOG_LEVEL_WARNING, "tovik");
     g_log("Elsewhere", G_LOG_LEVEL_MESSAGE, "other domain");
-    expectLines(readFile(logPath()), {"debug\n", "info\n", "message\n", "critical\n", "tovik\n"});
+    expectLines(readFilePart(logPath()),
+                {"debug\n", "info\n", "message\n", "critical\n", "tovik\n"});
 }
 
 void AppletLogTest::fatalAlsoToStderr()
@@ -177,8 +178,8 @@ void AppletLogTest::fatalAlsoToStderr()
         g_log(nullptr, G_LOG_LEVEL_WARNING, "not fatal");
     }
     g_test_log_set_fatal_handler(nullptr, nullptr);
-    QCOMPARE(readFile(errPath), QByteArray("it is over")); // unchanged, without stamp
-    expectLines(readFile(logPath()), {"it is over\n", "not fatal\n"});
+    QCOMPARE(readFilePart(errPath), QByteArray("it is over")); // unchanged, without stamp
+    expectLines(readFilePart(logPath()), {"it is over\n", "not fatal\n"});
 }
 
 void AppletLogTest::routesQtMessages_data()
@@ -200,7 +201,7 @@ void AppletLogTest::routesQtMessages()
     qWarning("warning");
     qCritical("critical");
     qInstallMessageHandler(nullptr);
-    expectLines(readFile(logPath()), written);
+    expectLines(readFilePart(logPath()), written);
 }
 
 void AppletLogTest::rotatesBySize_data()
@@ -226,11 +227,11 @@ void AppletLogTest::rotatesBySize()
     if (rotated) {
         QCOMPARE(QFileInfo(oldLogPath()).size(), size);
         // The new log tells where the old one went, then goes on.
-        expectLines(readFile(logPath()),
+        expectLines(readFilePart(logPath()),
                     {QStringLiteral("Renamed %1 to backup file %2.\n").arg(logPath(), oldLogPath()),
                      "after\n"});
     } else {
-        expectLines(readFile(logPath(), size), {"after\n"});
+        expectLines(readFilePart(logPath(), size), {"after\n"});
     }
 }
 
@@ -247,10 +248,10 @@ void AppletLogTest::rotationReplacesOldLog()
     appletLogRotate(configDir().constData());
 
     // The older log is gone; its removal is the last line of the rotated one.
-    QVERIFY(readFile(oldLogPath(), 0, 64).contains("]first\n"));
-    expectLines(readFile(oldLogPath(), size),
+    QVERIFY(readFilePart(oldLogPath(), 0, 64).contains("]first\n"));
+    expectLines(readFilePart(oldLogPath(), size),
                 {QStringLiteral("Deleted old log file %1.\n").arg(oldLogPath())});
-    QVERIFY(readFile(logPath()).contains("Renamed"));
+    QVERIFY(readFilePart(logPath()).contains("Renamed"));
 }
 
 void AppletLogTest::rotationWithoutLogIsQuiet()
@@ -295,8 +296,8 @@ void AppletLogTest::rotationWhileThreadsWrite()
         thread.join();
 
     // Lines before the truncation, the sparse gap, lines up to the rotation.
-    QByteArray all = readFile(oldLogPath(), 0, 1 << 20) + readFile(oldLogPath(), 300000001)
-                     + readFile(logPath());
+    QByteArray all = readFilePart(oldLogPath(), 0, 1 << 20) + readFilePart(oldLogPath(), 300000001)
+                     + readFilePart(logPath());
     all.replace('\0', "");
     const QRegularExpression line("^" + kStamp + R"(thread (\d) line (\d+)$)");
     QSet<QString> seen;
@@ -327,8 +328,8 @@ void AppletLogTest::initFailsOnUnusableFolder()
     errno = 0;
     QCOMPARE(appletLogInit(QFile::encodeName(dir2.path()).constData()), -1);
     QCOMPARE(errno, EISDIR);
-    QVERIFY(readFile(logPath()).contains("Open file " + dir2.filePath("logs/applet.log").toUtf8()
-                                         + " failed errno=21\n"));
+    QVERIFY(readFilePart(logPath()).contains(
+            "Open file " + dir2.filePath("logs/applet.log").toUtf8() + " failed errno=21\n"));
 }
 
 QTEST_GUILESS_MAIN(AppletLogTest)

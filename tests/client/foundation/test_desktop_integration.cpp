@@ -3,6 +3,7 @@
 #include "desktop-helpers.h"
 #include "desktop-integration.h"
 #include "registry-element.h"
+#include "test-files.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,12 +18,6 @@
 namespace {
 
 const QString kRunKey = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run");
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 bool validates(const QString &path)
 {
@@ -89,7 +84,7 @@ void DesktopIntegrationTest::autoStartOnOffOffAgain()
     QCOMPARE(isAutoStartEnabled(), 1);
     QVERIFY(validates(entry));
     std::string exec;
-    QVERIFY(platform::desktop_entry_value(readFile(entry).toStdString(), "Exec", &exec));
+    QVERIFY(platform::desktop_entry_value(tvtest::readFile(entry).toStdString(), "Exec", &exec));
     QCOMPARE(QString::fromStdString(exec), "\"" + QCoreApplication::applicationFilePath() + "\"");
     QCOMPARE(RegistryElement::getValue(RegistryRoot::CurrentUser, kRunKey, "Tindervale"),
              QVariant(QCoreApplication::applicationFilePath()));
@@ -138,12 +133,12 @@ void DesktopIntegrationTest::registersTheUrlScheme()
 
     const QString entry = m_dir.filePath("data/applications/tindervale.desktop");
     QVERIFY(validates(entry));
-    const std::string text = readFile(entry).toStdString();
+    const std::string text = tvtest::readFile(entry).toStdString();
     std::string mime;
     QVERIFY(platform::desktop_entry_value(text, "MimeType", &mime));
     QCOMPARE(mime, std::string("x-scheme-handler/tindervale;"));
-    QTRY_COMPARE(readFile(m_log), QByteArray("xdg-mime default tindervale.desktop "
-                                             "x-scheme-handler/tindervale\n"));
+    QTRY_COMPARE(tvtest::readFile(m_log), QByteArray("xdg-mime default tindervale.desktop "
+                                                     "x-scheme-handler/tindervale\n"));
 
     // Unchanged: no helper runs again. Changed, with helpers that hang for
     // seconds: the call does not wait for them, and they still run.
@@ -162,7 +157,7 @@ void DesktopIntegrationTest::registersTheUrlScheme()
     QCOMPARE(registerUrlSchemeHandler(), 0);
     QVERIFY2(call.elapsed() < 1000, qPrintable(QString::number(call.elapsed())));
     QVERIFY(validates(entry));
-    QTRY_COMPARE_WITH_TIMEOUT(readFile(m_log),
+    QTRY_COMPARE_WITH_TIMEOUT(tvtest::readFile(m_log),
                               QByteArray("xdg-mime default tindervale.desktop "
                                          "x-scheme-handler/tindervale\n"),
                               10000);
@@ -185,7 +180,7 @@ void DesktopIntegrationTest::showsTheFolderOfAFile()
     for (const auto &c : cases) {
         QFile::remove(m_log);
         QVERIFY(showInExplorer(c.path));
-        QTRY_COMPARE(readFile(m_log), ("xdg-open " + c.opened + "\n").toUtf8());
+        QTRY_COMPARE(tvtest::readFile(m_log), ("xdg-open " + c.opened + "\n").toUtf8());
     }
 }
 

@@ -3,6 +3,7 @@
 // folder opener runs; without a file manager on the bus, and without a
 // bus, the folder is opened through `xdg-open` instead.
 #include "file-manager-show.h"
+#include "test-files.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -38,12 +39,6 @@ public slots:
         calls << "ShowFolders " + uris.join(' ') + " [" + startupId + "]";
     }
 };
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 } // namespace
 
@@ -137,7 +132,7 @@ void FileManagerShowTest::folderOpensWithoutAFileManager()
     QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(
             "org.freedesktop.FileManager1"));
     QVERIFY(showInFileManager(m_file));
-    QTRY_COMPARE(readFile(m_log), (m_dir.filePath("Photos 2024") + "\n").toUtf8());
+    QTRY_COMPARE(tvtest::readFile(m_log), (m_dir.filePath("Photos 2024") + "\n").toUtf8());
 }
 
 QTEST_GUILESS_MAIN(FileManagerShowTest)

@@ -20,7 +20,7 @@
 
 namespace {
 
-class RecordingContext : public ApplicationContext
+class ManagerRecordingContext : public ApplicationContext
 {
 public:
     void exitWithError(const QString &message) override
@@ -85,12 +85,12 @@ private slots:
     void exitsInARowAreFatal();
 
 private:
-    RecordingContext m_context;
+    ManagerRecordingContext m_context;
 };
 
 void DaemonManagerTest::init()
 {
-    m_context = RecordingContext();
+    m_context = ManagerRecordingContext();
     setApplicationContext(&m_context);
 }
 

@@ -31,7 +31,7 @@ std::mutex g_mutex;
 QStringList g_daemonCalls;
 QString g_repoId;
 
-GObject *getRepo(const char *repoId, GError **)
+GObject *extensionGetRepo(const char *repoId, GError **)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (g_repoId != QLatin1String(repoId))
@@ -77,7 +77,7 @@ QString queryValue(const QJsonValue &request, const QString &key)
             .queryItemValue(key, QUrl::FullyDecoded);
 }
 
-class RecordingActions : public ExtensionActions
+class ExtensionRecordingActions : public ExtensionActions
 {
 public:
     void showSharedLinkDialog(const QString &link, const QString &repoId,
@@ -136,7 +136,7 @@ private:
     tvtest::TestServer m_server;
     tvtest::InProcessDaemon m_daemon;
     StoreEnvironment m_env;
-    RecordingActions m_actions;
+    ExtensionRecordingActions m_actions;
     LumivarRpcClient m_rpc;
     ReposInfoCache m_cache;
     std::unique_ptr<LumivarExtensionHandler> m_handler;
@@ -157,7 +157,7 @@ void ExtensionHandlerTest::initTestCase()
     g_repoId = m_repoId;
 
     using namespace DaemonRpc;
-    m_daemon.serve(lumivar_get_repo, getRepo);
+    m_daemon.serve(lumivar_get_repo, extensionGetRepo);
     m_daemon.serve(
             lumivar_get_repo_sync_task,
             +[](const char *, GError **) -> GObject * { return nullptr; });

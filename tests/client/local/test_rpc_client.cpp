@@ -42,7 +42,7 @@ struct Clone
 };
 
 // What the stand-in answers; the test sets it, the server's threads read it.
-struct DaemonState
+struct RpcDaemonState
 {
     std::mutex mutex;
     bool worktreeInvalid = false;
@@ -55,7 +55,7 @@ struct DaemonState
     int intResult = 0;
 } g_daemon;
 
-GObject *getRepo(const char *repoId, GError **)
+GObject *rpcGetRepo(const char *repoId, GError **)
 {
     std::lock_guard<std::mutex> lock(g_daemon.mutex);
     if (g_strcmp0(repoId, "known") != 0)
@@ -70,7 +70,7 @@ GObject *getRepo(const char *repoId, GError **)
 
 GList *getRepoList(int, int, GError **error)
 {
-    GObject *first = getRepo("known", error);
+    GObject *first = rpcGetRepo("known", error);
     LumivarRepo *second = lumivar_repo_new();
     lumivar_repo_set_id(second, "elsewhere");
     return g_list_append(g_list_append(nullptr, first), second);
@@ -165,7 +165,7 @@ GList *diff(const char *repoId, const char *, const char *, int fold, GError **e
     return list;
 }
 
-class RecordingContext : public ApplicationContext
+class RpcRecordingContext : public ApplicationContext
 {
 public:
     QString dataDir() override { return dir; }
@@ -203,7 +203,7 @@ private:
 void TestRpcClient::initTestCase()
 {
     using namespace DaemonRpc;
-    m_daemon.serve(lumivar_get_repo, getRepo);
+    m_daemon.serve(lumivar_get_repo, rpcGetRepo);
     m_daemon.serve(lumivar_get_repo_list, getRepoList);
     m_daemon.serve(lumivar_get_repo_property, getRepoProperty);
     m_daemon.serve(lumivar_get_repo_sync_task, getSyncTask);
@@ -252,7 +252,7 @@ void TestRpcClient::givesUpWithoutDaemon()
     QCOMPARE(waits, QList<int>(21, 500));
     QVERIFY(!rpc.isConnected());
 
-    RecordingContext context;
+    RpcRecordingContext context;
     setApplicationContext(&context);
     waits.clear();
     QVERIFY(!rpc.connectDaemon(true));
@@ -518,7 +518,7 @@ void TestRpcClient::listingFindsAccounts()
         g_daemon.worktreeInvalid = false;
     }
     QTemporaryDir dir;
-    RecordingContext context;
+    RpcRecordingContext context;
     context.dir = dir.path();
     setApplicationContext(&context);
     AccountManager accounts;

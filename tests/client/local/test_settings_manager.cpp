@@ -16,8 +16,6 @@
 #include <QTest>
 #include <QThreadPool>
 
-Q_DECLARE_METATYPE(SettingsProxy)
-
 namespace {
 
 QStringList takeWrites()

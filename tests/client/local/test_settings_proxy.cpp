@@ -16,8 +16,6 @@
 
 #include <sys/stat.h>
 
-Q_DECLARE_METATYPE(SettingsProxy)
-
 namespace {
 
 // Only one of the variables the system look-up may read is to count.

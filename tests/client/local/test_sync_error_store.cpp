@@ -12,7 +12,7 @@
 
 namespace {
 
-class Context : public ApplicationContext
+class StoreContext : public ApplicationContext
 {
 public:
     QString dataDir() override { return dir; }
@@ -55,7 +55,7 @@ private slots:
 
 private:
     QTemporaryDir m_dir;
-    Context m_context;
+    StoreContext m_context;
 };
 
 void SyncErrorStoreTest::init()

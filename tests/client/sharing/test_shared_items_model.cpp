@@ -10,7 +10,7 @@
 namespace {
 
 // The rows as "name permission" texts.
-QStringList rows(const SharedItemsTableModel &model)
+QStringList modelRows(const SharedItemsTableModel &model)
 {
     QStringList list;
     for (int row = 0; row < model.rowCount(); ++row) {
@@ -115,14 +115,14 @@ void SharedItemsModelTest::permissionEdits()
     connect(&model,
             qOverload<const LumivarUser &, SharePermission>(
                     &SharedItemsTableModel::updateShareItem),
-            this, [&] { rowsAtSignal = rows(model); });
+            this, [&] { rowsAtSignal = modelRows(model); });
 
     QVERIFY(model.setData(model.index(1, 1), 0));
     QCOMPARE(updates.size(), 1);
     QCOMPARE(updates[0][0].value<LumivarUser>().email, QString("b@x"));
     QCOMPARE(updates[0][1].value<SharePermission>(), ReadWrite);
     QCOMPARE(rowsAtSignal, QStringList({"A Read Write", "B Read Only"}));
-    QCOMPARE(rows(model), QStringList({"A Read Write", "B Read Write"}));
+    QCOMPARE(modelRows(model), QStringList({"A Read Write", "B Read Write"}));
     QCOMPARE(changed.size(), 1);
 
     // The permission a row already has: nothing is sent, nothing changes.
@@ -135,7 +135,7 @@ void SharedItemsModelTest::permissionEdits()
     QVERIFY(!model.setData(model.index(0, 1), 1, Qt::DisplayRole));
     QVERIFY(!model.setData(QModelIndex(), 1));
     QCOMPARE(updates.size(), 1);
-    QCOMPARE(rows(model), QStringList({"A Read Write", "B Read Write"}));
+    QCOMPARE(modelRows(model), QStringList({"A Read Write", "B Read Write"}));
 }
 
 void SharedItemsModelTest::removeAndRestore()
@@ -149,17 +149,17 @@ void SharedItemsModelTest::removeAndRestore()
     QCOMPARE(removals.size(), 1);
     QCOMPARE(removals[0][0].value<LumivarUser>().email, QString("b@x"));
     QCOMPARE(removals[0][1].value<SharePermission>(), ReadOnly);
-    QCOMPARE(rows(model), QStringList({"A Read Write"}));
+    QCOMPARE(modelRows(model), QStringList({"A Read Write"}));
 
     // The server refused: the row comes back where it was.
     model.restoreItems();
-    QCOMPARE(rows(model), QStringList({"A Read Write", "B Read Only"}));
+    QCOMPARE(modelRows(model), QStringList({"A Read Write", "B Read Only"}));
 
     // A permission change is undone the same way.
     QVERIFY(model.setData(model.index(0, 1), 1));
-    QCOMPARE(rows(model), QStringList({"A Read Only", "B Read Only"}));
+    QCOMPARE(modelRows(model), QStringList({"A Read Only", "B Read Only"}));
     model.restoreItems();
-    QCOMPARE(rows(model), QStringList({"A Read Write", "B Read Only"}));
+    QCOMPARE(modelRows(model), QStringList({"A Read Write", "B Read Only"}));
 }
 
 void SharedItemsModelTest::groupEdits()
@@ -182,7 +182,7 @@ void SharedItemsModelTest::groupEdits()
     QCOMPARE(removals[0][0].toInt(), 9);
     QCOMPARE(removals[0][1].value<SharePermission>(), ReadWrite);
     QCOMPARE(userUpdates.size(), 0);
-    QCOMPARE(rows(model), QStringList({"team Read Write"}));
+    QCOMPARE(modelRows(model), QStringList({"team Read Write"}));
 }
 
 void SharedItemsModelTest::refusedWhileBusy()
@@ -199,7 +199,7 @@ void SharedItemsModelTest::refusedWhileBusy()
     QVERIFY(!model.setData(model.index(0, 1), 1));
     QCOMPARE(busy.size(), 2);
     QCOMPARE(removals.size(), 0);
-    QCOMPARE(rows(model), QStringList({"A Read Write"}));
+    QCOMPARE(modelRows(model), QStringList({"A Read Write"}));
 
     inProgress = false;
     QVERIFY(model.setData(model.index(0, 1), 1));
@@ -214,19 +214,19 @@ void SharedItemsModelTest::addOrUpdate()
 
     // The same e-mail is the same user, whatever name the record has.
     model.addOrUpdateUserItem(userShare("a@x", "Another name", ReadOnly));
-    QCOMPARE(rows(model), QStringList({"A Read Only"}));
+    QCOMPARE(modelRows(model), QStringList({"A Read Only"}));
     model.addOrUpdateUserItem(userShare("aa@x", "AA", ReadWrite));
-    QCOMPARE(rows(model), QStringList({"A Read Only", "AA Read Write"}));
+    QCOMPARE(modelRows(model), QStringList({"A Read Only", "AA Read Write"}));
     QCOMPARE(resets.size(), 2);
 
     // A failed add takes the added row away again.
     model.restoreItems();
-    QCOMPARE(rows(model), QStringList({"A Read Only"}));
+    QCOMPARE(modelRows(model), QStringList({"A Read Only"}));
 
     SharedItemsTableModel groups(true);
     groups.addOrUpdateGroupItem(groupShare(2, "two", ReadOnly));
     groups.addOrUpdateGroupItem(groupShare(2, "", ReadWrite));
-    QCOMPARE(rows(groups), QStringList({"two Read Write"}));
+    QCOMPARE(modelRows(groups), QStringList({"two Read Write"}));
 }
 
 void SharedItemsModelTest::lookups()

@@ -23,6 +23,7 @@
 #include "modal-runner.h"
 #include "settings-dialog.h"
 #include "settings-manager.h"
+#include "test-files.h"
 #include "test-server.h"
 
 #include <QApplication>
@@ -37,14 +38,6 @@
 #include <QTest>
 
 namespace {
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
 
 QByteArray readResource(const char *name)
 {
@@ -112,8 +105,8 @@ void AppletTest::cleanup()
 void AppletTest::badIdFileIsFatalWithOneBox()
 {
     const QString data = m_dir->filePath("data");
-    writeFile(m_dir->filePath("conf/tindervale.ini"), data.toUtf8());
-    writeFile(data + "/id", QByteArray(39, 'a'));
+    QVERIFY(tvtest::writeFile(m_dir->filePath("conf/tindervale.ini"), data.toUtf8()));
+    QVERIFY(tvtest::writeFile(data + "/id", QByteArray(39, 'a')));
 
     Dialogs dialogs;
     LumivarApplet applet;
@@ -135,10 +128,10 @@ void AppletTest::styleSheetsFromProgramFolderOrResources()
 {
     // A sheet in the current folder must not be taken.
     const QString current = m_dir->filePath("current");
-    writeFile(current + "/qt.css", "/* from the current folder */");
-    writeFile(current + "/qt-win.css", "/* from the current folder */");
+    QVERIFY(tvtest::writeFile(current + "/qt.css", "/* from the current folder */"));
+    QVERIFY(tvtest::writeFile(current + "/qt-win.css", "/* from the current folder */"));
     const QString program = m_dir->filePath("program");
-    writeFile(program + "/qt-custom.css", "QLabel { color: #123456; }");
+    QVERIFY(tvtest::writeFile(program + "/qt-custom.css", "QLabel { color: #123456; }"));
     const QString oldCurrent = QDir::currentPath();
     QDir::setCurrent(current);
 
@@ -164,11 +157,12 @@ void AppletTest::firstStartWithPreconfiguredAccount()
     const QString token = server.addUser(email)["api_token"].toString();
     QVERIFY(!token.isEmpty());
     const QString sync = m_dir->filePath("sync");
-    writeFile(QDir::home().filePath("tindervale.ini"),
-              "[preconfigure]\nPreconfigureDirectory=" + sync.toUtf8() + "\nPreconfigureUsername="
-                      + email.toUtf8() + "\nPreconfigureUserToken=" + token.toUtf8()
-                      + "\nPreconfigureServerAddr=" + server.url().toString().toUtf8()
-                      + "\nPreconfigureComputerName=test-box\n");
+    QVERIFY(tvtest::writeFile(
+            QDir::home().filePath("tindervale.ini"),
+            "[preconfigure]\nPreconfigureDirectory=" + sync.toUtf8() + "\nPreconfigureUsername="
+                    + email.toUtf8() + "\nPreconfigureUserToken=" + token.toUtf8()
+                    + "\nPreconfigureServerAddr=" + server.url().toString().toUtf8()
+                    + "\nPreconfigureComputerName=test-box\n"));
 
     Dialogs dialogs;
     LumivarApplet applet;
@@ -236,8 +230,9 @@ void AppletTest::firstStartWithPreconfiguredAccount()
 
 void AppletTest::firstStartWithoutAccountShowsSignIn()
 {
-    writeFile(QDir::home().filePath("tindervale.ini"),
-              "[preconfigure]\nPreconfigureDirectory=" + m_dir->filePath("sync").toUtf8() + "\n");
+    QVERIFY(tvtest::writeFile(
+            QDir::home().filePath("tindervale.ini"),
+            "[preconfigure]\nPreconfigureDirectory=" + m_dir->filePath("sync").toUtf8() + "\n"));
     Dialogs dialogs;
     LumivarApplet applet;
     applet.daemonManager()->setDaemonProgram(QStringLiteral(TV_DAEMON_BIN));

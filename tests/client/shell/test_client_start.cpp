@@ -7,6 +7,8 @@
 // a home folder of its own ends the client and its daemon, removes the
 // autostart entry and, as the user answers, the client's folders, never a
 // data folder that is the home folder.
+#include "test-files.h"
+
 #include <platform/process.h>
 
 #include <QDeadlineTimer>
@@ -31,14 +33,6 @@ struct Run
     QString errors;
 };
 
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
-
 // A home folder of its own for the programs: its configuration folder is
 // HOME/tovik, its preconfiguration syncs into HOME/sync without questions.
 QProcessEnvironment homeEnvironment(const QProcessEnvironment &base, const QString &home)
@@ -48,9 +42,10 @@ QProcessEnvironment homeEnvironment(const QProcessEnvironment &base, const QStri
     env.insert("HOME", home);
     env.insert("XDG_CONFIG_HOME", home + "/.config");
     env.insert("XDG_DATA_HOME", home + "/.local/share");
-    writeFile(home + "/tindervale.ini",
-              "[preconfigure]\nPreconfigureDirectory=" + (home + "/sync").toUtf8()
-                      + "\nHideConfigurationWizard=1\n");
+    if (!tvtest::writeFile(home + "/tindervale.ini",
+                           "[preconfigure]\nPreconfigureDirectory=" + (home + "/sync").toUtf8()
+                                   + "\nHideConfigurationWizard=1\n"))
+        QTest::qFail("cannot write the preconfiguration file", __FILE__, __LINE__);
     return env;
 }
 
@@ -262,7 +257,8 @@ void ClientStartTest::removeUserData()
     const QString home = m_dir.filePath("home-" + answer);
     QProcessEnvironment env = homeEnvironment(m_env, home);
     const QString autostart = home + "/.config/autostart/tindervale.desktop";
-    writeFile(autostart, "[Desktop Entry]\nType=Application\nExec=" TV_CLIENT_PROGRAM "\n");
+    QVERIFY(tvtest::writeFile(autostart,
+                              "[Desktop Entry]\nType=Application\nExec=" TV_CLIENT_PROGRAM "\n"));
 
     QProcess client;
     auto cleanUp = qScopeGuard([&client] {
@@ -301,10 +297,10 @@ void ClientStartTest::removeUserDataKeepsDataFolderThatIsHome()
     const QString home = m_dir.filePath("home-is-data");
     QProcessEnvironment env = homeEnvironment(m_env, home);
     env.insert("TINDERVALE_TEST_ANSWER", "Yes");
-    writeFile(home + "/tovik/tindervale.ini", home.toUtf8() + "\n");
-    writeFile(home + "/tovik/logs/applet.log", "");
-    writeFile(home + "/repo.db", "");
-    writeFile(home + "/Documents/letter.txt", "mine");
+    QVERIFY(tvtest::writeFile(home + "/tovik/tindervale.ini", home.toUtf8() + "\n"));
+    QVERIFY(tvtest::writeFile(home + "/tovik/logs/applet.log", ""));
+    QVERIFY(tvtest::writeFile(home + "/repo.db", ""));
+    QVERIFY(tvtest::writeFile(home + "/Documents/letter.txt", "mine"));
 
     const Run run = runClient({"-X"}, env);
     QCOMPARE(run.status, 0);

@@ -2,6 +2,7 @@
 // read (trimmed) or fatal; the id of an older configuration adopted only
 // when it is 40 characters long.
 #include "device-id.h"
+#include "test-files.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,14 +14,7 @@ namespace {
 
 const QRegularExpression kFortyHex(QStringLiteral("^[0-9a-f]{40}$"));
 
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
-
-QByteArray readFile(const QString &path)
+QByteArray readOrMissing(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
@@ -62,7 +56,7 @@ void DeviceIdTest::newIdIsRandomHexAndKept()
     QVERIFY(fatal.isEmpty());
     QVERIFY2(kFortyHex.match(id).hasMatch(), qPrintable(id));
     // Written without a line end, and read back the same at the next start.
-    QCOMPARE(readFile(m_data + "/id"), id.toUtf8());
+    QCOMPARE(readOrMissing(m_data + "/id"), id.toUtf8());
     QCOMPARE(loadDeviceId(m_data, m_conf, &fatal), id);
 
     // Each installation its own: no two of many alike, every digit used.
@@ -103,12 +97,12 @@ void DeviceIdTest::idFile()
     QFETCH(QString, id);
     QFETCH(QString, fatal);
     const QString path = m_data + "/id";
-    writeFile(path, content);
+    QVERIFY(tvtest::writeFile(path, content));
     QString error;
     QCOMPARE(loadDeviceId(m_data, m_conf, &error), id);
     QCOMPARE(error, fatal.arg(path));
     // A bad file is left for the user to look at.
-    QCOMPARE(readFile(path), content);
+    QCOMPARE(readOrMissing(path), content);
 }
 
 void DeviceIdTest::oldConfigurationId_data()
@@ -129,7 +123,7 @@ void DeviceIdTest::oldConfigurationId()
 {
     QFETCH(QByteArray, conf);
     QFETCH(bool, adopted);
-    writeFile(m_conf + "/tovik.conf", conf);
+    QVERIFY(tvtest::writeFile(m_conf + "/tovik.conf", conf));
     QString fatal;
     const QString id = loadDeviceId(m_data, m_conf, &fatal);
     QVERIFY(fatal.isEmpty());
@@ -153,7 +147,7 @@ void DeviceIdTest::unusableFilesAreFatal()
 
     // A data folder where no file can be written.
     const QString notAFolder = m_dir->filePath(QStringLiteral("plain-file"));
-    writeFile(notAFolder, "x");
+    QVERIFY(tvtest::writeFile(notAFolder, "x"));
     fatal.clear();
     QCOMPARE(loadDeviceId(notAFolder, m_conf, &fatal), QString());
     QCOMPARE(fatal, QStringLiteral("failed to save client id"));

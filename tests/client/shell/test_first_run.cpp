@@ -7,6 +7,7 @@
 #include "configurator.h"
 #include "init-lumivar-dialog.h"
 #include "modal-runner.h"
+#include "test-files.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,13 +42,6 @@ QByteArray readAll(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
 // Answers every dialog: the first-run dialog through `onInitDialog`, message
@@ -152,8 +146,9 @@ void FirstRunTest::cleanup()
 // "PreconfigureDirectory" in the group "preconfigure" of ~/tindervale.ini.
 void FirstRunTest::preconfigure(const QString &directory)
 {
-    QVERIFY(writeFile(QDir(home()).filePath(QStringLiteral("tindervale.ini")),
-                      "[preconfigure]\nPreconfigureDirectory=" + directory.toUtf8() + "\n"));
+    QVERIFY(tvtest::writeFile(QDir(home()).filePath(QStringLiteral("tindervale.ini")),
+                              "[preconfigure]\nPreconfigureDirectory=" + directory.toUtf8()
+                                      + "\n"));
 }
 
 void FirstRunTest::preconfiguredFolderWithoutDialog_data()
@@ -197,7 +192,7 @@ void FirstRunTest::existingIniIsUsed()
     const QString data = m_root.filePath(QStringLiteral("somewhere/data"));
     QVERIFY(QDir().mkpath(data));
     // A line end written by hand is not part of the path.
-    QVERIFY(writeFile(ini(), data.toUtf8() + "\n"));
+    QVERIFY(tvtest::writeFile(ini(), data.toUtf8() + "\n"));
     preconfigure(QStringLiteral("~/Sync"));
 
     DialogAnswers answers;
@@ -234,7 +229,7 @@ void FirstRunTest::dataDirVariable()
     QVERIFY(QDir().mkpath(fromIni));
     QVERIFY(QDir().mkpath(conf()));
     if (iniPresent)
-        QVERIFY(writeFile(ini(), fromIni.toUtf8()));
+        QVERIFY(tvtest::writeFile(ini(), fromIni.toUtf8()));
     if (variableFolderExists)
         QVERIFY(QDir().mkpath(fromVariable));
     qputenv("LUMIVAR_DATA_DIR", fromVariable.toUtf8());
@@ -258,7 +253,7 @@ void FirstRunTest::dataDirVariable()
 void FirstRunTest::deletedDataFolderRunsSetUpAgain()
 {
     const QString gone = m_root.filePath(QStringLiteral("gone/data"));
-    QVERIFY(writeFile(ini(), gone.toUtf8()));
+    QVERIFY(tvtest::writeFile(ini(), gone.toUtf8()));
     const QString parent = m_root.filePath(QStringLiteral("chosen"));
     QVERIFY(QDir().mkpath(parent));
 
@@ -329,7 +324,7 @@ void FirstRunTest::unusablePreconfiguredFolderEndsProcess()
 {
     // A file where the folder should be.
     const QString blocked = m_root.filePath(QStringLiteral("file"));
-    QVERIFY(writeFile(blocked, "x"));
+    QVERIFY(tvtest::writeFile(blocked, "x"));
     preconfigure(blocked);
 
     DialogAnswers answers;

@@ -16,6 +16,7 @@
 #include "modal-runner.h"
 #include "rpc-daemon-access.h"
 #include "settings-manager.h"
+#include "test-files.h"
 #include "test-server.h"
 
 #include "ext-pipe-client.h"
@@ -36,17 +37,7 @@
 #include <csignal>
 #include <thread>
 
-namespace {
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
-
-} // namespace
+namespace { } // namespace
 
 class FrozenDaemonTest : public QObject
 {
@@ -77,11 +68,12 @@ void FrozenDaemonTest::init()
     QVERIFY(m_server->start());
     const QString email = QStringLiteral("frozen@example.com");
     const QString token = m_server->addUser(email)["api_token"].toString();
-    writeFile(QDir::home().filePath("tindervale.ini"),
-              "[preconfigure]\nPreconfigureDirectory=" + m_dir->filePath("sync").toUtf8()
-                      + "\nPreconfigureUsername=" + email.toUtf8()
-                      + "\nPreconfigureUserToken=" + token.toUtf8()
-                      + "\nPreconfigureServerAddr=" + m_server->url().toString().toUtf8() + "\n");
+    QVERIFY(tvtest::writeFile(
+            QDir::home().filePath("tindervale.ini"),
+            "[preconfigure]\nPreconfigureDirectory=" + m_dir->filePath("sync").toUtf8()
+                    + "\nPreconfigureUsername=" + email.toUtf8()
+                    + "\nPreconfigureUserToken=" + token.toUtf8()
+                    + "\nPreconfigureServerAddr=" + m_server->url().toString().toUtf8() + "\n"));
     setModalRunner([](QDialog *dialog) {
         dialog->reject();
         return dialog->result();

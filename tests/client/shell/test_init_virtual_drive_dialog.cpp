@@ -56,7 +56,7 @@ struct DaemonState
     int cloneQueries = 0;
 } g_daemon;
 
-GObject *getRepo(const char *repoId, GError **)
+GObject *initDialogGetRepo(const char *repoId, GError **)
 {
     std::unique_lock<std::mutex> lock(g_daemon.mutex);
     g_daemon.unhung.wait_for(lock, std::chrono::seconds(10), [] { return !g_daemon.hung; });
@@ -128,7 +128,7 @@ void setHung(bool hung)
 }
 
 // Records the dialog's questions; the test answers them by emitting.
-class FakeDaemon : public DefaultLibraryDaemon
+class FakeLibraryDaemon : public DefaultLibraryDaemon
 {
 public:
     void findLocalRepo(const QString &repoId) override { asked.append("find " + repoId); }
@@ -187,7 +187,7 @@ private:
 void InitVirtualDriveDialogTest::initTestCase()
 {
     QVERIFY(m_server.start());
-    m_daemon.serve(DaemonRpc::lumivar_get_repo, getRepo);
+    m_daemon.serve(DaemonRpc::lumivar_get_repo, initDialogGetRepo);
     // Synced libraries have no running sync.
     m_daemon.serve(
             DaemonRpc::lumivar_get_repo_sync_task,
@@ -424,7 +424,7 @@ void InitVirtualDriveDialogTest::hungDaemonHoldsNothing()
 
 void InitVirtualDriveDialogTest::fakeDaemonHandedIn()
 {
-    FakeDaemon daemon;
+    FakeLibraryDaemon daemon;
     const auto closeFirst = qScopeGuard([this] { m_dialog.reset(); });
     openDialog(&daemon);
     clickYes();

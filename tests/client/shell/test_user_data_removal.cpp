@@ -11,6 +11,7 @@
 #include "registry-element.h"
 #include "remove-dir.h"
 #include "settings-manager.h"
+#include "test-files.h"
 #include "uninstall-helper-dialog.h"
 #include "user-data-removal.h"
 
@@ -48,14 +49,6 @@ QStringList takeLines()
 {
     std::lock_guard<std::mutex> lock(g_linesMutex);
     return std::exchange(g_lines, {});
-}
-
-void writeFile(const QString &path, const QByteArray &content = QByteArray())
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
 }
 
 const QString kBrandKey = QStringLiteral("SOFTWARE\\Tindervale");
@@ -204,13 +197,14 @@ void UserDataRemovalTest::removal()
     if (layout == "relative") {
         // Named relative to the current folder, where the data folder is.
         QVERIFY(QDir::setCurrent(m_root->path()));
-        writeFile(m_config + "/tindervale.ini", "Tindervale/tindervale-data");
+        QVERIFY(tvtest::writeFile(m_config + "/tindervale.ini", "Tindervale/tindervale-data"));
     } else if (layout != "foreign" && layout != "log only") {
-        writeFile(m_config + "/tindervale.ini", named.toUtf8());
+        QVERIFY(tvtest::writeFile(m_config + "/tindervale.ini", named.toUtf8()));
     }
-    writeFile(m_config + (layout == "foreign" ? "/notes.txt" : "/logs/applet.log"));
-    writeFile(named + (layout == "no repo.db" ? "/other.db" : "/repo.db"));
-    writeFile(m_data + "/storage/blocks/b1");
+    QVERIFY(tvtest::writeFile(m_config
+                              + (layout == "foreign" ? "/notes.txt" : "/logs/applet.log")));
+    QVERIFY(tvtest::writeFile(named + (layout == "no repo.db" ? "/other.db" : "/repo.db")));
+    QVERIFY(tvtest::writeFile(m_data + "/storage/blocks/b1"));
 
     m_answerYes = yes;
     removeSettingsAndFolders([] { return false; });
@@ -262,8 +256,8 @@ void UserDataRemovalTest::protectedFolders()
 
 void UserDataRemovalTest::preconfigurationKeepsEverything()
 {
-    writeFile(m_config + "/tindervale.ini", m_data.toUtf8());
-    writeFile(m_data + "/repo.db");
+    QVERIFY(tvtest::writeFile(m_config + "/tindervale.ini", m_data.toUtf8()));
+    QVERIFY(tvtest::writeFile(m_data + "/repo.db"));
     RegistryElement(RegistryRoot::CurrentUser, kBrandKey, "PreconfigureKeepConfigWhenUninstall",
                     "1")
             .add();
@@ -279,7 +273,7 @@ void UserDataRemovalTest::preconfigurationKeepsEverything()
 
 void UserDataRemovalTest::waitsForTheRunningClient()
 {
-    writeFile(m_config + "/logs/applet.log");
+    QVERIFY(tvtest::writeFile(m_config + "/logs/applet.log"));
     int checks = 0;
     int checksAtQuestion = -1;
     m_atQuestion = [&] {
@@ -296,7 +290,7 @@ void UserDataRemovalTest::waitsForTheRunningClient()
 
 void UserDataRemovalTest::clientThatDoesNotEndKeepsEverything()
 {
-    writeFile(m_config + "/logs/applet.log");
+    QVERIFY(tvtest::writeFile(m_config + "/logs/applet.log"));
     m_answerYes = true;
     removeSettingsAndFolders([] { return true; }, 300);
 
@@ -307,7 +301,7 @@ void UserDataRemovalTest::clientThatDoesNotEndKeepsEverything()
 
 void UserDataRemovalTest::daemonLeftWithoutClientIsEnded()
 {
-    writeFile(m_config + "/logs/applet.log");
+    QVERIFY(tvtest::writeFile(m_config + "/logs/applet.log"));
     QProcess daemon;
     daemon.start(TV_FAKE_DAEMON, {"-c", m_config, "-d", m_data});
     QVERIFY(daemon.waitForStarted());
@@ -334,10 +328,10 @@ void UserDataRemovalTest::removalKeepsWhatLinksPointAt()
 {
     // Outside the folder: a folder and a file that links inside point at.
     const QString outside = m_root->filePath("outside");
-    writeFile(outside + "/kept.txt");
-    writeFile(m_root->filePath("kept-file.txt"));
+    QVERIFY(tvtest::writeFile(outside + "/kept.txt"));
+    QVERIFY(tvtest::writeFile(m_root->filePath("kept-file.txt")));
     const QString folder = m_root->filePath("doomed");
-    writeFile(folder + "/sub/file.txt");
+    QVERIFY(tvtest::writeFile(folder + "/sub/file.txt"));
     QVERIFY(QFile::link(outside, folder + "/sub/to-folder"));
     QVERIFY(QFile::link(m_root->filePath("kept-file.txt"), folder + "/to-file"));
 
@@ -362,7 +356,7 @@ void UserDataRemovalTest::rootsAreRefused()
     // fault could only reach what the test made.
     QVERIFY(QDir::setCurrent(m_root->path()));
     for (const char *name : {"ab", "abc", "abcd"})
-        writeFile(m_root->filePath(QString(name) + "/file.txt"));
+        QVERIFY(tvtest::writeFile(m_root->filePath(QString(name) + "/file.txt")));
     for (const char *path : {"", ".", "ab", "./ab/", "abc", "x/../abc"}) {
         QCOMPARE(removeDirRecursively(QString(path)), -1);
         QVERIFY(QFileInfo::exists(m_root->filePath("ab/file.txt")));

@@ -35,7 +35,11 @@ def weak_symbols(obj):
         symbol, _, place = line.partition("\t")
         fields = symbol.split(None, 2)
         if len(fields) == 3 and fields[1] in WEAK:
-            found[fields[2]] = place.rsplit(":", 1)[0].strip()
+            # A source of a unity batch names the headers it includes
+            # relative to the batch's file ("build/../tests/..."): one file
+            # has one place.
+            place = place.rsplit(":", 1)[0].strip()
+            found[fields[2]] = os.path.normpath(place) if place else ""
     return found
 
 

@@ -15,7 +15,10 @@
  * The sources of one program share one link: each source keeps its helper
  * classes and functions in an anonymous namespace (or static), since two
  * same-named inline definitions would be merged silently
- * (check_merged_symbols.py checks the built programs).
+ * (check_merged_symbols.py checks the built programs). They are also
+ * compiled a batch at a time (unity build), so those helpers have names of
+ * their own across the program (check_unity_names.py checks the sources);
+ * helpers many sources need belong in a header (test-files.h).
  */
 #ifndef TV_TEST_PROGRAM_H
 #define TV_TEST_PROGRAM_H
@@ -66,7 +69,7 @@ struct TestClassEntry
 #endif
 #undef QTEST_MAIN_WRAPPER
 #define QTEST_MAIN_WRAPPER(TestObject, ...) \
-    static int tvTestClassMain(int argc, char *argv[]) \
+    static int tvTestClassMain_##TestObject(int argc, char *argv[]) \
     { \
         TESTLIB_SELFCOVERAGE_START(#TestObject) \
         QT_PREPEND_NAMESPACE(QTest::Internal::callInitMain)<TestObject>(); \
@@ -75,6 +78,7 @@ struct TestClassEntry
         QTEST_SET_MAIN_SOURCE_PATH \
         return QTest::qExec(&tc, argc, argv); \
     } \
-    static const tvtest::TestClassEntry tvTestClassEntry(#TestObject, &tvTestClassMain);
+    static const tvtest::TestClassEntry tvTestClassEntry_##TestObject( \
+            #TestObject, &tvTestClassMain_##TestObject);
 
 #endif

@@ -10,6 +10,7 @@
 #include "repo-tree-model.h"
 #include "repo-tree-view.h"
 #include "repos-tab.h"
+#include "test-files.h"
 #include "test-server.h"
 
 #include "data-manager.h"
@@ -26,12 +27,6 @@
 namespace {
 
 const QString kAnn = QStringLiteral("ann@example.test");
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
 
 // A whole drag of `file` onto the row: enter, a move onto it, the drop.
 void dropOn(RepoTreeView *view, const QModelIndex &row, const QString &file)
@@ -170,7 +165,7 @@ std::unique_ptr<ReposTab> RepoDropE2eTest::makeTab()
 bool RepoDropE2eTest::drop(const QString &repoId, const QString &name, const QByteArray &data)
 {
     const QString file = m_local.filePath(name);
-    if (!m_tab || !writeFile(file, data))
+    if (!m_tab || !tvtest::writeFile(file, data))
         return false;
     RepoTreeModel *model = m_tab->model();
     QModelIndex row;

@@ -32,7 +32,7 @@
 
 namespace {
 
-QByteArray daemonLog(const tvtest::TestDaemon &daemon)
+QByteArray treeDaemonLog(const tvtest::TestDaemon &daemon)
 {
     QFile log(QDir(daemon.configDir()).filePath("logs/tindervale.log"));
     return log.open(QIODevice::ReadOnly) ? log.readAll().right(3000) : QByteArray();
@@ -108,7 +108,7 @@ void RepoTreeE2ETest::initTestCase()
             m_rpc.cloneRepo(options, nullptr);
         return false;
     };
-    QVERIFY2(QTest::qWaitFor(taken, 60000), daemonLog(m_daemon).constData());
+    QVERIFY2(QTest::qWaitFor(taken, 60000), treeDaemonLog(m_daemon).constData());
 
     setModalRunner([this](QDialog *dialog) {
         if (auto *input = qobject_cast<QInputDialog *>(dialog)) {
@@ -175,7 +175,7 @@ void RepoTreeE2ETest::createdLibrarySyncs()
                          return files["hello.txt"].toString() == "aGVsbG8=";
                      },
                      120000),
-             daemonLog(m_daemon).constData());
+             treeDaemonLog(m_daemon).constData());
     LocalRepo local;
     QCOMPARE(m_rpc.getLocalRepo(repoId, &local), 0);
     QCOMPARE(QDir(local.worktree).absolutePath(), QDir(folder).absolutePath());

@@ -93,10 +93,10 @@ QList<RepoItem *> rowsOf(const RepoTreeModel &model, const QString &id)
 
 // The model shown through the proxy in a tree view, the way the libraries
 // tab sets it up.
-struct Tree
+struct ModelTree
 {
-    explicit Tree(RepoTreeDaemon *daemon, AccountManager *accounts = nullptr,
-                  SettingsManager *settings = nullptr)
+    explicit ModelTree(RepoTreeDaemon *daemon, AccountManager *accounts = nullptr,
+                       SettingsManager *settings = nullptr)
         : model(daemon, accounts), proxy(settings)
     {
         model.refreshTimer()->stop();
@@ -156,7 +156,7 @@ void RepoTreeModelTest::testerFindsNoFault()
 {
     FakeRepoTreeDaemon daemon;
     daemon.synced.insert("synced", syncedState("synced", LocalRepo::SyncStateDone, "synced"));
-    Tree tree(&daemon);
+    ModelTree tree(&daemon);
     QAbstractItemModelTester sourceTester(&tree.model,
                                           QAbstractItemModelTester::FailureReportingMode::QtTest);
     QAbstractItemModelTester proxyTester(&tree.proxy,
@@ -371,7 +371,7 @@ void RepoTreeModelTest::ordering()
     SettingsManager settings;
     settings.setRepoSortOrder(sortOrder);
     FakeRepoTreeDaemon daemon;
-    Tree tree(&daemon, nullptr, &settings);
+    ModelTree tree(&daemon, nullptr, &settings);
     tree.model.setRepos({serverRepo("1", "a", "repo", 100), serverRepo("2", "b", "repo", 300),
                          serverRepo("3", "C", "repo", 200), serverRepo("4", "a", "repo", 200)});
     tree.search(QString());
@@ -415,7 +415,7 @@ void RepoTreeModelTest::filter()
     QFETCH(QStringList, shown);
 
     FakeRepoTreeDaemon daemon;
-    Tree tree(&daemon);
+    ModelTree tree(&daemon);
     std::vector<ServerRepo> list;
     const QStringList names{"Photos",     "a+b notes",     "aab",       "Work (old)",
                             "readme.txt", "Project Alpha", "ALPHA beta"};
@@ -436,7 +436,7 @@ void RepoTreeModelTest::filter()
 void RepoTreeModelTest::categoriesOrderedByMatches()
 {
     FakeRepoTreeDaemon daemon;
-    Tree tree(&daemon);
+    ModelTree tree(&daemon);
     ServerRepo shared1 = serverRepo("s1", "x shared one", "srepo", 1);
     ServerRepo shared2 = serverRepo("s2", "x shared two", "srepo", 2);
     ServerRepo shared3 = serverRepo("s3", "x shared three", "srepo", 3);
@@ -494,7 +494,7 @@ void RepoTreeModelTest::countsUnderAFilter()
 void RepoTreeModelTest::noRefreshWhileHidden()
 {
     FakeRepoTreeDaemon daemon;
-    Tree tree(&daemon);
+    ModelTree tree(&daemon);
     tree.model.setRepos({serverRepo("a", "A")});
     tree.view.expandAll();
     daemon.asked.clear();
@@ -513,7 +513,7 @@ void RepoTreeModelTest::noRefreshWhileHidden()
 void RepoTreeModelTest::refreshOnlyExpandedCategories()
 {
     FakeRepoTreeDaemon daemon;
-    Tree tree(&daemon);
+    ModelTree tree(&daemon);
     tree.view.show();
     tree.model.setRepos({serverRepo("a", "A", "repo", 1), serverRepo("s", "S", "srepo", 2)});
     daemon.asked.clear();
@@ -552,7 +552,7 @@ void RepoTreeModelTest::syncNowShowsInitializing()
 {
     FakeRepoTreeDaemon daemon;
     daemon.synced.insert("a", syncedState("a", LocalRepo::SyncStateDone, "synced"));
-    Tree tree(&daemon);
+    ModelTree tree(&daemon);
     tree.view.show();
     tree.model.setRepos({serverRepo("a", "A"), serverRepo("b", "B")});
     tree.view.expandAll();
@@ -581,7 +581,7 @@ void RepoTreeModelTest::syncNowShowsInitializing()
 void RepoTreeModelTest::downloadTaskOfAnUnsyncedLibrary()
 {
     FakeRepoTreeDaemon daemon;
-    Tree tree(&daemon);
+    ModelTree tree(&daemon);
     tree.view.show();
     tree.model.setRepos({serverRepo("a", "A")});
     tree.view.expandAll();
@@ -612,7 +612,7 @@ void RepoTreeModelTest::unansweredRoundChangesNothing()
 {
     FakeRepoTreeDaemon daemon;
     daemon.synced.insert("a", syncedState("a", LocalRepo::SyncStateDone, "synced"));
-    Tree tree(&daemon);
+    ModelTree tree(&daemon);
     tree.view.show();
     tree.model.setRepos({serverRepo("a", "A")});
     tree.view.expandAll();

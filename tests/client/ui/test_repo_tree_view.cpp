@@ -10,6 +10,7 @@
 #include "repo-tree-view.h"
 #include "repos-tab.h"
 #include "search-bar.h"
+#include "test-files.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -32,7 +33,7 @@ namespace {
 const QString kMe = QStringLiteral("me@x.test");
 
 // The menu as lines: the texts of the visible actions, "--" per separator.
-QStringList menuLines(QMenu *menu)
+QStringList viewMenuLines(QMenu *menu)
 {
     QStringList lines;
     for (QAction *action : menu->actions()) {
@@ -268,7 +269,7 @@ void RepoTreeViewTest::menuFollowsTheLibrarysState()
     RepoItem *item = select(*tab, "id-1");
     QVERIFY(item);
     std::unique_ptr<QMenu> shown(tab->treeView()->prepareContextMenu(item));
-    QCOMPARE(menuLines(shown.get()), menu);
+    QCOMPARE(viewMenuLines(shown.get()), menu);
     QCOMPARE(tab->treeView()->selectedRepo().id, QStringLiteral("id-1"));
     // Every entry shows its picture (a missing resource gives an empty one).
     for (QAction *action : shown->actions())
@@ -308,9 +309,9 @@ void RepoTreeViewTest::syncErrorEntriesAndDiscard()
     // In state error the entries are not offered; in state done with a
     // stored error both are.
     std::unique_ptr<QMenu> menu(view->prepareContextMenu(select(*tab, "bad")));
-    QVERIFY(!menuLines(menu.get()).contains("Show sync errors"));
+    QVERIFY(!viewMenuLines(menu.get()).contains("Show sync errors"));
     menu.reset(view->prepareContextMenu(select(*tab, "ok")));
-    QCOMPARE(menuLines(menu.get()).mid(menuLines(menu.get()).size() - 2),
+    QCOMPARE(viewMenuLines(menu.get()).mid(viewMenuLines(menu.get()).size() - 2),
              (QStringList{"Show sync errors", "Discard sync errors"}));
 
     QSignalSpy errors(view, &RepoTreeView::syncErrorsRequested);
@@ -561,27 +562,13 @@ void RepoTreeViewTest::requestsForOtherWindows()
     QCOMPARE(share[0][2].toBool(), true);
 }
 
-namespace {
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-} // namespace
+namespace { } // namespace
 
 void RepoTreeViewTest::dragsTakeOneLocalFile()
 {
     QTemporaryDir dir;
     const QString file = dir.filePath("a.txt");
-    QVERIFY(writeFile(file, "a"));
+    QVERIFY(tvtest::writeFile(file, "a"));
     auto tab = makeTab({serverRepo("id-1", "Docs")});
     RepoTreeView *view = tab->treeView();
     tab->resize(300, 600);
@@ -645,23 +632,23 @@ void RepoTreeViewTest::dropsCopyIntoASyncedLibrary()
     const QString target = worktree.filePath("notes.txt");
 
     // A new file is copied into the folder's root.
-    QVERIFY(writeFile(source, "first"));
+    QVERIFY(tvtest::writeFile(source, "first"));
     view->uploadOrCopyFile(docs, source);
     QVERIFY(copied.wait());
-    QCOMPARE(readFile(target), QByteArray("first"));
+    QCOMPARE(tvtest::readFile(target), QByteArray("first"));
 
     // Over an existing file only after "Yes", the default; "No" keeps it.
-    QVERIFY(writeFile(source, "second"));
+    QVERIFY(tvtest::writeFile(source, "second"));
     m_yes = false;
     view->uploadOrCopyFile(docs, source);
     QCOMPARE(boxes(), QStringList{"box: Are you sure to overwrite the file \"notes.txt\" [Yes]"});
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::processEvents();
-    QCOMPARE(readFile(target), QByteArray("first"));
+    QCOMPARE(tvtest::readFile(target), QByteArray("first"));
     m_yes = true;
     view->uploadOrCopyFile(docs, source);
     QVERIFY(copied.wait());
-    QCOMPARE(readFile(target), QByteArray("second"));
+    QCOMPARE(tvtest::readFile(target), QByteArray("second"));
 
     // The file itself is refused.
     m_env.events.clear();
@@ -671,29 +658,29 @@ void RepoTreeViewTest::dropsCopyIntoASyncedLibrary()
     // A copy that fails keeps the old file and leaves no temporary one.
     m_env.events.clear();
     QVERIFY(QDir(elsewhere.path()).mkdir("unreadable"));
-    QVERIFY(writeFile(worktree.filePath("unreadable"), "kept"));
+    QVERIFY(tvtest::writeFile(worktree.filePath("unreadable"), "kept"));
     view->uploadOrCopyFile(docs, elsewhere.filePath("unreadable"));
     QVERIFY(copied.wait());
     QCOMPARE(copied.last().at(0).toBool(), false);
     QCOMPARE(boxes().last(), QStringLiteral("box: copy failed"));
-    QCOMPARE(readFile(worktree.filePath("unreadable")), QByteArray("kept"));
+    QCOMPARE(tvtest::readFile(worktree.filePath("unreadable")), QByteArray("kept"));
     QCOMPARE(QDir(worktree.path()).entryList(QDir::Files | QDir::Hidden),
              (QStringList{"notes.txt", "unreadable"}));
 
     // A copy still running when the view goes reaches nothing of it.
-    QVERIFY(writeFile(source, QByteArray(8 << 20, 'x')));
+    QVERIFY(tvtest::writeFile(source, QByteArray(8 << 20, 'x')));
     view->uploadOrCopyFile(docs, source);
     tab.reset();
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::processEvents();
-    QCOMPARE(readFile(target).size(), 8 << 20);
+    QCOMPARE(tvtest::readFile(target).size(), 8 << 20);
 }
 
 void RepoTreeViewTest::dropsOnOtherLibrariesAreHandedOn()
 {
     QTemporaryDir dir;
     const QString file = dir.filePath("a.txt");
-    QVERIFY(writeFile(file, "a"));
+    QVERIFY(tvtest::writeFile(file, "a"));
     ServerRepo readonly = serverRepo("ro", "Read only", "srepo");
     readonly.permission = "r";
     readonly.owner = "boss@x.test";

@@ -15,7 +15,7 @@
 
 namespace {
 
-class CountingTab : public TabView
+class CountingFrameworkTab : public TabView
 {
 public:
     void refresh() override { ++refreshes; }
@@ -115,7 +115,7 @@ void TabFrameworkTest::switchingTabsSwitchesPageAndHighlight()
 void TabFrameworkTest::pagesRefreshOnlyWhileShown()
 {
     QWidget window;
-    auto *tab = new CountingTab;
+    auto *tab = new CountingFrameworkTab;
     tab->setParent(&window);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
