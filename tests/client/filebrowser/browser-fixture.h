@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QUuid>
 
@@ -54,7 +55,13 @@ struct BrowserFixture
         env.install();
         if (!env.openStore() || FileCache::instance()->start() != 0)
             return false;
+        // Saving the account asks the server for the account's info, whose
+        // answer refreshes every open window: it comes in here, before a
+        // test opens one and counts its requests.
+        QSignalSpy infoUpdated(env.store.get(), &AccountManager::accountInfoUpdated);
         env.store->saveAccount(ann);
+        if (infoUpdated.isEmpty() && !infoUpdated.wait(15000))
+            return false;
         transfers = std::make_unique<TransferManager>();
         resetData();
         repoId = addRepo(files, QJsonObject());
