@@ -11,13 +11,13 @@
 
 namespace {
 
-const char *kRepoId = "0b6a9d3e-5f41-4c2a-9e77-1d2c3b4a5f60";
-const char *kSaltA = "9f3c2a71e4b85d06c1f7a2e39b4d8c50f16e2a7d3b9c4e81a05f6d2c7b3e9a14";
+const char *kHashRepoId = "0b6a9d3e-5f41-4c2a-9e77-1d2c3b4a5f60";
+const char *kHashSaltA = "9f3c2a71e4b85d06c1f7a2e39b4d8c50f16e2a7d3b9c4e81a05f6d2c7b3e9a14";
 
 std::string hash_of (int version, const char *salt, const char *algo, const char *params)
 {
     char hash[LUMV_PWD_HASH_HEX_LEN + 1];
-    if (lumv_generate_pwd_hash (version, kRepoId, "secret", salt, algo, params, hash) < 0)
+    if (lumv_generate_pwd_hash (version, kHashRepoId, "secret", salt, algo, params, hash) < 0)
         return "failed";
     return hash;
 }
@@ -52,7 +52,7 @@ TEST (PasswordHash, SaltCountsFromVersionThree)
     const auto &v2 = kPwdHashVectors[1];
     ASSERT_EQ (v2.enc_version, 2);
     // Below version 3 the fixed salt is used whatever salt text is given.
-    EXPECT_EQ (hash_of (2, kSaltA, v2.algo, v2.params), v2.hash);
+    EXPECT_EQ (hash_of (2, kHashSaltA, v2.algo, v2.params), v2.hash);
     EXPECT_EQ (hash_of (2, "not even hex", v2.algo, v2.params), v2.hash);
 
     const auto &v3 = kPwdHashVectors[3];
@@ -159,10 +159,11 @@ TEST (PasswordHash, CostsBeyondBoundsAreRefusedQuickly)
         SCOPED_TRACE (c.params);
         auto start = std::chrono::steady_clock::now ();
         char hash[LUMV_PWD_HASH_HEX_LEN + 1];
-        EXPECT_EQ (lumv_generate_pwd_hash (4, kRepoId, "secret", kSaltA, c.algo, c.params, hash),
-                   -1);
-        EXPECT_EQ (lumv_verify_pwd_hash (4, kRepoId, "secret", kSaltA, kPwdHashVectors[4].hash,
-                                         c.algo, c.params),
+        EXPECT_EQ (
+            lumv_generate_pwd_hash (4, kHashRepoId, "secret", kHashSaltA, c.algo, c.params, hash),
+            -1);
+        EXPECT_EQ (lumv_verify_pwd_hash (4, kHashRepoId, "secret", kHashSaltA,
+                                         kPwdHashVectors[4].hash, c.algo, c.params),
                    -1);
         auto elapsed = std::chrono::steady_clock::now () - start;
         EXPECT_LT (elapsed, std::chrono::milliseconds (200));
@@ -172,7 +173,7 @@ TEST (PasswordHash, CostsBeyondBoundsAreRefusedQuickly)
 TEST (PasswordHash, ArgonRefusalsFromTheLibraryAreFailures)
 {
     // Less memory than 8 KiB per lane is refused by argon2 itself.
-    EXPECT_EQ (hash_of (4, kSaltA, "argon2id", "1,8,2"), "failed");
+    EXPECT_EQ (hash_of (4, kHashSaltA, "argon2id", "1,8,2"), "failed");
 }
 
 TEST (PasswordHash, ParamsWithDefaults)

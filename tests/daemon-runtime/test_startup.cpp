@@ -21,7 +21,7 @@ using tvtest::SessionTest;
 
 namespace {
 
-std::string text (const char *s)
+std::string startup_text (const char *s)
 {
     return s ? s : "<null>";
 }
@@ -86,11 +86,11 @@ TEST_F (SessionTest, SystemProxyFile)
             EXPECT_TRUE (m_log.contains (c.logged)) << m_log.all ();
         else
             EXPECT_EQ (m_log.all (), "");
-        EXPECT_EQ (text (s->proxy_type), text (c.type));
-        EXPECT_EQ (text (s->proxy_addr), text (c.addr));
+        EXPECT_EQ (startup_text (s->proxy_type), startup_text (c.type));
+        EXPECT_EQ (startup_text (s->proxy_addr), startup_text (c.addr));
         EXPECT_EQ (s->proxy_port, c.port);
-        EXPECT_EQ (text (s->proxy_username), text (c.user));
-        EXPECT_EQ (text (s->proxy_password), text (c.password));
+        EXPECT_EQ (startup_text (s->proxy_username), startup_text (c.user));
+        EXPECT_EQ (startup_text (s->proxy_password), startup_text (c.password));
     }
 }
 
@@ -104,12 +104,12 @@ TEST_F (SessionTest, SystemProxyReplacesStoredProxyOnlyWhenAsked)
                  R"({"type": "socks", "addr": "system.lan", "port": 1080})");
 
     s = start_session ();
-    EXPECT_EQ (text (s->proxy_addr), "stored.lan");
+    EXPECT_EQ (startup_text (s->proxy_addr), "stored.lan");
 
     lumivar_session_config_set_string (s, KEY_USE_SYSTEM_PROXY, "true");
     s = start_session ();
-    EXPECT_EQ (text (s->proxy_type), "socks");
-    EXPECT_EQ (text (s->proxy_addr), "system.lan");
+    EXPECT_EQ (startup_text (s->proxy_type), "socks");
+    EXPECT_EQ (startup_text (s->proxy_addr), "system.lan");
     EXPECT_EQ (s->proxy_port, 1080);
 }
 

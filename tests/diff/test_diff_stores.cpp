@@ -16,7 +16,7 @@
 
 namespace {
 
-const char *const LIB = "6f1e2d3c-4b5a-4978-8a6b-5c4d3e2f1a0b";
+const char *const STORES_LIB = "6f1e2d3c-4b5a-4978-8a6b-5c4d3e2f1a0b";
 
 std::string fid (const std::string &content)
 {
@@ -45,7 +45,7 @@ protected:
 
     static int version_of (void *data, const char *repo_id)
     {
-        return strcmp (repo_id, LIB) == 0 ? 1 : -1;
+        return strcmp (repo_id, STORES_LIB) == 0 ? 1 : -1;
     }
 
     // Saves a folder of (name, id, is-folder) entries; returns its id.
@@ -56,7 +56,7 @@ protected:
             list = g_list_append (list, lumv_dirent_new (1, id.c_str (), folder ? S_IFDIR : S_IFREG,
                                                          name.c_str (), 1000, "m@example.com", 3));
         LumvDir *d = lumv_dir_new (NULL, list, 1);
-        EXPECT_EQ (lumv_dir_save (fs, LIB, 1, d), 0);
+        EXPECT_EQ (lumv_dir_save (fs, STORES_LIB, 1, d), 0);
         std::string id = d->dir_id;
         lumv_dir_free (d);
         return id;
@@ -65,7 +65,7 @@ protected:
     LumvCommit *save_commit (const std::string &root, LumvCommit *p1 = NULL, LumvCommit *p2 = NULL)
     {
         LumvCommit *c =
-            lumv_commit_new (NULL, LIB, root.c_str (), "me", EMPTY_SHA1, root.c_str (), 0);
+            lumv_commit_new (NULL, STORES_LIB, root.c_str (), "me", EMPTY_SHA1, root.c_str (), 0);
         c->version = 1;
         c->parent_id = p1 ? g_strdup (p1->commit_id) : NULL;
         c->second_parent_id = p2 ? g_strdup (p2->commit_id) : NULL;

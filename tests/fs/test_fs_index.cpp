@@ -15,7 +15,7 @@
 
 namespace {
 
-std::string test_data (size_t length, const std::string &seed)
+std::string index_test_data (size_t length, const std::string &seed)
 {
     std::string out;
     for (unsigned long long i = 0; out.size () < length; i++) {
@@ -34,12 +34,12 @@ std::string sha1_hex (const std::string &data)
 {
     unsigned char d[20];
     SHA1 ((const unsigned char *)data.data (), data.size (), d);
-    char hex[41];
-    rawdata_to_hex (d, hex, 20);
-    return hex;
+    char index_hex[41];
+    rawdata_to_hex (d, index_hex, 20);
+    return index_hex;
 }
 
-std::string hex (const unsigned char *raw)
+std::string index_hex (const unsigned char *raw)
 {
     char h[41];
     rawdata_to_hex (raw, h, 20);
@@ -59,7 +59,7 @@ protected:
         if (lumv_fs_manager_index_blocks (env.fs, TEST_REPO_ID, version, env.wt (rel).c_str (), id,
                                           &size, crypt, TRUE, use_cdc, &report) < 0)
             return "";
-        return hex (id);
+        return index_hex (id);
     }
 
     FsEnv env;
@@ -72,7 +72,7 @@ TEST_F (FsIndex, PlainLibraryStoresEachChunkAsItsBlock)
 {
     const FsChunkCase &c = kChunkCases[0];
     env.fs->block_size = (int)c.avg;
-    std::string data = test_data (c.length, c.seed);
+    std::string data = index_test_data (c.length, c.seed);
     env.dir.write ("wt/f.bin", data);
 
     std::string id = index ("f.bin");
@@ -102,7 +102,7 @@ TEST_F (FsIndex, EncryptedLibraryStoresTheEncryptedChunks)
 {
     const FsChunkCase &c = kChunkCases[1];
     env.fs->block_size = (int)c.avg;
-    std::string data = test_data (c.length, c.seed);
+    std::string data = index_test_data (c.length, c.seed);
     env.dir.write ("wt/f.bin", data);
     unsigned char key[32], iv[16];
     for (int i = 0; i < 32; i++)
@@ -164,7 +164,7 @@ TEST_F (FsIndex, OnlyRegularFilesAreIndexed)
 TEST_F (FsIndex, FixedSizeChunks)
 {
     env.fs->block_size = 1024;
-    std::string data = test_data (2560, "fixed");
+    std::string data = index_test_data (2560, "fixed");
     env.dir.write ("wt/f.bin", data);
     std::string id = index ("f.bin", nullptr, false);
     ASSERT_NE ("", id);
@@ -183,7 +183,7 @@ TEST_F (FsIndex, FixedSizeChunks)
     lumv_file_unref (file);
 
     // Many chunks on the pool come back in file order.
-    std::string big = test_data (1024 * 200 + 3, "many");
+    std::string big = index_test_data (1024 * 200 + 3, "many");
     env.dir.write ("wt/big.bin", big);
     id = index ("big.bin", nullptr, false);
     file = lumv_fs_manager_get_file (env.fs, TEST_REPO_ID, 1, id.c_str ());
@@ -198,7 +198,7 @@ TEST_F (FsIndex, FixedSizeChunks)
 TEST_F (FsIndex, BlockListOfATree)
 {
     env.fs->block_size = 1024;
-    std::string a = test_data (2560, "a"), b = a.substr (0, 2048) + "tail";
+    std::string a = index_test_data (2560, "a"), b = a.substr (0, 2048) + "tail";
     env.dir.write ("wt/a", a);
     env.dir.write ("wt/b", b);
     std::string ida = index ("a", nullptr, false), idb = index ("b", nullptr, false);
@@ -230,7 +230,7 @@ TEST_F (FsIndex, BlockListOfATree)
 // storing a zero-padded chunk.
 TEST_F (FsIndex, FixedSizeShortReadFails)
 {
-    std::string data = test_data (2560, "short");
+    std::string data = index_test_data (2560, "short");
     env.dir.write ("wt/f.bin", data);
     CDCFileDescriptor cdc;
     memset (&cdc, 0, sizeof (cdc));
@@ -246,7 +246,7 @@ TEST_F (FsIndex, DisabledBlockHashGivesNewIdsEachTime)
 {
     env.fs->block_size = 1024;
     env.fs->disable_block_hash = TRUE;
-    env.dir.write ("wt/f.bin", test_data (5000, "random"));
+    env.dir.write ("wt/f.bin", index_test_data (5000, "random"));
     std::string first = index ("f.bin", nullptr, false);
     std::string second = index ("f.bin", nullptr, false);
     ASSERT_NE ("", first);
@@ -258,7 +258,7 @@ TEST_F (FsIndex, Version0FileObjectIsTheBinaryForm)
 {
     const FsChunkCase &c = kChunkCases[1];
     env.fs->block_size = (int)c.avg;
-    env.dir.write ("wt/f.bin", test_data (c.length, c.seed));
+    env.dir.write ("wt/f.bin", index_test_data (c.length, c.seed));
     std::string id = index ("f.bin", nullptr, true, 0);
     EXPECT_EQ (c.file_sum, id);
     EXPECT_TRUE (
@@ -274,7 +274,7 @@ TEST_F (FsIndex, Version0FileObjectIsTheBinaryForm)
 TEST_F (FsIndex, FileIdFromChunksWithoutStoring)
 {
     const FsChunkCase &c = kChunkCases[2];
-    env.dir.write ("wt/f.bin", test_data (c.length, c.seed));
+    env.dir.write ("wt/f.bin", index_test_data (c.length, c.seed));
     CDCFileDescriptor cdc;
     memset (&cdc, 0, sizeof (cdc));
     cdc.block_min_sz = c.min;
@@ -285,12 +285,12 @@ TEST_F (FsIndex, FileIdFromChunksWithoutStoring)
     EXPECT_EQ (0, env.block_count ());
     unsigned char id[20];
     calculate_file_id_from_cdc (1, &cdc, id);
-    EXPECT_EQ (c.file_id, hex (id));
-    EXPECT_EQ (c.file_sum, hex (cdc.file_sum));
+    EXPECT_EQ (c.file_id, index_hex (id));
+    EXPECT_EQ (c.file_sum, index_hex (cdc.file_sum));
 
     unsigned char stored[20];
     ASSERT_EQ (0, write_file_object (env.fs, TEST_REPO_ID, 1, &cdc, stored));
-    EXPECT_EQ (c.file_id, hex (stored));
+    EXPECT_EQ (c.file_id, index_hex (stored));
     g_free (cdc.blk_sha1s);
 }
 

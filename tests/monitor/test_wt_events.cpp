@@ -25,7 +25,7 @@ struct ChangeCase {
     std::vector<Ev> expected;
 };
 
-void mk (const std::string &path)
+void mk_event_dir (const std::string &path)
 {
     mkdir (path.c_str (), 0755);
 }
@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P (
                    [] (auto &wt, auto &) { mv (wt + "/a.txt", wt + "/b.txt"); },
                    {rename_ev ("a.txt", "b.txt")}},
         ChangeCase{"RenameFolderInside",
-                   [] (auto &wt, auto &) { mk (wt + "/d"); },
+                   [] (auto &wt, auto &) { mk_event_dir (wt + "/d"); },
                    [] (auto &wt, auto &) { mv (wt + "/d", wt + "/e"); },
                    {rename_ev ("d", "e")}},
         ChangeCase{"Create",
@@ -93,8 +93,8 @@ INSTANTIATE_TEST_SUITE_P (
         // afterwards is reported.
         ChangeCase{"FolderMovedOutIsForgotten",
                    [] (auto &wt, auto &) {
-                       mk (wt + "/d");
-                       mk (wt + "/d/sub");
+                       mk_event_dir (wt + "/d");
+                       mk_event_dir (wt + "/d/sub");
                    },
                    [] (auto &wt, auto &out) {
                        mv (wt + "/d", out + "/d");
@@ -105,14 +105,14 @@ INSTANTIATE_TEST_SUITE_P (
         // Links are never followed: a change behind a link is not ours.
         ChangeCase{"NothingBehindALink",
                    [] (auto &wt, auto &out) {
-                       mk (out + "/target");
+                       mk_event_dir (out + "/target");
                        ASSERT_EQ (symlink ((out + "/target").c_str (), (wt + "/link").c_str ()), 0);
                    },
                    [] (auto &, auto &out) { write_file (out + "/target/f.txt", "f"); },
                    {}},
         // A change of a folder itself (here its mode) is no event.
         ChangeCase{"FolderAttributesAreNoEvent",
-                   [] (auto &wt, auto &) { mk (wt + "/d"); },
+                   [] (auto &wt, auto &) { mk_event_dir (wt + "/d"); },
                    [] (auto &wt, auto &) { chmod ((wt + "/d").c_str (), 0700); },
                    {}}),
     [] (const ::testing::TestParamInfo<ChangeCase> &info) {
@@ -125,14 +125,14 @@ TEST_F (WTMonitorTest, FoldersCreatedMovedInOrRenamedAreWatched)
 {
     std::string wt = make_worktree ("wt");
     std::string out = make_worktree ("outside");
-    mk (out + "/came");
-    mk (out + "/came/deep");
-    mk (wt + "/old");
+    mk_event_dir (out + "/came");
+    mk_event_dir (out + "/came/deep");
+    mk_event_dir (wt + "/old");
     start ();
     LumvWTStatus *status = watch (kRepo, wt);
     ASSERT_NE (status, nullptr);
 
-    mk (wt + "/sub");
+    mk_event_dir (wt + "/sub");
     expect_events (status, {create_ev ("sub")});
     write_file (wt + "/sub/f.txt", "f");
     expect_events (status, {create_ev ("sub/f.txt")});
@@ -170,7 +170,7 @@ TEST_F (WTMonitorTest, FoldersCreatedMovedInOrRenamedAreWatched)
 TEST_F (WTMonitorTest, LastChangeAndChangedPaths)
 {
     std::string wt = make_worktree ("wt");
-    mk (wt + "/d");
+    mk_event_dir (wt + "/d");
     start ();
     LumvWTStatus *status = watch (kRepo, wt);
     ASSERT_NE (status, nullptr);
@@ -205,7 +205,7 @@ TEST_F (WTMonitorTest, QueueOverflowGivesOverflowEventAndWatchingGoesOn)
         GTEST_SKIP () << "kernel queue limit " << max_queued << " is too large to fill";
 
     std::string wt = make_worktree ("wt");
-    mk (wt + "/d");
+    mk_event_dir (wt + "/d");
     start ();
     LumvWTStatus *status = watch (kRepo, wt);
     ASSERT_NE (status, nullptr);

@@ -21,8 +21,8 @@ using tvtest::RepoTest;
 
 namespace {
 
-const char kLib[] = "aaaaaaaa-1111-4111-8111-111111111111";
-const char kLib2[] = "bbbbbbbb-2222-4222-8222-222222222222";
+const char kDbLib[] = "aaaaaaaa-1111-4111-8111-111111111111";
+const char kDbLib2[] = "bbbbbbbb-2222-4222-8222-222222222222";
 
 std::string run (const std::string &command)
 {
@@ -46,7 +46,7 @@ std::string read_file (const std::string &path)
     return ss.str ();
 }
 
-std::string text (const char *s)
+std::string db_text (const char *s)
 {
     return s ? s : "<null>";
 }
@@ -79,7 +79,7 @@ TEST_F (RepoTest, SchemaOnFreshFolderAndSecondStartChangesNothing)
     EXPECT_EQ (run ("sqlite3 '" + db + "' .schema"), expected);
     EXPECT_EQ (file_mode (db), 0600);
 
-    add_library (kLib, "Docs");
+    add_library (kDbLib, "Docs");
     lumv_repo_manager_set_server_property (m_s->repo_mgr, "https://s.example", "is_pro", "true");
     // The first load records that the folder follows the library's name.
     ASSERT_NE (open_session (), nullptr);
@@ -88,28 +88,28 @@ TEST_F (RepoTest, SchemaOnFreshFolderAndSecondStartChangesNothing)
     ASSERT_NE (open_session (), nullptr);
     EXPECT_EQ (run ("sqlite3 '" + db + "' .schema"), expected);
     EXPECT_EQ (run ("sqlite3 '" + db + "' .dump"), dump);
-    EXPECT_TRUE (lumv_repo_manager_repo_exists (m_s->repo_mgr, kLib));
+    EXPECT_TRUE (lumv_repo_manager_repo_exists (m_s->repo_mgr, kDbLib));
 }
 
 // Setting properties: the effect on the record and the stored text.
 TEST_F (RepoTest, SetPropertyEffects)
 {
     ASSERT_NE (open_session (), nullptr);
-    add_library (kLib, "Docs");
+    add_library (kDbLib, "Docs");
     LumvRepoManager *mgr = m_s->repo_mgr;
-    Held repo (lumv_repo_manager_get_repo (mgr, kLib));
+    Held repo (lumv_repo_manager_get_repo (mgr, kDbLib));
     ASSERT_NE (repo.repo, nullptr);
 
     auto stored = [&] (const char *key) {
-        char *v = lumv_repo_manager_get_property (mgr, kLib, key);
-        std::string s = text (v);
+        char *v = lumv_repo_manager_get_property (mgr, kDbLib, key);
+        std::string s = db_text (v);
         g_free (v);
         return s;
     };
 
     // Before the start, automatic sync settings are refused quietly.
-    EXPECT_EQ (lumv_repo_manager_set_property (mgr, kLib, "auto-sync", "false"), 0);
-    EXPECT_EQ (lumv_repo_manager_set_property (mgr, kLib, "sync-interval", "30"), 0);
+    EXPECT_EQ (lumv_repo_manager_set_property (mgr, kDbLib, "auto-sync", "false"), 0);
+    EXPECT_EQ (lumv_repo_manager_set_property (mgr, kDbLib, "sync-interval", "30"), 0);
     EXPECT_EQ (repo->auto_sync, 1);
     EXPECT_EQ (repo->sync_interval, 0);
     EXPECT_EQ (stored ("auto-sync"), "<null>");
@@ -125,11 +125,11 @@ TEST_F (RepoTest, SetPropertyEffects)
     const Case cases[] = {
         {"server-url", "https://s.example/", "https://s.example",
          [&] {
-             EXPECT_EQ (text (repo->server_url), "https://s.example");
+             EXPECT_EQ (db_text (repo->server_url), "https://s.example");
              EXPECT_EQ (repo->effective_host, nullptr);
          }},
         {"server-url", "https://s.example//", "https://s.example/",
-         [&] { EXPECT_EQ (text (repo->server_url), "https://s.example/"); }},
+         [&] { EXPECT_EQ (db_text (repo->server_url), "https://s.example/"); }},
         {"auto-sync", "false", "false", [&] { EXPECT_EQ (repo->auto_sync, 0); }},
         {"auto-sync", "TRUE", "TRUE", [&] { EXPECT_EQ (repo->auto_sync, 0); }},
         {"auto-sync", "true", "true",
@@ -142,20 +142,21 @@ TEST_F (RepoTest, SetPropertyEffects)
         {"sync-interval", "soon", "soon", [&] { EXPECT_EQ (repo->sync_interval, 0); }},
         {"is-readonly", "true", "true", [&] { EXPECT_TRUE (repo->is_readonly); }},
         {"is-readonly", "yes", "yes", [&] { EXPECT_FALSE (repo->is_readonly); }},
-        {"username", "bob", "bob", [&] { EXPECT_EQ (text (repo->username), "bob"); }},
+        {"username", "bob", "bob", [&] { EXPECT_EQ (db_text (repo->username), "bob"); }},
         {"colour", "blue", "blue", [] {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE (std::string (c.key) + "=" + c.value);
-        EXPECT_EQ (lumv_repo_manager_set_property (mgr, kLib, c.key, c.value), 0);
+        EXPECT_EQ (lumv_repo_manager_set_property (mgr, kDbLib, c.key, c.value), 0);
         EXPECT_EQ (stored (c.key), c.stored);
         c.check ();
     }
     // One row per key, however often it was set.
-    EXPECT_EQ (column ("SELECT value FROM RepoProperty WHERE repo_id=? AND key='auto-sync'", {kLib})
-                   .size (),
-               1u);
-    EXPECT_EQ (lumv_repo_manager_set_property (mgr, kLib2, "colour", "red"), -1);
+    EXPECT_EQ (
+        column ("SELECT value FROM RepoProperty WHERE repo_id=? AND key='auto-sync'", {kDbLib})
+            .size (),
+        1u);
+    EXPECT_EQ (lumv_repo_manager_set_property (mgr, kDbLib2, "colour", "red"), -1);
 }
 
 // Property rows left by an earlier run, read at load.
@@ -195,16 +196,16 @@ TEST_F (RepoTest, ServerPropertiesAndServerUrlChange)
 {
     ASSERT_NE (open_session (), nullptr);
     LumvRepoManager *mgr = m_s->repo_mgr;
-    add_library (kLib, "Docs");
-    add_library (kLib2, "Music");
+    add_library (kDbLib, "Docs");
+    add_library (kDbLib2, "Music");
     m_s->started = TRUE;
-    lumv_repo_manager_set_property (mgr, kLib, "server-url", "https://old.example/");
-    lumv_repo_manager_set_property (mgr, kLib2, "server-url", "https://other.example");
+    lumv_repo_manager_set_property (mgr, kDbLib, "server-url", "https://old.example/");
+    lumv_repo_manager_set_property (mgr, kDbLib2, "server-url", "https://other.example");
 
     EXPECT_EQ (
         lumv_repo_manager_set_server_property (mgr, "https://old.example/", "is_pro", "True"), 0);
     char *value = lumv_repo_manager_get_server_property (mgr, "https://old.example", "is_pro");
-    EXPECT_EQ (text (value), "True");
+    EXPECT_EQ (db_text (value), "True");
     g_free (value);
     // Reading takes the URL as given.
     EXPECT_EQ (lumv_repo_manager_get_server_property (mgr, "https://old.example/", "is_pro"),
@@ -215,16 +216,16 @@ TEST_F (RepoTest, ServerPropertiesAndServerUrlChange)
     EXPECT_EQ (
         lumv_repo_manager_update_server_url (mgr, "https://old.example/", "https://new.example/"),
         0);
-    Held moved (lumv_repo_manager_get_repo (mgr, kLib));
-    Held other (lumv_repo_manager_get_repo (mgr, kLib2));
-    EXPECT_EQ (text (moved->server_url), "https://new.example");
-    EXPECT_EQ (text (other->server_url), "https://other.example");
+    Held moved (lumv_repo_manager_get_repo (mgr, kDbLib));
+    Held other (lumv_repo_manager_get_repo (mgr, kDbLib2));
+    EXPECT_EQ (db_text (moved->server_url), "https://new.example");
+    EXPECT_EQ (db_text (other->server_url), "https://other.example");
     EXPECT_TRUE (lumv_repo_manager_server_is_pro (mgr, "https://new.example"));
     EXPECT_FALSE (lumv_repo_manager_server_is_pro (mgr, "https://old.example"));
 
     GList *ids = lumv_repo_manager_list_repo_ids_by_server (mgr, "https://new.example");
     ASSERT_EQ (g_list_length (ids), 1u);
-    EXPECT_STREQ ((char *)ids->data, kLib);
+    EXPECT_STREQ ((char *)ids->data, kDbLib);
     string_list_free (ids);
 }
 
@@ -234,9 +235,9 @@ TEST_F (RepoTest, TokensAndKeysStayOutOfTheLog)
 {
     ASSERT_NE (open_session (), nullptr);
     LumvRepoManager *mgr = m_s->repo_mgr;
-    add_library (kLib, "Docs");
+    add_library (kDbLib, "Docs");
     {
-        Held repo (lumv_repo_manager_get_repo (mgr, kLib));
+        Held repo (lumv_repo_manager_get_repo (mgr, kDbLib));
         EXPECT_EQ (lumv_repo_manager_set_token (mgr, repo.repo, "tok-SECRET-1"), 0);
         EXPECT_EQ (lumv_repo_manager_set_email (mgr, repo.repo, "me@example.com"), 0);
         // A library that is encrypted with version 2 gets its key stored.
@@ -245,11 +246,11 @@ TEST_F (RepoTest, TokensAndKeysStayOutOfTheLog)
     }
     const char key_hex[] = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
     const char iv_hex[] = "ffeeddccbbaa99887766554433221100";
-    EXPECT_EQ (lumv_repo_manager_save_enc_keys (mgr, kLib, key_hex, iv_hex), 0);
+    EXPECT_EQ (lumv_repo_manager_save_enc_keys (mgr, kDbLib, key_hex, iv_hex), 0);
     // Loading needs the commit to say it is encrypted: the test sets the
     // flag on the loaded record instead and loads the key directly.
     {
-        Held repo (lumv_repo_manager_get_repo (mgr, kLib));
+        Held repo (lumv_repo_manager_get_repo (mgr, kDbLib));
         EXPECT_EQ (lumv_repo_manager_load_enc_keys (mgr, repo.repo), 0);
         unsigned char key[32], iv[16];
         lumv_repo_get_enc_key (repo.repo, key, iv);
@@ -261,14 +262,14 @@ TEST_F (RepoTest, TokensAndKeysStayOutOfTheLog)
     }
 
     ASSERT_NE (open_session (), nullptr);
-    Held repo (lumv_repo_manager_get_repo (m_s->repo_mgr, kLib));
+    Held repo (lumv_repo_manager_get_repo (m_s->repo_mgr, kDbLib));
     ASSERT_NE (repo.repo, nullptr);
-    EXPECT_EQ (text (repo->token), "tok-SECRET-1");
-    EXPECT_EQ (text (repo->email), "me@example.com");
+    EXPECT_EQ (db_text (repo->token), "tok-SECRET-1");
+    EXPECT_EQ (db_text (repo->email), "me@example.com");
     EXPECT_EQ (lumv_repo_manager_remove_token (m_s->repo_mgr, repo.repo), 0);
     EXPECT_EQ (repo->token, nullptr);
-    EXPECT_TRUE (
-        column ("SELECT value FROM RepoProperty WHERE repo_id=? AND key='token'", {kLib}).empty ());
+    EXPECT_TRUE (column ("SELECT value FROM RepoProperty WHERE repo_id=? AND key='token'", {kDbLib})
+                     .empty ());
 
     EXPECT_FALSE (m_log.contains ("tok-SECRET-1"));
     EXPECT_FALSE (m_log.contains ("00112233445566778899"));
@@ -280,16 +281,17 @@ TEST_F (RepoTest, TokensAndKeysStayOutOfTheLog)
 TEST_F (RepoTest, BrokenLibrariesAreNotLoadedAndKeepEverything)
 {
     ASSERT_NE (open_session (), nullptr);
-    add_library (kLib, "NoBranch");
-    add_library (kLib2, "NoCommit");
-    lumv_repo_manager_save_property (m_s->repo_mgr, kLib, "token", "t");
-    exec ("UPDATE RepoBranch SET branch_name='gone' WHERE repo_id=?", {kLib});
-    LumvBranch *bad = lumv_branch_new ("local", kLib2, "ffffffffffffffffffffffffffffffffffffffff");
+    add_library (kDbLib, "NoBranch");
+    add_library (kDbLib2, "NoCommit");
+    lumv_repo_manager_save_property (m_s->repo_mgr, kDbLib, "token", "t");
+    exec ("UPDATE RepoBranch SET branch_name='gone' WHERE repo_id=?", {kDbLib});
+    LumvBranch *bad =
+        lumv_branch_new ("local", kDbLib2, "ffffffffffffffffffffffffffffffffffffffff");
     lumv_branch_manager_update_branch (m_s->branch_mgr, bad);
     lumv_branch_unref (bad);
 
     ASSERT_NE (open_session (), nullptr);
-    for (const char *id : {kLib, kLib2}) {
+    for (const char *id : {kDbLib, kDbLib2}) {
         SCOPED_TRACE (id);
         EXPECT_FALSE (lumv_repo_manager_repo_exists (m_s->repo_mgr, id));
         EXPECT_TRUE (lumv_repo_manager_repo_unloaded (m_s->repo_mgr, id));
@@ -297,14 +299,14 @@ TEST_F (RepoTest, BrokenLibrariesAreNotLoadedAndKeepEverything)
         EXPECT_EQ (count_rows ("RepoBranch", id), 1);
         EXPECT_EQ (count_rows ("GarbageRepos", id), 0);
     }
-    EXPECT_EQ (count_rows ("RepoProperty", kLib), 2); // worktree, token
-    EXPECT_TRUE (m_log.contains ("Broken branch name for repo " + std::string (kLib)));
+    EXPECT_EQ (count_rows ("RepoProperty", kDbLib), 2); // worktree, token
+    EXPECT_TRUE (m_log.contains ("Broken branch name for repo " + std::string (kDbLib)));
     EXPECT_TRUE (m_log.contains ("Commit ffffffffffffffffffffffffffffffffffffffff is missing"));
 
     // The start-up job leaves their stores in place.
     start_job_move_deleted_stores (m_s);
-    EXPECT_EQ (access ((data_dir () + "/storage/commits/" + kLib).c_str (), F_OK), 0);
-    EXPECT_EQ (access ((data_dir () + "/storage/commits/" + kLib2).c_str (), F_OK), 0);
+    EXPECT_EQ (access ((data_dir () + "/storage/commits/" + kDbLib).c_str (), F_OK), 0);
+    EXPECT_EQ (access ((data_dir () + "/storage/commits/" + kDbLib2).c_str (), F_OK), 0);
 }
 
 // A worktree that disappeared while the daemon was stopped.
@@ -313,7 +315,7 @@ protected:
     void load_with_missing_worktree (bool allow)
     {
         ASSERT_NE (open_session (), nullptr);
-        std::string wt = add_library (kLib, "Docs");
+        std::string wt = add_library (kDbLib, "Docs");
         ASSERT_EQ (rmdir (wt.c_str ()), 0);
         lumivar_session_config_set_string (m_s, KEY_ALLOW_INVALID_WORKTREE,
                                            allow ? "true" : "false");
@@ -324,25 +326,25 @@ protected:
 TEST_F (InvalidWorktreeTest, KeptWhenAllowed)
 {
     load_with_missing_worktree (true);
-    Held repo (lumv_repo_manager_get_repo (m_s->repo_mgr, kLib));
+    Held repo (lumv_repo_manager_get_repo (m_s->repo_mgr, kDbLib));
     ASSERT_NE (repo.repo, nullptr);
     EXPECT_TRUE (repo->worktree_invalid);
     EXPECT_TRUE (m_log.contains ("Worktree for repo \"Docs\" is invalid, but still keep it.\n"));
-    EXPECT_EQ (count_rows ("Repo", kLib), 1);
-    EXPECT_EQ (access ((data_dir () + "/storage/commits/" + kLib).c_str (), F_OK), 0);
+    EXPECT_EQ (count_rows ("Repo", kDbLib), 1);
+    EXPECT_EQ (access ((data_dir () + "/storage/commits/" + kDbLib).c_str (), F_OK), 0);
 }
 
 TEST_F (InvalidWorktreeTest, RemovedWhenNotAllowed)
 {
     load_with_missing_worktree (false);
-    EXPECT_FALSE (lumv_repo_manager_repo_exists (m_s->repo_mgr, kLib));
+    EXPECT_FALSE (lumv_repo_manager_repo_exists (m_s->repo_mgr, kDbLib));
     EXPECT_TRUE (m_log.contains ("Worktree for repo \"Docs\" is invalid, delete it.\n"));
-    EXPECT_EQ (count_rows ("Repo", kLib), 0);
-    EXPECT_EQ (count_rows ("RepoProperty", kLib), 0);
-    EXPECT_EQ (count_rows ("RepoBranch", kLib), 0);
-    EXPECT_EQ (count_rows ("GarbageRepos", kLib), 1);
-    EXPECT_EQ (access ((data_dir () + "/deleted_store/commits/" + kLib).c_str (), F_OK), 0);
-    EXPECT_EQ (access ((data_dir () + "/storage/commits/" + kLib).c_str (), F_OK), -1);
+    EXPECT_EQ (count_rows ("Repo", kDbLib), 0);
+    EXPECT_EQ (count_rows ("RepoProperty", kDbLib), 0);
+    EXPECT_EQ (count_rows ("RepoBranch", kDbLib), 0);
+    EXPECT_EQ (count_rows ("GarbageRepos", kDbLib), 1);
+    EXPECT_EQ (access ((data_dir () + "/deleted_store/commits/" + kDbLib).c_str (), F_OK), 0);
+    EXPECT_EQ (access ((data_dir () + "/storage/commits/" + kDbLib).c_str (), F_OK), -1);
 }
 
 // A worktree that follows the library name is renamed at load when the
@@ -376,10 +378,10 @@ TEST_F (RepoTest, WorktreeFolderFollowsLibraryNameAtLoad)
         ASSERT_NE (repo.repo, nullptr);
         std::string expected =
             cases[i].renamed ? worktree_dir () + "/" + cases[i].name : worktrees[i];
-        EXPECT_EQ (text (repo->worktree), expected);
+        EXPECT_EQ (db_text (repo->worktree), expected);
         EXPECT_EQ (access (expected.c_str (), F_OK), 0);
         char *stored = lumv_repo_manager_get_property (m_s->repo_mgr, ids[i].c_str (), "worktree");
-        EXPECT_EQ (text (stored), expected);
+        EXPECT_EQ (db_text (stored), expected);
         g_free (stored);
     }
     EXPECT_EQ (access ((m_dir.path () + "/Escaped").c_str (), F_OK), -1);
@@ -390,15 +392,15 @@ TEST_F (RepoTest, WorktreeFolderFollowsLibraryNameAtLoad)
 TEST_F (RepoTest, MatchingFolderNameStartsFollowing)
 {
     ASSERT_NE (open_session (), nullptr);
-    add_library (kLib, "Docs");
+    add_library (kDbLib, "Docs");
     ASSERT_NE (open_session (), nullptr);
-    char *follows = lumv_repo_manager_get_property (m_s->repo_mgr, kLib, "sync-worktree-name");
-    EXPECT_EQ (text (follows), "true");
+    char *follows = lumv_repo_manager_get_property (m_s->repo_mgr, kDbLib, "sync-worktree-name");
+    EXPECT_EQ (db_text (follows), "true");
     g_free (follows);
 
-    Held repo (lumv_repo_manager_get_repo (m_s->repo_mgr, kLib));
+    Held repo (lumv_repo_manager_get_repo (m_s->repo_mgr, kDbLib));
     lumv_repo_set_name (repo.repo, "Papers");
-    EXPECT_EQ (text (repo->worktree), worktree_dir () + "/Papers");
+    EXPECT_EQ (db_text (repo->worktree), worktree_dir () + "/Papers");
     EXPECT_EQ (access ((worktree_dir () + "/Docs").c_str (), F_OK), -1);
 }
 
@@ -406,14 +408,14 @@ TEST_F (RepoTest, MatchingFolderNameStartsFollowing)
 TEST_F (RepoTest, RenameNeverTakesOverAnExistingFolder)
 {
     ASSERT_NE (open_session (), nullptr);
-    std::string wt = add_library (kLib, "Docs");
-    lumv_repo_manager_save_property (m_s->repo_mgr, kLib, "sync-worktree-name", "true");
+    std::string wt = add_library (kDbLib, "Docs");
+    lumv_repo_manager_save_property (m_s->repo_mgr, kDbLib, "sync-worktree-name", "true");
     std::string other = worktree_dir () + "/Taken";
     ASSERT_EQ (mkdir (other.c_str (), 0755), 0);
 
-    Held repo (lumv_repo_manager_get_repo (m_s->repo_mgr, kLib));
+    Held repo (lumv_repo_manager_get_repo (m_s->repo_mgr, kDbLib));
     lumv_repo_set_name (repo.repo, "Taken");
-    EXPECT_EQ (text (repo->worktree), wt);
+    EXPECT_EQ (db_text (repo->worktree), wt);
     EXPECT_TRUE (m_log.contains ("Failed to rename worktree from " + wt));
 }
 
@@ -422,26 +424,26 @@ TEST_F (RepoTest, RenameNeverTakesOverAnExistingFolder)
 TEST_F (RepoTest, MarkedDeletedIsInvisibleAndPurgedAtNextStart)
 {
     ASSERT_NE (open_session (), nullptr);
-    add_library (kLib, "Docs");
-    add_library (kLib2, "Music");
+    add_library (kDbLib, "Docs");
+    add_library (kDbLib2, "Music");
     {
-        Held repo (lumv_repo_manager_get_repo (m_s->repo_mgr, kLib));
+        Held repo (lumv_repo_manager_get_repo (m_s->repo_mgr, kDbLib));
         EXPECT_EQ (lumv_repo_manager_mark_repo_deleted (m_s->repo_mgr, repo.repo), 0);
     }
-    EXPECT_EQ (lumv_repo_manager_get_repo (m_s->repo_mgr, kLib), nullptr);
-    EXPECT_FALSE (lumv_repo_manager_repo_exists (m_s->repo_mgr, kLib));
+    EXPECT_EQ (lumv_repo_manager_get_repo (m_s->repo_mgr, kDbLib), nullptr);
+    EXPECT_FALSE (lumv_repo_manager_repo_exists (m_s->repo_mgr, kDbLib));
     GList *all = lumv_repo_manager_list_repos (m_s->repo_mgr, 0, -1);
     ASSERT_EQ (g_list_length (all), 1u);
-    EXPECT_STREQ (static_cast<LumvRepo *> (all->data)->id, kLib2);
+    EXPECT_STREQ (static_cast<LumvRepo *> (all->data)->id, kDbLib2);
     lumv_repo_list_free (all);
-    EXPECT_EQ (count_rows ("Repo", kLib), 1);
-    EXPECT_EQ (count_rows ("DeletedRepo", kLib), 1);
+    EXPECT_EQ (count_rows ("Repo", kDbLib), 1);
+    EXPECT_EQ (count_rows ("DeletedRepo", kDbLib), 1);
 
     ASSERT_NE (open_session (), nullptr);
-    EXPECT_FALSE (lumv_repo_manager_repo_exists (m_s->repo_mgr, kLib));
-    EXPECT_FALSE (lumv_repo_manager_repo_unloaded (m_s->repo_mgr, kLib));
-    EXPECT_TRUE (lumv_repo_manager_repo_exists (m_s->repo_mgr, kLib2));
-    EXPECT_EQ (count_rows ("Repo", kLib), 0);
-    EXPECT_EQ (count_rows ("DeletedRepo", kLib), 0);
-    EXPECT_EQ (count_rows ("GarbageRepos", kLib), 1);
+    EXPECT_FALSE (lumv_repo_manager_repo_exists (m_s->repo_mgr, kDbLib));
+    EXPECT_FALSE (lumv_repo_manager_repo_unloaded (m_s->repo_mgr, kDbLib));
+    EXPECT_TRUE (lumv_repo_manager_repo_exists (m_s->repo_mgr, kDbLib2));
+    EXPECT_EQ (count_rows ("Repo", kDbLib), 0);
+    EXPECT_EQ (count_rows ("DeletedRepo", kDbLib), 0);
+    EXPECT_EQ (count_rows ("GarbageRepos", kDbLib), 1);
 }

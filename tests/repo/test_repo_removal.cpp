@@ -21,7 +21,7 @@ using tvtest::RepoTest;
 
 namespace {
 
-const char kLib[] = "aaaaaaaa-1111-4111-8111-111111111111";
+const char kRemovalLib[] = "aaaaaaaa-1111-4111-8111-111111111111";
 const char kOther[] = "bbbbbbbb-2222-4222-8222-222222222222";
 
 /* Every table of repo.db that keeps rows per library and is cleared with it. */
@@ -57,13 +57,14 @@ protected:
     void SetUp () override
     {
         ASSERT_NE (open_session (), nullptr);
-        add_library (kLib, "Docs");
+        add_library (kRemovalLib, "Docs");
         add_library (kOther, "Music");
-        fill_rows (kLib);
+        fill_rows (kRemovalLib);
         fill_rows (kOther);
         for (const char *kind : {"commits", "fs", "blocks"})
-            m_dir.write ("data/storage/" + std::string (kind) + "/" + kLib + "/ab/cdef", "x");
-        m_dir.write ("data/index/" + std::string (kLib), "index");
+            m_dir.write ("data/storage/" + std::string (kind) + "/" + kRemovalLib + "/ab/cdef",
+                         "x");
+        m_dir.write ("data/index/" + std::string (kRemovalLib), "index");
         m_s->started = TRUE;
     }
 
@@ -83,7 +84,7 @@ protected:
               {id});
     }
 
-    std::string store (const char *where, const char *kind, const char *id = kLib) const
+    std::string store (const char *where, const char *kind, const char *id = kRemovalLib) const
     {
         return data_dir () + "/" + where + "/" + kind + "/" + id;
     }
@@ -94,25 +95,25 @@ protected:
 TEST_F (RemovalTest, DestroyRemovesRowsIndexBranchesAndMovesStores)
 {
     for (const char *table : kPerLibraryTables)
-        ASSERT_EQ (count_rows (table, kLib), 1) << table;
+        ASSERT_EQ (count_rows (table, kRemovalLib), 1) << table;
 
     GError *error = nullptr;
-    EXPECT_EQ (lumivar_destroy_repo (kLib, &error), 0);
+    EXPECT_EQ (lumivar_destroy_repo (kRemovalLib, &error), 0);
     EXPECT_EQ (error, nullptr);
 
     for (const char *table : kPerLibraryTables) {
-        EXPECT_EQ (count_rows (table, kLib), 0) << table;
+        EXPECT_EQ (count_rows (table, kRemovalLib), 0) << table;
         EXPECT_EQ (count_rows (table, kOther), 1) << table;
     }
-    EXPECT_EQ (count_rows ("GarbageRepos", kLib), 1);
+    EXPECT_EQ (count_rows ("GarbageRepos", kRemovalLib), 1);
     // File sync errors outlive their library.
-    EXPECT_EQ (count_rows ("FileSyncError", kLib), 1);
-    EXPECT_FALSE (exists (data_dir () + "/index/" + kLib));
-    EXPECT_EQ (lumv_branch_manager_get_branch_list (m_s->branch_mgr, kLib), nullptr);
+    EXPECT_EQ (count_rows ("FileSyncError", kRemovalLib), 1);
+    EXPECT_FALSE (exists (data_dir () + "/index/" + kRemovalLib));
+    EXPECT_EQ (lumv_branch_manager_get_branch_list (m_s->branch_mgr, kRemovalLib), nullptr);
     GList *others = lumv_branch_manager_get_branch_list (m_s->branch_mgr, kOther);
     EXPECT_EQ (g_list_length (others), 2u);
     lumv_branch_list_free (others);
-    EXPECT_FALSE (lumv_repo_manager_repo_exists (m_s->repo_mgr, kLib));
+    EXPECT_FALSE (lumv_repo_manager_repo_exists (m_s->repo_mgr, kRemovalLib));
     EXPECT_TRUE (lumv_repo_manager_repo_exists (m_s->repo_mgr, kOther));
 
     for (const char *kind : {"commits", "fs"}) {
@@ -157,10 +158,10 @@ TEST_F (RemovalTest, DestroyChecksItsArgumentsAndTheStart)
 
     m_s->started = FALSE;
     GError *error = nullptr;
-    EXPECT_EQ (lumivar_destroy_repo (kLib, &error), -1);
+    EXPECT_EQ (lumivar_destroy_repo (kRemovalLib, &error), -1);
     EXPECT_EQ (error, nullptr);
     EXPECT_TRUE (m_log.contains ("System not started, skip removing repo.\n"));
-    EXPECT_TRUE (lumv_repo_manager_repo_exists (m_s->repo_mgr, kLib));
+    EXPECT_TRUE (lumv_repo_manager_repo_exists (m_s->repo_mgr, kRemovalLib));
 }
 
 // A failing statement in the middle of a removal rolls every row back, and
@@ -169,18 +170,18 @@ TEST_F (RemovalTest, FailedRemovalKeepsEverything)
 {
     exec ("CREATE TRIGGER no_key_delete BEFORE DELETE ON RepoKeys BEGIN SELECT RAISE(ABORT, "
           "'refused'); END");
-    LumvRepo *repo = lumv_repo_manager_get_repo (m_s->repo_mgr, kLib);
+    LumvRepo *repo = lumv_repo_manager_get_repo (m_s->repo_mgr, kRemovalLib);
     ASSERT_NE (repo, nullptr);
     EXPECT_EQ (lumv_repo_manager_del_repo (m_s->repo_mgr, repo), -1);
     lumv_repo_unref (repo);
 
     for (const char *table : kPerLibraryTables)
-        EXPECT_EQ (count_rows (table, kLib), 1) << table;
-    EXPECT_EQ (count_rows ("GarbageRepos", kLib), 0);
-    EXPECT_TRUE (lumv_repo_manager_repo_exists (m_s->repo_mgr, kLib));
-    EXPECT_TRUE (exists (data_dir () + "/index/" + kLib));
+        EXPECT_EQ (count_rows (table, kRemovalLib), 1) << table;
+    EXPECT_EQ (count_rows ("GarbageRepos", kRemovalLib), 0);
+    EXPECT_TRUE (lumv_repo_manager_repo_exists (m_s->repo_mgr, kRemovalLib));
+    EXPECT_TRUE (exists (data_dir () + "/index/" + kRemovalLib));
     EXPECT_TRUE (exists (store ("storage", "commits")));
-    GList *branches = lumv_branch_manager_get_branch_list (m_s->branch_mgr, kLib);
+    GList *branches = lumv_branch_manager_get_branch_list (m_s->branch_mgr, kRemovalLib);
     EXPECT_EQ (g_list_length (branches), 2u);
     lumv_branch_list_free (branches);
 }
@@ -189,12 +190,12 @@ TEST_F (RemovalTest, FailedRemovalKeepsEverything)
 TEST_F (RepoTest, VersionZeroLeavesNoGarbageRecord)
 {
     ASSERT_NE (open_session (), nullptr);
-    add_library (kLib, "Old", nullptr, 0);
-    LumvRepo *repo = lumv_repo_manager_get_repo (m_s->repo_mgr, kLib);
+    add_library (kRemovalLib, "Old", nullptr, 0);
+    LumvRepo *repo = lumv_repo_manager_get_repo (m_s->repo_mgr, kRemovalLib);
     EXPECT_EQ (lumv_repo_manager_del_repo (m_s->repo_mgr, repo), 0);
     lumv_repo_unref (repo);
-    EXPECT_EQ (count_rows ("GarbageRepos", kLib), 0);
-    EXPECT_EQ (count_rows ("Repo", kLib), 0);
+    EXPECT_EQ (count_rows ("GarbageRepos", kRemovalLib), 0);
+    EXPECT_EQ (count_rows ("Repo", kRemovalLib), 0);
 }
 
 // The pause comes after the 1001st file of a kind and the count restarts
@@ -271,12 +272,12 @@ TEST_F (RepoTest, CleanupDoesNotEnterALinkedDeletedStore)
 // lost the library.
 TEST_F (RemovalTest, AutomaticRemovals)
 {
-    LumvRepo *repo = lumv_repo_manager_get_repo (m_s->repo_mgr, kLib);
+    LumvRepo *repo = lumv_repo_manager_get_repo (m_s->repo_mgr, kRemovalLib);
     EXPECT_EQ (lumv_repo_manager_auto_remove_repo (m_s->repo_mgr, repo), 0);
     lumv_repo_unref (repo);
     EXPECT_TRUE (m_log.contains ("Auto deleted repo 'Docs'.\n"));
-    EXPECT_FALSE (lumv_repo_manager_repo_exists (m_s->repo_mgr, kLib));
-    EXPECT_EQ (count_rows ("Repo", kLib), 0);
+    EXPECT_FALSE (lumv_repo_manager_repo_exists (m_s->repo_mgr, kRemovalLib));
+    EXPECT_EQ (count_rows ("Repo", kRemovalLib), 0);
     json_t *msg = lumv_mq_manager_pop_message (m_s->mq_mgr);
     ASSERT_NE (msg, nullptr);
     EXPECT_STREQ (json_string_value (json_object_get (msg, "type")), "repo.removed");

@@ -22,10 +22,10 @@ using tvtest::RepoTest;
 
 namespace {
 
-const char kLib[] = "aaaaaaaa-1111-4111-8111-111111111111";
-const char kLib2[] = "bbbbbbbb-2222-4222-8222-222222222222";
+const char kRpcLib[] = "aaaaaaaa-1111-4111-8111-111111111111";
+const char kRpcLib2[] = "bbbbbbbb-2222-4222-8222-222222222222";
 const char kCloning[] = "cccccccc-3333-4333-8333-333333333333";
-const char kUnknown[] = "ffffffff-9999-4999-8999-999999999999";
+const char kRpcUnknown[] = "ffffffff-9999-4999-8999-999999999999";
 
 std::string text (const char *s)
 {
@@ -50,7 +50,7 @@ std::vector<std::string> listed_ids (int start, int limit)
 TEST_F (RepoTest, ArgumentChecks)
 {
     ASSERT_NE (open_session (), nullptr);
-    add_library (kLib, "Docs");
+    add_library (kRpcLib, "Docs");
 
     struct Case {
         const char *what;
@@ -58,32 +58,34 @@ TEST_F (RepoTest, ArgumentChecks)
         int code;
         std::string message;
     };
-    const std::string unknown = std::string ("Can't find Repo ") + kUnknown;
+    const std::string unknown = std::string ("Can't find Repo ") + kRpcUnknown;
     const Case cases[] = {
         {"get_repo null", [] (GError **e) { return !lumivar_get_repo (nullptr, e); }, 503,
          "Argument should not be null"},
         {"get_repo not a uuid",
          [] (GError **e) { return !lumivar_get_repo ("aaaaaaaa-1111-4111-8111-11111111111g", e); },
          503, "Invalid repo id"},
-        {"get_repo unknown", [] (GError **e) { return !lumivar_get_repo (kUnknown, e); }, 0, ""},
+        {"get_repo unknown", [] (GError **e) { return !lumivar_get_repo (kRpcUnknown, e); }, 0, ""},
         {"set_repo_token null",
-         [] (GError **e) { return lumivar_set_repo_token (kLib, nullptr, e) < 0; }, 503,
+         [] (GError **e) { return lumivar_set_repo_token (kRpcLib, nullptr, e) < 0; }, 503,
          "Arguments should not be empty"},
         {"set_repo_token unknown",
-         [] (GError **e) { return lumivar_set_repo_token (kUnknown, "t", e) < 0; }, 501, unknown},
+         [] (GError **e) { return lumivar_set_repo_token (kRpcUnknown, "t", e) < 0; }, 501,
+         unknown},
         {"set_repo_property null",
-         [] (GError **e) { return lumivar_set_repo_property (kLib, "k", nullptr, e) < 0; }, 503,
+         [] (GError **e) { return lumivar_set_repo_property (kRpcLib, "k", nullptr, e) < 0; }, 503,
          "Arguments should not be empty"},
         {"set_repo_property unknown",
-         [] (GError **e) { return lumivar_set_repo_property (kUnknown, "k", "v", e) < 0; }, 501,
+         [] (GError **e) { return lumivar_set_repo_property (kRpcUnknown, "k", "v", e) < 0; }, 501,
          unknown},
         {"get_repo_property null",
          [] (GError **e) { return !lumivar_get_repo_property (nullptr, "k", e); }, 503,
          "Arguments should not be empty"},
         {"get_repo_property unknown",
-         [] (GError **e) { return !lumivar_get_repo_property (kUnknown, "k", e); }, 501, unknown},
+         [] (GError **e) { return !lumivar_get_repo_property (kRpcUnknown, "k", e); }, 501,
+         unknown},
         {"get_repo_property not stored",
-         [] (GError **e) { return !lumivar_get_repo_property (kLib, "none", e); }, 0, ""},
+         [] (GError **e) { return !lumivar_get_repo_property (kRpcLib, "none", e); }, 0, ""},
         {"update_repos_server_host null",
          [] (GError **e) { return lumivar_update_repos_server_host ("https://a", nullptr, e) < 0; },
          503, "Argument should not be null"},
@@ -121,16 +123,16 @@ TEST_F (RepoTest, ArgumentChecks)
 TEST_F (RepoTest, PropertiesTokensAndServerPropertiesOverRpc)
 {
     ASSERT_NE (open_session (), nullptr);
-    add_library (kLib, "Docs");
+    add_library (kRpcLib, "Docs");
     GError *error = nullptr;
 
-    EXPECT_EQ (lumivar_set_repo_property (kLib, "server-url", "https://s.example/", &error), 0);
-    char *value = lumivar_get_repo_property (kLib, "server-url", &error);
+    EXPECT_EQ (lumivar_set_repo_property (kRpcLib, "server-url", "https://s.example/", &error), 0);
+    char *value = lumivar_get_repo_property (kRpcLib, "server-url", &error);
     EXPECT_EQ (text (value), "https://s.example");
     g_free (value);
 
-    EXPECT_EQ (lumivar_set_repo_token (kLib, "tok", &error), 0);
-    value = lumivar_get_repo_property (kLib, "token", &error);
+    EXPECT_EQ (lumivar_set_repo_token (kRpcLib, "tok", &error), 0);
+    value = lumivar_get_repo_property (kRpcLib, "token", &error);
     EXPECT_EQ (text (value), "tok");
     g_free (value);
 
@@ -140,7 +142,7 @@ TEST_F (RepoTest, PropertiesTokensAndServerPropertiesOverRpc)
     g_free (value);
     EXPECT_EQ (lumivar_update_repos_server_host ("https://s.example", "https://t.example/", &error),
                0);
-    value = lumivar_get_repo_property (kLib, "server-url", &error);
+    value = lumivar_get_repo_property (kRpcLib, "server-url", &error);
     EXPECT_EQ (text (value), "https://t.example");
     g_free (value);
     EXPECT_EQ (error, nullptr);
@@ -151,37 +153,37 @@ TEST_F (RepoTest, PropertiesTokensAndServerPropertiesOverRpc)
 TEST_F (RepoTest, RepoListSkipsWhatItCannotDescribe)
 {
     ASSERT_NE (open_session (), nullptr);
-    add_library (kLib, "Docs");
-    add_library (kLib2, "Broken");
+    add_library (kRpcLib, "Docs");
+    add_library (kRpcLib2, "Broken");
     LumvRepo *cloning = lumv_repo_new (kCloning, "New", nullptr);
     ASSERT_EQ (lumv_repo_manager_add_repo (m_s->repo_mgr, cloning), 0);
     lumv_repo_unref (cloning);
     {
-        LumvRepo *broken = lumv_repo_manager_get_repo (m_s->repo_mgr, kLib2);
+        LumvRepo *broken = lumv_repo_manager_get_repo (m_s->repo_mgr, kRpcLib2);
         broken->worktree_invalid = TRUE;
         lumv_repo_unref (broken);
     }
 
-    EXPECT_EQ (listed_ids (5, 1), (std::vector<std::string>{kLib}));
+    EXPECT_EQ (listed_ids (5, 1), (std::vector<std::string>{kRpcLib}));
     GError *error = nullptr;
     EXPECT_EQ (lumivar_get_repo (kCloning, &error), nullptr);
     EXPECT_EQ (error, nullptr);
 
     lumivar_session_config_set_string (m_s, KEY_ALLOW_INVALID_WORKTREE, "true");
-    EXPECT_EQ (listed_ids (0, 0), (std::vector<std::string>{kLib, kLib2}));
+    EXPECT_EQ (listed_ids (0, 0), (std::vector<std::string>{kRpcLib, kRpcLib2}));
 }
 
 TEST_F (RepoTest, RepoObjectIsFilledFromTheRecord)
 {
     ASSERT_NE (open_session (), nullptr);
-    std::string wt = add_library (kLib, "Docs");
+    std::string wt = add_library (kRpcLib, "Docs");
     GError *error = nullptr;
-    GObject *obj = lumivar_get_repo (kLib, &error);
+    GObject *obj = lumivar_get_repo (kRpcLib, &error);
     ASSERT_NE (obj, nullptr);
     LumivarRepo *r = LUMIVAR_REPO (obj);
-    LumvBranch *local = lumv_branch_manager_get_branch (m_s->branch_mgr, kLib, "local");
-    EXPECT_STREQ (lumivar_repo_get_id (r), kLib);
-    EXPECT_STREQ (lumivar_repo_get_repo_id (r), kLib);
+    LumvBranch *local = lumv_branch_manager_get_branch (m_s->branch_mgr, kRpcLib, "local");
+    EXPECT_STREQ (lumivar_repo_get_id (r), kRpcLib);
+    EXPECT_STREQ (lumivar_repo_get_repo_id (r), kRpcLib);
     EXPECT_STREQ (lumivar_repo_get_name (r), "Docs");
     EXPECT_STREQ (lumivar_repo_get_repo_name (r), "Docs");
     EXPECT_STREQ (lumivar_repo_get_head_cmmt_id (r), local->commit_id);
@@ -200,28 +202,28 @@ TEST_F (RepoTest, RepoObjectIsFilledFromTheRecord)
 TEST_F (RepoTest, AccountsMatchServerUrlWithoutTrailingSlash)
 {
     ASSERT_NE (open_session (), nullptr);
-    add_library (kLib, "Docs");
-    add_library (kLib2, "Music");
+    add_library (kRpcLib, "Docs");
+    add_library (kRpcLib2, "Music");
     m_s->started = TRUE;
-    for (const char *id : {kLib, kLib2}) {
+    for (const char *id : {kRpcLib, kRpcLib2}) {
         lumivar_set_repo_property (id, "server-url", "https://s.example", nullptr);
         lumivar_set_repo_token (id, "tok", nullptr);
     }
-    LumvRepo *repo = lumv_repo_manager_get_repo (m_s->repo_mgr, kLib);
+    LumvRepo *repo = lumv_repo_manager_get_repo (m_s->repo_mgr, kRpcLib);
     lumv_repo_manager_set_email (m_s->repo_mgr, repo, "me@example.com");
     lumv_repo_unref (repo);
 
     GError *error = nullptr;
     EXPECT_EQ (
         lumivar_remove_repo_tokens_by_account ("https://s.example/", "me@example.com", &error), 0);
-    EXPECT_EQ (lumivar_get_repo_property (kLib, "token", &error), nullptr);
-    char *kept = lumivar_get_repo_property (kLib2, "token", &error);
+    EXPECT_EQ (lumivar_get_repo_property (kRpcLib, "token", &error), nullptr);
+    char *kept = lumivar_get_repo_property (kRpcLib2, "token", &error);
     EXPECT_EQ (text (kept), "tok");
     g_free (kept);
 
     EXPECT_EQ (lumivar_unsync_repos_by_account ("https://s.example/", "me@example.com", &error), 0);
-    EXPECT_FALSE (lumv_repo_manager_repo_exists (m_s->repo_mgr, kLib));
-    EXPECT_TRUE (lumv_repo_manager_repo_exists (m_s->repo_mgr, kLib2));
+    EXPECT_FALSE (lumv_repo_manager_repo_exists (m_s->repo_mgr, kRpcLib));
+    EXPECT_TRUE (lumv_repo_manager_repo_exists (m_s->repo_mgr, kRpcLib2));
     EXPECT_EQ (error, nullptr);
 }
 

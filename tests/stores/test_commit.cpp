@@ -16,7 +16,7 @@
 
 namespace {
 
-const char *kRepo = "7c1e4a52-93d0-4b6f-a8e2-5d0c9b3f1a74";
+const char *kCommitRepo = "7c1e4a52-93d0-4b6f-a8e2-5d0c9b3f1a74";
 const char *kRoot = "3f786850e387550fdab836ed7e6dc881de23001b";
 const char *kCreator = "c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00";
 
@@ -93,8 +93,8 @@ TEST (CommitVectors, OnlyTheChosenFieldsEnterTheId)
 TEST (Commit, MissingCreatorNameHashesNothingForIt)
 {
     // An empty name still adds its NUL; no name adds nothing.
-    LumvCommit *none = lumv_commit_new (NULL, kRepo, kRoot, NULL, kCreator, "d", 1700000000);
-    LumvCommit *empty = lumv_commit_new (NULL, kRepo, kRoot, "", kCreator, "d", 1700000000);
+    LumvCommit *none = lumv_commit_new (NULL, kCommitRepo, kRoot, NULL, kCreator, "d", 1700000000);
+    LumvCommit *empty = lumv_commit_new (NULL, kCommitRepo, kRoot, "", kCreator, "d", 1700000000);
     EXPECT_STRNE (none->commit_id, empty->commit_id);
     lumv_commit_unref (none);
     lumv_commit_unref (empty);
@@ -102,7 +102,7 @@ TEST (Commit, MissingCreatorNameHashesNothingForIt)
 
 TEST (Commit, ReferenceCountIsSafeAcrossThreads)
 {
-    LumvCommit *c = lumv_commit_new (NULL, kRepo, kRoot, NULL, kCreator, "d", 1);
+    LumvCommit *c = lumv_commit_new (NULL, kCommitRepo, kRoot, NULL, kCreator, "d", 1);
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; t++)
         threads.emplace_back ([c] {
@@ -129,7 +129,7 @@ protected:
 
     void put_text (const char *id, const std::string &text)
     {
-        ASSERT_EQ (lumv_obj_store_write_obj (mgr->obj_store, kRepo, 1, id, text.data (),
+        ASSERT_EQ (lumv_obj_store_write_obj (mgr->obj_store, kCommitRepo, 1, id, text.data (),
                                              (int)text.size (), FALSE),
                    0);
     }
@@ -138,7 +138,7 @@ protected:
     std::string add (const char *desc, gint64 ctime, const char *parent = NULL,
                      const char *second = NULL)
     {
-        LumvCommit *c = lumv_commit_new (NULL, kRepo, kRoot, NULL, kCreator, desc, ctime);
+        LumvCommit *c = lumv_commit_new (NULL, kCommitRepo, kRoot, NULL, kCreator, desc, ctime);
         c->parent_id = g_strdup (parent);
         c->second_parent_id = g_strdup (second);
         c->version = 1;
@@ -159,7 +159,7 @@ std::string text_with (const std::string &extra, bool with_ids = true)
 {
     std::string base = "{";
     if (with_ids)
-        base += std::string ("\"root_id\": \"") + kRoot + "\", \"repo_id\": \"" + kRepo +
+        base += std::string ("\"root_id\": \"") + kRoot + "\", \"repo_id\": \"" + kCommitRepo +
                 "\", \"creator\": \"" + kCreator + "\"";
     if (!extra.empty ())
         base += (with_ids ? ", " : "") + extra;
@@ -205,11 +205,11 @@ TEST_F (CommitStore, LoadEdgeCases)
              kCreator + "\"}",
          false},
         {"root_id of 39 digits",
-         "{\"root_id\": \"" + std::string (kRoot, 39) + "\", \"repo_id\": \"" + kRepo +
+         "{\"root_id\": \"" + std::string (kRoot, 39) + "\", \"repo_id\": \"" + kCommitRepo +
              "\", \"creator\": \"" + kCreator + "\"}",
          false},
         {"creator of 39 characters",
-         "{\"root_id\": \"" + std::string (kRoot) + "\", \"repo_id\": \"" + kRepo +
+         "{\"root_id\": \"" + std::string (kRoot) + "\", \"repo_id\": \"" + kCommitRepo +
              "\", \"creator\": \"" + std::string (kCreator, 39) + "\"}",
          false},
         {"parent that is not an id",
@@ -254,7 +254,7 @@ TEST_F (CommitStore, LoadEdgeCases)
     for (const Case &tc : cases) {
         SCOPED_TRACE (tc.name);
         put_text (kId, tc.text);
-        LumvCommit *c = lumv_commit_manager_get_commit (mgr, kRepo, 1, kId);
+        LumvCommit *c = lumv_commit_manager_get_commit (mgr, kCommitRepo, 1, kId);
         EXPECT_EQ (c != nullptr, tc.loads);
         lumv_commit_unref (c);
     }
@@ -264,7 +264,7 @@ TEST_F (CommitStore, MissingMembersReadAsDefaults)
 {
     put_text (kId, text_with ("\"creator_name\": \"Alice@Example.COM\""));
     gint64 before = time (NULL);
-    LumvCommit *c = lumv_commit_manager_get_commit (mgr, kRepo, 1, kId);
+    LumvCommit *c = lumv_commit_manager_get_commit (mgr, kCommitRepo, 1, kId);
     ASSERT_NE (c, nullptr);
     EXPECT_STREQ (c->commit_id, kId); // the requested id, not a member
     EXPECT_STREQ (c->desc, "");
@@ -280,7 +280,7 @@ TEST_F (CommitStore, MissingMembersReadAsDefaults)
 
     // "encrypted" as JSON true is not the string "true": a plain commit.
     put_text (kId, text_with ("\"encrypted\": true, \"enc_version\": 2"));
-    c = lumv_commit_manager_get_commit (mgr, kRepo, 1, kId);
+    c = lumv_commit_manager_get_commit (mgr, kCommitRepo, 1, kId);
     ASSERT_NE (c, nullptr);
     EXPECT_FALSE (c->encrypted);
     EXPECT_EQ (c->enc_version, 0);
@@ -292,7 +292,7 @@ TEST_F (CommitStore, MissingMembersReadAsDefaults)
                          std::string (64, 'e') + "\", \"pwd_hash\": \"" + std::string (64, 'f') +
                          "\", \"pwd_hash_algo\": \"argon2id\", \"key\": \"" +
                          std::string (96, 'a') + "\""));
-    c = lumv_commit_manager_get_commit (mgr, kRepo, 1, kId);
+    c = lumv_commit_manager_get_commit (mgr, kCommitRepo, 1, kId);
     ASSERT_NE (c, nullptr);
     EXPECT_EQ (c->magic, nullptr);
     EXPECT_STREQ (c->pwd_hash, std::string (64, 'f').c_str ());
@@ -303,7 +303,7 @@ TEST_F (CommitStore, MissingMembersReadAsDefaults)
 TEST_F (CommitStore, InvalidUtf8IsRepaired)
 {
     put_text (kId, text_with ("\"description\": \"caf\xe9 \xff ok \xc3\xa9\""));
-    LumvCommit *c = lumv_commit_manager_get_commit (mgr, kRepo, 1, kId);
+    LumvCommit *c = lumv_commit_manager_get_commit (mgr, kCommitRepo, 1, kId);
     ASSERT_NE (c, nullptr);
     EXPECT_STREQ (c->desc, "caf? ? ok \xc3\xa9");
     lumv_commit_unref (c);
@@ -312,15 +312,15 @@ TEST_F (CommitStore, InvalidUtf8IsRepaired)
 TEST_F (CommitStore, BadIdsAreRefused)
 {
     put_text (kId, text_with (""));
-    EXPECT_EQ (lumv_commit_manager_get_commit (mgr, kRepo, 1, std::string (kId, 39).c_str ()),
+    EXPECT_EQ (lumv_commit_manager_get_commit (mgr, kCommitRepo, 1, std::string (kId, 39).c_str ()),
                nullptr);
-    EXPECT_EQ (
-        lumv_commit_manager_get_commit (mgr, kRepo, 1, "../../../../../../../../../../../etc/pass"),
-        nullptr);
+    EXPECT_EQ (lumv_commit_manager_get_commit (mgr, kCommitRepo, 1,
+                                               "../../../../../../../../../../../etc/pass"),
+               nullptr);
     EXPECT_EQ (lumv_commit_manager_get_commit (mgr, "../x", 1, kId), nullptr);
-    EXPECT_EQ (lumv_commit_manager_get_commit (mgr, kRepo, 1, NULL), nullptr);
+    EXPECT_EQ (lumv_commit_manager_get_commit (mgr, kCommitRepo, 1, NULL), nullptr);
     // Version 0 lives in the old layout, where this commit is not.
-    EXPECT_EQ (lumv_commit_manager_get_commit (mgr, kRepo, 0, kId), nullptr);
+    EXPECT_EQ (lumv_commit_manager_get_commit (mgr, kCommitRepo, 0, kId), nullptr);
 }
 
 struct Visits {
@@ -348,13 +348,13 @@ TEST_F (CommitStore, WalkGoesNewestFirstAndVisitsEachOnce)
     std::string merge = add ("merge", 400, left.c_str (), right.c_str ());
 
     Visits v;
-    EXPECT_TRUE (lumv_commit_manager_traverse_commit_tree (mgr, kRepo, 1, merge.c_str (),
+    EXPECT_TRUE (lumv_commit_manager_traverse_commit_tree (mgr, kCommitRepo, 1, merge.c_str (),
                                                            record_visit, &v, FALSE));
     EXPECT_EQ (v.ids, (std::vector<std::string>{"merge", "right", "left", "root"}));
 
     Visits limited;
     EXPECT_TRUE (lumv_commit_manager_traverse_commit_tree_truncated (
-        mgr, kRepo, 1, merge.c_str (), record_visit, &limited, 2, FALSE));
+        mgr, kCommitRepo, 1, merge.c_str (), record_visit, &limited, 2, FALSE));
     EXPECT_EQ (limited.ids, (std::vector<std::string>{"merge", "right"}));
 }
 
@@ -366,24 +366,24 @@ TEST_F (CommitStore, WalkStopsAndFails)
 
     Visits stop;
     stop.stop_at = "b";
-    EXPECT_TRUE (lumv_commit_manager_traverse_commit_tree (mgr, kRepo, 1, c.c_str (), record_visit,
-                                                           &stop, FALSE));
+    EXPECT_TRUE (lumv_commit_manager_traverse_commit_tree (mgr, kCommitRepo, 1, c.c_str (),
+                                                           record_visit, &stop, FALSE));
     EXPECT_EQ (stop.ids, (std::vector<std::string>{"c", "b"}));
 
     Visits fail;
     fail.fail_at = "b";
-    EXPECT_FALSE (lumv_commit_manager_traverse_commit_tree (mgr, kRepo, 1, c.c_str (), record_visit,
-                                                            &fail, FALSE));
+    EXPECT_FALSE (lumv_commit_manager_traverse_commit_tree (mgr, kCommitRepo, 1, c.c_str (),
+                                                            record_visit, &fail, FALSE));
     EXPECT_EQ (fail.ids, (std::vector<std::string>{"c", "b"}));
 
     Visits skip;
     skip.fail_at = "b";
-    EXPECT_TRUE (lumv_commit_manager_traverse_commit_tree (mgr, kRepo, 1, c.c_str (), record_visit,
-                                                           &skip, TRUE));
+    EXPECT_TRUE (lumv_commit_manager_traverse_commit_tree (mgr, kCommitRepo, 1, c.c_str (),
+                                                           record_visit, &skip, TRUE));
     EXPECT_EQ (skip.ids, (std::vector<std::string>{"c", "b", "a"}));
 
     Visits missing_head;
-    EXPECT_FALSE (lumv_commit_manager_traverse_commit_tree (mgr, kRepo, 1, kId, record_visit,
+    EXPECT_FALSE (lumv_commit_manager_traverse_commit_tree (mgr, kCommitRepo, 1, kId, record_visit,
                                                             &missing_head, FALSE));
     EXPECT_TRUE (missing_head.ids.empty ());
 }
@@ -395,13 +395,13 @@ TEST_F (CommitStore, MissingSecondParent)
     std::string merge = add ("merge", 300, first.c_str (), kId); // kId is not stored
 
     Visits plain;
-    EXPECT_FALSE (lumv_commit_manager_traverse_commit_tree (mgr, kRepo, 1, merge.c_str (),
+    EXPECT_FALSE (lumv_commit_manager_traverse_commit_tree (mgr, kCommitRepo, 1, merge.c_str (),
                                                             record_visit, &plain, FALSE));
     EXPECT_EQ (plain.ids, (std::vector<std::string>{"merge"}));
 
     Visits ignoring;
     EXPECT_TRUE (lumv_commit_manager_traverse_commit_tree_ignore_missing (
-        mgr, kRepo, 1, merge.c_str (), record_visit, &ignoring, FALSE));
+        mgr, kCommitRepo, 1, merge.c_str (), record_visit, &ignoring, FALSE));
     EXPECT_EQ (ignoring.ids, (std::vector<std::string>{"merge", "first", "root"}));
 }
 

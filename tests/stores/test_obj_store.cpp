@@ -16,9 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char *kStore = "5b0f6f4e-2d2a-4c1b-9a63-0c7e3f1d2b8a";
-const char *kOtherStore = "e4a1c2d3-b5f6-4789-8abc-def012345678";
-const char *kId = "89e6c98d92887913cadf06b2adb97f26cde4849b";
+const char *kObjStore = "5b0f6f4e-2d2a-4c1b-9a63-0c7e3f1d2b8a";
+const char *kOtherObjStore = "e4a1c2d3-b5f6-4789-8abc-def012345678";
+const char *kObjId = "89e6c98d92887913cadf06b2adb97f26cde4849b";
 const char *kId2 = "2e65efe2a145dda7ee51d1741299f848e5bf752e";
 
 // Forwards to another backend, counting calls.
@@ -38,20 +38,20 @@ ObjBackend *recording_backend_new (ObjBackend *inner)
     RecordingBackend *rb = g_new0 (RecordingBackend, 1);
     rb->inner = inner;
     ObjBackend *b = &rb->parent;
-#define FORWARD(slot)                                                                              \
+#define FORWARD_OBJ(slot)                                                                          \
     b->slot = [] (ObjBackend *self, auto... args) {                                                \
         recording (self)->calls++;                                                                 \
         ObjBackend *in = recording (self)->inner;                                                  \
         return in->slot (in, args...);                                                             \
     }
-    FORWARD (read);
-    FORWARD (write);
-    FORWARD (exists);
-    FORWARD (delete_obj);
-    FORWARD (foreach_obj);
-    FORWARD (copy);
-    FORWARD (remove_store);
-#undef FORWARD
+    FORWARD_OBJ (read);
+    FORWARD_OBJ (write);
+    FORWARD_OBJ (exists);
+    FORWARD_OBJ (delete_obj);
+    FORWARD_OBJ (foreach_obj);
+    FORWARD_OBJ (copy);
+    FORWARD_OBJ (remove_store);
+#undef FORWARD_OBJ
     b->destroy = [] (ObjBackend *self) {
         ObjBackend *in = recording (self)->inner;
         in->destroy (in);
@@ -113,23 +113,23 @@ TEST_F (ObjStore, WriteReadExistsDelete)
     EXPECT_TRUE (fs::is_directory (dir.join ("fs")));
     EXPECT_TRUE (fs::is_directory (dir.join ("storage/fs")));
 
-    EXPECT_EQ (write (kStore, 1, kId, "first"), 0);
-    EXPECT_EQ (dir.read (rel (kStore, kId)), "first");
-    EXPECT_TRUE (lumv_obj_store_obj_exists (store, kStore, 1, kId));
-    EXPECT_EQ (read (kStore, 1, kId), "first");
+    EXPECT_EQ (write (kObjStore, 1, kObjId, "first"), 0);
+    EXPECT_EQ (dir.read (rel (kObjStore, kObjId)), "first");
+    EXPECT_TRUE (lumv_obj_store_obj_exists (store, kObjStore, 1, kObjId));
+    EXPECT_EQ (read (kObjStore, 1, kObjId), "first");
 
     // Writing again replaces the object whole and leaves no temporary file.
-    EXPECT_EQ (write (kStore, 1, kId, "second, longer", TRUE), 0);
-    EXPECT_EQ (read (kStore, 1, kId), "second, longer");
-    EXPECT_EQ (folder_of (rel (kStore, kId)), (std::vector<std::string>{kId + 2}));
+    EXPECT_EQ (write (kObjStore, 1, kObjId, "second, longer", TRUE), 0);
+    EXPECT_EQ (read (kObjStore, 1, kObjId), "second, longer");
+    EXPECT_EQ (folder_of (rel (kObjStore, kObjId)), (std::vector<std::string>{kObjId + 2}));
 
-    lumv_obj_store_delete_obj (store, kStore, 1, kId);
-    EXPECT_FALSE (lumv_obj_store_obj_exists (store, kStore, 1, kId));
+    lumv_obj_store_delete_obj (store, kObjStore, 1, kObjId);
+    EXPECT_FALSE (lumv_obj_store_obj_exists (store, kObjStore, 1, kObjId));
 
     // A missing object leaves the outputs untouched.
     void *data = (void *)0x1;
     int len = 7;
-    EXPECT_EQ (lumv_obj_store_read_obj (store, kStore, 1, kId, &data, &len), -1);
+    EXPECT_EQ (lumv_obj_store_read_obj (store, kObjStore, 1, kObjId, &data, &len), -1);
     EXPECT_EQ (data, (void *)0x1);
     EXPECT_EQ (len, 7);
 }
@@ -137,23 +137,24 @@ TEST_F (ObjStore, WriteReadExistsDelete)
 TEST_F (ObjStore, LayoutsByVersion)
 {
     // Version 0: one shared tree whatever the library.
-    EXPECT_EQ (write (kStore, 0, kId, "old"), 0);
-    EXPECT_EQ (dir.read (std::string ("fs/") + std::string (kId, 2) + "/" + (kId + 2)), "old");
-    EXPECT_EQ (read (kOtherStore, 0, kId), "old");
+    EXPECT_EQ (write (kObjStore, 0, kObjId, "old"), 0);
+    EXPECT_EQ (dir.read (std::string ("fs/") + std::string (kObjId, 2) + "/" + (kObjId + 2)),
+               "old");
+    EXPECT_EQ (read (kOtherObjStore, 0, kObjId), "old");
     // Version 1: one tree per library.
-    EXPECT_EQ (read (kStore, 1, kId), "(missing)");
-    EXPECT_EQ (write (kStore, 1, kId, "mine"), 0);
-    EXPECT_EQ (write (kOtherStore, 1, kId, "theirs"), 0);
-    EXPECT_EQ (read (kStore, 1, kId), "mine");
-    EXPECT_EQ (read (kOtherStore, 1, kId), "theirs");
+    EXPECT_EQ (read (kObjStore, 1, kObjId), "(missing)");
+    EXPECT_EQ (write (kObjStore, 1, kObjId, "mine"), 0);
+    EXPECT_EQ (write (kOtherObjStore, 1, kObjId, "theirs"), 0);
+    EXPECT_EQ (read (kObjStore, 1, kObjId), "mine");
+    EXPECT_EQ (read (kOtherObjStore, 1, kObjId), "theirs");
 }
 
 TEST_F (ObjStore, FailedWriteLeavesNoTemporaryFile)
 {
     // A folder in the object's place: the rename fails, nothing is left over.
-    fs::create_directories (dir.join (rel (kStore, kId2)) + "/inside");
-    EXPECT_EQ (write (kStore, 1, kId2, "blocked"), -1);
-    EXPECT_EQ (folder_of (rel (kStore, kId2)), (std::vector<std::string>{kId2 + 2}));
+    fs::create_directories (dir.join (rel (kObjStore, kId2)) + "/inside");
+    EXPECT_EQ (write (kObjStore, 1, kId2, "blocked"), -1);
+    EXPECT_EQ (folder_of (rel (kObjStore, kId2)), (std::vector<std::string>{kId2 + 2}));
 }
 
 TEST_F (ObjStore, BadIdsNeverReachTheBackend)
@@ -163,13 +164,13 @@ TEST_F (ObjStore, BadIdsNeverReachTheBackend)
         const char *store;
         const char *id;
     } cases[] = {
-        {"store not a UUID", "library", kId},
-        {"store climbing out", "../x", kId},
-        {"no store", nullptr, kId},
-        {"id of 39", kStore, "89e6c98d92887913cadf06b2adb97f26cde4849"},
-        {"id with a path", kStore, "../../../../../../../../../../../../../x"},
-        {"id upper case", kStore, "89E6C98D92887913CADF06B2ADB97F26CDE4849B"},
-        {"no id", kStore, nullptr},
+        {"store not a UUID", "library", kObjId},
+        {"store climbing out", "../x", kObjId},
+        {"no store", nullptr, kObjId},
+        {"id of 39", kObjStore, "89e6c98d92887913cadf06b2adb97f26cde4849"},
+        {"id with a path", kObjStore, "../../../../../../../../../../../../../x"},
+        {"id upper case", kObjStore, "89E6C98D92887913CADF06B2ADB97F26CDE4849B"},
+        {"no id", kObjStore, nullptr},
     };
     for (const Case &tc : cases) {
         SCOPED_TRACE (tc.name);
@@ -180,7 +181,7 @@ TEST_F (ObjStore, BadIdsNeverReachTheBackend)
         EXPECT_EQ (lumv_obj_store_write_obj (store, tc.store, 0, tc.id, "x", 1, FALSE), -1);
         EXPECT_FALSE (lumv_obj_store_obj_exists (store, tc.store, 1, tc.id));
         lumv_obj_store_delete_obj (store, tc.store, 1, tc.id);
-        EXPECT_EQ (lumv_obj_store_copy_obj (store, tc.store, 1, kOtherStore, 1, tc.id), -1);
+        EXPECT_EQ (lumv_obj_store_copy_obj (store, tc.store, 1, kOtherObjStore, 1, tc.id), -1);
     }
     EXPECT_EQ (recording (bend)->calls, 0);
     EXPECT_TRUE (fs::is_empty (dir.join ("storage/fs")));
@@ -189,9 +190,9 @@ TEST_F (ObjStore, BadIdsNeverReachTheBackend)
 
 TEST_F (ObjStore, RemoveStore)
 {
-    EXPECT_EQ (write (kStore, 1, kId, "a"), 0);
-    EXPECT_EQ (write (kStore, 1, kId2, "b"), 0);
-    EXPECT_EQ (write (kOtherStore, 1, kId, "c"), 0);
+    EXPECT_EQ (write (kObjStore, 1, kObjId, "a"), 0);
+    EXPECT_EQ (write (kObjStore, 1, kId2, "b"), 0);
+    EXPECT_EQ (write (kOtherObjStore, 1, kObjId, "c"), 0);
     dir.write ("storage/x/ab/cdef", "keep me");
 
     for (const char *bad : {"../x", "x", "..", "", "/"}) {
@@ -201,10 +202,10 @@ TEST_F (ObjStore, RemoveStore)
     EXPECT_EQ (lumv_obj_store_remove_store (store, nullptr), -1);
     EXPECT_EQ (dir.read ("storage/x/ab/cdef"), "keep me");
 
-    EXPECT_EQ (lumv_obj_store_remove_store (store, kStore), 0);
-    EXPECT_FALSE (fs::exists (dir.join (std::string ("storage/fs/") + kStore)));
-    EXPECT_EQ (read (kOtherStore, 1, kId), "c");
-    EXPECT_EQ (lumv_obj_store_remove_store (store, kStore), 0);
+    EXPECT_EQ (lumv_obj_store_remove_store (store, kObjStore), 0);
+    EXPECT_FALSE (fs::exists (dir.join (std::string ("storage/fs/") + kObjStore)));
+    EXPECT_EQ (read (kOtherObjStore, 1, kObjId), "c");
+    EXPECT_EQ (lumv_obj_store_remove_store (store, kObjStore), 0);
 }
 
 gboolean stop_at_first (const char *store_id, int version, const char *obj_id, void *data)
@@ -213,7 +214,7 @@ gboolean stop_at_first (const char *store_id, int version, const char *obj_id, v
     return FALSE;
 }
 
-gboolean collect (const char *store_id, int version, const char *obj_id, void *data)
+gboolean collect_objects (const char *store_id, int version, const char *obj_id, void *data)
 {
     static_cast<std::vector<std::string> *> (data)->push_back (obj_id);
     return TRUE;
@@ -222,23 +223,24 @@ gboolean collect (const char *store_id, int version, const char *obj_id, void *d
 TEST_F (ObjStore, ForeachAndCopy)
 {
     std::vector<std::string> seen;
-    EXPECT_EQ (lumv_obj_store_foreach_obj (store, kStore, 1, collect, &seen), 0);
+    EXPECT_EQ (lumv_obj_store_foreach_obj (store, kObjStore, 1, collect_objects, &seen), 0);
     EXPECT_TRUE (seen.empty ());
 
-    EXPECT_EQ (write (kStore, 1, kId, "a"), 0);
-    EXPECT_EQ (write (kStore, 1, kId2, "b"), 0);
-    EXPECT_EQ (lumv_obj_store_foreach_obj (store, kStore, 1, collect, &seen), 0);
+    EXPECT_EQ (write (kObjStore, 1, kObjId, "a"), 0);
+    EXPECT_EQ (write (kObjStore, 1, kId2, "b"), 0);
+    EXPECT_EQ (lumv_obj_store_foreach_obj (store, kObjStore, 1, collect_objects, &seen), 0);
     std::sort (seen.begin (), seen.end ());
-    EXPECT_EQ (seen, (std::vector<std::string>{kId2, kId}));
+    EXPECT_EQ (seen, (std::vector<std::string>{kId2, kObjId}));
 
     std::vector<std::string> stopped;
-    EXPECT_EQ (lumv_obj_store_foreach_obj (store, kStore, 1, stop_at_first, &stopped), 0);
+    EXPECT_EQ (lumv_obj_store_foreach_obj (store, kObjStore, 1, stop_at_first, &stopped), 0);
     EXPECT_EQ (stopped.size (), 1u);
 
-    EXPECT_EQ (lumv_obj_store_copy_obj (store, kStore, 1, kOtherStore, 1, EMPTY_SHA1), 0);
-    EXPECT_EQ (lumv_obj_store_copy_obj (store, kStore, 1, kOtherStore, 1, kId), 0);
-    EXPECT_EQ (read (kOtherStore, 1, kId), "a");
-    EXPECT_TRUE (fs::equivalent (dir.join (rel (kStore, kId)), dir.join (rel (kOtherStore, kId))));
+    EXPECT_EQ (lumv_obj_store_copy_obj (store, kObjStore, 1, kOtherObjStore, 1, EMPTY_SHA1), 0);
+    EXPECT_EQ (lumv_obj_store_copy_obj (store, kObjStore, 1, kOtherObjStore, 1, kObjId), 0);
+    EXPECT_EQ (read (kOtherObjStore, 1, kObjId), "a");
+    EXPECT_TRUE (fs::equivalent (dir.join (rel (kObjStore, kObjId)),
+                                 dir.join (rel (kOtherObjStore, kObjId))));
 }
 
 } // namespace

@@ -9,7 +9,8 @@ sources fails the build when the two meet in a batch, or worse, turns into
 an overload that a call of the other source silently picks. Which sources
 share a batch changes whenever a source is added, so no two sources of one
 program may define the same name at file scope: types, functions,
-variables, aliases, macros and Qt meta-type declarations.
+variables, aliases, macros and Qt meta-type declarations; nor may a source
+use a name another source defines as a macro.
 
 The parse is textual: comments, strings and preprocessor lines are dropped,
 the braces of namespaces are looked through (a named one qualifies the
@@ -94,7 +95,12 @@ def skip_template_head(head):
 def declared(head, opens_block):
     """The name a file-scope statement or definition head declares, or None."""
     head = " ".join(skip_template_head(head.strip()).split())
-    if not head or head.startswith("using namespace") or head.startswith("friend "):
+    if not head or head.startswith(("using namespace", "friend ", "namespace ")):
+        # (A namespace alias may be declared again, to the same namespace.)
+        return None
+    if re.match(r"\w+\s*\(", head):
+        # No type before the name: a macro used as a statement or to define
+        # something (TEST_F(Suite, Name) { ... }).
         return None
     m = USING.match(head)
     if m:
@@ -206,16 +212,32 @@ class Headers:
         return seen
 
 
+def words(text):
+    """The identifiers a source uses, outside comments and strings."""
+    return set(re.findall(r"\b[A-Za-z_]\w*\b", strip_comments_and_strings(text)))
+
+
 def clashes(programs, headers):
     found = []
     for program, sources in programs.items():
         where = collections.defaultdict(list)
         included = {}
+        used = {}
         for source in sources:
             with open(source, encoding="utf-8") as f:
-                for name in file_scope_names(f.read()):
-                    where[name].append(source)
+                text = f.read()
+            for name in file_scope_names(text):
+                where[name].append(source)
+            used[source] = words(text)
             included[source] = headers.closure(source)
+        # A macro a source defines also rewrites the sources after it in
+        # its batch.
+        for name, files in sorted(where.items()):
+            if name.startswith("macro "):
+                word = name[len("macro "):]
+                for other in sources:
+                    if other not in files and word in used[other]:
+                        found.append(f"{program}: {name} of {files[0]} is a name {other} uses")
         for name, files in sorted(where.items()):
             if len(files) > 1:
                 found.append(f"{program}: {name} is defined in " + " and ".join(sorted(files)))
@@ -255,13 +277,14 @@ def parse_args(argv):
 PROOF = {
     # Two helpers of one name, one an overload of the other: a clash.
     "a.cpp": "namespace {\nint helper(int x)\n{\n    return x;\n}\n} // namespace\n",
-    "b.cpp": "#include \"fakes.h\"\nstatic long helper(long x) { return x; }\n",
+    "b.cpp": "#include \"fakes.h\"\nstatic long helper(long y) { return y; }\n",
     # A member definition, a forward declaration, a name inside a named
     # namespace and one inside a string: no clash with the header or a.cpp.
     "c.cpp": "class Fake;\nvoid Fake::helper() {}\nnamespace other {\nint helper = 1;\n}\n"
              "const char *text = \"struct Fake {\";\n",
-    # The header's class defined again in a source that does not include it.
-    "d.cpp": "namespace {\nstruct Fake\n{\n    int n = 0;\n};\n} // namespace\n",
+    # The header's class defined again in a source that does not include it,
+    # and a macro that a.cpp's helper would meet.
+    "d.cpp": "#define x 3\nnamespace {\nstruct Fake\n{\n    int n = 0;\n};\n} // namespace\n",
     "fakes.h": "class Fake\n{\npublic:\n    void helper();\n};\n",
 }
 
@@ -275,8 +298,8 @@ def prove():
                 f.write(text)
         sources = [os.path.join(tmp, n) for n in sorted(PROOF) if n.endswith(".cpp")]
         found = clashes({"proof": sources}, Headers([tmp]))
-    expected = ["helper is defined in", "Fake is defined in"]
-    if len(found) != 2 or not all(any(e in line for line in found) for e in expected):
+    expected = ["helper is defined in", "Fake is defined in", "macro x of"]
+    if len(found) != 3 or not all(any(e in line for line in found) for e in expected):
         print("FAIL: the check does not find the clashes of its proof:\n  " + "\n  ".join(found))
         return False
     return True
