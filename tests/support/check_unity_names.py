@@ -34,6 +34,8 @@ import os
 import re
 import sys
 
+from cpp_source import strip
+
 TYPE_HEAD = re.compile(
     r"^(?:(?:static|inline|constexpr|const|extern|typedef)\s+)*"
     r"(?:class|struct|union|enum(?:\s+class|\s+struct)?)\s+(?:\[\[[^\]]*\]\]\s*)?(\w+)\b")
@@ -43,36 +45,6 @@ MACRO_STATEMENT = re.compile(r"^\s*(Q_DECLARE_METATYPE|QTEST_\w*MAIN|Q_DECLARE_\
                              re.M)
 IDENT_BEFORE_PAREN = re.compile(r"(~?\w+)\s*$")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
-
-
-def strip_comments_and_strings(text):
-    out = []
-    i = 0
-    n = len(text)
-    while i < n:
-        c = text[i]
-        if text.startswith("//", i):
-            j = text.find("\n", i)
-            i = n if j < 0 else j
-        elif text.startswith("/*", i):
-            j = text.find("*/", i + 2)
-            i = n if j < 0 else j + 2
-            out.append(" ")
-        elif c == 'R' and text.startswith('R"', i):
-            m = re.match(r'R"([^(\s]*)\(', text[i:])
-            end = text.find(")" + m.group(1) + '"', i) if m else -1
-            out.append('""')
-            i = n if end < 0 else end + len(m.group(1)) + 2
-        elif c in "\"'":
-            j = i + 1
-            while j < n and text[j] != c:
-                j += 2 if text[j] == "\\" else 1
-            out.append(c + c)
-            i = j + 1
-        else:
-            out.append(c)
-            i += 1
-    return "".join(out)
 
 
 def skip_template_head(head):
@@ -137,7 +109,7 @@ def file_scope_names(text):
     names = set()
     for m in re.finditer(r"^\s*#\s*define\s+(\w+)", text, re.M):
         names.add("macro " + m.group(1))
-    text = strip_comments_and_strings(text)
+    text = strip(text)
     text = re.sub(r"^\s*#.*?(?<!\\)$", "", text, flags=re.M | re.S)
     for m in MACRO_STATEMENT.finditer(text):
         if m.group(1) == "Q_DECLARE_METATYPE":
@@ -214,7 +186,7 @@ class Headers:
 
 def words(text):
     """The identifiers a source uses, outside comments and strings."""
-    return set(re.findall(r"\b[A-Za-z_]\w*\b", strip_comments_and_strings(text)))
+    return set(re.findall(r"\b[A-Za-z_]\w*\b", strip(text)))
 
 
 def clashes(programs, headers):
