@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Checks that the sources of a client test program name their own helpers.
+"""Checks that the sources of a test program name their own helpers.
 
 The sources of one test program are compiled a batch at a time (unity
 build, cmake/unity.cmake): a batch is one translation unit, so the helpers
