@@ -45,6 +45,8 @@ MACRO_STATEMENT = re.compile(r"^\s*(Q_DECLARE_METATYPE|QTEST_\w*MAIN|Q_DECLARE_\
                              re.M)
 IDENT_BEFORE_PAREN = re.compile(r"(~?\w+)\s*$")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+TYPE_BODY = re.compile(r"^(?:(?:static|inline|constexpr|const|extern|typedef)\s+)*(?:class|struct|union|enum)\b")
+TYPE = object()  # the braces of a type's body, in file_scope_names
 
 
 def skip_template_head(head):
@@ -78,6 +80,8 @@ def declared(head, opens_block):
     if m:
         return m.group(1)
     m = TYPE_HEAD.match(head)
+    if not m and TYPE_BODY.match(head):
+        return None  # a type without a name
     if m:
         # `class A;` declares a type defined elsewhere; `struct A {` or
         # `struct A : B {` defines one.
@@ -117,35 +121,45 @@ def file_scope_names(text):
     text = MACRO_STATEMENT.sub(";", text)
 
     # Each open brace: the named namespace it opens ("" for an anonymous
-    # one or extern "C"), or None for any other block.
+    # one or extern "C"), TYPE for a type's body at namespace scope, or None
+    # for any other block.
     stack = []
     statement = []
+    after_type = False  # a type's body just closed: `} name;` declares name
 
     def add(name):
         if name:
-            names.add("::".join([n for n in stack if n] + [name]))
+            names.add("::".join([n for n in stack if isinstance(n, str) and n] + [name]))
 
     for m in re.finditer(r"[{};]|[^{};]+", text):
         token = m.group(0)
-        in_block = None in stack
+        in_block = any(n is None or n is TYPE for n in stack)
         if token == "{":
             head = "".join(statement).strip()
             statement = []
+            after_type = False
             space = re.search(r"\bnamespace\b\s*([\w:]*)\s*$", head)
             if not in_block and (space or re.search(r'\bextern\s*""\s*$', head)):
                 stack.append(space.group(1) if space else "")
                 continue
             if not in_block:
                 add(declared(head, True))
-            stack.append(None)
+            stack.append(TYPE if not in_block and TYPE_BODY.match(skip_template_head(head)) else None)
         elif token == "}":
-            if stack:
-                stack.pop()
+            after_type = bool(stack) and stack.pop() is TYPE
             statement = []
         elif token == ";":
             if not in_block:
-                add(declared("".join(statement), False))
+                if after_type:
+                    # The variables declared with the type: `} a, *b = {};`.
+                    for declarator in "".join(statement).split(","):
+                        found = re.match(r"[\s*&]*(\w+)", declarator)
+                        if found:
+                            add(found.group(1))
+                else:
+                    add(declared("".join(statement), False))
             statement = []
+            after_type = False
         elif not in_block:
             statement.append(token)
     return names
@@ -248,8 +262,8 @@ def parse_args(argv):
 
 PROOF = {
     # Two helpers of one name, one an overload of the other: a clash.
-    "a.cpp": "namespace {\nint helper(int x)\n{\n    return x;\n}\n} // namespace\n",
-    "b.cpp": "#include \"fakes.h\"\nstatic long helper(long y) { return y; }\n",
+    "a.cpp": "namespace {\nint helper(int x)\n{\n    return x;\n}\nstruct State\n{\n    int n;\n} g_state;\n} // namespace\n",
+    "b.cpp": "#include \"fakes.h\"\nstatic long helper(long y) { return y; }\nstatic struct { long n; } g_state;\n",
     # A member definition, a forward declaration, a name inside a named
     # namespace and one inside a string: no clash with the header or a.cpp.
     "c.cpp": "class Fake;\nvoid Fake::helper() {}\nnamespace other {\nint helper = 1;\n}\n"
@@ -270,8 +284,8 @@ def prove():
                 f.write(text)
         sources = [os.path.join(tmp, n) for n in sorted(PROOF) if n.endswith(".cpp")]
         found = clashes({"proof": sources}, Headers([tmp]))
-    expected = ["helper is defined in", "Fake is defined in", "macro x of"]
-    if len(found) != 3 or not all(any(e in line for line in found) for e in expected):
+    expected = ["helper is defined in", "g_state is defined in", "Fake is defined in", "macro x of"]
+    if len(found) != 4 or not all(any(e in line for line in found) for e in expected):
         print("FAIL: the check does not find the clashes of its proof:\n  " + "\n  ".join(found))
         return False
     return True

@@ -53,18 +53,18 @@ struct RpcDaemonState
     bool keyReply = true;
     std::string magic, pwdHash, randomKey, salt;
     int intResult = 0;
-} g_daemon;
+} g_rpcDaemon;
 
 GObject *rpcGetRepo(const char *repoId, GError **)
 {
-    std::lock_guard<std::mutex> lock(g_daemon.mutex);
+    std::lock_guard<std::mutex> lock(g_rpcDaemon.mutex);
     if (g_strcmp0(repoId, "known") != 0)
         return nullptr;
     LumivarRepo *repo = lumivar_repo_new();
     lumivar_repo_set_id(repo, repoId);
     lumivar_repo_set_name(repo, "Known");
     lumivar_repo_set_auto_sync(repo, TRUE);
-    lumivar_repo_set_worktree_invalid(repo, g_daemon.worktreeInvalid);
+    lumivar_repo_set_worktree_invalid(repo, g_rpcDaemon.worktreeInvalid);
     return G_OBJECT(repo);
 }
 
@@ -87,21 +87,21 @@ char *getRepoProperty(const char *repoId, const char *key, GError **)
 
 GObject *getSyncTask(const char *repoId, GError **)
 {
-    std::lock_guard<std::mutex> lock(g_daemon.mutex);
-    if (g_daemon.syncState.empty())
+    std::lock_guard<std::mutex> lock(g_rpcDaemon.mutex);
+    if (g_rpcDaemon.syncState.empty())
         return nullptr;
     LumivarSyncTask *task = lumivar_sync_task_new();
     lumivar_sync_task_set_repo_id(task, repoId);
-    lumivar_sync_task_set_state(task, g_daemon.syncState.c_str());
-    lumivar_sync_task_set_error(task, g_daemon.syncError);
+    lumivar_sync_task_set_state(task, g_rpcDaemon.syncState.c_str());
+    lumivar_sync_task_set_error(task, g_rpcDaemon.syncError);
     return G_OBJECT(task);
 }
 
 GObject *findTransfer(const char *repoId, GError **)
 {
-    std::lock_guard<std::mutex> lock(g_daemon.mutex);
-    auto found = g_daemon.transfers.find(repoId ? repoId : "");
-    if (found == g_daemon.transfers.end())
+    std::lock_guard<std::mutex> lock(g_rpcDaemon.mutex);
+    auto found = g_rpcDaemon.transfers.find(repoId ? repoId : "");
+    if (found == g_rpcDaemon.transfers.end())
         return nullptr;
     const Transfer &t = found->second;
     LumivarTask *task = lumivar_task_new();
@@ -116,9 +116,9 @@ GObject *findTransfer(const char *repoId, GError **)
 
 GList *getCloneTasks(GError **)
 {
-    std::lock_guard<std::mutex> lock(g_daemon.mutex);
+    std::lock_guard<std::mutex> lock(g_rpcDaemon.mutex);
     GList *list = nullptr;
-    for (const Clone &clone : g_daemon.clones) {
+    for (const Clone &clone : g_rpcDaemon.clones) {
         LumivarCloneTask *task = lumivar_clone_task_new();
         lumivar_clone_task_set_repo_id(task, clone.repoId.c_str());
         lumivar_clone_task_set_state(task, clone.state.c_str());
@@ -130,21 +130,21 @@ GList *getCloneTasks(GError **)
 
 GObject *generateKey(int, const char *, const char *, const char *, const char *, GError **)
 {
-    std::lock_guard<std::mutex> lock(g_daemon.mutex);
-    if (!g_daemon.keyReply)
+    std::lock_guard<std::mutex> lock(g_rpcDaemon.mutex);
+    if (!g_rpcDaemon.keyReply)
         return nullptr;
     LumivarEncryptionInfo *info = lumivar_encryption_info_new();
-    lumivar_encryption_info_set_magic(info, g_daemon.magic.c_str());
-    lumivar_encryption_info_set_pwd_hash(info, g_daemon.pwdHash.c_str());
-    lumivar_encryption_info_set_random_key(info, g_daemon.randomKey.c_str());
-    lumivar_encryption_info_set_salt(info, g_daemon.salt.c_str());
+    lumivar_encryption_info_set_magic(info, g_rpcDaemon.magic.c_str());
+    lumivar_encryption_info_set_pwd_hash(info, g_rpcDaemon.pwdHash.c_str());
+    lumivar_encryption_info_set_random_key(info, g_rpcDaemon.randomKey.c_str());
+    lumivar_encryption_info_set_salt(info, g_rpcDaemon.salt.c_str());
     return G_OBJECT(info);
 }
 
 int intResult()
 {
-    std::lock_guard<std::mutex> lock(g_daemon.mutex);
-    return g_daemon.intResult;
+    std::lock_guard<std::mutex> lock(g_rpcDaemon.mutex);
+    return g_rpcDaemon.intResult;
 }
 
 GList *diff(const char *repoId, const char *, const char *, int fold, GError **error)
@@ -315,13 +315,13 @@ void TestRpcClient::syncStatus()
     LumivarRpcClient *rpc = connected();
     QVERIFY(rpc);
     {
-        std::lock_guard<std::mutex> lock(g_daemon.mutex);
-        g_daemon.worktreeInvalid = worktreeInvalid;
-        g_daemon.syncState = syncState.toStdString();
-        g_daemon.syncError = syncError;
-        g_daemon.transfers.clear();
+        std::lock_guard<std::mutex> lock(g_rpcDaemon.mutex);
+        g_rpcDaemon.worktreeInvalid = worktreeInvalid;
+        g_rpcDaemon.syncState = syncState.toStdString();
+        g_rpcDaemon.syncError = syncError;
+        g_rpcDaemon.transfers.clear();
         if (!rtState.isEmpty())
-            g_daemon.transfers["known"]
+            g_rpcDaemon.transfers["known"]
                     = Transfer{rtState.toStdString(), blockDone, blockTotal, 0, 0, 100};
     }
     if (worktreeInvalid)
@@ -364,16 +364,16 @@ void TestRpcClient::cloneTasks()
     LumivarRpcClient *rpc = connected();
     QVERIFY(rpc);
     {
-        std::lock_guard<std::mutex> lock(g_daemon.mutex);
-        g_daemon.clones = {{"files", "fetch", 29},
-                           {"list", "fetch", 29},
-                           {"failed", "error", 13},
-                           {"finished", "done", 29}};
-        g_daemon.transfers.clear();
-        g_daemon.transfers["files"] = Transfer{"data", 45, 100, 0, 0, 1};
-        g_daemon.transfers["list"] = Transfer{"fs", 0, 0, 3, 4, 1};
+        std::lock_guard<std::mutex> lock(g_rpcDaemon.mutex);
+        g_rpcDaemon.clones = {{"files", "fetch", 29},
+                              {"list", "fetch", 29},
+                              {"failed", "error", 13},
+                              {"finished", "done", 29}};
+        g_rpcDaemon.transfers.clear();
+        g_rpcDaemon.transfers["files"] = Transfer{"data", 45, 100, 0, 0, 1};
+        g_rpcDaemon.transfers["list"] = Transfer{"fs", 0, 0, 3, 4, 1};
         // A finished task's leftover transfer is not read.
-        g_daemon.transfers["finished"] = Transfer{"data", 1, 2, 0, 0, 1};
+        g_rpcDaemon.transfers["finished"] = Transfer{"data", 1, 2, 0, 0, 1};
     }
     std::vector<CloneTask> tasks(1);
     QCOMPARE(rpc->getCloneTasks(&tasks), 0);
@@ -430,12 +430,12 @@ void TestRpcClient::keyMaterial()
     LumivarRpcClient *rpc = connected();
     QVERIFY(rpc);
     {
-        std::lock_guard<std::mutex> lock(g_daemon.mutex);
-        g_daemon.keyReply = reply;
-        g_daemon.magic = magic.toStdString();
-        g_daemon.pwdHash = pwdHash.toStdString();
-        g_daemon.randomKey = randomKey.toStdString();
-        g_daemon.salt = salt.toStdString();
+        std::lock_guard<std::mutex> lock(g_rpcDaemon.mutex);
+        g_rpcDaemon.keyReply = reply;
+        g_rpcDaemon.magic = magic.toStdString();
+        g_rpcDaemon.pwdHash = pwdHash.toStdString();
+        g_rpcDaemon.randomKey = randomKey.toStdString();
+        g_rpcDaemon.salt = salt.toStdString();
     }
     const QString untouched = QStringLiteral("untouched");
     QString outMagic = untouched, outHash = untouched, outKey = untouched, outSalt = untouched;
@@ -465,8 +465,8 @@ void TestRpcClient::negativeResultsFail()
     QVERIFY(rpc);
     for (int result : {0, -1}) {
         {
-            std::lock_guard<std::mutex> lock(g_daemon.mutex);
-            g_daemon.intResult = result;
+            std::lock_guard<std::mutex> lock(g_rpcDaemon.mutex);
+            g_rpcDaemon.intResult = result;
         }
         const bool ok = result == 0;
         if (!ok) {
@@ -514,8 +514,8 @@ void TestRpcClient::listingFindsAccounts()
     LumivarRpcClient *rpc = connected();
     QVERIFY(rpc);
     {
-        std::lock_guard<std::mutex> lock(g_daemon.mutex);
-        g_daemon.worktreeInvalid = false;
+        std::lock_guard<std::mutex> lock(g_rpcDaemon.mutex);
+        g_rpcDaemon.worktreeInvalid = false;
     }
     QTemporaryDir dir;
     RpcRecordingContext context;
