@@ -11,8 +11,9 @@ class or inline function defined in a source file (not in a header) whose
 name another object file also defines. Names in an anonymous namespace are
 not weak and cannot clash.
 
-Usage: check_merged_symbols.py [--compiler CXX] OBJECT_DIR...
-  OBJECT_DIR: the folder of one program's object files. Exits 1 on a clash.
+Usage: check_merged_symbols.py [--compiler CXX] --objects NAME OBJECTS...
+  NAME, OBJECTS: one program and its object files (one argument may hold
+  several, separated by ";"). Exits 1 on a clash.
   --compiler: first proves the check on two small sources compiled with CXX
   that do clash, and on one that keeps its helper in an anonymous namespace."""
 
@@ -47,11 +48,6 @@ def owner(name):
     """The class of a member function, or the function itself."""
     head = name.split("(", 1)[0]
     return head.rsplit("::", 1)[0] if "::" in head else head
-
-
-def objects(folder):
-    return sorted(os.path.join(root, f) for root, _, files in os.walk(folder)
-                  for f in files if f.endswith(".o"))
 
 
 def clashes_of(folder, objs, tables):
@@ -120,18 +116,30 @@ def main():
             print("FAIL: the check misses the clashes of its own fixture")
             return 1
         args = args[2:]
+    programs = {}
+    current = None
+    args = iter(args)
+    for arg in args:
+        if arg == "--objects":
+            current = next(args)
+            programs[current] = []
+        elif current is None:
+            print("usage: check_merged_symbols.py [--compiler CXX] --objects NAME OBJECTS...")
+            return 2
+        else:
+            programs[current] += [o for o in arg.split(";") if o.endswith(".o")]
     failed = False
-    for folder in args:
-        objs = objects(folder)
+    for program, objs in programs.items():
         if not objs:
-            print(f"FAIL: no object files in {folder}")
+            print(f"FAIL: no object files of {program}")
             return 1
+        folder = os.path.commonpath(objs)
         with ThreadPoolExecutor(max_workers=4) as pool:
             tables = list(pool.map(weak_symbols, objs))
         clashes = clashes_of(folder, objs, tables)
         for clash in clashes:
-            print(f"FAIL: {os.path.basename(folder)}: {clash}")
-        print(f"{os.path.basename(folder)}: {len(objs)} objects, {len(clashes)} clashes")
+            print(f"FAIL: {program}: {clash}")
+        print(f"{program}: {len(objs)} objects, {len(clashes)} clashes")
         failed = failed or bool(clashes)
     return 1 if failed else 0
 
