@@ -125,15 +125,17 @@ void FrozenDaemonTest::stoppedDaemonFreezesNothing()
     const qint64 daemonPid = applet->daemonManager()->daemonProcessId();
     QVERIFY(daemonPid > 0);
     QCOMPARE(::kill(pid_t(daemonPid), SIGSTOP), 0);
-    auto resume = qScopeGuard([daemonPid] { ::kill(pid_t(daemonPid), SIGCONT); });
 
     // A file-manager process asks for the libraries meanwhile: its
     // connection thread waits, the GUI thread does not.
-    std::thread extension([] {
+    std::jthread extension([] {
         tvtest::ExtPipeClient client;
         if (client.open())
             client.ask("list-repos\t0");
     });
+    // A check that fails below lets the daemon run again before the asking
+    // thread is joined, so that it can end.
+    auto resume = qScopeGuard([daemonPid] { ::kill(pid_t(daemonPid), SIGCONT); });
 
     // The probe leaves out only the time the machine made the loop wait:
     // a GUI thread that blocks still counts.
