@@ -89,6 +89,9 @@ ClientAppletServices::~ClientAppletServices()
 
 AppletMainWindow *ClientAppletServices::createMainWindow(LumivarApplet *applet)
 {
+    // The process's one store of sync errors, for the library rows, the
+    // errors list and its window.
+    m_syncErrorStore = SyncErrorStore::instance();
     // The daemon answers from here on; lock marks go on a thread of their own.
     m_dataManager->setDaemonCalls(new DaemonCallThread(m_dataManager.get()));
     FileBrowserCollaborators with = browserCollaborators();
@@ -113,8 +116,8 @@ AppletMainWindow *ClientAppletServices::createMainWindow(LumivarApplet *applet)
     auto *daemon = new RpcPanelDaemon;
     auto *repoTreeDaemon = new RpcRepoTreeDaemon;
     auto *repoCommands = new RpcRepoCommandsDaemon;
-    m_repoRows = std::make_unique<AppletRepoRowSources>(
-            applet->settingsManager(), SyncErrorStore::instance(), RepoService::instance());
+    m_repoRows = std::make_unique<AppletRepoRowSources>(applet->settingsManager(), m_syncErrorStore,
+                                                        RepoService::instance());
     MainWindowCollaborators collaborators;
     collaborators.accounts = applet->accountManager();
     collaborators.settings = applet->settingsManager();
@@ -175,7 +178,6 @@ AppletMainWindow *ClientAppletServices::createMainWindow(LumivarApplet *applet)
     // The one poll of the sync errors starts with the main window, once the
     // daemon answers; the tray's error state follows its news.
     m_syncErrorsDaemon = std::make_unique<RpcSyncErrorsDaemon>();
-    m_syncErrorStore = SyncErrorStore::instance();
     m_syncErrors
             = std::make_unique<SyncErrorsTableModel>(m_syncErrorsDaemon.get(), m_syncErrorStore);
     // Its window is made when first shown.

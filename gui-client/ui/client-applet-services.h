@@ -108,7 +108,7 @@ private:
     std::unique_ptr<DownloadRepoCollaborators> m_downloads;
     // Destroyed window first, then the list, then its daemon.
     std::unique_ptr<SyncErrorsDaemon> m_syncErrorsDaemon;
-    // The stored sync errors, taken once for the model and its window.
+    // The stored sync errors, taken once for the rows, the list and its window.
     SyncErrorStore *m_syncErrorStore = nullptr;
     std::unique_ptr<SyncErrorsTableModel> m_syncErrors;
     std::unique_ptr<SyncErrorsDialog> m_syncErrorsDialog;
