@@ -40,6 +40,18 @@ void annotate_unlock (void *m)
     __tsan_mutex_post_unlock (m, 0);
 }
 
+// glib allocates the pthread lock behind a static GRWLock on its first use
+// and publishes it with an atomic exchange inside libglib, which the
+// sanitizer does not see: a second thread that takes the lock would seem to
+// read memory the first thread wrote without order. Every new GError takes
+// such a lock (the table of error domains), and two RPC threads can make the
+// process's first errors at once. One error made before main, while the
+// process has a single thread, allocates that lock early.
+__attribute__ ((constructor)) void allocate_glib_error_lock ()
+{
+    g_error_free (g_error_new_literal (g_quark_from_static_string ("tv-tsan"), 0, ""));
+}
+
 } // namespace
 
 extern "C" {

@@ -2,12 +2,16 @@
 
 void lumivar_rpc_objects_register_types (void)
 {
-    g_type_ensure (LUMIVAR_TYPE_REPO);
-    g_type_ensure (LUMIVAR_TYPE_TASK);
-    g_type_ensure (LUMIVAR_TYPE_CLONE_TASK);
-    g_type_ensure (LUMIVAR_TYPE_SYNC_TASK);
-    g_type_ensure (LUMIVAR_TYPE_ENCRYPTION_INFO);
-    g_type_ensure (LUMIVAR_TYPE_DIFF_ENTRY);
-    g_type_ensure (LUMIVAR_TYPE_FILE_SYNC_ERROR);
-    g_type_ensure (LUMIVAR_TYPE_SESSION_INFO);
+    const GType types[] = {
+        LUMIVAR_TYPE_REPO,
+        LUMIVAR_TYPE_TASK,
+        LUMIVAR_TYPE_CLONE_TASK,
+        LUMIVAR_TYPE_SYNC_TASK,
+        LUMIVAR_TYPE_ENCRYPTION_INFO,
+        LUMIVAR_TYPE_DIFF_ENTRY,
+        LUMIVAR_TYPE_FILE_SYNC_ERROR,
+        LUMIVAR_TYPE_SESSION_INFO,
+    };
+    for (GType type : types)
+        g_type_class_ref (type);
 }

@@ -35,10 +35,13 @@
 #include "lumivar-file-sync-error.h"
 #include "lumivar-session-info.h"
 
-/* Registers all eight types at once. The daemon calls it while it makes its
- * session, before any RPC thread runs: glib's once-only registration is
- * sound under concurrent first use, but the lock behind it sits inside glib
- * where the thread sanitizer cannot see it. */
+/* Registers all eight types at once and makes their classes (which a type
+ * otherwise gets at its first object, on whichever thread makes it). The
+ * daemon calls it while it makes its session, before any RPC thread runs:
+ * glib's once-only registration and class making are sound under concurrent
+ * first use, but the locks behind them sit inside glib where the thread
+ * sanitizer cannot see them, and every setter reads the property specs the
+ * class made. The classes are kept for the life of the process. */
 void lumivar_rpc_objects_register_types (void);
 
 #endif
