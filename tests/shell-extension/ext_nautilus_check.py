@@ -218,12 +218,26 @@ def run(args, Setup, Failed, say, wait_for, emblem_becomes):
         say("plain.txt, outside every library, shows none: %s" % outside_cells)
         ok = True
     finally:
+        if not ok:
+            # Which programs the accessibility registry knew, for a window
+            # that never showed (read while the screen still runs).
+            try:
+                say("accessible programs: %s" % [a.name for a in pyatspi.Registry.getDesktop(0)
+                                                 if a is not None])
+            except Exception as e:
+                say("accessible programs: not read (%s)" % e)
         if nautilus:
             nautilus.terminate()
         setup.stop()
         tv_client_demo.stop_process(xvfb)
         if not ok:
             setup.logs()
+            try:
+                with open(os.path.join(tmp, "nautilus.log"), errors="replace") as f:
+                    sys.stdout.write("---- nautilus.log (last lines)\n%s"
+                                     % "".join(f.readlines()[-30:]))
+            except OSError:
+                pass
         shutil.rmtree(tmp, ignore_errors=True)
     return 0 if ok else 1
 
