@@ -21,6 +21,8 @@ import time
 
 import pyatspi
 
+from x_windows import popups_showing
+
 KEYSYMS = {"Return": 0xFF0D, "Tab": 0xFF09, "Escape": 0xFF1B, "Down": 0xFF54, "Menu": 0xFF67,
            "space": 0x20}
 # Key codes of the X server's default keyboard map, for keys held together.
@@ -184,6 +186,17 @@ class Desktop:
         else:
             sym = KEYSYMS[name] if len(name) > 1 else ord(name)
             pyatspi.Registry.generateKeyboardEvent(sym, None, pyatspi.KEY_SYM)
+
+    def open_menu(self, opener, limit=30):
+        """opener() (a key, a button) and then a wait until a new pop-up
+        shows: a key typed before the menu is up goes to the window behind."""
+        before = popups_showing()
+        opener()
+        wait_for("a menu on the screen", lambda: popups_showing() - before, limit)
+
+    def menu_key(self):
+        """The keyboard's menu key, the menu up when it returns."""
+        self.open_menu(lambda: self.key("Menu"))
 
     def press(self, button):
         """A button pressed from the keyboard: focused, then the space bar."""

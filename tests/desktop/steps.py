@@ -70,11 +70,12 @@ def library_list(run, d):
 
 def sync_library(run, d, main, tree):
     # The row chosen with the pointer, its menu opened with the keyboard's
-    # menu key and the item taken by its mnemonic (a pop-up menu is not in
-    # the application's tree; the dialog it opens is).
+    # menu key and the item taken by its mnemonic once the menu shows (a
+    # pop-up menu is not in the application's tree: the driver asks the X
+    # server for it; the dialog it opens is in the tree).
     row = d.wait(root=tree, role="table cell", name=LIBRARY)
     d.select(row)
-    d.key("Menu")
+    d.menu_key()
     d.key("s")
     dialog = d.wait_window('Sync library "%s"' % LIBRARY, 30)
     run.shot("download-dialog")
@@ -103,7 +104,7 @@ def edit_synced_file(run, d, worktree):
 def open_file_browser(run, d, tree):
     row = d.wait(root=tree, role="table cell", name=OTHER_LIBRARY)
     d.select(row)
-    d.key("Menu")
+    d.menu_key()
     d.key("o")
     browser = d.wait_window("Cloud File Browser", 30)
     files = d.wait(root=browser, role="table", name="Files")
@@ -121,8 +122,9 @@ def upload_file(run, d, browser):
     local = os.path.join(run.tmp, "shopping-list.txt")
     with open(local, "w") as f:
         f.write("leeks\nbarley\n")
-    d.press(d.wait(root=browser, role="push button", name="Upload files"))
+    button = d.wait(root=browser, role="push button", name="Upload files")
     # The button's menu: its first item, "Upload files".
+    d.open_menu(lambda: d.press(button))
     d.key("Down")
     d.key("Return")
     chooser = d.wait_window("Select a file to upload", 30)
@@ -142,7 +144,7 @@ def download_file(run, d, browser):
     files = d.wait(root=browser, role="table", name="Files")
     cell = d.wait(root=files, role="table cell", name="soup.txt")
     d.select(cell)
-    d.key("Menu")
+    d.menu_key()
     d.key("s")
     chooser = d.wait_window("Enter name of file to save to...", 30)
     target = os.path.join(run.tmp, "soup-copy.txt")
@@ -166,7 +168,7 @@ def share_link(run, d, browser):
     files = d.wait(root=browser, role="table", name="Files")
     cell = d.wait(root=files, role="table cell", name="soup.txt")
     d.select(cell)
-    d.key("Menu")
+    d.menu_key()
     d.key("g")
     dialog = d.wait_window("Share Link", 30)
     d.press(d.wait(root=dialog, role="push button", name="Generate link"))
