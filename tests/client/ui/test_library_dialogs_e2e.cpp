@@ -120,8 +120,10 @@ void LibraryDialogsE2ETest::downloadThenManageTheTasks()
     QCOMPARE(tasks.stack()->currentIndex(), 1);
     QCOMPARE(model->index(rowOf(model, repo.id), 1).data().toString(), worktree);
 
-    // "Slow" waits for its server check: removing it is refused.
-    server.addFault({{"path", "protocol-version$"}, {"delay", 20}});
+    // "Slow" waits for its server check: removing it is refused. Every
+    // version check is held, not only the next: the syncing "Docs" asks
+    // too, and could take a one-time fault first.
+    server.addFault({{"path", "protocol-version$"}, {"delay", 20}, {"count", -1}});
     const QString slowId = slow["repo_id"].toString();
     RepoCloneOptions options;
     options.repoId = slowId;
