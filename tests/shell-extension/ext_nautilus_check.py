@@ -185,7 +185,9 @@ def run(args, Setup, Failed, say, wait_for, emblem_becomes):
         # side in two windows.
         nautilus = subprocess.Popen([NAUTILUS, "--new-window", setup.worktree], stdout=log,
                                     stderr=log, start_new_session=True)
-        wait_for("the file manager's window", lambda: grid_cells(pyatspi), 60, 0.5)
+        # Its first start reads every module and icon theme: on two cores
+        # beside a compile, once, no window within a minute.
+        wait_for("the file manager's window", lambda: grid_cells(pyatspi), 120, 0.5)
         wanted = {"local.txt": "tindervale-synced", "README.txt": "tindervale-locked-by-me",
                   "uploading.bin": "tindervale-syncing"}
         shown = wait_for("emblems on the cells", lambda: emblems_settled(pyatspi, wanted), 60, 1)
