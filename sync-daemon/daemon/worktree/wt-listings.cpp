@@ -16,14 +16,6 @@
 
 namespace {
 
-/* Folders waiting for a thread. A thread that finds the queue long enough
- * goes down a subfolder itself through the descriptor it holds, so that
- * only a few folders are opened again from the root. */
-const size_t QUEUE_ENOUGH = 16;
-/* Deeper than this a thread queues subfolders in any case, so that it
- * never holds many descriptors. */
-const int LOCAL_DEPTH_MAX = 16;
-
 struct Walk {
     LumvFs *fs;
     int root_fd;
@@ -34,6 +26,10 @@ struct Walk {
 
     std::mutex mu;
     std::condition_variable cv;
+    /* Every folder found waits here for whichever thread is free (the
+     * last found first, so a walk goes deep before wide). A thread never
+     * keeps subfolders to itself: a whole subtree kept by one thread,
+     * while the others had nothing left, made the walk twice as long. */
     std::vector<std::string> queue;
     int busy = 0;
 };
@@ -92,7 +88,7 @@ void make_listing (Walk &w, const std::string &rel, const std::string &full,
     }
 }
 
-void walk_folder (Walk &w, int fd, const std::string &rel, int depth)
+void walk_folder (Walk &w, int fd, const std::string &rel)
 {
     WtListing listing;
     std::vector<size_t> subdirs;
@@ -104,27 +100,20 @@ void walk_folder (Walk &w, int fd, const std::string &rel, int depth)
         std::string full = rel.empty () ? w.worktree : w.worktree + "/" + rel;
         make_listing (w, rel, full, entries, listing, subdirs);
     }
-    std::vector<std::string> local;
-    for (size_t i : subdirs) {
-        const char *name = listing.name_of (listing.entries[i]);
-        std::unique_lock<std::mutex> lock (w.mu);
-        if (w.queue.size () < QUEUE_ENOUGH || depth >= LOCAL_DEPTH_MAX) {
-            w.queue.push_back (join (rel, name));
-            lock.unlock ();
-            w.cv.notify_one ();
-        } else {
-            local.push_back (name);
-        }
-    }
+    std::vector<std::string> found;
+    found.reserve (subdirs.size ());
+    for (size_t i : subdirs)
+        found.push_back (join (rel, listing.name_of (listing.entries[i])));
     {
         std::lock_guard<std::mutex> lock (w.mu);
+        for (std::string &path : found)
+            w.queue.push_back (std::move (path));
         (*w.folders)[rel] = std::move (listing);
     }
-    for (const std::string &name : local) {
-        WtFd sub (w.fs, wt_open_subdir (w.fs, fd, name.c_str ()));
-        if (sub.fd >= 0)
-            walk_folder (w, sub.fd, join (rel, name), depth + 1);
-    }
+    if (found.size () > 1)
+        w.cv.notify_all ();
+    else if (!found.empty ())
+        w.cv.notify_one ();
 }
 
 void walk_worker (Walk &w)
@@ -141,7 +130,7 @@ void walk_worker (Walk &w)
         {
             WtFd fd (w.fs, wt_open_dir_at (w.fs, w.root_fd, rel.c_str ()));
             if (fd.fd >= 0)
-                walk_folder (w, fd.fd, rel, 0);
+                walk_folder (w, fd.fd, rel);
         }
         lock.lock ();
         w.busy--;
