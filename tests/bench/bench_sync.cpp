@@ -304,15 +304,23 @@ std::string phases (long long seq, double start, double end)
  * The upload's includes the wait before its commit: a change is committed
  * once it is 2 s old, seen by a pulse each second, and the files were
  * written 1 s before the clock starts, so up to 2 s of it. */
-std::string bound_note (double ratio, const PhaseTimes &p, double curl_parallel)
+std::string bound_note (double ratio, const PhaseTimes &p, double curl_parallel, int files,
+                        double goal)
 {
     if (!p.seen)
         return fmt ("%.3f", ratio);
+    /* A goal that curl itself misses on those connections is past what the
+     * server answers: no daemon could meet it against this server. */
+    std::string past = files / curl_parallel < goal
+                           ? fmt ("; the goal is past the server's pace: that curl reaches %.0f "
+                                  "files/s",
+                                  files / curl_parallel)
+                           : std::string ();
     return fmt ("%.3f (%s; its blocks %.2f s against that curl's %.2f s: %s; outside the blocks "
-                "%.2f s of its own steps)",
+                "%.2f s of its own steps%s)",
                 ratio, ratio >= 0.8 ? "server bound" : "daemon bound", p.blocks, curl_parallel,
                 p.blocks <= 1.25 * curl_parallel ? "the server's pace" : "slower than the server",
-                p.outside ());
+                p.outside (), past.c_str ());
 }
 
 /* Starts a clone of `lib` into `worktree`; the clone task's id. */
@@ -394,8 +402,10 @@ std::string curl_parallel (int parallel)
 }
 
 /* curl fetching every block of the library in one run (one connection, or
- * `parallel` at once) and writing them to one file; seconds. */
-double curl_blocks (const Library &lib, const std::string &dir, int parallel = 0)
+ * `parallel` at once) and writing them to one file, then, when `flushed`,
+ * that file's data flushed to the disk as a clone's is; seconds. */
+double curl_blocks (const Library &lib, const std::string &dir, int parallel = 0,
+                    bool flushed = false)
 {
     json_t *objects = g_server->control ("GET", "/_test/repos/" + lib.id + "/objects");
     json_t *blocks = json_object_get (objects, "blocks");
@@ -413,7 +423,8 @@ double curl_blocks (const Library &lib, const std::string &dir, int parallel = 0
     json_decref (objects);
     std::string out = dir + "/curl-blocks.bin";
     double t0 = now ();
-    if (run ("curl -K '" + cfg + "' > '" + out + "'") < 0)
+    if (run ("curl -K '" + cfg + "' > '" + out + "'" +
+             (flushed ? " && sync -d '" + out + "'" : std::string ())) < 0)
         fprintf (stderr, "curl failed\n");
     double t = now () - t0;
     unlink (out.c_str ());
@@ -607,6 +618,9 @@ int bench_clone (const Options &o)
     printf ("INFO clone: %s\n", phases_text (clone_phases).c_str ());
     size_t requests = requests_since (seq);
     refs.push_back (curl_blocks (lib, o.dir));
+    /* The clone flushes the file's data before it takes its name; curl
+     * with the same flush shows what the disk allows. */
+    double flushed = curl_blocks (lib, o.dir, 0, true);
 
     double mb = (double)(o.mib << 20) / 1e6, ref = best (refs), ratio = ref / fig;
     print_result (fmt ("clone-%zu-MiB", o.mib).c_str (),
@@ -614,8 +628,9 @@ int bench_clone (const Options &o)
                   fmt ("curl blocks to a file %.2f s (%.0f MB/s)", ref, mb / ref),
                   /* Outside the blocks: the set-up, and the flush and
                    * placing of the file, which curl does not do. */
-                  fmt ("%.2f (its blocks %.2f s, %.2f s after the last block)", ratio,
-                       clone_phases.blocks, clone_phases.after),
+                  fmt ("%.2f (its blocks %.2f s, %.2f s after the last block; curl with "
+                       "the file flushed to the disk %.2f s, ratio %.2f)",
+                       ratio, clone_phases.blocks, clone_phases.after, flushed, flushed / fig),
                   ">= 0.8", ratio >= 0.8 ? "ok" : "MISSED");
     return checkout_changed_in_place (o, lib, file);
 }
@@ -774,8 +789,8 @@ int bench_files (const Options &o)
                        "%d at once %.2f s (%.0f/s)",
                        mb, get_ref, n, blocks_ref, n / blocks_ref, CHECKOUT_FILE_WORKERS,
                        blocks_par_ref, n / blocks_par_ref),
-                  bound_note (clone_ratio, clone_phases, blocks_par_ref), ">= 5000 files/s",
-                  n / clone_s >= 5000 ? "ok" : "MISSED");
+                  bound_note (clone_ratio, clone_phases, blocks_par_ref, n, 5000),
+                  ">= 5000 files/s", n / clone_s >= 5000 ? "ok" : "MISSED");
     print_result (fmt ("upload-%d-files", n).c_str (),
                   fmt ("%.2f s (%.0f files/s, %.2f requests/file)", upload_s, n / upload_s,
                        (double)upload_requests / n),
@@ -783,8 +798,8 @@ int bench_files (const Options &o)
                        "%d at once %.2f s (%.0f/s)",
                        mb, put_ref, n, puts_ref, n / puts_ref, HTTP_UPLOAD_BLOCK_WORKERS,
                        puts_par_ref, n / puts_par_ref),
-                  bound_note (upload_ratio, upload_phases, puts_par_ref), ">= 3000 files/s",
-                  n / upload_s >= 3000 ? "ok" : "MISSED");
+                  bound_note (upload_ratio, upload_phases, puts_par_ref, n, 3000),
+                  ">= 3000 files/s", n / upload_s >= 3000 ? "ok" : "MISSED");
     return 0;
 }
 
