@@ -353,14 +353,28 @@ void TransferTasksTest::cancelAtEachStage()
         const QString logged = stage == "link" ? "^/api2/repos/.*/file/$" : "^/files/";
         QTRY_VERIFY(!m_server.server.requests(logged).isEmpty());
     }
-    if (stage == "body")
-        QVERIFY(progress.wait(10000));
-    task->cancel();
+    TaskError error = TaskError::NoError;
+    QString errorString;
+    auto cancelTwice = [&] {
+        task->cancel();
+        error = task->error();
+        errorString = task->errorString();
+        task->cancel();
+    };
+    if (stage == "body") {
+        // From the first progress report itself: waiting for it in an event
+        // loop could also take the report that the whole body had come.
+        connect(task, &FileNetworkTask::progressUpdate, task, cancelTwice,
+                Qt::SingleShotConnection);
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 10000);
+        QVERIFY(!progress.isEmpty());
+    } else {
+        cancelTwice();
+    }
     QCOMPARE(finished.size(), 1);
     QCOMPARE(finished.first().first().toBool(), false);
-    QCOMPARE(task->error(), TaskError::Canceled);
-    QCOMPARE(task->errorString(), QString("Operation canceled"));
-    task->cancel();
+    QCOMPARE(error, TaskError::Canceled);
+    QCOMPARE(errorString, QString("Operation canceled"));
     QTRY_VERIFY(!alive);
     QCOMPARE(finished.size(), 1);
 
