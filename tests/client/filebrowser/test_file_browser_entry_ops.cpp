@@ -281,6 +281,9 @@ void FileBrowserEntryOpsTest::uploadOverAListedName()
     const QString local = m_local.filePath("upload/a.txt");
     QVERIFY(writeFile(local, "new"));
     answerBoxes({answer});
+    // Counted before the upload starts: asking the server for its log runs
+    // an event loop, in which a quick upload can finish and list again.
+    const int listings = listingCount(m_fx.server);
 
     window->uploadOrUpdateMutipleFile({local});
     QCOMPARE(m_fx.boxes, QStringList{"File a.txt already exists.<br/>Do you like to overwrite "
@@ -292,7 +295,6 @@ void FileBrowserEntryOpsTest::uploadOverAListedName()
         return;
     QVERIFY(progress.first()->isVisible());
     // A name that is listed lists the folder again once the upload is done.
-    const int listings = listingCount(m_fx.server);
     QTRY_COMPARE_WITH_TIMEOUT(listingCount(m_fx.server), listings + 1, 15000);
     QCOMPARE(m_fx.requestCount("^/api2/repos/[^/]+/" + link + "/$"), 1);
     QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
