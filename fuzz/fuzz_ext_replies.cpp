@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
     case 3: {
         std::string reply;
         client.sendWithReconnect ("lock-file\t/home/ann/Lib/a.txt", &reply);
-        TVFUZZ_CHECK (reply.size () <= lumivar::AppletConnection::kMaxFrameLength);
+        TVFUZZ_CHECK (reply.size () <= lumivar::AppletConnection::kMaxReplyLength);
         TVFUZZ_CHECK (reply.find ('\0') == std::string::npos);
         break;
     }

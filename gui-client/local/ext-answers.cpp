@@ -1,6 +1,9 @@
 #include "ext-answers.h"
 
+#include "ext-pipe-frame.h"
 #include "server-repo-owners.h"
+
+#include <ext-pipe/library-path.h>
 
 #include <QDir>
 #include <QStringList>
@@ -88,54 +91,42 @@ bool parseExtTimestamp(const QString &text, quint64 *timestamp)
 QString extListReposRows(const std::vector<LocalRepo> &repos, bool withInternalLinks,
                          const ServerRepoOwners &owners)
 {
-    QStringList rows;
-    for (const LocalRepo &repo : repos)
-        rows << repoRow(repo, withInternalLinks, owners);
-    return rows.join(QLatin1Char('\n'));
+    QByteArray rows;
+    for (const LocalRepo &repo : repos) {
+        const QByteArray row = repoRow(repo, withInternalLinks, owners).toUtf8();
+        const qsizetype size = rows.size() + (rows.isEmpty() ? 0 : 1) + row.size();
+        if (quint64(size) > kMaxExtReplyLength) {
+            // The extension would refuse the whole list: the libraries that
+            // fit keep their emblems.
+            qWarning("[ext] the library list is cut at %lld of %zu libraries",
+                     qlonglong(&repo - repos.data()), repos.size());
+            break;
+        }
+        if (!rows.isEmpty())
+            rows += '\n';
+        rows += row;
+    }
+    return QString::fromUtf8(rows);
 }
 
 const LocalRepo *findRepoOfExtPath(const std::vector<LocalRepo> &repos, const QString &path,
                                    QString *pathInRepo)
 {
-    QString found;
-    const LocalRepo *repo = findRepoOfLocalPath(repos, normalizeExtPath(path), &found);
-    if (!repo)
-        return nullptr;
-    // With a ".." the text names one place and the path another: it must
-    // not climb out of the library it starts in.
-    QString written = path;
-    written.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    if (written.split(QLatin1Char('/')).contains(QLatin1String(".."))) {
-        const QString startFolder = normalizeExtPath(repo->worktree) + QLatin1Char('/');
-        if (!written.startsWith(startFolder))
-            return nullptr;
-        const QString rest = written.mid(startFolder.size());
-        int depth = 0;
-        for (const QString &part : rest.split(QLatin1Char('/'))) {
-            if (part == QLatin1String(".."))
-                --depth;
-            else if (!part.isEmpty() && part != QLatin1String("."))
-                ++depth;
-            if (depth < 0)
-                return nullptr;
-        }
+    const std::string written = path.toStdString();
+    for (const LocalRepo &repo : repos) {
+        const std::optional<std::string> rest
+                = extpipe::pathInLibrary(written, normalizeExtPath(repo.worktree).toStdString());
+        // The library's own folder is no path in it.
+        if (!rest || rest->empty())
+            continue;
+        *pathInRepo = QString::fromStdString(*rest);
+        return &repo;
     }
-    *pathInRepo = found;
-    return repo;
+    return nullptr;
 }
 
 const LocalRepo *findRepoOfLocalPath(const std::vector<LocalRepo> &repos,
                                      const QString &normalizedPath, QString *pathInRepo)
 {
-    for (const LocalRepo &repo : repos) {
-        const QString worktree = normalizeExtPath(repo.worktree);
-        // A library without a folder holds no path.
-        if (worktree.isEmpty() || worktree.size() >= normalizedPath.size()
-            || !normalizedPath.startsWith(worktree)
-            || normalizedPath.at(worktree.size()) != QLatin1Char('/'))
-            continue;
-        *pathInRepo = normalizedPath.mid(worktree.size());
-        return &repo;
-    }
-    return nullptr;
+    return findRepoOfExtPath(repos, normalizedPath, pathInRepo);
 }

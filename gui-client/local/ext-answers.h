@@ -16,14 +16,14 @@
  * list does not hold); internal links, a seventh field only for callers
  * that sent a version word, need a server of 6.3.0 or later.
  *
- * Path matching: both the path and each library's worktree are normalised
- * ('\' turned into '/', "." and ".." components and doubled separators
- * resolved from the text, one trailing '/' dropped); the first library in
- * list order whose worktree is a proper, case-sensitive prefix of the path,
- * followed there by '/', holds the path. The library's own folder matches
- * nothing. A path from the extension (findRepoOfExtPath) whose ".." climbs
- * out of the library its text starts in matches no library at all, even
- * when it ends inside another one.
+ * Path matching is the rule the extension applies too
+ * (ext-pipe/library-path.h): the first library in list order whose folder
+ * is the path's leading components, compared as the file system keeps them
+ * (letter case counts), holds the path; "." components and doubled
+ * separators are dropped, and a ".." that climbs out of the folder (or
+ * comes before it) puts the path in no library at all, even when it ends
+ * inside another one. The library's own folder matches nothing here: the
+ * menu's commands act on paths inside it.
  */
 #ifndef TV_CLIENT_EXT_ANSWERS_H
 #define TV_CLIENT_EXT_ANSWERS_H
@@ -44,13 +44,15 @@ QString normalizeExtPath(const QString &path);
 // number of ASCII digits only. False for anything else.
 bool parseExtTimestamp(const QString &text, quint64 *timestamp);
 
-// The rows of a "list-repos" reply; empty for an empty list.
+// The rows of a "list-repos" reply; empty for an empty list. The rows that
+// would take the reply past kMaxExtReplyLength bytes (ext-pipe-frame.h) are
+// left out, with a warning.
 QString extListReposRows(const std::vector<LocalRepo> &repos, bool withInternalLinks,
                          const ServerRepoOwners &owners);
 
 // The library of `repos` that holds the local path as the extension sent
-// it (normalised here; see above for ".."), with the path inside it
-// (beginning with '/'); null when none.
+// it (see above), with the path inside it (beginning with '/'); null when
+// none.
 const LocalRepo *findRepoOfExtPath(const std::vector<LocalRepo> &repos, const QString &path,
                                    QString *pathInRepo);
 

@@ -59,9 +59,9 @@ QByteArray encodeExtFrame(const QByteArray &body)
 
 int writeExtReply(int fd, const QByteArray &reply, QString *reason)
 {
-    // 0xFFFFFFFF means failure to the extension; nothing near it is ever
-    // built, but a longer reply must not wrap into a small length.
-    if (quint64(reply.size()) >= 0xFFFFFFFFull) {
+    // The extension refuses a longer reply (and closes the connection): the
+    // answers are built within it (extListReposRows).
+    if (quint64(reply.size()) > kMaxExtReplyLength) {
         *reason = QStringLiteral("reply of %1 bytes is too long").arg(reply.size());
         return -1;
     }

@@ -24,13 +24,16 @@
 #ifndef TV_CLIENT_EXT_PIPE_FRAME_H
 #define TV_CLIENT_EXT_PIPE_FRAME_H
 
+#include <ext-pipe/frame-limits.h>
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
-// The longest request body accepted; requests are a command, a library id
-// and a path, far below this.
-inline constexpr quint32 kMaxExtRequestLength = 64 * 1024;
+// The longest request body accepted, and the longest reply written
+// (ext-pipe/frame-limits.h, which the extension holds too).
+inline constexpr quint32 kMaxExtRequestLength = extpipe::kMaxRequestLength;
+inline constexpr quint32 kMaxExtReplyLength = extpipe::kMaxReplyLength;
 
 enum ExtReadResult {
     ExtReadOk,

@@ -10,7 +10,9 @@
 
 namespace {
 
-std::mutex g_logMutex;
+// Never destroyed: a send thread may log while the process's static objects
+// go at exit.
+std::mutex &g_logMutex = *new std::mutex;
 FILE *g_logFile = nullptr;
 
 // Writes one line; the caller holds g_logMutex and the file is open.

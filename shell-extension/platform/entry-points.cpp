@@ -4,6 +4,8 @@
 
 #include "../windows/extensions/class-factory.h"
 
+#include <dlfcn.h>
+
 using namespace shell;
 
 BOOL DllMain (void *module, DWORD reason, void *reserved)
@@ -26,6 +28,11 @@ namespace {
 // The loader's hooks stand in for the system's calls of DllMain.
 __attribute__ ((constructor)) void on_load ()
 {
+    // Loaded for good: a send thread may be inside this library's code
+    // when the host lets it go, and the code must stay where it is.
+    Dl_info info;
+    if (dladdr (reinterpret_cast<void *> (&DllCanUnloadNow), &info) != 0 && info.dli_fname)
+        dlopen (info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
     DllMain (nullptr, DLL_PROCESS_ATTACH, nullptr);
 }
 

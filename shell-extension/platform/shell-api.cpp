@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -159,15 +160,30 @@ DWORD GetFileAttributesW (LPCWSTR path)
 
 std::string UserLanguageCode ()
 {
+    // The order in which the file manager's own translations are chosen:
+    // LANGUAGE (a list of languages, the first one preferred) unless the
+    // messages locale is "C", then LC_ALL, LC_MESSAGES and LANG.
+    std::string locale = "C";
     for (const char *name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         const char *value = std::getenv (name);
-        if (!value || !*value)
-            continue;
-        const std::string locale (value);
-        const size_t end = locale.find_first_of ("_.@");
-        return locale.substr (0, end);
+        if (value && *value) {
+            locale = value;
+            break;
+        }
     }
-    return "C";
+    const char *languages = std::getenv ("LANGUAGE");
+    if (languages && *languages && locale != "C" && locale != "POSIX") {
+        const std::string list (languages);
+        for (size_t start = 0; start < list.size ();) {
+            const size_t end = std::min (list.find (':', start), list.size ());
+            if (end > start) {
+                locale = list.substr (start, end - start);
+                break;
+            }
+            start = end + 1;
+        }
+    }
+    return locale.substr (0, locale.find_first_of ("_.@"));
 }
 
 } // namespace shell

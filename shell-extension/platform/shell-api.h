@@ -89,8 +89,10 @@ BOOL SHGetPathFromIDListW (LPCITEMIDLIST list, LPWSTR path, UINT size);
 // the path cannot be examined.
 DWORD GetFileAttributesW (LPCWSTR path);
 
-// The two-letter code of the user's language (the messages locale:
-// LC_ALL, LC_MESSAGES, then LANG); "C" when none is set.
+// The two-letter code of the user's language, as the file manager chooses
+// its own: the first of LANGUAGE's list, unless the messages locale (LC_ALL,
+// LC_MESSAGES, then LANG) is "C" or "POSIX", which turn translations off;
+// else the messages locale; "C" when none is set.
 std::string UserLanguageCode ();
 
 } // namespace shell

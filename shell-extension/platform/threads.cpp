@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -9,28 +12,55 @@ namespace extplatform {
 
 namespace {
 
-std::atomic<int> g_running{0};
+struct Running {
+    std::thread thread;
+    std::atomic<bool> done{false};
+};
+
+// Never destroyed: a thread may still run while the process's static
+// objects go at exit.
+std::mutex &g_mutex = *new std::mutex;
+std::list<std::shared_ptr<Running>> &g_threads = *new std::list<std::shared_ptr<Running>>;
+
+// Joins the threads that have finished their work; with g_mutex held. A
+// finished thread may still be on its way out of this library's code: only
+// the join tells that it has left.
+void reapFinished ()
+{
+    for (auto it = g_threads.begin (); it != g_threads.end ();) {
+        if ((*it)->done.load ()) {
+            (*it)->thread.join ();
+            it = g_threads.erase (it);
+        } else {
+            ++it;
+        }
+    }
+}
 
 } // namespace
 
 bool start_detached_thread (std::function<void ()> work)
 {
-    ++g_running;
+    auto running = std::make_shared<Running> ();
+    std::lock_guard<std::mutex> lock (g_mutex);
+    reapFinished ();
     try {
-        std::thread ([work = std::move (work)] {
+        running->thread = std::thread ([running, work = std::move (work)] {
             work ();
-            --g_running;
-        }).detach ();
+            running->done = true;
+        });
     } catch (const std::system_error &) {
-        --g_running;
         return false;
     }
+    g_threads.push_back (std::move (running));
     return true;
 }
 
 int detached_threads_running ()
 {
-    return g_running.load ();
+    std::lock_guard<std::mutex> lock (g_mutex);
+    reapFinished ();
+    return int (g_threads.size ());
 }
 
 uint64_t current_msec ()

@@ -1,10 +1,14 @@
 /*
  * Short-lived threads of the extension, and the clock it stamps things with.
  *
- * A thread started here runs on its own (nobody joins it); the count of
- * those still running tells the host whether the library may be unloaded
- * (an unloaded library under a running thread would crash the file
- * manager).
+ * A thread started here runs on its own: nobody waits for it. It is
+ * counted as running until it has been joined, which happens once its work
+ * is done (at the next start or count), so the count tells the host whether
+ * the library may be unloaded: a thread past its work is still in the
+ * library's code until it has left it. The library also keeps itself
+ * loaded for the life of the process (entry-points.cpp), and the state
+ * such threads use is never destroyed, so neither an early unload nor the
+ * process's exit can pull anything from under a running thread.
  *
  *     if (!start_detached_thread ([request] { ...send it... }))
  *         ...the thread could not be made; the work was not done
@@ -21,7 +25,7 @@ namespace extplatform {
 // refuses the thread.
 bool start_detached_thread (std::function<void ()> work);
 
-// Threads of start_detached_thread that have not finished.
+// Threads of start_detached_thread that have not finished and left.
 int detached_threads_running ();
 
 // Milliseconds since the Unix epoch (UTC), from the system clock.

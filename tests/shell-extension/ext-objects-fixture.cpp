@@ -30,6 +30,12 @@ void ExtLibrary::setDelay (const std::string &inLibrary, int delayMs)
     m_delays[inLibrary] = delayMs;
 }
 
+void ExtLibrary::setListDelay (int delayMs)
+{
+    std::lock_guard<std::mutex> lock (m_mutex);
+    m_listDelay = delayMs;
+}
+
 int ExtLibrary::requests (const std::string &command)
 {
     int n = 0;
@@ -41,9 +47,17 @@ int ExtLibrary::requests (const std::string &command)
 
 std::optional<std::string> ExtLibrary::answer (const std::string &request)
 {
-    if (request.rfind ("list-repos\t", 0) == 0)
+    if (request.rfind ("list-repos\t", 0) == 0) {
+        int delay = 0;
+        {
+            std::lock_guard<std::mutex> lock (m_mutex);
+            delay = m_listDelay;
+        }
+        if (delay)
+            std::this_thread::sleep_for (std::chrono::milliseconds (delay));
         return FakeClient::frame (std::string (kLibraryId) + "\tLib\t" + m_root + "\tnormal\t" +
                                   m_flags + "\n");
+    }
     if (request.rfind ("get-file-status\t", 0) == 0) {
         // "get-file-status" ID PATH FOLDER
         const size_t start = request.find ('\t', 16) + 1;

@@ -37,6 +37,8 @@ public:
     void setState (const std::string &inLibrary, const std::string &word);
     // The next state question of `inLibrary` is answered after `delayMs`.
     void setDelay (const std::string &inLibrary, int delayMs);
+    // Every library list is answered after `delayMs`.
+    void setListDelay (int delayMs);
     // Requests received whose command is `command`.
     int requests (const std::string &command);
     std::vector<std::string> allRequests () { return m_client->requests (); }
@@ -49,6 +51,7 @@ private:
     std::mutex m_mutex;
     std::map<std::string, std::string> m_states;
     std::map<std::string, int> m_delays;
+    int m_listDelay = 0;
     std::unique_ptr<FakeClient> m_client;
 };
 

@@ -132,7 +132,8 @@ TEST_F (ExtConnection, HostileReplyLengthsCloseTheConnectionWithoutAllocating)
         if (request == "huge")
             return FakeClient::header (0xFFFFFFFFu) + FakeClient::frame ("stale");
         if (request == "long")
-            return FakeClient::header (70000) + FakeClient::frame ("stale");
+            return FakeClient::header (AppletConnection::kMaxReplyLength + 1) +
+                   FakeClient::frame ("stale");
         if (request == "zero")
             return FakeClient::header (0);
         return echo (request);
@@ -227,9 +228,48 @@ TEST_F (ExtConnection, StalledClientCostsAboutOneSecond)
     EXPECT_LT (spent, std::chrono::milliseconds (2500));
     EXPECT_FALSE (connection.isConnected ());
     EXPECT_NE (logText ().find ("connection timeout"), std::string::npos);
-    // The late reply went with the old connection.
+
+    // The time-out holds the stalled client off like a failed connection:
+    // the next questions fail at once, without a connection.
+    const int connections = client.connections ();
+    const auto again = std::chrono::steady_clock::now ();
+    EXPECT_FALSE (connection.sendWithReconnect ("held", &reply));
+    EXPECT_LT (std::chrono::steady_clock::now () - again, std::chrono::milliseconds (100));
+    g_now += AppletConnection::kRetryHoldOffMs - 1;
+    EXPECT_FALSE (connection.sendWithReconnect ("held", &reply));
+    EXPECT_EQ (client.connections (), connections);
+    // Then it is tried again; the late reply went with the old connection.
+    g_now += 1;
     ASSERT_TRUE (connection.sendWithReconnect ("after", &reply));
     EXPECT_EQ (reply, "re:after");
+}
+
+TEST_F (ExtConnection, AListOf2000LibrariesIsReadWhole)
+{
+    // Rows as the client writes them, at a realistic depth of folder.
+    std::string rows;
+    for (int i = 0; i < 2000; ++i) {
+        char id[40];
+        snprintf (id, sizeof id, "a1a1a1a1-0000-4000-8000-%012d", i);
+        rows += std::string (id) + "\tLibrary number " + std::to_string (i) +
+                "\t/home/ann/Tindervale/Team projects/Library number " + std::to_string (i) +
+                "\tnormal\tfile-lock-supported\tprivate-share-supported\tinternal-link-supported\n";
+    }
+    ASSERT_GT (rows.size (), 256u * 1024);
+    FakeClient client (m_pipe, [&] (const std::string &request) -> std::optional<std::string> {
+        return FakeClient::frame (request.rfind ("list-repos\t", 0) == 0 ? rows : "");
+    });
+    ASSERT_TRUE (client.listening ());
+    AppletConnection connection (m_pipe, fakeNow);
+    AppletConnection drive (m_pipe + "_drive", fakeNow);
+    ListReposCommand command;
+    std::vector<RepoInfo> repos;
+    ASSERT_TRUE (command.sendAndWait (repos, CommandTargets{&connection, &drive}));
+    ASSERT_EQ (repos.size (), 2000u);
+    EXPECT_EQ (repos.back ().worktree, "/home/ann/Tindervale/Team projects/Library number 1999");
+    EXPECT_TRUE (repos.back ().internalLinkSupported);
+    // One connection served it all.
+    EXPECT_EQ (client.connections (), 1);
 }
 
 TEST_F (ExtConnection, ManyThreadsOnOneConnectionGetTheirOwnReplies)

@@ -115,32 +115,6 @@ protected:
     StatusCaches m_caches{m_pipes.targets (), fakeNow};
 };
 
-TEST (ExtPathBelowFolder, DecidesByWholeComponentsIgnoringCase)
-{
-    struct Case {
-        const char *path;
-        const char *folder;
-        std::optional<std::string> rest;
-    };
-    const Case cases[] = {
-        {"/home/ann/Lib", "/home/ann/Lib", ""},
-        {"/home/ann/Lib/a/b", "/home/ann/Lib", "/a/b"},
-        {"/home/ann/Lib2/x", "/home/ann/Lib", std::nullopt},
-        {"/home/ann/Li", "/home/ann/Lib", std::nullopt},
-        {"/home/ann/lib/a", "/home/ann/Lib", "/a"},
-        {"/HOME/ANN/LIB/a", "/home/ann/Lib", "/a"},
-        // The daemon's rule: simple one-to-one upper-casing, no expansion.
-        {"/home/\xc3\x84rger/x", "/home/\xc3\xa4rger", "/x"},
-        {"/home/Stra\xc3\x9f"
-         "e/x",
-         "/home/STRASSE", std::nullopt},
-        {"/home/ann/Lib/\xc4\xb1x", "/home/ann/Lib", "/\xc4\xb1x"},
-        {"/x", "", std::nullopt},
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ (pathBelowFolder (c.path, c.folder), c.rest) << c.path << " in " << c.folder;
-}
-
 TEST_F (ExtObjects, EachStateIsClaimedByItsOwnOverlayOnly)
 {
     struct Case {
@@ -243,6 +217,32 @@ TEST_F (ExtObjects, AStalledClientHoldsOnlyTheQuestionThatWaitsForIt)
     slow.join ();
 }
 
+TEST_F (ExtObjects, AStalledClientCostsTheNineOverlaysOneWaitThenHoldsOff)
+{
+    // The list comes later than the step's limit: the first overlay's
+    // question waits once (not once for the drive root and again for the
+    // library), and the time-out holds the others off like a failed
+    // connection would.
+    m_library.setState ("/a.txt", "synced");
+    m_library.setListDelay (1500);
+    const auto start = std::chrono::steady_clock::now ();
+    EXPECT_TRUE (claimedBy (m_library.path ("/a.txt"), false).empty ());
+    const auto spent = std::chrono::steady_clock::now () - start;
+    EXPECT_GE (spent, std::chrono::milliseconds (900));
+    EXPECT_LT (spent, std::chrono::milliseconds (1800));
+    EXPECT_EQ (m_library.requests ("list-repos"), 1);
+
+    // After the hold-off the client is asked again (the late answer may
+    // still hold the stand-in client for a moment).
+    m_library.setListDelay (0);
+    std::vector<int> claimed;
+    for (int i = 0; i < 5 && claimed.empty (); ++i) {
+        g_now += AppletConnection::kRetryHoldOffMs;
+        claimed = claimedBy (m_library.path ("/a.txt"), false);
+    }
+    EXPECT_EQ (claimed, std::vector<int>{Synced});
+}
+
 TEST_F (ExtObjects, DriveRootCountsWholeComponentsBelowIt)
 {
     const std::string drivePipe = "\\\\.\\pipe\\ext_obj_drive_" + std::to_string (getpid ());
@@ -252,7 +252,8 @@ TEST_F (ExtObjects, DriveRootCountsWholeComponentsBelowIt)
     });
     EXPECT_FALSE (m_caches.isUnderDriveRoot ("/mnt/Drive"));
     EXPECT_TRUE (m_caches.isUnderDriveRoot ("/mnt/Drive/a"));
-    EXPECT_TRUE (m_caches.isUnderDriveRoot ("/MNT/drive/a"));
+    // A place on this file system: letter case counts.
+    EXPECT_FALSE (m_caches.isUnderDriveRoot ("/MNT/drive/a"));
     EXPECT_FALSE (m_caches.isUnderDriveRoot ("/mnt/Drive2/a"));
 }
 

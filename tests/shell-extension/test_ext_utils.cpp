@@ -1,6 +1,9 @@
 // The extension's conversions, path form, splitting and its log file.
 #include "common/log.h"
+#include "platform/shell-api.h"
 #include "windows/common/ext-utils.h"
+
+#include "scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -85,6 +88,63 @@ TEST (ExtUtils, ErrorTextOfNoError)
     EXPECT_EQ (formatErrorMessage (), "no error");
     errno = EPIPE;
     EXPECT_NE (formatErrorMessage (), "no error");
+}
+
+TEST (ExtUtils, MenuLanguageFollowsTheFileManagersOrderOfVariables)
+{
+    struct Case {
+        const char *language;
+        const char *lcAll;
+        const char *lcMessages;
+        const char *lang;
+        const char *code;
+    };
+    // nullptr: unset.
+    const Case cases[] = {
+        {"de:fr", nullptr, nullptr, "en_US.UTF-8", "de"},
+        {"fr_FR:de", nullptr, "en_GB.UTF-8", "en_US.UTF-8", "fr"},
+        {":zh_CN", nullptr, nullptr, "en_US.UTF-8", "zh"},
+        // The C locale turns translations off, whatever LANGUAGE asks.
+        {"de", "C", nullptr, "en_US.UTF-8", "C"},
+        {"de", nullptr, nullptr, nullptr, "C"},
+        {"", nullptr, nullptr, "fr_FR.UTF-8", "fr"},
+        {nullptr, nullptr, "de_AT@euro", "fr_FR.UTF-8", "de"},
+        {nullptr, nullptr, nullptr, nullptr, "C"},
+    };
+    for (const Case &c : cases) {
+        tvtest::ScopedEnv env;
+        const std::pair<const char *, const char *> vars[] = {{"LANGUAGE", c.language},
+                                                              {"LC_ALL", c.lcAll},
+                                                              {"LC_MESSAGES", c.lcMessages},
+                                                              {"LANG", c.lang}};
+        for (const auto &[name, value] : vars) {
+            if (value)
+                env.set (name, value);
+            else
+                env.unset (name);
+        }
+        EXPECT_EQ (shell::UserLanguageCode (), c.code)
+            << "LANGUAGE=" << (c.language ? c.language : "(unset)")
+            << " LANG=" << (c.lang ? c.lang : "(unset)");
+    }
+}
+
+// ctest runs each case as a process of its own, several at once: the log
+// cases below (one turns the log file into a folder for a moment) must not
+// share a home folder with any other.
+TEST (ExtTestFolders, EachCaseHasAHomeAndARuntimeFolderOfItsOwn)
+{
+    if (!getenv ("TV_TEST_BINARY_DIR"))
+        GTEST_SKIP () << "not run by ctest";
+    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance ()->current_test_info ();
+    const std::string name = std::string (info->test_suite_name ()) + "." + info->name ();
+    const std::string home = getenv ("HOME");
+    EXPECT_EQ (home.substr (home.rfind ('/') + 1), name);
+    struct stat st;
+    ASSERT_EQ (stat (home.c_str (), &st), 0);
+    const std::string run = getenv ("XDG_RUNTIME_DIR");
+    ASSERT_EQ (stat (run.c_str (), &st), 0);
+    EXPECT_EQ (st.st_mode & 0777, 0700u);
 }
 
 TEST (ExtLog, LinesGoToTheHomeFolderWithSourceAndAreCutAt1023Bytes)

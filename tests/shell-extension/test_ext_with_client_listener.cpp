@@ -5,6 +5,7 @@
 // request signal, and the connection coming back after the service
 // restarts.
 #include "account-fakes.h"
+#include "ext-answers.h"
 #include "ext-commands-handler.h"
 #include "ext-connection-listener.h"
 #include "in-process-daemon.h"
@@ -12,6 +13,7 @@
 #include "server-repo-owners.h"
 #include "windows/common/applet-connection.h"
 #include "windows/extensions/commands.h"
+#include "windows/extensions/status-caches.h"
 
 #include <lumivar-rpc-objects.h>
 #include <platform/user.h>
@@ -34,6 +36,8 @@ const char kId[] = "c3c3c3c3-0000-4000-8000-000000000003";
 struct DaemonState {
     std::mutex mutex;
     std::string worktree;
+    // Libraries listed after the first one: id and folder.
+    std::vector<std::pair<std::string, std::string>> more;
     std::vector<std::string> statusPaths;
 } g_daemon;
 
@@ -46,7 +50,16 @@ GList *getRepoList (int, int, GError **)
     lumivar_repo_set_name (repo, "");
     lumivar_repo_set_worktree (repo, g_daemon.worktree.c_str ());
     lumivar_repo_set_auto_sync (repo, true);
-    return g_list_append (nullptr, repo);
+    GList *list = g_list_append (nullptr, repo);
+    for (const auto &[id, folder] : g_daemon.more) {
+        LumivarRepo *other = lumivar_repo_new ();
+        lumivar_repo_set_id (other, id.c_str ());
+        lumivar_repo_set_name (other, id.c_str ());
+        lumivar_repo_set_worktree (other, folder.c_str ());
+        lumivar_repo_set_auto_sync (other, true);
+        list = g_list_append (list, other);
+    }
+    return list;
 }
 
 GObject *getSyncTask (const char *, GError **)
@@ -95,6 +108,7 @@ private slots:
     void cleanupTestCase ();
     void listAndStatusRoundTrips ();
     void menuCommandReachesTheClient ();
+    void bothSidesPlacePathsInLibrariesAlike ();
     void reconnectsAfterTheServiceRestarts ();
 
 private:
@@ -196,6 +210,70 @@ void ExtWithClientListenerTest::menuCommandReachesTheClient ()
         std::lock_guard<std::mutex> handoff (extHandoffLock ());
         return m_requests.contains (QString ("lock %1 /a.txt 1").arg (kId));
     }());
+}
+
+void ExtWithClientListenerTest::bothSidesPlacePathsInLibrariesAlike ()
+{
+    // Two libraries in one folder; the folder of a look-alike beside them.
+    const std::string base = m_dir.path ().toStdString ();
+    const std::string lib = base + "/Tindervale/lib";
+    const std::string other = base + "/Tindervale/Other";
+    const std::string idLib = "d4d4d4d4-0000-4000-8000-000000000004";
+    const std::string idOther = "e5e5e5e5-0000-4000-8000-000000000005";
+    {
+        std::lock_guard<std::mutex> lock (g_daemon.mutex);
+        g_daemon.more = {{idLib, lib}, {idOther, other + "/"}};
+    }
+    // Every list question of this case reaches the daemon.
+    static std::atomic<quint64> clientNow{quint64 (g_now.load ())};
+    m_cache.setClock ([] { return clientNow += ReposInfoCache::kMaxAgeMs; });
+    g_now += StatusCaches::kListTtlMs;
+
+    struct Case {
+        std::string path;
+        // The library's id, and the path inside it, as each side sees it;
+        // an empty id: in no library.
+        std::string extensionId;
+        std::string extensionRest;
+        std::string clientId;
+        std::string clientRest;
+    };
+    const Case cases[] = {
+        {lib + "/a.txt", idLib, "/a.txt", idLib, "/a.txt"},
+        // A look-alike folder is another place on this file system.
+        {base + "/tindervale/lib/a.txt", "", "", "", ""},
+        {base + "/Tindervale/LIB/a.txt", "", "", "", ""},
+        {base + "/Tindervale/lib2/a.txt", "", "", "", ""},
+        // Names inside the library are handed on as written.
+        {other + "/Docs/A.TXT", idOther, "/Docs/A.TXT", idOther, "/Docs/A.TXT"},
+        {base + "//Tindervale/./lib//sub/", idLib, "/sub", idLib, "/sub"},
+        {lib + "/sub/../b.txt", idLib, "/b.txt", idLib, "/b.txt"},
+        {lib + "/../Other/c.txt", "", "", "", ""},
+        // The library's own folder has an emblem, but no command acts on it.
+        {lib, idLib, "", "", ""},
+    };
+    StatusCaches caches ({m_connection.get (), m_connection.get ()}, fakeNow);
+    for (const Case &c : cases) {
+        std::string rest;
+        RepoInfo repo;
+        const bool inside = caches.findRepoForPath (c.path, &rest, &repo);
+        QVERIFY2 (inside == !c.extensionId.empty (), c.path.c_str ());
+        if (inside) {
+            QCOMPARE (repo.repoId, c.extensionId);
+            QCOMPARE (rest, c.extensionRest);
+        }
+        QString clientRest;
+        const LocalRepo *local = findRepoOfExtPath (m_cache.getReposInfo (0),
+                                                    QString::fromStdString (c.path), &clientRest);
+        QVERIFY2 (bool (local) == !c.clientId.empty (), c.path.c_str ());
+        if (local) {
+            QCOMPARE (local->id.toStdString (), c.clientId);
+            QCOMPARE (clientRest.toStdString (), c.clientRest);
+        }
+    }
+    m_cache.setClock (nullptr);
+    std::lock_guard<std::mutex> lock (g_daemon.mutex);
+    g_daemon.more.clear ();
 }
 
 void ExtWithClientListenerTest::reconnectsAfterTheServiceRestarts ()

@@ -39,16 +39,20 @@ bool reportIoFailure (PipeIo result)
     return false;
 }
 
-bool readBytes (int fd, void *buffer, size_t size)
+PipeIo readBytes (int fd, void *buffer, size_t size)
 {
-    return reportIoFailure (
-        extplatform::pipe_read_exact (fd, buffer, size, AppletConnection::kStepTimeoutMs));
+    const PipeIo result =
+        extplatform::pipe_read_exact (fd, buffer, size, AppletConnection::kStepTimeoutMs);
+    reportIoFailure (result);
+    return result;
 }
 
-bool writeBytes (int fd, const void *buffer, size_t size)
+PipeIo writeBytes (int fd, const void *buffer, size_t size)
 {
-    return reportIoFailure (
-        extplatform::pipe_write_exact (fd, buffer, size, AppletConnection::kStepTimeoutMs));
+    const PipeIo result =
+        extplatform::pipe_write_exact (fd, buffer, size, AppletConnection::kStepTimeoutMs);
+    reportIoFailure (result);
+    return result;
 }
 
 } // namespace
@@ -127,31 +131,42 @@ bool AppletConnection::connect ()
     return false;
 }
 
-bool AppletConnection::writeRequest (const std::string &request)
+PipeIo AppletConnection::writeRequest (const std::string &request)
 {
     const uint32_t length = uint32_t (request.size ());
     const unsigned char header[4] = {uint8_t (length), uint8_t (length >> 8),
                                      uint8_t (length >> 16), uint8_t (length >> 24)};
-    if (!writeBytes (m_fd, header, sizeof (header)) ||
-        (length > 0 && !writeBytes (m_fd, request.data (), length))) {
+    PipeIo result = writeBytes (m_fd, header, sizeof (header));
+    if (result == PipeIo::Ok && length > 0)
+        result = writeBytes (m_fd, request.data (), length);
+    if (result != PipeIo::Ok) {
         const std::string error = formatErrorMessage ();
         closePipe ();
         LUMV_EXT_LOG ("failed to send command: %s", error.c_str ());
-        return false;
+        if (result == PipeIo::Timeout)
+            holdOff ();
     }
-    return true;
+    return result;
+}
+
+void AppletConnection::holdOff ()
+{
+    m_lastAttempt = now ();
 }
 
 bool AppletConnection::readReply (std::string *reply)
 {
     unsigned char header[4];
-    if (!readBytes (m_fd, header, sizeof (header))) {
+    PipeIo result = readBytes (m_fd, header, sizeof (header));
+    if (result != PipeIo::Ok) {
         closePipe ();
+        if (result == PipeIo::Timeout)
+            holdOff ();
         return false;
     }
     const uint32_t length = uint32_t (header[0]) | uint32_t (header[1]) << 8 |
                             uint32_t (header[2]) << 16 | uint32_t (header[3]) << 24;
-    if (length > kMaxFrameLength) {
+    if (length > kMaxReplyLength) {
         // Includes 0xFFFFFFFF, the server's failure mark.
         LUMV_EXT_LOG ("refused a reply of %u bytes", length);
         closePipe ();
@@ -161,8 +176,11 @@ bool AppletConnection::readReply (std::string *reply)
     if (length == 0)
         return true;
     std::vector<char> body (length);
-    if (!readBytes (m_fd, body.data (), length)) {
+    result = readBytes (m_fd, body.data (), length);
+    if (result != PipeIo::Ok) {
         closePipe ();
+        if (result == PipeIo::Timeout)
+            holdOff ();
         return false;
     }
     size_t end = 0;
@@ -176,7 +194,7 @@ bool AppletConnection::sendWithReconnect (const std::string &request, std::strin
 {
     // The client refuses longer requests by closing the connection; no path
     // comes near it.
-    if (request.size () > kMaxFrameLength) {
+    if (request.size () > kMaxRequestLength) {
         LUMV_EXT_LOG ("failed to send command: a request of %zu bytes is too long",
                       request.size ());
         return false;
@@ -184,19 +202,23 @@ bool AppletConnection::sendWithReconnect (const std::string &request, std::strin
     std::lock_guard<std::mutex> lock (m_mutex);
     const uint64_t start = now ();
     if (m_connected) {
-        if (!writeRequest (request)) {
+        const PipeIo written = writeRequest (request);
+        // A program that stalled is left alone for the hold-off.
+        if (written == PipeIo::Timeout)
+            return false;
+        if (written != PipeIo::Ok) {
             // The program may have restarted: one fresh connection, at once.
             if (!connect ())
                 return false;
             LUMV_EXT_LOG ("reconnected to lumivar cient");
-            if (!writeRequest (request))
+            if (writeRequest (request) != PipeIo::Ok)
                 return false;
         }
     } else {
         // The clock may have been set back: then the hold-off ends too.
         if (start >= m_lastAttempt && start - m_lastAttempt < kRetryHoldOffMs)
             return false;
-        if (!connect () || !writeRequest (request))
+        if (!connect () || writeRequest (request) != PipeIo::Ok)
             return false;
     }
     std::string text;

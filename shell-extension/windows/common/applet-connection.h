@@ -17,15 +17,17 @@
  *
  * Rules, so that the file manager never waits long and never crashes:
  * - every connect, read and write has a time limit of kStepTimeoutMs;
- * - after a failed connection attempt, every exchange fails at once for
- *   kRetryHoldOffMs, without touching the pipe (a missing program costs
- *   nothing; a missing pipe is not logged);
+ * - after a failed connection attempt, and after a step that ran out of
+ *   time (a program that stalls), every exchange fails at once for
+ *   kRetryHoldOffMs, without touching the pipe (a missing or stalled
+ *   program costs nothing more; a missing pipe is not logged);
  * - a connection that broke is connected again at once by the next write,
  *   once per exchange, and the request is written again;
- * - a request longer than kMaxFrameLength is not sent; a reply longer than
- *   kMaxFrameLength (or the failure mark 0xFFFFFFFF) is
- *   refused before anything is allocated, and the connection is closed:
- *   its unread rest would otherwise be taken for the next replies;
+ * - a request longer than kMaxRequestLength is not sent; a reply longer
+ *   than kMaxReplyLength, the most the client writes (or the failure mark
+ *   0xFFFFFFFF), is refused before anything is allocated, and the
+ *   connection is closed: its unread rest would otherwise be taken for the
+ *   next replies;
  * - a failed read after a successful write fails the exchange without
  *   sending again (the program may have acted on it).
  * A reply is its text up to its first NUL byte.
@@ -36,6 +38,10 @@
  */
 #ifndef TV_EXT_APPLET_CONNECTION_H
 #define TV_EXT_APPLET_CONNECTION_H
+
+#include "../../platform/pipe-client.h"
+
+#include <ext-pipe/frame-limits.h>
 
 #include <cstdint>
 #include <functional>
@@ -54,7 +60,8 @@ class AppletConnection {
 public:
     static constexpr int kStepTimeoutMs = 1000;
     static constexpr uint64_t kRetryHoldOffMs = 2000;
-    static constexpr uint32_t kMaxFrameLength = 64 * 1024;
+    static constexpr uint32_t kMaxRequestLength = extpipe::kMaxRequestLength;
+    static constexpr uint32_t kMaxReplyLength = extpipe::kMaxReplyLength;
 
     // Milliseconds since the Unix epoch; tests give their own.
     using Clock = uint64_t (*) ();
@@ -83,11 +90,13 @@ public:
     bool isConnected ();
 
 private:
-    // The three below run with m_mutex held.
+    // The ones below run with m_mutex held.
     bool connect ();
-    bool writeRequest (const std::string &request);
+    extplatform::PipeIo writeRequest (const std::string &request);
     bool readReply (std::string *reply);
     void closePipe ();
+    // Starts the hold-off, as a failed connection attempt does.
+    void holdOff ();
     uint64_t now () const;
 
     const std::string m_pipeName;
@@ -95,8 +104,8 @@ private:
     std::mutex m_mutex;
     bool m_connected = false;
     int m_fd = -1;
-    // Time of the last failed connection attempt; 0 lets the first request
-    // after loading connect at once.
+    // Time of the last failed connection attempt or timed-out step; 0 lets
+    // the first request after loading connect at once.
     uint64_t m_lastAttempt = 0;
 };
 

@@ -33,8 +33,10 @@ void appendUtf8 (std::string &out, char32_t c)
     }
 }
 
-std::mutex g_homeMutex;
-std::string g_homeDir;
+// Never destroyed: a send thread may log while the process's static
+// objects go at exit.
+std::mutex &g_homeMutex = *new std::mutex;
+std::string &g_homeDir = *new std::string;
 
 } // namespace
 

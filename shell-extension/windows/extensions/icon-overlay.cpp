@@ -23,16 +23,16 @@ HRESULT ShellExt::IsMemberOf (LPCWSTR path, DWORD attributes)
     if (utf8.size () <= 3)
         return S_FALSE;
     StatusCaches &cache = caches ();
-    if (cache.isUnderDriveRoot (utf8))
+    // One look at the library list serves both tests: a client that does
+    // not answer costs one wait, not two.
+    StatusCaches::Place place = cache.locate (utf8);
+    if (place.underDriveRoot || !place.inRepo)
         return S_FALSE;
-    std::string pathInRepo;
-    RepoInfo repo;
-    if (!cache.findRepoForPath (utf8, &pathInRepo, &repo))
-        return S_FALSE;
+    std::string &pathInRepo = place.pathInRepo;
     if (pathInRepo.size () <= 1)
         pathInRepo.clear ();
-    const SyncStatus status =
-        cache.getFileStatus (utf8, repo.repoId, pathInRepo, attributes & FILE_ATTRIBUTE_DIRECTORY);
+    const SyncStatus status = cache.getFileStatus (utf8, place.repo.repoId, pathInRepo,
+                                                   attributes & FILE_ATTRIBUTE_DIRECTORY);
     // The paused mark belongs to the library's own folder only.
     if (status == Paused && !pathInRepo.empty ())
         return S_FALSE;

@@ -2,9 +2,7 @@
 
 #include "../../platform/shell-api.h"
 
-#include <memory>
 #include <mutex>
-#include <vector>
 
 namespace lumivar {
 
@@ -31,8 +29,10 @@ const Row kRows[] = {
     {"get upload link", "获取上传链接", "Upload-Link erstellen", "Créer lien d'envoi"},
 };
 
-std::mutex g_mutex;
-std::unique_ptr<const std::map<std::string, std::string>> g_map;
+// Never destroyed (a menu may be built on a thread of the host while the
+// process's static objects go at exit); a map, once made, neither.
+std::mutex &g_mutex = *new std::mutex;
+const std::map<std::string, std::string> *g_map = nullptr;
 
 } // namespace
 
@@ -55,7 +55,7 @@ const std::map<std::string, std::string> &getMenuTranslations ()
 {
     std::lock_guard<std::mutex> lock (g_mutex);
     if (!g_map)
-        g_map = std::make_unique<const std::map<std::string, std::string>> (
+        g_map = new const std::map<std::string, std::string> (
             menuTranslationsFor (shell::UserLanguageCode ()));
     return *g_map;
 }
@@ -70,10 +70,8 @@ std::string menuText (const std::string &english)
 void resetMenuTranslations ()
 {
     std::lock_guard<std::mutex> lock (g_mutex);
-    // The old map is kept alive: a caller may still hold a reference.
-    static std::vector<std::unique_ptr<const std::map<std::string, std::string>>> retired;
-    if (g_map)
-        retired.push_back (std::move (g_map));
+    // The old map is left alive: a caller may still hold a reference.
+    g_map = nullptr;
 }
 
 } // namespace lumivar

@@ -3,60 +3,20 @@
 #include "../../platform/threads.h"
 #include "../common/ext-utils.h"
 
-#include "name-case.h"
+#include <ext-pipe/library-path.h>
 
 namespace lumivar {
-
-namespace {
-
-// The byte offset just past the `count`th '/'-separated component of
-// `path` (so path[offset] is '/' or the end); npos when it has fewer.
-std::vector<std::string> components (const std::string &path)
-{
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (;;) {
-        const size_t slash = path.find ('/', start);
-        parts.push_back (path.substr (start, slash - start));
-        if (slash == std::string::npos)
-            return parts;
-        start = slash + 1;
-    }
-}
-
-} // namespace
-
-std::optional<std::string> pathBelowFolder (const std::string &path, const std::string &folder)
-{
-    if (folder.empty ())
-        return std::nullopt;
-    const std::vector<std::string> folderParts = components (folder);
-    size_t offset = 0;
-    for (size_t i = 0; i < folderParts.size (); ++i) {
-        if (i > 0) {
-            if (offset >= path.size () || path[offset] != '/')
-                return std::nullopt;
-            ++offset;
-        }
-        size_t end = path.find ('/', offset);
-        if (end == std::string::npos)
-            end = path.size ();
-        const std::string_view name (path.data () + offset, end - offset);
-        if (!lumv_names_equal_ignoring_case (name, folderParts[i]))
-            return std::nullopt;
-        offset = end;
-    }
-    return path.substr (offset);
-}
 
 StatusCaches::StatusCaches (CommandTargets targets, Clock clock)
     : m_targets (targets), m_clock (clock)
 {}
 
+// Never destroyed: a thread of the host may still ask while the process's
+// static objects go at exit.
 StatusCaches &StatusCaches::instance ()
 {
-    static StatusCaches caches;
-    return caches;
+    static StatusCaches *caches = new StatusCaches;
+    return *caches;
 }
 
 uint64_t StatusCaches::now () const
@@ -112,37 +72,47 @@ bool StatusCaches::getReposList (std::vector<RepoInfo> *repos)
     return true;
 }
 
-bool StatusCaches::findRepoForPath (const std::string &path, std::string *pathInRepo,
-                                    RepoInfo *repo)
+StatusCaches::Place StatusCaches::locate (const std::string &path)
 {
+    Place place;
     std::vector<RepoInfo> repos;
-    if (!getReposList (&repos))
-        return false;
-    const std::string normalized = normalizedPath (path);
-    for (const RepoInfo &candidate : repos) {
-        const std::optional<std::string> rest = pathBelowFolder (normalized, candidate.worktree);
-        if (!rest)
-            continue;
-        if (pathInRepo)
-            *pathInRepo = *rest;
-        if (repo)
-            *repo = candidate;
-        return true;
-    }
-    return false;
-}
-
-bool StatusCaches::isUnderDriveRoot (const std::string &path)
-{
-    std::vector<RepoInfo> ignored;
-    getReposList (&ignored);
+    place.listKnown = getReposList (&repos);
     std::string root;
     {
         std::lock_guard<std::mutex> lock (m_listMutex);
         root = normalizedPath (m_driveRoot);
     }
-    const std::optional<std::string> rest = pathBelowFolder (normalizedPath (path), root);
-    return rest && !rest->empty ();
+    const std::string normalized = normalizedPath (path);
+    const std::optional<std::string> belowRoot = extpipe::pathInLibrary (normalized, root);
+    place.underDriveRoot = belowRoot && !belowRoot->empty ();
+    for (const RepoInfo &candidate : repos) {
+        std::optional<std::string> rest = extpipe::pathInLibrary (normalized, candidate.worktree);
+        if (!rest)
+            continue;
+        place.inRepo = true;
+        place.pathInRepo = std::move (*rest);
+        place.repo = candidate;
+        break;
+    }
+    return place;
+}
+
+bool StatusCaches::findRepoForPath (const std::string &path, std::string *pathInRepo,
+                                    RepoInfo *repo)
+{
+    Place place = locate (path);
+    if (!place.inRepo)
+        return false;
+    if (pathInRepo)
+        *pathInRepo = std::move (place.pathInRepo);
+    if (repo)
+        *repo = std::move (place.repo);
+    return true;
+}
+
+bool StatusCaches::isUnderDriveRoot (const std::string &path)
+{
+    return locate (path).underDriveRoot;
 }
 
 SyncStatus StatusCaches::getFileStatus (const std::string &path, const std::string &repoId,

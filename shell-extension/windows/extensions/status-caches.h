@@ -15,11 +15,10 @@
  *     if (caches.findRepoForPath (path, &inRepo, &repo))
  *         SyncStatus s = caches.getFileStatus (path, repo.repoId, inRepo, false);
  *
- * Paths are normalised (ext-utils.h). A path lies in a library when the
- * library's folder is one of its leading components: names are compared
- * component by component and without regard to letter case, by the rule
- * of the daemon's worktrees (name-case.h), so "/lib2/x" is not inside
- * "/lib" and "/LIB/x" is.
+ * Paths are normalised (ext-utils.h). Whether a path lies in a library is
+ * the rule the client applies too (ext-pipe/library-path.h): the library's
+ * folder matched component by component as the file system keeps it, so
+ * "/Lib2/x" and "/lib/x" are not inside "/Lib".
  *
  * No cache lock is held while a question is on the pipe: a client that
  * stalls delays only the callers that wait for its answer; every other
@@ -75,6 +74,18 @@ public:
     // itself does not count).
     bool isUnderDriveRoot (const std::string &path);
 
+    // Where `path` lies, from one look at the library list (asked at most
+    // once): what an overlay question needs.
+    struct Place {
+        // False when no list could be had: nothing else is known.
+        bool listKnown = false;
+        bool underDriveRoot = false;
+        bool inRepo = false;
+        std::string pathInRepo;
+        RepoInfo repo;
+    };
+    Place locate (const std::string &path);
+
     // Cached states, for tests.
     size_t statusEntryCount ();
 
@@ -100,11 +111,6 @@ private:
     std::mutex m_statusMutex;
     std::map<std::string, StatusEntry> m_statuses;
 };
-
-// The rest of `path` after `folder` ("" when they are the same, else
-// "/..."), when `folder` is `path`'s leading components up to letter case;
-// nothing otherwise. Both normalised.
-std::optional<std::string> pathBelowFolder (const std::string &path, const std::string &folder);
 
 } // namespace lumivar
 
