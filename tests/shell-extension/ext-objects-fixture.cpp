@@ -74,6 +74,14 @@ std::optional<std::string> ExtLibrary::answer (const std::string &request)
             std::this_thread::sleep_for (std::chrono::milliseconds (delay));
         return FakeClient::frame (word);
     }
+    // A menu command: answered after its delay, if any.
+    int delay = 0;
+    {
+        std::lock_guard<std::mutex> lock (m_mutex);
+        delay = m_delays[request.substr (0, request.find ('\t'))];
+    }
+    if (delay)
+        std::this_thread::sleep_for (std::chrono::milliseconds (delay));
     return FakeClient::header (0);
 }
 

@@ -35,7 +35,8 @@ public:
     std::string path (const std::string &inLibrary) const { return m_root + inLibrary; }
 
     void setState (const std::string &inLibrary, const std::string &word);
-    // The next state question of `inLibrary` is answered after `delayMs`.
+    // The next state question of `inLibrary` is answered after `delayMs`;
+    // with a command's name ("lock-file"), every such command is.
     void setDelay (const std::string &inLibrary, int delayMs);
     // Every library list is answered after `delayMs`.
     void setListDelay (int delayMs);

@@ -23,7 +23,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 using namespace shell;
 
@@ -219,3 +221,65 @@ TEST_F (ExtModule, TheSwitchOffMakesEveryObjectDecline)
 }
 
 } // namespace
+
+namespace {
+
+// The menu's item `label` for `path`, invoked; false when there is none.
+bool invokeItem (exthost::ExtensionHost &host, const std::string &path, const std::string &label)
+{
+    exthost::MenuOffer offer = host.menuFor ({path}, "");
+    for (const exthost::MenuOffer::Item &item : offer.items)
+        if (item.label == label)
+            return offer.invoke (item.offset);
+    return false;
+}
+
+} // namespace
+
+TEST_F (ExtModule, ASendingThreadKeepsTheLibraryBusyAndOutlivesUnloadAndExit)
+{
+    exttest::ExtLibrary library (lumivar::getLocalPipeName (platform::kExtensionPipePrefix));
+    library.setState ("/a.txt", "synced");
+    library.setDelay ("lock-file", 700);
+    {
+        exthost::ExtensionHost host;
+        std::string error;
+        ASSERT_TRUE (host.load (TV_EXT_LIBRARY, &error)) << error;
+        ASSERT_TRUE (invokeItem (host, library.path ("/a.txt"), "lock this file"));
+    }
+    // The command is on its way: the library is busy until its thread is
+    // done and gone.
+    EXPECT_EQ (m_canUnload (), S_FALSE);
+    for (int i = 0; i < 300 && m_canUnload () != S_OK; ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    EXPECT_EQ (m_canUnload (), S_OK);
+    EXPECT_EQ (library.requests ("lock-file"), 1);
+
+    // A host that lets the library go, and a process that ends, while a
+    // command is still being sent: the thread finishes its work unharmed.
+    const pid_t child = fork ();
+    ASSERT_GE (child, 0);
+    if (child == 0) {
+        exthost::ExtensionHost host;
+        std::string error;
+        if (!host.load (TV_EXT_LIBRARY, &error) ||
+            !invokeItem (host, library.path ("/a.txt"), "lock this file"))
+            _exit (3);
+        for (int i = 0; i < 8; ++i) {
+            void *handle = dlopen (TV_EXT_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+            if (!handle)
+                break;
+            dlclose (handle);
+            dlclose (handle);
+        }
+        // The answer comes while the library would be gone.
+        std::this_thread::sleep_for (std::chrono::milliseconds (1200));
+        exit (0);
+    }
+    int status = 0;
+    ASSERT_EQ (waitpid (child, &status, 0), child);
+    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0)
+        << (WIFSIGNALED (status) ? "ended by signal " + std::to_string (WTERMSIG (status))
+                                 : "exit status " + std::to_string (WEXITSTATUS (status)));
+    EXPECT_EQ (library.requests ("lock-file"), 2);
+}
