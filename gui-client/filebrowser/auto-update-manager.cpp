@@ -76,6 +76,9 @@ AutoUpdateManager::AutoUpdateManager(QObject *parent) : QObject(parent)
     if (QCoreApplication::instance())
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
                 &AutoUpdateManager::systemShutDown);
+    else
+        qWarning("[AutoUpdateManager] made before the application: edits of cached files "
+                 "will not be seen");
 }
 
 AutoUpdateManager::~AutoUpdateManager() = default;

@@ -94,7 +94,9 @@ public:
 
     static constexpr int kRecreateDelayMs = 5000;
 
-    // The one manager of the client; tests make their own.
+    // The one manager of the client, made on first use, which must come
+    // after the application object (its file watch and quit hook need
+    // it); tests make their own.
     static AutoUpdateManager *instance();
     explicit AutoUpdateManager(QObject *parent = nullptr);
     ~AutoUpdateManager() override;

@@ -69,8 +69,9 @@ ClientAppletServices::ClientAppletServices(ShareRequestFactory *shareRequests,
       m_opener(m_desktop.get()),
       m_browserWindows(std::make_unique<FileBrowserManager>())
 {
-    m_browserHooks = std::make_unique<CachedFileHooks>(AutoUpdateManager::instance(),
-                                                       m_browserWindows.get());
+    // Nothing here may make the watcher of cached copies: this object is
+    // made before the application object, and a file watch made then is
+    // never read (nor is the quit hook connected).
     // Queued: the box's event loop never runs inside the caller's action.
     QObject::connect(
             m_dataManager.get(), &DataManager::warning, m_dataManager.get(),
@@ -94,6 +95,8 @@ AppletMainWindow *ClientAppletServices::createMainWindow(LumivarApplet *applet)
     m_syncErrorStore = SyncErrorStore::instance();
     // The daemon answers from here on; lock marks go on a thread of their own.
     m_dataManager->setDaemonCalls(new DaemonCallThread(m_dataManager.get()));
+    m_browserHooks = std::make_unique<CachedFileHooks>(AutoUpdateManager::instance(),
+                                                       m_browserWindows.get());
     FileBrowserCollaborators with = browserCollaborators();
     with.daemon = applet->timedDaemonAccess();
     m_browserWindows->setCollaborators(with);

@@ -25,7 +25,10 @@
  * requests with the ShareRequestFactory and show the avatars of the
  * AvatarService it is given (by default the real requests and
  * AvatarService::instance(); tests hand in their own); the dialogs still
- * open go with it. GUI thread.
+ * open go with it. It is made before the application object, so the
+ * watcher of cached copies (whose file watch and quit hook need that
+ * object) is first reached by the start-up calls and createMainWindow,
+ * never by the constructor. GUI thread.
  */
 #ifndef TV_CLIENT_CLIENT_APPLET_SERVICES_H
 #define TV_CLIENT_CLIENT_APPLET_SERVICES_H

@@ -90,6 +90,9 @@ class Run:
         env = {k: v for k, v in os.environ.items()
                if not k.lower().endswith("_proxy") and not k.startswith("XDG_")
                and k not in ("WAYLAND_DISPLAY", "TOVIK_CONF_DIR", "LUMIVAR_DATA_DIR")}
+        # The desktop's opener is a stand-in that notes what it was handed,
+        # as a user's editor would get it.
+        env["PATH"] = os.path.join(self.tmp, "desktop-bin") + os.pathsep + env.get("PATH", "")
         env.update(HOME=self.home, XDG_RUNTIME_DIR=os.path.join(self.tmp, "run"),
                    DISPLAY=self.display, QT_QPA_PLATFORM="xcb",
                    QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1")
@@ -111,6 +114,12 @@ class Run:
         self.other = self.server.add_repo(EMAIL, {"soup.txt": b"water, salt\n"}, name=OTHER_LIBRARY)
         os.makedirs(self.home, mode=0o700)
         os.makedirs(os.path.join(self.tmp, "run"), mode=0o700)
+        self.opened_log = os.path.join(self.tmp, "opened.log")
+        bin_dir = os.path.join(self.tmp, "desktop-bin")
+        os.makedirs(bin_dir)
+        with open(os.path.join(bin_dir, "xdg-open"), "w") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % self.opened_log)
+        os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
         self.xvfb, self.display = start_xvfb(open(os.path.join(self.tmp, "xvfb.log"), "w"))
         os.environ["DISPLAY"] = self.display
         # The accessibility registry (started by the bus) sends the key
@@ -201,6 +210,14 @@ def main():
             # A crash while quitting with windows open is a fault too.
             say("FAILED: the client ended with status %s after --stop" % status)
             ok = False
+        if ok:
+            # An object that needs the event loop, made before the
+            # application object, never works: Qt says so once, at start.
+            with open(os.path.join(tmp, "client.out"), errors="replace") as f:
+                early = [line for line in f if "Can only be used with threads" in line]
+            if early:
+                say("FAILED: the client made objects before its application: %s" % early[0].strip())
+                ok = False
         if not ok:
             run.logs()
         if args.keep:

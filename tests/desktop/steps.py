@@ -3,6 +3,7 @@ on the accessibility bus, acts, waits for what a user would see (or for the
 server to have it) and leaves a screenshot."""
 
 import os
+from urllib.parse import unquote, urlparse
 
 from desktop_driver import Failed, wait_for, text_of
 
@@ -19,6 +20,7 @@ def run_all(run, d):
     browser = open_file_browser(run, d, tree)
     upload_file(run, d, browser)
     download_file(run, d, browser)
+    edit_opened_file(run, d, browser)
     share_link(run, d, browser)
     # The browser stays open to the end, as a user leaves it when quitting.
     activities(run, d, main)
@@ -154,6 +156,35 @@ def download_file(run, d, browser):
     d.wait_gone("Enter name of file to save to...")
     wait_for("the downloaded copy", lambda: read(target) == b"water, salt\n", 120, 0.5)
     run.shot("downloaded")
+
+
+def edit_opened_file(run, d, browser):
+    """A file opened from the browser goes to the desktop's application
+    from the file cache; each save of it there reaches the server."""
+    files = d.wait(root=browser, role="table", name="Files")
+    d.select(d.wait(root=files, role="table cell", name="soup.txt"))
+    d.key("Return")
+    opened = wait_for("the file handed to the desktop", lambda: opened_files(run), 60)
+    copy = opened[-1]
+    if os.path.basename(copy) != "soup.txt" or read(copy) != b"water, salt\n":
+        raise Failed("the desktop got %r, not the server's soup.txt" % opened)
+    # Two saves, as an editor writes them: the second shows the copy is
+    # watched again after the first went up.
+    for content in (b"water, salt, leeks\n", b"water, salt, leeks\nsimmer an hour\n"):
+        with open(copy, "wb") as f:
+            f.write(content)
+        wait_for("the saved copy on the server", lambda: server_file(
+            run, run.other["repo_id"], "soup.txt") == content, 60, 0.5)
+    run.shot("edit-uploaded")
+
+
+def opened_files(run):
+    """The local paths the desktop was asked to open, in order."""
+    text = read(run.opened_log)
+    if not text:
+        return []
+    return [unquote(urlparse(line).path) if line.startswith("file:") else line
+            for line in text.decode().splitlines()]
 
 
 def read(path):
