@@ -96,12 +96,13 @@ MenuOffer &MenuOffer::operator= (MenuOffer &&other) noexcept
     return *this;
 }
 
-bool MenuOffer::invoke (unsigned offset)
+bool MenuOffer::invoke (unsigned offset, HostWindow *owner)
 {
     if (!m_menu)
         return false;
     CMINVOKECOMMANDINFO info{};
     info.cbSize = sizeof info;
+    info.hwnd = owner;
     info.lpVerb = reinterpret_cast<const char *> (uintptr_t (offset));
     return m_menu->InvokeCommand (&info) == S_OK;
 }

@@ -26,6 +26,7 @@
 #ifndef TV_EXT_NAUTILUS_EXTENSION_HOST_H
 #define TV_EXT_NAUTILUS_EXTENSION_HOST_H
 
+#include "../platform/shell-api.h"
 #include "../platform/shell-interfaces.h"
 
 #include <memory>
@@ -58,7 +59,9 @@ public:
     std::vector<Item> items;
 
     // Sends item `offset`'s command; false when the extension refused it.
-    bool invoke (unsigned offset);
+    // A command that could not be delivered is shown in `owner` (when
+    // given) a moment later, from the sending thread.
+    bool invoke (unsigned offset, shell::HostWindow *owner = nullptr);
 
 private:
     shell::IContextMenu *m_menu = nullptr;

@@ -158,6 +158,16 @@ DWORD GetFileAttributesW (LPCWSTR path)
     return S_ISDIR (st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
 }
 
+int MessageBoxW (HWND owner, LPCWSTR text, LPCWSTR caption, UINT)
+{
+    HostWindow *window = static_cast<HostWindow *> (owner);
+    if (!window || !window->show || !text)
+        return 0;
+    window->show (window, caption ? lumivar::wideToUtf8 (caption) : std::string (),
+                  lumivar::wideToUtf8 (text));
+    return 1;
+}
+
 std::string UserLanguageCode ()
 {
     // The order in which the file manager's own translations are chosen:

@@ -89,6 +89,21 @@ BOOL SHGetPathFromIDListW (LPCITEMIDLIST list, LPWSTR path, UINT size);
 // the path cannot be examined.
 DWORD GetFileAttributesW (LPCWSTR path);
 
+// A window of the host, which a handler names as the owner of the message
+// boxes it shows (CMINVOKECOMMANDINFO's hwnd). The host shows the text as
+// it can (here: the file manager's notification); `show` may be called on
+// any thread, and the window must outlive every handler that holds it.
+struct HostWindow {
+    void (*show) (HostWindow *window, const std::string &caption,
+                  const std::string &text) = nullptr;
+};
+inline constexpr UINT MB_ICONWARNING = 0x0030;
+// InvokeCommand's fMask: the host asks for no user interface.
+inline constexpr DWORD CMIC_MASK_FLAG_NO_UI = 0x0400;
+// Shows `text` to the user in the host's way, owned by `owner` (a
+// HostWindow); nothing without an owner. 1 when shown.
+int MessageBoxW (HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
+
 // The two-letter code of the user's language, as the file manager chooses
 // its own: the first of LANGUAGE's list, unless the messages locale (LC_ALL,
 // LC_MESSAGES, then LANG) is "C" or "POSIX", which turn translations off;

@@ -333,6 +333,66 @@ TEST_F (ExtObjects, MenuTextsInFourLanguages)
     EXPECT_EQ (menuTranslationsFor ("fr").at ("locked by ..."), "Verrouill\xc3\xa9 par ...");
 }
 
+namespace {
+
+// A host window that keeps what it was asked to show.
+struct ShownMessages : HostWindow {
+    std::mutex mutex;
+    std::vector<std::string> texts;
+    ShownMessages ()
+    {
+        show = [] (HostWindow *window, const std::string &caption, const std::string &text) {
+            auto *self = static_cast<ShownMessages *> (window);
+            std::lock_guard<std::mutex> lock (self->mutex);
+            self->texts.push_back (caption + ": " + text);
+        };
+    }
+    size_t count ()
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        return texts.size ();
+    }
+};
+
+} // namespace
+
+TEST_F (ExtObjects, ACommandThatCannotBeSentIsShownInTheHostsWindow)
+{
+    setenv ("LANG", "C", 1);
+    resetMenuTranslations ();
+    m_library.setState ("/a.txt", "synced");
+    // The menu comes from the caches; the commands go to a client that is
+    // not running.
+    AppletConnection absent ("\\\\.\\pipe\\ext_obj_absent_" + std::to_string (getpid ()), fakeNow);
+    ShownMessages window;
+    for (const DWORD mask : {DWORD (0), CMIC_MASK_FLAG_NO_UI}) {
+        ShellExt *ext = new ShellExt (ShellExt::kContextMenuKind,
+                                      ShellExtServices{&m_caches, {&absent, &absent}});
+        ext->AddRef ();
+        ITEMIDLIST folder{wide (m_library.path ("/a.txt"))};
+        ASSERT_EQ (ext->Initialize (&folder, nullptr, nullptr), S_OK);
+        HMENU menu = CreateMenu ();
+        ASSERT_GT (ext->QueryContextMenu (menu, 0, 100, 200, CMF_NORMAL) & 0xFFFF, 3);
+        CMINVOKECOMMANDINFO info{};
+        info.fMask = mask;
+        info.hwnd = &window;
+        info.lpVerb = reinterpret_cast<const char *> (uintptr_t (3));
+        EXPECT_EQ (ext->InvokeCommand (&info), S_OK);
+        ext->Release ();
+        DestroyMenu (menu);
+        // Sent on its own thread: its outcome comes a moment later.
+        for (int i = 0; i < 300 && window.count () == 0; ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        g_now += AppletConnection::kRetryHoldOffMs;
+    }
+    // Once: the host that asked for no user interface is not shown it.
+    ASSERT_EQ (window.count (), 1u);
+    EXPECT_EQ (window.texts[0],
+               "Tindervale: The command could not be sent to Tindervale. Make sure the "
+               "Tindervale client is running, then try again.");
+}
+
 TEST_F (ExtObjects, AChosenItemSendsItsCommandWithTheFullPath)
 {
     setenv ("LANG", "C", 1);

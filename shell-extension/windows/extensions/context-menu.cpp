@@ -8,6 +8,7 @@
 #include "status-caches.h"
 
 #include <cstring>
+#include <functional>
 #include <memory>
 
 using namespace shell;
@@ -18,6 +19,11 @@ namespace {
 
 constexpr char kProductName[] = "Tindervale";
 constexpr char16_t kHelpText[] = u"This is Tindervale help string.";
+constexpr char kClientUnreachable[] =
+    "The command could not be sent to Tindervale. Make sure the Tindervale client is running, "
+    "then try again.";
+constexpr char kDriveUnreachable[] =
+    "The command could not be sent to Lumidisk. Make sure Lumidisk is running, then try again.";
 // GetCommandString's request types that pass a UTF-16 buffer.
 constexpr UINT GCS_UNICODE = 0x0004;
 
@@ -174,7 +180,18 @@ HRESULT ShellExt::InvokeCommand (CMINVOKECOMMANDINFO *info)
     }
     std::unique_ptr<SimpleAppletCommand> command =
         makeCommand (m_itemCommands[offset - 1], m_selectedPath);
-    command->send (m_fromDrive, {}, m_services.targets);
+    // A command that does not get through would otherwise look as if it
+    // had been carried out: the user is told, in the host's window.
+    const HWND owner = (info->fMask & CMIC_MASK_FLAG_NO_UI) ? nullptr : info->hwnd;
+    const bool toDrive = m_fromDrive;
+    const std::function<void (bool)> done = [owner, toDrive] (bool sent) {
+        if (sent || !owner)
+            return;
+        const std::u16string text = toWide (toDrive ? kDriveUnreachable : kClientUnreachable);
+        MessageBoxW (owner, text.c_str (), toWide (kProductName).c_str (), MB_ICONWARNING);
+    };
+    if (!command->send (m_fromDrive, done, m_services.targets))
+        return E_FAIL;
     return S_OK;
 }
 

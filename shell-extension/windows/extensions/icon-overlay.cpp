@@ -6,28 +6,70 @@
 #include "shell-ext.h"
 #include "status-caches.h"
 
+#include <chrono>
+
 using namespace shell;
 
 namespace lumivar {
 
+namespace {
+
+// The last overlay answer of this thread: the mark of a path, for the other
+// overlay objects of the same round.
+struct LastMark {
+    const StatusCaches *caches = nullptr;
+    std::u16string path;
+    DWORD attributes = 0;
+    std::chrono::steady_clock::time_point when;
+    int kind = 0;
+    // The objects (by kind) that this answer has served: an object that
+    // asks again starts a new round.
+    unsigned served = 0;
+};
+
+// A round of the nine questions takes microseconds; an answer this old is
+// asked again.
+constexpr std::chrono::milliseconds kRoundMs (250);
+
+thread_local LastMark t_last;
+
+} // namespace
+
 HRESULT ShellExt::IsMemberOf (LPCWSTR path, DWORD attributes)
 {
-    if (!isShellExtEnabled ())
+    if (!path)
         return S_FALSE;
-    const std::string utf8 = path ? wideToUtf8 (path) : std::string ();
+    StatusCaches *const cachesUsed = &caches ();
+    const auto now = std::chrono::steady_clock::now ();
+    const unsigned bit = 1u << unsigned (m_kind);
+    if (t_last.caches == cachesUsed && t_last.attributes == attributes && !(t_last.served & bit) &&
+        now - t_last.when < kRoundMs && t_last.path == path) {
+        t_last.served |= bit;
+        return t_last.kind == m_kind ? S_OK : S_FALSE;
+    }
+    const int kind = markOf (path, attributes);
+    t_last = LastMark{cachesUsed, path, attributes, now, kind, bit};
+    return kind == m_kind ? S_OK : S_FALSE;
+}
+
+int ShellExt::markOf (LPCWSTR path, DWORD attributes)
+{
+    if (!isShellExtEnabled ())
+        return 0;
+    const std::string utf8 = wideToUtf8 (path);
     if (utf8.empty ()) {
         LUMV_EXT_LOG ("convert to char failed");
-        return S_FALSE;
+        return 0;
     }
     // A drive root, or the file system's root, is never marked.
     if (utf8.size () <= 3)
-        return S_FALSE;
+        return 0;
     StatusCaches &cache = caches ();
     // One look at the library list serves both tests: a client that does
     // not answer costs one wait, not two.
     StatusCaches::Place place = cache.locate (utf8);
     if (place.underDriveRoot || !place.inRepo)
-        return S_FALSE;
+        return 0;
     std::string &pathInRepo = place.pathInRepo;
     if (pathInRepo.size () <= 1)
         pathInRepo.clear ();
@@ -35,10 +77,10 @@ HRESULT ShellExt::IsMemberOf (LPCWSTR path, DWORD attributes)
                                                    attributes & FILE_ATTRIBUTE_DIRECTORY);
     // The paused mark belongs to the library's own folder only.
     if (status == Paused && !pathInRepo.empty ())
-        return S_FALSE;
+        return 0;
     // Each state has its own mark: a read-only item shows the read-only
     // one, never the paused one as well.
-    return int (status) == m_kind ? S_OK : S_FALSE;
+    return int (status);
 }
 
 HRESULT ShellExt::GetOverlayInfo (LPWSTR iconFile, int size, int *index, DWORD *flags)

@@ -22,9 +22,15 @@
  * The switch: the value "ShellExtDisabled" under the user's
  * "Software\Tindervale" key (platform/registry.h) switches the extension
  * off while it exists, whatever its data; the client writes it and
- * deletes it. It is read anew at every question and only read, so a
- * settings file that can be read but not written still switches the
- * extension off; a file that cannot be read leaves it on.
+ * deletes it. It is read again when the settings file has changed since
+ * it was last read (a look at the file's times at each question), and only
+ * read, so a settings file that can be read but not written still switches
+ * the extension off; a file that cannot be read leaves it on.
+ *
+ * The host asks the nine overlay objects about one path one after the
+ * other on one thread: the first works the answer out (the switch, the
+ * library, the path's state), and the others of that round take it from
+ * the thread's last answer, so a path costs one question, not nine.
  */
 #ifndef TV_EXT_SHELL_EXT_H
 #define TV_EXT_SHELL_EXT_H
@@ -107,6 +113,8 @@ private:
     ~ShellExt () override;
 
     StatusCaches &caches ();
+    // The kind of mark `path` gets (its state), 0 for none.
+    int markOf (shell::LPCWSTR path, shell::DWORD attributes);
     void buildSubMenu (const RepoInfo &repo, const std::string &path,
                        const std::string &pathInRepo);
     void insertMenuItem (const char *english, MenuCommand command);
