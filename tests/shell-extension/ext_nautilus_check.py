@@ -193,6 +193,7 @@ def run(args, Setup, Failed, say, wait_for, emblem_becomes):
         shown = wait_for("emblems on the cells", lambda: emblems_settled(pyatspi, wanted), 60, 1)
         say("emblem images per cell: %s" % shown)
         time.sleep(1)
+        os.makedirs(os.path.dirname(args.screenshot), exist_ok=True)
         subprocess.run([args.grab, args.screenshot, "20"], check=True)
         say("screenshot " + args.screenshot)
         _, _, rows = read_png(args.screenshot)
@@ -207,7 +208,23 @@ def run(args, Setup, Failed, say, wait_for, emblem_becomes):
         choose_menu_item(pyatspi, grid_cells(pyatspi)["local.txt"], "Tindervale", "lock this file",
                          wait_for)
         wait_for("the server's lock of local.txt", lambda: "local.txt" in str(setup.locks()), 30)
+        locked_at = time.monotonic()
         say("the client locked local.txt on the server: %s" % setup.locks())
+        # The emblem follows while the folder stays open, within the few
+        # seconds the README promises (the screenshot above is the "before").
+        after = args.screenshot.replace(".png", "-after-lock.png")
+
+        def lock_shown():
+            subprocess.run([args.grab, after, "20"], check=True)
+            _, _, rows = read_png(after)
+            boxes = emblem_boxes(pyatspi).get("local.txt") or []
+            return [emblem_in(rows, box) for box in boxes] == ["tindervale-locked-by-me"]
+        try:
+            wait_for("local.txt's emblem to become the lock", lock_shown, 5, 0.2)
+        except Failed:
+            raise Failed("local.txt did not show its lock within 5 s (last screenshot %s)" % after)
+        say("local.txt shows the lock %.1f s after the server's lock; screenshot %s"
+            % (time.monotonic() - locked_at, after))
 
         # A folder outside every library, in a second window: no emblem.
         subprocess.Popen([NAUTILUS, "--new-window", outside], stdout=log, stderr=log,

@@ -192,6 +192,9 @@ HRESULT ShellExt::InvokeCommand (CMINVOKECOMMANDINFO *info)
     };
     if (!command->send (m_fromDrive, done, m_services.targets))
         return E_FAIL;
+    // The state the menu was built from is about to change (a lock): the
+    // question that the change's notification brings must reach the client.
+    caches ().forgetFileStatus (m_selectedPath);
     return S_OK;
 }
 

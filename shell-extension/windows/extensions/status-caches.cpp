@@ -136,6 +136,12 @@ SyncStatus StatusCaches::getFileStatus (const std::string &path, const std::stri
     return status;
 }
 
+void StatusCaches::forgetFileStatus (const std::string &path)
+{
+    std::lock_guard<std::mutex> lock (m_statusMutex);
+    m_statuses.erase (normalizedPath (path));
+}
+
 size_t StatusCaches::statusEntryCount ()
 {
     std::lock_guard<std::mutex> lock (m_statusMutex);

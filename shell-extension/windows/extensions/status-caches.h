@@ -86,6 +86,10 @@ public:
     };
     Place locate (const std::string &path);
 
+    // Drops the cached state of `path`: a command is about to change it,
+    // and the next question must see the change.
+    void forgetFileStatus (const std::string &path);
+
     // Cached states, for tests.
     size_t statusEntryCount ();
 
