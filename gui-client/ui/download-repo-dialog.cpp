@@ -439,7 +439,7 @@ void DownloadRepoDialog::onDownloadRepoRequestSuccess(const RepoDownloadInfo &in
     if (m_mergeWithExisting)
         folder = !m_existingFolder.isEmpty() ? m_existingFolder : targetBelow(folder);
     options.folder = folder;
-    if (!m_beforeDownload) {
+    if (!m_beforeDownload || m_beforeDownloadDone) {
         handToDaemon(options, folder);
         return;
     }
@@ -448,10 +448,15 @@ void DownloadRepoDialog::onDownloadRepoRequestSuccess(const RepoDownloadInfo &in
     m_beforeDownload([self, attempt, options, folder](bool proceed) {
         if (!self || attempt != self->m_attempt)
             return;
-        if (proceed)
-            self->handToDaemon(options, folder);
-        else
+        if (!proceed) {
             self->reject();
+            return;
+        }
+        // A retry after the daemon refused the download (a mistyped
+        // password) must not run the step again: the old library is
+        // already gone, and a second unsync would fail.
+        self->m_beforeDownloadDone = true;
+        self->handToDaemon(options, folder);
     });
 }
 

@@ -75,7 +75,9 @@ public:
     void setResyncMode();
     // Before it runs: `step` is called once the user accepted and the checks
     // passed, right before the daemon gets the library; the download goes
-    // on only when it answers true, else the dialog closes rejected.
+    // on only when it answers true, else the dialog closes rejected. Once
+    // it answered true it is not called again: a retry after the daemon
+    // refused the download goes straight to the daemon.
     using BeforeDownload = std::function<void(std::function<void(bool proceed)> proceed)>;
     void setBeforeDownload(BeforeDownload step) { m_beforeDownload = std::move(step); }
 
@@ -129,6 +131,7 @@ private:
     QString m_existingFolder;
     bool m_startOnTimer = false;
     BeforeDownload m_beforeDownload;
+    bool m_beforeDownloadDone = false;
     // Bumped when the dialog is cancelled: a late answer of an older
     // attempt is dropped.
     int m_attempt = 0;

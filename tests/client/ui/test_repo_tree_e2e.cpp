@@ -1,8 +1,12 @@
 // The Libraries tab and the create-library dialog against the test server
 // and the built daemon: a library made of a local folder, plain and
 // encrypted, reaches the server with the folder's file; the row commands
-// reach the daemon, and its refusals are shown.
+// reach the daemon, and its refusals are shown; a resync whose first
+// password the daemon refuses goes back into the same folder on the retry.
+#include "applet-main-window-dialogs.h"
 #include "create-repo-dialog.h"
+#include "download-repo-daemon.h"
+#include "download-repo-dialog.h"
 #include "lumivar-rpc-client.h"
 #include "main-window-fakes.h"
 #include "modal-runner.h"
@@ -25,6 +29,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -50,8 +55,12 @@ private slots:
     void createdLibrarySyncs_data();
     void createdLibrarySyncs();
     void commandsReachTheDaemon();
+    void resyncRetriedAfterRefusedPassword();
 
 private:
+    // Answers the interval dialog with m_interval and every box with "Yes"
+    // (or its one button), recording the box texts.
+    void initRunner();
     QString serverRepoId(const QString &name)
     {
         for (const QJsonValue &repo : m_server.control("GET", "/_test/repos").toArray()) {
@@ -110,6 +119,11 @@ void RepoTreeE2ETest::initTestCase()
     };
     QVERIFY2(QTest::qWaitFor(taken, 60000), treeDaemonLog(m_daemon).constData());
 
+    initRunner();
+}
+
+void RepoTreeE2ETest::initRunner()
+{
     setModalRunner([this](QDialog *dialog) {
         if (auto *input = qobject_cast<QInputDialog *>(dialog)) {
             input->setIntValue(m_interval);
@@ -250,6 +264,95 @@ void RepoTreeE2ETest::commandsReachTheDaemon()
     QVERIFY2(m_boxes[1].startsWith("Failed to change automatic sync of the library"),
              qPrintable(m_boxes[1]));
     QVERIFY2(m_boxes[2].startsWith("Failed to cancel this task:"), qPrintable(m_boxes[2]));
+}
+
+void RepoTreeE2ETest::resyncRetriedAfterRefusedPassword()
+{
+    const QString repoId = serverRepoId("Secret notes");
+    QVERIFY(!repoId.isEmpty());
+    LocalRepo old;
+    QCOMPARE(m_rpc.getLocalRepo(repoId, &old), 0);
+
+    RpcRepoTreeDaemon treeDaemon;
+    RpcRepoCommandsDaemon commands;
+    RpcDownloadRepoDaemon downloads;
+    DownloadRepoCollaborators with;
+    with.daemon = &downloads;
+    with.baseFolder = m_folders.path();
+    AppletMainWindowDialogs dialogs(nullptr);
+    dialogs.setDownloads(&with);
+    MainWindowCollaborators c = m_env.collaborators();
+    c.repoTreeDaemon = &treeDaemon;
+    c.repoCommands = &commands;
+    c.dialogs = &dialogs;
+    // The tab asks the test server for the list, as the program does: the
+    // resync looks the library up in it.
+    m_env.repos.setAccountStore(m_env.store.get());
+    auto forgetStore = qScopeGuard([this] { m_env.repos.setAccountStore(nullptr); });
+    ReposTab tab(c);
+    RepoItem *item = nullptr;
+    QVERIFY(QTest::qWaitFor(
+            [&] {
+                tab.model()->forEachRepoItem([&](RepoItem *row) {
+                    if (row->parent() == tab.model()->myLibrariesCategory()
+                        && row->repo().id == repoId)
+                        item = row;
+                });
+                return item != nullptr;
+            },
+            10000));
+    RepoTreeView *view = tab.treeView();
+    view->setCurrentIndex(tab.model()->viewIndex(item->index()));
+    QVERIFY(QTest::qWaitFor([&] { return view->resyncAction()->isEnabled(); }, 10000));
+
+    // The user types a wrong password first: the daemon refuses the
+    // download, the dialog stays; the right one then goes through.
+    int oks = 0;
+    setModalRunner([&](QDialog *dialog) {
+        if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
+            m_boxes << box->text();
+            for (QAbstractButton *button : box->buttons()) {
+                if (button->text() == "Yes" || button->text() == "OK") {
+                    button->click();
+                    break;
+                }
+            }
+            return dialog->result();
+        }
+        auto *download = qobject_cast<DownloadRepoDialog *>(dialog);
+        if (!download)
+            return int(QDialog::Rejected);
+        for (const QString &password : {QStringLiteral("wrong pw"), QStringLiteral("secret pw")}) {
+            if (!QTest::qWaitFor([&] { return download->okButton()->isEnabled(); }, 10000))
+                break;
+            download->passwordEdit()->setText(password);
+            ++oks;
+            const int before = m_boxes.size();
+            download->okButton()->click();
+            const bool answered = QTest::qWaitFor(
+                    [&] {
+                        return download->result() == QDialog::Accepted || m_boxes.size() > before;
+                    },
+                    30000);
+            if (!answered || download->result() == QDialog::Accepted)
+                break;
+        }
+        return download->result();
+    });
+    m_boxes.clear();
+    view->resyncAction()->trigger();
+    setModalRunner(nullptr);
+    initRunner();
+
+    QCOMPARE(oks, 2);
+    QVERIFY2(m_boxes.filter("unsync").isEmpty(), qPrintable(m_boxes.join('\n')));
+    QCOMPARE(m_boxes.filter("Failed to add download task").size(), 1);
+    // Back in the same folder, with the right password.
+    LocalRepo local;
+    QVERIFY2(QTest::qWaitFor([&] { return m_rpc.getLocalRepo(repoId, &local) == 0; }, 30000),
+             treeDaemonLog(m_daemon).constData());
+    QCOMPARE(QDir(local.worktree).absolutePath(), QDir(old.worktree).absolutePath());
+    QVERIFY(local.encrypted);
 }
 
 QTEST_MAIN(RepoTreeE2ETest)
