@@ -17,6 +17,10 @@ LumivarRepoBaseItem::LumivarRepoBaseItem()
 
 namespace {
 
+// QStandardItem keeps its flags as data of this role; without them it
+// reports every flag, drag and drop included.
+constexpr int kFlagsRole = Qt::UserRole - 1;
+
 // What a row shows while the daemon said nothing of its library.
 const LocalRepo kNoLocalRepo;
 const RepoTransfer kNoTransfer;
@@ -78,6 +82,8 @@ QVariant RepoItem::data(int role) const
 {
     if (role == Qt::DisplayRole)
         return m_repo->name;
+    if (role == kFlagsRole)
+        return LumivarRepoBaseItem::data(role);
     return QVariant();
 }
 
@@ -100,6 +106,8 @@ QVariant RepoCategoryItem::data(int role) const
 {
     if (role == Qt::DisplayRole)
         return m_name;
+    if (role == kFlagsRole)
+        return LumivarRepoBaseItem::data(role);
     return QVariant();
 }
 

@@ -62,6 +62,8 @@ void RepoTreeModel::clear()
 {
     QStandardItemModel::clear();
     m_sharedWithAllOwned.reset();
+    // The new categories hold no counts until the next filter text.
+    m_filter = makeFilterRegExp(QString());
     initialize();
 }
 
@@ -219,6 +221,14 @@ void RepoTreeModel::onListStates(quint64 generation, const RepoStatesReply &repl
             applyState(item, m_known.value(item->repo().id));
     });
 
+    // The list was placed from what the daemon said before it: a library
+    // unsynced since then leaves Synced Libraries now.
+    for (int row = m_synced->rowCount() - 1; row >= 0; --row) {
+        RepoItem *item = repoItem(m_synced->child(row));
+        if (item && !item->repo().isSubfolder() && !m_known.contains(item->repo().id))
+            m_synced->removeRow(row);
+    }
+
     QSet<QString> marked;
     std::vector<ReadonlyMark> marks;
     PlacedRows placed;
@@ -237,6 +247,7 @@ void RepoTreeModel::onListStates(quint64 generation, const RepoStatesReply &repl
         mark.permission = repo.permission;
         marks.push_back(mark);
     }
+    countMatches();
     m_daemon->updateReadonlyProperties(marks);
 }
 
@@ -244,11 +255,24 @@ void RepoTreeModel::applyState(RepoItem *item, const RepoDaemonState &state)
 {
     if (sameLocalRepoState(item->localRepo(), state.local) && item->transfer() == state.transfer)
         return;
+    const bool wasSynced = item->localRepo().isValid();
     item->setLocalRepo(state.local);
     item->setTransfer(state.transfer);
     const QModelIndex index = item->index();
     emit dataChanged(index, index);
     emit repoStatusChanged(index);
+    if (wasSynced != state.local.isValid())
+        announceCounts(item);
+}
+
+void RepoTreeModel::announceCounts(QStandardItem *row)
+{
+    // The category rows read their counts when painted: each above the row
+    // must be painted again (a group's, then Shared with groups').
+    for (QStandardItem *category = row->parent(); category; category = category->parent()) {
+        const QModelIndex index = category->index();
+        emit dataChanged(index, index);
+    }
 }
 
 bool RepoTreeModel::categoryExpanded(const QStandardItem *category) const
@@ -363,6 +387,14 @@ void RepoTreeModel::updateRepoItemAfterSyncNow(const QString &repoId)
 void RepoTreeModel::onFilterTextChanged(const QString &text)
 {
     m_filter = makeFilterRegExp(text);
+    countMatches();
+}
+
+void RepoTreeModel::countMatches()
+{
+    // Without a filter no count is stored: a category then counts the rows
+    // it holds, also those the daemon's answer adds later.
+    const bool filtering = !m_filter.pattern().isEmpty();
     for (int row = 0; row < rowCount(); ++row) {
         QStandardItem *top = item(row);
         if (!top || top->type() != RepoCategoryType)
@@ -370,13 +402,21 @@ void RepoTreeModel::onFilterTextChanged(const QString &text)
         auto *category = static_cast<RepoCategoryItem *>(top);
         if (category->isGroupsCategory())
             continue;
-        int matched = 0;
-        for (int i = 0; i < category->rowCount(); ++i) {
-            RepoItem *item = repoItem(category->child(i));
-            if (item && m_filter.match(item->repo().name).hasMatch())
-                ++matched;
+        int matched = -1;
+        if (filtering) {
+            matched = 0;
+            for (int i = 0; i < category->rowCount(); ++i) {
+                RepoItem *item = repoItem(category->child(i));
+                if (item && m_filter.match(item->repo().name).hasMatch())
+                    ++matched;
+            }
         }
+        const int stored = category->hasMatchedCount() ? category->matchedReposCount() : -1;
+        if (stored == matched)
+            continue;
         category->setMatchedReposCount(matched);
+        const QModelIndex index = category->index();
+        emit dataChanged(index, index);
     }
 }
 

@@ -31,8 +31,9 @@
  * The daemon is asked through the RepoTreeDaemon handed in, never waited
  * for: a new list is built at once from what the daemon said last, and the
  * daemon's answer for the list then fills in the rows' states and the
- * libraries synced here (and brings the daemon's read-only marks in line
- * with the server's permissions). Every 1000 ms, while the tree view's
+ * libraries synced here, takes out of Synced Libraries those it no longer
+ * syncs (and brings the daemon's read-only marks in line with the server's
+ * permissions). Every 1000 ms, while the tree view's
  * window is visible, the rows of expanded categories are refreshed from
  * the daemon (with the download tasks of libraries not synced here); a
  * round is skipped while the last one is still unanswered, and an
@@ -91,7 +92,8 @@ public:
     // Replaces the whole tree with one built from `repos`.
     void setRepos(const std::vector<ServerRepo> &repos);
     // Counts the libraries matching the filter text in each top-level
-    // category but Shared with groups (whose groups count all their rows).
+    // category but Shared with groups (whose groups count all their rows);
+    // an empty filter stores no count, so each category counts its rows.
     void onFilterTextChanged(const QString &text);
     // The user started a sync of `repoId`: its rows read "sync initializing"
     // and are left alone by the next refresh.
@@ -150,8 +152,14 @@ private:
     void placeRepo(PlacedRows &placed, RepoCategoryItem *category,
                    const std::shared_ptr<const ServerRepo> &repo, int level = 0);
     bool categoryExpanded(const QStandardItem *category) const;
-    // Stores `state` into the row; announces a change.
+    // Stores `state` into the row; announces a change (to the categories
+    // above it too when the row became synced or stopped being so).
     void applyState(RepoItem *item, const RepoDaemonState &state);
+    // dataChanged for every category row above `row`: their counts changed.
+    void announceCounts(QStandardItem *row);
+    // Stores the filter's matches in the top-level categories (none without
+    // a filter) and announces the categories whose count changed.
+    void countMatches();
     void onListStates(quint64 generation, const RepoStatesReply &reply);
     void onTickStates(const RepoStatesReply &reply);
 

@@ -147,6 +147,10 @@ private slots:
     void syncNowShowsInitializing();
     void downloadTaskOfAnUnsyncedLibrary();
     void unansweredRoundChangesNothing();
+    void categoryRowsRepaintWithTheirCounts();
+    void unsyncedLibraryLeavesSyncedLibraries();
+    void countsFollowRowsWithoutAFilter();
+    void itemsAreOnlySelectableAndEnabled();
 
 private:
     StoreEnvironment m_env;
@@ -629,6 +633,130 @@ void RepoTreeModelTest::unansweredRoundChangesNothing()
     tree.model.refreshLocalRepos();
     QVERIFY(!rowsOf(tree.model, "a").first()->localRepo().isValid());
     QVERIFY(changed.size() > 0);
+}
+
+void RepoTreeModelTest::categoryRowsRepaintWithTheirCounts()
+{
+    // A category row reads "synced/total" when painted: once one of its
+    // rows turns synced, the row itself must be repainted, under a group
+    // also "Shared with groups".
+    FakeRepoTreeDaemon daemon;
+    ModelTree tree(&daemon);
+    tree.view.show();
+    tree.model.setRepos({serverRepo("demo", "Demo Library"), serverRepo("b", "B"),
+                         serverRepo("c", "C"), groupRepo("g", "Group Lib", 7, "Team")});
+    tree.view.expandAll();
+    QCOMPARE(tree.model.categoryCounts(tree.model.myLibrariesCategory()).synced, 0);
+
+    QSignalSpy changed(&tree.proxy, &QAbstractItemModel::dataChanged);
+    auto repainted = [&](RepoCategoryItem *category) {
+        const QModelIndex shown = tree.model.viewIndex(category->index());
+        for (const QList<QVariant> &args : changed) {
+            const QModelIndex from = args[0].toModelIndex();
+            const QModelIndex to = args[1].toModelIndex();
+            if (from.parent() == shown.parent() && from.row() <= shown.row()
+                && shown.row() <= to.row())
+                return true;
+        }
+        return false;
+    };
+    daemon.synced.insert("demo", syncedState("demo", LocalRepo::SyncStateDone, "synced"));
+    daemon.synced.insert("g", syncedState("g", LocalRepo::SyncStateDone, "synced"));
+    tree.model.refreshLocalRepos();
+    const auto mine = tree.model.categoryCounts(tree.model.myLibrariesCategory());
+    QCOMPARE(mine.synced, 1);
+    QCOMPARE(mine.total, 3);
+    QVERIFY(repainted(tree.model.myLibrariesCategory()));
+    QVERIFY(repainted(tree.model.recentlyUpdatedCategory()));
+    QVERIFY(repainted(tree.model.sharedWithGroupsCategory()));
+    auto *team = static_cast<RepoCategoryItem *>(tree.model.sharedWithGroupsCategory()->child(0));
+    QVERIFY(repainted(team));
+    QVERIFY(!repainted(tree.model.sharedWithMeCategory()));
+
+    // A round that changes nothing repaints no category.
+    changed.clear();
+    tree.model.refreshLocalRepos();
+    QVERIFY(!repainted(tree.model.myLibrariesCategory()));
+}
+
+void RepoTreeModelTest::unsyncedLibraryLeavesSyncedLibraries()
+{
+    // The daemon synced "a" and "sub" (a synced sub-folder, listed by the
+    // server as such); "a" is unsynced while no refresh round reads it (its
+    // categories folded): the next list places it from what the daemon
+    // said before, and the daemon's answer takes it out again.
+    FakeRepoTreeDaemon daemon;
+    daemon.synced.insert("a", syncedState("a", LocalRepo::SyncStateDone, "synced"));
+    ModelTree tree(&daemon);
+    tree.view.show();
+    ServerRepo sub = serverRepo("sub", "Sub");
+    sub.parentRepoId = "a";
+    sub.parentPath = "/docs";
+    const std::vector<ServerRepo> list{serverRepo("a", "A"), serverRepo("b", "B"), sub};
+    tree.model.setRepos(list);
+    QStringList synced = childNames(tree.proxy, topLevelNamed(tree.proxy, "Synced Libraries"));
+    synced.sort();
+    QCOMPARE(synced, (QStringList{"A", "Sub"}));
+
+    daemon.synced.remove("a");
+    daemon.hold = true;
+    tree.model.setRepos(list);
+    daemon.answer();
+    QCOMPARE(childNames(tree.proxy, topLevelNamed(tree.proxy, "Synced Libraries")),
+             QStringList{"Sub"});
+    for (RepoItem *row : rowsOf(tree.model, "a"))
+        QVERIFY(!row->localRepo().isValid());
+    QCOMPARE(tree.model.categoryCounts(tree.model.syncedCategory()).total, 1);
+}
+
+void RepoTreeModelTest::countsFollowRowsWithoutAFilter()
+{
+    // The libraries tab applies the search text to every new list, an empty
+    // one too, before the daemon answered: the rows the answer adds must
+    // count, and a cleared filter leaves no count of its own behind.
+    FakeRepoTreeDaemon daemon;
+    daemon.synced.insert("a", syncedState("a", LocalRepo::SyncStateDone, "synced"));
+    daemon.synced.insert("b", syncedState("b", LocalRepo::SyncStateDone, "synced"));
+    ModelTree tree(&daemon);
+    daemon.hold = true;
+    tree.model.setRepos({serverRepo("a", "Alpha"), serverRepo("b", "Beta"), serverRepo("c", "C")});
+    tree.search(QString());
+    daemon.answer();
+    auto synced = tree.model.categoryCounts(tree.model.syncedCategory());
+    QCOMPARE(synced.synced, 2);
+    QCOMPARE(synced.total, 2);
+
+    tree.search("alp");
+    QCOMPARE(tree.model.categoryCounts(tree.model.myLibrariesCategory()).total, 1);
+    QCOMPARE(tree.model.categoryCounts(tree.model.syncedCategory()).total, 1);
+    tree.search("   ");
+    QCOMPARE(tree.model.categoryCounts(tree.model.myLibrariesCategory()).total, 3);
+    QCOMPARE(tree.model.categoryCounts(tree.model.syncedCategory()).total, 2);
+    QVERIFY(!tree.model.syncedCategory()->hasMatchedCount());
+}
+
+void RepoTreeModelTest::itemsAreOnlySelectableAndEnabled()
+{
+    // No row may be dragged, dropped on as an item or edited: files dropped
+    // on a library row are the view's own business.
+    FakeRepoTreeDaemon daemon;
+    ModelTree tree(&daemon);
+    tree.model.setRepos({serverRepo("a", "A"), groupRepo("g", "G", 7, "Team")});
+    const Qt::ItemFlags expected = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+    int rows = 0;
+    std::function<void(const QModelIndex &)> check = [&](const QModelIndex &parent) {
+        for (int row = 0; row < tree.proxy.rowCount(parent); ++row) {
+            const QModelIndex index = tree.proxy.index(row, 0, parent);
+            QCOMPARE(tree.proxy.flags(index), expected);
+            QCOMPARE(tree.model.flags(tree.proxy.mapToSource(index)), expected);
+            ++rows;
+            check(index);
+        }
+    };
+    check(QModelIndex());
+    // 5 categories, the group category, and A (mine, recent) and G (group,
+    // recent).
+    QCOMPARE(rows, 10);
 }
 
 QTEST_MAIN(RepoTreeModelTest)
