@@ -243,6 +243,7 @@ void InitVirtualDriveDialog::openVirtualDisk()
 
 void InitVirtualDriveDialog::setStatusText(const QString &text)
 {
+    m_ui->mStatusText->setTextFormat(Qt::PlainText);
     m_ui->mStatusText->setText(text);
 }
 

@@ -22,6 +22,7 @@ SslConfirmDialog::SslConfirmDialog(const QUrl &url, const QSslCertificate &curre
     if (!previousFingerprint.isEmpty())
         hint += QStringLiteral("\n")
                 + tr("Previous RSA key fingerprint is %1").arg(previousFingerprint);
+    m_ui->mHint->setTextFormat(Qt::PlainText);
     m_ui->mHint->setText(hint);
     // A fingerprint line reads as one: the label is at least as wide as the
     // longest of them, and only the question wraps.

@@ -184,8 +184,10 @@ void AccountView::onAccountChanged()
     const std::vector<Account> &accounts = m_accounts->accounts();
     for (size_t i = 0; i < accounts.size(); ++i) {
         const Account &account = accounts[i];
-        QString title
-                = QStringLiteral("%1 (%2)").arg(accountLabel(account), hostOf(account.serverUrl));
+        // "&" in a name is a character, not a mnemonic.
+        QString title = QStringLiteral("%1 (%2)").arg(
+                accountLabel(account).replace(QLatin1Char('&'), QLatin1String("&&")),
+                hostOf(account.serverUrl));
         if (!account.isValid())
             title += QStringLiteral(", ") + tr("not logged in");
         auto *submenu = new QMenu(title, m_accountMenu);
@@ -230,6 +232,7 @@ void AccountView::updateAccountInfoDisplay()
         m_serverAddr->setToolTip(QString());
     } else {
         const Account account = m_accounts->currentAccount();
+        m_email->setTextFormat(Qt::PlainText);
         m_email->setText(accountLabel(account));
         m_serverAddr->setToolTip(tr("click to open the website"));
         const QString link = QStringLiteral("<a style=\"color:#A4A4A4; text-decoration: none;\" "

@@ -31,6 +31,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSizeGrip>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -286,9 +287,11 @@ void CloudView::onAccountChanged()
     if (pro) {
         const QString brand = account.serverInfo.customBrand;
         if (!brand.isEmpty()) {
+            // The server's brand is shown as typed.
+            m_brand->setTextFormat(Qt::PlainText);
             m_brand->setText(brand);
-            m_brand->setToolTip(brand);
-            m_logo->setToolTip(brand);
+            m_brand->setToolTip(Qt::convertFromPlainText(brand));
+            m_logo->setToolTip(Qt::convertFromPlainText(brand));
             if (window() != this)
                 window()->setWindowTitle(brand);
         }

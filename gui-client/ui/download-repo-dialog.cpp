@@ -170,6 +170,7 @@ DownloadRepoDialog::DownloadRepoDialog(const Account &account, const ServerRepo 
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     setWindowIcon(QIcon(QStringLiteral(":/images/lumivar.png")));
     m_repoIcon->setPixmap(m_repo.getPixmap(24));
+    m_repoName->setTextFormat(Qt::PlainText);
     m_repoName->setText(m_repo.name);
     // 4.
     if (m_repo.encrypted) {
@@ -276,6 +277,7 @@ void DownloadRepoDialog::updateSyncMode()
     // In new-folder mode the library gets a folder of its own name: say so
     // when that name had to change.
     m_nameNote->setVisible(m_folderNameChanged && !m_syncWithExisting);
+    m_nameNote->setTextFormat(Qt::PlainText);
     m_nameNote->setText(tr("The library's name cannot be a folder name; it will be synced into the "
                            "folder \"%1\".")
                                 .arg(m_folderName));

@@ -40,6 +40,9 @@ RepoDetailDialog::RepoDetailDialog(const ServerRepo &repo, RepoTreeDaemon *daemo
     m_ui->mStatus->clear();
     m_ui->mRepoIcon->setPixmap(m_repo.getPixmap(24));
     m_ui->mRepoName->setText(m_repo.name);
+    // Names and folders are shown as typed, markup and all.
+    for (QLabel *label : {m_ui->mRepoName, m_ui->mOwnerLabel, m_ui->mLpathLabel})
+        label->setTextFormat(Qt::PlainText);
     m_ui->pushButton->setAccessibleName(tr("Close"));
     // The path alone does not say what it is; Tab reaches it, so that it
     // can be selected and copied from the keyboard too.

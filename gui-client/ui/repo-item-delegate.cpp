@@ -9,6 +9,7 @@
 
 #include <QAbstractProxyModel>
 #include <QPainter>
+#include <QTextDocument>
 #include <QToolTip>
 #include <QTreeView>
 
@@ -254,5 +255,5 @@ void RepoItemDelegate::showRepoItemToolTip(const RepoItem *item, const QPoint &g
     if (text.isEmpty())
         QToolTip::hideText();
     else
-        QToolTip::showText(globalPos, text, widget, rect);
+        QToolTip::showText(globalPos, Qt::convertFromPlainText(text), widget, rect);
 }

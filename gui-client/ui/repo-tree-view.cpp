@@ -35,6 +35,7 @@
 #include <QRunnable>
 #include <QSettings>
 #include <QTemporaryFile>
+#include <QTextDocument>
 #include <QThreadPool>
 #include <QToolTip>
 
@@ -457,7 +458,9 @@ bool RepoTreeView::viewportEvent(QEvent *event)
             if (auto *delegate = qobject_cast<RepoItemDelegate *>(itemDelegate()))
                 delegate->showRepoItemToolTip(repo, QCursor::pos(), viewport(), rect);
         } else if (RepoCategoryItem *category = asCategoryItem(item)) {
-            QToolTip::showText(QCursor::pos(), category->name(), viewport(), rect);
+            // A group's name comes from the server: shown as typed.
+            QToolTip::showText(QCursor::pos(), Qt::convertFromPlainText(category->name()),
+                               viewport(), rect);
         }
         return true;
     }

@@ -152,6 +152,17 @@ void AccountViewTest::menuListsAccountsInOrder()
     const QImage checked = QIcon(":/images/account-checked.png").pixmap(16).toImage();
     QCOMPARE(menu->actions().at(0)->icon().pixmap(16).toImage(), checked);
     QVERIFY(menu->actions().at(1)->icon().pixmap(16).toImage() != checked);
+
+    // A name from the server is shown as typed: no markup rendered, no "&"
+    // taken for a mnemonic.
+    current.accountInfo.name = "<b>Me</b> & I";
+    m_env.store->saveAccount(current);
+    view->onAccountChanged();
+    auto *email = view->findChild<QLabel *>("mEmail");
+    QCOMPARE(email->text(), QStringLiteral("<b>Me</b> & I"));
+    QCOMPARE(email->textFormat(), Qt::PlainText);
+    QCOMPARE(view->accountMenu()->actions().at(0)->text(),
+             QStringLiteral("<b>Me</b> && I (y.test)"));
 }
 
 void AccountViewTest::switchesAndSignsIn()

@@ -270,6 +270,8 @@ void DownloadRepoDialogTest::unsafeServerNames_data()
                                  << "CON_";
     QTest::newRow("colon and trailing dot") << "a:b."
                                             << "a_b";
+    QTest::newRow("markup") << "<b>a/b</b>"
+                            << "_b_a_b__b_";
 }
 
 void DownloadRepoDialogTest::unsafeServerNames()
@@ -282,6 +284,9 @@ void DownloadRepoDialogTest::unsafeServerNames()
     QCOMPARE(dialog->folderName(), folder);
     QVERIFY(!dialog->nameNoteLabel()->isHidden());
     QVERIFY(dialog->nameNoteLabel()->text().contains(QString("\"%1\"").arg(folder)));
+    // Shown as typed, markup and all.
+    QCOMPARE(dialog->nameNoteLabel()->textFormat(), Qt::PlainText);
+    QCOMPARE(dialog->findChild<QLabel *>("mRepoName")->textFormat(), Qt::PlainText);
     clickOk(dialog.get());
     QVERIFY2(m_boxes.isEmpty(), qPrintable(m_boxes.join('\n')));
     QCOMPARE(m_daemon.calls.size(), size_t(1));

@@ -49,6 +49,7 @@ private slots:
     void localPathDecidedOnce();
     void unreachableDaemonKeepsTheStatus();
     void keyboardAndScreenReader();
+    void serverNamesShowAsTyped();
 };
 
 void RepoDetailDialogTest::recordRows()
@@ -217,6 +218,24 @@ void RepoDetailDialogTest::keyboardAndScreenReader()
     close->setFocus();
     QTest::keyClick(close, Qt::Key_Space);
     QVERIFY(!dialog.isVisible());
+}
+
+void RepoDetailDialogTest::serverNamesShowAsTyped()
+{
+    // Markup in a name from the server is shown, not rendered.
+    FakeRepoTreeDaemon daemon;
+    daemon.detailFromState = true;
+    LocalRepo local = localRepo("a", LocalRepo::SyncStateDone, "synced");
+    local.worktree = "/home/u/<i>a</i>";
+    daemon.synced.insert("a", RepoDaemonState{local, RepoTransfer()});
+    ServerRepo repo = serverRepo("a", "<b>Docs</b> & co");
+    repo.ownerName = "<u>Ann</u>";
+    RepoDetailDialog dialog(repo, &daemon);
+    QCOMPARE(text(dialog, "mRepoName"), QString("<b>Docs</b> & co"));
+    for (const char *name : {"mRepoName", "mOwnerLabel", "mLpathLabel", "mStatus"}) {
+        auto *label = dialog.findChild<QLabel *>(name);
+        QVERIFY2(label && label->textFormat() == Qt::PlainText, name);
+    }
 }
 
 QTEST_MAIN(RepoDetailDialogTest)
