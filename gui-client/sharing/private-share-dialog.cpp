@@ -147,8 +147,12 @@ void PrivateShareDialog::buildTable()
             this,
             qOverload<const LumivarUser &, SharePermission>(
                     &PrivateShareDialog::onRemoveShareItem));
-    connect(m_model, &SharedItemsTableModel::busy, this,
-            [this] { showWarningBox(tr("The previous operation is still in progres"), this); });
+    // Queued: the box's event loop must not run inside the editor's commit,
+    // whose editor and index it could take away.
+    connect(
+            m_model, &SharedItemsTableModel::busy, this,
+            [this] { showWarningBox(tr("The previous operation is still in progres"), this); },
+            Qt::QueuedConnection);
 
     QWidget::setTabOrder(m_ui->mInputStack, m_ui->mPermission);
     QWidget::setTabOrder(m_ui->mPermission, m_ui->mOkBtn);

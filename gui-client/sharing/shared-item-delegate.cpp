@@ -51,7 +51,18 @@ void SharedItemDelegate::setEditorData(QWidget *editor, const QModelIndex &index
 void SharedItemDelegate::setModelData(QWidget *editor, QAbstractItemModel *model,
                                       const QModelIndex &index) const
 {
-    model->setData(index, static_cast<QComboBox *>(editor)->currentIndex(), Qt::EditRole);
+    auto *combo = static_cast<QComboBox *>(editor);
+    const int held = index.data(Qt::EditRole).toInt();
+    // The view commits once more when the editor loses focus: a choice the
+    // row already holds is no new edit, and must not meet a busy table.
+    if (combo->currentIndex() == held)
+        return;
+    if (!model->setData(index, combo->currentIndex(), Qt::EditRole)) {
+        // Refused (a request is still out): the editor shows the row again,
+        // so that closing it later does not carry the refused choice out.
+        const QSignalBlocker blocker(combo);
+        combo->setCurrentIndex(held);
+    }
 }
 
 void SharedItemDelegate::updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,

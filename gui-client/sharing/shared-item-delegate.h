@@ -7,6 +7,9 @@
  * The drop-down opens as soon as the editor appears, so one click on the
  * selected row's permission, or F2 and the arrow keys, pick an entry; the
  * choice reaches the model at once, without waiting for the editor to close.
+ * A choice the model refuses (a share request is still out) is taken back
+ * in the editor, and the commit when the editor loses focus sends nothing
+ * the row already holds, so only accepted choices are ever sent.
  * A selected row is painted "#F9E0C7" with a small arrow after its
  * permission, the others white, each with a light line below. GUI thread
  * only.

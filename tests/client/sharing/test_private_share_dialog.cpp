@@ -1,7 +1,8 @@
 // The share dialog against the test server: the shares listed, a change and
 // a removal made in the table, a user found with the completer and shared
 // with, a group shared with, the inputs it refuses and why, refused
-// requests put back, edits while a request is out, and a failed load.
+// requests put back, edits while a request is out (the permission editor
+// sends only what the table accepted), and a failed load.
 #include "avatar-service.h"
 #include "private-share-dialog.h"
 #include "share-fakes.h"
@@ -35,6 +36,22 @@ QStringList rows(PrivateShareDialog &dialog)
     return list;
 }
 
+// Opens the permission editor of `row` as a click on the selected row
+// would, with its drop-down closed again as a choice closes it.
+QComboBox *openPermissionEditor(SharedItemsTableView *view, int row)
+{
+    const QModelIndex index = view->model()->index(row, 1);
+    view->setCurrentIndex(index);
+    view->edit(index);
+    auto *editor = qobject_cast<QComboBox *>(view->indexWidget(index));
+    if (editor) {
+        QTest::qWait(0);
+        editor->hidePopup();
+        editor->setFocus();
+    }
+    return editor;
+}
+
 QPushButton *button(PrivateShareDialog &dialog, const char *name)
 {
     return dialog.findChild<QPushButton *>(name);
@@ -61,6 +78,7 @@ private slots:
     void sharesWithGroupAndSaysWhyNot();
     void refusedRequestsPutRowsBack();
     void editsWaitForTheRequestOut();
+    void editorSendsOnlyAcceptedChoices();
     void failedLoadCloses_data();
     void failedLoadCloses();
     void titleAndAccessibility_data();
@@ -326,11 +344,68 @@ void PrivateShareDialogTest::editsWaitForTheRequestOut()
     QVERIFY(model->setData(model->index(0, 1), 1));
     BoxRecorder boxes;
     QVERIFY(!model->setData(model->index(1, 1), SharedItemsTableModel::kRemoveShare));
-    QCOMPARE(boxes.texts, QStringList({"The previous operation is still in progres"}));
+    QTRY_COMPARE(boxes.texts, QStringList({"The previous operation is still in progres"}));
     QCOMPARE(rows(*dialog), QStringList({"Bob Berg Read Only", "Carl Read Write"}));
 
     QTRY_COMPARE(statusText(*dialog), QString("Updated successfully"));
     QCOMPARE(serverShares(), QStringList({"user bob@example.test r", "user carl@example.test rw"}));
+}
+
+void PrivateShareDialogTest::editorSendsOnlyAcceptedChoices()
+{
+    FakeShareRequests requests;
+    BoxRecorder boxes;
+    PrivateShareDialog dialog(SharedFolder{m_account, m_repoId, "Demo", kFolder}, false, &requests,
+                              &m_avatars);
+    dialog.show();
+    dialog.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    emit requests.sharedItemRequests[0]->success({},
+                                                 {userShare("bob@example.test", "Bob", ReadOnly),
+                                                  userShare("carl@example.test", "Carl", ReadWrite),
+                                                  userShare("dan@example.test", "Dan", ReadWrite)});
+    auto *view = dialog.findChild<SharedItemsTableView *>();
+    auto *close = button(dialog, "mCancelBtn");
+
+    // Dan's share is removed: one request, out until answered.
+    QComboBox *editor = openPermissionEditor(view, 2);
+    QVERIFY(editor);
+    editor->setCurrentIndex(SharedItemsTableModel::kRemoveShare);
+    QCOMPARE(requests.shareRequests.size(), 1);
+    QCOMPARE(rows(dialog), QStringList({"Bob Read Only", "Carl Read Write"}));
+
+    // Carl's removal meanwhile is refused, and the editor shows his
+    // permission again.
+    editor = openPermissionEditor(view, 1);
+    QVERIFY(editor);
+    editor->setCurrentIndex(SharedItemsTableModel::kRemoveShare);
+    QTRY_COMPARE(boxes.texts, QStringList({"The previous operation is still in progres"}));
+    QCOMPARE(editor->currentIndex(), 0);
+
+    // Dan's removal is answered; focus then leaves Carl's editor: the
+    // refused removal is not carried out.
+    emit requests.shareRequests[0]->success();
+    QCOMPARE(statusText(dialog), QString("Removed successfully"));
+    close->setFocus();
+    QTRY_VERIFY(!view->indexWidget(view->model()->index(1, 1)));
+    QTest::qWait(50);
+    QCOMPARE(requests.shareRequests.size(), 1);
+    QCOMPARE(rows(dialog), QStringList({"Bob Read Only", "Carl Read Write"}));
+    QCOMPARE(boxes.texts.size(), 1);
+
+    // Bob's new permission is sent once; focus leaving his editor while
+    // that request is out sends nothing and says nothing.
+    editor = openPermissionEditor(view, 0);
+    QVERIFY(editor);
+    editor->setCurrentIndex(ReadWrite);
+    QCOMPARE(requests.shareRequests.size(), 2);
+    QCOMPARE(requests.shareRequests[1]->permission(), ReadWrite);
+    close->setFocus();
+    QTRY_VERIFY(!view->indexWidget(view->model()->index(0, 1)));
+    QTest::qWait(50);
+    QCOMPARE(requests.shareRequests.size(), 2);
+    QCOMPARE(boxes.texts.size(), 1);
+    QCOMPARE(rows(dialog), QStringList({"Bob Read Write", "Carl Read Write"}));
 }
 
 void PrivateShareDialogTest::failedLoadCloses_data()
