@@ -267,7 +267,10 @@ void AutoUpdateManager::onFileChanged(const QString &path)
 
 void AutoUpdateManager::awaitRecreate(const QString &local)
 {
-    const WatchedFileInfo record = m_watchTable.value(local);
+    WatchedFileInfo record = m_watchTable.value(local);
+    // A copy that vanished before its upload started comes back as a copy
+    // to upload, not as one being uploaded (whose changes are ignored).
+    record.uploading = false;
     removeWatch(local);
     // One record and one timer per vanished copy: they come back in the
     // order the copies vanished.
@@ -318,6 +321,20 @@ void AutoUpdateManager::retryUpload(const Account &account, const QString &repoI
             return;
         }
     }
+    // Not watched: after a restart a copy is watched again only once it is
+    // opened, but the file table still shows it out of step and offers the
+    // retry. The copy as it is now is what the user asks to upload.
+    const QString local = DataManager::getLocalCacheFilePath(repoId, path);
+    if (local.isEmpty() || !QFileInfo(local).isFile()) {
+        qWarning("[AutoUpdateManager] no cached copy of %s to upload", qUtf8Printable(path));
+        emit trayMessageRequested(tr("Upload Failure: %1").arg(tr("File does not exist")),
+                                  tr("File \"%1\"\nfailed to upload.").arg(getBaseName(path)),
+                                  repoId);
+        return;
+    }
+    watchCachedFile(account, repoId, path);
+    if (m_watchTable.contains(local))
+        uploadModifiedFile(local, true);
 }
 
 void AutoUpdateManager::uploadModifiedFile(const QString &localPath, bool withoutCommitId)

@@ -129,9 +129,10 @@ public:
     // Uploads the watched copy `localPath` as a new version. Without
     // commit id: the user's choice to replace whatever the server holds.
     void uploadModifiedFile(const QString &localPath, bool withoutCommitId = false);
-    // The user's "Retry Upload" on a file of a browser window: the watched
+    // The user's "Retry Upload" on a file of a browser window: the cached
     // copy of `path` in the account's library goes up without commit id.
-    // Nothing when no such copy is watched.
+    // A copy not watched (as after a restart) is watched from now on; a
+    // missing copy is reported as a failed upload.
     void retryUpload(const Account &account, const QString &repoId, const QString &path);
 
     // Name -> CacheStatus for the files of `dirents` (a listing of

@@ -1,8 +1,9 @@
 // The watcher of cached copies against the test server: an edit goes up
 // once, as an update after the head recorded with the copy; atomic saves,
 // deleted copies, changes on the server meanwhile, failed uploads, a failed
-// library query after an upload, a copy that vanishes during its upload,
-// and the cache status of a folder's files.
+// library query after an upload, a copy that vanishes before or during its
+// upload, "Retry Upload" after a restart, and the cache status of a
+// folder's files.
 #include "auto-update-manager.h"
 
 #include "browser-fixture.h"
@@ -56,10 +57,15 @@ private slots:
     void uploadFailures();
     void failedLibraryQueryStillRecordsAndWatches();
     void copyVanishingDuringItsUploadLeavesUploading();
+    void copyVanishingBeforeItsUploadGoesUpWhenBack();
+    void retryAfterRestart_data();
+    void retryAfterRestart();
     void uploadEndingAfterQuitIsIgnored();
     void cacheStatus();
 
 private:
+    // A manager as the client makes one, after a start or a restart.
+    void makeManager();
     // Downloads `path` of the test's library into the cache and waits
     // until the copy is recorded and watched; its local path.
     QString cache(const QString &path);
@@ -96,6 +102,11 @@ void AutoUpdateTest::init()
     m_repoId = m_fx.addRepo(QJsonObject{{"a.txt", b64("one")}, {"d/b.txt", b64("bee")}},
                             QJsonObject());
     QVERIFY(!m_repoId.isEmpty());
+    makeManager();
+}
+
+void AutoUpdateTest::makeManager()
+{
     m_manager = std::make_unique<AutoUpdateManager>();
     m_manager->setDataManager(m_fx.data.get());
     m_manager->setTransferManager(m_fx.transfers.get());
@@ -404,6 +415,78 @@ void AutoUpdateTest::copyVanishingDuringItsUploadLeavesUploading()
     QTRY_COMPARE_WITH_TIMEOUT(m_manager->recreateQueueSize(), 0, kWaitMs);
     QVERIFY(!m_manager->watchTable().contains(local));
     QVERIFY(m_balloons.isEmpty());
+}
+
+void AutoUpdateTest::copyVanishingBeforeItsUploadGoesUpWhenBack()
+{
+    const QString local = cache("/a.txt");
+    QSignalSpy updated(m_manager.get(), &AutoUpdateManager::fileUpdated);
+    // The server is slow to say which version it holds; meanwhile the
+    // editor's save takes the copy away and puts it back.
+    m_fx.server.addFault({{"path", "^/api2/repos/" + m_repoId + "/$"}, {"delay", 1}});
+    edit(local, "mine");
+    QTRY_VERIFY_WITH_TIMEOUT(m_manager->watchTable().value(local).uploading, kWaitMs);
+    QVERIFY(QFile::remove(local));
+    QTRY_COMPARE_WITH_TIMEOUT(m_manager->recreateQueueSize(), 1, kWaitMs);
+    QFile back(local);
+    QVERIFY(back.open(QIODevice::WriteOnly));
+    back.write("mine, saved again");
+    back.close();
+
+    QTRY_COMPARE_WITH_TIMEOUT(updated.count(), 1, kWaitMs);
+    QCOMPARE(serverFile("a.txt"), QByteArray("mine, saved again"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_manager->isWatched(local), kWaitMs);
+    QVERIFY(!m_manager->watchTable().value(local).uploading);
+    // Later saves go up too.
+    edit(local, "and once more");
+    QTRY_COMPARE_WITH_TIMEOUT(updated.count(), 2, kWaitMs);
+    QCOMPARE(serverFile("a.txt"), QByteArray("and once more"));
+}
+
+void AutoUpdateTest::retryAfterRestart_data()
+{
+    QTest::addColumn<bool>("copyKept");
+    QTest::newRow("edited copy") << true;
+    QTest::newRow("copy gone") << false;
+}
+
+void AutoUpdateTest::retryAfterRestart()
+{
+    QFETCH(bool, copyKept);
+    const QString local = cache("/a.txt");
+    // Someone else's version makes the copy out of step; the user's edit
+    // stays local until the user chooses to replace theirs.
+    serverPut("a.txt", "theirs");
+    edit(local, "mine");
+    QTRY_COMPARE_WITH_TIMEOUT(m_balloons.size(), 1, kWaitMs);
+    QVERIFY(m_balloons[0].startsWith("Upload Conflict"));
+    if (!copyKept)
+        QVERIFY(QFile::remove(local));
+    // The client restarts: nothing is watched until a copy is opened.
+    makeManager();
+    QSignalSpy updated(m_manager.get(), &AutoUpdateManager::fileUpdated);
+    m_fx.server.clearLog();
+    m_manager->retryUpload(m_fx.ann, m_repoId, "/a.txt");
+
+    if (!copyKept) {
+        QTRY_COMPARE_WITH_TIMEOUT(m_balloons.size(), 1, kWaitMs);
+        QCOMPARE(m_balloons[0],
+                 "Upload Failure: File does not exist | File \"a.txt\"\nfailed to upload.");
+        QTest::qWait(300);
+        QCOMPARE(updates().size(), 0);
+        QCOMPARE(serverFile("a.txt"), QByteArray("theirs"));
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(updated.count(), 1, kWaitMs);
+    QCOMPARE(serverFile("a.txt"), QByteArray("mine"));
+    QCOMPARE(updates().size(), 1);
+    QVERIFY(headOf(updates()[0]).isNull());
+    QCOMPARE(m_balloons, QStringList{"Upload Success | File \"a.txt\"\nuploaded successfully."});
+    // Watched from now on.
+    QTRY_VERIFY_WITH_TIMEOUT(m_manager->isWatched(local), kWaitMs);
+    edit(local, "mine, later");
+    QTRY_COMPARE_WITH_TIMEOUT(updated.count(), 2, kWaitMs);
+    QCOMPARE(serverFile("a.txt"), QByteArray("mine, later"));
 }
 
 void AutoUpdateTest::uploadEndingAfterQuitIsIgnored()
