@@ -80,8 +80,7 @@ GetSmartLinkRequest::GetSmartLinkRequest(const Account &account, const QString &
     : LumivarApiRequest(account.getAbsoluteUrl("api/v2.1/smart-link/"), Get, account.token),
       m_repoId(repoId),
       m_path(path),
-      m_protocolLink(makeOpenLocalFileUrl(repoId, path).toString(QUrl::FullyEncoded)),
-      m_isDir(isDir)
+      m_protocolLink(makeOpenLocalFileUrl(repoId, path).toString(QUrl::FullyEncoded))
 {
     setUrlParam("repo_id", repoId);
     setUrlParam("path", path);

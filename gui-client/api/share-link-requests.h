@@ -119,7 +119,6 @@ private:
     QString m_repoId;
     QString m_path;
     QString m_protocolLink;
-    bool m_isDir;
 };
 
 class GetUploadLinkRequest : public LumivarApiRequest
