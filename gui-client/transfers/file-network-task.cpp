@@ -66,6 +66,15 @@ void FileNetworkTask::onGetLinkFailed(const ApiError &error)
 void FileNetworkTask::startFileServerTask(const QString &link)
 {
     createFileServerTask(link);
+    // Before the start: a server task may report its end (a file that does
+    // not open) from inside it.
+    connectFileServerTask();
+    // Moves it to the transfer thread and starts it there.
+    m_serverTask->start();
+}
+
+void FileNetworkTask::connectFileServerTask()
+{
     connect(m_serverTask, &FileServerTask::progressUpdate, this,
             &FileNetworkTask::onFileServerTaskProgressUpdate);
     connect(m_serverTask, &FileServerTask::nameUpdate, this,
@@ -73,8 +82,6 @@ void FileNetworkTask::startFileServerTask(const QString &link)
     connect(m_serverTask, &FileServerTask::finished, this,
             &FileNetworkTask::onFileServerTaskFinished);
     connect(m_serverTask, &FileServerTask::retried, this, &FileNetworkTask::retried);
-    // Moves it to the transfer thread and starts it there.
-    m_serverTask->start();
 }
 
 void FileNetworkTask::onFileServerTaskProgressUpdate(qint64 transferred, qint64 total)

@@ -117,6 +117,9 @@ protected slots:
 protected:
     virtual void createGetLinkRequest() = 0;
     virtual void createFileServerTask(const QString &link) = 0;
+    // Connects the signals of the server task just made; runs before its
+    // start. Overrides connect more and call this.
+    virtual void connectFileServerTask();
     // A failure of the task's own (before or after the exchange); the
     // caller then ends it with onFinished(false).
     void setTaskError(TaskError error, const QString &text, int httpErrorCode);

@@ -8,9 +8,7 @@
 #include "urls.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
-#include <QSet>
 
 FileUploadTask::FileUploadTask(const Account &account, const QString &repoId,
                                const QString &parentDir, const QString &localPath,
@@ -30,6 +28,11 @@ FileUploadTask::FileUploadTask(const FileUploadTask &other)
       m_askOnFailure(other.m_askOnFailure)
 { }
 
+FileUploadTask::~FileUploadTask()
+{
+    m_stopScan->store(true);
+}
+
 void FileUploadTask::createGetLinkRequest()
 {
     if (m_linkRequest) {
@@ -39,12 +42,10 @@ void FileUploadTask::createGetLinkRequest()
     m_linkRequest = new GetFileUploadLinkRequest(account(), repoId(), path(), m_useUpload);
 }
 
-void FileUploadTask::startFileServerTask(const QString &link)
+void FileUploadTask::connectFileServerTask()
 {
-    FileNetworkTask::startFileServerTask(link);
-    if (m_serverTask)
-        connect(m_serverTask, &FileServerTask::oneFileFailed, this,
-                &FileUploadTask::onOneFileFailed);
+    FileNetworkTask::connectFileServerTask();
+    connect(m_serverTask, &FileServerTask::oneFileFailed, this, &FileUploadTask::onOneFileFailed);
 }
 
 QString FileUploadTask::uploadTarget(const QString &link) const
@@ -59,6 +60,26 @@ void FileUploadTask::createFileServerTask(const QString &link)
 {
     m_serverTask = new ReliablePostFileTask(account(), repoId(), QUrl(uploadTarget(link)), path(),
                                             localFilePath(), m_name, m_useUpload, m_askOnFailure);
+}
+
+void FileUploadTask::scanThenStart(const QString &link,
+                                   std::function<UploadScan(const std::atomic_bool &)> scan)
+{
+    const std::shared_ptr<std::atomic_bool> stop = m_stopScan;
+    runUploadScan(
+            this, [scan = std::move(scan), stop] { return scan(*stop); },
+            [this, link](const UploadScan &result) {
+                if (isFinished())
+                    return;
+                m_scan = result;
+                FileNetworkTask::startFileServerTask(link);
+            });
+}
+
+void FileUploadTask::onFinished(bool success)
+{
+    m_stopScan->store(true);
+    FileNetworkTask::onFinished(success);
 }
 
 void FileUploadTask::onOneFileFailed(const QString &filename, bool single_file)
@@ -107,9 +128,18 @@ QStringList FileUploadMultipleTask::successfulFiles() const
     return posts ? posts->uploadedNames() : QStringList();
 }
 
+void FileUploadMultipleTask::startFileServerTask(const QString &link)
+{
+    scanThenStart(link, [folder = localFilePath(), names = m_names](const std::atomic_bool &stop) {
+        return sizeUploadFiles(folder, names, stop);
+    });
+}
+
 void FileUploadMultipleTask::createFileServerTask(const QString &link)
 {
-    m_serverTask = new PostFilesTask(QUrl(link), path(), localFilePath(), m_names, false);
+    auto *posts = new PostFilesTask(QUrl(link), path(), localFilePath(), m_names, false);
+    posts->setFileSizes(m_scan.sizes);
+    m_serverTask = posts;
 }
 
 FileUploadDirectoryTask::FileUploadDirectoryTask(const Account &account, const QString &repoId,
@@ -148,57 +178,43 @@ void FileUploadDirectoryTask::start()
     const QString refusal = refusalOf(localFilePath());
     if (!refusal.isEmpty()) {
         qWarning("attempt to upload the root directory, you should avoid it");
-        setTaskError(TaskError::FileError, refusal, 0);
-        onFinished(false);
+        // Reported from the event loop, as every other end is: whoever
+        // started the task (and shows a window for it next) hears of it.
+        QMetaObject::invokeMethod(
+                this,
+                [this, refusal] {
+                    if (isFinished())
+                        return;
+                    setTaskError(TaskError::FileError, refusal, 0);
+                    onFinished(false);
+                },
+                Qt::QueuedConnection);
         return;
     }
     FileUploadTask::start();
 }
 
+void FileUploadDirectoryTask::startFileServerTask(const QString &link)
+{
+    const QString root = QFileInfo(localFilePath()).absoluteFilePath();
+    const bool withEmptyFolders = account().isAtLeastVersion(4, 4, 0);
+    scanThenStart(link, [root, withEmptyFolders](const std::atomic_bool &stop) {
+        return scanUploadFolder(root, withEmptyFolders, stop);
+    });
+}
+
 void FileUploadDirectoryTask::createFileServerTask(const QString &link)
 {
+    m_walkedFolders = m_scan.folders;
     m_emptyFolders.clear();
-    m_walkedFolders.clear();
-    const QString root = QFileInfo(localFilePath()).absoluteFilePath();
-    const QDir rootDir(root);
-    QStringList files;
-    // Links and special files are neither followed nor sent.
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QFileInfo info(it.next());
-        if (info.isSymLink())
-            continue;
-        const QString relative = rootDir.relativeFilePath(info.filePath());
-        if (info.isDir())
-            m_walkedFolders.append(relative);
-        else if (info.isFile())
-            files.append(relative);
-    }
-    files.sort();
-    m_walkedFolders.sort();
-
-    // A folder is made by the server when a file goes into it; the others
-    // (nothing below them is sent) are made one by one afterwards.
-    if (account().isAtLeastVersion(4, 4, 0)) {
-        QSet<QString> holdsSomething;
-        auto markParents = [&](const QString &relative) {
-            for (QString parent = PostFilesTask::folderOf(relative); !parent.isEmpty();
-                 parent = PostFilesTask::folderOf(parent))
-                holdsSomething.insert(parent);
-        };
-        for (const QString &file : std::as_const(files))
-            markParents(file);
-        for (const QString &folder : std::as_const(m_walkedFolders))
-            markParents(folder);
-        const QString top = getBaseName(root);
-        for (const QString &folder : std::as_const(m_walkedFolders))
-            if (!holdsSomething.contains(folder))
-                m_emptyFolders.enqueue(pathJoin(top, folder));
-    }
-    if (files.isEmpty() && m_emptyFolders.isEmpty())
+    for (const QString &folder : std::as_const(m_scan.emptyFolders))
+        m_emptyFolders.enqueue(folder);
+    if (m_scan.files.isEmpty() && m_emptyFolders.isEmpty())
         m_emptyFolders.enqueue(QStringLiteral("."));
-    m_serverTask = new PostFilesTask(QUrl(link), path(), root, files, true);
+    auto *posts = new PostFilesTask(
+            QUrl(link), path(), QFileInfo(localFilePath()).absoluteFilePath(), m_scan.files, true);
+    posts->setFileSizes(m_scan.sizes);
+    m_serverTask = posts;
 }
 
 void FileUploadDirectoryTask::onFinished(bool success)

@@ -30,15 +30,24 @@
  * query "head" = the commit, so that the server refuses to replace a
  * version the user never saw. A folder upload refuses the root folder, the
  * home folder and every folder that holds it (FileError, before any
- * request). GUI thread.
+ * request, reported after `start` has returned).
+ *
+ * The multi-file uploads read the disk (the folder tree, the files' sizes)
+ * on the thread pool once the link has come (upload-scan.h): the thread
+ * that runs them, the GUI thread, never waits for a large tree. GUI thread.
  */
 #ifndef TV_CLIENT_FILE_UPLOAD_TASK_H
 #define TV_CLIENT_FILE_UPLOAD_TASK_H
 
 #include "file-network-task.h"
+#include "upload-scan.h"
 
 #include <QQueue>
 #include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
 
 class CreateDirectoryRequest;
 
@@ -56,6 +65,7 @@ public:
     // The same upload again, unstarted, without the commit id (a failed
     // upload started anew).
     FileUploadTask(const FileUploadTask &other);
+    ~FileUploadTask() override;
 
     TaskType type() const override { return Upload; }
     const QString &name() const { return m_name; }
@@ -77,13 +87,20 @@ signals:
 protected slots:
     virtual void onOneFileFailed(const QString &filename, bool single_file);
     void onLinkGetAgain(const QString &link);
+    void onFinished(bool success) override;
 
 protected:
     void createGetLinkRequest() override;
-    void startFileServerTask(const QString &link) override;
     void createFileServerTask(const QString &link) override;
+    void connectFileServerTask() override;
     // The link as the posts use it (the head commit of an update added).
     QString uploadTarget(const QString &link) const;
+    // Runs `scan` on the thread pool, keeps its result in m_scan and then
+    // starts the server task on `link`; nothing once the task has ended.
+    void scanThenStart(const QString &link,
+                       std::function<UploadScan(const std::atomic_bool &stop)> scan);
+
+    UploadScan m_scan;
 
 private:
     QString m_name;
@@ -93,6 +110,8 @@ private:
     // Whether the last failed file was the only one of the upload.
     bool m_singleFile = true;
     QString m_commitId;
+    // Set when the task ends: a scan still running gives up.
+    std::shared_ptr<std::atomic_bool> m_stopScan = std::make_shared<std::atomic_bool>(false);
 };
 
 class FileUploadMultipleTask : public FileUploadTask
@@ -107,6 +126,9 @@ public:
     const QStringList &names() const { return m_names; }
     // The names that arrived, in order (empty before the link came).
     QStringList successfulFiles() const;
+
+protected slots:
+    void startFileServerTask(const QString &link) override;
 
 protected:
     void createFileServerTask(const QString &link) override;
@@ -136,6 +158,7 @@ public slots:
     void start() override;
 
 protected slots:
+    void startFileServerTask(const QString &link) override;
     void onFinished(bool success) override;
     void nextEmptyFolder();
     void onCreateDirFailed(const ApiError &error);

@@ -53,9 +53,16 @@ bool PostFilesTask::prepare()
     m_finishedBytes = 0;
     m_totalBytes = 0;
     m_fileSizes.clear();
-    for (const QString &name : std::as_const(m_names)) {
-        const QFileInfo info(pathJoin(localPath(), name));
-        const qint64 size = (info.exists() ? info.size() : 0) + kPerFileBytes;
+    const bool known = m_knownSizes.size() == m_names.size();
+    for (int i = 0; i < m_names.size(); ++i) {
+        qint64 size = 0;
+        if (known) {
+            size = m_knownSizes.at(i);
+        } else {
+            const QFileInfo info(pathJoin(localPath(), m_names.at(i)));
+            size = info.exists() ? info.size() : 0;
+        }
+        size += kPerFileBytes;
         m_fileSizes.append(size);
         m_totalBytes += size;
     }

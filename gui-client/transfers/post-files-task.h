@@ -50,6 +50,10 @@ public:
     // The folder part of a relative path ("" for a name at the top).
     static QString folderOf(const QString &relativePath);
 
+    // The sizes of the files, one per name, read before (away from this
+    // thread); without them `start` reads them itself.
+    void setFileSizes(const QList<qint64> &sizes) { m_knownSizes = sizes; }
+
     const QStringList &uploadedNames() const { return m_uploadedNames; }
     // The post of the file being sent; null between files.
     ReliablePostFileTask *currentTask() const { return m_currentTask.data(); }
@@ -76,6 +80,7 @@ private:
 
     QString m_parentDir;
     QString m_folderName;
+    QList<qint64> m_knownSizes;
     QList<qint64> m_fileSizes;
     QStringList m_names;
     QStringList m_uploadedNames;

@@ -11,8 +11,10 @@
 #include "transfer-fixture.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTimer>
 #include <QUrlQuery>
 
 using namespace tvtest;
@@ -50,14 +52,21 @@ private slots:
     void awkwardNamesArriveUnderTheirNames();
     void chunks_data();
     void chunks();
+    void chunkHeaderOfANonAsciiName();
+    void updateIsNeverChunked();
     void droppedConnectionResumesAtTheServersOffset();
     void fileChangedMidwayStartsOver();
     void failuresOfOneFile_data();
     void failuresOfOneFile();
     void retryAsksForANewLink();
     void severalFilesRetryAndSkip();
+    void firstFileUnreadableIsAsked();
+    void cancelDuringSeveralFiles();
     void sizeLimitEndsSeveralFiles();
     void folderTreeWithEmptyFolders();
+    void largeFolderKeepsTheEventLoopRunning();
+    void olderServerMakesNoEmptyFolders();
+    void failedFolderCreationEndsTheUpload();
     void refusedFolders_data();
     void refusedFolders();
     void cancelMidPostIsSafe();
@@ -241,6 +250,49 @@ void UploadTasksTest::chunks()
     delete task;
 }
 
+// A name the header cannot hold raw goes percent-encoded in the chunks'
+// Content-Disposition, raw in the file part, and arrives as it was.
+void UploadTasksTest::chunkHeaderOfANonAsciiName()
+{
+    const QByteArray data = someBytes(2 * kChunk + 5, 11);
+    writeFile(local("g.bin"), data);
+    const QString name = QString::fromUtf8("Grüße an alle.bin");
+    ReliablePostFileTask *task = postFile(local("g.bin"), name, kChunk);
+    QSignalSpy done(task, &FileServerTask::finished);
+    task->start();
+    QVERIFY(waitFinished(done));
+    const QJsonArray posts = m_server.server.requests("^/upload-api/");
+    QCOMPARE(posts.size(), 3);
+    for (const QJsonValue &post : posts) {
+        QCOMPARE(post["headers"]["Content-Disposition"].toString(),
+                 QString("attachment; filename=\"Gr%C3%BC%C3%9Fe%20an%20alle.bin\""));
+        QCOMPARE(multipartPart(post, "file")["filename"].toString(), name);
+    }
+    QCOMPARE(serverFile(name), data);
+    delete task;
+}
+
+// A new version of a file above the threshold still goes in one post, to
+// the update link, naming its target.
+void UploadTasksTest::updateIsNeverChunked()
+{
+    const QByteArray data = someBytes(3 * kChunk, 12);
+    writeFile(local("old.txt"), data);
+    auto *task = new ReliablePostFileTask(m_server.account, m_server.repoId, QUrl(link(false)),
+                                          "/docs", local("old.txt"), "old.txt", false, false);
+    task->setChunking(kChunk, kChunk);
+    QSignalSpy done(task, &FileServerTask::finished);
+    task->start();
+    QVERIFY(waitFinished(done));
+    QCOMPARE(m_server.server.requests("file-uploaded-bytes").size(), 0);
+    const QJsonArray posts = m_server.server.requests("^/update-api/");
+    QCOMPARE(posts.size(), 1);
+    QCOMPARE(contentRange(posts[0]), QString());
+    QCOMPARE(multipartPart(posts[0], "target_file")["text"].toString(), QString("/docs/old.txt"));
+    QCOMPARE(serverFile("docs/old.txt"), data);
+    delete task;
+}
+
 // The connection drops after five chunks: the retry asks the server, which
 // holds five chunks, and the upload goes on from there.
 void UploadTasksTest::droppedConnectionResumesAtTheServersOffset()
@@ -398,6 +450,60 @@ void UploadTasksTest::severalFilesRetryAndSkip()
     delete task;
 }
 
+// The first file cannot be opened: its failure reaches the user like any
+// other (not lost before anyone listens), and Skip goes on with the rest.
+void UploadTasksTest::firstFileUnreadableIsAsked()
+{
+    writeFile(local("gone/b.txt"), "B");
+    auto *task = new FileUploadMultipleTask(m_server.account, m_server.repoId, "/", local("gone"),
+                                            {"a.txt", "b.txt"}, true);
+    task->setAutoDelete(false);
+    QSignalSpy asked(task, &FileUploadTask::oneFileFailed);
+    QSignalSpy done(task, &FileNetworkTask::finished);
+    task->start();
+    QVERIFY(asked.wait(10000));
+    QCOMPARE(asked.first(), (QList<QVariant>{"a.txt", false}));
+    QVERIFY(done.isEmpty());
+    task->continueWithFailedFile(false);
+    QVERIFY(waitFinished(done));
+    QCOMPARE(task->successfulFiles(), QStringList{"b.txt"});
+    QCOMPARE(serverFile("b.txt"), QByteArray("B"));
+    delete task;
+}
+
+// Cancel while the second of three files is being posted: the task ends at
+// once, and no later file is sent.
+void UploadTasksTest::cancelDuringSeveralFiles()
+{
+    for (const char *name : {"a", "b", "c"})
+        writeFile(local("three/") + name, name);
+    m_server.server.addFault({{"path", "^/upload-api/"}, {"after", 1}, {"delay", 1}});
+    auto *task = new FileUploadMultipleTask(m_server.account, m_server.repoId, "/", local("three"),
+                                            {"a", "b", "c"}, true);
+    task->setAutoDelete(false);
+    QSignalSpy done(task, &FileNetworkTask::finished);
+    QSignalSpy progress(task, &FileNetworkTask::progressUpdate);
+    connect(task, &FileNetworkTask::nameUpdate, task, [task](const QString &name) {
+        if (name == "b")
+            QTimer::singleShot(300, task, &FileNetworkTask::cancel);
+    });
+    task->start();
+    QVERIFY(!waitFinished(done));
+    QCOMPARE(task->error(), TaskError::Canceled);
+    QCOMPARE(task->successfulFiles(), QStringList{"a"});
+    const qsizetype reports = progress.size();
+    QTest::qWait(1500);
+    QCOMPARE(done.size(), 1);
+    QCOMPARE(progress.size(), reports);
+    QStringList sent;
+    for (const QJsonValue &post : m_server.server.requests("^/upload-api/"))
+        sent << multipartPart(post, "file")["filename"].toString();
+    QVERIFY2(!sent.contains("c"), qPrintable(sent.join(", ")));
+    QCOMPARE(serverFile("a"), QByteArray("a"));
+    QCOMPARE(serverFile("c"), QByteArray("<missing>"));
+    delete task;
+}
+
 // 442 on the second of three files ends the upload with the first one.
 void UploadTasksTest::sizeLimitEndsSeveralFiles()
 {
@@ -458,6 +564,103 @@ void UploadTasksTest::folderTreeWithEmptyFolders()
     QCOMPARE(mkdir["form"]["create_parents"].toString(), QString("false"));
 }
 
+// The walk of a large tree and the sizes of its files are read away from
+// the thread that made the task (the window's): its events keep coming
+// while the walk runs.
+void UploadTasksTest::largeFolderKeepsTheEventLoopRunning()
+{
+    const QString root = local("large");
+    for (int d = 0; d < 300; ++d) {
+        const QString folder = QString("%1/d%2").arg(root).arg(d);
+        QVERIFY(QDir().mkpath(folder));
+        for (int f = 0; f < 100; ++f) {
+            QFile file(QString("%1/f%2").arg(folder).arg(f));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+    }
+    auto *task = new FileUploadDirectoryTask(m_server.account, m_server.repoId, "/", root, "large");
+    task->setAutoDelete(false);
+    QElapsedTimer clock;
+    qint64 lastTick = 0;
+    qint64 longestGap = 0;
+    QTimer ticker;
+    ticker.setInterval(5);
+    connect(&ticker, &QTimer::timeout, this, [&] {
+        const qint64 now = clock.elapsed();
+        longestGap = qMax(longestGap, now - lastTick);
+        lastTick = now;
+    });
+    qint64 firstFileAt = -1;
+    connect(task, &FileNetworkTask::nameUpdate, task, [&] {
+        if (firstFileAt < 0) {
+            firstFileAt = clock.elapsed();
+            longestGap = qMax(longestGap, firstFileAt - lastTick);
+            task->cancel();
+        }
+    });
+    QSignalSpy done(task, &FileNetworkTask::finished);
+    clock.start();
+    ticker.start();
+    task->start();
+    QVERIFY(done.wait(60000));
+    QVERIFY(firstFileAt > 0);
+    qInfo("first file after %lld ms, longest pause of the event loop %lld ms", firstFileAt,
+          longestGap);
+    QCOMPARE(task->walkedFolders().size(), 300);
+    QVERIFY2(longestGap * 3 < firstFileAt,
+             qPrintable(QString("paused %1 ms of %2").arg(longestGap).arg(firstFileAt)));
+    delete task;
+}
+
+// A server older than 4.4.0 gets no empty sub-folders; a tree of nothing
+// but empty folders still makes its top folder.
+void UploadTasksTest::olderServerMakesNoEmptyFolders()
+{
+    Account older = m_server.account;
+    older.serverInfo.parseVersionString("4.3.9");
+    writeFile(local("v43/file.txt"), "f");
+    QDir().mkpath(local("v43/empty"));
+    QDir().mkpath(local("hollow/a/b"));
+    for (const char *name : {"v43", "hollow"}) {
+        auto *task = new FileUploadDirectoryTask(older, m_server.repoId, "/", local(name), name);
+        QSignalSpy done(task, &FileNetworkTask::finished);
+        task->start();
+        QVERIFY2(waitFinished(done), name);
+    }
+    const QJsonArray dirs = tree()["dirs"].toArray();
+    QCOMPARE(serverFile("v43/file.txt"), QByteArray("f"));
+    QVERIFY(!dirs.contains(QString("v43/empty")));
+    QVERIFY(dirs.contains(QString("hollow")));
+    QVERIFY(!dirs.contains(QString("hollow/a")));
+    const QJsonArray mkdirs = m_server.server.requests("/dir/$");
+    QCOMPARE(mkdirs.size(), 1);
+    QCOMPARE(mkdirs[0]["form"]["create_parents"].toString(), QString("false"));
+}
+
+// The server refuses to make an empty folder: the upload ends with the
+// server's answer, the rest of the folders are not asked for, and the files
+// sent before stay.
+void UploadTasksTest::failedFolderCreationEndsTheUpload()
+{
+    writeFile(local("refused/kept.txt"), "kept");
+    QDir().mkpath(local("refused/e1"));
+    QDir().mkpath(local("refused/e2"));
+    m_server.server.addFault({{"path", "/dir/$"}, {"status", 403}});
+    auto *task = new FileUploadDirectoryTask(m_server.account, m_server.repoId, "/",
+                                             local("refused"), "refused");
+    task->setAutoDelete(false);
+    QSignalSpy done(task, &FileNetworkTask::finished);
+    task->start();
+    QVERIFY(!waitFinished(done));
+    QCOMPARE(task->error(), TaskError::NetworkError);
+    QCOMPARE(task->httpErrorCode(), 403);
+    QVERIFY2(!task->errorString().isEmpty(), "the server's refusal is named");
+    QCOMPARE(m_server.server.requests("/dir/$").size(), 1);
+    QCOMPARE(serverFile("refused/kept.txt"), QByteArray("kept"));
+    QVERIFY(!tree()["dirs"].toArray().contains(QString("refused/e2")));
+    delete task;
+}
+
 void UploadTasksTest::refusedFolders_data()
 {
     QTest::addColumn<QString>("folder");
@@ -470,13 +673,17 @@ void UploadTasksTest::refusedFolders()
 {
     QFETCH(QString, folder);
     auto *task = new FileUploadDirectoryTask(m_server.account, m_server.repoId, "/", folder, "x");
+    task->setAutoDelete(false);
     QSignalSpy done(task, &FileNetworkTask::finished);
     task->start();
+    // Not from inside start: the caller shows its window first.
+    QCOMPARE(done.size(), 0);
+    QVERIFY(!waitFinished(done, 5000));
     QCOMPARE(done.size(), 1);
-    QCOMPARE(done.first().first().toBool(), false);
     QCOMPARE(task->error(), TaskError::FileError);
     QVERIFY(task->errorString().contains("cannot be uploaded"));
     QCOMPARE(m_server.server.log().size(), 0);
+    delete task;
 }
 
 // Cancel while a post runs, and the task and its file go at once: the post
