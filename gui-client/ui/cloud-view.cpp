@@ -113,6 +113,16 @@ CloudView::CloudView(const MainWindowCollaborators &collaborators, QWidget *pare
     // The footer.
     m_serverStatusBtn->setIconSize(QSize(10, 10));
     connect(m_serverStatusBtn, &QToolButton::clicked, this, &CloudView::showServerStatusDialog);
+    // The way to the download tasks: what the daemon downloads, what ended,
+    // and what failed and can be removed.
+    m_downloadTasksBtn->setIconSize(QSize(12, 12));
+    if (IconFont *font = IconFont::instance())
+        m_downloadTasksBtn->setIcon(font->icon(0xF0AE, QColor("#999999")));
+    else
+        m_downloadTasksBtn->setText(tr("Download tasks"));
+    m_downloadTasksBtn->setToolTip(tr("Download tasks"));
+    m_downloadTasksBtn->setAccessibleName(tr("Download tasks"));
+    connect(m_downloadTasksBtn, &QToolButton::clicked, this, &CloudView::showCloneTasksDialog);
     m_downloadRateArrow->setPixmap(smallPixmap(QStringLiteral(":/images/main-panel/download.png")));
     m_downloadRateArrow->setAlignment(Qt::AlignVCenter);
     m_uploadRateArrow->setPixmap(smallPixmap(QStringLiteral(":/images/main-panel/upload.png")));
@@ -229,8 +239,13 @@ void CloudView::buildForm()
     m_serverStatusBtn->setText(QStringLiteral("..."));
     m_serverStatusBtn->setAccessibleName(tr("Server status"));
     m_serverStatusBtn->setFocusPolicy(Qt::StrongFocus);
+    m_downloadTasksBtn = new QToolButton;
+    m_downloadTasksBtn->setObjectName(QStringLiteral("mDownloadTasksBtn"));
+    m_downloadTasksBtn->setAutoRaise(true);
+    m_downloadTasksBtn->setFocusPolicy(Qt::StrongFocus);
     footer->addWidget(m_storageUsage);
     footer->addWidget(m_serverStatusBtn);
+    footer->addWidget(m_downloadTasksBtn);
     footer->addItem(new QSpacerItem(20, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
     auto *download = new QHBoxLayout;
     download->setContentsMargins(20, 0, 0, 0);
@@ -391,6 +406,8 @@ void CloudView::showCreateRepoDialog(const QString &path)
                                         m_collaborators.repoCommands, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
 }
 
 void CloudView::refreshStatusBar()

@@ -5,7 +5,8 @@
  * the tabs (Libraries, Starred, then Activities and Search on servers of
  * the professional edition, Search only with "file-search"), the drop
  * area that turns a local folder into a new library, and the footer with
- * the storage quota, the server status and the transfer rates.
+ * the storage quota, the server status, the button that opens the download
+ * tasks window and the transfer rates.
  *
  *     auto *panel = new CloudView(collaborators);
  *     connect(panel, &CloudView::closeRequested, window, &MainWindow::hideWindow);
@@ -56,6 +57,8 @@ public:
     // Starts making a library of the local folder, for the current account;
     // nothing without an account.
     void showCreateRepoDialog(const QString &path);
+    // The footer's button that opens the download tasks window.
+    QToolButton *downloadTasksButton() const { return m_downloadTasksBtn; }
 
     AccountView *accountView() const { return m_accountView; }
     LumivarTabWidget *tabWidget() const { return m_tabs; }
@@ -114,6 +117,7 @@ private:
     QFrame *m_footer = nullptr;
     QProgressBar *m_storageUsage = nullptr;
     QToolButton *m_serverStatusBtn = nullptr;
+    QToolButton *m_downloadTasksBtn = nullptr;
     QLabel *m_downloadRate = nullptr;
     QLabel *m_downloadRateArrow = nullptr;
     QLabel *m_uploadRate = nullptr;

@@ -68,6 +68,7 @@ private slots:
     void tabsFollowTheServersFeatures();
     void dropAreaTakesOneExistingFolder();
     void noDropAreaWhereSyncWithAnyFolderIsDisabled();
+    void downloadTasksOpenFromTheFooter();
     void ratesOnlyWhileVisible();
     void quotaBarFollowsTheAccount();
     void followsTheServicesItIsHanded();
@@ -280,6 +281,29 @@ void CloudViewTest::followsTheServicesItIsHanded()
             names << row->repo().name;
     });
     QCOMPARE(names, QStringList{"Photos"});
+}
+
+void CloudViewTest::downloadTasksOpenFromTheFooter()
+{
+    // Signed out or in, on every tab: the footer's button opens the
+    // download tasks, by pointer and by keyboard.
+    CloudView panel(m_env.collaborators());
+    panel.show();
+    QCoreApplication::processEvents();
+    QToolButton *button = panel.downloadTasksButton();
+    QVERIFY(button->isVisible());
+    QCOMPARE(button->accessibleName(), QStringLiteral("Download tasks"));
+    QCOMPARE(button->toolTip(), QStringLiteral("Download tasks"));
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(m_env.events, QStringList{"dialog: download tasks"});
+
+    m_env.store->saveAccount(MainWindowEnvironment::account("me@x.test"));
+    panel.tabWidget()->tabBar()->setCurrentIndex(1);
+    QVERIFY(button->isVisible());
+    QCOMPARE(button->focusPolicy(), Qt::StrongFocus);
+    button->setFocus();
+    QTest::keyClick(button, Qt::Key_Space);
+    QCOMPARE(m_env.events.filter("download tasks").size(), 2);
 }
 
 QTEST_MAIN(CloudViewTest)

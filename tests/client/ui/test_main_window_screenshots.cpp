@@ -1,8 +1,13 @@
 // The main window in a real X server, with the application's style sheets:
 // signed out; signed in with libraries, rates and quota in the footer; the
-// account menu open; a professional server's four tabs.
+// account menu open; a professional server's four tabs; the download tasks
+// opened from the footer, and the create-library dialog over the window.
 #include "account-view.h"
+#include "clone-tasks-dialog.h"
+#include "clone-tasks-model.h"
 #include "cloud-view.h"
+#include "create-repo-dialog.h"
+#include "library-dialog-fakes.h"
 #include "lumivar-proxy-style.h"
 #include "main-window-fakes.h"
 #include "main-window.h"
@@ -12,7 +17,35 @@
 
 #include <QApplication>
 #include <QMenu>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
+
+namespace {
+
+// The program's download tasks window, over a daemon of the test's.
+class TasksWindowDialogs : public FakeDialogs
+{
+public:
+    TasksWindowDialogs(QStringList *events, CloneTasksDaemon *daemon)
+        : FakeDialogs(events), m_daemon(daemon)
+    { }
+    void showDownloadTasks() override
+    {
+        if (!window)
+            window = std::make_unique<CloneTasksDialog>(m_daemon);
+        window->updateTasks();
+        window->show();
+        window->raise();
+        window->activateWindow();
+    }
+    std::unique_ptr<CloneTasksDialog> window;
+
+private:
+    CloneTasksDaemon *m_daemon;
+};
+
+} // namespace
 
 class MainWindowScreenshotsTest : public QObject
 {
@@ -38,6 +71,7 @@ private slots:
     void signedOut();
     void signedInWithLibraries();
     void professionalServer();
+    void downloadTasksFromTheFooter();
 
 private:
     MainWindowEnvironment m_env;
@@ -109,6 +143,43 @@ void MainWindowScreenshotsTest::professionalServer()
     MainWindow window(m_env.collaborators());
     window.cloudView()->tabWidget();
     QVERIFY(!tvtest::saveScreenshot(&window, "professional").isNull());
+}
+
+void MainWindowScreenshotsTest::downloadTasksFromTheFooter()
+{
+    m_env.store->saveAccount(MainWindowEnvironment::account("alice@example.com"));
+    FakeCloneTasksDaemon daemon;
+    daemon.tasks = {cloneTaskOf("a", "Photos", "done"), cloneTaskOf("b", "Team Documents", "fetch"),
+                    cloneTaskOf("c", "Old Notes", "canceled")};
+    TasksWindowDialogs dialogs(&m_env.events, &daemon);
+    MainWindowCollaborators collaborators = m_env.collaborators();
+    collaborators.dialogs = &dialogs;
+    MainWindow window(collaborators);
+    window.showWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QToolButton *button = window.cloudView()->downloadTasksButton();
+    QVERIFY(button->isVisible());
+    QVERIFY(!tvtest::saveScreenshot(&window, "footer-download-tasks").isNull());
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(dialogs.window);
+    QVERIFY(QTest::qWaitForWindowExposed(dialogs.window.get()));
+    QTRY_VERIFY(dialogs.window->isActiveWindow());
+    QCOMPARE(dialogs.window->model()->rowCount(), 3);
+    QVERIFY(!tvtest::saveScreenshot(dialogs.window.get(), "download-tasks-from-footer").isNull());
+    dialogs.window->close();
+
+    // A folder chosen in the drop area: its dialog comes up in front, with
+    // the keyboard.
+    window.activateWindow();
+    QTRY_VERIFY(window.isActiveWindow());
+    QTemporaryDir folder;
+    window.cloudView()->showCreateRepoDialog(folder.path());
+    auto *created = window.cloudView()->findChild<CreateRepoDialog *>();
+    QVERIFY(created);
+    QVERIFY(QTest::qWaitForWindowExposed(created));
+    QTRY_VERIFY(created->isActiveWindow());
+    created->close();
 }
 
 QTEST_MAIN(MainWindowScreenshotsTest)
