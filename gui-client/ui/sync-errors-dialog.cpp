@@ -5,19 +5,11 @@
 #include "sync-error-store.h"
 #include "sync-errors-model.h"
 #include "sync-errors-view.h"
-#include "translation-helper.h"
 
 #include <QCloseEvent>
 #include <QLabel>
 #include <QStackedWidget>
 #include <QVBoxLayout>
-
-namespace {
-
-const char kHelpUrlChinese[] = "https://tindervale.example/help/zh/sync-errors.html";
-const char kHelpUrl[] = "https://tindervale.example/help/faq.html#what-do-file-sync-errors-mean";
-
-} // namespace
 
 SyncErrorsDialog::SyncErrorsDialog(SyncErrorsTableModel *model, SyncErrorStore *store,
                                    QWidget *parent)
@@ -26,8 +18,7 @@ SyncErrorsDialog::SyncErrorsDialog(SyncErrorsTableModel *model, SyncErrorStore *
       m_store(store),
       m_view(new SyncErrorsTableView),
       m_stack(new QStackedWidget),
-      m_emptyPage(new QWidget),
-      m_linkLabel(new QLabel)
+      m_emptyPage(new QWidget)
 {
     setObjectName(QStringLiteral("SyncErrorsDialog"));
     setWindowTitle(tr("File Sync Errors"));
@@ -59,32 +50,19 @@ SyncErrorsDialog::SyncErrorsDialog(SyncErrorsTableModel *model, SyncErrorStore *
     m_stack->insertWidget(1, m_view);
     mainLayout->addWidget(m_stack);
 
-    const QUrl help = helpUrl(TranslationHelper::instance()->isChineseSelected());
-    m_linkLabel->setTextFormat(Qt::RichText);
-    m_linkLabel->setMargin(6);
-    m_linkLabel->setText(QStringLiteral("<a href=\"%1\">%2</a>")
-                                 .arg(help.toString().toHtmlEscaped(),
-                                      tr("Descriptions for sync errors").toHtmlEscaped()));
-    m_linkLabel->setTextInteractionFlags(Qt::LinksAccessibleByMouse
-                                         | Qt::LinksAccessibleByKeyboard);
-    m_linkLabel->setAccessibleName(tr("Descriptions for sync errors"));
-    mainLayout->addWidget(m_linkLabel);
+    // The stack keeps its bottom margin of 6 pixels, where a help link would
+    // be: no page on the errors exists.
+    mainLayout->addSpacing(6);
 
     m_opener = [](const QUrl &url) {
         openUrl(url);
     };
     connect(m_model, &QAbstractItemModel::modelReset, this, &SyncErrorsDialog::onModelReset);
-    connect(m_linkLabel, &QLabel::linkActivated, this, &SyncErrorsDialog::onLinkActivated);
     connect(m_view, &SyncErrorsTableView::deleteFailed, this,
             [] { showInformationBox(tr("Delete file sync error failed")); });
     connect(m_view, &SyncErrorsTableView::openFolderRequested, this,
             [this](const QString &folder) { m_opener(QUrl::fromLocalFile(folder)); });
     onModelReset();
-}
-
-QUrl SyncErrorsDialog::helpUrl(bool chinese)
-{
-    return QUrl(QString::fromLatin1(chinese ? kHelpUrlChinese : kHelpUrl));
 }
 
 void SyncErrorsDialog::setUrlOpener(std::function<void(const QUrl &)> opener)
@@ -102,11 +80,6 @@ void SyncErrorsDialog::updateErrors()
 void SyncErrorsDialog::onModelReset()
 {
     m_stack->setCurrentIndex(m_model->rowCount() > 0 ? 1 : 0);
-}
-
-void SyncErrorsDialog::onLinkActivated(const QString &link)
-{
-    m_opener(QUrl(link));
 }
 
 void SyncErrorsDialog::showEvent(QShowEvent *event)

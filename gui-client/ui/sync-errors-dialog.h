@@ -1,7 +1,8 @@
 /*
  * SyncErrorsDialog: the "File Sync Errors" window: the daemon's newest
- * file sync errors (library, path, error, time), "No sync errors." while
- * there are none, and a link to a page that explains the errors. The user
+ * file sync errors (library, path, error, time) and "No sync errors." while
+ * there are none. (No help page on the errors exists, so the window links
+ * to none; each error's text says what went wrong.) The user
  * deletes entries (context menu) and opens an error's library folder (a
  * double click).
  *
@@ -16,7 +17,7 @@
  *
  * Every show forgets the per-library error marks of the current account
  * (SyncErrorStore::removeAllRepoSyncErrors) and emits errorsSeen, so that
- * the tray leaves its error state. Links open through the system's URL
+ * the tray leaves its error state. Folders open through the system's URL
  * handler (desktop-helpers.h) unless a test sets its own opener. GUI
  * thread.
  */
@@ -28,7 +29,6 @@
 
 #include <functional>
 
-class QLabel;
 class QStackedWidget;
 class SyncErrorStore;
 class SyncErrorsTableModel;
@@ -45,15 +45,11 @@ public:
     // Reads the error list again at once.
     void updateErrors();
 
-    // The help page's address for the chosen interface language.
-    static QUrl helpUrl(bool chinese);
-
-    // What opens links and folders (openUrl by default). For tests.
+    // What opens folders (openUrl by default). For tests.
     void setUrlOpener(std::function<void(const QUrl &)> opener);
 
     SyncErrorsTableView *view() const { return m_view; }
     QStackedWidget *stack() const { return m_stack; }
-    QLabel *linkLabel() const { return m_linkLabel; }
 
 signals:
     // Emitted when the window was shown: the user has seen the errors.
@@ -61,7 +57,6 @@ signals:
 
 private slots:
     void onModelReset();
-    void onLinkActivated(const QString &link);
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -73,7 +68,6 @@ private:
     SyncErrorsTableView *m_view;
     QStackedWidget *m_stack;
     QWidget *m_emptyPage;
-    QLabel *m_linkLabel;
     std::function<void(const QUrl &)> m_opener;
 };
 

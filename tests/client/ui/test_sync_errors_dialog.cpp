@@ -320,11 +320,10 @@ void SyncErrorsDialogTest::doubleClickOpensTheLibraryFolder()
     dialog.view()->onItemDoubleClicked(model.index(1, 0));
     QCOMPARE(opened.size(), 1);
 
-    // The help link.
-    QVERIFY(dialog.linkLabel()->text().contains("Descriptions for sync errors"));
-    emit dialog.linkLabel()->linkActivated(SyncErrorsDialog::helpUrl(false).toString());
-    QCOMPARE(opened.last(), SyncErrorsDialog::helpUrl(false));
-    QVERIFY(SyncErrorsDialog::helpUrl(true) != SyncErrorsDialog::helpUrl(false));
+    // No help page on the errors exists: the window links to none.
+    for (QLabel *label : dialog.findChildren<QLabel *>())
+        QVERIFY2(!label->text().contains("href") && label->text().indexOf("http") < 0,
+                 qPrintable(label->text()));
 }
 
 void SyncErrorsDialogTest::pagesAndShowing()
