@@ -44,11 +44,3 @@ std::vector<LumvEvent> mergeEventPage(std::vector<LumvEvent> *kept,
     kept->insert(kept->end(), added.begin(), added.end());
     return added;
 }
-
-int countNewEvents(const std::vector<LumvEvent> &kept, const std::vector<LumvEvent> &page)
-{
-    int count = 0;
-    for (const LumvEvent &event : page)
-        count += isNew(kept, event) ? 1 : 0;
-    return count;
-}

@@ -30,9 +30,6 @@
 std::vector<LumvEvent> mergeEventPage(std::vector<LumvEvent> *kept,
                                       const std::vector<LumvEvent> &page);
 
-// How many activities of `page` mergeEventPage would append to `kept`.
-int countNewEvents(const std::vector<LumvEvent> &kept, const std::vector<LumvEvent> &page);
-
 // True when both describe the same activity.
 bool sameEvent(const LumvEvent &a, const LumvEvent &b);
 

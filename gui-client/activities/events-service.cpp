@@ -24,7 +24,7 @@ void EventsService::refresh(bool force)
 
 void EventsService::loadMore()
 {
-    if (m_page < 0 || !m_haveAhead)
+    if (m_page < 0)
         return;
     sendRequest(true);
 }
@@ -47,23 +47,17 @@ void EventsService::sendRequest(bool loadMore)
     const Account account = currentAccount();
     if (!account.isValid())
         return;
-    m_loadingMore = loadMore;
-    if (!loadMore) {
-        m_events.clear();
-        m_ahead.clear();
-        m_haveAhead = false;
-        m_page = 0;
-    }
-    requestPage(account, m_page + 1);
-}
-
-void EventsService::requestPage(const Account &account, int page)
-{
     m_inRefresh = true;
     if (m_request)
         m_request->deleteLater();
-    m_page = page;
-    auto *request = new GetEventsRequestV2(account, page, kPageSize, kAvatarSize);
+    m_loadingMore = loadMore;
+    if (loadMore) {
+        ++m_page;
+    } else {
+        m_events.clear();
+        m_page = 1;
+    }
+    auto *request = new GetEventsRequestV2(account, m_page, kPageSize, kAvatarSize);
     request->setParent(this);
     m_request = request;
     connect(request, &GetEventsRequestV2::success, this, &EventsService::onRefreshSuccessV2);
@@ -74,39 +68,18 @@ void EventsService::requestPage(const Account &account, int page)
 void EventsService::onRefreshSuccessV2(const std::vector<LumvEvent> &events)
 {
     m_inRefresh = false;
-    if (!m_haveAhead) {
-        // The first page of a refresh: hand it out once the next one says
-        // whether more follow. An empty first page settles that at once.
-        if (events.empty()) {
-            m_page = -1;
-            emit refreshSuccess({}, false, false);
-            return;
-        }
-        const Account account = currentAccount();
-        if (!account.isValid())
-            return; // signed out meanwhile; the tab shows that page
-        m_ahead = events;
-        m_haveAhead = true;
-        requestPage(account, m_page + 1);
-        return;
-    }
-    const std::vector<LumvEvent> added = mergeEventPage(&m_events, m_ahead);
-    const bool hasMore = countNewEvents(m_events, events) > 0;
-    if (hasMore) {
-        m_ahead = events;
-    } else {
-        m_ahead.clear();
-        m_haveAhead = false;
+    // Counted before the merge: a full page that only repeats what is shown
+    // (newer activities pushed it down) still says older ones follow.
+    const bool hasMore = int(events.size()) >= kPageSize;
+    const std::vector<LumvEvent> added = mergeEventPage(&m_events, events);
+    if (!hasMore)
         m_page = -1;
-    }
     emit refreshSuccess(added, m_loadingMore, hasMore);
 }
 
 void EventsService::onRefreshFailed(const ApiError &error)
 {
     m_inRefresh = false;
-    m_haveAhead = false;
-    m_ahead.clear();
     emit refreshFailed(error);
 }
 

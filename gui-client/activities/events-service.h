@@ -13,13 +13,13 @@
  * refresh sends nothing, and without a signed-in account neither does any
  * call.
  *
- * Pages: the server decides how many activities a page holds, so a page
- * says nothing about whether more follow. The service therefore reads one
- * page ahead: a page is handed out once the next one has arrived, and
- * has_more is true exactly when that next page holds something not shown
- * yet. A refresh costs two requests (pages 1 and 2), each load-more one;
- * the page read ahead is what the next load-more shows. Activities that
- * slid down a page while the user read are shown once (event-page-merge.h).
+ * Pages: each page asked for holds up to kPageSize activities, newest
+ * first; a full page says more may follow (has_more), a shorter one that it
+ * was the last. Each page costs one request, so the first page shows as
+ * soon as it arrives. Activities that arrive while the user pages push the
+ * older ones down: those a page repeats are shown once
+ * (event-page-merge.h), and a full page that repeats only what is shown
+ * still offers the next one, so older activities stay in reach.
  *
  * One request at a time: while one is out, loadMore and refresh without
  * `force` are dropped; a forced refresh abandons it (its answer never
@@ -72,7 +72,8 @@ public:
 signals:
     // Emitted with the activities of a page that were not handed out yet
     // (server order); `isLoadingMore` is false for the first page of a
-    // refresh, `hasMore` true when a further page holds more.
+    // refresh, `hasMore` true when the page was full, so a further one may
+    // hold more.
     void refreshSuccess(const std::vector<LumvEvent> &events, bool isLoadingMore, bool hasMore);
     // Emitted when a request failed.
     void refreshFailed(const ApiError &error);
@@ -88,15 +89,11 @@ private slots:
 
 private:
     void sendRequest(bool loadMore);
-    void requestPage(const Account &account, int page);
     void abandonRequest();
 
     AccountManager *m_accounts;
     QPointer<GetEventsRequestV2> m_request;
     std::vector<LumvEvent> m_events;
-    // The page read ahead, not handed out yet.
-    std::vector<LumvEvent> m_ahead;
-    bool m_haveAhead = false;
     bool m_inRefresh = false;
     bool m_loadingMore = false;
     // The page last asked for; -1 once no more follow.

@@ -38,9 +38,13 @@ private:
 
 void ActivitiesScreenshots::tabWithRowsAndLoadMore()
 {
-    m_f.setServerPageSize(4);
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     m_repo = m_f.addLibrary("Team Library", now - 5 * 86400);
+    // Older activities enough for a second page.
+    QJsonArray archive;
+    for (int i = 1; i <= 20; ++i)
+        archive.append(putOp(QString("archive/scan-%1.pdf").arg(i)));
+    m_f.change(m_repo, archive, now - 4 * 86400);
     m_f.change(m_repo, {putOp("plans/roadmap.txt")}, now - 3 * 86400);
     m_f.change(m_repo, {putOp("budget.xlsx")}, now - 7200);
     m_f.change(m_repo, {putOp("notes.md")}, now - 600);
@@ -64,6 +68,10 @@ void ActivitiesScreenshots::tabWithRowsAndLoadMore()
     QVERIFY(QTest::qWaitFor([&] { return tab.currentPage() == ActivitiesTab::EventsPage; }, 15000));
     QVERIFY(tab.loadMoreButton());
     tvtest::saveScreenshot(&tab, "tab");
+    // The end of the first page, with its "load more" row.
+    tab.listView()->scrollToBottom();
+    QVERIFY(QTest::qWaitFor([&] { return tab.loadMoreButton()->isVisible(); }, 5000));
+    tvtest::saveScreenshot(&tab, "tab-load-more");
 }
 
 void ActivitiesScreenshots::detailsDialog()

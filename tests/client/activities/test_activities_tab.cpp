@@ -1,8 +1,9 @@
-// The activities tab against the test server: pages follow what the server
-// has, whatever its page length; activities of one time across a page
-// boundary and activities that slid down a page are shown once; failures,
-// retry and the signed-out page; a row as painted; the details dialog's
-// failure text.
+// The activities tab against the test server: pages of 25, each shown as
+// it arrives; activities of one time across a page boundary and
+// activities that slid down a page (a whole page of newcomers too) are
+// shown once; a refresh while a page is out, failures of the first and of
+// a further page, retry and the signed-out page; a row as painted; the
+// details dialog's failure text.
 #include "activities-fixture.h"
 #include "activities-tab.h"
 #include "brand.h"
@@ -22,6 +23,7 @@
 #include <QPainter>
 #include <QSignalSpy>
 #include <QToolButton>
+#include <QUrlQuery>
 
 namespace {
 
@@ -47,6 +49,28 @@ QStringList shownNames(ActivitiesTab &tab)
     return out;
 }
 
+// Clicks "load more" until it is no longer offered (at most `clicks`
+// times); false when a page did not come.
+bool loadAll(ActivitiesTab &tab, int clicks = 10)
+{
+    for (int click = 0; click < clicks && tab.loadMoreButton(); ++click) {
+        LoadMoreButton *more = tab.loadMoreButton();
+        QTest::mouseClick(more->button(), Qt::LeftButton);
+        if (!QTest::qWaitFor([&] { return tab.loadMoreButton() != more; }, 15000))
+            return false;
+    }
+    return !tab.loadMoreButton();
+}
+
+// The page numbers asked for since the log was last cleared.
+QStringList pagesAsked(tvtest::TestServer &server)
+{
+    QStringList pages;
+    for (const QJsonValue &request : server.requests("^/api/v2\\.1/activities/$"))
+        pages.append(QUrlQuery(request["query"].toString()).queryItemValue("page"));
+    return pages;
+}
+
 } // namespace
 
 class ActivitiesTabTest : public QObject
@@ -66,8 +90,11 @@ private slots:
     void pagesFollowTheServer_data();
     void pagesFollowTheServer();
     void nothingLostAtAPageBoundary();
+    void pageOfNewcomersKeepsOlderInReach();
+    void refreshWhileAPageIsOut();
     void failuresAndRetry_data();
     void failuresAndRetry();
+    void failedFurtherPage();
     void signedOutSendsNothing();
     void rowPaintsAvatarAuthorTimeAndDescription();
     void detailsFailureShowsItsText();
@@ -80,16 +107,15 @@ private:
 
 void ActivitiesTabTest::pagesFollowTheServer_data()
 {
-    QTest::addColumn<int>("pageSize"); // 0: the 25 asked for
+    QTest::addColumn<int>("pageSize"); // the server's own; 0: the 25 asked for
     QTest::addColumn<int>("activities");
     QTest::addColumn<QString>("steps"); // shown after each page, "+" when more are offered
 
     // clang-format off
-    QTest::newRow("pages of 3, a short last page") << 3 << 7 << "3+ 6+ 7";
-    QTest::newRow("pages of 3, a full last page")  << 3 << 6 << "3+ 6";
-    QTest::newRow("one full page of 7")            << 7 << 7 << "7";
-    QTest::newRow("fewer than asked for")          << 0 << 4 << "4";
-    QTest::newRow("pages of 30, more than asked")  << 30 << 31 << "30+ 31";
+    QTest::newRow("fewer than a page")            << 0  << 4  << "4";
+    QTest::newRow("one full page, nothing after") << 0  << 25 << "25+ 25";
+    QTest::newRow("a short second page")          << 0  << 27 << "25+ 27";
+    QTest::newRow("pages of 30, more than asked") << 30 << 31 << "30+ 31";
     // clang-format on
 }
 
@@ -103,10 +129,13 @@ void ActivitiesTabTest::pagesFollowTheServer()
     // Every commit one activity, each a minute later.
     for (int i = 1; i < activities; ++i)
         m_f.change(repo, {putOp(QString("f%1.txt").arg(i))}, 1000000 + 60 * i);
+    m_f.server().clearLog();
 
     ActivitiesTab tab(m_f.collaborators());
     tab.show();
     QVERIFY(settled(tab, m_f.events.get()));
+    // The first page shows on its own answer.
+    QCOMPARE(pagesAsked(m_f.server()), QStringList{"1"});
     QStringList seen;
     while (true) {
         QCOMPARE(tab.currentPage(), int(ActivitiesTab::EventsPage));
@@ -119,6 +148,7 @@ void ActivitiesTabTest::pagesFollowTheServer()
         QVERIFY(QTest::qWaitFor([&] { return tab.loadMoreButton() != more; }, 15000));
     }
     QCOMPARE(seen.join(' '), steps);
+    QCOMPARE(pagesAsked(m_f.server()).size(), seen.size());
     const QStringList names = shownNames(tab);
     QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), activities);
     // Newest first.
@@ -127,38 +157,88 @@ void ActivitiesTabTest::pagesFollowTheServer()
 
 void ActivitiesTabTest::nothingLostAtAPageBoundary()
 {
-    // Server pages of 2 over: q (newest), three files of one commit, the
-    // library's creation. The one-time group straddles the first boundary.
-    m_f.setServerPageSize(2);
+    // Newest first: q1 ... q23, three files of one commit, the library's
+    // creation. The first page ends inside the one-time group.
     const QString repo = m_f.addLibrary("Docs", 1000000);
     m_f.change(repo, {putOp("p1.txt"), putOp("p2.txt"), putOp("p3.txt")}, 1000100);
-    m_f.change(repo, {putOp("q.txt")}, 1000200);
+    for (int i = 1; i <= 23; ++i)
+        m_f.change(repo, {putOp(QString("q%1.txt").arg(i))}, 1000200 + i);
 
     ActivitiesTab tab(m_f.collaborators());
     tab.show();
     QVERIFY(settled(tab, m_f.events.get()));
-    QCOMPARE(shownNames(tab).size(), 2);
+    QCOMPARE(shownNames(tab).size(), 25);
     // Something new arrives while the user reads: the older activities
     // slide one page down.
     m_f.change(repo, {putOp("new.txt")}, 1000300);
 
-    for (int click = 0; click < 5 && tab.loadMoreButton(); ++click) {
-        LoadMoreButton *more = tab.loadMoreButton();
-        QTest::mouseClick(more->button(), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return tab.loadMoreButton() != more; }, 15000));
-    }
-    QVERIFY(!tab.loadMoreButton());
+    QVERIFY(loadAll(tab));
     QStringList names = shownNames(tab);
-    QCOMPARE(names.size(), 5);
-    QCOMPARE(names.first(), QString("q.txt"));
+    QCOMPARE(names.size(), 27);
+    QCOMPARE(names.first(), QString("q23.txt"));
     QCOMPARE(names.last(), QString("Docs"));
     names.sort();
-    QCOMPARE(names, (QStringList{"Docs", "p1.txt", "p2.txt", "p3.txt", "q.txt"}));
+    QCOMPARE(names.mid(0, 4), (QStringList{"Docs", "p1.txt", "p2.txt", "p3.txt"}));
+    QVERIFY(!names.contains("new.txt"));
 
     // A refresh starts from the top and shows the newcomer.
     tab.refresh();
     QVERIFY(settled(tab, m_f.events.get()));
     QCOMPARE(shownNames(tab).first(), QString("new.txt"));
+}
+
+void ActivitiesTabTest::pageOfNewcomersKeepsOlderInReach()
+{
+    // 56 activities: the library's creation, 30 files of one commit and 25
+    // single changes.
+    const QString repo = m_f.addLibrary("Docs", 1000000);
+    QJsonArray bulk;
+    for (int i = 1; i <= 30; ++i)
+        bulk.append(putOp(QString("old-%1.txt").arg(i)));
+    m_f.change(repo, bulk, 1000100);
+    for (int i = 1; i <= 25; ++i)
+        m_f.change(repo, {putOp(QString("single-%1.txt").arg(i))}, 1000200 + i);
+
+    ActivitiesTab tab(m_f.collaborators());
+    tab.show();
+    QVERIFY(settled(tab, m_f.events.get()));
+    QCOMPARE(shownNames(tab).size(), 25);
+    QVERIFY(tab.loadMoreButton());
+
+    // One upload of 25 files while the user reads: every older activity
+    // slides a whole page down.
+    QJsonArray upload;
+    for (int i = 1; i <= 25; ++i)
+        upload.append(putOp(QString("upload-%1.txt").arg(i)));
+    m_f.change(repo, upload, 1000500);
+
+    QVERIFY(loadAll(tab));
+    const QStringList names = shownNames(tab);
+    QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), names.size());
+    QCOMPARE(names.size(), 56);
+    QCOMPARE(names.last(), QString("Docs"));
+    QVERIFY(!names.contains("upload-1.txt"));
+}
+
+void ActivitiesTabTest::refreshWhileAPageIsOut()
+{
+    const QString repo = m_f.addLibrary("Docs", 1000000);
+    // The first answer is slow; a refresh meanwhile replaces it.
+    m_f.server().addFault({{"path", "^/api/v2\\.1/activities/$"}, {"delay", 1.5}, {"count", 1}});
+    m_f.server().clearLog();
+    QSignalSpy pages(m_f.events.get(), &EventsService::refreshSuccess);
+    ActivitiesTab tab(m_f.collaborators());
+    tab.show();
+    QVERIFY(QTest::qWaitFor([&] { return pagesAsked(m_f.server()).size() == 1; }, 5000));
+    m_f.change(repo, {putOp("late.txt")}, 1000100);
+    tab.refresh();
+    QCOMPARE(tab.currentPage(), int(ActivitiesTab::LoadingPage));
+    QVERIFY(settled(tab, m_f.events.get()));
+    QCOMPARE(shownNames(tab), (QStringList{"late.txt", "Docs"}));
+    // The slow answer never arrives.
+    QTest::qWait(2000);
+    QCOMPARE(pages.size(), 1);
+    QCOMPARE(shownNames(tab), (QStringList{"late.txt", "Docs"}));
 }
 
 void ActivitiesTabTest::failuresAndRetry_data()
@@ -192,6 +272,39 @@ void ActivitiesTabTest::failuresAndRetry()
     QVERIFY(settled(tab, m_f.events.get()));
     QCOMPARE(tab.currentPage(), int(ActivitiesTab::EventsPage));
     QCOMPARE(shownNames(tab), QStringList{"Docs"});
+}
+
+void ActivitiesTabTest::failedFurtherPage()
+{
+    const QString repo = m_f.addLibrary("Docs", 1000000);
+    QJsonArray files;
+    for (int i = 1; i <= 25; ++i)
+        files.append(putOp(QString("f%1.txt").arg(i)));
+    m_f.change(repo, files, 1000100);
+    // The second page fails: the first is shown all the same.
+    m_f.server().addFault({{"path", "^/api/v2\\.1/activities/$"},
+                           {"query", "(^|&)page=2(&|$)"},
+                           {"status", 500}});
+    ActivitiesTab tab(m_f.collaborators());
+    tab.show();
+    QVERIFY(settled(tab, m_f.events.get()));
+    QCOMPARE(tab.currentPage(), int(ActivitiesTab::EventsPage));
+    QCOMPARE(shownNames(tab).size(), 25);
+
+    // Asked for, it fails: the failure text, whose retry starts from the
+    // first page.
+    QTest::mouseClick(tab.loadMoreButton()->button(), Qt::LeftButton);
+    QVERIFY(settled(tab, m_f.events.get()));
+    QCOMPARE(tab.currentPage(), int(ActivitiesTab::FailedPage));
+    QVERIFY(tab.failureLabel()->text().contains("href"));
+    m_f.server().clearFaults();
+    m_f.server().clearLog();
+    emit tab.failureLabel()->linkActivated("#");
+    QVERIFY(settled(tab, m_f.events.get()));
+    QCOMPARE(tab.currentPage(), int(ActivitiesTab::EventsPage));
+    QCOMPARE(pagesAsked(m_f.server()), QStringList{"1"});
+    QVERIFY(loadAll(tab));
+    QCOMPARE(shownNames(tab).size(), 26);
 }
 
 void ActivitiesTabTest::signedOutSendsNothing()
@@ -282,10 +395,11 @@ void ActivitiesTabTest::detailsFailureShowsItsText()
 
 void ActivitiesTabTest::tabFromTheKeyboard()
 {
-    m_f.setServerPageSize(2);
     const QString repo = m_f.addLibrary("Docs", 1000000);
-    m_f.change(repo, {putOp("a.txt")}, 1000100);
-    m_f.change(repo, {putOp("b.txt")}, 1000200);
+    QJsonArray files;
+    for (int i = 1; i <= 25; ++i)
+        files.append(putOp(QString("f%1.txt").arg(i)));
+    m_f.change(repo, files, 1000100);
     ActivitiesTab tab(m_f.collaborators());
     tab.resize(500, 600);
     tab.show();

@@ -140,7 +140,6 @@ void ActivitiesWidgetsTest::pagesJoin()
     };
     std::vector<LumvEvent> list = parse(kept);
     const std::vector<LumvEvent> incoming = parse(page);
-    QCOMPARE(countNewEvents(list, incoming), int(parse(added).size()));
     QCOMPARE(names(mergeEventPage(&list, incoming)), added);
     QCOMPARE(int(list.size()), int(parse(kept).size() + parse(added).size()));
 }
