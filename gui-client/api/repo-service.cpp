@@ -376,8 +376,14 @@ void RepoService::openLocalFile(const QString &repoId, const QString &path, QWid
         return;
     ServerRepo repo;
     Account account;
-    if (findCloudTarget(repoId, path, &repo, &account))
-        m_cloudBrowser->openCloudFile(account, repo, "/" + path, parent);
+    if (!findCloudTarget(repoId, path, &repo, &account))
+        return;
+    // Paths come with and without their leading "/" (the browser's search
+    // hits have one); a second one would make a path the cache refuses.
+    QString inLibrary = path;
+    while (inLibrary.startsWith(QLatin1Char('/')))
+        inLibrary.remove(0, 1);
+    m_cloudBrowser->openCloudFile(account, repo, "/" + inLibrary, parent);
 }
 
 void RepoService::openFolder(const QString &repoId, const QString &path)

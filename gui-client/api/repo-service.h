@@ -128,9 +128,9 @@ public:
     // the daemon could not be asked.
     bool refreshLocalRepoList();
 
-    // Opens `path` of a library (no leading "/"; a trailing "/" means a
-    // folder): from its synced folder when the library is synced here, else
-    // from the server (cache or download).
+    // Opens `path` of a library (with or without a leading "/"; a trailing
+    // "/" means a folder): from its synced folder when the library is
+    // synced here, else from the server (cache or download).
     void openLocalFile(const QString &repoId, const QString &path, QWidget *parent);
     // Opens a folder ("." for the root) of a library: its synced folder, or
     // the file browser at that folder.

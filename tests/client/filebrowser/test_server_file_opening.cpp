@@ -3,8 +3,9 @@
 // server: downloaded once into the file cache and opened through the
 // desktop opener, which the test records; programs shown in the file
 // manager instead of run, with the process's environment untouched; a
-// folder opening the browser window; opens that cannot go on saying so;
-// each helper freed at its end.
+// folder opening the browser window; opens that cannot go on saying so; a
+// failed listing still opening the file; a library password given or
+// refused; each helper freed at its end.
 #include "file-browser-access.h"
 #include "file-browser-manager.h"
 #include "file-download-helper.h"
@@ -14,8 +15,11 @@
 
 #include "browser-fixture.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLabel>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -76,6 +80,9 @@ private slots:
     void folderOpensTheBrowserWindow();
     void openThatCannotGoOnSaysSo();
     void downloadedFileMissingAfterwardsSaysSo();
+    void listingFailureStillOpens_data();
+    void listingFailureStillOpens();
+    void passwordAskedThenDownloadedAgain_data();
     void passwordAskedThenDownloadedAgain();
     void urlSchemeLinkReachesTheSamePath();
 
@@ -298,20 +305,102 @@ void ServerFileOpeningTest::downloadedFileMissingAfterwardsSaysSo()
     QCOMPARE(m_opener.calls, QStringList());
 }
 
+void ServerFileOpeningTest::listingFailureStillOpens_data()
+{
+    QTest::addColumn<QString>("copy");
+    QTest::addColumn<int>("downloads");
+    QTest::addColumn<QByteArray>("opened");
+    // No id to compare with: only an edited copy is opened without a
+    // download.
+    QTest::newRow("no copy") << "none" << 1 << QByteArray("a");
+    QTest::newRow("copy as cached") << "as cached" << 1 << QByteArray("a");
+    QTest::newRow("edited copy") << "edited" << 0 << QByteArray("a, edited");
+}
+
+void ServerFileOpeningTest::listingFailureStillOpens()
+{
+    QFETCH(QString, copy);
+    QFETCH(int, downloads);
+    QFETCH(QByteArray, opened);
+    const QString local = cachePath(m_fx.repoId, "/docs/a.txt");
+    QFile::remove(local);
+    FileCache::instance()->removeCachedFile(m_fx.repoId, "/docs/a.txt");
+    QVERIFY(openAndWait("/docs/a.txt"));
+    // The row is written a moment after the copy is opened.
+    QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                FileCache::CacheEntry entry;
+                return FileCache::instance()->getCacheEntry(m_fx.repoId, "/docs/a.txt", &entry);
+            }(),
+            10000);
+    if (copy == "none") {
+        QVERIFY(QFile::remove(local));
+    } else if (copy == "edited") {
+        const QDateTime before = QFileInfo(local).lastModified();
+        QFile file(local);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(opened);
+        QVERIFY(file.flush());
+        QVERIFY(file.setFileTime(before.addSecs(2), QFileDevice::FileModificationTime));
+    }
+    m_opener.calls.clear();
+    m_fx.server.clearLog();
+    m_fx.server.addFault({{"path", "^/api2/repos/[^/]+/dir/$"}, {"status", 500}});
+
+    QVERIFY(openAndWait("/docs/a.txt"));
+    QCOMPARE(m_fx.server.control("GET", "/_test/faults").toArray()[0].toObject()["hits"].toInt(),
+             1);
+    QCOMPARE(m_fx.requestCount(kDownloadLink), downloads);
+    QCOMPARE(m_opener.calls, QStringList{"open " + local});
+    QCOMPARE(m_fx.boxes, QStringList());
+    QFile file(local);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), opened);
+}
+
+void ServerFileOpeningTest::passwordAskedThenDownloadedAgain_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::newRow("right password") << "pw-123456";
+    // The server refuses it; the dialog says so and stays until the user
+    // gives up: the open ends without a word more.
+    QTest::newRow("refused password") << "not-the-one";
+}
+
 void ServerFileOpeningTest::passwordAskedThenDownloadedAgain()
 {
+    QFETCH(QString, password);
+    const bool right = password == "pw-123456";
     const ServerRepo vault = m_fx.addEncryptedRepo({{"secret.txt", "cw=="}});
     QVERIFY(!vault.id.isEmpty());
     QStringList asked;
-    m_fx.answerDialog = [&asked](QDialog *dialog) {
+    m_fx.answerDialog = [&asked, password, right](QDialog *dialog) {
         asked.append(dialog->metaObject()->className());
-        return tvtest::giveRepoPassword(dialog, "pw-123456");
+        if (right)
+            return tvtest::giveRepoPassword(dialog, password);
+        dialog->findChild<QLineEdit *>("mPassword")->setText(password);
+        dialog->findChild<QPushButton *>("mOkBtn")->click();
+        auto *error = dialog->findChild<QLabel *>("mErrorText");
+        if (!QTest::qWaitFor([error] { return !error->text().isEmpty(); }, 15000))
+            qWarning("the password dialog said nothing");
+        asked.append(error->text());
+        if (dialog->result() != QDialog::Accepted)
+            dialog->reject();
+        return dialog->result();
     };
     QVERIFY(openAndWait("/secret.txt", vault));
-    QCOMPARE(asked, QStringList{"SetRepoPasswordDialog"});
-    QCOMPARE(m_opener.calls, QStringList{"open " + cachePath(vault.id, "/secret.txt")});
-    QCOMPARE(m_fx.requestCount(kDownloadLink), 2);
+    const QStringList expected = right ? QStringList{"SetRepoPasswordDialog"}
+                                       : QStringList{"SetRepoPasswordDialog", "Incorrect password"};
+    QCOMPARE(asked, expected);
     QCOMPARE(m_fx.boxes, QStringList());
+    if (right) {
+        QCOMPARE(m_opener.calls, QStringList{"open " + cachePath(vault.id, "/secret.txt")});
+        QCOMPARE(m_fx.requestCount(kDownloadLink), 2);
+        return;
+    }
+    QCOMPARE(m_opener.calls, QStringList());
+    QCOMPARE(m_fx.requestCount(kDownloadLink), 1);
+    QVERIFY(!QFileInfo::exists(cachePath(vault.id, "/secret.txt")));
 }
 
 // A link of the URL scheme goes through the repository service to the same

@@ -3,14 +3,20 @@
 // handler asks the test server for the link; AppletActions hands it on; the
 // dialog shows without a parent, deleted when closed), and the repository
 // service's open paths end in the browser's window registry, whose windows
-// close when another account becomes the current one.
+// close when another account becomes the current one; a search hit in a
+// browser window opens through the opener the services hand the window.
 #include "account-fakes.h"
 #include "account-manager.h"
 #include "applet-actions.h"
 #include "client-applet-services.h"
+#include "data-manager.h"
 #include "file-browser-manager.h"
+#include "file-browser-search-view.h"
+#include "file-cache.h"
+#include "local-file-opener.h"
 #include "lumivar-extension-handler.h"
 #include "lumivar-link-dialog.h"
+#include "modal-runner.h"
 #include "repo-service.h"
 #include "repos-info-cache.h"
 #include "shared-link-dialog.h"
@@ -19,6 +25,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -36,6 +43,24 @@ Dialog *shownDialog()
     return nullptr;
 }
 
+// The desktop, noting what it was asked to open.
+class NotingOpener : public LocalFileOpener
+{
+public:
+    bool openWithApplication(const QString &path) override
+    {
+        opened.append(path);
+        return true;
+    }
+    bool showInFileManager(const QString &path) override
+    {
+        opened.append("shown " + path);
+        return true;
+    }
+
+    QStringList opened;
+};
+
 } // namespace
 
 class LinkHookTest : public QObject
@@ -47,6 +72,7 @@ private slots:
     void cleanupTestCase();
     void extensionLinkCommandsShowTheirDialogs();
     void repositoryServiceOpensTheBrowserWindow();
+    void browserSearchHitOfAnUnsyncedLibraryOpens();
 
 private:
     tvtest::TestServer m_server;
@@ -151,6 +177,61 @@ void LinkHookTest::repositoryServiceOpensTheBrowserWindow()
 
     repos->setDaemonAccess(nullptr);
     repos->setAccountStore(nullptr);
+}
+
+void LinkHookTest::browserSearchHitOfAnUnsyncedLibraryOpens()
+{
+    const QString kitchen
+            = m_server.addRepo({{"owner", m_ann.username},
+                                {"name", "Kitchen"},
+                                {"tree",
+                                 QJsonObject{{"files", QJsonObject{{"menus/soup.txt",
+                                                                    "c291cA=="}}}}}})["repo_id"]
+                      .toString();
+    QStringList boxes;
+    setModalRunner([&boxes](QDialog *dialog) {
+        if (auto *box = qobject_cast<QMessageBox *>(dialog))
+            boxes.append(box->text());
+        dialog->reject();
+        return int(QDialog::Rejected);
+    });
+    NotingOpener desktop;
+    ClientAppletServices services;
+    services.setLocalFileOpener(&desktop);
+    services.startFileCache();
+    services.startDataManager();
+    RepoService *repos = RepoService::instance();
+    repos->setAccountStore(m_env.store.get());
+    repos->setDaemonAccess(&m_env.daemon);
+    QSignalSpy listed(repos, &RepoService::refreshSuccess);
+    repos->refresh(true);
+    QVERIFY(listed.wait(10000));
+
+    services.browserWindows()->openOrActivateDialog(m_ann, repos->getRepo(kitchen), "/");
+    QPointer<FileBrowserDialog> window = services.browserWindows()->getDialog(m_ann, kitchen);
+    QVERIFY(window);
+    window->searchBar()->setText("soup");
+    FileBrowserSearchView *hits = window->searchView();
+    QTRY_VERIFY_WITH_TIMEOUT(hits->isVisible() && hits->model()->rowCount() == 1, 10000);
+    hits->setFocus();
+    hits->setCurrentIndex(hits->model()->index(0, 0));
+    QTest::keyClick(hits, Qt::Key_Return);
+
+    // Downloaded into the file cache and handed to the desktop from there.
+    const QString local = DataManager::getLocalCacheFilePath(kitchen, "/menus/soup.txt");
+    QVERIFY(!local.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(desktop.opened, QStringList{local}, 10000);
+    QFile copy(local);
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QCOMPARE(copy.readAll(), QByteArray("soup"));
+    QCOMPARE(boxes, QStringList());
+
+    window->close();
+    QTRY_VERIFY(window.isNull());
+    setModalRunner(nullptr);
+    repos->setDaemonAccess(nullptr);
+    repos->setAccountStore(nullptr);
+    FileCache::instance()->close();
 }
 
 QTEST_MAIN(LinkHookTest)
