@@ -71,7 +71,8 @@ SearchTab::SearchTab(AccountManager *accounts, RepoService *repos, QWidget *pare
 
 SearchTab::~SearchTab()
 {
-    stopRefresh();
+    m_timer->stop();
+    releaseRequest();
 }
 
 int SearchTab::currentPage() const
@@ -92,12 +93,25 @@ void SearchTab::startRefresh()
 void SearchTab::stopRefresh()
 {
     m_timer->stop();
+    if (!m_request)
+        return;
     releaseRequest();
+    if (m_requestLoadsMore) {
+        // The row offers the same page again.
+        --m_page;
+        placeLoadMoreButton();
+    } else {
+        // The spinner stays until the tab is shown again, whose first tick
+        // sends the search again.
+        m_lastEditTime = qMax<qint64>(1, m_clock.elapsed() - kTypingPauseMs);
+    }
 }
 
 void SearchTab::reset()
 {
-    stopRefresh();
+    m_timer->stop();
+    releaseRequest();
+    m_lastEditTime = 0;
     m_searchBar->setText(QString());
     mStack->setCurrentIndex(IdlePage);
 }
@@ -151,6 +165,7 @@ void SearchTab::doRealSearch(bool loadMore)
     connect(request, &FileSearchRequest::success, this, &SearchTab::onSearchSuccess);
     connect(request, &LumivarApiRequest::failed, this, &SearchTab::onSearchFailed);
     m_request = request;
+    m_requestLoadsMore = loadMore;
     m_requestAccount = account;
     m_requestKeyword = keyword;
     request->send();
@@ -199,14 +214,18 @@ void SearchTab::onSearchSuccess(const std::vector<FileSearchResult> &results, bo
     const QModelIndex first = m_model->updateSearchResults(results, isLoadingMore, hasMore);
     if (first.isValid())
         m_listView->scrollTo(first, QAbstractItemView::EnsureVisible);
-    if (hasMore) {
-        auto *button = new LoadMoreButton;
-        connect(button, &LoadMoreButton::clicked, this, &SearchTab::loadMoreSearchResults);
-        m_loadMoreButton = button;
-        // The view takes the button over; the next update of the rows
-        // removes it.
-        m_listView->setIndexWidget(m_model->loadMoreIndex(), button);
-    }
+    if (hasMore)
+        placeLoadMoreButton();
+}
+
+void SearchTab::placeLoadMoreButton()
+{
+    auto *button = new LoadMoreButton;
+    connect(button, &LoadMoreButton::clicked, this, &SearchTab::loadMoreSearchResults);
+    m_loadMoreButton = button;
+    // The view takes the button over (and deletes one it replaces); the
+    // next update of the rows removes it.
+    m_listView->setIndexWidget(m_model->loadMoreIndex(), button);
 }
 
 void SearchTab::onSearchFailed(const ApiError &)

@@ -16,7 +16,9 @@
  * One search is out at a time: a newer one, hiding the tab or reset()
  * drops the older one's answer, and so does a change of the current
  * account (that answer is not shown; the search runs again for the
- * account now current).
+ * account now current). A search dropped because the tab was hidden (or
+ * the window closed to the tray) goes out again when the tab is shown; a
+ * further page dropped so is offered again by its "load more" row.
  *
  * Pages of its stack: 0 idle (a search picture), 1 the spinner, 2 the
  * failure text with a "retry" link, 3 the signed-out page, 4 the hits.
@@ -94,6 +96,8 @@ protected:
 
 private:
     void releaseRequest();
+    // A new "load more" button on the model's placeholder row.
+    void placeLoadMoreButton();
     // True when the answering request is the one out and was made for the
     // account still current; otherwise the answer is dropped (and the text
     // searched again for the account now current).
@@ -109,6 +113,8 @@ private:
     QTimer *m_timer;
     QPointer<LoadMoreButton> m_loadMoreButton;
     QPointer<FileSearchRequest> m_request;
+    // The request out asks for a further page.
+    bool m_requestLoadsMore = false;
     Account m_requestAccount;
     // The keyword of the hits shown, which further pages continue.
     QString m_shownKeyword;

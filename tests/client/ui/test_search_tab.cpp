@@ -88,6 +88,8 @@ private slots:
     void typingWithoutPauseWaits();
     void pagesLoadMore();
     void failedFurtherPageShowsFailure();
+    void hiddenWhileASearchIsOut_data();
+    void hiddenWhileASearchIsOut();
     void hitsOpenThroughTheRepositoryService();
     void answerForAnotherAccountIsDropped();
     void resetAndSignedOut();
@@ -357,6 +359,56 @@ void SearchTabTest::failedFurtherPageShowsFailure()
     QVERIFY(QTest::qWaitFor([&] { return tab.currentPage() == SearchTab::ResultsPage; }, 15000));
     QCOMPARE(m_f.queries("^/api2/search/$").last().queryItemValue("page"), QString("1"));
     QCOMPARE(shownNames(tab).size(), 10);
+}
+
+void SearchTabTest::hiddenWhileASearchIsOut_data()
+{
+    QTest::addColumn<bool>("wholeWindow"); // else the tab alone
+    QTest::newRow("tab hidden") << false;
+    QTest::newRow("window closed to the tray") << true;
+}
+
+void SearchTabTest::hiddenWhileASearchIsOut()
+{
+    QFETCH(bool, wholeWindow);
+    QJsonObject many;
+    for (int i = 0; i < 12; ++i)
+        many.insert(QString("item-%1.txt").arg(i, 2, 10, QChar('0')), "YQ==");
+    m_f.addLibrary("Many", many);
+    QVERIFY(m_f.listLibraries());
+    QWidget window;
+    auto *tab = new SearchTab(m_f.accounts(), m_f.repos.get(), &window);
+    QWidget *hidden = wholeWindow ? &window : static_cast<QWidget *>(tab);
+    window.show();
+
+    // The first page is slow and the tab goes away meanwhile: its answer is
+    // dropped, and the search goes out again once the tab is back.
+    m_f.server.addFault({{"path", "^/api2/search/$"}, {"delay", 1}, {"count", 1}});
+    QTest::keyClicks(tab->searchBar(), "item");
+    QVERIFY(QTest::qWaitFor([&] { return searchesSent() == 1; }, 5000));
+    QCOMPARE(tab->currentPage(), int(SearchTab::LoadingPage));
+    hidden->hide();
+    QTest::qWait(1500);
+    QCOMPARE(searchesSent(), 1);
+    hidden->show();
+    QVERIFY(QTest::qWaitFor([&] { return tab->currentPage() == SearchTab::ResultsPage; }, 15000));
+    QCOMPARE(searchesSent(), 2);
+    QCOMPARE(shownNames(*tab).size(), 10);
+
+    // A further page likewise: the row offers "load more" again.
+    m_f.server.addFault({{"path", "^/api2/search/$"}, {"delay", 1}, {"count", 1}});
+    LoadMoreButton *more = tab->loadMoreButton();
+    QVERIFY(more);
+    more->onBtnClicked();
+    QVERIFY(QTest::qWaitFor([&] { return searchesSent() == 3; }, 5000));
+    hidden->hide();
+    hidden->show();
+    QVERIFY(tab->loadMoreButton() && tab->loadMoreButton() != more);
+    QVERIFY(tab->loadMoreButton()->button()->isVisibleTo(tab->loadMoreButton()));
+    tab->loadMoreButton()->onBtnClicked();
+    QVERIFY(QTest::qWaitFor([&] { return shownNames(*tab).size() == 12; }, 15000));
+    QCOMPARE(m_f.queries("^/api2/search/$").last().queryItemValue("page"), QString("2"));
+    QCOMPARE(tab->currentPage(), int(SearchTab::ResultsPage));
 }
 
 void SearchTabTest::hitsOpenThroughTheRepositoryService()
