@@ -97,6 +97,16 @@ void FileBrowserProgressDialog::showEvent(QShowEvent *event)
 {
     QProgressDialog::showEvent(event);
     QMetaObject::invokeMethod(this, &FileBrowserProgressDialog::relayout, Qt::QueuedConnection);
+    // A task that ended before the window was shown leaves nothing to
+    // follow: the window goes again, with the result it was given.
+    if (m_finished)
+        QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (isVisible())
+                        done(result());
+                },
+                Qt::QueuedConnection);
 }
 
 void FileBrowserProgressDialog::changeEvent(QEvent *event)
@@ -189,8 +199,10 @@ void FileBrowserProgressDialog::onCurrentNameUpdate(const QString &current_name)
 void FileBrowserProgressDialog::onTaskFinished(bool success)
 {
     m_finished = true;
-    if (!m_task || m_task->canceled())
+    if (m_closedByCancel)
         return;
+    // A task cancelled elsewhere (sign-out, the file table) closes its
+    // window as any other end does.
     m_cancelButton->hide();
     if (success)
         accept();
@@ -202,10 +214,13 @@ void FileBrowserProgressDialog::cancel()
 {
     if (m_finished || !m_task || m_task->canceled())
         return;
-    if (m_task->type() == FileNetworkTask::Download) {
+    m_closedByCancel = true;
+    if (auto *download = qobject_cast<FileDownloadTask *>(m_task.data())) {
+        // Through the queue, which starts the next download; only this
+        // one, not another download of the same file.
         TransferManager *manager
                 = m_transferManager ? m_transferManager.data() : TransferManager::instance();
-        manager->cancelDownload(m_task->repoId(), m_task->path());
+        manager->cancelDownloadTask(download);
     } else {
         m_task->cancel();
     }

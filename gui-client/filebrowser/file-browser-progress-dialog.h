@@ -3,8 +3,10 @@
  * the cloud file browser (a FileNetworkTask): what is being moved, a bar,
  * "<done> of <total>" and a Cancel button. It cancels the task when the
  * user cancels (a download through the download queue, which then starts
- * the next one), closes itself when the task ends (accepted on success,
- * rejected otherwise), and for uploads asks what to do with a file that
+ * the next one; never another download of the same file), closes itself
+ * when the task ends however it ends (accepted on success, rejected
+ * otherwise; also when the task was cancelled elsewhere, or ended before
+ * the window was shown), and for uploads asks what to do with a file that
  * failed: Retry, Skip (only when other files follow) or Abort.
  *
  *     auto *task = dataManager->createUploadTask(...);
@@ -87,6 +89,8 @@ private:
     QLabel *m_descriptionLabel;
     QProgressBar *m_progressBar;
     bool m_finished = false;
+    // The user cancelled here: the window is closing already.
+    bool m_closedByCancel = false;
     QPointer<TransferManager> m_transferManager;
 };
 

@@ -250,8 +250,12 @@ void FileTableModel::updateDownloadInfo()
             folder.chop(1);
         const QList<FileDownloadTask *> tasks
                 = m_sources.transfers->getDownloadTasks(host->tableRepo().id, folder);
+        // A file downloaded twice (to the cache and saved elsewhere) shows
+        // the download that runs, or else the first to run: the one the
+        // row's "Cancel Download" cancels.
         for (const FileDownloadTask *task : tasks)
-            m_progressTexts.insert(getBaseName(task->path()), task->progress().toString());
+            if (!m_progressTexts.contains(getBaseName(task->path())))
+                m_progressTexts.insert(getBaseName(task->path()), task->progress().toString());
     }
     if (!m_dirents.isEmpty())
         emit dataChanged(index(0, SizeColumn), index(int(m_dirents.size()) - 1, SizeColumn));

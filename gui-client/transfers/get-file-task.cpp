@@ -11,6 +11,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -36,6 +38,25 @@ QString pathTextFor(const QString &path, const char *otherwise)
 {
     return hasInvalidComponent(path) ? GetFileTask::tr("Invalid characters in file path")
                                      : GetFileTask::tr(otherwise);
+}
+
+// The mode the user's files get when made anew (0666 less the umask). The
+// umask is read from the kernel's record: setting it to read it would
+// change it for every thread meanwhile.
+mode_t newFileMode()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (!line.startsWith("Umask:"))
+                continue;
+            bool ok = false;
+            const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+            if (ok)
+                return mode_t(0666 & ~mask);
+        }
+    }
+    return 0644;
 }
 
 bool isCompressed(QNetworkReply *reply)
@@ -182,6 +203,16 @@ void GetFileTask::onHttpRequestFinished()
 QString GetFileTask::moveOverTarget(const QString &target)
 {
     const QString temp = m_tempFile->fileName();
+    // The temporary file is the owner's alone; the file in place gets the
+    // mode of the version it replaces, or that of a new file (as the copy
+    // across file systems below does too).
+    struct stat existing;
+    const mode_t mode = ::stat(QFile::encodeName(target).constData(), &existing) == 0
+                                        && S_ISREG(existing.st_mode)
+                                ? mode_t(existing.st_mode & 07777)
+                                : newFileMode();
+    if (::chmod(QFile::encodeName(temp).constData(), mode) != 0)
+        qWarning("[get file task] cannot set the mode of the downloaded file: %s", strerror(errno));
     if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) == 0) {
         delete m_tempFile;
         m_tempFile = nullptr;

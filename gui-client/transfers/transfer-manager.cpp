@@ -70,9 +70,14 @@ QList<FileDownloadTask *> TransferManager::getDownloadTasks(const QString &repoI
 
 void TransferManager::cancelDownload(const QString &repoId, const QString &path)
 {
-    for (FileDownloadTask *task : allTasks())
-        if (task->repoId() == repoId && task->path() == path)
-            task->cancel();
+    if (FileDownloadTask *task = getDownloadTask(repoId, path))
+        task->cancel();
+}
+
+void TransferManager::cancelDownloadTask(FileDownloadTask *task)
+{
+    if (task && allTasks().contains(task))
+        task->cancel();
 }
 
 void TransferManager::cancelAllDownloadTasks()

@@ -9,15 +9,18 @@
  *             account, repoId, "/docs/a.txt", localPath, false);
  *     connect(task, &FileNetworkTask::finished, ...);   // after the return
  *     ...
- *     TransferManager::instance()->cancelDownload(repoId, "/docs/a.txt");
+ *     TransferManager::instance()->cancelDownloadTask(task);    // that one
  *     TransferManager::instance()->cancelAllDownloadTasks();   // sign-out
  *
  * A request joins an existing download only when it asks for the same
  * thing: the same library and path (compared exactly), the same local path
  * and the same save-as flag. A save-as of a file that is being cached is
  * its own download, so the file reaches the place the user chose. The
- * look-ups by library and path (getDownloadTask, getDownloadTasks,
- * cancelDownload) see every download of that file.
+ * look-ups by library and path see every download of that file
+ * (getDownloadTasks) or the first of them, the running one first
+ * (getDownloadTask, cancelDownload). Cancelling never reaches another
+ * download of the same file: whoever follows one download cancels it by
+ * the task.
  *
  * The manager owns no task: each deletes itself after `finished` unless its
  * owner turned that off (the manager forgets a task that is deleted while
@@ -63,9 +66,12 @@ public:
     // The downloads of that library whose file lies directly in `parentDir`
     // ("/" for the top), the running one first, then in queue order.
     QList<FileDownloadTask *> getDownloadTasks(const QString &repoId, const QString &parentDir);
-    // Cancels every download of that file (each reports Canceled); a
-    // running one is replaced by the next waiting one before this returns.
+    // Cancels the download getDownloadTask gives for that file (it reports
+    // Canceled), and no other; a running one is replaced by the next
+    // waiting one before this returns.
     void cancelDownload(const QString &repoId, const QString &path);
+    // Cancels `task` when it runs or waits here; nothing otherwise.
+    void cancelDownloadTask(FileDownloadTask *task);
     // Ends all downloads: none runs afterwards, none that waited has
     // started, and each reports Canceled.
     void cancelAllDownloadTasks();

@@ -149,6 +149,7 @@ private slots:
     void sortsFoldersFirstAndNamesNaturally();
     void cellValues();
     void cacheStatusChangesRepaintOnlyTheirRows();
+    void aFileDownloadedTwiceShowsTheRunningDownload();
     void downloadProgressOfTheShownFolder();
     void paintedRows_data();
     void paintedRows();
@@ -270,6 +271,27 @@ void FileTableTest::cellValues()
     QVERIFY(!table.model.headerData(0, Qt::Vertical).isValid());
     QVERIFY(syncStatusIcon(2).pixmap(16, 16).toImage().pixelColor(3, 8).alpha() > 0);
     QVERIFY(syncStatusIcon(3).pixmap(16, 16).isNull());
+}
+
+// Saved elsewhere while its cache download runs: the row shows the running
+// download, the one its "Cancel Download" cancels.
+void FileTableTest::aFileDownloadedTwiceShowsTheRunningDownload()
+{
+    Table table;
+    const LumvDirent file = entry(LumvDirent::FILE, "notes.txt", 1234);
+    table.model.setDirents({file});
+    FileDownloadTask *running = table.download("notes.txt");
+    Account nowhere = table.host.account;
+    nowhere.serverUrl = QUrl(QString("http://127.0.0.1:%1/").arg(tvtest::closedPort()));
+    FileDownloadTask *saveAs = table.transfers.addDownloadTask(
+            nowhere, kRepoId, "/notes.txt", QDir::temp().filePath("tv-unused-copy.txt"), true);
+    QVERIFY(saveAs != running);
+    QCOMPARE(table.transfers.currentTask(), running);
+    QMetaObject::invokeMethod(running, "onFileServerTaskProgressUpdate", Q_ARG(qint64, 45),
+                              Q_ARG(qint64, 100));
+    table.model.updateDownloadInfo();
+    QCOMPARE(table.model.downloadProgressText(file), QString("45%"));
+    QCOMPARE(table.transfers.getDownloadTask(kRepoId, "/notes.txt"), running);
 }
 
 void FileTableTest::cacheStatusChangesRepaintOnlyTheirRows()

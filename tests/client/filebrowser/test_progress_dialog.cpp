@@ -3,6 +3,8 @@
 // retry's reset, and the question after a failed file.
 #include "file-browser-progress-dialog.h"
 #include "file-download-task.h"
+#include "file-upload-task.h"
+#include "focus-chain.h"
 #include "modal-runner.h"
 #include "progress-dialog-fakes.h"
 #include "test-server.h"
@@ -12,9 +14,11 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 
 #include <climits>
@@ -37,6 +41,29 @@ QString readable(quint64 bytes)
     return readableFileSizeUnsigned(bytes);
 }
 
+// A server that takes connections and never answers: its transfers run
+// until they are cancelled.
+struct SilentServer
+{
+    SilentServer() { server.listen(QHostAddress::LocalHost); }
+    Account account() const
+    {
+        return Account(QUrl(QString("http://127.0.0.1:%1/").arg(server.serverPort())), "a@b.c",
+                       "t");
+    }
+    QTcpServer server;
+};
+
+// A dialog as the windows show it: on the heap, deleted when it closes.
+QPointer<FileBrowserProgressDialog> shownDialog(FileNetworkTask *task, TransferManager *queue)
+{
+    auto *dialog = new FileBrowserProgressDialog(task);
+    dialog->setTransferManager(queue);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+    return dialog;
+}
+
 } // namespace
 
 class ProgressDialogTest : public QObject
@@ -52,6 +79,13 @@ private slots:
     void retryResetsTheFigures();
     void cancelAnUpload();
     void cancelADownloadThroughTheQueue();
+    void cancelClosesAndDeletesTheWindow();
+    void cancelsOnlyItsOwnDownload();
+    void closesWhenCancelledElsewhere_data();
+    void closesWhenCancelledElsewhere();
+    void refusedFolderLeavesNoWindow_data();
+    void refusedFolderLeavesNoWindow();
+    void keyboardAndNames();
     void question_data();
     void question();
 };
@@ -178,6 +212,116 @@ void ProgressDialogTest::cancelADownloadThroughTheQueue()
     delete first;
 }
 
+// However the user cancels, the window goes (not only out of sight).
+void ProgressDialogTest::cancelClosesAndDeletesTheWindow()
+{
+    SilentServer silent;
+    TransferManager queue;
+    FileDownloadTask *task
+            = queue.addDownloadTask(silent.account(), "repo", "/a.txt", "/tmp/x/a.txt", false);
+    QPointer<FileBrowserProgressDialog> dialog = shownDialog(task, &queue);
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QTest::mouseClick(dialog->findChild<QPushButton *>(), Qt::LeftButton);
+    QTRY_VERIFY(dialog.isNull());
+    QVERIFY(!queue.currentTask());
+}
+
+// Cancel in the window of a download cancels that download only, not a
+// save-as of the same file.
+void ProgressDialogTest::cancelsOnlyItsOwnDownload()
+{
+    SilentServer silent;
+    TransferManager queue;
+    FileDownloadTask *saveAs
+            = queue.addDownloadTask(silent.account(), "repo", "/a.txt", "/tmp/x/copy.txt", true);
+    FileDownloadTask *cached
+            = queue.addDownloadTask(silent.account(), "repo", "/a.txt", "/tmp/x/a.txt", false);
+    QVERIFY(saveAs != cached);
+    saveAs->setAutoDelete(false);
+    cached->setAutoDelete(false);
+    QPointer<FileBrowserProgressDialog> dialog = shownDialog(cached, &queue);
+    QTest::mouseClick(dialog->findChild<QPushButton *>(), Qt::LeftButton);
+    QVERIFY(cached->canceled());
+    QVERIFY(!saveAs->canceled());
+    QCOMPARE(queue.currentTask(), saveAs);
+    QTRY_VERIFY(dialog.isNull());
+    queue.cancelAllDownloadTasks();
+    delete saveAs;
+    delete cached;
+}
+
+void ProgressDialogTest::closesWhenCancelledElsewhere_data()
+{
+    QTest::addColumn<bool>("signOut"); // else the file table's "Cancel Download"
+    QTest::newRow("sign-out") << true;
+    QTest::newRow("the file table") << false;
+}
+
+// A download cancelled from elsewhere takes its window with it.
+void ProgressDialogTest::closesWhenCancelledElsewhere()
+{
+    QFETCH(bool, signOut);
+    SilentServer silent;
+    TransferManager queue;
+    FileDownloadTask *task
+            = queue.addDownloadTask(silent.account(), "repo", "/a.txt", "/tmp/x/a.txt", false);
+    QPointer<FileBrowserProgressDialog> dialog = shownDialog(task, &queue);
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    if (signOut)
+        queue.cancelAllDownloadTasks();
+    else
+        queue.cancelDownload("repo", "/a.txt");
+    QTRY_VERIFY(dialog.isNull());
+}
+
+void ProgressDialogTest::refusedFolderLeavesNoWindow_data()
+{
+    QTest::addColumn<bool>("startBeforeShow");
+    QTest::newRow("started, then shown (the browser)") << true;
+    QTest::newRow("shown, then started (a drop)") << false;
+}
+
+// An upload of the root folder is refused before anything is sent: its
+// window closes again instead of staying with a busy bar and no Cancel.
+void ProgressDialogTest::refusedFolderLeavesNoWindow()
+{
+    QFETCH(bool, startBeforeShow);
+    auto *task = new FileUploadDirectoryTask(Account(), "repo", "/", "/", "root");
+    QSignalSpy finished(task, &FileNetworkTask::finished);
+    auto *dialog = new FileBrowserProgressDialog(task);
+    QPointer<FileBrowserProgressDialog> alive(dialog);
+    if (startBeforeShow)
+        task->start();
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+    if (!startBeforeShow)
+        task->start();
+    QTRY_VERIFY(alive.isNull());
+    QCOMPARE(finished.size(), 1);
+}
+
+// The one control takes the focus and every part is named for a screen
+// reader.
+void ProgressDialogTest::keyboardAndNames()
+{
+    FakeUploadTask task;
+    FileBrowserProgressDialog dialog(&task);
+    dialog.show();
+    dialog.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    auto *cancel = dialog.findChild<QPushButton *>();
+    QCOMPARE(tabChain(&dialog, cancel), QStringList{"Cancel the transfer"});
+    QCOMPARE(spokenName(dialog.findChild<QProgressBar *>()), QString("Transfer progress"));
+    QStringList labels;
+    for (QLabel *label : dialog.findChildren<QLabel *>()) {
+        labels << spokenName(label);
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+    }
+    QVERIFY2(labels.contains("Uploading holiday.jpg"), qPrintable(labels.join("|")));
+    QTest::keyClick(cancel, Qt::Key_Space);
+    QVERIFY(task.canceled());
+}
+
 void ProgressDialogTest::question_data()
 {
     QTest::addColumn<bool>("single");
@@ -205,9 +349,12 @@ void ProgressDialogTest::question()
     QStringList seen;
     QString text;
     QString defaultButton;
+    bool plain = false;
     setModalRunner([&](QDialog *shown) {
         auto *box = qobject_cast<QMessageBox *>(shown);
         text = box->text();
+        // The file's name comes from the disk or the server: never markup.
+        plain = box->textFormat() == Qt::PlainText;
         defaultButton = box->defaultButton()->text();
         for (QAbstractButton *button : box->buttons())
             seen << button->text();
@@ -228,6 +375,7 @@ void ProgressDialogTest::question()
     QCOMPARE(seen, expected);
     QCOMPARE(defaultButton, QString("Retry"));
     QCOMPARE(text, QString("Failed to upload file \"b.txt\", do you want to retry?"));
+    QVERIFY(plain);
     if (outcome == "cancel") {
         QVERIFY(task.canceled());
         QCOMPARE(dialog.result(), int(QDialog::Rejected));

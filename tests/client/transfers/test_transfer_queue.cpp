@@ -1,6 +1,7 @@
 // The download queue against the test server: one download at a time, in
 // order, requests for the same download joined, a save-as kept apart from
-// the cache download of the same file, and cancelling one or all.
+// the cache download of the same file (and cancelled apart from it), and
+// cancelling one or all.
 #include "file-download-task.h"
 #include "transfer-fixture.h"
 #include "transfer-manager.h"
@@ -30,6 +31,8 @@ private slots:
     void saveAsOfACachedFileArrivesAtItsPlace();
     void failureStartsTheNext();
     void cancelWaitingAndRunning();
+    void cancelOneOfTwoDownloadsOfAFile_data();
+    void cancelOneOfTwoDownloadsOfAFile();
     void cancelAllDropsWithoutStarting();
     void folderListingsAndExactLookups_data();
     void folderListingsAndExactLookups();
@@ -156,6 +159,39 @@ void TransferQueueTest::cancelWaitingAndRunning()
     QVERIFY(!QFileInfo::exists(cache("a.bin")));
     QVERIFY(!QFileInfo::exists(cache("b.bin")));
     QCOMPARE(linksFor("b.bin"), 0);
+}
+
+void TransferQueueTest::cancelOneOfTwoDownloadsOfAFile_data()
+{
+    QTest::addColumn<bool>("byTask"); // a progress window; else by the file (the file table)
+    QTest::newRow("the waiting save-as, by its task") << true;
+    QTest::newRow("by the file: the running cache download") << false;
+}
+
+// A file downloaded to the cache and saved elsewhere at once: cancelling one
+// of the two leaves the other to land.
+void TransferQueueTest::cancelOneOfTwoDownloadsOfAFile()
+{
+    QFETCH(bool, byTask);
+    m_server.server.addFault({{"path", "^/files/"}, {"delay", 1}, {"count", 1}});
+    FileDownloadTask *cached = add("/a.bin", cache("a.bin"));
+    const QString chosen = m_work.path() + "/chosen/a.bin";
+    FileDownloadTask *saved = add("/a.bin", chosen, true);
+    QSignalSpy cachedDone(cached, &FileNetworkTask::finished);
+    QSignalSpy savedDone(saved, &FileNetworkTask::finished);
+    if (byTask)
+        m_queue->cancelDownloadTask(saved);
+    else
+        m_queue->cancelDownload(m_server.repoId, "/a.bin");
+    FileDownloadTask *cancelled = byTask ? saved : cached;
+    QSignalSpy &cancelledDone = byTask ? savedDone : cachedDone;
+    QSignalSpy &otherDone = byTask ? cachedDone : savedDone;
+    QCOMPARE(cancelledDone.size(), 1);
+    QCOMPARE(cancelled->error(), TaskError::Canceled);
+    QVERIFY(waitFinished(otherDone));
+    QCOMPARE(readFile(byTask ? cache("a.bin") : chosen), kA);
+    QVERIFY(!QFileInfo::exists(byTask ? chosen : cache("a.bin")));
+    QCOMPARE(cancelledDone.size(), 1);
 }
 
 // Sign-out: nothing runs afterwards, nothing that waited started, and every

@@ -17,8 +17,10 @@
 
 #include <atomic>
 #include <csignal>
+#include <memory>
 #include <mutex>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace tvtest;
 
@@ -104,6 +106,8 @@ private slots:
 
     void downloadLandsWhole();
     void emptyFileAndMissingFile();
+    void landsWithTheModeOfANewFile_data();
+    void landsWithTheModeOfANewFile();
     void failuresKeepTheOldVersion_data();
     void failuresKeepTheOldVersion();
     void fullDiskFailsAndKeepsTheOldVersion();
@@ -222,6 +226,55 @@ void TransferTasksTest::downloadLandsWhole()
     QCOMPARE(QDir(target("deep/er")).entryList(QDir::Files), QStringList{"big.bin"});
     QTest::qWait(50);
     QCOMPARE(finished.size(), 1);
+    delete task;
+}
+
+void TransferTasksTest::landsWithTheModeOfANewFile_data()
+{
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<bool>("otherFileSystem"); // the target away from the temporary file
+    QTest::addColumn<int>("oldMode"); // the target's before, -1 for none
+    QTest::addColumn<int>("mode");
+    QTest::newRow("new, umask 022") << 022 << false << -1 << 0644;
+    QTest::newRow("new, umask 027") << 027 << false << -1 << 0640;
+    QTest::newRow("replaced: keeps its mode") << 022 << false << 0604 << 0604;
+    QTest::newRow("new, another file system") << 022 << true << -1 << 0644;
+    QTest::newRow("replaced, another file system") << 022 << true << 0604 << 0604;
+}
+
+// A downloaded file gets the mode a file made by the user gets (not the
+// temporary file's 0600), and a replaced one keeps its own, on one file
+// system and across two.
+void TransferTasksTest::landsWithTheModeOfANewFile()
+{
+    QFETCH(int, mask);
+    QFETCH(bool, otherFileSystem);
+    QFETCH(int, oldMode);
+    QFETCH(int, mode);
+    std::unique_ptr<QTemporaryDir> elsewhere;
+    QString path = target("mode.txt");
+    if (otherFileSystem) {
+        struct stat shm, here;
+        if (::stat("/dev/shm", &shm) != 0 || ::stat(qPrintable(m_work.path()), &here) != 0
+            || shm.st_dev == here.st_dev)
+            QSKIP("no second file system at /dev/shm");
+        elsewhere = std::make_unique<QTemporaryDir>("/dev/shm/tv-transfer-XXXXXX");
+        path = elsewhere->path() + "/mode.txt";
+    }
+    if (oldMode >= 0) {
+        writeFile(path, "old");
+        QVERIFY(::chmod(qPrintable(path), mode_t(oldMode)) == 0);
+    }
+    const mode_t before = ::umask(mode_t(mask));
+    FileDownloadTask *task = download("/docs/a.txt", path);
+    QSignalSpy finished(task, &FileNetworkTask::finished);
+    const bool landed = waitFinished(finished);
+    ::umask(before);
+    QVERIFY(landed);
+    QCOMPARE(readFile(path), QByteArray("alpha"));
+    struct stat st;
+    QVERIFY(::stat(qPrintable(path), &st) == 0);
+    QCOMPARE(QString::number(st.st_mode & 07777, 8), QString::number(mode, 8));
     delete task;
 }
 
