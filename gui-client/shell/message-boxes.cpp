@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QGridLayout>
 #include <QInputDialog>
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QSpacerItem>
@@ -39,9 +40,11 @@ void showMainWindow()
     window->activateWindow();
 }
 
-void prepareBox(QMessageBox *box, QMessageBox::Icon icon, const QString &message)
+void prepareBox(QMessageBox *box, QMessageBox::Icon icon, const QString &message,
+                Qt::TextFormat format = Qt::AutoText)
 {
     box->setWindowTitle(getBrand());
+    box->setTextFormat(format);
     box->setText(message);
     box->setIcon(icon);
     box->setFocusPolicy(Qt::ClickFocus);
@@ -49,10 +52,10 @@ void prepareBox(QMessageBox *box, QMessageBox::Icon icon, const QString &message
 
 // A question of "Yes" and one other button: true only for a click on "Yes".
 bool askYesOr(const QString &message, QWidget *parent, bool yesIsDefault, const QString &otherText,
-              QMessageBox::ButtonRole otherRole)
+              QMessageBox::ButtonRole otherRole, Qt::TextFormat format = Qt::AutoText)
 {
     QMessageBox box(boxParent(parent));
-    prepareBox(&box, QMessageBox::Question, message);
+    prepareBox(&box, QMessageBox::Question, message, format);
     QPushButton *yes = box.addButton(boxText("Yes"), QMessageBox::YesRole);
     QPushButton *other = box.addButton(otherText, otherRole);
     box.setDefaultButton(yesIsDefault ? yes : other);
@@ -62,10 +65,10 @@ bool askYesOr(const QString &message, QWidget *parent, bool yesIsDefault, const 
 
 } // namespace
 
-void showInformationBox(const QString &message, QWidget *parent)
+void showInformationBox(const QString &message, QWidget *parent, Qt::TextFormat format)
 {
     QMessageBox box(boxParent(parent));
-    prepareBox(&box, QMessageBox::Information, message);
+    prepareBox(&box, QMessageBox::Information, message, format);
     box.addButton(boxText("OK"), QMessageBox::YesRole);
     if (!parent)
         showMainWindow();
@@ -73,10 +76,10 @@ void showInformationBox(const QString &message, QWidget *parent)
     qDebug("%s", message.toUtf8().constData());
 }
 
-void showWarningBox(const QString &message, QWidget *parent)
+void showWarningBox(const QString &message, QWidget *parent, Qt::TextFormat format)
 {
     QMessageBox box(boxParent(parent));
-    prepareBox(&box, QMessageBox::Warning, message);
+    prepareBox(&box, QMessageBox::Warning, message, format);
     box.addButton(boxText("OK"), QMessageBox::YesRole);
     runModal(&box);
     if (!parent)
@@ -84,9 +87,9 @@ void showWarningBox(const QString &message, QWidget *parent)
     qWarning("%s", message.toUtf8().constData());
 }
 
-bool askYesOrNo(const QString &message, QWidget *parent, bool yesIsDefault)
+bool askYesOrNo(const QString &message, QWidget *parent, bool yesIsDefault, Qt::TextFormat format)
 {
-    return askYesOr(message, parent, yesIsDefault, boxText("No"), QMessageBox::NoRole);
+    return askYesOr(message, parent, yesIsDefault, boxText("No"), QMessageBox::NoRole, format);
 }
 
 bool askYesOrNoWithDetails(const QString &message, const QString &details, QWidget *parent,
@@ -173,6 +176,9 @@ QString promptText(QWidget *parent, const QString &title, const QString &label,
     QInputDialog dialog(boxParent(parent), flags);
     dialog.setWindowTitle(title);
     dialog.setLabelText(label);
+    // Labels name things ("Rename %1 to"): markup in a name stays text.
+    for (QLabel *shown : dialog.findChildren<QLabel *>())
+        shown->setTextFormat(Qt::PlainText);
     dialog.setTextValue(text);
     dialog.setTextEchoMode(echoMode);
     dialog.setInputMethodHints(hints);

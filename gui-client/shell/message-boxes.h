@@ -12,6 +12,12 @@
  *         ...
  *     switch (askYesNoOrCancel(text, nullptr, QMessageBox::Cancel)) { ... }
  *
+ * A message is taken as rich text when it looks like it (Qt::AutoText), so
+ * that a caller may format it; one that holds a name from the server or
+ * the disk (a file, library or account name, which may hold markup) is
+ * given as Qt::PlainText and shown exactly as written. The prompt's label
+ * is always plain text.
+ *
  * Each box is a QMessageBox built, run and destroyed within the call, with
  * click focus; it runs through runModal (modal-runner.h), so tests answer it
  * without a modal loop. While it runs, its own event loop keeps timers, RPC
@@ -37,15 +43,18 @@ class QWidget;
 
 // An information box (one "OK"). Without a parent, the main window is shown
 // (normal, raised, active) before the box runs. Logged at debug level.
-void showInformationBox(const QString &message, QWidget *parent = nullptr);
+void showInformationBox(const QString &message, QWidget *parent = nullptr,
+                        Qt::TextFormat format = Qt::AutoText);
 
 // A warning box (one "OK"). Without a parent, the main window is shown once
 // the box has closed. Logged as a warning.
-void showWarningBox(const QString &message, QWidget *parent = nullptr);
+void showWarningBox(const QString &message, QWidget *parent = nullptr,
+                    Qt::TextFormat format = Qt::AutoText);
 
 // "Yes" and "No", the default as `yesIsDefault` says. True only for a click
 // on "Yes".
-bool askYesOrNo(const QString &message, QWidget *parent = nullptr, bool yesIsDefault = true);
+bool askYesOrNo(const QString &message, QWidget *parent = nullptr, bool yesIsDefault = true,
+                Qt::TextFormat format = Qt::AutoText);
 
 // "Yes" and "No" with `details` behind the box's details button; the box is
 // kept at least 400 pixels wide. True only when it ends with "Yes".

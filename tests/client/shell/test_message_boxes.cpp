@@ -6,6 +6,7 @@
 #include "modal-runner.h"
 
 #include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -25,6 +26,7 @@ struct SeenBox
     QString defaultButton;
     QWidget *parent = nullptr;
     bool closeButton = true;
+    Qt::TextFormat format = Qt::AutoText;
 };
 
 // How the user ends a box: a click on the button with this text, a key
@@ -44,6 +46,7 @@ SeenBox runAndAnswer(QMessageBox *box, const QString &answer)
         seen.defaultButton = box->defaultButton()->text();
     seen.parent = box->parentWidget();
     seen.closeButton = box->windowFlags().testFlag(Qt::WindowCloseButtonHint);
+    seen.format = box->textFormat();
 
     if (answer == QLatin1String("<Enter>") || answer == QLatin1String("<Escape>")) {
         box->show();
@@ -142,6 +145,7 @@ private slots:
     void settingsAnswerOpensAdvancedSettings();
     void promptText_data();
     void promptText();
+    void namesAreShownAsWritten();
 };
 
 void MessageBoxesTest::cleanup()
@@ -341,6 +345,35 @@ void MessageBoxesTest::promptText()
     QCOMPARE(initial, QStringLiteral("old"));
     QCOMPARE(echo, QLineEdit::Password);
     QVERIFY(!flags.testFlag(Qt::WindowContextHelpButtonHint));
+}
+
+// A message holding a name (which may hold markup) is shown as written
+// when the caller says so; others may still be formatted. A prompt's
+// label is always shown as written.
+void MessageBoxesTest::namesAreShownAsWritten()
+{
+    const QString named = QStringLiteral("Remove \"<b>x</b>.txt\"?");
+    BoxRecorder recorder(QStringLiteral("OK"));
+    showWarningBox(named, nullptr, Qt::PlainText);
+    QCOMPARE(recorder.seen.format, Qt::PlainText);
+    showInformationBox(named, nullptr, Qt::PlainText);
+    QCOMPARE(recorder.seen.format, Qt::PlainText);
+    showWarningBox(QStringLiteral("Line<br/>break"));
+    QCOMPARE(recorder.seen.format, Qt::AutoText);
+    BoxRecorder question(QStringLiteral("No"));
+    QVERIFY(!askYesOrNo(named, nullptr, false, Qt::PlainText));
+    QCOMPARE(question.seen.format, Qt::PlainText);
+
+    QList<Qt::TextFormat> labels;
+    setModalRunner([&](QDialog *dialog) {
+        for (QLabel *label : dialog->findChildren<QLabel *>())
+            labels.append(label->textFormat());
+        dialog->reject();
+        return int(QDialog::Rejected);
+    });
+    ::promptText(nullptr, QStringLiteral("Rename"), QStringLiteral("Rename <i>a</i> to"));
+    setModalRunner(nullptr);
+    QCOMPARE(labels, QList<Qt::TextFormat>{Qt::PlainText});
 }
 
 QTEST_MAIN(MessageBoxesTest)
