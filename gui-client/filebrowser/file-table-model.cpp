@@ -282,7 +282,11 @@ void FileTableModel::updateFileCacheStatus()
 
 void FileTableModel::updateThumbnail(const QPixmap &, const QString &filePath)
 {
-    const int row = rowNamed(QFileInfo(filePath).fileName());
-    if (row >= 0)
+    // Every thumbnail of every window comes here: only one asked for by a
+    // row of this folder repaints it.
+    FileTableHost *host = m_sources.host;
+    const QString name = QFileInfo(filePath).fileName();
+    const int row = rowNamed(name);
+    if (row >= 0 && host && pathJoin(host->tablePath(), name) == filePath)
         emit dataChanged(index(row, NameColumn), index(row, NameColumn));
 }

@@ -1,10 +1,12 @@
 // The thumbnail service against the test server: one request per file and
 // one at a time, a thumbnail filed under the account that asked for it
-// whoever is current when it arrives, and the bounds of its queue and
-// tables.
+// whoever is current when it arrives, a failed fetch and its back-off, the
+// row a thumbnail repaints, and the bounds of its queue and tables.
+#include "file-table-model.h"
 #include "thumbnail-service.h"
 
 #include "browser-fixture.h"
+#include "file-table-fakes.h"
 
 #include <QPixmapCache>
 #include <QSignalSpy>
@@ -27,6 +29,8 @@ private slots:
     void cleanup();
     void oneRequestPerFileOneAtATime();
     void accountSwitchDuringAFetch();
+    void failedFetchKeepsThePlaceholderAndWaits();
+    void arrivalRepaintsItsRowOnly();
     void queueAndTablesAreBounded();
     void serviceQueueIsBounded();
 
@@ -133,6 +137,68 @@ void ThumbnailServiceTest::accountSwitchDuringAFetch()
         withBobsToken = withBobsToken || value.toString().contains(bobToken);
     QVERIFY(withBobsToken);
     m_fx.env.store->removeAccount(bob);
+}
+
+// A failed fetch says nothing: the placeholder stays, the thumbnail is not
+// taken again while its 300 s last, and once due it waits out its back-off
+// (2 ticks after one failure) while other thumbnails go first.
+void ThumbnailServiceTest::failedFetchKeepsThePlaceholderAndWaits()
+{
+    qint64 now = 1000000;
+    m_service->queue().setClock([&now] { return now; });
+    m_fx.server.addFault({{"path", kThumbnails}, {"status", 500}});
+    QSignalSpy updated(m_service.get(), &ThumbnailService::thumbnailUpdated);
+    m_service->getThumbnail(m_fx.ann, m_fx.repoId, "/a.png", "id-a", kSize);
+    m_service->checkPendingRequests();
+    QVERIFY(m_service->isFetching());
+    QVERIFY(QTest::qWaitFor([&] { return !m_service->isFetching(); }, 15000));
+    QCOMPARE(updated.size(), 0);
+    QCOMPARE(m_service->queue().backoffCount(), 1);
+    QCOMPARE(m_service->getThumbnail(m_fx.ann, m_fx.repoId, "/a.png", "id-a", kSize).size(),
+             QSize(24, 24));
+    QVERIFY(m_service->queue().queued().isEmpty());
+
+    // Due again and first in the queue, yet the first tick passes it by
+    // for b; the second sends it.
+    m_fx.server.clearFaults();
+    now += 300001;
+    m_service->getThumbnail(m_fx.ann, m_fx.repoId, "/a.png", "id-a", kSize);
+    m_service->getThumbnail(m_fx.ann, m_fx.repoId, "/b.jpg", "id-b", kSize);
+    m_service->checkPendingRequests();
+    QCOMPARE(m_service->fetching().path, QString("/b.jpg"));
+    QVERIFY(updated.wait(15000));
+    m_service->checkPendingRequests();
+    QCOMPARE(m_service->fetching().path, QString("/a.png"));
+    QVERIFY(updated.wait(15000));
+    QCOMPARE(m_service->queue().backoffCount(), 0);
+    QCOMPARE(m_service->getThumbnail(m_fx.ann, m_fx.repoId, "/a.png", "id-a", kSize).size(),
+             QSize(kSize, kSize));
+}
+
+// A thumbnail that arrives repaints the row of its file, with the picture
+// in place of the placeholder, and no row of another folder's file.
+void ThumbnailServiceTest::arrivalRepaintsItsRowOnly()
+{
+    tvtest::FakeTableHost host;
+    host.account = m_fx.ann;
+    host.repo.id = m_fx.repoId;
+    FileTableModel model;
+    model.setSources({&host, nullptr, nullptr, m_service.get()});
+    model.setDirents(
+            {tvtest::entry(LumvDirent::FILE, "c.txt"), tvtest::entry(LumvDirent::FILE, "a.png")});
+    const QModelIndex row = model.index(1, FileTableModel::NameColumn);
+    QCOMPARE(row.data(Qt::DecorationRole).value<QPixmap>().size(), QSize(24, 24));
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+
+    // Another folder's file of the same name changes nothing here.
+    emit m_service->thumbnailUpdated(QPixmap(kSize, kSize), "/elsewhere/a.png");
+    QCOMPARE(changed.size(), 0);
+
+    m_service->checkPendingRequests();
+    QVERIFY(changed.wait(15000));
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed.first().at(0).toModelIndex(), row);
+    QCOMPARE(row.data(Qt::DecorationRole).value<QPixmap>().size(), QSize(kSize, kSize));
 }
 
 // The queue drops what was asked for least recently, and forgets it, so
