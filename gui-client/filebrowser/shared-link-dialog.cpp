@@ -146,5 +146,5 @@ void SharedLinkDialog::onCreateSharedLinkSuccess(const QString &link)
 
 void SharedLinkDialog::onCreateSharedLinkFailed(const QString &reason)
 {
-    showWarningBox(tr("Failed to generate share link: %1").arg(reason), this);
+    showWarningBox(tr("Failed to generate share link: %1").arg(reason), this, Qt::PlainText);
 }

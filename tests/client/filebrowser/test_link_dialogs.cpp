@@ -2,7 +2,8 @@
 // copy buttons and the clipboard, "Direct Download" (joined with "&" to a
 // link that has a query), the password's echo, the expiry field (days from
 // 1 on; one in the past refused before anything is sent), and making a
-// share link on the test server, with the server's refusal in a box.
+// share link on the test server, with the server's refusal or the error's
+// own text in a box.
 #include "lumivar-link-dialog.h"
 #include "shared-link-dialog.h"
 #include "upload-link-dialog.h"
@@ -88,6 +89,8 @@ private slots:
     void expiryInThePastIsRefused();
     void makingALink();
     void refusedLinkShowsTheServersMessage();
+    void failedLinkShowsTheErrorsText_data();
+    void failedLinkShowsTheErrorsText();
 
 private:
     tvtest::BrowserFixture m_fx;
@@ -272,6 +275,36 @@ void LinkDialogsTest::refusedLinkShowsTheServersMessage()
     // What was typed stays for another try.
     QCOMPARE(field(&dialog, "Password")->text(), QString("short"));
     QCOMPARE(dialog.link(), QString());
+}
+
+void LinkDialogsTest::failedLinkShowsTheErrorsText_data()
+{
+    QTest::addColumn<QJsonObject>("fault");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("connection dropped")
+            << QJsonObject{{"drop", true}} << "Network Error: Connection closed";
+    QTest::newRow("server error") << QJsonObject{{"status", 500}} << "Server Error";
+    QTest::newRow("forbidden") << QJsonObject{{"status", 403}} << "Permission denied";
+}
+
+// Any failure but the server's refusal (400) shows the error's own text;
+// the dialog keeps what was typed for another try.
+void LinkDialogsTest::failedLinkShowsTheErrorsText()
+{
+    QFETCH(QJsonObject, fault);
+    QFETCH(QString, reason);
+    fault["path"] = kShareLinks;
+    fault["count"] = -1;
+    m_fx.server.addFault(fault);
+    SharedLinkDialog dialog(m_fx.ann, QString(), m_fx.repoId,
+                            QString::fromLatin1(QUrl::toPercentEncoding("/b.txt")));
+    field(&dialog, "Password")->setText("long enough");
+    button(&dialog, "Generate link")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(m_fx.boxes.size(), 1, 10000);
+    QCOMPARE(m_fx.boxes.first(), "Failed to generate share link: " + reason);
+    QCOMPARE(field(&dialog, "Password")->text(), QString("long enough"));
+    QCOMPARE(dialog.link(), QString());
+    m_fx.server.clearFaults();
 }
 
 QTEST_MAIN(LinkDialogsTest)
