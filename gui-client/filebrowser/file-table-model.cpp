@@ -16,6 +16,7 @@
 #include <QFont>
 #include <QSet>
 #include <QSize>
+#include <QTextDocument>
 #include <QTimer>
 
 namespace {
@@ -35,6 +36,13 @@ bool isImageName(const QString &name)
 QPixmap iconPixmap(const QString &path)
 {
     return QIcon(path).pixmap(kIconSize, kIconSize);
+}
+
+// A tooltip holding a name from the server: one that would be taken for
+// markup is escaped, so that it is shown as written.
+QString plainToolTip(const QString &text)
+{
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text) : text;
 }
 
 } // namespace
@@ -213,7 +221,7 @@ QVariant FileTableModel::data(const QModelIndex &index, int role) const
         return column == NameColumn ? decoration(dirent) : QVariant();
     case Qt::ToolTipRole:
         if (column == NameColumn && !dirent.lock_owner.isEmpty())
-            return tr("locked by %1").arg(dirent.getLockOwnerDisplayString());
+            return plainToolTip(tr("locked by %1").arg(dirent.getLockOwnerDisplayString()));
         return QVariant();
     case Qt::SizeHintRole:
         return QSize(120, 40);

@@ -26,6 +26,7 @@
 #include <QStyleOptionViewItem>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 
 using tvtest::entry;
 using tvtest::proAccount;
@@ -246,7 +247,11 @@ void FileTableTest::cellValues()
     both.lock_owner_name = "Ann";
     LumvDirent other = entry(LumvDirent::FILE, "other.txt");
     other.is_locked = true;
-    table.model.setDirents({entry(LumvDirent::DIR, "docs", 0, 42), both, other});
+    LumvDirent marked = entry(LumvDirent::FILE, "marked.txt");
+    marked.is_locked = true;
+    marked.lock_owner = "bob@example.test";
+    marked.lock_owner_name = "<b>Bob</b>";
+    table.model.setDirents({entry(LumvDirent::DIR, "docs", 0, 42), both, other, marked});
     auto cell = [&](int row, int column, int role = Qt::DisplayRole) {
         return table.model.index(row, column).data(role);
     };
@@ -265,6 +270,10 @@ void FileTableTest::cellValues()
     QCOMPARE(cell(0, 0, LockStateRole).toInt(), 0);
     QCOMPARE(cell(1, 0, Qt::ToolTipRole).toString(), QString("locked by Ann"));
     QVERIFY(!cell(2, 0, Qt::ToolTipRole).isValid());
+    // A name that looks like markup is shown as written.
+    QTextDocument shown;
+    shown.setHtml(cell(3, 0, Qt::ToolTipRole).toString());
+    QCOMPARE(shown.toPlainText(), QString("locked by <b>Bob</b>"));
     QVERIFY(!cell(1, 0, Qt::DecorationRole).value<QPixmap>().isNull());
     QCOMPARE(table.model.headerData(3, Qt::Horizontal).toString(), QString("Modifier"));
     QVERIFY(!table.model.headerData(4, Qt::Horizontal).isValid());
