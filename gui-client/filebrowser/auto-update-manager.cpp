@@ -413,7 +413,8 @@ void AutoUpdateManager::startUpload(const QString &local, const QString &baseFil
     } else {
         bool currentReadonly = false;
         QList<LumvDirent> dirents;
-        if (m_dataManager->direntsCache()->getCachedDirents(it->repo_id, getParentPath(it->path),
+        if (m_dataManager->direntsCache()->getCachedDirents(it->account, it->repo_id,
+                                                            getParentPath(it->path),
                                                             &currentReadonly, &dirents)) {
             for (const LumvDirent &dirent : std::as_const(dirents)) {
                 if (dirent.name == getBaseName(it->path) && dirent.is_locked)

@@ -85,7 +85,7 @@ void CheckRepoRootDirPermDialog::checkPerm()
         return;
     QList<LumvDirent> dirents;
     bool readonly = false;
-    if (m_dataManager->getDirentsFromCache(m_repo.id, kRoot, &dirents, &readonly)) {
+    if (m_dataManager->getDirentsFromCache(m_account, m_repo.id, kRoot, &dirents, &readonly)) {
         onGetDirentsSuccess(readonly);
         return;
     }

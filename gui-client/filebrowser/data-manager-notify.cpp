@@ -61,6 +61,24 @@ DataManagerNotify::DataManagerNotify(DataManager *dataManager, const Account &ac
         if (isMine(dstRepoId))
             emit moveDirentsSuccess();
     });
+    passFailure(&DataManager::createDirectoryFailed, &DataManagerNotify::createDirectoryFailed);
+    passFailure(&DataManager::lockFileFailed, &DataManagerNotify::lockFileFailed);
+    passFailure(&DataManager::renameDirentFailed, &DataManagerNotify::renameDirentFailed);
+    passFailure(&DataManager::removeDirentFailed, &DataManagerNotify::removeDirentFailed);
+    passFailure(&DataManager::removeDirentsFailed, &DataManagerNotify::removeDirentsFailed);
+    passFailure(&DataManager::shareDirentFailed, &DataManagerNotify::shareDirentFailed);
+    passFailure(&DataManager::copyDirentsFailed, &DataManagerNotify::copyDirentsFailed);
+    passFailure(&DataManager::moveDirentsFailed, &DataManagerNotify::moveDirentsFailed);
+    passFailure(&DataManager::createSubrepoFailed, &DataManagerNotify::createSubrepoFailed);
+}
+
+void DataManagerNotify::passFailure(void (DataManager::*failure)(const ApiError &),
+                                    void (DataManagerNotify::*mine)(const ApiError &))
+{
+    connect(m_dataManager, failure, this, [this, mine](const ApiError &error) {
+        if (isMine(m_dataManager->resultRepoId()))
+            emit(this->*mine)(error);
+    });
 }
 
 bool DataManagerNotify::isMine(const QString &repoId) const

@@ -11,9 +11,10 @@
  * window's (two accounts may browse one library; the data manager says
  * whose result it reports), and listings carry the folder that was asked
  * for, so that the window shows a listing only where the user still is.
- * A copy or move is announced to the library it went into. Failures
- * of entry operations are not filtered here: every window shows them.
- * GUI thread.
+ * A copy or move is announced to the library it went into. Failures of
+ * entry operations pass to the window that asked for them (its account
+ * and library; for a copy or move the destination's, where the paste was
+ * asked), so one failure shows one box. GUI thread.
  */
 #ifndef TV_CLIENT_DATA_MANAGER_NOTIFY_H
 #define TV_CLIENT_DATA_MANAGER_NOTIFY_H
@@ -57,10 +58,24 @@ signals:
     void createSubrepoSuccess(const ServerRepo &repo);
     void copyDirentsSuccess();
     void moveDirentsSuccess();
+    // Emitted when an operation asked for this account's library failed.
+    void createDirectoryFailed(const ApiError &error);
+    void lockFileFailed(const ApiError &error);
+    void renameDirentFailed(const ApiError &error);
+    void removeDirentFailed(const ApiError &error);
+    void removeDirentsFailed(const ApiError &error);
+    void shareDirentFailed(const ApiError &error);
+    void copyDirentsFailed(const ApiError &error);
+    void moveDirentsFailed(const ApiError &error);
+    void createSubrepoFailed(const ApiError &error);
 
 private:
     // The result being reported is for this account's library `repoId`.
     bool isMine(const QString &repoId) const;
+    // Passes the data manager's `failure` on as this notifier's `mine`
+    // when the failed operation was asked for this account's library.
+    void passFailure(void (DataManager::*failure)(const ApiError &),
+                     void (DataManagerNotify::*mine)(const ApiError &));
 
     DataManager *m_dataManager;
     Account m_account;

@@ -31,7 +31,7 @@ DataManager::DataManager(FileCache *fileCache, QObject *parent)
             });
     connect(&m_copyMove, &CopyMoveRunner::succeeded, this,
             [this](CopyMoveRunner::Operation operation, const QString &dstRepoId) {
-                emitFor(m_copyMove.batch().account, [&] {
+                emitFor(m_copyMove.batch().account, dstRepoId, [&] {
                     if (operation == CopyMoveRunner::Operation::Copy)
                         emit copyDirentsSuccess(dstRepoId);
                     else
@@ -40,10 +40,13 @@ DataManager::DataManager(FileCache *fileCache, QObject *parent)
             });
     connect(&m_copyMove, &CopyMoveRunner::failed, this,
             [this](CopyMoveRunner::Operation operation, const ApiError &error) {
-                if (operation == CopyMoveRunner::Operation::Copy)
-                    emit copyDirentsFailed(error);
-                else
-                    emit moveDirentsFailed(error);
+                const CopyMoveRunner::Batch &batch = m_copyMove.batch();
+                emitFor(batch.account, batch.dstRepoId, [&] {
+                    if (operation == CopyMoveRunner::Operation::Copy)
+                        emit copyDirentsFailed(error);
+                    else
+                        emit moveDirentsFailed(error);
+                });
             });
 }
 
@@ -104,10 +107,11 @@ void DataManager::release(LumivarApiRequest *request)
 
 // Listing
 
-bool DataManager::getDirentsFromCache(const QString &repoId, const QString &path,
-                                      QList<LumvDirent> *dirents, bool *currentReadonly)
+bool DataManager::getDirentsFromCache(const Account &account, const QString &repoId,
+                                      const QString &path, QList<LumvDirent> *dirents,
+                                      bool *currentReadonly)
 {
-    return m_direntsCache.getCachedDirents(repoId, path, currentReadonly, dirents);
+    return m_direntsCache.getCachedDirents(account, repoId, path, currentReadonly, dirents);
 }
 
 void DataManager::getDirents(const Account &account, const QString &repoId, const QString &path)
@@ -118,7 +122,7 @@ void DataManager::getDirents(const Account &account, const QString &repoId, cons
             [this, request, account](bool readonly, const QList<LumvDirent> &dirents,
                                      const QString &) {
                 const QString repoId = request->repoId(), path = request->path();
-                m_direntsCache.saveCachedDirents(repoId, path, readonly, dirents);
+                m_direntsCache.saveCachedDirents(account, repoId, path, readonly, dirents);
                 release(request);
                 emit getDirentsSuccess(readonly, dirents, repoId);
                 emit direntsListed(account, repoId, path, readonly, dirents);
@@ -146,12 +150,15 @@ void DataManager::removeDirentsCache(const QString &repoId, const QString &path,
 }
 
 template<typename Emit>
-void DataManager::emitFor(const Account &account, Emit emitResult)
+void DataManager::emitFor(const Account &account, const QString &repoId, Emit emitResult)
 {
-    const Account outer = m_resultAccount;
+    const Account outerAccount = m_resultAccount;
+    const QString outerRepoId = m_resultRepoId;
     m_resultAccount = account;
+    m_resultRepoId = repoId;
     emitResult();
-    m_resultAccount = outer;
+    m_resultAccount = outerAccount;
+    m_resultRepoId = outerRepoId;
 }
 
 template<typename Request, typename OnSuccess, typename OnFailure>
@@ -163,12 +170,12 @@ void DataManager::sendChange(const Account &account, Request *request, OnSuccess
             [this, account, request, onSuccess](const QString &) {
                 // Released, not yet deleted: its accessors still answer here.
                 release(request);
-                emitFor(account, [&] { onSuccess(request); });
+                emitFor(account, request->repoId(), [&] { onSuccess(request); });
             });
     connect(request, &LumivarApiRequest::failed, this,
-            [this, request, onFailure](const ApiError &error) {
+            [this, account, request, onFailure](const ApiError &error) {
                 release(request);
-                onFailure(error);
+                emitFor(account, request->repoId(), [&] { onFailure(error); });
             });
     request->send();
 }
@@ -264,12 +271,13 @@ void DataManager::shareDirent(const Account &account, const QString &repoId, con
             [this, request, account](const QString &link) {
                 const QString repoId = request->repoId(), path = request->path();
                 release(request);
-                emitFor(account, [&] { emit sigShareDirentSuccess(link, repoId, path); });
+                emitFor(account, repoId, [&] { emit sigShareDirentSuccess(link, repoId, path); });
             });
-    connect(request, &LumivarApiRequest::failed, this, [this, request](const ApiError &error) {
-        release(request);
-        emit shareDirentFailed(error);
-    });
+    connect(request, &LumivarApiRequest::failed, this,
+            [this, request, account](const ApiError &error) {
+                release(request);
+                emitFor(account, request->repoId(), [&] { emit shareDirentFailed(error); });
+            });
     request->send();
 }
 
@@ -309,7 +317,7 @@ void DataManager::createSubrepo(const Account &account, const QString &name, con
         if (request != m_subrepoRequest)
             return;
         m_subrepoRequest = nullptr;
-        emit createSubrepoFailed(error);
+        emitSubrepoFailure(error);
     });
     request->send();
 }
@@ -327,14 +335,14 @@ void DataManager::lookUpSubrepo(const Account &account, const QString &newRepoId
         if (repo.isValid())
             emitSubrepo(repo);
         else
-            emit createSubrepoFailed(ApiError::fromHttpError(500));
+            emitSubrepoFailure(ApiError::fromHttpError(500));
     });
     connect(request, &LumivarApiRequest::failed, this, [this, request](const ApiError &error) {
         release(request);
         if (request != m_subrepoRequest)
             return;
         m_subrepoRequest = nullptr;
-        emit createSubrepoFailed(error);
+        emitSubrepoFailure(error);
     });
     request->send();
 }
@@ -343,7 +351,13 @@ void DataManager::emitSubrepo(ServerRepo repo)
 {
     repo.parentRepoId = m_subrepoParentId;
     repo.parentPath = m_subrepoParentPath;
-    emitFor(m_subrepoAccount, [&] { emit createSubrepoSuccess(repo, m_subrepoParentId); });
+    emitFor(m_subrepoAccount, m_subrepoParentId,
+            [&] { emit createSubrepoSuccess(repo, m_subrepoParentId); });
+}
+
+void DataManager::emitSubrepoFailure(const ApiError &error)
+{
+    emitFor(m_subrepoAccount, m_subrepoParentId, [&] { emit createSubrepoFailed(error); });
 }
 
 // Copy and move
@@ -495,20 +509,30 @@ void DataManager::onFileDownloadFinished(bool success)
 
 // Passwords
 
-void DataManager::setRepoPasswordSet(const QString &repoId, const QString &password)
+QString DataManager::passwordKey(const Account &account, const QString &repoId)
 {
-    m_passwords.insert(repoId, qMakePair(now() + kPasswordLifetimeMs, password));
+    return account.serverUrl.toString(QUrl::FullyEncoded) + QLatin1Char('\n') + account.username
+           + QLatin1Char('\n') + repoId;
 }
 
-bool DataManager::isRepoPasswordSet(const QString &repoId) const
+void DataManager::setRepoPasswordSet(const Account &account, const QString &repoId,
+                                     const QString &password)
 {
-    const auto it = m_passwords.constFind(repoId);
+    m_passwords.insert(passwordKey(account, repoId),
+                       qMakePair(now() + kPasswordLifetimeMs, password));
+}
+
+bool DataManager::isRepoPasswordSet(const Account &account, const QString &repoId) const
+{
+    const auto it = m_passwords.constFind(passwordKey(account, repoId));
     return it != m_passwords.constEnd() && now() < it->first;
 }
 
-QString DataManager::repoPassword(const QString &repoId) const
+QString DataManager::repoPassword(const Account &account, const QString &repoId) const
 {
-    return isRepoPasswordSet(repoId) ? m_passwords.value(repoId).second : QString();
+    return isRepoPasswordSet(account, repoId)
+                   ? m_passwords.value(passwordKey(account, repoId)).second
+                   : QString();
 }
 
 FileUploadTask *DataManager::createUploadTask(const Account &account, const QString &repoId,

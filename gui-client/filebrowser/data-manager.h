@@ -26,8 +26,10 @@
  * out its own results. A successful change drops the listings it made
  * stale: the parent folder, and for folders the folder itself.
  *
- * Passwords are never logged and never put in a URL; they are forgotten
- * when the current account changes or signs out. Local paths of cached
+ * Listings and library passwords are kept for the account they were
+ * fetched or given with: two users of one server who both see a library
+ * never get each other's. Passwords are never logged and never put in a
+ * URL; they are forgotten when the current account changes or signs out. Local paths of cached
  * copies come from fileCachePath (api/file-cache-path.h), which refuses
  * names that would leave the cache folder.
  *
@@ -104,9 +106,9 @@ public:
     // Runs copies and moves; tests set its poll interval and time limit.
     CopyMoveRunner *copyMoveRunner() { return &m_copyMove; }
 
-    // Listing. True with copies of a fresh cached listing.
-    bool getDirentsFromCache(const QString &repoId, const QString &path, QList<LumvDirent> *dirents,
-                             bool *currentReadonly);
+    // Listing. True with copies of a fresh listing `account` fetched.
+    bool getDirentsFromCache(const Account &account, const QString &repoId, const QString &path,
+                             QList<LumvDirent> *dirents, bool *currentReadonly);
     void getDirents(const Account &account, const QString &repoId, const QString &path);
 
     // Changes to entries.
@@ -174,21 +176,26 @@ public:
                                                      const QString &sourceDir,
                                                      const QStringList &names, bool overwrite);
 
-    // Library passwords, remembered for 30 minutes from the last set.
-    void setRepoPasswordSet(const QString &repoId, const QString &password);
-    bool isRepoPasswordSet(const QString &repoId) const;
+    // Library passwords `account` gave, remembered for 30 minutes from the
+    // last set.
+    void setRepoPasswordSet(const Account &account, const QString &repoId, const QString &password);
+    bool isRepoPasswordSet(const Account &account, const QString &repoId) const;
     // Null when none is remembered or it expired.
-    QString repoPassword(const QString &repoId) const;
+    QString repoPassword(const Account &account, const QString &repoId) const;
 
-    // Drops the listing of the parent of `path`, and unless `isFile` the
-    // listing of `path` itself.
+    // Drops every account's listing of the parent of `path`, and unless
+    // `isFile` of `path` itself.
     void removeDirentsCache(const QString &repoId, const QString &path, bool isFile);
 
-    // While a success signal of an entry change, a share link, a
-    // sub-library, a copy or a move is being emitted: the account the
+    // While a success or failure signal of an entry change, a share link,
+    // a sub-library, a copy or a move is being emitted: the account the
     // operation was asked with (the signals name only the library, which
-    // two accounts may both browse). An invalid account otherwise.
+    // two accounts may both browse, and failures not even that). An
+    // invalid account otherwise.
     const Account &resultAccount() const { return m_resultAccount; }
+    // Likewise the library the operation was asked for: the destination
+    // of a copy or move, the parent of a sub-library. Empty otherwise.
+    const QString &resultRepoId() const { return m_resultRepoId; }
 
 signals:
     // Emitted first thing in the destructor: tasks made for the browser
@@ -248,8 +255,9 @@ private:
     void keep(LumivarApiRequest *request);
     void release(LumivarApiRequest *request);
     // Sends a change of entries asked with `account`: `onSuccess(request)`
-    // after its success (resultAccount() being `account`),
-    // `onFailure(error)` after its failure, the request released either way.
+    // after its success, `onFailure(error)` after its failure (either with
+    // resultAccount() and resultRepoId() naming who asked), the request
+    // released either way.
     template<typename Request, typename OnSuccess, typename OnFailure>
     void sendChange(const Account &account, Request *request, OnSuccess onSuccess,
                     OnFailure onFailure);
@@ -259,10 +267,13 @@ private:
                        const QString &dstPath);
     void lookUpSubrepo(const Account &account, const QString &newRepoId);
     void emitSubrepo(ServerRepo repo);
+    void emitSubrepoFailure(const ApiError &error);
     qint64 now() const;
-    // Runs `emitResult` with resultAccount() set to `account`.
+    // Runs `emitResult` with resultAccount() and resultRepoId() set to
+    // `account` and `repoId`.
     template<typename Emit>
-    void emitFor(const Account &account, Emit emitResult);
+    void emitFor(const Account &account, const QString &repoId, Emit emitResult);
+    static QString passwordKey(const Account &account, const QString &repoId);
 
     FileCache *m_fileCache;
     DirentsCache m_direntsCache;
@@ -280,7 +291,9 @@ private:
     QString m_subrepoParentPath;
     Account m_subrepoAccount;
     Account m_resultAccount;
-    // Library id -> (expiry in ms since the epoch, password).
+    QString m_resultRepoId;
+    // Account and library (passwordKey) -> (expiry in ms since the epoch,
+    // password).
     QHash<QString, QPair<qint64, QString>> m_passwords;
 };
 

@@ -9,10 +9,16 @@
  * used, and every lookup of a kept listing (fresh or stale) counts as a use.
  *
  *     DirentsCache cache;
- *     cache.saveCachedDirents(repoId, "/docs/", readonly, dirents);
- *     if (cache.getCachedDirents(repoId, "/docs", &readonly, &dirents))
+ *     cache.saveCachedDirents(account, repoId, "/docs/", readonly, dirents);
+ *     if (cache.getCachedDirents(account, repoId, "/docs", &readonly, &dirents))
  *         ...   // the same folder: keys ignore a trailing "/"
  *     cache.expireCachedDirents(repoId, "/docs");   // after a change there
+ *
+ * A listing is kept for the account that fetched it (its server address
+ * and user name): two users of one server who both see a library get
+ * different entries and permissions, so neither is ever shown the other's.
+ * A change of a folder makes every account's listing of it stale, so
+ * expiring drops them all.
  *
  * Folder paths are normalised into the key (a "/" in front, none at the
  * end but for the root), so a folder named with and without its trailing
@@ -23,6 +29,7 @@
 #ifndef TV_CLIENT_DIRENTS_CACHE_H
 #define TV_CLIENT_DIRENTS_CACHE_H
 
+#include "account.h"
 #include "lumv-dirent.h"
 
 #include <QCache>
@@ -54,19 +61,25 @@ public:
 
     void setClock(Clock clock);
 
-    // True with copies of the listing when a fresh one is kept (stored less
-    // than 60 s ago); false and the out values untouched otherwise.
-    bool getCachedDirents(const QString &repoId, const QString &path, bool *currentReadonly,
-                          QList<LumvDirent> *dirents);
-    // Stores the listing stamped with now, replacing the folder's earlier one.
-    void saveCachedDirents(const QString &repoId, const QString &path, bool currentReadonly,
-                           const QList<LumvDirent> &dirents);
-    // Drops the folder's listing; nothing when none is kept.
+    // True with copies of `account`'s listing when a fresh one is kept
+    // (stored less than 60 s ago); false and the out values untouched
+    // otherwise.
+    bool getCachedDirents(const Account &account, const QString &repoId, const QString &path,
+                          bool *currentReadonly, QList<LumvDirent> *dirents);
+    // Stores `account`'s listing stamped with now, replacing its earlier one
+    // of the folder.
+    void saveCachedDirents(const Account &account, const QString &repoId, const QString &path,
+                           bool currentReadonly, const QList<LumvDirent> &dirents);
+    // Drops every account's listing of the folder; nothing when none is kept.
     void expireCachedDirents(const QString &repoId, const QString &path);
 
-    // The key of a folder: the library id, a newline (never part of an id)
-    // and the normalised path.
-    static QString cacheKey(const QString &repoId, const QString &path);
+    // The part of a key that names the folder: the library id, a newline
+    // (never part of an id) and the normalised path.
+    static QString folderKey(const QString &repoId, const QString &path);
+    // The key of an account's listing of a folder: the server address and
+    // the user name, each followed by a newline (part of neither), then
+    // the folder's key.
+    static QString cacheKey(const Account &account, const QString &repoId, const QString &path);
 
 private:
     qint64 now() const;

@@ -207,6 +207,8 @@ void FileBrowserDialog::createToolBars()
     if (QWidget *button = m_toolbar->widgetForAction(m_goHomeAction)) {
         button->setObjectName(QStringLiteral("goHomeButton"));
         button->setAccessibleName(tr("Home"));
+        // Reached by Tab as Back and Forward are.
+        button->setFocusPolicy(Qt::TabFocus);
     }
     connect(m_goHomeAction, &QAction::triggered, this, &FileBrowserDialog::goHome);
 
@@ -240,11 +242,7 @@ void FileBrowserDialog::createStatusBar()
     m_uploadButton->setIconSize(QSize(20, 20));
     m_uploadButton->setAccessibleName(tr("Upload files"));
     m_uploadButton->installEventFilter(this);
-    m_uploadButton->setEnabled(!m_currentReadonly);
-    m_uploadButton->setToolTip(m_currentReadonly
-                                       ? tr("You don't have permission to upload files to "
-                                            "this library")
-                                       : tr("Upload files"));
+    updateUploadButton();
     m_uploadMenu = new QMenu(this);
     m_uploadFilesAction = m_uploadMenu->addAction(tr("Upload files"));
     m_uploadDirectoryAction = m_uploadMenu->addAction(tr("Upload a directory"));
@@ -369,7 +367,10 @@ void FileBrowserDialog::rebuildNavigator()
     m_goHomeAction->setEnabled(m_currentPath != QLatin1String("/"));
 
     auto addLabel = [this](const QString &text) {
-        auto *label = new QLabel(text, m_toolbar);
+        // Names from the server: markup in them is shown as typed.
+        auto *label = new QLabel(m_toolbar);
+        label->setTextFormat(Qt::PlainText);
+        label->setText(text);
         m_navigatorActions.append(m_toolbar->addWidget(label));
         return label;
     };
@@ -388,18 +389,34 @@ void FileBrowserDialog::rebuildNavigator()
 
     if (m_currentPath == QLatin1String("/")) {
         addLabel(m_repo.name);
-        return;
+    } else {
+        addButton(m_repo.name, 0);
+        for (int i = 1; i < m_currentLPath.size(); ++i) {
+            QLabel *separator = addLabel(QString());
+            separator->setPixmap(glyph(0xF054).pixmap(10, 10));
+            separator->setBaseSize(4, 7);
+            if (i == m_currentLPath.size() - 1)
+                addLabel(m_currentLPath.at(i));
+            else
+                addButton(m_currentLPath.at(i), i);
+        }
     }
-    addButton(m_repo.name, 0);
-    for (int i = 1; i < m_currentLPath.size(); ++i) {
-        QLabel *separator = addLabel(QString());
-        separator->setPixmap(glyph(0xF054).pixmap(10, 10));
-        separator->setBaseSize(4, 7);
-        if (i == m_currentLPath.size() - 1)
-            addLabel(m_currentLPath.at(i));
-        else
-            addButton(m_currentLPath.at(i), i);
-    }
+    updateTabOrder();
+}
+
+void FileBrowserDialog::updateTabOrder()
+{
+    // Reading order: the top row left to right, the page, the footer. The
+    // path bar's buttons are made anew for every folder, after the rest.
+    QList<QWidget *> order{m_backwardButton, m_forwardButton};
+    if (QWidget *home = m_toolbar->widgetForAction(m_goHomeAction))
+        order.append(home);
+    const QList<QAbstractButton *> path = m_pathNavigator->buttons();
+    order.append(QList<QWidget *>(path.begin(), path.end()));
+    order += {m_searchBar,  m_tableView,    m_searchView,
+              m_failedPage, m_uploadButton, m_refreshButton};
+    for (int i = 1; i < order.size(); ++i)
+        setTabOrder(order.at(i - 1), order.at(i));
 }
 
 void FileBrowserDialog::jumpTo(const QString &path)
@@ -474,14 +491,14 @@ bool FileBrowserDialog::askRepoPassword()
         return false;
     m_passwordDialogOpen = false;
     if (accepted)
-        m_with.dataManager->setRepoPasswordSet(m_repo.id, dialog.password());
+        m_with.dataManager->setRepoPasswordSet(m_account, m_repo.id, dialog.password());
     return accepted;
 }
 
 void FileBrowserDialog::fetchDirents(bool force)
 {
     if (!m_passwordDialogOpen && m_repo.encrypted
-        && !m_with.dataManager->isRepoPasswordSet(m_repo.id)) {
+        && !m_with.dataManager->isRepoPasswordSet(m_account, m_repo.id)) {
         const QPointer<FileBrowserDialog> alive(this);
         if (!askRepoPassword()) {
             if (alive)
@@ -492,24 +509,45 @@ void FileBrowserDialog::fetchDirents(bool force)
     if (!force) {
         QList<LumvDirent> dirents;
         bool readonly = false;
-        if (m_with.dataManager->getDirentsFromCache(m_repo.id, m_currentPath, &dirents,
+        if (m_with.dataManager->getDirentsFromCache(m_account, m_repo.id, m_currentPath, &dirents,
                                                     &readonly)) {
             m_currentReadonly = readonly;
             updateTable(dirents);
             return;
         }
     }
-    showLoading();
+    // Search hits on screen stay there: the listing comes in behind them.
     m_listingLoading = true;
+    m_folderListed = false;
+    showLoading(!searchActive());
     m_with.dataManager->getDirents(m_account, m_repo.id, m_currentPath);
 }
 
-void FileBrowserDialog::showLoading()
+void FileBrowserDialog::showLoading(bool loadingPage)
 {
     m_backwardButton->setEnabled(false);
     m_forwardButton->setEnabled(false);
     m_goHomeAction->setEnabled(false);
-    showPage(LoadingPage);
+    updateUploadButton();
+    if (loadingPage)
+        showPage(LoadingPage);
+}
+
+void FileBrowserDialog::enableHistoryButtons()
+{
+    m_backwardButton->setEnabled(!m_backwardHistory.isEmpty());
+    m_forwardButton->setEnabled(!m_forwardHistory.isEmpty());
+    m_goHomeAction->setEnabled(m_currentPath != QLatin1String("/"));
+}
+
+void FileBrowserDialog::updateUploadButton()
+{
+    // Until a listing tells, the folder's permission is not known.
+    m_uploadButton->setEnabled(m_folderListed && !m_currentReadonly);
+    m_uploadButton->setToolTip(m_currentReadonly
+                                       ? tr("You don't have permission to upload files to "
+                                            "this library")
+                                       : tr("Upload files"));
 }
 
 void FileBrowserDialog::showPage(Page page)
@@ -533,11 +571,11 @@ void FileBrowserDialog::onDirentsListFailed(const QString &path, const ApiError 
     if (!isCurrentFolder(path))
         return;
     m_listingLoading = false;
-    m_backwardButton->setEnabled(!m_backwardHistory.isEmpty());
-    m_forwardButton->setEnabled(!m_forwardHistory.isEmpty());
-    m_goHomeAction->setEnabled(m_currentPath != QLatin1String("/"));
+    enableHistoryButtons();
     const bool signedOut = error.type() == ApiError::Http && error.httpErrorCode() == 401;
-    showPage(signedOut ? LogoutPage : FailedPage);
+    // Search hits shown stay; the failure shows once the field is cleared.
+    if (!searchActive())
+        showPage(signedOut ? LogoutPage : FailedPage);
 }
 
 bool FileBrowserDialog::isCurrentFolder(const QString &path) const
@@ -558,10 +596,10 @@ bool FileBrowserDialog::searchActive() const
 void FileBrowserDialog::updateTable(const QList<LumvDirent> &dirents)
 {
     m_listingLoading = false;
+    m_folderListed = true;
     m_tableModel->setDirents(dirents);
-    m_forwardButton->setEnabled(!m_forwardHistory.isEmpty());
-    m_backwardButton->setEnabled(!m_backwardHistory.isEmpty());
-    m_goHomeAction->setEnabled(m_currentPath != QLatin1String("/"));
+    enableHistoryButtons();
+    updateUploadButton();
     // A search in progress or shown keeps its page.
     if (!searchActive())
         showPage(TablePage);
@@ -638,10 +676,14 @@ void FileBrowserDialog::doSearch(const QString &keyword)
         m_searchRequest->deleteLater();
         m_searchRequest = nullptr;
     }
-    // A folder entered from a search hit keeps its loading page until its
+    // A folder entered from a search hit shows the loading page until its
     // listing is there: the table still holds the folder left.
-    if (!m_listingLoading)
-        showPage(TablePage);
+    if (m_listingLoading) {
+        showPage(LoadingPage);
+        return;
+    }
+    enableHistoryButtons();
+    showPage(TablePage);
 }
 
 void FileBrowserDialog::doRealSearch()
@@ -651,7 +693,7 @@ void FileBrowserDialog::doRealSearch()
     if (m_searchRequest)
         m_searchRequest->deleteLater();
     m_searchDelayTimer->stop();
-    showLoading();
+    showLoading(true);
     auto *request = keepWhileRunning(
             new FileSearchRequest(m_account, m_searchBar->text(), 1, kSearchPageSize, m_repo.id),
             this);
@@ -671,9 +713,8 @@ void FileBrowserDialog::onSearchSuccess(LumivarApiRequest *request,
     if (!searchActive() || request != m_searchRequest)
         return;
     m_searchModel->setSearchResults(results);
-    m_backwardButton->setEnabled(!m_backwardHistory.isEmpty());
-    m_forwardButton->setEnabled(!m_forwardHistory.isEmpty());
-    m_goHomeAction->setEnabled(m_currentPath != QLatin1String("/"));
+    if (!m_listingLoading)
+        enableHistoryButtons();
     showPage(SearchPage);
 }
 
@@ -681,6 +722,8 @@ void FileBrowserDialog::onSearchFailed(LumivarApiRequest *request, const ApiErro
 {
     if (!searchActive() || request != m_searchRequest)
         return;
+    if (!m_listingLoading)
+        enableHistoryButtons();
     showPage(FailedPage);
 }
 
@@ -722,7 +765,8 @@ void FileBrowserDialog::openFile(const LumvDirent &dirent)
         && !synced.worktree.isEmpty()) {
         const QString local = joinInsideFolder(synced.worktree, path);
         if (local.isEmpty() || !QFileInfo(local).isFile()) {
-            showWarningBox(tr("File \"%1\" haven't been synced").arg(dirent.name));
+            showWarningBox(tr("File \"%1\" haven't been synced").arg(dirent.name), nullptr,
+                           Qt::PlainText);
             return;
         }
         openLocal(local);
@@ -784,7 +828,7 @@ void FileBrowserDialog::onDownloadFinished(FileDownloadTask *task, bool success,
         reason = tr("File does not exist");
     else if (task->httpErrorCode() == 401)
         reason = tr("Authorization expired");
-    showWarningBox(tr("Failed to download file: %1").arg(reason), this);
+    showWarningBox(tr("Failed to download file: %1").arg(reason), this, Qt::PlainText);
     if (task->httpErrorCode() == 401)
         showPage(LogoutPage);
 }
@@ -911,6 +955,8 @@ bool FileBrowserDialog::handleDropEvent(QEvent *event)
     if (m_currentReadonly)
         showWarningBox(tr("You do not have permission to upload to this folder"), this);
     else
-        uploadMultipleFiles(paths, false);
+        // As files chosen from the menu: one over a listed name is asked
+        // about first.
+        uploadOrUpdateMutipleFile(paths);
     return true;
 }

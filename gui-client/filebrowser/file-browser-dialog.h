@@ -23,10 +23,13 @@
  * listing refused with HTTP 401 shows the signed-out page, any other
  * failure the page with the "retry" link. An encrypted library asks for its
  * password (SetRepoPasswordDialog, through runModal) before its first
- * listing; cancelling closes the window.
+ * listing; cancelling closes the window. The upload button is offered
+ * exactly while a listing says the shown folder may be written.
  *
  * Search asks the server 300 ms after the last change of the search field,
- * from 3 characters on; only the answer of the latest search is shown.
+ * from 3 characters on; only the answer of the latest search is shown. A
+ * listing asked for while hits are shown (a refresh, an upload's end)
+ * comes in behind them.
  *
  * The folder is shown by a FileTableView over a FileTableModel (the
  * window is their FileTableHost), the hits of a search by a
@@ -46,9 +49,14 @@
  * a listing that arrives meanwhile never leaves them holding rows that are
  * gone. A name typed for a new folder or a rename is refused when it holds
  * "/" or is the exact name of a listed entry. A save as never removes the
- * chosen file itself: the download replaces it only once complete. Files
- * dropped on the window are uploaded (a folder alone; files of the first
- * file's folder together, others skipped).
+ * chosen file itself: the download replaces it only once complete, and a
+ * save of several entries puts each under its name in the chosen folder
+ * or nowhere (a name such as ".." is refused). Files dropped on the window
+ * are uploaded as those chosen from the menu (a single one over a listed
+ * name asked about first; a folder alone; files of the first file's
+ * folder together, others skipped). A failed operation says so in this
+ * window only; names from the server are shown as written, never as
+ * markup.
  */
 #ifndef TV_CLIENT_FILE_BROWSER_DIALOG_H
 #define TV_CLIENT_FILE_BROWSER_DIALOG_H
@@ -329,7 +337,15 @@ private:
     void openFile(const LumvDirent &dirent);
     void openLocal(const QString &localPath);
     void rebuildNavigator();
-    void showLoading();
+    // Disables what waits for the listing; `loadingPage`: shows the
+    // loading page too.
+    void showLoading(bool loadingPage);
+    // Enabled, with its tooltip, exactly when the shown folder may be
+    // written.
+    void updateUploadButton();
+    // Back, Forward and Home as the history and the shown folder allow.
+    void enableHistoryButtons();
+    void updateTabOrder();
     void showPage(Page page);
     void updateTable(const QList<LumvDirent> &dirents);
     void restoreWritePermissions(const QList<LumvDirent> &dirents);
@@ -356,6 +372,8 @@ private:
     bool m_passwordDialogOpen = false;
     // The shown folder's listing is on its way from the server.
     bool m_listingLoading = false;
+    // The table holds the shown folder's listing (its permission is known).
+    bool m_folderListed = false;
     FileBrowserCollaborators m_with;
     DataManagerNotify *m_notify;
 

@@ -14,6 +14,7 @@
 #include "file-upload-task.h"
 #include "message-boxes.h"
 #include "modal-runner.h"
+#include "path-containment.h"
 #include "paths.h"
 #include "request-lifetime.h"
 #include "share-link-requests.h"
@@ -134,19 +135,24 @@ void FileBrowserDialog::connectEntryOperations()
     connect(m_notify, &DataManagerNotify::createSubrepoSuccess, this,
             &FileBrowserDialog::onCreateSubrepoSuccess);
 
-    // Failures name no library: every window says so.
-    DataManager *data = m_with.dataManager;
-    connect(data, &DataManager::createDirectoryFailed, this,
+    // Failures reach only the window that asked: one box for one failure.
+    connect(m_notify, &DataManagerNotify::createDirectoryFailed, this,
             &FileBrowserDialog::onDirectoryCreateFailed);
-    connect(data, &DataManager::lockFileFailed, this, &FileBrowserDialog::onFileLockFailed);
-    connect(data, &DataManager::renameDirentFailed, this, &FileBrowserDialog::onDirentRenameFailed);
-    connect(data, &DataManager::removeDirentFailed, this, &FileBrowserDialog::onDirentRemoveFailed);
-    connect(data, &DataManager::removeDirentsFailed, this,
+    connect(m_notify, &DataManagerNotify::lockFileFailed, this,
+            &FileBrowserDialog::onFileLockFailed);
+    connect(m_notify, &DataManagerNotify::renameDirentFailed, this,
+            &FileBrowserDialog::onDirentRenameFailed);
+    connect(m_notify, &DataManagerNotify::removeDirentFailed, this,
+            &FileBrowserDialog::onDirentRemoveFailed);
+    connect(m_notify, &DataManagerNotify::removeDirentsFailed, this,
             &FileBrowserDialog::onDirentsRemoveFailed);
-    connect(data, &DataManager::shareDirentFailed, this, &FileBrowserDialog::onDirentShareFailed);
-    connect(data, &DataManager::copyDirentsFailed, this, &FileBrowserDialog::onDirentsCopyFailed);
-    connect(data, &DataManager::moveDirentsFailed, this, &FileBrowserDialog::onDirentsMoveFailed);
-    connect(data, &DataManager::createSubrepoFailed, this,
+    connect(m_notify, &DataManagerNotify::shareDirentFailed, this,
+            &FileBrowserDialog::onDirentShareFailed);
+    connect(m_notify, &DataManagerNotify::copyDirentsFailed, this,
+            &FileBrowserDialog::onDirentsCopyFailed);
+    connect(m_notify, &DataManagerNotify::moveDirentsFailed, this,
+            &FileBrowserDialog::onDirentsMoveFailed);
+    connect(m_notify, &DataManagerNotify::createSubrepoFailed, this,
             &FileBrowserDialog::onCreateSubrepoFailed);
 }
 
@@ -175,7 +181,7 @@ void FileBrowserDialog::onMkdirButtonClicked()
         return;
     const QString refusal = refusalOfNewName(name, true);
     if (!refusal.isEmpty()) {
-        showWarningBox(refusal, this);
+        showWarningBox(refusal, this, Qt::PlainText);
         return;
     }
     createDirectory(name);
@@ -403,7 +409,7 @@ void FileBrowserDialog::onUploadFinished(FileUploadTask *task, bool success)
         break;
     }
     qWarning("failed to upload %s", qUtf8Printable(failed));
-    showWarningBox(tr("Failed to upload file %1: %2").arg(failed, reason), this);
+    showWarningBox(tr("Failed to upload file %1: %2").arg(failed, reason), this, Qt::PlainText);
     if (alive && status == 401)
         showPage(LogoutPage);
 }
@@ -426,8 +432,12 @@ void FileBrowserDialog::onDirentSaveAs(const QList<const LumvDirent *> &dirents)
 
     if (entries.size() == 1) {
         const LumvDirent entry = entries.constFirst();
+        // A name that would lead elsewhere proposes the folder alone.
+        const QString proposed = entry.name.isEmpty() || entry.name.contains(QLatin1Char('/'))
+                                         ? QString()
+                                         : joinServerPath(folder, entry.name);
         QFileDialog dialog(this, tr("Enter name of file to save to..."),
-                           QDir(folder).filePath(entry.name));
+                           proposed.isEmpty() ? folder : proposed);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);
         const int result = runModal(&dialog);
@@ -447,10 +457,24 @@ void FileBrowserDialog::onDirentSaveAs(const QList<const LumvDirent *> &dirents)
         return;
     folder = chosen;
     for (const LumvDirent &entry : std::as_const(entries)) {
-        const QString target = QDir(chosen).filePath(entry.name);
+        // The names come from the server: one that is not a plain name
+        // ("..", "a/b") could place the file elsewhere than in the folder.
+        const QString target = entry.name.isEmpty() || entry.name.contains(QLatin1Char('/'))
+                                       ? QString()
+                                       : joinServerPath(chosen, entry.name);
+        if (target.isEmpty()) {
+            showWarningBox(tr("Unable to save \"%1\": the name does not name a file in the "
+                              "chosen folder")
+                                   .arg(entry.name),
+                           this, Qt::PlainText);
+            if (!alive)
+                return;
+            continue;
+        }
         if (QFileInfo::exists(target)) {
             const bool overwrite = askYesOrNo(
-                    tr("Do you want to overwrite the existing file \"%1\"?").arg(entry.name));
+                    tr("Do you want to overwrite the existing file \"%1\"?").arg(entry.name),
+                    nullptr, true, Qt::PlainText);
             if (!alive)
                 return;
             if (!overwrite)
@@ -487,7 +511,7 @@ void FileBrowserDialog::onGetDirentRename(const LumvDirent &dirent, const QStrin
         return;
     const QString refusal = refusalOfNewName(name, entry.isDir());
     if (!refusal.isEmpty()) {
-        showWarningBox(refusal, this);
+        showWarningBox(refusal, this, Qt::PlainText);
         return;
     }
     m_with.dataManager->renameDirent(m_account, m_repo.id, pathJoin(folder, entry.name), name,
@@ -507,7 +531,7 @@ void FileBrowserDialog::onGetDirentRemove(const LumvDirent &dirent)
     const QString question = entry.isDir() ? tr("Do you really want to delete folder \"%1\"?")
                                            : tr("Do you really want to delete file \"%1\"?");
     const QPointer<FileBrowserDialog> alive(this);
-    if (!askYesOrNo(question.arg(entry.name), this, false) || !alive)
+    if (!askYesOrNo(question.arg(entry.name), this, false, Qt::PlainText) || !alive)
         return;
     m_with.dataManager->removeDirent(m_account, m_repo.id, path, !entry.isDir());
 }
@@ -590,7 +614,7 @@ void FileBrowserDialog::onDirentShareSuccess(const QString &link, const QString 
     if (m_with.showShareLink)
         m_with.showShareLink(m_account, link, repoId, repoInPath, nullptr);
     else
-        showInformationBox(link, this);
+        showInformationBox(link, this, Qt::PlainText);
 }
 
 void FileBrowserDialog::onGetDirentShareLumivar(const LumvDirent &dirent)
@@ -605,7 +629,7 @@ void FileBrowserDialog::onGetDirentShareLumivar(const LumvDirent &dirent)
                 if (m_with.showInternalLink)
                     m_with.showInternalLink(smartLink, protocolLink, this);
                 else
-                    showInformationBox(smartLink, this);
+                    showInformationBox(smartLink, this, Qt::PlainText);
             });
     connect(request, &LumivarApiRequest::failed, this,
             [](const ApiError &) { showWarningBox(tr("Failed to get link")); });
@@ -622,11 +646,12 @@ void FileBrowserDialog::onGetDirentUploadLink(const LumvDirent &dirent)
         if (m_with.showUploadLink)
             m_with.showUploadLink(uploadLink);
         else
-            showInformationBox(uploadLink, this);
+            showInformationBox(uploadLink, this, Qt::PlainText);
     });
     connect(request, &LumivarApiRequest::failed, this, [path](const ApiError &) {
         showInformationBox(
-                tr("Failed to get upload link information for file \"%1\"").arg(getBaseName(path)));
+                tr("Failed to get upload link information for file \"%1\"").arg(getBaseName(path)),
+                nullptr, Qt::PlainText);
     });
     request->send();
 }
@@ -704,8 +729,9 @@ void FileBrowserDialog::onCreateSubrepoSuccess(const ServerRepo &repo)
             showWarningBox(tr("Unable to sync the folder on this computer"), this);
             return;
         }
-        const QString password
-                = repo.encrypted ? m_with.dataManager->repoPassword(m_repo.id) : QString();
+        const QString password = repo.encrypted
+                                         ? m_with.dataManager->repoPassword(m_account, m_repo.id)
+                                         : QString();
         const QPointer<FileBrowserDialog> alive(this);
         if (!m_with.syncLibrary(m_account, repo, password, this) || !alive)
             return;
@@ -741,13 +767,14 @@ void FileBrowserDialog::onDeleteLocalVersion(const LumvDirent &dirent)
         const bool remove = askYesOrNo(tr("The local version of \"%1\" has changes that are not "
                                           "on the server. Do you want to delete it anyway?")
                                                .arg(name),
-                                       this, false);
+                                       this, false, Qt::PlainText);
         if (!alive || !remove)
             return;
     }
     emit unwatchRequested(local);
     if (!QFile::remove(local))
-        showWarningBox(tr("Unable to delete the local version of \"%1\"").arg(name), this);
+        showWarningBox(tr("Unable to delete the local version of \"%1\"").arg(name), this,
+                       Qt::PlainText);
 }
 
 void FileBrowserDialog::onLocalVersionSaveAs(const LumvDirent &dirent)
@@ -756,7 +783,8 @@ void FileBrowserDialog::onLocalVersionSaveAs(const LumvDirent &dirent)
     const QString local
             = DataManager::getLocalCacheFilePath(m_repo.id, pathJoin(m_currentPath, name));
     if (local.isEmpty() || !QFileInfo(local).isFile()) {
-        showWarningBox(tr("File \"%1\" has no local version to save").arg(name), this);
+        showWarningBox(tr("File \"%1\" has no local version to save").arg(name), this,
+                       Qt::PlainText);
         return;
     }
     const QPointer<FileBrowserDialog> alive(this);
@@ -766,12 +794,13 @@ void FileBrowserDialog::onLocalVersionSaveAs(const LumvDirent &dirent)
     if (!alive || chosen.isEmpty())
         return;
     if (QFileInfo::exists(chosen)) {
-        showWarningBox(tr("File \"%1\" already exists: nothing was saved").arg(chosen), this);
+        showWarningBox(tr("File \"%1\" already exists: nothing was saved").arg(chosen), this,
+                       Qt::PlainText);
         return;
     }
     if (!QFile::copy(local, chosen))
         showWarningBox(tr("Unable to save the local version of \"%1\" to \"%2\"").arg(name, chosen),
-                       this);
+                       this, Qt::PlainText);
 }
 
 void FileBrowserDialog::onFileAutoUpdated(const QString &repoId, const QString &)

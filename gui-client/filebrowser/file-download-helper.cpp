@@ -172,7 +172,7 @@ bool FileDownloadHelper::askRepoPassword()
     dialog.setAccount(m_account);
     if (runModal(&dialog) != QDialog::Accepted)
         return false;
-    m_with.dataManager->setRepoPasswordSet(m_repo.id, dialog.password());
+    m_with.dataManager->setRepoPasswordSet(m_account, m_repo.id, dialog.password());
     return true;
 }
 
@@ -182,7 +182,7 @@ void FileDownloadHelper::finish(const QString &warning)
         return;
     m_finished = true;
     if (!warning.isEmpty())
-        showWarningBox(warning);
+        showWarningBox(warning, nullptr, Qt::PlainText);
     emit finished();
     deleteLater();
 }

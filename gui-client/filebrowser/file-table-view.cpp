@@ -370,6 +370,15 @@ void FileTableView::closeMenus()
     m_pasteOnlyMenu->close();
 }
 
+bool FileTableView::event(QEvent *event)
+{
+    // The paste clipboard is shared by every window: one copied or cut in
+    // another window can be pasted here by its shortcut, as from the menu.
+    if (event->type() == QEvent::WindowActivate && !m_contextDirent)
+        updatePasteAction();
+    return QTableView::event(event);
+}
+
 void FileTableView::keyPressEvent(QKeyEvent *event)
 {
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
@@ -529,6 +538,8 @@ void FileTableView::onCopy()
     const QMap<QString, int> entries = pasteEntries();
     if (!entries.isEmpty())
         m_host->rememberForPaste(true, entries);
+    // Ctrl+V follows at once, without a menu opened in between.
+    updatePasteAction();
 }
 
 void FileTableView::onMove()
@@ -544,6 +555,7 @@ void FileTableView::onMove()
     const QMap<QString, int> entries = pasteEntries();
     if (!entries.isEmpty())
         m_host->rememberForPaste(false, entries);
+    updatePasteAction();
 }
 
 void FileTableView::onCancelDownload()

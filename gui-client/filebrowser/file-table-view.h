@@ -120,6 +120,7 @@ public slots:
     void onOpenLocalCacheFolder();
 
 protected:
+    bool event(QEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 

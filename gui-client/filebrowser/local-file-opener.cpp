@@ -103,13 +103,15 @@ bool openFileForUser(const QString &path, LocalFileOpener *opener)
     case OpenOutcome::Missing:
         showWarningBox(QCoreApplication::translate("FileDownloadHelper",
                                                    "File \"%1\" doesn't exist in \"%2\"")
-                               .arg(info.fileName(), info.path()));
+                               .arg(info.fileName(), info.path()),
+                       nullptr, Qt::PlainText);
         return false;
     case OpenOutcome::Failed:
         break;
     }
     showWarningBox(QCoreApplication::translate("FileDownloadHelper",
                                                "%1 couldn't find an application to open file %2")
-                           .arg(getBrand(), info.fileName()));
+                           .arg(getBrand(), info.fileName()),
+                   nullptr, Qt::PlainText);
     return false;
 }

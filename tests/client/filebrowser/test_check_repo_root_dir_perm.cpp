@@ -97,7 +97,7 @@ std::unique_ptr<CheckRepoRootDirPermDialog> CheckRepoRootDirPermTest::check(cons
 
 void CheckRepoRootDirPermTest::cachedListingAnswersAtOnce()
 {
-    m_data->direntsCache()->saveCachedDirents(m_readOnly.id, "/", false, {});
+    m_data->direntsCache()->saveCachedDirents(m_ann, m_readOnly.id, "/", false, {});
     auto dialog = check(m_readOnly);
     QSignalSpy finished(dialog.get(), &QDialog::finished);
     QCOMPARE(finished.count(), 0);

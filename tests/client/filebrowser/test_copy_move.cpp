@@ -129,8 +129,8 @@ QStringList CopyMoveTest::formValues(const QString &pathPattern, const QString &
 
 void CopyMoveTest::withinLibraryOneBatch()
 {
-    m_manager->direntsCache()->saveCachedDirents(m_src, "/d", false, {});
-    m_manager->direntsCache()->saveCachedDirents(m_src, "/", false, {});
+    m_manager->direntsCache()->saveCachedDirents(m_ann, m_src, "/d", false, {});
+    m_manager->direntsCache()->saveCachedDirents(m_ann, m_src, "/", false, {});
     m_manager->moveDirents(m_ann, m_src, "/d", {{"b", 0}, {"a", 0}}, m_src, "/");
     QVERIFY(waitForEvents(1));
     QCOMPARE(m_events, QStringList{"move ok " + m_src});
@@ -138,14 +138,14 @@ void CopyMoveTest::withinLibraryOneBatch()
     QCOMPARE(requestCount("sync-batch-move-item/$"), 1);
     QCOMPARE(requestCount("query-copy-move-progress/$"), 0);
     // The source folder's listing went; the destination's is the caller's.
-    QVERIFY(!m_manager->getDirentsFromCache(m_src, "/d", nullptr, nullptr));
-    QVERIFY(m_manager->getDirentsFromCache(m_src, "/", nullptr, nullptr));
+    QVERIFY(!m_manager->getDirentsFromCache(m_ann, m_src, "/d", nullptr, nullptr));
+    QVERIFY(m_manager->getDirentsFromCache(m_ann, m_src, "/", nullptr, nullptr));
 }
 
 void CopyMoveTest::acrossLibrariesPolledToSuccess()
 {
     m_server.control("PUT", "/_test/config", QJsonObject{{"task_polls", 3}});
-    m_manager->direntsCache()->saveCachedDirents(m_src, "/d", false, {});
+    m_manager->direntsCache()->saveCachedDirents(m_ann, m_src, "/d", false, {});
     m_manager->copyDirents(m_ann, m_src, "/d", {{"a", 0}, {"sub", 1}}, m_dst, "/t");
     QVERIFY(waitForEvents(1));
     QCOMPARE(m_events, QStringList{"copy ok " + m_dst});
@@ -153,13 +153,13 @@ void CopyMoveTest::acrossLibrariesPolledToSuccess()
     QCOMPARE(requestCount("async-batch-copy-item/$"), 1);
     QCOMPARE(requestCount("query-copy-move-progress/$"), 4); // three "running", then done
     // A copy leaves the source listing alone.
-    QVERIFY(m_manager->getDirentsFromCache(m_src, "/d", nullptr, nullptr));
+    QVERIFY(m_manager->getDirentsFromCache(m_ann, m_src, "/d", nullptr, nullptr));
 }
 
 void CopyMoveTest::oneTaskPerEntryWithoutBatchTask()
 {
     m_server.addFault({{"path", "async-batch-move-item/$"}, {"status", 404}});
-    m_manager->direntsCache()->saveCachedDirents(m_src, "/d", false, {});
+    m_manager->direntsCache()->saveCachedDirents(m_ann, m_src, "/d", false, {});
     m_manager->moveDirents(m_ann, m_src, "/d", {{"sub", 1}, {"b", 0}, {"a", 0}}, m_dst, "/t");
     QVERIFY(waitForEvents(1));
     // One report for the whole batch, after the last entry.
@@ -169,7 +169,7 @@ void CopyMoveTest::oneTaskPerEntryWithoutBatchTask()
     QCOMPARE(formValues("copy-move-task/$", "operation"), QStringList({"move", "move", "move"}));
     QCOMPARE(files(m_dst), QStringList({"t/a", "t/b", "t/sub/e"}));
     QCOMPARE(files(m_src), QStringList{"d/c"});
-    QVERIFY(!m_manager->getDirentsFromCache(m_src, "/d", nullptr, nullptr));
+    QVERIFY(!m_manager->getDirentsFromCache(m_ann, m_src, "/d", nullptr, nullptr));
     // Over: a new one is taken.
     m_manager->copyDirents(m_ann, m_src, "/d", {{"c", 0}}, m_dst, "/t");
     QVERIFY(waitForEvents(2));

@@ -204,7 +204,7 @@ QStringList DataManagerTest::cachedFolders(DataManager *manager, const QStringLi
 {
     QStringList cached;
     for (const QString &folder : folders) {
-        if (manager->getDirentsFromCache(m_repo, folder, nullptr, nullptr))
+        if (manager->getDirentsFromCache(m_ann, m_repo, folder, nullptr, nullptr))
             cached.append(folder);
     }
     return cached;
@@ -226,7 +226,7 @@ void DataManagerTest::listing()
     // Stored under the folder as asked; found under either form.
     QList<LumvDirent> dirents;
     bool readonly = true;
-    QVERIFY(manager.getDirentsFromCache(m_repo, "/d", &dirents, &readonly));
+    QVERIFY(manager.getDirentsFromCache(m_ann, m_repo, "/d", &dirents, &readonly));
     QCOMPARE(dirents.size(), 2);
     QVERIFY(!readonly);
     const QJsonObject sent = lastRequest("/dir/$");
@@ -254,7 +254,8 @@ void DataManagerTest::listingFailures()
     QFETCH(QString, expected);
     DataManager manager;
     watch(&manager);
-    manager.direntsCache()->saveCachedDirents(m_repo, "/d", true, {LumvDirent::file("kept", 1)});
+    manager.direntsCache()->saveCachedDirents(m_ann, m_repo, "/d", true,
+                                              {LumvDirent::file("kept", 1)});
     fault["path"] = "/dir/$";
     m_server.addFault(fault);
     manager.getDirents(m_ann, m_repo, "/d");
@@ -264,7 +265,7 @@ void DataManagerTest::listingFailures()
             qPrintable(m_events[0]));
     QVERIFY(m_events[0].endsWith(" " + m_repo));
     QList<LumvDirent> dirents;
-    QVERIFY(manager.getDirentsFromCache(m_repo, "/d", &dirents, nullptr));
+    QVERIFY(manager.getDirentsFromCache(m_ann, m_repo, "/d", &dirents, nullptr));
     QCOMPARE(dirents.first().name, QString("kept"));
 }
 
@@ -354,7 +355,7 @@ void DataManagerTest::changes()
     watch(&manager);
     const QStringList folders{"/", "/d", "/d/sub", "/d/new"};
     for (const QString &folder : folders)
-        manager.direntsCache()->saveCachedDirents(m_repo, folder, false, {});
+        manager.direntsCache()->saveCachedDirents(m_ann, m_repo, folder, false, {});
     operation(&manager, m_ann, m_repo);
     QVERIFY(waitForEvents(1));
     QCOMPARE(m_events, QStringList{event.arg(m_repo)});
@@ -379,7 +380,7 @@ void DataManagerTest::changeFailureKeepsListings()
 {
     DataManager manager;
     watch(&manager);
-    manager.direntsCache()->saveCachedDirents(m_repo, "/d", false, {});
+    manager.direntsCache()->saveCachedDirents(m_ann, m_repo, "/d", false, {});
     manager.renameDirent(m_ann, m_repo, "/d/missing.txt", "x", true);
     QVERIFY(waitForEvents(1));
     QCOMPARE(m_events, QStringList{"failed 404"});
@@ -404,7 +405,7 @@ void DataManagerTest::subrepo()
     DataManager manager;
     watch(&manager);
     const QString password = "pw-never-shown";
-    manager.setRepoPasswordSet(m_repo, password);
+    manager.setRepoPasswordSet(m_ann, m_repo, password);
     manager.createSubrepo(m_ann, "Sub", m_repo, "/d/");
     QVERIFY(waitForEvents(1));
     QCOMPARE(m_events, QStringList{"subrepo ok Sub " + m_repo + " /d " + m_repo});
@@ -543,19 +544,22 @@ void DataManagerTest::passwords()
     DataManager manager;
     qint64 now = 5000000;
     manager.setClock([&now] { return now; });
-    QVERIFY(!manager.isRepoPasswordSet("r"));
-    QVERIFY(manager.repoPassword("r").isNull());
-    manager.setRepoPasswordSet("r", "pw");
+    QVERIFY(!manager.isRepoPasswordSet(m_ann, "r"));
+    QVERIFY(manager.repoPassword(m_ann, "r").isNull());
+    manager.setRepoPasswordSet(m_ann, "r", "pw");
     now += DataManager::kPasswordLifetimeMs - 1;
-    QVERIFY(manager.isRepoPasswordSet("r"));
-    QCOMPARE(manager.repoPassword("r"), QString("pw"));
+    QVERIFY(manager.isRepoPasswordSet(m_ann, "r"));
+    QCOMPARE(manager.repoPassword(m_ann, "r"), QString("pw"));
+    // Given by Ann, it is hers alone.
+    QVERIFY(!manager.isRepoPasswordSet(m_bob, "r"));
+    QVERIFY(manager.repoPassword(m_bob, "r").isNull());
     now += 1;
-    QVERIFY(!manager.isRepoPasswordSet("r"));
-    QVERIFY(manager.repoPassword("r").isNull());
+    QVERIFY(!manager.isRepoPasswordSet(m_ann, "r"));
+    QVERIFY(manager.repoPassword(m_ann, "r").isNull());
     // Setting it again gives it 30 minutes from now.
-    manager.setRepoPasswordSet("r", "pw2");
+    manager.setRepoPasswordSet(m_ann, "r", "pw2");
     now += DataManager::kPasswordLifetimeMs - 1;
-    QCOMPARE(manager.repoPassword("r"), QString("pw2"));
+    QCOMPARE(manager.repoPassword(m_ann, "r"), QString("pw2"));
 }
 
 void DataManagerTest::passwordsForgottenAtAccountChange()
@@ -565,15 +569,15 @@ void DataManagerTest::passwordsForgottenAtAccountChange()
     store->saveAccount(m_ann);
     DataManager manager;
     manager.start(store);
-    manager.setRepoPasswordSet("r", "pw");
+    manager.setRepoPasswordSet(m_ann, "r", "pw");
     // The same account saved again (as a refresh does) keeps it.
     store->saveAccount(m_ann);
-    QVERIFY(manager.isRepoPasswordSet("r"));
+    QVERIFY(manager.isRepoPasswordSet(m_ann, "r"));
     store->saveAccount(m_bob);
-    QVERIFY(!manager.isRepoPasswordSet("r"));
-    manager.setRepoPasswordSet("r", "pw");
+    QVERIFY(!manager.isRepoPasswordSet(m_ann, "r"));
+    manager.setRepoPasswordSet(m_bob, "r", "pw");
     store->clearAccountToken(m_bob); // signed out
-    QVERIFY(!manager.isRepoPasswordSet("r"));
+    QVERIFY(!manager.isRepoPasswordSet(m_bob, "r"));
     QCOMPARE(manager.account().username, m_bob.username);
     QVERIFY(manager.account().token.isEmpty());
 }

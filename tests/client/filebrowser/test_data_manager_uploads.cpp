@@ -55,14 +55,14 @@ void DataManagerUploadsTest::write(const QString &path, const QByteArray &data)
 
 void DataManagerUploadsTest::cacheListing(DataManager *manager, const QString &path)
 {
-    manager->direntsCache()->saveCachedDirents(m_repo, path, false, {});
+    manager->direntsCache()->saveCachedDirents(m_account, m_repo, path, false, {});
 }
 
 bool DataManagerUploadsTest::cached(DataManager *manager, const QString &path)
 {
     bool readonly = false;
     QList<LumvDirent> dirents;
-    return manager->direntsCache()->getCachedDirents(m_repo, path, &readonly, &dirents);
+    return manager->direntsCache()->getCachedDirents(m_account, m_repo, path, &readonly, &dirents);
 }
 
 void DataManagerUploadsTest::uploadsDropTheListingsTheyChanged()

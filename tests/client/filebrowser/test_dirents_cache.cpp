@@ -1,9 +1,10 @@
 // The listing cache: freshness by the clock, the least recently used
 // listing evicted, one key for a folder with and without its trailing
-// slash, and copies handed out.
+// slash, listings kept per account, and copies handed out.
 #include "dirents-cache.h"
 
 #include <QTest>
+#include <QUrl>
 
 #include <memory>
 
@@ -17,6 +18,7 @@ private slots:
     void freshness();
     void evictsLeastRecentlyUsed();
     void trailingSlashIsOneKey();
+    void keptPerAccount();
     void lookupsAreCopies();
 
 private:
@@ -24,6 +26,7 @@ private:
 
     std::unique_ptr<DirentsCache> m_cache;
     qint64 m_now = 0;
+    const Account m_ann{QUrl("https://files.example.test"), "ann@example.test", "token-a"};
 };
 
 void DirentsCacheTest::init()
@@ -35,7 +38,7 @@ void DirentsCacheTest::init()
 
 bool DirentsCacheTest::has(const QString &repoId, const QString &path)
 {
-    return m_cache->getCachedDirents(repoId, path, nullptr, nullptr);
+    return m_cache->getCachedDirents(m_ann, repoId, path, nullptr, nullptr);
 }
 
 void DirentsCacheTest::freshness_data()
@@ -52,28 +55,28 @@ void DirentsCacheTest::freshness()
 {
     QFETCH(qint64, age);
     QFETCH(bool, fresh);
-    m_cache->saveCachedDirents("r", "/d", true, {LumvDirent::file("a", 1)});
+    m_cache->saveCachedDirents(m_ann, "r", "/d", true, {LumvDirent::file("a", 1)});
     m_now += age;
     bool readonly = false;
     QList<LumvDirent> dirents;
-    QCOMPARE(m_cache->getCachedDirents("r", "/d", &readonly, &dirents), fresh);
+    QCOMPARE(m_cache->getCachedDirents(m_ann, "r", "/d", &readonly, &dirents), fresh);
     QCOMPARE(readonly, fresh);
     QCOMPARE(dirents.size(), fresh ? 1 : 0);
     // A stale listing is not answered, but replacing it makes it fresh.
-    m_cache->saveCachedDirents("r", "/d", false, {});
+    m_cache->saveCachedDirents(m_ann, "r", "/d", false, {});
     QVERIFY(has("r", "/d"));
 }
 
 void DirentsCacheTest::evictsLeastRecentlyUsed()
 {
     for (int i = 0; i < DirentsCache::kCapacity; ++i)
-        m_cache->saveCachedDirents("r", QString("/f%1").arg(i), false, {});
+        m_cache->saveCachedDirents(m_ann, "r", QString("/f%1").arg(i), false, {});
     // A lookup, even of a stale listing, counts as a use.
     m_now += DirentsCache::kLifetimeMs;
     QVERIFY(!has("r", "/f0"));
     m_now -= DirentsCache::kLifetimeMs;
 
-    m_cache->saveCachedDirents("r", "/f100", false, {});
+    m_cache->saveCachedDirents(m_ann, "r", "/f100", false, {});
     QVERIFY(has("r", "/f0"));
     QVERIFY(!has("r", "/f1")); // the least recently used went
     QVERIFY(has("r", "/f2"));
@@ -86,30 +89,55 @@ void DirentsCacheTest::evictsLeastRecentlyUsed()
 
 void DirentsCacheTest::trailingSlashIsOneKey()
 {
-    m_cache->saveCachedDirents("r", "/a/", false, {LumvDirent::dir("x")});
+    m_cache->saveCachedDirents(m_ann, "r", "/a/", false, {LumvDirent::dir("x")});
     QVERIFY(has("r", "/a"));
     QVERIFY(!has("r", "/ab"));
     QVERIFY(!has("other", "/a"));
     m_cache->expireCachedDirents("r", "/a");
     QVERIFY(!has("r", "/a/"));
 
-    m_cache->saveCachedDirents("r", "/", false, {});
+    m_cache->saveCachedDirents(m_ann, "r", "/", false, {});
     QVERIFY(has("r", ""));
-    QCOMPARE(DirentsCache::cacheKey("r", "/a//"), DirentsCache::cacheKey("r", "/a"));
-    QVERIFY(DirentsCache::cacheKey("r1", "/a") != DirentsCache::cacheKey("r", "1/a"));
+    QCOMPARE(DirentsCache::cacheKey(m_ann, "r", "/a//"), DirentsCache::cacheKey(m_ann, "r", "/a"));
+    QVERIFY(DirentsCache::cacheKey(m_ann, "r1", "/a") != DirentsCache::cacheKey(m_ann, "r", "1/a"));
+}
+
+// Another user of the server, or the same user of another server, has
+// listings of their own; a change of the folder drops everyone's.
+void DirentsCacheTest::keptPerAccount()
+{
+    const Account bob(m_ann.serverUrl, "bob@example.test", "token-b");
+    const Account annElsewhere(QUrl("https://other.example.test"), m_ann.username, "token-c");
+    m_cache->saveCachedDirents(m_ann, "r", "/d", false, {LumvDirent::file("a", 1)});
+    m_cache->saveCachedDirents(bob, "r", "/d", true, {});
+    QVERIFY(!m_cache->getCachedDirents(annElsewhere, "r", "/d", nullptr, nullptr));
+    bool readonly = true;
+    QList<LumvDirent> dirents;
+    QVERIFY(m_cache->getCachedDirents(m_ann, "r", "/d", &readonly, &dirents));
+    QVERIFY(!readonly);
+    QCOMPARE(dirents.size(), 1);
+    QVERIFY(m_cache->getCachedDirents(bob, "r", "/d/", &readonly, &dirents));
+    QVERIFY(readonly);
+    QVERIFY(dirents.isEmpty());
+
+    m_cache->saveCachedDirents(m_ann, "r", "/d/e", false, {});
+    m_cache->expireCachedDirents("r", "/d/");
+    QVERIFY(!has("r", "/d"));
+    QVERIFY(!m_cache->getCachedDirents(bob, "r", "/d", nullptr, nullptr));
+    QVERIFY(has("r", "/d/e"));
 }
 
 void DirentsCacheTest::lookupsAreCopies()
 {
-    m_cache->saveCachedDirents("r", "/d", false, {LumvDirent::file("a", 1)});
+    m_cache->saveCachedDirents(m_ann, "r", "/d", false, {LumvDirent::file("a", 1)});
     QList<LumvDirent> first;
-    QVERIFY(m_cache->getCachedDirents("r", "/d", nullptr, &first));
+    QVERIFY(m_cache->getCachedDirents(m_ann, "r", "/d", nullptr, &first));
     first[0].name = "changed";
     first.append(LumvDirent::file("b", 2));
     // Replacing the entry does not touch what a caller holds either.
-    m_cache->saveCachedDirents("r", "/d", false, {});
+    m_cache->saveCachedDirents(m_ann, "r", "/d", false, {});
     QList<LumvDirent> second;
-    QVERIFY(m_cache->getCachedDirents("r", "/d", nullptr, &second));
+    QVERIFY(m_cache->getCachedDirents(m_ann, "r", "/d", nullptr, &second));
     QVERIFY(second.isEmpty());
     QCOMPARE(first.size(), 2);
 }

@@ -1,7 +1,8 @@
 // The file browser window against the test server: moving through folders
-// and the history, listings from the cache, the signed-out and error pages,
-// late answers for a folder the user has left, search, opening files, the
-// library password and dropped files.
+// and the history, listings from the cache (each account's own), the
+// signed-out and error pages, late answers for a folder the user has left,
+// search and a listing behind its hits, opening files, the library
+// password, dropped files, the upload button and the Tab order.
 #include "data-manager-notify.h"
 #include "file-browser-progress-dialog.h"
 #include "file-browser-search-model.h"
@@ -12,6 +13,7 @@
 #include "set-repo-password-dialog.h"
 
 #include "browser-fixture.h"
+#include "focus-chain.h"
 
 #include <QApplication>
 #include <QDir>
@@ -87,6 +89,21 @@ QString dialogQueryItem(const QJsonValue &request, const QString &name)
             .queryItemValue(name, QUrl::FullyDecoded);
 }
 
+// Drops local files on the window's page stack as a file manager does.
+void dropLocalFiles(FileBrowserDialog *window, const QStringList &paths)
+{
+    auto *stack = window->findChild<QStackedWidget *>();
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString &path : paths)
+        urls.append(QUrl::fromLocalFile(path));
+    data.setUrls(urls);
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(stack, &enter);
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(stack, &drop);
+}
+
 } // namespace
 
 class FileBrowserDialogTest : public QObject
@@ -102,17 +119,23 @@ private slots:
     void navigationAndHistory();
     void navigatorOfAPath_data();
     void navigatorOfAPath();
+    void navigatorShowsNamesAsWritten();
     void failurePages_data();
     void failurePages();
     void lateAnswerForALeftFolderIsNotShown();
     void answersReachOnlyTheAskingAccount();
+    void listingsAndPasswordsAreKeptPerAccount();
     void signedOutAccountShowsTheSignedOutPage();
     void searchWaitsForThreeCharactersAndAPause();
     void staleSearchAnswersAreDropped();
+    void refreshUnderSearchResultsKeepsThem();
     void openSyncedFile();
     void openCachedAndDownloadingFiles();
     void passwordBeforeTheFirstListing();
     void dropsFromTwoFolders();
+    void droppedFileOverAListedNameAsks();
+    void uploadButtonFollowsTheFolder();
+    void tabReachesEveryControlByName();
 
 private:
     tvtest::BrowserFixture m_fx;
@@ -221,6 +244,24 @@ void FileBrowserDialogTest::navigatorOfAPath()
     QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
 }
 
+// Library and folder names from the server are shown as they are
+// written, markup included.
+void FileBrowserDialogTest::navigatorShowsNamesAsWritten()
+{
+    ServerRepo library;
+    library.id = m_fx.addRepo({{"<i>f/a.txt", "YQ=="}}, QJsonObject());
+    library.name = "<b>Team</b>";
+    for (const QString &path : {QString("/"), QString("/<i>f/")}) {
+        auto window = m_fx.open(path, library);
+        QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
+        QStringList plain;
+        for (QLabel *label : window->findChild<QToolBar *>("topBar")->findChildren<QLabel *>())
+            if (!label->text().isEmpty() && label->textFormat() == Qt::PlainText)
+                plain.append(label->text());
+        QCOMPARE(plain, QStringList{path == "/" ? "<b>Team</b>" : "<i>f"});
+    }
+}
+
 void FileBrowserDialogTest::failurePages_data()
 {
     QTest::addColumn<int>("status");
@@ -242,7 +283,7 @@ void FileBrowserDialogTest::failurePages()
     // Nothing was cached: the retry link asks again and shows the folder.
     QList<LumvDirent> cached;
     bool readonly;
-    QVERIFY(!m_fx.data->getDirentsFromCache(m_fx.repoId, "/", &cached, &readonly));
+    QVERIFY(!m_fx.data->getDirentsFromCache(m_fx.ann, m_fx.repoId, "/", &cached, &readonly));
     if (page == FileBrowserDialog::FailedPage) {
         auto *label = window->findChild<QLabel *>("LoadingFailedText");
         QVERIFY(label->text().contains("retry"));
@@ -291,6 +332,57 @@ void FileBrowserDialogTest::answersReachOnlyTheAskingAccount()
     QCOMPARE(bobs->currentPage(), FileBrowserDialog::FailedPage);
     QCOMPARE(bobs->tableModel()->rowCount(), 0);
     m_fx.env.store->removeAccount(bob);
+}
+
+// Two accounts of one server browsing one library never see each other's
+// listing, permission or password.
+void FileBrowserDialogTest::listingsAndPasswordsAreKeptPerAccount()
+{
+    const QString bobToken = m_fx.server.addUser("bob@example.test")["api_token"].toString();
+    const Account bob(m_fx.server.url("/"), "bob@example.test", bobToken);
+    ServerRepo shared;
+    shared.id = m_fx.addRepo({{"s.txt", "cw=="}}, QJsonObject());
+    shared.name = "Shared";
+    m_fx.server.control("POST", "/_test/repos/" + shared.id + "/shares",
+                        QJsonObject{{"email", "bob@example.test"}, {"permission", "r"}});
+
+    auto anns = m_fx.open("/", shared);
+    QVERIFY(waitForPage(anns.get(), FileBrowserDialog::TablePage));
+    QVERIFY(!anns->currentReadonly());
+    const int listings = m_fx.requestCount(kListing);
+    // Bob's window asks the server for his own listing, which is read-only.
+    auto bobs = m_fx.open("/", shared, bob);
+    QVERIFY(waitForPage(bobs.get(), FileBrowserDialog::TablePage));
+    QCOMPARE(m_fx.requestCount(kListing), listings + 1);
+    QVERIFY(bobs->currentReadonly());
+    QCOMPARE(names(bobs->tableView()), QStringList{"s.txt"});
+    // Ann's cached listing is still hers.
+    anns->enterPath("/");
+    QCOMPARE(anns->currentPage(), FileBrowserDialog::TablePage);
+    QVERIFY(!anns->currentReadonly());
+    QCOMPARE(m_fx.requestCount(kListing), listings + 1);
+
+    // The password Ann gave opens the library for her only.
+    ServerRepo vault = m_fx.addEncryptedRepo({{"secret.txt", "cw=="}});
+    QVERIFY(!vault.id.isEmpty());
+    m_fx.server.control("POST", "/_test/repos/" + vault.id + "/shares",
+                        QJsonObject{{"email", "bob@example.test"}, {"permission", "rw"}});
+    m_fx.answerDialog = [](QDialog *dialog) {
+        return tvtest::giveRepoPassword(dialog, "pw-123456");
+    };
+    auto annsVault = m_fx.open("/", vault);
+    QVERIFY(waitForPage(annsVault.get(), FileBrowserDialog::TablePage));
+    QStringList asked;
+    m_fx.answerDialog = [&asked](QDialog *dialog) {
+        asked.append(dialog->metaObject()->className());
+        dialog->reject();
+        return int(QDialog::Rejected);
+    };
+    auto bobsVault = m_fx.open("/", vault, bob);
+    QSignalSpy closing(bobsVault.get(), &FileBrowserDialog::aboutToClose);
+    QVERIFY(closing.count() == 1 || closing.wait(5000));
+    QCOMPARE(asked, QStringList{"SetRepoPasswordDialog"});
+    QVERIFY(annsVault->isVisible());
 }
 
 void FileBrowserDialogTest::signedOutAccountShowsTheSignedOutPage()
@@ -401,6 +493,31 @@ void FileBrowserDialogTest::staleSearchAnswersAreDropped()
     QCOMPARE(window->currentPage(), FileBrowserDialog::TablePage);
 }
 
+// A listing asked for while search hits are shown (an account's new
+// information, an upload's end) comes in behind them.
+void FileBrowserDialogTest::refreshUnderSearchResultsKeepsThem()
+{
+    auto window = m_fx.open("/");
+    QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
+    window->searchBar()->setText("report");
+    emit window->searchBar()->returnPressed();
+    QVERIFY(waitForPage(window.get(), FileBrowserDialog::SearchPage));
+
+    QSignalSpy listed(m_fx.data.get(), &DataManager::direntsListed);
+    m_fx.server.addFault({{"path", kListing}, {"delay", 1}});
+    emit m_fx.env.store->accountInfoUpdated(m_fx.ann);
+    QCOMPARE(window->currentPage(), FileBrowserDialog::SearchPage);
+    QVERIFY(listed.wait(15000));
+    QCOMPARE(window->currentPage(), FileBrowserDialog::SearchPage);
+    QCOMPARE(names(window->searchView()), (QStringList{"report-one.txt", "report-two.txt"}));
+    QCOMPARE(window->detailsText(), QString("2 items"));
+
+    // Cleared, the field shows the folder listed meanwhile.
+    window->searchBar()->clear();
+    QCOMPARE(window->currentPage(), FileBrowserDialog::TablePage);
+    QCOMPARE(window->detailsText(), QString("6 items"));
+}
+
 void FileBrowserDialogTest::openSyncedFile()
 {
     QTemporaryDir worktree;
@@ -507,7 +624,7 @@ void FileBrowserDialogTest::passwordBeforeTheFirstListing()
     auto window = m_fx.open("/", locked);
     QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
     QCOMPARE(names(window->tableView()), QStringList{"secret.txt"});
-    QCOMPARE(m_fx.data->repoPassword(locked.id), QString("pw-123456"));
+    QCOMPARE(m_fx.data->repoPassword(m_fx.ann, locked.id), QString("pw-123456"));
     const QJsonArray log = m_fx.server.log();
     QStringList order;
     for (const QJsonValue &request : log)
@@ -568,6 +685,90 @@ void FileBrowserDialogTest::dropsFromTwoFolders()
     QCOMPARE(window->detailsText(), QString("5 items"));
     QCOMPARE(listings(), listed);
     QVERIFY(m_fx.boxes.isEmpty());
+}
+
+// A single file dropped over a listed name is asked about as one chosen
+// from the menu is: Cancel (here, any box rejected) uploads nothing.
+void FileBrowserDialogTest::droppedFileOverAListedNameAsks()
+{
+    QTemporaryDir local;
+    const QString path = local.filePath("a.txt");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("mine");
+    file.close();
+    auto window = m_fx.open("/docs/");
+    QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
+
+    dropLocalFiles(window.get(), {path});
+    QCOMPARE(m_fx.boxes, QStringList{"File a.txt already exists.<br/>Do you like to overwrite "
+                                     "it?<br/><small>(Choose No to upload using an alternative "
+                                     "name).</small>"});
+    QCOMPARE(window->findChildren<FileBrowserProgressDialog *>().size(), 0);
+}
+
+// The upload button is offered exactly where the listed folder may be
+// written, whatever the library's flag said when the window opened.
+void FileBrowserDialogTest::uploadButtonFollowsTheFolder()
+{
+    ServerRepo library;
+    library.id = m_fx.addRepo({{"ro/x.txt", "eA=="}, {"rw/y.txt", "eQ=="}}, QJsonObject());
+    library.name = "Mixed";
+    m_fx.server.control("PUT", "/_test/repos/" + library.id + "/folder-perms",
+                        QJsonObject{{"user_perms", QJsonArray{QJsonObject{{"path", "/ro"},
+                                                                          {"permission", "r"}}}}});
+
+    auto window = m_fx.open("/", library);
+    QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
+    auto *upload = window->findChild<QToolButton *>("uploadButton");
+    QVERIFY(upload->isEnabled());
+    window->onDirentClicked(entryNamed(window->tableModel(), "ro"));
+    QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
+    QVERIFY(window->currentReadonly());
+    QVERIFY(!upload->isEnabled());
+    QCOMPARE(upload->toolTip(),
+             QString("You don't have permission to upload files to this library"));
+    // Back from the cache: writable again.
+    window->goBackward();
+    QCOMPARE(window->currentPage(), FileBrowserDialog::TablePage);
+    QVERIFY(upload->isEnabled());
+    QCOMPARE(upload->toolTip(), QString("Upload files"));
+
+    // Opened as a read-only library, on a folder the listing says is
+    // writable.
+    ServerRepo flagged = library;
+    flagged.readonly = true;
+    auto second
+            = std::make_unique<FileBrowserDialog>(m_fx.ann, flagged, "/rw/", m_fx.collaborators());
+    second->show();
+    auto *secondUpload = second->findChild<QToolButton *>("uploadButton");
+    QVERIFY(!secondUpload->isEnabled());
+    QVERIFY(waitForPage(second.get(), FileBrowserDialog::TablePage));
+    QVERIFY(secondUpload->isEnabled());
+}
+
+// Tab goes through the window's controls in reading order, each by the
+// name a screen reader says.
+void FileBrowserDialogTest::tabReachesEveryControlByName()
+{
+    auto window = m_fx.open("/");
+    QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
+    window->onDirentClicked(entryNamed(window->tableModel(), "docs"));
+    QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
+    window->onDirentClicked(entryNamed(window->tableModel(), "sub"));
+    QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
+    // Back to /docs: both history buttons in use.
+    window->goBackward();
+    QCOMPARE(window->currentPage(), FileBrowserDialog::TablePage);
+    // The path bar shows its new buttons at its next layout.
+    QTRY_VERIFY(navigatorButton(window.get(), "Reports")->isVisible());
+    window->activateWindow();
+    QApplication::setActiveWindow(window.get());
+    QTRY_COMPARE(QApplication::activeWindow(), window.get());
+
+    QCOMPARE(tvtest::tabChain(window.get(), window->findChild<QToolButton *>("backwardButton")),
+             (QStringList{"Back", "Forward", "Home", "Reports", "Search files", "Files",
+                          "Upload files", "Refresh"}));
 }
 
 QTEST_MAIN(FileBrowserDialogTest)

@@ -1,7 +1,9 @@
 // The file browser window's operations on entries against the test server:
 // the name rules of new folders and renames, uploads over a listed name and
-// their failures, save as, paste and its clipboard, syncing a sub-folder,
-// the cached copy of a file, and the window's keyboard reach.
+// their failures, save as (server names kept inside the chosen folder),
+// paste and its clipboard by menu and keyboard, syncing a sub-folder, the
+// cached copy of a file, failures shown in the asking window, names shown
+// as written, and the window's keyboard reach.
 #include "file-browser-progress-dialog.h"
 #include "file-table-model.h"
 #include "file-table-view.h"
@@ -110,12 +112,15 @@ private slots:
     void uploadFailures();
     void saveAsKeepsTheOldFileUntilTheDownloadSucceeded();
     void savingSeveralAsksForEachExistingFile();
+    void savingSeveralKeepsServerNamesInsideTheFolder();
     void listingWhileTheSaveAsDialogIsOpen();
     void pasteRulesAndTheClipboard();
     void syncSubfolderThroughTheDaemon();
     void localVersion();
     void lockAndRemoveResults();
-    void failuresReachEveryWindow();
+    void failuresShowInTheAskingWindowOnly();
+    void copyAndPasteByKeyboard();
+    void namesInBoxesAreShownAsWritten();
     void everyControlIsNamedAndReachedByTab();
 
 private:
@@ -128,6 +133,10 @@ private:
 
     tvtest::BrowserFixture m_fx;
     QStringList m_answers;
+    // The window each box was shown over, and how its text was taken, in
+    // turn.
+    QList<QWidget *> m_boxParents;
+    QList<Qt::TextFormat> m_boxFormats;
     QTemporaryDir m_local;
 };
 
@@ -156,11 +165,15 @@ void FileBrowserEntryOpsTest::cleanup()
 void FileBrowserEntryOpsTest::answerBoxes(const QStringList &answers)
 {
     m_answers = answers;
+    m_boxParents.clear();
+    m_boxFormats.clear();
     setModalRunner([this](QDialog *dialog) {
         auto *box = qobject_cast<QMessageBox *>(dialog);
         if (!box)
             return m_fx.answerDialog ? m_fx.answerDialog(dialog) : (dialog->reject(), 0);
         m_fx.boxes.append(box->text());
+        m_boxParents.append(box->parentWidget());
+        m_boxFormats.append(box->textFormat());
         const QString answer = m_answers.isEmpty() ? QString() : m_answers.takeFirst();
         for (QAbstractButton *button : box->buttons()) {
             if (!answer.isEmpty() && button->text().remove('&') == answer) {
@@ -397,6 +410,45 @@ void FileBrowserEntryOpsTest::savingSeveralAsksForEachExistingFile()
     QCOMPARE(readFile(folder + "/b.txt"), QByteArray("mine b"));
 }
 
+// Names the server listed are joined below the chosen folder only when
+// they name a file right in it: one that would leave it, or go below it,
+// is refused with a box and downloads nothing.
+void FileBrowserEntryOpsTest::savingSeveralKeepsServerNamesInsideTheFolder()
+{
+    const ServerRepo library = newLibrary(QJsonObject{{"a.txt", "QQ=="}, {"x.txt", "WA=="}});
+    auto window = openListed("/", library);
+    QVERIFY(window);
+    const QString folder = m_local.filePath("inside/chosen");
+    QVERIFY(QDir().mkpath(folder));
+    m_fx.answerDialog = [&](QDialog *dialog) {
+        return chooseInFileDialog(dialog, folder);
+    };
+    QList<LumvDirent> entries{opsEntryNamed(window->tableModel(), "a.txt")};
+    for (const char *name : {"../x.txt", "..", "sub/x.txt", "..\\x.txt"})
+        entries.append(LumvDirent::file(name, 1));
+    QList<const LumvDirent *> rows;
+    for (const LumvDirent &entry : std::as_const(entries))
+        rows.append(&entry);
+
+    window->onDirentSaveAs(rows);
+    // Whatever was queued saves into the chosen folder.
+    QList<FileDownloadTask *> tasks = m_fx.transfers->pendingTasks();
+    if (m_fx.transfers->currentTask())
+        tasks.prepend(m_fx.transfers->currentTask());
+    QStringList targets;
+    for (FileDownloadTask *task : std::as_const(tasks))
+        targets.append(QFileInfo(task->localFilePath()).absoluteFilePath());
+    QCOMPARE(targets, QStringList{QDir(folder).filePath("a.txt")});
+    QCOMPARE(m_fx.boxes.size(), 4);
+    QCOMPARE(m_fx.boxes.first(),
+             QString("Unable to save \"../x.txt\": the name does not name a file in the chosen "
+                     "folder"));
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(folder + "/a.txt"), QByteArray("A"), 15000);
+    QTest::qWait(200);
+    QCOMPARE(QDir(m_local.filePath("inside")).entryList(QDir::Files), QStringList());
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"a.txt"});
+}
+
 void FileBrowserEntryOpsTest::listingWhileTheSaveAsDialogIsOpen()
 {
     const ServerRepo library = newLibrary(QJsonObject{{"a.txt", "QQ=="}, {"b.txt", "Qg=="}});
@@ -515,7 +567,7 @@ void FileBrowserEntryOpsTest::syncSubfolderThroughTheDaemon()
     // accepted records nothing.
     calls.clear();
     goAhead = false;
-    m_fx.data->setRepoPasswordSet(library.id, "pw-123456");
+    m_fx.data->setRepoPasswordSet(m_fx.ann, library.id, "pw-123456");
     ServerRepo encrypted;
     encrypted.id = "sub-of-encrypted";
     encrypted.name = "Secret";
@@ -615,17 +667,90 @@ void FileBrowserEntryOpsTest::lockAndRemoveResults()
                                       "Do you really want to delete these items"}));
 }
 
-void FileBrowserEntryOpsTest::failuresReachEveryWindow()
+void FileBrowserEntryOpsTest::failuresShowInTheAskingWindowOnly()
 {
-    const ServerRepo library = newLibrary(QJsonObject{{"a.txt", "QQ=="}});
+    const ServerRepo library = newLibrary(QJsonObject{{"a.txt", "QQ=="}, {"d/b.txt", "Qg=="}});
     auto one = openListed("/", library);
     auto two = openListed("/", m_fx.repo);
     QVERIFY(one && two);
+    // One failure of each kind the window asks for: a rename, a deletion
+    // and a move, each shown once, over the window that asked.
     m_fx.server.addFault(
             {{"path", "^/api2/repos/[^/]+/file/$"}, {"method", "POST"}, {"status", 500}});
+    m_fx.server.addFault(
+            {{"path", "^/api2/repos/[^/]+/file/$"}, {"method", "DELETE"}, {"status", 500}});
+    m_fx.server.addFault({{"path", "batch-move-item/$"}, {"status", 500}});
     one->onGetDirentRename(opsEntryNamed(one->tableModel(), "a.txt"), "b.txt");
-    QTRY_COMPARE_WITH_TIMEOUT(m_fx.boxes, (QStringList{"Rename failed", "Rename failed"}), 15000);
-    QCOMPARE(opsNames(one->tableModel()), QStringList{"a.txt"});
+    QTRY_COMPARE_WITH_TIMEOUT(m_fx.boxes, QStringList{"Rename failed"}, 15000);
+    QCOMPARE(m_boxParents, QList<QWidget *>{one.get()});
+
+    m_fx.boxes.clear();
+    answerBoxes({"Yes"});
+    two->onGetDirentRemove(opsEntryNamed(two->tableModel(), "top.txt"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_fx.boxes.size(), 2, 15000);
+    QCOMPARE(m_fx.boxes.last(), QString("Remove failed"));
+    QCOMPARE(m_boxParents, (QList<QWidget *>{two.get(), two.get()}));
+
+    m_fx.boxes.clear();
+    answerBoxes({});
+    one->setFilesToBePasted(false, {{"a.txt", 0}});
+    one->enterPath("/d");
+    QVERIFY(waitForPage(one.get(), FileBrowserDialog::TablePage));
+    one->onGetDirentsPaste();
+    QTRY_COMPARE_WITH_TIMEOUT(m_fx.boxes, QStringList{"Move failed"}, 15000);
+    QCOMPARE(m_boxParents, QList<QWidget *>{one.get()});
+    QTest::qWait(200);
+    QCOMPARE(m_fx.boxes.size(), 1);
+    QCOMPARE(opsNames(one->tableModel()), QStringList{"b.txt"});
+}
+
+// Ctrl+C and Ctrl+V act as the menu's "Copy" and "Paste": in the folder
+// the entries came from, the paste is refused at once.
+void FileBrowserEntryOpsTest::copyAndPasteByKeyboard()
+{
+    const ServerRepo library = newLibrary(QJsonObject{{"a.txt", "QQ=="}, {"d/b.txt", "Qg=="}});
+    auto window = openListed("/", library);
+    QVERIFY(window);
+    FileTableView *table = window->tableView();
+    window->activateWindow();
+    QApplication::setActiveWindow(window.get());
+    QTRY_COMPARE(QApplication::activeWindow(), window.get());
+    table->setFocus();
+    table->selectRow(1);
+    QCOMPARE(table->selectedDirent()->name, QString("a.txt"));
+
+    QTest::keyClick(table, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(FileBrowserDialog::pasteFileNames(), (QMap<QString, int>{{"a.txt", 0}}));
+    QVERIFY(FileBrowserDialog::pasteIsCopy());
+    QTest::keyClick(table, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(m_fx.boxes, QStringList{"Cannot paste files from the same folder"});
+    QCOMPARE(m_boxParents, QList<QWidget *>{window.get()});
+
+    // Pasted in another folder, the copy goes ahead.
+    window->onDirentClicked(opsEntryNamed(window->tableModel(), "d"));
+    QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
+    table->setFocus();
+    QTest::keyClick(table, Qt::Key_V, Qt::ControlModifier);
+    QTRY_COMPARE_WITH_TIMEOUT(opsNames(window->tableModel()), (QStringList{"a.txt", "b.txt"}),
+                              15000);
+    QCOMPARE(m_fx.boxes.size(), 1);
+}
+
+// A name from the server that holds markup is shown as it is written, in
+// questions and in boxes alike.
+void FileBrowserEntryOpsTest::namesInBoxesAreShownAsWritten()
+{
+    const ServerRepo library = newLibrary(QJsonObject{{"<b>x.txt", "QQ=="}});
+    auto window = openListed("/", library);
+    QVERIFY(window);
+    const LumvDirent named = opsEntryNamed(window->tableModel(), "<b>x.txt");
+    QCOMPARE(named.name, QString("<b>x.txt"));
+    answerBoxes({"No"});
+    window->onGetDirentRemove(named);
+    window->onLocalVersionSaveAs(named);
+    QCOMPARE(m_fx.boxes, (QStringList{"Do you really want to delete file \"<b>x.txt\"?",
+                                      "File \"<b>x.txt\" has no local version to save"}));
+    QCOMPARE(m_boxFormats, (QList<Qt::TextFormat>{Qt::PlainText, Qt::PlainText}));
 }
 
 void FileBrowserEntryOpsTest::everyControlIsNamedAndReachedByTab()
