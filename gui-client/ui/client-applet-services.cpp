@@ -143,11 +143,7 @@ AppletMainWindow *ClientAppletServices::createMainWindow(LumivarApplet *applet)
     repoTreeDaemon->setParent(window);
     repoCommands->setParent(window);
     if (auto *reposTab = qobject_cast<ReposTab *>(window->cloudView()->page(0))) {
-        QObject::connect(reposTab->treeView(), &RepoTreeView::shareRepoRequested, window,
-                         [this](const Account &account, const ServerRepo &repo, bool toGroup) {
-                             showPrivateShareDialog(account, repo.id, repo.name,
-                                                    QStringLiteral("/"), toGroup);
-                         });
+        connectRepoTreeShares(reposTab->treeView());
         QObject::connect(reposTab->treeView(), &RepoTreeView::downloadRepoRequested, window,
                          [this, window](const Account &account, const ServerRepo &repo) {
                              DownloadRepoDialog dialog(account, repo, QString(), *m_downloads,
@@ -275,8 +271,8 @@ FileBrowserCollaborators ClientAppletServices::browserCollaborators() const
         runModal(&dialog);
     };
     with.shareToUserOrGroup = [self](const Account &account, const ServerRepo &repo,
-                                     const QString &path, bool toGroup, QWidget *) {
-        self->showPrivateShareDialog(account, repo.id, repo.name, path, toGroup);
+                                     const QString &path, bool toGroup, QWidget *parent) {
+        self->runPrivateShareDialog(account, repo.id, repo.name, path, toGroup, parent);
     };
     FileBrowserManager *windows = m_browserWindows.get();
     with.findWindow = [windows](const Account &account, const QString &repoId) {
@@ -313,6 +309,25 @@ void ClientAppletServices::showPrivateShareDialog(const Account &account, const 
     m_shareDialogs.append(PrivateShareDialog::showWithoutParent(
             SharedFolder{account, repoId, repoName, path}, toGroup, m_shareRequests,
             m_avatars ? m_avatars : AvatarService::instance()));
+}
+
+void ClientAppletServices::runPrivateShareDialog(const Account &account, const QString &repoId,
+                                                 const QString &repoName, const QString &path,
+                                                 bool toGroup, QWidget *parent)
+{
+    PrivateShareDialog dialog(SharedFolder{account, repoId, repoName, path}, toGroup,
+                              m_shareRequests, m_avatars ? m_avatars : AvatarService::instance(),
+                              parent);
+    runModal(&dialog);
+}
+
+void ClientAppletServices::connectRepoTreeShares(RepoTreeView *tree)
+{
+    QObject::connect(tree, &RepoTreeView::shareRepoRequested, tree,
+                     [this, tree](const Account &account, const ServerRepo &repo, bool toGroup) {
+                         runPrivateShareDialog(account, repo.id, repo.name, QStringLiteral("/"),
+                                               toGroup, tree);
+                     });
 }
 
 void ClientAppletServices::showSharedLinkDialog(const QString &link, const QString &repoId,

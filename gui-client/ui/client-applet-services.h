@@ -3,7 +3,9 @@
  * client program: its MainWindow, built with its collaborators from the
  * application controller, the file browser's data manager, file-cache
  * store, cached-file watcher and thumbnail service, the sharing area's
- * PrivateShareDialog for the file-manager extension's share commands, and
+ * PrivateShareDialog (modal over the library tree or the file browser
+ * window that asked; without a parent for the file-manager extension's
+ * share commands), and
  * the file sync errors: one list polled for the whole client, whose news
  * raise the tray's error state, shown in one window that the tray's
  * "Show file sync errors", a sync-error balloon and the library view open.
@@ -57,6 +59,7 @@ class FileBrowserManager;
 class LocalFileOpener;
 class MainWindowDialogs;
 class PrivateShareDialog;
+class RepoTreeView;
 class ShareRequestFactory;
 class RepoRowSources;
 
@@ -77,6 +80,14 @@ public:
     void showPrivateShareDialog(const Account &account, const QString &repoId,
                                 const QString &repoName, const QString &path,
                                 bool toGroup) override;
+    // The share dialog for folder `path` of library `repoId`, run modally
+    // over `parent`: the library tree's and the file browser's way.
+    void runPrivateShareDialog(const Account &account, const QString &repoId,
+                               const QString &repoName, const QString &path, bool toGroup,
+                               QWidget *parent);
+    // The library tree's share commands run the share dialog over the tree
+    // (createMainWindow does this for its tree).
+    void connectRepoTreeShares(RepoTreeView *tree);
     void showSharedLinkDialog(const QString &link, const QString &repoId,
                               const QString &encodedPath) override;
     void showInternalLinkDialog(const QString &smartLink, const QString &protocolLink) override;

@@ -1,11 +1,18 @@
 // The share commands that reach the shell (the file-manager extension's,
 // through AppletActions) open the sharing area's dialog: the client's
 // AppletServices shows it for the library's folder, without a parent and
-// deleted when closed; the dialogs still open go with the services.
+// deleted when closed; the dialogs still open go with the services. The
+// library tree's and the file browser's share commands run it modally over
+// the view that asked.
 #include "applet-actions.h"
 #include "avatar-service.h"
 #include "client-applet-services.h"
+#include "file-browser-dialog.h"
+#include "file-browser-manager.h"
+#include "main-window-fakes.h"
+#include "modal-runner.h"
 #include "private-share-dialog.h"
+#include "repo-tree-view.h"
 #include "share-fakes.h"
 
 #include <QApplication>
@@ -36,6 +43,7 @@ class ShareHookTest : public QObject
 private slots:
     void extensionShareOpensTheDialog();
     void openDialogsGoWithTheServices();
+    void treeAndBrowserRunItOverThemselves();
 
 private:
     Account m_account{QUrl("https://files.example.org/"), "ann@example.org", "token"};
@@ -77,6 +85,58 @@ void ShareHookTest::openDialogsGoWithTheServices()
 
     services.reset();
     QVERIFY(dialog.isNull());
+}
+
+void ShareHookTest::treeAndBrowserRunItOverThemselves()
+{
+    struct Run
+    {
+        QString title;
+        QObject *parent;
+        int requests;
+    };
+    QList<Run> runs;
+    FakeShareRequests requests;
+    setModalRunner([&](QDialog *dialog) {
+        // The dialog has asked for the folder's shares by the time it runs.
+        if (qobject_cast<PrivateShareDialog *>(dialog))
+            runs.append({dialog->windowTitle(), dialog->parent(),
+                         int(requests.sharedItemRequests.size())});
+        dialog->reject();
+        return int(QDialog::Rejected);
+    });
+    MainWindowEnvironment env;
+    env.install();
+    QVERIFY(env.open());
+    {
+        ClientAppletServices services(&requests, &m_avatars);
+        ServerRepo repo;
+        repo.id = "repo-1";
+        repo.name = "Photos";
+
+        RepoTreeView tree(env.collaborators());
+        services.connectRepoTreeShares(&tree);
+        emit tree.shareRepoRequested(m_account, repo, true);
+        QCOMPARE(runs.size(), 1);
+        QCOMPARE(runs[0].title, QStringLiteral("Share Photos"));
+        QCOMPARE(runs[0].parent, &tree);
+
+        services.startDataManager();
+        const Account offline(QUrl("http://127.0.0.1:1/"), m_account.username, "token");
+        FileBrowserDialog *window
+                = services.browserWindows()->openOrActivateDialog(offline, repo, "/Holidays");
+        QVERIFY(window);
+        LumvDirent dirent;
+        dirent.name = "2026";
+        window->onGetDirentShareToUserOrGroup(dirent, false);
+        QCOMPARE(runs.size(), 2);
+        QCOMPARE(runs[1].title, QStringLiteral("Share 2026"));
+        QCOMPARE(runs[1].parent, window);
+        QVERIFY(openShareDialogs().isEmpty());
+    }
+    setModalRunner(nullptr);
+    env.close();
+    env.uninstall();
 }
 
 QTEST_MAIN(ShareHookTest)
