@@ -711,11 +711,18 @@ void FileBrowserEntryOpsTest::copyAndPasteByKeyboard()
     const ServerRepo library = newLibrary(QJsonObject{{"a.txt", "QQ=="}, {"d/b.txt", "Qg=="}});
     auto window = openListed("/", library);
     QVERIFY(window);
+    // The other window is made while nothing is to be pasted.
+    window->setFilesToBePasted(true, {});
+    auto other = openListed("/d", library);
+    QVERIFY(other);
+    auto activate = [](FileBrowserDialog *shown) {
+        shown->activateWindow();
+        QApplication::setActiveWindow(shown);
+        QTRY_COMPARE(QApplication::activeWindow(), shown);
+        shown->tableView()->setFocus();
+    };
+    activate(window.get());
     FileTableView *table = window->tableView();
-    window->activateWindow();
-    QApplication::setActiveWindow(window.get());
-    QTRY_COMPARE(QApplication::activeWindow(), window.get());
-    table->setFocus();
     table->selectRow(1);
     QCOMPARE(table->selectedDirent()->name, QString("a.txt"));
 
@@ -726,12 +733,10 @@ void FileBrowserEntryOpsTest::copyAndPasteByKeyboard()
     QCOMPARE(m_fx.boxes, QStringList{"Cannot paste files from the same folder"});
     QCOMPARE(m_boxParents, QList<QWidget *>{window.get()});
 
-    // Pasted in another folder, the copy goes ahead.
-    window->onDirentClicked(opsEntryNamed(window->tableModel(), "d"));
-    QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
-    table->setFocus();
-    QTest::keyClick(table, Qt::Key_V, Qt::ControlModifier);
-    QTRY_COMPARE_WITH_TIMEOUT(opsNames(window->tableModel()), (QStringList{"a.txt", "b.txt"}),
+    // In the other window, once it is the active one, the copy goes ahead.
+    activate(other.get());
+    QTest::keyClick(other->tableView(), Qt::Key_V, Qt::ControlModifier);
+    QTRY_COMPARE_WITH_TIMEOUT(opsNames(other->tableModel()), (QStringList{"a.txt", "b.txt"}),
                               15000);
     QCOMPARE(m_fx.boxes.size(), 1);
 }
