@@ -7,6 +7,7 @@
 #include "icon-font.h"
 #include "lumivar-applet.h"
 #include "lumivar-proxy-style.h"
+#include "menu-accessibility.h"
 #include "message-boxes.h"
 #include "open-local-helper.h"
 #include "paths.h"
@@ -75,6 +76,8 @@ int clientMain(int argc, char *argv[], AppletServices *services)
 
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    // Every menu readable by a screen reader each time it opens.
+    app.installEventFilter(new MenuAccessibilityFilter(&app));
     // Plugins come from Qt's own folder and the program's, never from the
     // folder the client happened to be started in.
     QCoreApplication::addLibraryPath(QCoreApplication::applicationDirPath());

@@ -20,6 +20,7 @@ so that a loaded machine only makes a run slower, never wrong.
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 from x_windows import popups_showing
 
@@ -150,6 +151,11 @@ class Desktop:
         x, y, w, h = acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
         pyatspi.Registry.generateMouseEvent(x + w // 2, y + h // 2, "b1c")
 
+    def right_click(self, acc):
+        """The pointer on the control's middle, then a right click."""
+        x, y, w, h = acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        pyatspi.Registry.generateMouseEvent(x + w // 2, y + h // 2, "b3c")
+
     def click_until(self, acc, what, check, limit=30):
         """Clicks the control again every few seconds until check() holds
         (a click that came before the window was placed goes nowhere)."""
@@ -194,6 +200,67 @@ class Desktop:
         opener()
         wait_for("a menu on the screen", lambda: popups_showing() - before, limit)
 
+    def read_menu(self, opener, limit=30):
+        """What a screen reader hears of the pop-up menu that opener() opens:
+        the menu the bus announces as shown, then each of its items, in
+        order, as (name, enabled); separators and hidden items are left out.
+        Failed when an item cannot be read or has no name. The menu is closed again (Escape)
+        before this returns."""
+        shown = []
+
+        def on_showing(event):
+            try:
+                if event.detail1 and event.source.getRoleName() == "popup menu":
+                    shown.append(event.source)
+            except Exception:  # a source that went away
+                pass
+
+        def announced():
+            # The bus's events reach this process through its main loop.
+            context = GLib.MainContext.default()
+            while context.iteration(False):
+                pass
+            return shown[-1] if shown else None
+
+        pyatspi.Registry.registerEventListener(on_showing, "object:state-changed:showing")
+        before = popups_showing()
+        try:
+            self.open_menu(opener, limit)
+            menu = wait_for("the menu on the accessibility bus", announced, limit)
+            items = []
+            for i in range(menu.childCount):
+                item = menu.getChildAtIndex(i)
+                try:
+                    role = item.getRoleName()
+                    name = item.name
+                    states = item.getState()
+                except Exception:
+                    role = name = None
+                if role is None or role != "separator" and not name:
+                    raise Failed("item %d of the menu %r cannot be read (%s)"
+                                 % (i, menu.name, describe(item) if item else "null"))
+                if role != "separator" and states.contains(pyatspi.STATE_VISIBLE):
+                    items.append((name, states.contains(pyatspi.STATE_ENABLED)))
+            return items
+        finally:
+            pyatspi.Registry.deregisterEventListener(on_showing, "object:state-changed:showing")
+            self.key("Escape")
+            wait_for("the menu to close", lambda: not (popups_showing() - before), limit)
+
+    def read_menu_twice(self, opener, expected=()):
+        """read_menu twice in a row: both times every item reads, the same
+        items both times, among them each (name, enabled) of `expected`."""
+        first = self.read_menu(opener)
+        second = self.read_menu(opener)
+        if first != second:
+            raise Failed("the menu read %s, then %s" % (first, second))
+        missing = [e for e in expected if e not in first]
+        if missing:
+            raise Failed("the menu %s lacks %s" % (first, missing))
+        print("desktop-e2e: a menu read twice: %s" % ", ".join(
+            name + ("" if enabled else " (disabled)") for name, enabled in first), flush=True)
+        return first
+
     def menu_key(self):
         """The keyboard's menu key, the menu up when it returns."""
         self.open_menu(lambda: self.key("Menu"))
@@ -205,6 +272,9 @@ class Desktop:
 
     def is_active(self, window):
         return window.getState().contains(pyatspi.STATE_ACTIVE)
+
+    def is_showing(self, acc):
+        return acc.getState().contains(pyatspi.STATE_SHOWING)
 
     def is_selected(self, acc):
         return acc.getState().contains(pyatspi.STATE_SELECTED)

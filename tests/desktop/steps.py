@@ -16,6 +16,7 @@ def run_all(run, d):
     sign_in(run, d)
     main, tree = library_list(run, d)
     worktree = sync_library(run, d, main, tree)
+    download_tasks(run, d, main)
     edit_synced_file(run, d, worktree)
     browser = open_file_browser(run, d, tree)
     upload_file(run, d, browser)
@@ -67,6 +68,10 @@ def library_list(run, d):
     d.press(d.wait(root=offer, role="push button", name="Skip"))
     d.wait_gone("Download Default Library")
     run.shot("library-list")
+    # The row's menu, read as a screen reader reads it, twice: each opening
+    # is a new menu over the same actions.
+    d.select(d.wait(root=tree, role="table cell", name=LIBRARY))
+    d.read_menu_twice(lambda: d.key("Menu"), [("Sync this library", True), ("Show details", True)])
     return main, tree
 
 
@@ -87,7 +92,31 @@ def sync_library(run, d, main, tree):
     wait_for("the library's files on disk", lambda: os.path.exists(
         os.path.join(worktree, "plans", "garden.md")), 120, 0.5)
     run.shot("library-synced")
+    # The synced library's menu has more to say.
+    d.select(d.wait(root=tree, role="table cell", name=LIBRARY))
+    wait_for("the row's menu of a synced library", lambda: (
+        "Unsync", True) in d.read_menu(lambda: d.key("Menu")), 30, 1)
+    d.read_menu_twice(lambda: d.key("Menu"), [("Open local folder", True), ("Unsync", True)])
     return worktree
+
+
+def download_tasks(run, d, main):
+    """The footer's button opens the download tasks: the library just
+    synced is there, done; its menu offers to remove the task."""
+    d.click_until(d.wait(root=main, role="push button", name="Download tasks"),
+                  "the download tasks window", lambda: d.window("Download tasks"))
+    tasks = d.wait_window("Download tasks", 30)
+    table = d.wait(root=tasks, role="table", limit=30)
+    d.wait(root=table, role="table cell", name=LIBRARY, limit=30)
+    d.wait(root=table, role="table cell", name="Done", limit=30)
+    run.shot("download-tasks")
+    # The list is read again every second, which clears its selection: the
+    # pointer names the row.
+    d.read_menu_twice(lambda: d.right_click(d.wait(root=table, role="table cell", name=LIBRARY)),
+                      [("Remove this task", True)])
+    d.press(d.wait(root=tasks, role="push button", name="Close"))
+    wait_for("the download tasks window to close",
+             lambda: d.window("Download tasks") is None or not d.is_showing(d.window("Download tasks")), 30)
 
 
 def server_file(run, repo_id, path):
@@ -117,6 +146,8 @@ def open_file_browser(run, d, tree):
     if numbers:
         raise Failed("cells of the file list read as bare numbers: %s" % numbers)
     run.shot("file-browser")
+    d.select(d.wait(root=files, role="table cell", name="soup.txt"))
+    d.read_menu_twice(lambda: d.key("Menu"), [("Save As...", True), ("Rename", True)])
     return browser
 
 
@@ -236,8 +267,17 @@ def activities(run, d, main):
     # The edit made in the synced folder and the file uploaded in the
     # browser, as the server reports them.
     d.wait(root=events, role="list item", contains="notes.txt", limit=60)
-    d.wait(root=events, role="list item", contains="shopping-list.txt", limit=60)
+    item = d.wait(root=events, role="list item", contains="shopping-list.txt", limit=60)
     run.shot("activities")
+    # An activity's details, and the menu of a file in it.
+    d.select(item)
+    d.key("Return")
+    details = d.wait_window("Modification Details", 30)
+    changed = d.wait(root=details, role="list", name="Changed files and folders", limit=60)
+    d.select(d.wait(root=changed, role="list item", contains="shopping-list.txt", limit=60))
+    d.read_menu_twice(lambda: d.key("Menu"), [("Open", True)])
+    d.key("Escape")
+    d.wait_gone("Modification Details", 30)
 
 
 def search(run, d, main):
@@ -246,8 +286,10 @@ def search(run, d, main):
     d.focus(field)
     d.type("agenda")
     hits = d.wait(root=main, role="list", name="Search results")
-    d.wait(root=hits, role="list item", name="meeting-agenda.txt", limit=60)
+    hit = d.wait(root=hits, role="list item", name="meeting-agenda.txt", limit=60)
     run.shot("search")
+    d.select(hit)
+    d.read_menu_twice(lambda: d.key("Menu"), [("Show in folder", True)])
 
 
 def starred(run, d, main):
@@ -258,5 +300,7 @@ def starred(run, d, main):
     show_tab(d, main, "Starred")
     refresh(d, main)
     stars = d.wait(root=main, role="list", name="Starred files")
-    d.wait(root=stars, role="list item", name="garden.md", limit=60)
+    star = d.wait(root=stars, role="list item", name="garden.md", limit=60)
     run.shot("starred")
+    d.select(star)
+    d.read_menu_twice(lambda: d.key("Menu"), [("Open", True), ("view on Web", True)])
