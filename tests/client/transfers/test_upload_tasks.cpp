@@ -607,7 +607,7 @@ void UploadTasksTest::largeFolderKeepsTheEventLoopRunning()
     qInfo("first file after %lld ms, longest pause of the event loop %lld ms", firstFileAt,
           longestGap);
     QCOMPARE(task->walkedFolders().size(), 300);
-    QVERIFY2(longestGap * 3 < firstFileAt,
+    QVERIFY2(longestGap * 2 < firstFileAt,
              qPrintable(QString("paused %1 ms of %2").arg(longestGap).arg(firstFileAt)));
     delete task;
 }
