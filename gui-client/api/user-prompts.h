@@ -47,8 +47,9 @@ public:
 
     // A server's certificate is not trusted and none was accepted for it:
     // the applet's question box with details (the brand as title,
-    // `question` as its text, `details` as its detailed text, "Yes" and
-    // "No" with No the default, over the main window). True for Yes.
+    // `question`, rich text, as its text, `details` as its detailed text,
+    // "Yes" and "No" with No the default, over the main window). True for
+    // Yes.
     // Default: false. Never called from inside a network reply's signal.
     virtual bool askToTrustCertificate(const QString &question, const QString &details);
 

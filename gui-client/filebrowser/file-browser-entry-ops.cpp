@@ -254,7 +254,7 @@ void FileBrowserDialog::uploadOrUpdateFile(const QString &localPath)
             tr("File %1 already exists.<br/>Do you like to overwrite it?<br/><small>(Choose No "
                "to upload using an alternative name).</small>")
                     .arg(name.toHtmlEscaped()),
-            this, QMessageBox::Cancel);
+            this, QMessageBox::Cancel, Qt::RichText);
     if (!alive || (answer != QMessageBox::Yes && answer != QMessageBox::No))
         return;
     uploadFile(localPath, name, answer == QMessageBox::Yes);

@@ -25,7 +25,8 @@ void AppletPrompts::runSignInDialog()
 
 bool AppletPrompts::askToTrustCertificate(const QString &question, const QString &details)
 {
-    return askYesOrNoWithDetails(question, details, nullptr, false);
+    // The question is the certificate check's own formatted text.
+    return askYesOrNoWithDetails(question, details, nullptr, false, Qt::RichText);
 }
 
 UserPrompts::CertificateChange

@@ -41,7 +41,7 @@ void showMainWindow()
 }
 
 void prepareBox(QMessageBox *box, QMessageBox::Icon icon, const QString &message,
-                Qt::TextFormat format = Qt::AutoText)
+                Qt::TextFormat format)
 {
     box->setWindowTitle(getBrand());
     box->setTextFormat(format);
@@ -52,7 +52,7 @@ void prepareBox(QMessageBox *box, QMessageBox::Icon icon, const QString &message
 
 // A question of "Yes" and one other button: true only for a click on "Yes".
 bool askYesOr(const QString &message, QWidget *parent, bool yesIsDefault, const QString &otherText,
-              QMessageBox::ButtonRole otherRole, Qt::TextFormat format = Qt::AutoText)
+              QMessageBox::ButtonRole otherRole, Qt::TextFormat format)
 {
     QMessageBox box(boxParent(parent));
     prepareBox(&box, QMessageBox::Question, message, format);
@@ -93,10 +93,13 @@ bool askYesOrNo(const QString &message, QWidget *parent, bool yesIsDefault, Qt::
 }
 
 bool askYesOrNoWithDetails(const QString &message, const QString &details, QWidget *parent,
-                           bool yesIsDefault)
+                           bool yesIsDefault, Qt::TextFormat format)
 {
-    QMessageBox box(QMessageBox::Question, getBrand(), message, QMessageBox::Yes | QMessageBox::No,
-                    boxParent(parent), Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    QMessageBox box(QMessageBox::Question, getBrand(), QString(),
+                    QMessageBox::Yes | QMessageBox::No, boxParent(parent),
+                    Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    box.setTextFormat(format);
+    box.setText(message);
     box.setFocusPolicy(Qt::ClickFocus);
     box.setDetailedText(details);
     box.button(QMessageBox::Yes)->setText(boxText("Yes"));
@@ -111,10 +114,11 @@ bool askYesOrNoWithDetails(const QString &message, const QString &details, QWidg
 }
 
 QMessageBox::StandardButton askYesNoOrCancel(const QString &message, QWidget *parent,
-                                             QMessageBox::StandardButton defaultButton)
+                                             QMessageBox::StandardButton defaultButton,
+                                             Qt::TextFormat format)
 {
     QMessageBox box(boxParent(parent));
-    prepareBox(&box, QMessageBox::Question, message);
+    prepareBox(&box, QMessageBox::Question, message, format);
     QPushButton *yes = box.addButton(boxText("Yes"), QMessageBox::YesRole);
     QPushButton *no = box.addButton(boxText("No"), QMessageBox::NoRole);
     QPushButton *cancel = box.addButton(boxText("Cancel"), QMessageBox::RejectRole);
@@ -139,16 +143,22 @@ QMessageBox::StandardButton askYesNoOrCancel(const QString &message, QWidget *pa
     return QMessageBox::Cancel;
 }
 
-bool askYesOrCancel(const QString &message, QWidget *parent, bool yesIsDefault)
+bool askYesOrCancel(const QString &message, QWidget *parent, bool yesIsDefault,
+                    Qt::TextFormat format)
 {
-    return askYesOr(message, parent, yesIsDefault, boxText("Cancel"), QMessageBox::RejectRole);
+    return askYesOr(message, parent, yesIsDefault, boxText("Cancel"), QMessageBox::RejectRole,
+                    format);
 }
 
 bool askYesNoOrSettings(const QString &message, const QString &informativeText)
 {
     QMessageBox box(g_mainWindow.data());
+    box.setTextFormat(Qt::PlainText);
     box.setText(message);
     box.setInformativeText(informativeText);
+    // The details name files: shown as written too.
+    if (auto *details = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+        details->setTextFormat(Qt::PlainText);
     box.setIcon(QMessageBox::Question);
     box.setFocusPolicy(Qt::ClickFocus);
     // The question has to be answered: the title bar offers no close button.

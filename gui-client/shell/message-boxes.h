@@ -12,11 +12,11 @@
  *         ...
  *     switch (askYesNoOrCancel(text, nullptr, QMessageBox::Cancel)) { ... }
  *
- * A message is taken as rich text when it looks like it (Qt::AutoText), so
- * that a caller may format it; one that holds a name from the server or
- * the disk (a file, library or account name, which may hold markup) is
- * given as Qt::PlainText and shown exactly as written. The prompt's label
- * is always plain text.
+ * A message is plain text and shown exactly as written, so that a name
+ * from the server or the disk in it (a file, library or account name,
+ * which may hold markup) never renders. A caller that formats its message
+ * says so with Qt::RichText and escapes every name in it
+ * (QString::toHtmlEscaped). The prompt's label is always plain text.
  *
  * Each box is a QMessageBox built, run and destroyed within the call, with
  * click focus; it runs through runModal (modal-runner.h), so tests answer it
@@ -44,32 +44,35 @@ class QWidget;
 // An information box (one "OK"). Without a parent, the main window is shown
 // (normal, raised, active) before the box runs. Logged at debug level.
 void showInformationBox(const QString &message, QWidget *parent = nullptr,
-                        Qt::TextFormat format = Qt::AutoText);
+                        Qt::TextFormat format = Qt::PlainText);
 
 // A warning box (one "OK"). Without a parent, the main window is shown once
 // the box has closed. Logged as a warning.
 void showWarningBox(const QString &message, QWidget *parent = nullptr,
-                    Qt::TextFormat format = Qt::AutoText);
+                    Qt::TextFormat format = Qt::PlainText);
 
 // "Yes" and "No", the default as `yesIsDefault` says. True only for a click
 // on "Yes".
 bool askYesOrNo(const QString &message, QWidget *parent = nullptr, bool yesIsDefault = true,
-                Qt::TextFormat format = Qt::AutoText);
+                Qt::TextFormat format = Qt::PlainText);
 
 // "Yes" and "No" with `details` behind the box's details button; the box is
 // kept at least 400 pixels wide. True only when it ends with "Yes".
 bool askYesOrNoWithDetails(const QString &message, const QString &details,
-                           QWidget *parent = nullptr, bool yesIsDefault = true);
+                           QWidget *parent = nullptr, bool yesIsDefault = true,
+                           Qt::TextFormat format = Qt::PlainText);
 
 // "Yes", "No" and "Cancel", the default the button of kind `defaultButton`
 // (QMessageBox::Yes, No or Cancel). QMessageBox::Yes or QMessageBox::No for
 // those buttons, QMessageBox::Cancel for anything else (also a closed box).
 QMessageBox::StandardButton askYesNoOrCancel(const QString &message, QWidget *parent = nullptr,
                                              QMessageBox::StandardButton defaultButton
-                                             = QMessageBox::Yes);
+                                             = QMessageBox::Yes,
+                                             Qt::TextFormat format = Qt::PlainText);
 
 // "Yes" and "Cancel". True only for a click on "Yes".
-bool askYesOrCancel(const QString &message, QWidget *parent = nullptr, bool yesIsDefault = true);
+bool askYesOrCancel(const QString &message, QWidget *parent = nullptr, bool yesIsDefault = true,
+                    Qt::TextFormat format = Qt::PlainText);
 
 // A question over the main window without a title of its own and without a
 // close button: "Yes", "No" (the default) and "Settings". True only for

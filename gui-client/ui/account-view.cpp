@@ -335,7 +335,7 @@ void AccountView::onLogoutAnswered(const Account &account, const AccountCallResu
                 tr("Failed to remove local repos sync token: %1").arg(result.error.toHtmlEscaped())
                         + stillSyncingText(result) + QStringLiteral("<br><br>")
                         + tr("You are still logged in to this account."),
-                this);
+                this, Qt::RichText);
         emit accountOperationFinished();
         return;
     }
@@ -358,7 +358,7 @@ void AccountView::deleteAccount()
                       .arg(account.displayEmail().isEmpty()
                                    ? account.username.toHtmlEscaped()
                                    : account.displayEmail().toHtmlEscaped());
-    if (!askYesOrNo(question, this, false))
+    if (!askYesOrNo(question, this, false, Qt::RichText))
         return;
     m_busy = true;
     QPointer<AccountView> self(this);
@@ -378,7 +378,7 @@ void AccountView::onUnsyncAnswered(const Account &account, const AccountCallResu
                                        .arg(result.error.toHtmlEscaped())
                                + stillSyncingText(result) + QStringLiteral("<br><br>")
                                + tr("The account was not removed."),
-                       this);
+                       this, Qt::RichText);
         emit accountOperationFinished();
         return;
     }

@@ -385,10 +385,10 @@ bool DownloadRepoDialog::validateInputs()
         answer = askYesNoOrCancel(
                 tr("The folder \"%1\" already exists. Are you sure to sync with it (contents "
                    "will be merged)?")
-                                .arg(target)
+                                .arg(target.toHtmlEscaped())
                         + QStringLiteral("<br/><br/><small>%1</small>")
                                   .arg(tr("Click No to sync with a new folder instead")),
-                this);
+                this, QMessageBox::Yes, Qt::RichText);
     }
     if (answer == QMessageBox::Cancel)
         return false;

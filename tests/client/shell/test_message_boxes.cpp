@@ -347,22 +347,37 @@ void MessageBoxesTest::promptText()
     QVERIFY(!flags.testFlag(Qt::WindowContextHelpButtonHint));
 }
 
-// A message holding a name (which may hold markup) is shown as written
-// when the caller says so; others may still be formatted. A prompt's
+// A message holding a name (which may hold markup) is shown as written,
+// by every box unless its caller formats the message itself. A prompt's
 // label is always shown as written.
 void MessageBoxesTest::namesAreShownAsWritten()
 {
     const QString named = QStringLiteral("Remove \"<b>x</b>.txt\"?");
     BoxRecorder recorder(QStringLiteral("OK"));
-    showWarningBox(named, nullptr, Qt::PlainText);
+    showWarningBox(named);
     QCOMPARE(recorder.seen.format, Qt::PlainText);
-    showInformationBox(named, nullptr, Qt::PlainText);
+    showInformationBox(named);
     QCOMPARE(recorder.seen.format, Qt::PlainText);
-    showWarningBox(QStringLiteral("Line<br/>break"));
-    QCOMPARE(recorder.seen.format, Qt::AutoText);
+    showWarningBox(QStringLiteral("Line<br/>break"), nullptr, Qt::RichText);
+    QCOMPARE(recorder.seen.format, Qt::RichText);
     BoxRecorder question(QStringLiteral("No"));
-    QVERIFY(!askYesOrNo(named, nullptr, false, Qt::PlainText));
+    QVERIFY(!askYesOrNo(named));
     QCOMPARE(question.seen.format, Qt::PlainText);
+    QVERIFY(!askYesOrCancel(named));
+    QCOMPARE(question.seen.format, Qt::PlainText);
+    QCOMPARE(askYesNoOrCancel(named), QMessageBox::No);
+    QCOMPARE(question.seen.format, Qt::PlainText);
+    QVERIFY(!askYesOrNoWithDetails(named, QStringLiteral("details")));
+    QCOMPARE(question.seen.format, Qt::PlainText);
+    Qt::TextFormat details = Qt::AutoText;
+    question.onRun = [&](QMessageBox *box) {
+        if (auto *label = box->findChild<QLabel *>("qt_msgbox_informativelabel"))
+            details = label->textFormat();
+    };
+    QVERIFY(!askYesNoOrSettings(named, QStringLiteral("<i>a.txt</i>")));
+    QCOMPARE(question.seen.format, Qt::PlainText);
+    QCOMPARE(details, Qt::PlainText);
+    question.onRun = nullptr;
 
     QList<Qt::TextFormat> labels;
     setModalRunner([&](QDialog *dialog) {
