@@ -25,20 +25,15 @@
 #ifndef TV_CLIENT_DAEMON_ACCESS_H
 #define TV_CLIENT_DAEMON_ACCESS_H
 
+#include "daemon-libraries.h"
+
 #include <QString>
 #include <QUrl>
 
 #include <vector>
 
-// One library the daemon syncs, as far as this area reads it. The local
-// area's full library record converts into it.
-struct DaemonRepo
-{
-    QString id;
-    QString name;
-    // The local folder the library is synced to.
-    QString worktree;
-};
+// DaemonRepo (daemon-libraries.h): one library the daemon syncs. The calls
+// here fill its id, name and folder only.
 
 // One clone (download) task of the daemon, as far as this area reads it.
 struct DaemonCloneTask

@@ -1,0 +1,406 @@
+// The daemon service's read model: followers, rounds and what they read.
+#include "daemon-service.h"
+
+#include "lumivar-rpc-client.h"
+
+#include <QHash>
+#include <QTimer>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// What a view shows of a library: a change of any of these is announced.
+bool sameLibraryShown(const LocalRepo &a, const LocalRepo &b)
+{
+    return a.id == b.id && a.name == b.name && a.description == b.description
+           && a.worktree == b.worktree && a.encrypted == b.encrypted && a.autoSync == b.autoSync
+           && a.worktreeInvalid == b.worktreeInvalid && a.syncState == b.syncState
+           && a.rtState == b.rtState && a.syncStateStr == b.syncStateStr
+           && a.syncErrorStr == b.syncErrorStr && a.transferRate == b.transferRate
+           && a.transferPercentage == b.transferPercentage
+           && a.hasDataTransfer == b.hasDataTransfer;
+}
+
+// A library listed in a round that did not read its state keeps the state
+// read before.
+void keepLibraryState(LocalRepo *repo, const LocalRepo &old)
+{
+    repo->syncState = old.syncState;
+    repo->rtState = old.rtState;
+    repo->syncStateStr = old.syncStateStr;
+    repo->syncErrorStr = old.syncErrorStr;
+    repo->transferPercentage = old.transferPercentage;
+    repo->transferRate = old.transferRate;
+    repo->hasDataTransfer = old.hasDataTransfer;
+}
+
+bool sameCloneTask(const CloneTask &a, const CloneTask &b)
+{
+    return a.repoId == b.repoId && a.repoName == b.repoName && a.worktree == b.worktree
+           && a.state == b.state && a.rtState == b.rtState && a.errorStr == b.errorStr
+           && a.error == b.error && a.stateStr == b.stateStr && a.blockDone == b.blockDone
+           && a.blockTotal == b.blockTotal && a.fsObjectsDone == b.fsObjectsDone
+           && a.fsObjectsTotal == b.fsObjectsTotal;
+}
+
+bool sameSyncError(const FileSyncError &a, const FileSyncError &b)
+{
+    return a.id == b.id && a.repoId == b.repoId && a.repoName == b.repoName && a.path == b.path
+           && a.timestamp == b.timestamp && a.errorId == b.errorId && a.errorStr == b.errorStr;
+}
+
+template<typename T, typename Same>
+bool sameRecords(const std::vector<T> &a, const std::vector<T> &b, Same same)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), same);
+}
+
+struct LibrariesRound
+{
+    bool answered = false;
+    std::vector<LocalRepo> repos;
+    QSet<QString> statesRead;
+};
+
+template<typename T>
+struct FeedRound
+{
+    bool answered = false;
+    T value{};
+};
+
+constexpr int kDefaultWindowMs = 1000;
+
+} // namespace
+
+void DaemonService::initFeeds()
+{
+    m_clock.start();
+    for (int i = 0; i < kFeeds; ++i) {
+        m_feeds[i].timer = new QTimer(this);
+        const Feed feed = Feed(i);
+        connect(m_feeds[i].timer, &QTimer::timeout, this, [this, feed] { onFeedTick(feed); });
+    }
+}
+
+void DaemonService::followLibraries(QObject *follower, std::function<QStringList()> wantedIds,
+                                    int intervalMs, std::function<bool()> wanted)
+{
+    addFollower(Follower{follower, Feed::Libraries, intervalMs, std::move(wanted),
+                         std::move(wantedIds)});
+}
+
+void DaemonService::follow(Feed feed, QObject *follower, int intervalMs,
+                           std::function<bool()> wanted)
+{
+    addFollower(Follower{follower, feed, intervalMs, std::move(wanted), {}});
+}
+
+void DaemonService::addFollower(const Follower &follower)
+{
+    if (!follower.object)
+        return;
+    std::erase_if(m_followers, [&follower](const Follower &f) {
+        return f.object == follower.object && f.feed == follower.feed;
+    });
+    m_followers.push_back(follower);
+    connect(follower.object, &QObject::destroyed, this, &DaemonService::onFollowerGone,
+            Qt::UniqueConnection);
+    scheduleFeed(follower.feed);
+    kickFeed(follower.feed);
+}
+
+void DaemonService::unfollow(QObject *follower)
+{
+    std::erase_if(m_followers,
+                  [follower](const Follower &f) { return !f.object || f.object == follower; });
+    if (follower)
+        disconnect(follower, &QObject::destroyed, this, &DaemonService::onFollowerGone);
+    for (int i = 0; i < kFeeds; ++i)
+        scheduleFeed(Feed(i));
+}
+
+void DaemonService::onFollowerGone()
+{
+    pruneFollowers();
+    for (int i = 0; i < kFeeds; ++i)
+        scheduleFeed(Feed(i));
+}
+
+void DaemonService::pruneFollowers()
+{
+    std::erase_if(m_followers, [](const Follower &f) { return !f.object; });
+}
+
+int DaemonService::feedInterval(Feed feed) const
+{
+    int interval = 0;
+    for (const Follower &f : m_followers) {
+        if (f.object && f.feed == feed && (interval == 0 || f.intervalMs < interval))
+            interval = std::max(1, f.intervalMs);
+    }
+    return interval;
+}
+
+void DaemonService::scheduleFeed(Feed feed)
+{
+    QTimer *timer = feedState(feed).timer;
+    const int interval = feedInterval(feed);
+    if (interval == 0)
+        timer->stop();
+    else if (!timer->isActive() || timer->interval() != interval)
+        timer->start(interval);
+}
+
+void DaemonService::kickFeed(Feed feed)
+{
+    FeedState &state = feedState(feed);
+    if (state.kicked)
+        return;
+    state.kicked = true;
+    QTimer::singleShot(0, this, [this, feed] {
+        feedState(feed).kicked = false;
+        onFeedTick(feed);
+    });
+}
+
+bool DaemonService::wantedBy(Feed feed, QSet<QString> *wantedIds)
+{
+    // A copy: a hook may follow or unfollow.
+    const std::vector<Follower> followers = m_followers;
+    bool wanted = false;
+    for (const Follower &f : followers) {
+        if (!f.object || f.feed != feed || (f.wanted && !f.wanted()))
+            continue;
+        wanted = true;
+        if (wantedIds && f.wantedIds) {
+            const QStringList ids = f.wantedIds();
+            for (const QString &id : ids)
+                wantedIds->insert(id);
+        }
+    }
+    return wanted;
+}
+
+void DaemonService::onFeedTick(Feed feed)
+{
+    // A round still out is not followed by a second one.
+    if (!isAnswering() || feedState(feed).out || !wantedBy(feed, nullptr))
+        return;
+    startRound(feed);
+}
+
+void DaemonService::refreshNow(Feed feed)
+{
+    FeedState &state = feedState(feed);
+    if (state.out)
+        state.again = true;
+    else
+        startRound(feed);
+}
+
+void DaemonService::refreshFollowedFeeds()
+{
+    for (int i = 0; i < kFeeds; ++i) {
+        if (feedInterval(Feed(i)) > 0)
+            kickFeed(Feed(i));
+    }
+}
+
+void DaemonService::roundEnded(Feed feed)
+{
+    FeedState &state = feedState(feed);
+    state.out = false;
+    if (std::exchange(state.again, false))
+        startRound(feed);
+}
+
+void DaemonService::startRound(Feed feed)
+{
+    if (!isAnswering())
+        return;
+    FeedState &state = feedState(feed);
+    state.out = true;
+    Pending pending;
+    pending.giveUp = [this, feed] {
+        roundEnded(feed);
+    };
+    Work work;
+
+    switch (feed) {
+    case Feed::Libraries: {
+        QSet<QString> ids;
+        wantedBy(feed, &ids);
+        const int interval = feedInterval(feed);
+        const int window = interval > 0 ? interval : kDefaultWindowMs;
+        work = [ids](LumivarRpcClient *rpc) -> Payload {
+            LibrariesRound round;
+            if (!rpc || rpc->listLocalRepos(&round.repos) < 0)
+                return round;
+            for (LocalRepo &repo : round.repos) {
+                if (ids.contains(repo.id)) {
+                    rpc->getSyncStatus(repo);
+                    round.statesRead.insert(repo.id);
+                }
+            }
+            round.answered = rpc->isConnectionOpen();
+            return round;
+        };
+        pending.deliver = [this, window](Payload &payload) {
+            const LibrariesRound &round = std::any_cast<LibrariesRound &>(payload);
+            QPointer<DaemonService> self(this);
+            if (round.answered)
+                applyLibraries(round.repos, &round.statesRead, window);
+            if (self)
+                roundEnded(Feed::Libraries);
+        };
+        break;
+    }
+    case Feed::CloneTasks:
+        work = [](LumivarRpcClient *rpc) -> Payload {
+            FeedRound<std::vector<CloneTask>> round;
+            round.answered = rpc && rpc->getCloneTasks(&round.value) == 0;
+            return round;
+        };
+        pending.deliver = [this](Payload &payload) {
+            auto &round = std::any_cast<FeedRound<std::vector<CloneTask>> &>(payload);
+            QPointer<DaemonService> self(this);
+            if (round.answered
+                && (!m_cloneTasksRead || !sameRecords(round.value, m_cloneTasks, sameCloneTask))) {
+                m_cloneTasks = std::move(round.value);
+                m_cloneTasksRead = true;
+                emit cloneTasksChanged();
+            }
+            if (self)
+                roundEnded(Feed::CloneTasks);
+        };
+        break;
+    case Feed::TransferRates:
+        work = [](LumivarRpcClient *rpc) -> Payload {
+            FeedRound<Rates> round;
+            round.answered = rpc != nullptr;
+            if (rpc) {
+                round.value.known = rpc->getUploadRate(&round.value.upload) == 0;
+                round.value.known
+                        = rpc->getDownloadRate(&round.value.download) == 0 && round.value.known;
+            }
+            if (!round.value.known)
+                round.value = Rates();
+            return round;
+        };
+        pending.deliver = [this](Payload &payload) {
+            const auto &round = std::any_cast<FeedRound<Rates> &>(payload);
+            QPointer<DaemonService> self(this);
+            if (round.value != m_rates) {
+                m_rates = round.value;
+                emit transferRatesChanged();
+            }
+            if (self)
+                roundEnded(Feed::TransferRates);
+        };
+        break;
+    case Feed::SyncErrors:
+        work = [](LumivarRpcClient *rpc) -> Payload {
+            FeedRound<std::vector<FileSyncError>> round;
+            round.answered = rpc && rpc->getSyncErrors(&round.value, 0, 50);
+            return round;
+        };
+        pending.deliver = [this](Payload &payload) {
+            auto &round = std::any_cast<FeedRound<std::vector<FileSyncError>> &>(payload);
+            QPointer<DaemonService> self(this);
+            if (round.answered
+                && (!m_syncErrorsRead || !sameRecords(round.value, m_syncErrors, sameSyncError))) {
+                m_syncErrors = std::move(round.value);
+                m_syncErrorsRead = true;
+                emit syncErrorsChanged();
+            }
+            if (self)
+                roundEnded(Feed::SyncErrors);
+        };
+        break;
+    }
+    post(m_questionLimitMs, std::move(pending), std::move(work));
+}
+
+void DaemonService::applyLibraries(const std::vector<LocalRepo> &listed,
+                                   const QSet<QString> *statesRead, int windowMs)
+{
+    QHash<QString, const LocalRepo *> before;
+    for (const LocalRepo &repo : m_localRepos)
+        before.insert(repo.id, &repo);
+    std::vector<LocalRepo> next = listed;
+    QStringList changed;
+    QSet<QString> listedIds;
+    for (LocalRepo &repo : next) {
+        listedIds.insert(repo.id);
+        const LocalRepo *old = before.value(repo.id);
+        if (!old) {
+            changed << repo.id;
+            continue;
+        }
+        if (!statesRead || !statesRead->contains(repo.id))
+            keepLibraryState(&repo, *old);
+        if (!sameLibraryShown(repo, *old))
+            changed << repo.id;
+    }
+    for (const LocalRepo &repo : m_localRepos) {
+        if (!listedIds.contains(repo.id))
+            changed << repo.id;
+    }
+    const bool first = !m_librariesRead;
+    m_localRepos = std::move(next);
+    m_librariesRead = true;
+    m_listReadAt = m_clock.elapsed();
+    m_listWindowMs = windowMs;
+    if (statesRead) {
+        m_statesRead = *statesRead;
+        m_statesReadAt = m_listReadAt;
+        m_statesWindowMs = windowMs;
+    }
+    if (first || !changed.isEmpty())
+        emit librariesChanged(changed);
+}
+
+LocalRepo DaemonService::localRepo(const QString &repoId) const
+{
+    for (const LocalRepo &repo : m_localRepos) {
+        if (repo.id == repoId)
+            return repo;
+    }
+    return LocalRepo();
+}
+
+bool DaemonService::answerFromModel(const QString &repoId, QObject *context,
+                                    const Reply<LocalRepo> &done)
+{
+    const qint64 now = m_clock.elapsed();
+    if (!m_librariesRead || now - m_listReadAt > m_listWindowMs)
+        return false;
+    const auto found = std::find_if(m_localRepos.begin(), m_localRepos.end(),
+                                    [&repoId](const LocalRepo &repo) { return repo.id == repoId; });
+    DaemonReply<LocalRepo> reply;
+    reply.answered = true;
+    if (found == m_localRepos.end()) {
+        reply.result = -1; // not synced here
+    } else {
+        if (!m_statesRead.contains(repoId) || now - m_statesReadAt > m_statesWindowMs)
+            return false;
+        reply.result = 0;
+        reply.value = *found;
+    }
+    answerSoon(context, [done, reply] {
+        if (done)
+            done(reply);
+    });
+    return true;
+}
+
+void DaemonService::forgetRates()
+{
+    if (!m_rates.known)
+        return;
+    m_rates = Rates();
+    emit transferRatesChanged();
+}

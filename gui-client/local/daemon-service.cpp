@@ -1,0 +1,790 @@
+#include "daemon-service.h"
+
+#include "activity-requests.h"
+#include "daemon-manager.h"
+#include "lumivar-rpc-client.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QTimer>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+struct DaemonService::Job
+{
+    quint64 id = 0;
+    // A connection job is never dropped: it is how the service comes back.
+    bool connect = false;
+    Work work;
+    bool withWaits = false;
+    bool fresh = false;
+};
+
+struct DaemonService::Worker
+{
+    struct Result
+    {
+        quint64 id = 0;
+        Payload payload;
+        // The call found the connection broken.
+        bool broken = false;
+    };
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Job> jobs;
+    // Finished jobs' payloads, taken over by the GUI thread one at a time.
+    std::deque<Result> results;
+    // The job on the thread now; 0: none.
+    quint64 running = 0;
+    bool stopping = false;
+    bool threadRunning = false;
+    // Where results go; cleared by the service's destructor, so that
+    // nothing is posted to an object on its way out.
+    QObject *receiver = nullptr;
+
+    // Call thread only (makeClient is set before the thread starts).
+    ClientFactory makeClient;
+    std::unique_ptr<LumivarRpcClient> client;
+};
+
+// The generic call; the wrappers below and the web-API area's calls use it.
+template<typename T>
+void DaemonService::ask(int limitMs, QObject *context, Reply<T> done,
+                        std::function<void(LumivarRpcClient &, DaemonReply<T> &)> work)
+{
+    Pending pending;
+    pending.context = context;
+    pending.hasContext = context != nullptr;
+    pending.deliver = [done](Payload &payload) {
+        DaemonReply<T> &reply = std::any_cast<DaemonReply<T> &>(payload);
+        if (!reply.answered)
+            reply.error = notRunningText();
+        if (done)
+            done(reply);
+    };
+    pending.giveUp = [done] {
+        DaemonReply<T> reply;
+        reply.error = notRunningText();
+        if (done)
+            done(reply);
+    };
+    post(limitMs, std::move(pending), [work = std::move(work)](LumivarRpcClient *rpc) -> Payload {
+        DaemonReply<T> reply;
+        if (!rpc)
+            return reply;
+        reply.answered = true;
+        work(*rpc, reply);
+        if (!rpc->isConnectionOpen())
+            reply = DaemonReply<T>();
+        else if (!reply.succeeded())
+            reply.value = T{};
+        return reply;
+    });
+}
+
+// The web-API area's calls: each one a question of the service, with the
+// library records read together with their server and account.
+class DaemonService::LibraryCalls : public DaemonLibraries
+{
+public:
+    explicit LibraryCalls(DaemonService *service) : m_service(service) { }
+
+    void listSyncedRepos(QObject *context, Reply<std::vector<DaemonRepo>> done) override
+    {
+        m_service->ask<std::vector<DaemonRepo>>(
+                m_service->m_questionLimitMs, context, std::move(done),
+                [](LumivarRpcClient &rpc, DaemonReply<std::vector<DaemonRepo>> &reply) {
+                    std::vector<LocalRepo> repos;
+                    reply.result = rpc.listLocalRepos(&repos);
+                    if (reply.result < 0)
+                        return;
+                    for (const LocalRepo &repo : repos)
+                        reply.value.push_back(read(rpc, repo));
+                });
+    }
+
+    void listDownloadingRepoIds(QObject *context, Reply<QStringList> done) override
+    {
+        m_service->ask<QStringList>(m_service->m_questionLimitMs, context, std::move(done),
+                                    [](LumivarRpcClient &rpc, DaemonReply<QStringList> &reply) {
+                                        std::vector<CloneTask> tasks;
+                                        reply.result = rpc.getCloneTasks(&tasks);
+                                        for (const CloneTask &task : tasks)
+                                            reply.value << task.repoId;
+                                    });
+    }
+
+    void findSyncedRepo(const QString &repoId, QObject *context, Reply<DaemonRepo> done) override
+    {
+        m_service->ask<DaemonRepo>(m_service->m_questionLimitMs, context, std::move(done),
+                                   [repoId](LumivarRpcClient &rpc, DaemonReply<DaemonRepo> &reply) {
+                                       LocalRepo repo;
+                                       // The client tells "not synced" from a failure by
+                                       // nothing but the connection.
+                                       reply.result = 0;
+                                       if (rpc.getLocalRepo(repoId, &repo) == 0)
+                                           reply.value = read(rpc, repo);
+                                   });
+    }
+
+    void removeRepo(const QString &repoId, QObject *context, Done done) override
+    {
+        m_service->removeRepo(repoId, context, std::move(done));
+    }
+
+    void removeRepoTokensByAccount(const QUrl &server, const QString &username, QObject *context,
+                                   Done done) override
+    {
+        m_service->removeRepoTokensByAccount(server, username, context, std::move(done));
+    }
+
+    void updateReposServerHost(const QUrl &oldServer, const QUrl &newServer, QObject *context,
+                               Done done) override
+    {
+        m_service->updateReposServerHost(oldServer, newServer.toString(), context, std::move(done));
+    }
+
+    void setRepoToken(const QString &repoId, const QString &token, QObject *context,
+                      Done done) override
+    {
+        m_service->setRepoToken(repoId, token, context, std::move(done));
+    }
+
+    void setServerProperty(const QString &serverUrl, const QString &key, const QString &value,
+                           QObject *context, Done done) override
+    {
+        m_service->setServerProperty(serverUrl, key, value, context, std::move(done));
+    }
+
+private:
+    // The token itself stays here: only whether there is one goes out.
+    static DaemonRepo read(LumivarRpcClient &rpc, const LocalRepo &repo)
+    {
+        DaemonRepo out{repo.id, repo.name, repo.worktree};
+        QString token;
+        rpc.getRepoProperty(repo.id, QStringLiteral("server-url"), &out.serverUrl);
+        rpc.getRepoProperty(repo.id, QStringLiteral("email"), &out.email);
+        rpc.getRepoProperty(repo.id, QStringLiteral("username"), &out.username);
+        rpc.getRepoProperty(repo.id, QStringLiteral("token"), &token);
+        out.hasToken = !token.isEmpty();
+        return out;
+    }
+
+    DaemonService *m_service;
+};
+
+DaemonService::DaemonService(DaemonManager *manager, ClientFactory makeClient, QObject *parent)
+    : QObject(parent),
+      m_worker(std::make_shared<Worker>()),
+      m_libraryCalls(std::make_unique<LibraryCalls>(this))
+{
+    m_worker->receiver = this;
+    m_worker->makeClient = makeClient ? std::move(makeClient) : [] {
+        return std::make_unique<LumivarRpcClient>();
+    };
+    initFeeds();
+    if (manager) {
+        connect(manager, &DaemonManager::daemonDead, this, &DaemonService::onDaemonDead);
+        connect(manager, &DaemonManager::daemonRestarted, this, &DaemonService::onDaemonRestarted);
+    }
+}
+
+DaemonService::~DaemonService()
+{
+    std::lock_guard<std::mutex> lock(m_worker->mutex);
+    m_worker->receiver = nullptr;
+    m_worker->stopping = true;
+    m_worker->jobs.clear();
+    m_worker->results.clear();
+    m_worker->wake.notify_all();
+}
+
+QString DaemonService::notRunningText()
+{
+    return QCoreApplication::translate("DaemonService", "the sync daemon is not running");
+}
+
+void DaemonService::setTimeLimits(int questionMs, int commandMs)
+{
+    m_questionLimitMs = questionMs;
+    m_commandLimitMs = commandMs;
+}
+
+DaemonLibraries *DaemonService::libraries()
+{
+    return m_libraryCalls.get();
+}
+
+// --- Jobs ---------------------------------------------------------------
+
+void DaemonService::queueJob(Job job)
+{
+    std::lock_guard<std::mutex> lock(m_worker->mutex);
+    m_worker->jobs.push_back(std::move(job));
+    if (!m_worker->threadRunning) {
+        m_worker->threadRunning = true;
+        // Detached: a call to a daemon that never answers must hold neither
+        // whoever destroys the service nor the end of the program.
+        std::thread(&DaemonService::runJobs, m_worker).detach();
+    }
+    m_worker->wake.notify_one();
+}
+
+void DaemonService::runJobs(std::shared_ptr<Worker> worker)
+{
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock<std::mutex> lock(worker->mutex);
+            worker->wake.wait(lock, [&] { return worker->stopping || !worker->jobs.empty(); });
+            if (worker->stopping)
+                break;
+            job = std::move(worker->jobs.front());
+            worker->jobs.pop_front();
+            worker->running = job.id;
+        }
+        Worker::Result result;
+        result.id = job.id;
+        if (job.connect) {
+            if (job.fresh || (worker->client && !worker->client->isConnectionOpen()))
+                worker->client.reset();
+            if (!worker->client) {
+                std::unique_ptr<LumivarRpcClient> fresh = worker->makeClient();
+                if (fresh && !job.withWaits)
+                    fresh->setConnectWait([](int) {});
+                if (fresh && fresh->tryConnectDaemon())
+                    worker->client = std::move(fresh);
+            }
+            result.payload = worker->client != nullptr;
+        } else {
+            LumivarRpcClient *rpc = worker->client && worker->client->isConnectionOpen()
+                                            ? worker->client.get()
+                                            : nullptr;
+            result.payload = job.work(rpc);
+            if (rpc && !rpc->isConnectionOpen()) {
+                result.broken = true;
+                worker->client.reset();
+            }
+        }
+        // The job's closures go here, on the call thread, before the
+        // result is handed over.
+        job = Job();
+        std::lock_guard<std::mutex> lock(worker->mutex);
+        worker->running = 0;
+        if (!worker->receiver)
+            break;
+        worker->results.push_back(std::move(result));
+        QMetaObject::invokeMethod(worker->receiver, "deliverOne", Qt::QueuedConnection);
+    }
+    worker->client.reset();
+}
+
+quint64 DaemonService::post(int limitMs, Pending pending, Work work)
+{
+    const quint64 id = ++m_nextId;
+    m_pending.emplace(id, std::move(pending));
+    if (!isAnswering()) {
+        QMetaObject::invokeMethod(
+                this, [this, id] { giveUp(id); }, Qt::QueuedConnection);
+        return id;
+    }
+    Job job;
+    job.id = id;
+    job.work = std::move(work);
+    queueJob(std::move(job));
+    if (limitMs > 0)
+        QTimer::singleShot(limitMs, this, [this, id] { onTimeLimit(id); });
+    return id;
+}
+
+bool DaemonService::takePending(quint64 id, Pending *pending)
+{
+    auto it = m_pending.find(id);
+    if (it == m_pending.end())
+        return false;
+    *pending = std::move(it->second);
+    m_pending.erase(it);
+    return !pending->hasContext || pending->context;
+}
+
+void DaemonService::answerSoon(QObject *context, std::function<void()> answer)
+{
+    QPointer<QObject> guard(context);
+    const bool hasContext = context != nullptr;
+    QMetaObject::invokeMethod(
+            this,
+            [guard, hasContext, answer = std::move(answer)] {
+                if (!hasContext || guard)
+                    answer();
+            },
+            Qt::QueuedConnection);
+}
+
+void DaemonService::giveUp(quint64 id)
+{
+    Pending pending;
+    if (takePending(id, &pending) && pending.giveUp)
+        pending.giveUp();
+}
+
+void DaemonService::deliverOne()
+{
+    Worker::Result result;
+    {
+        std::lock_guard<std::mutex> lock(m_worker->mutex);
+        if (m_worker->results.empty())
+            return;
+        result = std::move(m_worker->results.front());
+        m_worker->results.pop_front();
+    }
+    if (result.id == m_hungOn)
+        m_hungOn = 0;
+    if (result.broken && m_linkUp) {
+        // The daemon went without the manager saying so (yet): a quick try
+        // finds a daemon that is still there; a restarted one comes back
+        // through onDaemonRestarted.
+        m_linkUp = false;
+        connectNow(false, true, false);
+    }
+    Pending pending;
+    const bool alive = takePending(result.id, &pending);
+    QPointer<DaemonService> self(this);
+    updateAnswering();
+    if (self && alive && pending.deliver)
+        pending.deliver(result.payload);
+}
+
+void DaemonService::onTimeLimit(quint64 id)
+{
+    if (m_pending.find(id) == m_pending.end())
+        return;
+    bool finished = false;
+    quint64 running = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_worker->mutex);
+        auto queued = std::find_if(m_worker->jobs.begin(), m_worker->jobs.end(),
+                                   [id](const Job &job) { return job.id == id; });
+        if (queued != m_worker->jobs.end())
+            m_worker->jobs.erase(queued);
+        running = m_worker->running;
+        finished = std::any_of(m_worker->results.begin(), m_worker->results.end(),
+                               [id](const Worker::Result &result) { return result.id == id; });
+    }
+    // Answered in time; the answer only waits for its turn.
+    if (finished)
+        return;
+    if (running != 0 && m_hungOn == 0)
+        m_hungOn = running;
+    QPointer<DaemonService> self(this);
+    updateAnswering();
+    if (self)
+        giveUp(id);
+}
+
+void DaemonService::updateAnswering()
+{
+    const bool answering = isAnswering();
+    if (answering == m_answering)
+        return;
+    m_answering = answering;
+    QPointer<DaemonService> self(this);
+    if (!answering) {
+        dropQueued();
+        forgetRates();
+        if (!self)
+            return;
+    }
+    emit answeringChanged(answering);
+    if (self && answering)
+        refreshFollowedFeeds();
+}
+
+void DaemonService::dropQueued()
+{
+    std::vector<quint64> dropped;
+    {
+        std::lock_guard<std::mutex> lock(m_worker->mutex);
+        std::deque<Job> kept;
+        for (Job &job : m_worker->jobs) {
+            if (job.connect)
+                kept.push_back(std::move(job));
+            else
+                dropped.push_back(job.id);
+        }
+        m_worker->jobs.swap(kept);
+    }
+    for (quint64 id : dropped)
+        QMetaObject::invokeMethod(
+                this, [this, id] { giveUp(id); }, Qt::QueuedConnection);
+}
+
+// --- Connection ---------------------------------------------------------
+
+void DaemonService::connectDaemon()
+{
+    connectNow(true, false, true);
+}
+
+void DaemonService::connectNow(bool withWaits, bool fresh, bool explicitConnect)
+{
+    const quint64 id = ++m_nextId;
+    Pending pending;
+    pending.deliver = [this, explicitConnect](Payload &payload) {
+        onConnectDone(std::any_cast<bool>(payload), explicitConnect);
+    };
+    m_pending.emplace(id, std::move(pending));
+    Job job;
+    job.id = id;
+    job.connect = true;
+    job.withWaits = withWaits;
+    job.fresh = fresh;
+    queueJob(std::move(job));
+}
+
+void DaemonService::onConnectDone(bool ok, bool explicitConnect)
+{
+    if (!ok) {
+        if (explicitConnect)
+            emit connectFailed();
+        return;
+    }
+    if (m_linkUp)
+        return;
+    const bool first = !m_everConnected;
+    m_everConnected = true;
+    m_linkUp = true;
+    QPointer<DaemonService> self(this);
+    if (first)
+        emit connected();
+    else
+        emit reconnected();
+    if (self)
+        updateAnswering();
+}
+
+void DaemonService::onDaemonDead()
+{
+    m_linkUp = false;
+    updateAnswering();
+}
+
+void DaemonService::onDaemonRestarted()
+{
+    connectNow(true, true, false);
+}
+
+// --- Calls --------------------------------------------------------------
+
+void DaemonService::send(int limitMs, QObject *context, Done done,
+                         std::function<void(LumivarRpcClient &, DaemonAnswer &)> work)
+{
+    Reply<bool> reply;
+    if (done)
+        reply = [done = std::move(done)](const DaemonReply<bool> &answer) {
+            done(answer);
+        };
+    ask<bool>(limitMs, context, std::move(reply),
+              [work = std::move(work)](LumivarRpcClient &rpc, DaemonReply<bool> &answer) {
+                  work(rpc, answer);
+              });
+}
+
+void DaemonService::listLocalRepos(QObject *context, Reply<std::vector<LocalRepo>> done)
+{
+    // The answer also refreshes the read model's list, for any caller.
+    QPointer<DaemonService> self(this);
+    ask<std::vector<LocalRepo>>(
+            m_questionLimitMs, context,
+            [self, done = std::move(done)](const DaemonReply<std::vector<LocalRepo>> &reply) {
+                if (self && reply.succeeded())
+                    self->applyLibraries(reply.value, nullptr, 1000);
+                if (done)
+                    done(reply);
+            },
+            [](LumivarRpcClient &rpc, DaemonReply<std::vector<LocalRepo>> &reply) {
+                reply.result = rpc.listLocalRepos(&reply.value);
+            });
+}
+
+void DaemonService::getLocalRepo(const QString &repoId, QObject *context, Reply<LocalRepo> done)
+{
+    if (answerFromModel(repoId, context, done))
+        return;
+    ask<LocalRepo>(m_questionLimitMs, context, std::move(done),
+                   [repoId](LumivarRpcClient &rpc, DaemonReply<LocalRepo> &reply) {
+                       reply.result = rpc.getLocalRepo(repoId, &reply.value);
+                   });
+}
+
+void DaemonService::hasLocalRepo(const QString &repoId, QObject *context, Reply<bool> done)
+{
+    getLocalRepo(repoId, context, [done = std::move(done)](const DaemonReply<LocalRepo> &reply) {
+        DaemonReply<bool> has;
+        static_cast<DaemonAnswer &>(has) = reply;
+        has.result = reply.answered ? 0 : -1;
+        has.value = reply.value.isValid();
+        if (done)
+            done(has);
+    });
+}
+
+void DaemonService::removeRepo(const QString &repoId, QObject *context, Done done)
+{
+    send(m_commandLimitMs, context, std::move(done),
+         [repoId](LumivarRpcClient &rpc, DaemonAnswer &answer) {
+             answer.result = rpc.removeRepo(repoId);
+         });
+}
+
+void DaemonService::getRepoProperty(const QString &repoId, const QString &key, QObject *context,
+                                    Reply<QString> done)
+{
+    ask<QString>(m_questionLimitMs, context, std::move(done),
+                 [repoId, key](LumivarRpcClient &rpc, DaemonReply<QString> &reply) {
+                     reply.result = rpc.getRepoProperty(repoId, key, &reply.value);
+                 });
+}
+
+void DaemonService::setRepoProperty(const QString &repoId, const QString &key, const QString &value,
+                                    QObject *context, Done done)
+{
+    send(m_commandLimitMs, context, std::move(done),
+         [repoId, key, value](LumivarRpcClient &rpc, DaemonAnswer &answer) {
+             answer.result = rpc.setRepoProperty(repoId, key, value);
+         });
+}
+
+void DaemonService::setRepoToken(const QString &repoId, const QString &token, QObject *context,
+                                 Done done)
+{
+    send(m_questionLimitMs, context, std::move(done),
+         [repoId, token](LumivarRpcClient &rpc, DaemonAnswer &answer) {
+             answer.result = rpc.setRepoToken(repoId, token);
+         });
+}
+
+void DaemonService::setRepoAutoSync(const QString &repoId, bool autoSync, QObject *context,
+                                    Done done)
+{
+    send(m_questionLimitMs, context, std::move(done),
+         [repoId, autoSync](LumivarRpcClient &rpc, DaemonAnswer &answer) {
+             rpc.setRepoAutoSync(repoId, autoSync);
+             answer.result = 0;
+         });
+}
+
+void DaemonService::syncRepoImmediately(const QString &repoId, QObject *context, Done done)
+{
+    send(m_commandLimitMs, context, std::move(done),
+         [repoId](LumivarRpcClient &rpc, DaemonAnswer &answer) {
+             rpc.syncRepoImmediately(repoId);
+             answer.result = 0;
+         });
+}
+
+void DaemonService::unsyncReposByAccount(const QUrl &serverUrl, const QString &username,
+                                         QObject *context, Done done)
+{
+    send(m_questionLimitMs, context, std::move(done),
+         [serverUrl, username](LumivarRpcClient &rpc, DaemonAnswer &answer) {
+             answer.result = rpc.unsyncReposByAccount(serverUrl, username, &answer.error);
+         });
+}
+
+void DaemonService::removeRepoTokensByAccount(const QUrl &serverUrl, const QString &username,
+                                              QObject *context, Done done)
+{
+    send(m_questionLimitMs, context, std::move(done),
+         [serverUrl, username](LumivarRpcClient &rpc, DaemonAnswer &answer) {
+             answer.result = rpc.removeRepoTokensByAccount(serverUrl, username, &answer.error);
+         });
+}
+
+void DaemonService::updateReposServerHost(const QUrl &oldServerUrl, const QString &newServerUrl,
+                                          QObject *context, Done done)
+{
+    send(m_questionLimitMs, context, std::move(done),
+         [oldServerUrl, newServerUrl](LumivarRpcClient &rpc, DaemonAnswer &answer) {
+             answer.result = rpc.updateReposServerHost(oldServerUrl, newServerUrl, &answer.error);
+         });
+}
+
+void DaemonService::setServerProperty(const QString &serverUrl, const QString &key,
+                                      const QString &value, QObject *context, Done done)
+{
+    send(m_questionLimitMs, context, std::move(done),
+         [serverUrl, key, value](LumivarRpcClient &rpc, DaemonAnswer &answer) {
+             answer.result = rpc.setServerProperty(serverUrl, key, value) ? 0 : -1;
+         });
+}
+
+void DaemonService::getConfig(const QString &key, QObject *context, Reply<QString> done)
+{
+    ask<QString>(m_questionLimitMs, context, std::move(done),
+                 [key](LumivarRpcClient &rpc, DaemonReply<QString> &reply) {
+                     reply.result = rpc.getConfig(key, &reply.value);
+                 });
+}
+
+void DaemonService::getConfigInt(const QString &key, QObject *context, Reply<int> done)
+{
+    ask<int>(m_questionLimitMs, context, std::move(done),
+             [key](LumivarRpcClient &rpc, DaemonReply<int> &reply) {
+                 reply.result = rpc.getConfigInt(key, &reply.value);
+             });
+}
+
+void DaemonService::setConfig(const QString &key, const QString &value, QObject *context, Done done)
+{
+    send(m_questionLimitMs, context, std::move(done),
+         [key, value](LumivarRpcClient &rpc, DaemonAnswer &answer) {
+             answer.result = rpc.setConfig(key, value);
+         });
+}
+
+void DaemonService::setConfigInt(const QString &key, int value, QObject *context, Done done)
+{
+    send(m_questionLimitMs, context, std::move(done),
+         [key, value](LumivarRpcClient &rpc, DaemonAnswer &answer) {
+             answer.result = rpc.setConfigInt(key, value);
+         });
+}
+
+void DaemonService::setAutoSync(bool autoSync, QObject *context, Done done)
+{
+    send(m_questionLimitMs, context, std::move(done),
+         [autoSync](LumivarRpcClient &rpc, DaemonAnswer &answer) {
+             answer.result = rpc.setAutoSync(autoSync);
+         });
+}
+
+void DaemonService::setUploadRateLimit(int limit, QObject *context, Done done)
+{
+    send(m_questionLimitMs, context, std::move(done),
+         [limit](LumivarRpcClient &rpc, DaemonAnswer &answer) {
+             answer.result = rpc.setUploadRateLimit(limit);
+         });
+}
+
+void DaemonService::setDownloadRateLimit(int limit, QObject *context, Done done)
+{
+    send(m_questionLimitMs, context, std::move(done),
+         [limit](LumivarRpcClient &rpc, DaemonAnswer &answer) {
+             answer.result = rpc.setDownloadRateLimit(limit);
+         });
+}
+
+void DaemonService::downloadRepo(const RepoCloneOptions &options, QObject *context, Done done)
+{
+    send(m_questionLimitMs, context, std::move(done),
+         [options](LumivarRpcClient &rpc, DaemonAnswer &answer) {
+             answer.result = rpc.downloadRepo(options, &answer.error);
+         });
+}
+
+void DaemonService::cloneRepo(const RepoCloneOptions &options, QObject *context, Done done)
+{
+    send(m_commandLimitMs, context, std::move(done),
+         [options](LumivarRpcClient &rpc, DaemonAnswer &answer) {
+             answer.result = rpc.cloneRepo(options, &answer.error);
+         });
+}
+
+void DaemonService::checkPathForClone(const QString &path, QObject *context, Done done)
+{
+    send(m_questionLimitMs, context, std::move(done),
+         [path](LumivarRpcClient &rpc, DaemonAnswer &answer) {
+             answer.result = rpc.checkPathForClone(path, &answer.error);
+         });
+}
+
+void DaemonService::cancelCloneTask(const QString &repoId, QObject *context, Done done)
+{
+    send(m_commandLimitMs, context, std::move(done),
+         [repoId](LumivarRpcClient &rpc, DaemonAnswer &answer) {
+             answer.result = rpc.cancelCloneTask(repoId, &answer.error);
+         });
+}
+
+void DaemonService::removeCloneTask(const QString &repoId, QObject *context, Done done)
+{
+    send(m_commandLimitMs, context, std::move(done),
+         [repoId](LumivarRpcClient &rpc, DaemonAnswer &answer) {
+             answer.result = rpc.removeCloneTask(repoId, &answer.error);
+         });
+}
+
+void DaemonService::generateMagicAndRandomKey(int encVersion, const QString &repoId,
+                                              const QString &password, const QString &pwdHashAlgo,
+                                              const QString &pwdHashParams, QObject *context,
+                                              Reply<KeyMaterial> done)
+{
+    ask<KeyMaterial>(m_questionLimitMs, context, std::move(done),
+                     [=](LumivarRpcClient &rpc, DaemonReply<KeyMaterial> &reply) {
+                         KeyMaterial &keys = reply.value;
+                         reply.result = rpc.generateMagicAndRandomKey(
+                                 encVersion, repoId, password, pwdHashAlgo, pwdHashParams,
+                                 &keys.magic, &keys.pwdHash, &keys.randomKey, &keys.salt);
+                     });
+}
+
+void DaemonService::markFileLockState(const QString &repoId, const QString &path, bool lock,
+                                      QObject *context, Done done)
+{
+    send(m_questionLimitMs, context, std::move(done),
+         [repoId, path, lock](LumivarRpcClient &rpc, DaemonAnswer &answer) {
+             answer.result = rpc.markFileLockState(repoId, path, lock);
+         });
+}
+
+void DaemonService::deleteFileSyncError(int id, QObject *context, Done done)
+{
+    send(m_questionLimitMs, context, std::move(done),
+         [id](LumivarRpcClient &rpc, DaemonAnswer &answer) {
+             answer.result = rpc.deleteFileSyncError(id) ? 0 : -1;
+         });
+}
+
+void DaemonService::getSyncNotification(QObject *context, Reply<Notification> done)
+{
+    ask<Notification>(m_questionLimitMs, context, std::move(done),
+                      [](LumivarRpcClient &rpc, DaemonReply<Notification> &reply) {
+                          DaemonRpc::Json notification;
+                          if (!rpc.getSyncNotification(&notification))
+                              return;
+                          auto text = [&notification](const char *name) {
+                              return QString::fromUtf8(
+                                      json_string_value(json_object_get(notification.get(), name)));
+                          };
+                          reply.result = 0;
+                          reply.value.type = text("type");
+                          reply.value.content = text("content");
+                      });
+}
+
+void DaemonService::addDelConfirmation(const QString &confirmationId, bool resync, QObject *context,
+                                       Done done)
+{
+    send(m_questionLimitMs, context, std::move(done),
+         [confirmationId, resync](LumivarRpcClient &rpc, DaemonAnswer &answer) {
+             answer.result = rpc.addDelConfirmation(confirmationId, resync) ? 0 : -1;
+         });
+}
+
+void DaemonService::getCommitDiff(const QString &repoId, const QString &previousCommitId,
+                                  const QString &commitId, QObject *context,
+                                  Reply<CommitDetails> done)
+{
+    ask<CommitDetails>(m_commandLimitMs, context, std::move(done),
+                       [=](LumivarRpcClient &rpc, DaemonReply<CommitDetails> &reply) {
+                           reply.result = rpc.getCommitDiff(repoId, previousCommitId, commitId,
+                                                            &reply.value)
+                                                  ? 0
+                                                  : -1;
+                       });
+}

@@ -1,0 +1,399 @@
+// The daemon service against the daemon in the process (daemon-tables.h):
+// a call the daemon holds never holds the GUI thread (every call answered
+// within its limit, later ones at once, queued writes never sent, and all
+// back after the release); one connection and one round serve every
+// follower; no answer reaches a context that is gone, and destroying the
+// service while a call is held returns at once; getLocalRepo answers from
+// what the last round read.
+#include "daemon-service.h"
+#include "daemon-tables.h"
+#include "latency-probe.h"
+#include "lumivar-rpc-client.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <atomic>
+#include <memory>
+
+namespace {
+
+constexpr int kServiceQuestionMs = 400;
+constexpr int kServiceCommandMs = 1200;
+
+// What a `done` received, and when.
+struct ServiceAnswer
+{
+    bool done = false;
+    DaemonAnswer answer;
+    qint64 at = -1;
+};
+
+} // namespace
+
+class DaemonServiceTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void heldCallNeverHoldsTheWindow();
+    void oneConnectionAndOneRoundServeEveryFollower();
+    void noAnswerAfterItsContextWent();
+    void destroyedWhileACallIsHeld();
+    void localRepoFromTheLastRound();
+
+private:
+    // A service over the tables, connected; null (after a failed check)
+    // when it did not connect.
+    std::unique_ptr<DaemonService> connectedService();
+    template<typename T>
+    static DaemonService::Reply<T> record(ServiceAnswer *out, const QElapsedTimer &clock);
+    static DaemonService::Done recordDone(ServiceAnswer *out, const QElapsedTimer &clock);
+
+    std::unique_ptr<tvtest::DaemonTables> m_daemon;
+    std::atomic<int> m_clientsMade{0};
+};
+
+void DaemonServiceTest::init()
+{
+    m_daemon = std::make_unique<tvtest::DaemonTables>();
+    QVERIFY(m_daemon->started());
+    m_clientsMade = 0;
+}
+
+void DaemonServiceTest::cleanup()
+{
+    m_daemon.reset();
+}
+
+std::unique_ptr<DaemonService> DaemonServiceTest::connectedService()
+{
+    auto service = std::make_unique<DaemonService>(nullptr, [this] {
+        ++m_clientsMade;
+        auto client = std::make_unique<LumivarRpcClient>();
+        client->setConnectWait([](int) {});
+        return client;
+    });
+    service->setTimeLimits(kServiceQuestionMs, kServiceCommandMs);
+    QSignalSpy connected(service.get(), &DaemonService::connected);
+    QSignalSpy answering(service.get(), &DaemonService::answeringChanged);
+    service->connectDaemon();
+    if (!QTest::qWaitFor([&] { return connected.count() == 1; }, 5000))
+        return nullptr;
+    // Connected is answering, and says so.
+    if (!service->isAnswering() || answering.count() != 1 || !answering.at(0).at(0).toBool())
+        return nullptr;
+    return service;
+}
+
+template<typename T>
+DaemonService::Reply<T> DaemonServiceTest::record(ServiceAnswer *out, const QElapsedTimer &clock)
+{
+    return [out, &clock](const DaemonReply<T> &reply) {
+        QVERIFY(!out->done);
+        *out = ServiceAnswer{true, reply, clock.elapsed()};
+    };
+}
+
+DaemonService::Done DaemonServiceTest::recordDone(ServiceAnswer *out, const QElapsedTimer &clock)
+{
+    return [out, &clock](const DaemonAnswer &answer) {
+        QVERIFY(!out->done);
+        *out = ServiceAnswer{true, answer, clock.elapsed()};
+    };
+}
+
+void DaemonServiceTest::heldCallNeverHoldsTheWindow()
+{
+    tvtest::DaemonTables &daemon = *m_daemon;
+    daemon.setRates(1000, 2000);
+    std::unique_ptr<DaemonService> service = connectedService();
+    QVERIFY(service);
+    QObject footer;
+    service->follow(DaemonService::Feed::TransferRates, &footer, 50);
+    QTRY_VERIFY(service->transferRates().known);
+    QSignalSpy answering(service.get(), &DaemonService::answeringChanged);
+
+    tvtest::LatencyProbe probe;
+    probe.start();
+    daemon.hold(QStringLiteral("lumivar_get_config"));
+    QElapsedTimer clock;
+    clock.start();
+    ServiceAnswer question, write, command;
+    service->getConfig(QStringLiteral("client_name"), this, record<QString>(&question, clock));
+    QTRY_COMPARE(daemon.heldCalls(), 1);
+    // Queued behind the held call: a write and a library command.
+    service->setConfig(QStringLiteral("client_name"), QStringLiteral("Desk"), this,
+                       recordDone(&write, clock));
+    service->removeRepo(QStringLiteral("id-1"), this, recordDone(&command, clock));
+
+    // Each is answered within its limit, without an answer: the held
+    // question at its limit, the queued calls as soon as the service knows
+    // the daemon does not answer.
+    QTRY_VERIFY(question.done && write.done && command.done);
+    for (const ServiceAnswer *a : {&question, &write, &command}) {
+        QVERIFY(!a->answer.answered);
+        QCOMPARE(a->answer.error, DaemonService::notRunningText());
+    }
+    QVERIFY2(question.at >= kServiceQuestionMs - 20 && question.at < kServiceQuestionMs + 300,
+             qPrintable(QString::number(question.at)));
+    QVERIFY(write.at - question.at < 100);
+    QVERIFY(command.at < kServiceCommandMs);
+    QVERIFY(!service->isAnswering());
+    QCOMPARE(answering.count(), 1);
+    QCOMPARE(answering.at(0).at(0).toBool(), false);
+    QVERIFY(!service->transferRates().known);
+
+    // Meanwhile a call is answered at once, and rounds are skipped.
+    ServiceAnswer later;
+    QElapsedTimer asked;
+    asked.start();
+    service->getConfigInt(QStringLiteral("block_size"), this, record<int>(&later, clock));
+    QVERIFY(QTest::qWaitFor([&] { return later.done; }, 1000));
+    QVERIFY2(asked.elapsed() < 50, qPrintable(QString::number(asked.elapsed())));
+    QVERIFY(!later.answer.answered);
+    const int rateCalls = daemon.calls(QStringLiteral("lumivar_get_upload_rate"));
+    QTest::qWait(300);
+    QCOMPARE(daemon.calls(QStringLiteral("lumivar_get_upload_rate")), rateCalls);
+    QVERIFY2(probe.worst() < 50, qPrintable(QString::number(probe.worst())));
+
+    // What the user was told failed never reached the daemon.
+    for (const char *function :
+         {"lumivar_set_config", "lumivar_destroy_repo", "lumivar_get_config_int"})
+        QCOMPARE(daemon.calls(QString::fromLatin1(function)), 0);
+
+    // The held call returns: answering again, the followed feed refreshes,
+    // and calls go through; the late write still never lands.
+    daemon.release();
+    QTRY_COMPARE(answering.count(), 2);
+    QCOMPARE(answering.at(1).at(0).toBool(), true);
+    QTRY_VERIFY(service->transferRates().known);
+    QCOMPARE(service->transferRates().download, 2000);
+    ServiceAnswer after;
+    service->getConfig(QStringLiteral("client_name"), this, record<QString>(&after, clock));
+    QTRY_VERIFY(after.done);
+    QVERIFY(after.answer.succeeded());
+    QCOMPARE(daemon.calls(QStringLiteral("lumivar_get_config")), 2);
+    QCOMPARE(daemon.calls(QStringLiteral("lumivar_set_config")), 0);
+    QCOMPARE(daemon.get().config.count(QStringLiteral("client_name")), size_t(0));
+}
+
+void DaemonServiceTest::oneConnectionAndOneRoundServeEveryFollower()
+{
+    tvtest::DaemonTables &daemon = *m_daemon;
+    for (const char *id : {"a", "b", "c", "d"})
+        daemon.addLibrary({id, QStringLiteral("Library ") + id, QStringLiteral("/home/ann/") + id});
+    daemon.setLibraryState(QStringLiteral("b"), QStringLiteral("uploading"));
+    daemon.setTransfer(QStringLiteral("b"), {QStringLiteral("data"), 512, 1, 4});
+    daemon.addCloneTask({QStringLiteral("e"), QStringLiteral("Library e"), QStringLiteral("/e")});
+    std::unique_ptr<DaemonService> service = connectedService();
+    QVERIFY(service);
+    QSignalSpy librariesChanged(service.get(), &DaemonService::librariesChanged);
+
+    // Two trees, the footer and the tray, two download-task lists; "d" is
+    // shown by nobody, "x" is not synced here.
+    QElapsedTimer following;
+    following.start();
+    auto tree = std::make_unique<QObject>();
+    auto secondTree = std::make_unique<QObject>();
+    auto footer = std::make_unique<QObject>();
+    auto tray = std::make_unique<QObject>();
+    auto tasks = std::make_unique<QObject>();
+    auto defaultLibrary = std::make_unique<QObject>();
+    service->followLibraries(
+            tree.get(),
+            [] {
+                return QStringList{"a", "b"};
+            },
+            100);
+    service->followLibraries(
+            secondTree.get(),
+            [] {
+                return QStringList{"b", "c", "x"};
+            },
+            200);
+    service->follow(DaemonService::Feed::TransferRates, footer.get(), 100);
+    service->follow(DaemonService::Feed::TransferRates, tray.get(), 100);
+    service->follow(DaemonService::Feed::CloneTasks, tasks.get(), 100);
+    service->follow(DaemonService::Feed::CloneTasks, defaultLibrary.get(), 200);
+    QTRY_VERIFY_WITH_TIMEOUT(daemon.calls(QStringLiteral("lumivar_get_repo_list")) >= 5, 10000);
+
+    // The followers go; the last rounds come back, and no more follow.
+    tree.reset();
+    secondTree.reset();
+    footer.reset();
+    tray.reset();
+    tasks.reset();
+    defaultLibrary.reset();
+    const qint64 followed = following.elapsed();
+    QTest::qWait(300);
+    const int lists = daemon.calls(QStringLiteral("lumivar_get_repo_list"));
+    const int rates = daemon.calls(QStringLiteral("lumivar_get_upload_rate"));
+    const int cloneLists = daemon.calls(QStringLiteral("lumivar_get_clone_tasks"));
+    QTest::qWait(300);
+    QCOMPARE(daemon.calls(QStringLiteral("lumivar_get_repo_list")), lists);
+
+    // One round per interval however many follow (one timer, the
+    // shortest interval, plus the first round at once), each with one list
+    // and one sync task per wanted library.
+    const int most = int(followed / 100) + 2;
+    QVERIFY2(lists <= most,
+             qPrintable(QStringLiteral("%1 lists in %2 ms").arg(lists).arg(followed)));
+    QVERIFY2(rates <= most && cloneLists <= most,
+             qPrintable(QStringLiteral("%1 rates, %2 task lists").arg(rates).arg(cloneLists)));
+    for (const char *id : {"a", "b", "c"})
+        QCOMPARE(
+                daemon.calls(QStringLiteral("lumivar_get_repo_sync_task"), QString::fromLatin1(id)),
+                lists);
+    QCOMPARE(daemon.calls(QStringLiteral("lumivar_get_repo_sync_task"), QStringLiteral("d")), 0);
+    QCOMPARE(daemon.calls(QStringLiteral("lumivar_get_repo_sync_task"), QStringLiteral("x")), 0);
+    QCOMPARE(daemon.calls(QStringLiteral("lumivar_get_repo")), 0);
+    // Transfers: only the syncing library's, and the fetching download's.
+    QCOMPARE(daemon.calls(QStringLiteral("lumivar_find_transfer_task"), QStringLiteral("b")),
+             lists);
+    QCOMPARE(daemon.calls(QStringLiteral("lumivar_find_transfer_task"), QStringLiteral("e")),
+             cloneLists);
+    QCOMPARE(daemon.calls(QStringLiteral("lumivar_find_transfer_task")), lists + cloneLists);
+    QCOMPARE(daemon.calls(QStringLiteral("lumivar_get_download_rate")), rates);
+    QCOMPARE(daemon.connections(), 1);
+    QCOMPARE(m_clientsMade.load(), 1);
+
+    // What the rounds read, announced.
+    QVERIFY(!librariesChanged.isEmpty());
+    QCOMPARE(librariesChanged.at(0).at(0).toStringList(), (QStringList{"a", "b", "c", "d"}));
+    QCOMPARE(int(service->localRepos().size()), 4);
+    const LocalRepo b = service->localRepo(QStringLiteral("b"));
+    QCOMPARE(b.syncState, LocalRepo::SyncStateSyncing);
+    QCOMPARE(b.transferRate, 512);
+    QCOMPARE(b.transferPercentage, 25);
+    QCOMPARE(service->localRepo(QStringLiteral("a")).syncState, LocalRepo::SyncStateDone);
+    QVERIFY(!service->localRepo(QStringLiteral("x")).isValid());
+    QVERIFY(service->cloneTasksRead());
+    QCOMPARE(int(service->cloneTasks().size()), 1);
+    QCOMPARE(service->cloneTasks().front().repoId, QStringLiteral("e"));
+}
+
+void DaemonServiceTest::noAnswerAfterItsContextWent()
+{
+    tvtest::DaemonTables &daemon = *m_daemon;
+    daemon.addLibrary({QStringLiteral("a"), QStringLiteral("Docs"), QStringLiteral("/home/ann/a")});
+    std::unique_ptr<DaemonService> service = connectedService();
+    QVERIFY(service);
+    int answers = 0;
+    auto count = [&answers](const auto &) {
+        ++answers;
+    };
+    auto ask = [&](const std::function<void(QObject *)> &call) {
+        auto context = std::make_unique<QObject>();
+        call(context.get());
+        context.reset();
+    };
+    QObject tree;
+    service->followLibraries(
+            &tree, [] { return QStringList{"a"}; }, 5000);
+    QTRY_VERIFY(service->librariesRead());
+
+    // Answered by the daemon, and from the read model.
+    ask([&](QObject *c) { service->getConfig(QStringLiteral("a"), c, count); });
+    ask([&](QObject *c) { service->getLocalRepo(QStringLiteral("a"), c, count); });
+    // Held past its limit, then answered at once while not answering.
+    daemon.hold(QStringLiteral("lumivar_get_config"));
+    auto held = std::make_unique<QObject>();
+    service->getConfig(QStringLiteral("b"), held.get(), count);
+    QTRY_COMPARE(daemon.heldCalls(), 1);
+    held.reset();
+    QTRY_VERIFY(!service->isAnswering());
+    ask([&](QObject *c) { service->getConfigInt(QStringLiteral("c"), c, count); });
+
+    // A living context is answered meanwhile, so the silence means something.
+    QObject alive;
+    bool aliveAnswered = false;
+    service->getConfigInt(QStringLiteral("d"), &alive,
+                          [&aliveAnswered](const DaemonReply<int> &) { aliveAnswered = true; });
+    QTRY_VERIFY(aliveAnswered);
+    daemon.release();
+    QTRY_VERIFY(service->isAnswering());
+    QTest::qWait(100);
+    QCOMPARE(answers, 0);
+}
+
+void DaemonServiceTest::destroyedWhileACallIsHeld()
+{
+    tvtest::DaemonTables &daemon = *m_daemon;
+    std::unique_ptr<DaemonService> service = connectedService();
+    QVERIFY(service);
+    daemon.hold(QStringLiteral("lumivar_get_config"));
+    bool answered = false;
+    service->getConfig(QStringLiteral("a"), this,
+                       [&answered](const DaemonReply<QString> &) { answered = true; });
+    service->setConfig(QStringLiteral("k"), QStringLiteral("v"), this,
+                       [&answered](const DaemonAnswer &) { answered = true; });
+    QTRY_COMPARE(daemon.heldCalls(), 1);
+
+    tvtest::OwnTime destroying;
+    destroying.start();
+    service.reset();
+    QVERIFY2(destroying.elapsed() < 50, qPrintable(QString::number(destroying.elapsed())));
+
+    // The held call returns to a service that is gone; the queued write is
+    // never sent.
+    daemon.release();
+    QTest::qWait(300);
+    QVERIFY(!answered);
+    QCOMPARE(daemon.calls(QStringLiteral("lumivar_set_config")), 0);
+}
+
+void DaemonServiceTest::localRepoFromTheLastRound()
+{
+    tvtest::DaemonTables &daemon = *m_daemon;
+    for (const char *id : {"a", "b"})
+        daemon.addLibrary({id, QStringLiteral("Library ") + id, QStringLiteral("/home/ann/") + id});
+    std::unique_ptr<DaemonService> service = connectedService();
+    QVERIFY(service);
+    QObject tree;
+    service->followLibraries(
+            &tree, [] { return QStringList{"a"}; }, 500);
+    QTRY_VERIFY(service->librariesRead());
+    // A round just read "a".
+    const int rounds = daemon.calls(QStringLiteral("lumivar_get_repo_sync_task"));
+    QTRY_VERIFY(daemon.calls(QStringLiteral("lumivar_get_repo_sync_task")) > rounds);
+    QTest::qWait(20);
+
+    QElapsedTimer clock;
+    clock.start();
+    ServiceAnswer shown, unknown, unshown;
+    LocalRepo shownRepo;
+    service->getLocalRepo(QStringLiteral("a"), this, [&](const DaemonReply<LocalRepo> &reply) {
+        shown = ServiceAnswer{true, reply, clock.elapsed()};
+        shownRepo = reply.value;
+    });
+    service->getLocalRepo(QStringLiteral("x"), this, record<LocalRepo>(&unknown, clock));
+    QTRY_VERIFY(shown.done && unknown.done);
+    QVERIFY(shown.answer.succeeded());
+    QCOMPARE(shownRepo.worktree, QStringLiteral("/home/ann/a"));
+    QCOMPARE(shownRepo.syncState, LocalRepo::SyncStateDone);
+    QVERIFY(unknown.answer.answered);
+    QVERIFY(!unknown.answer.succeeded());
+    QCOMPARE(daemon.calls(QStringLiteral("lumivar_get_repo")), 0);
+
+    // Listed, but no round read its state: the daemon is asked.
+    service->getLocalRepo(QStringLiteral("b"), this, record<LocalRepo>(&unshown, clock));
+    QTRY_VERIFY(unshown.done);
+    QVERIFY(unshown.answer.succeeded());
+    QCOMPARE(daemon.calls(QStringLiteral("lumivar_get_repo"), QStringLiteral("b")), 1);
+
+    // Once nobody follows and the last round is older than its interval.
+    service->unfollow(&tree);
+    QTest::qWait(600);
+    ServiceAnswer stale;
+    service->getLocalRepo(QStringLiteral("a"), this, record<LocalRepo>(&stale, clock));
+    QTRY_VERIFY(stale.done);
+    QVERIFY(stale.answer.succeeded());
+    QCOMPARE(daemon.calls(QStringLiteral("lumivar_get_repo"), QStringLiteral("a")), 1);
+}
+
+QTEST_GUILESS_MAIN(DaemonServiceTest)
+#include "test_daemon_service.moc"
