@@ -102,6 +102,7 @@ public:
     // The actions, for the menu's tests.
     QAction *openLocalFolderAction() const { return m_openLocalFolder; }
     QAction *syncRepoAction() const { return m_syncRepo; }
+    QAction *leaveShareAction() const { return m_unshare; }
     QAction *toggleAutoSyncAction() const { return m_toggleAutoSync; }
     QAction *syncNowAction() const { return m_syncNow; }
     QAction *syncIntervalAction() const { return m_syncInterval; }

@@ -1,6 +1,7 @@
 // The library details: the rows of the record given, the status line and
 // the sync interval as the daemon's answers make them, the local-folder row
 // decided once, and a daemon that cannot be asked.
+#include "focus-chain.h"
 #include "repo-detail-dialog.h"
 #include "repo-tree-fakes.h"
 #include "timed-daemon-access.h"
@@ -203,16 +204,20 @@ void RepoDetailDialogTest::keyboardAndScreenReader()
     }
     QVERIFY(path->accessibleName() != path->text());
 
-    QStringList visited;
-    QVERIFY(QApplication::focusWidget());
-    for (int i = 0; i < 4; ++i) {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        visited.append(QApplication::focusWidget()->objectName());
-    }
-    QVERIFY2(visited.mid(0, 2).contains("mLpathLabel"), qPrintable(visited.join(',')));
-    QVERIFY2(visited.mid(0, 2).contains("pushButton"), qPrintable(visited.join(',')));
-    // Round again: the same two, in the same order.
-    QCOMPARE(visited.mid(2, 2), visited.mid(0, 2));
+    // Tab goes round the path and the button, each by the name a screen
+    // reader says.
+    QCOMPARE(tvtest::tabChain(&dialog, path), (QStringList{"Local path", "Close"}));
+
+    // Not synced here: no path to reach, only the button.
+    FakeRepoTreeDaemon cloudOnly;
+    RepoDetailDialog other(serverRepo("b", "Photos"), &cloudOnly);
+    other.show();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    QCOMPARE(tvtest::tabChain(&other, other.findChild<QPushButton *>("pushButton")),
+             QStringList{"Close"});
+    other.hide();
+    dialog.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
 
     // Space on the focused button closes the dialog.
     close->setFocus();

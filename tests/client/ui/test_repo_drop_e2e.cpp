@@ -2,7 +2,8 @@
 // here, end to end against the test server: the builder's wiring
 // (connectRepoDrops) uploads it into the library's top folder; on a library
 // shared read-only the top folder's permission is asked and the drop
-// refused with its box, nothing sent.
+// refused with its box, nothing sent; an encrypted library's refusal (400)
+// asks for its password and uploads again; any other failure is shown.
 #include "main-window-fakes.h"
 #include "modal-runner.h"
 #include "repo-drop-uploads.h"
@@ -10,6 +11,7 @@
 #include "repo-tree-model.h"
 #include "repo-tree-view.h"
 #include "repos-tab.h"
+#include "set-repo-password-dialog.h"
 #include "test-files.h"
 #include "test-server.h"
 
@@ -19,10 +21,13 @@
 #include <QDragMoveEvent>
 #include <QFile>
 #include <QJsonArray>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
 
 namespace {
 
@@ -56,10 +61,13 @@ private slots:
 
     void fileDroppedOnALibraryNotSyncedHereReachesTheServer();
     void readOnlyLibraryRefusesTheDrop();
+    void encryptedLibraryAsksForItsPassword();
+    void failedUploadIsShown();
 
 private:
     // The server's files of a library (path -> content).
-    QHash<QString, QByteArray> serverFiles(const QString &repoId);
+    QHash<QString, QByteArray> serverFiles(const QString &repoId,
+                                           const QString &password = QString());
     // The tab showing the two libraries, wired as the builder wires it.
     std::unique_ptr<ReposTab> makeTab();
     // Writes `data` to a local file `name` and drops it on the library's
@@ -75,6 +83,7 @@ private:
     std::unique_ptr<ReposTab> m_tab;
     ServerRepo m_own;
     ServerRepo m_readOnly;
+    ServerRepo m_vault;
     QTemporaryDir m_local;
     QStringList m_boxes;
 };
@@ -104,6 +113,18 @@ void RepoDropE2eTest::initTestCase()
     m_readOnly.owner = "bob@example.test";
     m_readOnly.permission = "r";
     m_readOnly.readonly = true;
+
+    const QString vaultId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QCOMPARE(m_server.addRepo({{"owner", kAnn},
+                               {"repo_id", vaultId},
+                               {"password", "pw-vault-1"},
+                               {"enc_version", 2},
+                               {"tree", tree}})["repo_id"]
+                     .toString(),
+             vaultId);
+    m_vault = serverRepo(vaultId, "Vault");
+    m_vault.owner = kAnn;
+    m_vault.encrypted = true;
 }
 
 void RepoDropE2eTest::cleanupTestCase()
@@ -135,12 +156,14 @@ void RepoDropE2eTest::cleanup()
     m_server.clearLog();
 }
 
-QHash<QString, QByteArray> RepoDropE2eTest::serverFiles(const QString &repoId)
+QHash<QString, QByteArray> RepoDropE2eTest::serverFiles(const QString &repoId,
+                                                        const QString &password)
 {
     QHash<QString, QByteArray> files;
-    const QJsonObject listed = m_server.control("GET", "/_test/repos/" + repoId + "/tree")
-                                       .toObject()["files"]
-                                       .toObject();
+    QString path = "/_test/repos/" + repoId + "/tree";
+    if (!password.isEmpty())
+        path += "?password=" + QUrl::toPercentEncoding(password);
+    const QJsonObject listed = m_server.control("GET", path).toObject()["files"].toObject();
     for (auto it = listed.begin(); it != listed.end(); ++it)
         files.insert(it.key(), QByteArray::fromBase64(it.value().toString().toLatin1()));
     return files;
@@ -154,7 +177,7 @@ std::unique_ptr<ReposTab> RepoDropE2eTest::makeTab()
     c.repoCommands = &m_commands;
     auto tab = std::make_unique<ReposTab>(c);
     connectRepoDrops(tab->treeView(), m_data.get(), tab.get());
-    emit m_env.repos.refreshSuccess({m_own, m_readOnly});
+    emit m_env.repos.refreshSuccess({m_own, m_readOnly, m_vault});
     tab->resize(300, 600);
     tab->show();
     if (!QTest::qWaitForWindowExposed(tab.get()))
@@ -208,6 +231,57 @@ void RepoDropE2eTest::readOnlyLibraryRefusesTheDrop()
     QVERIFY(!m_server.requests("^/api2/repos/" + m_readOnly.id + "/dir/$").isEmpty());
     QVERIFY(m_server.requests("upload").isEmpty());
     QVERIFY(!serverFiles(m_readOnly.id).contains("note.txt"));
+}
+
+void RepoDropE2eTest::encryptedLibraryAsksForItsPassword()
+{
+    // The server refuses an upload into the locked library (400): the
+    // password is asked. Cancelled: nothing more, no box.
+    QStringList asked;
+    QString password;
+    setModalRunner([&](QDialog *dialog) {
+        if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
+            m_boxes.append(box->text());
+            dialog->reject();
+            return int(QDialog::Rejected);
+        }
+        asked.append(dialog->metaObject()->className());
+        if (password.isEmpty()) {
+            dialog->reject();
+            return int(QDialog::Rejected);
+        }
+        dialog->findChild<QLineEdit *>("mPassword")->setText(password);
+        dialog->findChild<QPushButton *>("mOkBtn")->click();
+        if (!QTest::qWaitFor([dialog] { return dialog->result() == QDialog::Accepted; }, 15000))
+            dialog->reject();
+        return dialog->result();
+    });
+    QVERIFY(drop(m_vault.id, "secret.txt", "for the vault"));
+    QTRY_COMPARE_WITH_TIMEOUT(asked, QStringList{"SetRepoPasswordDialog"}, 20000);
+    QTest::qWait(300);
+    QVERIFY2(m_boxes.isEmpty(), qPrintable(m_boxes.join('\n')));
+    QVERIFY(!serverFiles(m_vault.id, "pw-vault-1").contains("secret.txt"));
+
+    // Given: the same file goes up again, by a task of its own.
+    password = "pw-vault-1";
+    QVERIFY(drop(m_vault.id, "secret.txt", "for the vault"));
+    QTRY_VERIFY_WITH_TIMEOUT(serverFiles(m_vault.id, password).contains("secret.txt"), 20000);
+    QCOMPARE(asked.size(), 2);
+    QCOMPARE(serverFiles(m_vault.id, password).value("secret.txt"), QByteArray("for the vault"));
+    QCOMPARE(m_server.requests("^/api2/repos/" + m_vault.id + "/upload-link/$").size(), 3);
+    QVERIFY2(m_boxes.isEmpty(), qPrintable(m_boxes.join('\n')));
+}
+
+void RepoDropE2eTest::failedUploadIsShown()
+{
+    // A 400 of a library that is not encrypted, and any other refusal, is
+    // the warning with the task's error; no password is asked.
+    m_server.addFault({{"path", "upload-link"}, {"status", 400}, {"count", 1}});
+    QVERIFY(drop(m_own.id, "refused.txt", "no"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes.size(), 1, 20000);
+    QVERIFY2(m_boxes[0].startsWith("Failed to upload file: "), qPrintable(m_boxes[0]));
+    QVERIFY(!serverFiles(m_own.id).contains("refused.txt"));
+    m_server.clearFaults();
 }
 
 QTEST_MAIN(RepoDropE2eTest)

@@ -2,7 +2,9 @@
 // and the built daemon: a library made of a local folder, plain and
 // encrypted, reaches the server with the folder's file; the row commands
 // reach the daemon, and its refusals are shown; a resync whose first
-// password the daemon refuses goes back into the same folder on the retry.
+// password the daemon refuses goes back into the same folder on the retry;
+// leaving a share synced here tells the server, reloads the list and
+// unsyncs the library.
 #include "applet-main-window-dialogs.h"
 #include "create-repo-dialog.h"
 #include "download-repo-daemon.h"
@@ -56,6 +58,7 @@ private slots:
     void createdLibrarySyncs();
     void commandsReachTheDaemon();
     void resyncRetriedAfterRefusedPassword();
+    void leavingASyncedShareUnsyncsIt();
 
 private:
     // Answers the interval dialog with m_interval and every box with "Yes"
@@ -353,6 +356,74 @@ void RepoTreeE2ETest::resyncRetriedAfterRefusedPassword()
              treeDaemonLog(m_daemon).constData());
     QCOMPARE(QDir(local.worktree).absolutePath(), QDir(old.worktree).absolutePath());
     QVERIFY(local.encrypted);
+}
+
+void RepoTreeE2ETest::leavingASyncedShareUnsyncsIt()
+{
+    // Bob shares "Bob's plans" with the user, who syncs it here.
+    const QString bob = "bob@x.test";
+    m_server.addUser(bob);
+    const QJsonObject shared = m_server.addRepo({{"owner", bob}, {"name", "Bob's plans"}});
+    const QString repoId = shared["repo_id"].toString();
+    int status = 0;
+    m_server.control("POST", "/_test/repos/" + repoId + "/shares",
+                     QJsonObject{{"email", m_account.username}, {"permission", "rw"}}, &status);
+    QCOMPARE(status, 200);
+    RepoCloneOptions options;
+    options.repoId = repoId;
+    options.repoVersion = 1;
+    options.repoName = "Bob's plans";
+    options.folder = QDir(m_folders.path()).filePath("Bob's plans");
+    options.token = shared["token"].toString();
+    options.email = m_account.username;
+    QString base = m_server.url("/").toString();
+    base.chop(1);
+    options.moreInfo = QString::fromUtf8(
+            QJsonDocument(QJsonObject{{"server_url", base}}).toJson(QJsonDocument::Compact));
+    QString error;
+    QVERIFY2(m_rpc.cloneRepo(options, &error) == 0, qPrintable(error));
+    QVERIFY2(QTest::qWaitFor([&] { return m_rpc.hasLocalRepo(repoId); }, 60000),
+             treeDaemonLog(m_daemon).constData());
+
+    RpcRepoTreeDaemon treeDaemon;
+    RpcRepoCommandsDaemon commands;
+    MainWindowCollaborators c = m_env.collaborators();
+    c.repoTreeDaemon = &treeDaemon;
+    c.repoCommands = &commands;
+    m_env.repos.setAccountStore(m_env.store.get());
+    auto forgetStore = qScopeGuard([this] { m_env.repos.setAccountStore(nullptr); });
+    ReposTab tab(c);
+    auto sharedRow = [&] {
+        RepoItem *found = nullptr;
+        tab.model()->forEachRepoItem([&](RepoItem *row) {
+            if (row->parent() == tab.model()->sharedWithMeCategory() && row->repo().id == repoId)
+                found = row;
+        });
+        return found;
+    };
+    QVERIFY(QTest::qWaitFor([&] { return sharedRow() != nullptr; }, 10000));
+    RepoTreeView *view = tab.treeView();
+    view->setCurrentIndex(tab.model()->viewIndex(sharedRow()->index()));
+    QCOMPARE(view->selectedRepo().id, repoId);
+
+    m_server.clearLog();
+    m_boxes.clear();
+    view->leaveShareAction()->trigger();
+    // Asked first ("No" is the default; the test answers "Yes").
+    QVERIFY(!m_boxes.isEmpty());
+    QCOMPARE(m_boxes[0],
+             QStringLiteral("Are you sure you want to leave the share \"Bob's plans\"?"));
+    QVERIFY(QTest::qWaitFor([&] { return !m_rpc.hasLocalRepo(repoId); }, 10000));
+    const QJsonArray left = m_server.requests("^/api2/beshared-repos/" + repoId + "/$");
+    QCOMPARE(left.size(), 1);
+    QCOMPARE(left[0].toObject()["method"].toString(), QStringLiteral("DELETE"));
+    QCOMPARE(left[0].toObject()["status"].toInt(), 200);
+    // The list is asked for again, and no longer holds the library.
+    QVERIFY(QTest::qWaitFor([&] { return sharedRow() == nullptr; }, 10000));
+    QVERIFY(!m_server.requests("^/api2/repos/$").isEmpty());
+    QCOMPARE(m_boxes.size(), 1);
+    // The folder stays on the disk.
+    QVERIFY(QDir(options.folder).exists());
 }
 
 QTEST_MAIN(RepoTreeE2ETest)

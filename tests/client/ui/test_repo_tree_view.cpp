@@ -14,19 +14,24 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QCursor>
 #include <QDragMoveEvent>
 #include <QFile>
+#include <QHelpEvent>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QThreadPool>
+#include <QToolTip>
 
 namespace {
 
@@ -61,6 +66,7 @@ private slots:
     void menuFollowsTheLibrarysState_data();
     void menuFollowsTheLibrarysState();
     void noMenuOffRows();
+    void tooltipsAndClicksOnTheViewport();
     void syncErrorEntriesAndDiscard();
     void expandedCategoriesPerAccount();
     void unsyncAndItsRefusal();
@@ -295,6 +301,89 @@ void RepoTreeViewTest::noMenuOffRows()
     view->clearSelection();
     QVERIFY(!view->syncRepoAction()->isEnabled());
     QVERIFY(!view->unsyncAction()->isEnabled());
+}
+
+void RepoTreeViewTest::tooltipsAndClicksOnTheViewport()
+{
+    // The view answers for the row under the pointer, wherever the event
+    // says it is.
+    std::vector<ServerRepo> list;
+    for (int i = 0; i < 12; ++i)
+        list.push_back(
+                serverRepo(QString("l%1").arg(i), QString("Lib %1").arg(i), "repo", 100 - i));
+    list.push_back(groupRepo("g", "Group Lib", 7, "<b>Team</b>"));
+    m_tree->synced.insert("l0", syncedState("l0", LocalRepo::SyncStateDone, "synchronized"));
+    auto tab = makeTab(list);
+    RepoTreeView *view = tab->treeView();
+    RepoTreeModel *model = tab->model();
+    tab->resize(300, 400);
+    tab->show();
+    QVERIFY(QTest::qWaitForWindowExposed(tab.get()));
+    QWidget *viewport = view->viewport();
+    auto pointAt = [&](const QPoint &pos) {
+        QCursor::setPos(viewport->mapToGlobal(pos));
+        return QCursor::pos() == viewport->mapToGlobal(pos);
+    };
+    auto toolTipAt = [&](const QModelIndex &index) {
+        QToolTip::hideText();
+        const QPoint pos = view->visualRect(index).center();
+        if (!pointAt(pos))
+            return QStringLiteral("<no pointer>");
+        QHelpEvent help(QEvent::ToolTip, pos, viewport->mapToGlobal(pos));
+        QApplication::sendEvent(viewport, &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+
+    // Tooltips: a category's name; a library's state; a group's name as
+    // written, markup and all.
+    const QModelIndex recent = model->viewIndex(model->recentlyUpdatedCategory()->index());
+    QCOMPARE(toolTipAt(recent), Qt::convertFromPlainText("Recently Updated"));
+    view->expand(recent);
+    RepoItem *l0 = nullptr;
+    for (int row = 0; row < model->recentlyUpdatedCategory()->rowCount(); ++row) {
+        auto *item = static_cast<RepoItem *>(model->recentlyUpdatedCategory()->child(row));
+        if (item->repo().id == "l0")
+            l0 = item;
+    }
+    QVERIFY(l0);
+    QCOMPARE(toolTipAt(model->viewIndex(l0->index())), Qt::convertFromPlainText("synchronized"));
+    view->collapse(recent);
+    const QModelIndex groups = model->viewIndex(model->sharedWithGroupsCategory()->index());
+    view->expand(groups);
+    const QString team = toolTipAt(view->model()->index(0, 0, groups));
+    QVERIFY2(team.contains("&lt;b&gt;Team&lt;/b&gt;"), qPrintable(team));
+    view->collapse(groups);
+
+    // A click below the rows keeps the selection.
+    RepoItem *selected = select(*tab, "l3");
+    QVERIFY(selected);
+    const QModelIndex current = view->currentIndex();
+    view->collapse(current.parent());
+    const QPoint below(10, viewport->height() - 3);
+    QVERIFY(!view->indexAt(below).isValid());
+    QVERIFY(pointAt(below));
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, below);
+    QCOMPARE(view->currentIndex(), current);
+    QCOMPARE(view->selectionModel()->selectedIndexes().value(0), current);
+
+    // The sticky header: My Libraries scrolled past, its header painted over
+    // the top; a click there folds the category, not remembered, and
+    // selects nothing.
+    const QModelIndex mine = model->viewIndex(model->myLibrariesCategory()->index());
+    view->expandIndex(mine, true);
+    QVERIFY(view->expandedCategories().contains("My Libraries"));
+    const QModelIndex fifth = view->model()->index(4, 0, mine);
+    view->scrollTo(fifth, QAbstractItemView::PositionAtTop);
+    QTRY_COMPARE(view->indexAt(QPoint(0, 0)).parent(), mine);
+    QVERIFY(model->categoryRowHeight() > 0);
+    const QPoint header(20, model->categoryRowHeight() / 2);
+    QVERIFY(pointAt(header));
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, header);
+    QVERIFY(view->isExpanded(mine));
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, header);
+    QVERIFY(!view->isExpanded(mine));
+    QVERIFY(view->expandedCategories().contains("My Libraries"));
+    QCOMPARE(view->currentIndex(), current);
 }
 
 void RepoTreeViewTest::syncErrorEntriesAndDiscard()
