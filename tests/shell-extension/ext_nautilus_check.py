@@ -1,6 +1,8 @@
 """The file manager with the extension's module, for ext_real_client_test.py
 --nautilus-module: run under a private mount namespace and a session bus of
-its own, on an Xvfb screen, against the real client of the caller's Setup."""
+its own, on an Xvfb screen, against the real client of the caller's Setup.
+The bench's row of the module's steady cost (tests/bench/bench_ext_idle.py)
+installs and runs the file manager with the functions here too."""
 
 import os
 import shutil
@@ -41,6 +43,24 @@ def missing():
 def extension_dir():
     return subprocess.run(["pkg-config", "--variable=extensiondir", "libnautilus-extension-4"],
                           capture_output=True, text=True).stdout.strip()
+
+
+def install_module(tmp, home, module, library):
+    """The module and the extension library as a user installs them, in a
+    folder to mount over the file manager's extension folder: the module
+    with the library in "tindervale/" beside it; the emblems go to the
+    user's icon folder in `home`. Returns the folder."""
+    ext = os.path.join(tmp, "extensions")
+    os.makedirs(os.path.join(ext, "tindervale"))
+    shutil.copy(module, ext)
+    shutil.copy(library, os.path.join(ext, "tindervale", "tindervale_ext64.so"))
+    emblems = os.path.join(home, ".local", "share", "icons", "hicolor", "scalable", "emblems")
+    os.makedirs(emblems)
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shell-extension",
+                          "emblems")
+    for name in os.listdir(source):
+        shutil.copy(os.path.join(source, name), emblems)
+    return ext
 
 
 def read_png(path):
@@ -102,15 +122,22 @@ def main(args, Setup, Failed, say, wait_for, emblem_becomes):
     if reason:
         print("SKIP: %s" % reason, flush=True)
         return SKIP
-    if os.environ.get("TV_EXT_E2E_NS") != "1":
-        # Again, in a mount namespace of its own (the module goes over the
-        # file manager's extension folder there only) with a session bus of
-        # its own.
-        env = dict(os.environ, TV_EXT_E2E_NS="1")
-        done = subprocess.run(["/usr/bin/unshare", "-m", "/usr/bin/dbus-run-session", "--",
-                               "/usr/bin/python3"] + sys.argv, env=env)
-        return done.returncode
+    status = run_privately()
+    if status is not None:
+        return status
     return run(args, Setup, Failed, say, wait_for, emblem_becomes)
+
+
+def run_privately():
+    """Runs this script again in a mount namespace of its own (the module
+    goes over the file manager's extension folder there only) with a
+    session bus of its own, and returns its exit status; None when this is
+    that run."""
+    if os.environ.get("TV_EXT_E2E_NS") == "1":
+        return None
+    env = dict(os.environ, TV_EXT_E2E_NS="1")
+    return subprocess.run(["/usr/bin/unshare", "-m", "/usr/bin/dbus-run-session", "--",
+                           "/usr/bin/python3"] + sys.argv, env=env).returncode
 
 
 def run(args, Setup, Failed, say, wait_for, emblem_becomes):
@@ -126,19 +153,7 @@ def run(args, Setup, Failed, say, wait_for, emblem_becomes):
     os.makedirs(home, mode=0o700)
     os.makedirs(os.environ["XDG_RUNTIME_DIR"], mode=0o700)
 
-    # The module and the extension library as a user installs them: the
-    # module in the file manager's extension folder with the library in
-    # "tindervale/" beside it, the emblems in the user's icon folder.
-    ext = os.path.join(tmp, "extensions")
-    os.makedirs(os.path.join(ext, "tindervale"))
-    shutil.copy(args.nautilus_module, ext)
-    shutil.copy(args.library, os.path.join(ext, "tindervale", "tindervale_ext64.so"))
-    emblems = os.path.join(home, ".local", "share", "icons", "hicolor", "scalable", "emblems")
-    os.makedirs(emblems)
-    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shell-extension",
-                          "emblems")
-    for name in os.listdir(source):
-        shutil.copy(os.path.join(source, name), emblems)
+    ext = install_module(tmp, home, args.nautilus_module, args.library)
     for command in (["mount", "--make-rprivate", "/"], ["mount", "--bind", ext, extension_dir()]):
         if subprocess.run(command, capture_output=True).returncode:
             print("SKIP: no private mount over the extension folder (%s)" % " ".join(command), flush=True)
