@@ -32,6 +32,8 @@ EventDetailsDialog::EventDetailsDialog(const LumvEvent &event,
     auto *failurePage = new QWidget;
     auto *failureLayout = new QVBoxLayout(failurePage);
     m_failureLabel->setObjectName(QStringLiteral("detailsFailedText"));
+    // The failure's text is escaped into it, beside the retry link.
+    m_failureLabel->setTextFormat(Qt::RichText);
     m_failureLabel->setAlignment(Qt::AlignCenter);
     m_failureLabel->setWordWrap(true);
     m_failureLabel->setTextInteractionFlags(Qt::LinksAccessibleByMouse
@@ -90,14 +92,23 @@ void EventDetailsDialog::getCommitDetailsFailed(const ApiError &error)
             = m_collaborators.repos ? m_collaborators.repos->getRepo(m_event.repoId) : ServerRepo();
     if (!repo.id.isEmpty() && repo.encrypted && error.type() == ApiError::Http
         && error.httpErrorCode() == 400) {
-        SetRepoPasswordDialog password(repo, this);
-        if (runModal(&password) == QDialog::Accepted)
-            sendRequest();
-        else
-            reject();
+        // Asked from the event loop: the question must not run inside the
+        // failed request's signal.
+        QMetaObject::invokeMethod(
+                this, [this, repo] { askPassword(repo); }, Qt::QueuedConnection);
         return;
     }
     showFailure(tr("Failed to get the modification details: %1").arg(error.toString()));
+}
+
+void EventDetailsDialog::askPassword(const ServerRepo &repo)
+{
+    SetRepoPasswordDialog password(repo, this);
+    password.setAccount(m_collaborators.events->currentAccount());
+    if (runModal(&password) == QDialog::Accepted)
+        sendRequest();
+    else
+        reject();
 }
 
 void EventDetailsDialog::showFailure(const QString &text)

@@ -21,6 +21,7 @@
 #include "activities-collaborators.h"
 #include "activity-requests.h"
 #include "api-error.h"
+#include "server-repo.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -56,6 +57,8 @@ private slots:
 
 private:
     void sendRequest();
+    // Unlocks the encrypted library, then asks again; cancelled: closes.
+    void askPassword(const ServerRepo &repo);
     void showFailure(const QString &text);
 
     LumvEvent m_event;

@@ -3,7 +3,8 @@
 // activities that slid down a page (a whole page of newcomers too) are
 // shown once; a refresh while a page is out, failures of the first and of
 // a further page, retry and the signed-out page; a row as painted; the
-// details dialog's failure text.
+// details dialog's failure text and its retry from the keyboard, and the
+// password asked for an encrypted library.
 #include "activities-fixture.h"
 #include "activities-tab.h"
 #include "brand.h"
@@ -15,15 +16,20 @@
 #include "events-list-view.h"
 #include "focus-chain.h"
 #include "load-more-button.h"
+#include "modal-runner.h"
 #include "recording-painter.h"
+#include "repo-service.h"
 #include "text-helpers.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QToolButton>
 #include <QUrlQuery>
+#include <QUuid>
 
 namespace {
 
@@ -98,6 +104,7 @@ private slots:
     void signedOutSendsNothing();
     void rowPaintsAvatarAuthorTimeAndDescription();
     void detailsFailureShowsItsText();
+    void detailsOfAnEncryptedLibraryAskItsPassword();
     void tabFromTheKeyboard();
     void detailsFromTheKeyboard();
 
@@ -375,10 +382,27 @@ void ActivitiesTabTest::detailsFailureShowsItsText()
     event.commitId = QString(40, 'f'); // the server has no such commit
     EventDetailsDialog dialog(event, m_f.collaborators());
     QCOMPARE(dialog.currentPage(), int(EventDetailsDialog::LoadingPage));
+    dialog.show();
+    dialog.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
     QVERIFY(QTest::qWaitFor([&] { return dialog.currentPage() == EventDetailsDialog::FailedPage; },
                             15000));
     QVERIFY2(dialog.failureLabel()->text().contains(ApiError::fromHttpError(404).toString()),
              qPrintable(dialog.failureLabel()->text()));
+    // The keyboard reaches the retry link, named with the failure; Enter
+    // asks again.
+    const QStringList chain = tvtest::tabChain(&dialog, dialog.failureLabel());
+    QCOMPARE(chain.size(), 1);
+    QVERIFY2(chain.first().contains("Failed to get the modification details")
+                     && chain.first().contains("retry"),
+             qPrintable(chain.first()));
+    m_f.server().clearLog();
+    QTest::keyClick(dialog.failureLabel(), Qt::Key_Return);
+    QVERIFY(QTest::qWaitFor(
+            [&] { return m_f.server().requests("^/api2/repo_history_changes/").size() == 1; },
+            15000));
+    QVERIFY(QTest::qWaitFor([&] { return dialog.currentPage() == EventDetailsDialog::FailedPage; },
+                            15000));
 
     // Retry: a good commit now answers and the list shows.
     const QString commit = m_f.change(repo, {putOp("a.txt")}, 1000100);
@@ -391,6 +415,73 @@ void ActivitiesTabTest::detailsFailureShowsItsText()
     QCOMPARE(second.listModel()->rowCount(), 1);
     QCOMPARE(second.listModel()->fileItemAt(second.listModel()->index(0, 0))->path(),
              QString("a.txt"));
+}
+
+void ActivitiesTabTest::detailsOfAnEncryptedLibraryAskItsPassword()
+{
+    const QString vault = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString commit
+            = m_f.server()
+                      .addRepo({{"owner", m_f.email},
+                                {"name", "Vault"},
+                                {"repo_id", vault},
+                                {"password", "pw-123456"},
+                                {"enc_version", 2},
+                                {"tree",
+                                 QJsonObject{{"files",
+                                              QJsonObject{{"a.txt", "YQ=="}}}}}})["head_commit_id"]
+                      .toString();
+    QVERIFY(!commit.isEmpty());
+    RepoService repos;
+    repos.setAccountStore(m_f.accounts());
+    QSignalSpy listed(&repos, &RepoService::refreshSuccess);
+    repos.refresh(true);
+    QVERIFY(listed.wait(15000));
+    QVERIFY(repos.getRepo(vault).encrypted);
+    ActivitiesCollaborators with = m_f.collaborators();
+    with.repos = &repos;
+    LumvEvent event;
+    event.repoId = vault;
+    event.commitId = commit;
+
+    // The server does not hold the password yet; the user gives it, and the
+    // changes show. Cancelled, the details close.
+    struct Case
+    {
+        bool giveIt;
+    };
+    for (const Case &c : {Case{true}, Case{false}}) {
+        m_f.server().addFault(
+                {{"path", "^/api2/repo_history_changes/"}, {"status", 400}, {"count", 1}});
+        QStringList asked;
+        setModalRunner([&](QDialog *password) {
+            asked.append(password->metaObject()->className());
+            if (!c.giveIt) {
+                password->reject();
+                return password->result();
+            }
+            password->findChild<QLineEdit *>("mPassword")->setText("pw-123456");
+            password->findChild<QPushButton *>("mOkBtn")->click();
+            if (!QTest::qWaitFor([&] { return password->result() == QDialog::Accepted; }, 15000))
+                qWarning("the server did not take the password");
+            return password->result();
+        });
+        EventDetailsDialog dialog(event, with);
+        QSignalSpy finished(&dialog, &QDialog::finished);
+        dialog.show();
+        if (c.giveIt) {
+            QVERIFY(QTest::qWaitFor(
+                    [&] { return dialog.currentPage() == EventDetailsDialog::ListPage; }, 15000));
+            QCOMPARE(dialog.listModel()->rowCount(), 1);
+            QCOMPARE(dialog.listModel()->fileItemAt(dialog.listModel()->index(0, 0))->path(),
+                     QString("a.txt"));
+        } else {
+            QVERIFY(finished.wait(15000));
+            QCOMPARE(finished.first().first().toInt(), int(QDialog::Rejected));
+        }
+        setModalRunner(nullptr);
+        QCOMPARE(asked, QStringList{"SetRepoPasswordDialog"});
+    }
 }
 
 void ActivitiesTabTest::tabFromTheKeyboard()
