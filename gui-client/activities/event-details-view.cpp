@@ -3,6 +3,7 @@
 #include "event-details-model.h"
 #include "icon-font.h"
 #include "paint-helpers.h"
+#include "plain-tool-tip.h"
 
 #include <QContextMenuEvent>
 #include <QFileInfo>
@@ -89,6 +90,15 @@ QSize EventDetailsFileItemDelegate::sizeHint(const QStyleOptionViewItem &option,
     if (!index.isValid())
         return QStyledItemDelegate::sizeHint(option, index);
     return QSize(300, 30);
+}
+
+bool EventDetailsFileItemDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view,
+                                             const QStyleOptionViewItem &option,
+                                             const QModelIndex &index)
+{
+    if (event->type() == QEvent::ToolTip)
+        return showPlainToolTip(event, view, option.rect, index);
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
 }
 
 void EventDetailsFileItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,

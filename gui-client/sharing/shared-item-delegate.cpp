@@ -1,5 +1,6 @@
 #include "shared-item-delegate.h"
 
+#include "plain-tool-tip.h"
 #include "shared-items-model.h"
 
 #include <QComboBox>
@@ -69,6 +70,14 @@ void SharedItemDelegate::updateEditorGeometry(QWidget *editor, const QStyleOptio
                                               const QModelIndex &) const
 {
     editor->setGeometry(option.rect);
+}
+
+bool SharedItemDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view,
+                                   const QStyleOptionViewItem &option, const QModelIndex &index)
+{
+    if (event->type() == QEvent::ToolTip)
+        return showPlainToolTip(event, view, option.rect, index);
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
 }
 
 void SharedItemDelegate::oncurrentIndexChanged()

@@ -1,12 +1,14 @@
 // The activity views without a server: the spinner and the load-more row,
-// joining pages, the list's rows and avatar repaints, and the details
-// list's rows, menu and opening rules.
+// joining pages, the list's rows, tool tips and avatar repaints, and the
+// details list's rows, menu and opening rules.
 #include "event-details-model.h"
 #include "event-details-view.h"
 #include "event-page-merge.h"
 #include "events-list-model.h"
+#include "events-list-view.h"
 #include "load-more-button.h"
 #include "loading-view.h"
+#include "tool-tip-probe.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -55,6 +57,7 @@ private slots:
     void pagesJoin();
     void listRowsAndPlaceholder();
     void avatarUpdatesRepaintOnlyThatAuthor();
+    void toolTipsShowTextAsWritten();
     void detailsRowsByKind();
     void detailsOpenOnlyWhatExists();
 };
@@ -184,6 +187,38 @@ void ActivitiesWidgetsTest::avatarUpdatesRepaintOnlyThatAuthor()
     changed.clear();
     model.onAvatarUpdated("nobody@x.test", QImage());
     QCOMPARE(changed.count(), 0);
+}
+
+void ActivitiesWidgetsTest::toolTipsShowTextAsWritten()
+{
+    LumvEvent renamed = activity("new name.txt", 100);
+    renamed.opDesc = "Renamed file \"<i>old</i>  name.txt\"\nto \"new name.txt\"";
+    EventsListModel model;
+    model.addEvents({renamed}, false, true);
+    EventsListView view(nullptr);
+    view.setModel(&model);
+    view.resize(300, 400);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    // As written, its line feed and both spaces kept.
+    QCOMPARE(tvtest::toolTipAt(&view, view.visualRect(model.index(0, 0)).center()), renamed.opDesc);
+    // The load-more row and the space below the rows show none.
+    QCOMPARE(tvtest::toolTipAt(&view, view.visualRect(model.loadMoreIndex()).center()), QString());
+    QCOMPARE(tvtest::toolTipAt(&view, QPoint(10, 380)), QString());
+
+    // A changed file's path in the details list likewise.
+    CommitDetails details;
+    details.addedFiles = {"d/<b>plan</b>  2026.txt"};
+    EventDetailsListModel files(renamed);
+    files.setCommitDetails(details);
+    EventDetailsListView list(renamed);
+    list.setModel(&files);
+    list.resize(300, 200);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    QCOMPARE(tvtest::toolTipAt(&list, list.visualRect(files.index(0, 0)).center()),
+             details.addedFiles.front());
+    QCOMPARE(tvtest::toolTipAt(&list, QPoint(10, 180)), QString());
 }
 
 void ActivitiesWidgetsTest::detailsRowsByKind()

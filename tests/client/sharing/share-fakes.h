@@ -81,6 +81,8 @@ public:
         setModalRunner([this, onBox](QDialog *dialog) {
             auto *box = qobject_cast<QMessageBox *>(dialog);
             texts << (box ? box->text() : dialog->metaObject()->className());
+            if (box)
+                formats << box->textFormat();
             if (onBox)
                 onBox();
             dialog->reject();
@@ -89,6 +91,8 @@ public:
     }
     ~BoxRecorder() { setModalRunner(nullptr); }
     QStringList texts;
+    // Of the message boxes, in order.
+    QList<Qt::TextFormat> formats;
 };
 
 inline LumivarUser shareUser(const QString &email, const QString &name,

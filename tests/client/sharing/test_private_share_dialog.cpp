@@ -9,6 +9,7 @@
 #include "shared-items-model.h"
 #include "shared-items-view.h"
 #include "test-server.h"
+#include "tool-tip-probe.h"
 #include "user-name-completer.h"
 
 #include <QComboBox>
@@ -79,6 +80,7 @@ private slots:
     void refusedRequestsPutRowsBack();
     void editsWaitForTheRequestOut();
     void editorSendsOnlyAcceptedChoices();
+    void namesShowAsWritten();
     void failedLoadCloses_data();
     void failedLoadCloses();
     void titleAndAccessibility_data();
@@ -406,6 +408,32 @@ void PrivateShareDialogTest::editorSendsOnlyAcceptedChoices()
     QCOMPARE(requests.shareRequests.size(), 2);
     QCOMPARE(boxes.texts.size(), 1);
     QCOMPARE(rows(dialog), QStringList({"Bob Read Write", "Carl Read Write"}));
+}
+
+void PrivateShareDialogTest::namesShowAsWritten()
+{
+    // A group and its creator named like markup.
+    FakeShareRequests requests;
+    BoxRecorder boxes;
+    PrivateShareDialog dialog(SharedFolder{m_account, m_repoId, "Demo", kFolder}, true, &requests,
+                              &m_avatars);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    LumivarGroup group;
+    group.id = 7;
+    group.name = "<b>team</b>";
+    group.owner = "<i>ann</i> &amp; co";
+    emit requests.groupRequests[0]->success({group});
+    emit requests.sharedItemRequests[0]->success(
+            {groupShare(7, group.name, ReadWrite, group.owner)}, {});
+    auto *view = dialog.findChild<SharedItemsTableView *>();
+    QCOMPARE(tvtest::toolTipAt(view, view->visualRect(view->model()->index(0, 0)).center()),
+             "Created by " + group.owner);
+
+    dialog.findChild<QComboBox *>("mGroupInputBar")->setEditText(group.name);
+    QTest::mouseClick(button(dialog, "mOkBtn"), Qt::LeftButton);
+    QCOMPARE(boxes.texts, QStringList{"Already shared to group <b>team</b>"});
+    QCOMPARE(boxes.formats, QList<Qt::TextFormat>{Qt::PlainText});
 }
 
 void PrivateShareDialogTest::failedLoadCloses_data()

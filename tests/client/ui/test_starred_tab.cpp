@@ -1,4 +1,4 @@
-// The starred tab: its rows, painter texts and web pages alone; the
+// The starred tab: its rows, painter texts, tool tips and web pages alone; the
 // interface chosen by server version, the pages, the refresh timer,
 // account changes and opening items against the test server.
 #include "focus-chain.h"
@@ -8,6 +8,7 @@
 #include "starred-files-tab.h"
 #include "starred-search-fixture.h"
 #include "text-helpers.h"
+#include "tool-tip-probe.h"
 
 #include <QAction>
 #include <QDesktopServices>
@@ -76,6 +77,7 @@ private slots:
     void accountSwitchWhileRefreshIsOut();
     void itemsOpenByKind();
     void contextMenuFollowsSelection();
+    void toolTipShowsTheNameAsWritten();
 
 private:
     int starredRequests() { return m_f.server.requests("starred").size(); }
@@ -371,6 +373,23 @@ void StarredTabTest::contextMenuFollowsSelection()
     // "Open" opens the selected item.
     view->openAction()->trigger();
     QCOMPARE(m_f.browser.calls, QStringList{"cloud " + m_f.account.username + " Docs /d/a.txt"});
+}
+
+void StarredTabTest::toolTipShowsTheNameAsWritten()
+{
+    // A name too long for the row, with markup and two spaces in it.
+    const QString name = "<b>Quarterly<br>  report &amp; the plans of the whole team for 2026.txt";
+    StarredFilesListView view(m_f.accounts(), m_f.repos.get());
+    StarredFilesListModel model;
+    view.setModel(&model);
+    view.setItemDelegate(new StarredFileItemDelegate(&view));
+    model.setFiles({starred("/d/" + name, 100)});
+    view.resize(200, 200);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QCOMPARE(tvtest::toolTipAt(&view, view.visualRect(model.index(0, 0)).center()), name);
+    // Below the rows: none.
+    QCOMPARE(tvtest::toolTipAt(&view, QPoint(10, 150)), QString());
 }
 
 QTEST_MAIN(StarredTabTest)
