@@ -2,7 +2,9 @@
 // with the caches and connections of each test: which overlay claims which
 // state, the library and drive-root tests, the caches' lifetimes and size
 // rule, a stalled client, the context menu's items in four languages and
-// the command a chosen item sends, and menus freed with their objects.
+// the command a chosen item sends (to the drive's pipe for a library of the
+// drive), menus freed with their objects, a host that wants its default
+// entry only or refuses the entries, and the help text cut to its buffer.
 #include "ext-objects-fixture.h"
 #include "platform/shell-api.h"
 #include "windows/common/applet-connection.h"
@@ -13,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -488,3 +492,108 @@ TEST_F (ExtObjects, OverlayInfoAndPriorities)
 }
 
 } // namespace
+
+TEST_F (ExtObjects, DefaultOnlyMenusGetNothingAndARefusedInsertionUsesOneId)
+{
+    m_library.setState ("/a.txt", "synced");
+    const int before = LiveMenuCount ();
+    ITEMIDLIST file{wide (m_library.path ("/a.txt"))};
+    // The host asks for its default entry only: nothing is added.
+    ShellExt *ext = make (ShellExt::kContextMenuKind);
+    ASSERT_EQ (ext->Initialize (&file, nullptr, nullptr), S_OK);
+    HMENU menu = CreateMenu ();
+    EXPECT_EQ (ext->QueryContextMenu (menu, 0, 100, 200, CMF_DEFAULTONLY), MAKE_HRESULT_IDS (0));
+    EXPECT_EQ (GetMenuItemCount (menu), 0);
+    ext->Release ();
+    DestroyMenu (menu);
+    // A host menu that takes no entry: one id used, the submenu stays the
+    // object's and goes with it.
+    ext = make (ShellExt::kContextMenuKind);
+    ASSERT_EQ (ext->Initialize (&file, nullptr, nullptr), S_OK);
+    EXPECT_EQ (ext->QueryContextMenu (nullptr, 0, 100, 200, CMF_NORMAL), MAKE_HRESULT_IDS (1));
+    ext->Release ();
+    EXPECT_EQ (LiveMenuCount (), before);
+}
+
+TEST_F (ExtObjects, TheHelpTextIsCutToTheBuffer)
+{
+    // GetCommandString's request types: help text in UTF-16 or in bytes.
+    constexpr UINT kHelpTextW = 0x0005;
+    constexpr UINT kHelpTextA = 0x0001;
+    const std::u16string full = u"This is Tindervale help string.";
+    struct Case {
+        UINT type;
+        UINT size;
+        std::u16string text;
+    };
+    const Case cases[] = {
+        {kHelpTextW, 64, full},   {kHelpTextW, UINT (full.size () + 1), full},
+        {kHelpTextW, 5, u"This"}, {kHelpTextW, 1, u""},
+        {kHelpTextA, 64, full},   {kHelpTextA, 5, u"This"},
+        {kHelpTextA, 1, u""},
+    };
+    ShellExt *ext = make (ShellExt::kContextMenuKind);
+    for (const Case &c : cases) {
+        // The buffer's bytes past `size` characters stay as they were.
+        char16_t wideBuffer[80];
+        char narrowBuffer[80];
+        std::fill (std::begin (wideBuffer), std::end (wideBuffer), u'#');
+        std::fill (std::begin (narrowBuffer), std::end (narrowBuffer), '#');
+        const bool isWide = c.type == kHelpTextW;
+        LPSTR buffer = isWide ? reinterpret_cast<LPSTR> (wideBuffer) : narrowBuffer;
+        EXPECT_EQ (ext->GetCommandString (1, c.type, nullptr, buffer, c.size), S_OK);
+        std::u16string got;
+        for (UINT i = 0; i < c.size; ++i) {
+            const char16_t ch = isWide ? wideBuffer[i] : char16_t (narrowBuffer[i]);
+            if (ch == 0)
+                break;
+            got += ch;
+        }
+        EXPECT_EQ (got, c.text) << "type " << c.type << ", size " << c.size;
+        EXPECT_EQ (isWide ? wideBuffer[c.size] : char16_t (narrowBuffer[c.size]), u'#')
+            << "type " << c.type << ", size " << c.size;
+    }
+    // No buffer, or one of no size: nothing written.
+    EXPECT_EQ (ext->GetCommandString (1, kHelpTextW, nullptr, nullptr, 10), S_OK);
+    char untouched = '#';
+    EXPECT_EQ (ext->GetCommandString (1, kHelpTextA, nullptr, &untouched, 0), S_OK);
+    EXPECT_EQ (untouched, '#');
+    ext->Release ();
+}
+
+TEST_F (ExtObjects, ADriveLibrarysCommandGoesToTheDrivesPipeWithTheFullPath)
+{
+    setenv ("LANG", "C", 1);
+    resetMenuTranslations ();
+    char pattern[] = "/tmp/tv-ext-drive-XXXXXX";
+    const std::string driveLibrary = mkdtemp (pattern);
+    mkdir ((driveLibrary + "/docs").c_str (), 0700);
+    const std::string drivePipe = "\\\\.\\pipe\\ext_obj_drive_" + std::to_string (getpid ());
+    exttest::FakeClient drive (drivePipe, [&driveLibrary] (const std::string &request) {
+        return exttest::FakeClient::frame (request == "list-repos"
+                                               ? "internal-link-unsupported\n/mnt/Drive\n" +
+                                                     driveLibrary + "\n"
+                                               : "");
+    });
+    ShellExt *ext = nullptr;
+    // A folder of the drive's library: no private share, no internal link.
+    const std::vector<std::string> items = menuOf (driveLibrary + "/docs", nullptr, &ext);
+    EXPECT_EQ (items, std::vector<std::string> ({"get share link", "get upload link"}));
+    CMINVOKECOMMANDINFO info{};
+    info.lpVerb = reinterpret_cast<const char *> (uintptr_t (2));
+    EXPECT_EQ (ext->InvokeCommand (&info), S_OK);
+    ext->Release ();
+    const std::string expected = "get-upload-link\t" + driveLibrary + "/docs";
+    auto sent = [&drive, &expected] {
+        for (const std::string &request : drive.requests ())
+            if (request == expected)
+                return true;
+        return false;
+    };
+    for (int i = 0; i < 500 && !sent (); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    EXPECT_TRUE (sent ());
+    EXPECT_EQ (m_library.requests ("get-upload-link"), 0);
+    rmdir ((driveLibrary + "/docs").c_str ());
+    rmdir (driveLibrary.c_str ());
+}
