@@ -2,6 +2,8 @@
 // for tests that drive a real client from a script:
 //
 //     ext-probe LIBRARY emblem PATH...      one line per path: PATH TAB EMBLEM
+//     ext-probe LIBRARY ask                 the same for each line of its input, as it
+//                                           comes: one process, one connection over time
 //     ext-probe LIBRARY menu PATH           TITLE, then one line per item: OFFSET TAB LABEL
 //     ext-probe LIBRARY invoke PATH LABEL   chooses the item; waits until it was sent
 //
@@ -15,13 +17,15 @@
 
 #include <chrono>
 #include <cstdio>
+#include <iostream>
 #include <string>
 #include <thread>
 
 int main (int argc, char **argv)
 {
-    if (argc < 4) {
-        std::fprintf (stderr, "usage: ext-probe LIBRARY emblem|menu|invoke PATH...\n");
+    if (argc < 4 && !(argc == 3 && std::string (argv[2]) == "ask")) {
+        std::fprintf (stderr,
+                      "usage: ext-probe LIBRARY emblem|menu|invoke PATH..., or LIBRARY ask\n");
         return 2;
     }
     const std::string library = argv[1];
@@ -36,12 +40,20 @@ int main (int argc, char **argv)
             std::fprintf (stderr, "ext-probe: %s\n", error.c_str ());
             return 2;
         }
+        const auto printEmblem = [&host] (const std::string &path) {
+            struct stat st;
+            const bool folder = stat (path.c_str (), &st) == 0 && S_ISDIR (st.st_mode);
+            std::printf ("%s\t%s\n", path.c_str (), host.emblemFor (path, folder).c_str ());
+            std::fflush (stdout);
+        };
         if (action == "emblem") {
-            for (int i = 3; i < argc; ++i) {
-                struct stat st;
-                const bool folder = stat (argv[i], &st) == 0 && S_ISDIR (st.st_mode);
-                std::printf ("%s\t%s\n", argv[i], host.emblemFor (argv[i], folder).c_str ());
-            }
+            for (int i = 3; i < argc; ++i)
+                printEmblem (argv[i]);
+            return 0;
+        }
+        if (action == "ask") {
+            for (std::string line; std::getline (std::cin, line);)
+                printEmblem (line);
             return 0;
         }
         exthost::MenuOffer offer = host.menuFor ({argv[3]}, "");

@@ -7,7 +7,8 @@ test server, in a home folder of its own.
         manager asks it: the overlays of synced, syncing, error (a name a
         library cannot hold), locked (by another user on the server),
         locked-by-me and paused (auto-sync off) paths follow the daemon's
-        states, a path
+        states, one process of the library asks across a restart of the
+        client and reconnects, a path
         outside the library gets none, the menu of a synced file offers its
         entries, and "lock this file" chosen reaches the client, which locks
         the file on the server (its lock table records it).
@@ -115,6 +116,13 @@ class Setup:
     def set_locks(self, files):
         self.server.call("PUT", "repos/%s/locked-files" % self.repo_id, {"files": files})
 
+    def restart_client(self):
+        """The client ended and started again, as after an update; its
+        daemon's connection made again."""
+        self.client.stop()
+        self.client.start(os.path.join(self.tmp, "client-again.out"))
+        self.rpc = wait_for("the client's daemon", self.connect, 60)
+
     def stop(self):
         if self.client:
             self.client.stop()
@@ -208,10 +216,50 @@ def run_probe(args, setup):
         f.write("refused\n")
     emblem_becomes(args, setup.path("what?.txt"), "tindervale-error", 120)
 
+    reconnect_after_restart(args, setup)
+
     # Paused: the library's folder shows it, its files show nothing.
     setup.rpc.call("lumivar_disable_auto_sync")
     emblem_becomes(args, setup.worktree, "tindervale-paused")
     emblem_becomes(args, readme, "")
+
+
+def reconnect_after_restart(args, setup):
+    """One process of the library asks across a restart of the client: its
+    first question after the restart finds the old connection broken and
+    connects again at once."""
+    readme = setup.path("README.txt")
+    asker = subprocess.Popen([args.probe, args.library, "ask"], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, text=True)
+
+    def ask(path):
+        asker.stdin.write(path + "\n")
+        asker.stdin.flush()
+        # The library's own lines (its log's start) may come first.
+        while True:
+            line = asker.stdout.readline()
+            if not line:
+                raise Failed("ext-probe ask ended")
+            if line.startswith(path + "\t"):
+                return line.rstrip("\n").split("\t")[-1]
+    try:
+        if ask(readme) != "tindervale-synced":
+            raise Failed("README.txt is not synced before the restart")
+        setup.restart_client()
+        emblem_becomes(args, readme, "tindervale-synced")
+        # The asker's cached answers have aged out (its library list is
+        # kept 7 s): its next question goes to the new client.
+        time.sleep(7.5)
+        shown = ask(readme)
+        if shown != "tindervale-synced":
+            raise Failed("after the client's restart README.txt showed %r" % shown)
+        with open(os.path.join(setup.home, "tindervale_ext.log"), errors="replace") as f:
+            if "reconnected to lumivar cient" not in f.read():
+                raise Failed("the extension did not say that it reconnected")
+        say("one extension process asked across the client's restart; it reconnected")
+    finally:
+        asker.stdin.close()
+        asker.wait(30)
 
 
 # ------------------------------------------------------------------ main
