@@ -17,6 +17,7 @@ Every wait polls the tree until the condition holds or its limit passes,
 so that a loaded machine only makes a run slower, never wrong.
 """
 
+import contextlib
 import time
 
 import pyatspi
@@ -27,7 +28,9 @@ from x_windows import popups_showing
 KEYSYMS = {"Return": 0xFF0D, "Tab": 0xFF09, "Escape": 0xFF1B, "Down": 0xFF54, "Menu": 0xFF67,
            "space": 0x20}
 # Key codes of the X server's default keyboard map, for keys held together.
-KEYCODES = {"Control_L": 37, "a": 38}
+KEYCODES = {"Control_L": 37, "a": 38, "c": 54}
+# Longer than the toolkit's double-click interval (400 ms).
+DOUBLE_CLICK_GAP = 0.6
 
 
 class Failed(Exception):
@@ -59,6 +62,7 @@ def describe(acc):
 class Desktop:
     def __init__(self, app_name):
         self.app_name = app_name
+        self._last_right_click = None  # (spot, when)
 
     # ------------------------------------------------------------ finding
 
@@ -151,10 +155,17 @@ class Desktop:
         x, y, w, h = acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
         pyatspi.Registry.generateMouseEvent(x + w // 2, y + h // 2, "b1c")
 
-    def right_click(self, acc):
-        """The pointer on the control's middle, then a right click."""
+    def right_click(self, acc, at=(0.5, 0.5)):
+        """The pointer on the control (by default its middle; `at` is where
+        across and down, as fractions of its width and height), then a
+        right click. Two right clicks on one spot are kept further apart than
+        a double click (which a view takes as one, whatever the button)."""
         x, y, w, h = acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-        pyatspi.Registry.generateMouseEvent(x + w // 2, y + h // 2, "b3c")
+        spot = (x + int(w * at[0]), y + int(h * at[1]))
+        if self._last_right_click and self._last_right_click[0] == spot:
+            time.sleep(max(0.0, self._last_right_click[1] + DOUBLE_CLICK_GAP - time.monotonic()))
+        pyatspi.Registry.generateMouseEvent(spot[0], spot[1], "b3c")
+        self._last_right_click = (spot, time.monotonic())
 
     def click_until(self, acc, what, check, limit=30):
         """Clicks the control again every few seconds until check() holds
@@ -200,12 +211,14 @@ class Desktop:
         opener()
         wait_for("a menu on the screen", lambda: popups_showing() - before, limit)
 
-    def read_menu(self, opener, limit=30):
-        """What a screen reader hears of the pop-up menu that opener() opens:
-        the menu the bus announces as shown, then each of its items, in
-        order, as (name, enabled); separators and hidden items are left out.
-        Failed when an item cannot be read or has no name. The menu is closed again (Escape)
-        before this returns."""
+    @contextlib.contextmanager
+    def shown_menu(self, opener, limit=30):
+        """The pop-up menu that opener() opens, as the bus announces it shown
+        (the accessible of the menu, for the `with` block):
+
+            with d.shown_menu(lambda: d.key("Menu")) as menu:
+                ...
+        """
         shown = []
 
         def on_showing(event):
@@ -223,28 +236,76 @@ class Desktop:
             return shown[-1] if shown else None
 
         pyatspi.Registry.registerEventListener(on_showing, "object:state-changed:showing")
-        before = popups_showing()
         try:
             self.open_menu(opener, limit)
             menu = wait_for("the menu on the accessibility bus", announced, limit)
-            items = []
-            for i in range(menu.childCount):
-                item = menu.getChildAtIndex(i)
-                try:
-                    role = item.getRoleName()
-                    name = item.name
-                    states = item.getState()
-                except Exception:
-                    role = name = None
-                if role is None or role != "separator" and not name:
-                    raise Failed("item %d of the menu %r cannot be read (%s)"
-                                 % (i, menu.name, describe(item) if item else "null"))
-                if role != "separator" and states.contains(pyatspi.STATE_VISIBLE):
-                    items.append((name, states.contains(pyatspi.STATE_ENABLED)))
-            return items
         finally:
             pyatspi.Registry.deregisterEventListener(on_showing, "object:state-changed:showing")
+        yield menu
+
+    def read_menu(self, opener, limit=30):
+        """What a screen reader hears of the pop-up menu that opener() opens:
+        the menu the bus announces as shown, then each of its items, in
+        order, as (name, enabled); separators and hidden items are left out.
+        Failed when an item cannot be read or has no name. The menu is closed again (Escape)
+        before this returns."""
+        before = popups_showing()
+        try:
+            with self.shown_menu(opener, limit) as menu:
+                items = []
+                for i in range(menu.childCount):
+                    item = menu.getChildAtIndex(i)
+                    try:
+                        role = item.getRoleName()
+                        name = item.name
+                        states = item.getState()
+                    except Exception:
+                        role = name = None
+                    if role is None or role != "separator" and not name:
+                        raise Failed("item %d of the menu %r cannot be read (%s)"
+                                     % (i, menu.name, describe(item) if item else "null"))
+                    if role != "separator" and states.contains(pyatspi.STATE_VISIBLE):
+                        items.append((name, states.contains(pyatspi.STATE_ENABLED)))
+                return items
+        finally:
             self.key("Escape")
+            wait_for("the menu to close", lambda: not (popups_showing() - before), limit)
+
+    def choose(self, opener, name, limit=30):
+        """Takes the item `name` of the pop-up menu that opener() opens as a
+        keyboard user does: Down until the bus reads that item focused (the
+        menu's highlight), then Return. Failed, the menu closed, when the
+        menu has no such item or the highlight never reaches it."""
+        before = popups_showing()
+        taken = False
+        try:
+            with self.shown_menu(opener, limit) as menu:
+                items = [menu.getChildAtIndex(i) for i in range(menu.childCount)]
+
+                def highlighted():
+                    for item in items:
+                        try:
+                            if item.getState().contains(pyatspi.STATE_FOCUSED):
+                                return item.name
+                        except Exception:
+                            pass
+                    return None
+                if name not in [name_of(item) for item in items]:
+                    raise Failed("the menu has no item %r" % name)
+                for _ in range(len(items)):
+                    was = highlighted()
+                    self.key("Down")
+                    now = wait_for("the menu's highlight to move from %r" % was,
+                                   lambda: [highlighted()] if highlighted() != was else None, 10)[0]
+                    if now == name:
+                        self.key("Return")
+                        taken = True
+                        break
+                if not taken:
+                    raise Failed("Down never reached the menu item %r" % name)
+        finally:
+            if not taken:
+                self.key("Escape")
             wait_for("the menu to close", lambda: not (popups_showing() - before), limit)
 
     def read_menu_twice(self, opener, expected=()):
@@ -311,6 +372,13 @@ class Desktop:
         self.key("a", modifier="Control_L")
         self.type(text)
         wait_for("%r in %s" % (text, describe(field)), lambda: text_of(field) == text, 20)
+
+
+def name_of(acc):
+    try:
+        return acc.name
+    except Exception:  # gone, or not readable
+        return None
 
 
 def text_of(acc):

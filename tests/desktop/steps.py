@@ -18,11 +18,14 @@ def run_all(run, d):
     worktree = sync_library(run, d, main, tree)
     download_tasks(run, d, main)
     edit_synced_file(run, d, worktree)
+    sync_errors(run, d, tree, worktree)
     browser = open_file_browser(run, d, tree)
     upload_file(run, d, browser)
     download_file(run, d, browser)
     edit_opened_file(run, d, browser)
     share_link(run, d, browser)
+    paste_menu(run, d, browser)
+    browser_search(run, d, browser)
     # The browser stays open to the end, as a user leaves it when quitting.
     activities(run, d, main)
     search(run, d, main)
@@ -130,6 +133,27 @@ def edit_synced_file(run, d, worktree):
     wait_for("the edit on the server", lambda: server_file(
         run, run.library["repo_id"], "notes.txt") == b"first notes\nedited on the desktop\n", 120, 0.5)
     run.shot("edit-reached-server")
+
+
+def sync_errors(run, d, tree, worktree):
+    """A file whose name the library cannot take (it ends in a period) is
+    a sync error: the library's menu offers to show the errors, and the
+    errors window lists it, with a menu of its own."""
+    with open(os.path.join(worktree, "draft."), "w") as f:
+        f.write("kept on this machine only\n")
+    d.select(d.wait(root=tree, role="table cell", name=LIBRARY))
+    wait_for("the library's menu to offer its sync errors", lambda: (
+        "Show sync errors", True) in d.read_menu(lambda: d.key("Menu")), 60, 1)
+    d.choose(lambda: d.key("Menu"), "Show sync errors")
+    errors = d.wait_window("File Sync Errors", 30)
+    table = d.wait(root=errors, role="table", name="File sync errors", limit=30)
+    d.wait(root=table, role="table cell", name="draft.", limit=60)
+    run.shot("sync-errors")
+    d.read_menu_twice(lambda: d.right_click(d.wait(root=table, role="table cell", name="draft.")),
+                      [("delete", True)])
+    # Closing it only hides it.
+    d.key("Escape")
+    wait_for("the sync errors window to close", lambda: not d.is_showing(errors), 30)
 
 
 def open_file_browser(run, d, tree):
@@ -245,6 +269,31 @@ def share_link(run, d, browser):
     d.focus(field)
     d.key("Escape")
     d.wait_gone("Share Link")
+
+
+def paste_menu(run, d, browser):
+    """With a file copied, the space below the rows offers "Paste" alone; the
+    row's menu offers it among the others: one action in two menus."""
+    files = d.wait(root=browser, role="table", name="Files")
+    d.select(d.wait(root=files, role="table cell", name="soup.txt"))
+    d.key("c", modifier="Control_L")
+    # The keys and the pointer reach the client in the order sent.
+    d.read_menu_twice(lambda: d.right_click(files, (0.5, 0.85)), [("Paste", True)])
+    d.select(d.wait(root=files, role="table cell", name="soup.txt"))
+    d.read_menu_twice(lambda: d.key("Menu"), [("Copy", True), ("Paste", True)])
+
+
+def browser_search(run, d, browser):
+    """The browser's search shows its hits in place of the folder; a hit's
+    menu offers its folder."""
+    field = d.wait(root=browser, role="text", name="Search files")
+    d.focus(field)
+    d.type("soup")
+    hits = d.wait(root=browser, role="table", name="Search results", limit=30)
+    hit = d.wait(root=hits, role="table cell", name="soup.txt", limit=60)
+    run.shot("browser-search")
+    d.select(hit)
+    d.read_menu_twice(lambda: d.key("Menu"), [("Show in folder", True)])
 
 
 def show_tab(d, main, name):
