@@ -18,6 +18,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QStyle>
 
 namespace {
 
@@ -348,6 +349,28 @@ QMenu *FileTableView::prepareContextMenu(const QPoint &pos)
     m_openCacheFolderAction->setEnabled(m_contextDirent->isDir() ? cached.isDir()
                                                                  : cached.isFile());
     return m_contextMenu;
+}
+
+QSize FileTableView::sizeHint() const
+{
+    // Qt's natural size of a scroll area ignores its contents (256 wide):
+    // the window would open with its columns cut off.
+    const QHeaderView *header = horizontalHeader();
+    int last = -1;
+    int columns = 0;
+    for (int i = 0; i < header->count(); ++i) {
+        if (header->isSectionHidden(i))
+            continue;
+        columns += header->sectionSize(i);
+        last = i;
+    }
+    if (last >= 0 && header->stretchLastSection())
+        columns += header->defaultSectionSize() - header->sectionSize(last);
+    QSize hint = QTableView::sizeHint();
+    hint.setWidth(qMax(hint.width(),
+                       columns + 2 * frameWidth()
+                               + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this)));
+    return hint;
 }
 
 void FileTableView::finishContextMenu()

@@ -67,6 +67,12 @@ public:
     QMenu *contextMenu() const { return m_contextMenu; }
     QMenu *pasteOnlyMenu() const { return m_pasteOnlyMenu; }
 
+    // Wide enough for every shown column at its width (the stretched last
+    // one at the header's default width) beside a vertical scroll bar: a
+    // window that takes its layout's natural size shows them all. The
+    // height is the base class's.
+    QSize sizeHint() const override;
+
 signals:
     // Emitted when a row is opened (double click, Enter).
     void direntClicked(const LumvDirent &dirent);

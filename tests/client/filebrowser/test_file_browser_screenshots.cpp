@@ -1,10 +1,11 @@
 // The file browser window shown in a real X server, against the test
-// server: a folder with every state of a row (locks, cached copies,
-// downloads, thumbnails) and its context menu, search results, the library
-// password asked before the first listing, and the signed-out and error
-// pages.
+// server: the size it opens at by itself, a folder with every state of a
+// row (locks, cached copies, downloads, thumbnails) and its context menu,
+// search results, the library password asked before the first listing, and
+// the signed-out and error pages.
 #include "screenshot.h"
 
+#include "file-browser-manager.h"
 #include "file-browser-search-view.h"
 #include "file-table-model.h"
 #include "file-table-view.h"
@@ -14,9 +15,11 @@
 #include "file-table-fakes.h"
 
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 
 using tvtest::waitForPage;
@@ -28,6 +31,7 @@ class FileBrowserScreenshotsTest : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void opensShowingItsColumnsAndPath();
     void folderWithEveryRowState();
     void searchResults();
     void passwordPrompt();
@@ -53,6 +57,41 @@ void FileBrowserScreenshotsTest::initTestCase()
 void FileBrowserScreenshotsTest::cleanupTestCase()
 {
     m_fx.stop();
+}
+
+void FileBrowserScreenshotsTest::opensShowingItsColumnsAndPath()
+{
+    // As the user gets it: made and shown by the window registry, at the
+    // size it takes by itself.
+    FileBrowserManager windows;
+    windows.setCollaborators(m_fx.collaborators());
+    FileBrowserDialog *window = windows.openOrActivateDialog(m_fx.ann, m_fx.repo, "/Projects/");
+    QVERIFY(waitForPage(window, FileBrowserDialog::TablePage));
+    QVERIFY(!tvtest::saveScreenshot(window, "opened").isNull());
+
+    // Name, Last Modified and Size whole and Modifier begun, without
+    // scrolling sideways.
+    FileTableView *view = window->tableView();
+    const QHeaderView *header = view->horizontalHeader();
+    const int shownWidth = view->viewport()->width();
+    for (int column : {0, 1, 2}) {
+        const int right = header->sectionViewportPosition(column) + header->sectionSize(column);
+        QVERIFY2(right <= shownWidth, qPrintable(QStringLiteral("column %1 ends at %2 of %3")
+                                                         .arg(column)
+                                                         .arg(right)
+                                                         .arg(shownWidth)));
+    }
+    QVERIFY(header->sectionViewportPosition(3) < shownWidth);
+    QVERIFY(!view->horizontalScrollBar()->isVisible());
+    // The path bar shows the library and the folder, not a button hiding
+    // them.
+    auto *home = window->findChild<QPushButton *>("homeButton");
+    QVERIFY(home);
+    QVERIFY(home->isVisible());
+    bool folderShown = false;
+    for (const QLabel *label : window->findChildren<QLabel *>())
+        folderShown = folderShown || (label->text() == "Projects" && label->isVisible());
+    QVERIFY(folderShown);
 }
 
 void FileBrowserScreenshotsTest::folderWithEveryRowState()
