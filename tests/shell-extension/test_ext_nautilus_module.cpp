@@ -6,8 +6,9 @@
 //
 // Its steady cost: one question per file, none about files outside every
 // library, none while nothing changes, none about files the file manager
-// let go (which the module does not keep alive); a change named by the
-// shell's notification shows within seconds. And the paths around it: a
+// let go (which the module does not keep alive) or about the old path of a
+// renamed file; a change named by the shell's notification shows within
+// seconds. And the paths around it: a
 // cancelled request never completes, the watch limit drops the oldest
 // file, a menu later than 1.5 s is left out.
 //
@@ -390,6 +391,30 @@ TEST_F (ExtNautilusModule, FilesTheFileManagerLetsGoAreNotKeptNorAsked)
     runFor (800);
     for (const std::string &path : paths)
         EXPECT_EQ (asked (path), 1) << path;
+}
+
+TEST_F (ExtNautilusModule, ARenamedFileIsFollowedAtItsNewPathOnly)
+{
+    std::vector<NautilusTestFile *> files = libraryFiles ("renamed", 1);
+    ASSERT_TRUE (showAll (files));
+    const std::string before = pathOf (files[0]);
+    // The file manager renames a file: the same object at a new place.
+    m_library->setState ("/renamed/new.txt", "synced");
+    g_object_unref (files[0]->location);
+    files[0]->location = g_file_new_for_path (m_library->path ("/renamed/new.txt").c_str ());
+    ASSERT_TRUE (showAll (files));
+    // A change named at the old path is no longer this file's: not asked
+    // about, neither at once nor once the extension's state aged out.
+    m_library->setState ("/renamed/f0.txt", "locked");
+    platform::shell_notify_attributes (before);
+    runFor (3900);
+    EXPECT_EQ (asked (before), 1);
+    EXPECT_EQ (files[0]->invalidated, 0);
+    // Once the file is gone nothing of it is left to ask about.
+    release (files);
+    platform::shell_notify_assoc_changed ();
+    runFor (500);
+    EXPECT_EQ (asked (before), 1);
 }
 
 TEST_F (ExtNautilusModule, ACancelledRequestIsNeverCompletedAndLetsItsFileGo)

@@ -1,0 +1,87 @@
+/*
+ * EmblemWorker: the module's one thread that asks the extension library
+ * for emblems, so that the file manager's main thread never waits for the
+ * desktop client.
+ *
+ *     EmblemWorker worker (ask, answered);       // starts the thread
+ *     worker.queue (EmblemJob{path, isFolder, handle, false});
+ *     ...answered (answer) runs on the main thread for each job asked
+ *     worker.stop ();                            // joins; jobs still queued are dropped
+ *
+ * Two queues: the file manager's own requests (a job with a handle, each
+ * asked in its turn) go before the re-asks of files it shows already (a
+ * job without one; a path that waits already is not queued again). `ask`
+ * runs on the worker; `answered` runs on the thread of the default main
+ * context (the file manager's main thread) through an idle source, also
+ * for an answer that comes after stop was called: it must cope with a
+ * module that has shut down.
+ */
+#ifndef TV_EXT_NAUTILUS_EMBLEM_WORKER_H
+#define TV_EXT_NAUTILUS_EMBLEM_WORKER_H
+
+// glib's own headers first: under C++ they hold templates.
+#include <gio/gio.h>
+#include <glib-object.h>
+extern "C" {
+#include <nautilus-extension.h>
+}
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace exthost {
+
+struct EmblemJob {
+    std::string path;
+    bool isFolder = false;
+    // The file manager's pending request; null for a re-ask.
+    NautilusOperationHandle *handle = nullptr;
+    // A re-ask after a change was named: to be asked again later when the
+    // answer has not changed.
+    bool recheck = false;
+};
+
+struct EmblemAnswer {
+    EmblemJob job;
+    // Empty: no emblem.
+    std::string emblem;
+};
+
+class EmblemWorker {
+public:
+    using Ask = std::function<std::string (const std::string &path, bool isFolder)>;
+    using Answered = void (*) (EmblemAnswer &answer);
+
+    EmblemWorker (Ask ask, Answered answered);
+    // Stops first.
+    ~EmblemWorker ();
+    EmblemWorker (const EmblemWorker &) = delete;
+    EmblemWorker &operator= (const EmblemWorker &) = delete;
+
+    void queue (EmblemJob job);
+    // Waits for the job being asked, if any; nothing is asked after it.
+    void stop ();
+
+private:
+    void run ();
+
+    const Ask m_ask;
+    const Answered m_answered;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<EmblemJob> m_requests;
+    std::deque<EmblemJob> m_reasks;
+    // The paths of m_reasks.
+    std::set<std::string> m_queued;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+} // namespace exthost
+
+#endif
