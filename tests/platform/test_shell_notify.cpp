@@ -1,13 +1,18 @@
 // The shell's change notifications reach the file managers that listen:
-// each call once to each listener, and the socket of a listener that went
-// away is removed by the next call.
+// each call once to each listener, the socket of a listener that went
+// away is removed by the next call, and no call goes into a runtime folder
+// that another user owns.
 #include <platform/pipe.h>
 #include <platform/shell-notify.h>
 
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -66,4 +71,28 @@ TEST (ShellNotify, CallsReachEveryListenerAndGoneOnesAreRemoved)
     platform::shell_notify_attributes (path);
     EXPECT_NE (lstat (stale.c_str (), &st), 0);
     EXPECT_EQ (waitForCalls (first, 1).size (), 1u);
+}
+
+TEST (ShellNotify, NoCallGoesIntoARuntimeFolderOfAnotherUser)
+{
+    if (getuid () != 0)
+        GTEST_SKIP () << "handing a folder to another user takes root";
+    // A socket where a listener's would be, in this test's runtime folder,
+    // which then belongs to another user.
+    const std::string runtime = platform::runtime_dir ();
+    ASSERT_FALSE (runtime.empty ());
+    const int s = socket (AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    const std::string path = runtime + "/shell-notify-1-0";
+    ASSERT_LT (path.size (), sizeof (addr.sun_path));
+    memcpy (addr.sun_path, path.c_str (), path.size () + 1);
+    ASSERT_EQ (bind (s, reinterpret_cast<struct sockaddr *> (&addr), sizeof (addr)), 0);
+    ASSERT_EQ (chown (runtime.c_str (), 12345, 12345), 0);
+    platform::shell_notify_attributes ("/home/ann/Tindervale/Lib/private.txt");
+    EXPECT_EQ (chown (runtime.c_str (), getuid (), getgid ()), 0);
+    struct pollfd p = {s, POLLIN, 0};
+    EXPECT_EQ (poll (&p, 1, 200), 0) << "a path went to another user's socket";
+    close (s);
+    unlink (path.c_str ());
 }

@@ -36,9 +36,10 @@ bool socket_address (const std::string &path, struct sockaddr_un *addr)
 /* One datagram: "A" and the path, or "C". */
 void deliver (ShellEvent event, const std::string &path)
 {
-    const char *xdg = getenv ("XDG_RUNTIME_DIR");
-    const std::string dir = xdg && *xdg ? std::string (xdg) + "/tindervale"
-                                        : "/tmp/tindervale-" + std::to_string (getuid ());
+    /* Only a folder of this user: another's could collect the paths. */
+    const std::string dir = runtime_dir ();
+    if (dir.empty ())
+        return;
     DIR *folder = opendir (dir.c_str ());
     if (!folder)
         return;

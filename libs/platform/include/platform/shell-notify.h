@@ -10,7 +10,8 @@
  * datagram socket "shell-notify-PID-N" in the runtime folder (pipe.h), and
  * each call sends one datagram to each such socket, without waiting (a
  * listener that is gone is removed; one whose queue is full misses the
- * call). Only this layer changes in a port.
+ * call). A runtime folder that another user owns gets nothing: the paths
+ * are the user's. Only this layer changes in a port.
  *
  * Any thread may call any function. The record keeps the newest
  * kShellNotifyRecordMax calls; older ones are dropped so that a long-running
