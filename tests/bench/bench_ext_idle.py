@@ -53,17 +53,13 @@ sys.path.insert(0, os.path.join(TOP, "tests", "shell-extension"))
 import ext_nautilus_check  # noqa: E402  (installs and runs the file manager)
 import tv_client_demo  # noqa: E402
 import tv_demo  # noqa: E402
+from bench_client_start import result, wait_for  # noqa: E402
 
 NAUTILUS = ext_nautilus_check.NAUTILUS
 LIBRARY = "Bench Library"
 LOCKED_BY_ME = "7a3fc2"  # the disc of emblem-tindervale-locked-by-me.svg
 EXT_PIPE = "lumivar_ext_pipe_"
 SETTLE_MIN, SETTLE_MAX = 15, 120
-
-
-def result(name, figure, reference, ratio, goal, verdict):
-    print("RESULT %s | %s | %s | %s | %s | %s" % (name, figure, reference, ratio, goal, verdict),
-          flush=True)
 
 
 def log(text):
@@ -87,13 +83,22 @@ def read_exact(sock, n):
     return data
 
 
+def read_frame(sock):
+    """One frame of the extension pipe (a 4-byte little-endian length, then
+    the text), header and all; None at the end of the stream."""
+    head = read_exact(sock, 4)
+    if head is None:
+        return None
+    n = struct.unpack("<I", head)[0]
+    body = read_exact(sock, n) if n else b""
+    return None if body is None else head + body
+
+
 def exchange(sock, text):
-    """One request frame and its reply (the extension pipe's framing)."""
+    """One request and its reply's frame."""
     data = text.encode()
     sock.sendall(struct.pack("<I", len(data)) + data)
-    head = read_exact(sock, 4)
-    n = struct.unpack("<I", head)[0] if head else 0
-    return read_exact(sock, n) if n else b""
+    return read_frame(sock)
 
 
 class Relay:
@@ -126,20 +131,16 @@ class Relay:
         try:
             client.connect(self.target)
             while True:
-                head = read_exact(ext, 4)
-                n = struct.unpack("<I", head)[0] if head else 0
-                body = read_exact(ext, n) if head and n else b""
-                if head is None or body is None:
+                request = read_frame(ext)
+                if request is None:
                     return
-                client.sendall(head + body)
+                client.sendall(request)
                 with self.lock:
                     self.count += 1
-                head = read_exact(client, 4)
-                n = struct.unpack("<I", head)[0] if head else 0
-                body = read_exact(client, n) if head and n else b""
-                if head is None or body is None:
+                reply = read_frame(client)
+                if reply is None:
                     return
-                ext.sendall(head + body)
+                ext.sendall(reply)
         except OSError:
             pass
         finally:
@@ -257,21 +258,21 @@ def run(args):
         client.env["XDG_RUNTIME_DIR"] = client_run
         client.preconfigure(url, token)
         client.start(os.path.join(work, "client.out"))
-        rpc = wait(lambda: connect(client), 60, "the client's daemon")
+        rpc = wait_for(lambda: connect(client), 60, "the client's daemon")
         worktree = os.path.join(client.sync_dir, "Tindervale", LIBRARY)
         t0 = time.monotonic()
         if not tv_demo.clone(rpc, url, seeded, worktree, limit=900, name=LIBRARY):
             raise RuntimeError("the library was not cloned")
         log("%d files cloned in %.0f s" % (args.files, time.monotonic() - t0))
         pipes = os.path.join(client_run, "tindervale")
-        pipe = wait(lambda: next((n for n in os.listdir(pipes) if n.startswith(EXT_PIPE)), None),
-                    60, "the client's extension pipe")
+        pipe = wait_for(lambda: next((n for n in os.listdir(pipes) if n.startswith(EXT_PIPE)),
+                                     None), 60, "the client's extension pipe")
         relay = Relay(os.path.join(manager_run, "tindervale", pipe), os.path.join(pipes, pipe))
         threading.Thread(target=link_listeners, args=(os.path.join(manager_run, "tindervale"),
                                                       pipes, stop_links), daemon=True).start()
         pids = {"client": client.proc.pid,
-                "daemon": wait(lambda: tv_client_demo.daemon_pids(client.config_dir), 30,
-                               "the daemon's process")[0]}
+                "daemon": wait_for(lambda: tv_client_demo.daemon_pids(client.config_dir), 30,
+                                   "the daemon's process")[0]}
         env = dict(os.environ, XDG_RUNTIME_DIR=manager_run, DISPLAY=display, GTK_A11Y="none",
                    NO_AT_BRIDGE="1")
 
@@ -325,16 +326,6 @@ def connect(client):
         if client.proc.poll() is not None:
             raise RuntimeError("the client exited with status %s" % client.proc.returncode)
         return None
-
-
-def wait(check, limit, what):
-    end = time.monotonic() + limit
-    while time.monotonic() < end:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.2)
-    raise RuntimeError("timed out waiting for " + what)
 
 
 def emblem_after_lock(args, display, pipes, pipe, worktree):
