@@ -1,12 +1,13 @@
 /*
  * ApplicationContext: what the web-API area needs of the application
- * controller (the shell area, which this area cannot see): the device id,
- * the data folder, whether the client is on its way out, and the fatal
- * start-up error.
+ * controller (the application root, which this area cannot see): the
+ * device id, the data folder, whether the client is on its way out, and
+ * the fatal start-up error.
  *
- * The shell implements it and shell/main.cpp registers it at start-up:
+ * The controller (app/lumivar-applet.h) implements it and registers
+ * itself while it lives:
  *
- *     setApplicationContext(&applet);
+ *     setApplicationContext(this);
  *
  * Until then applicationContext() answers with a default that knows
  * nothing: no device id, no data folder, not exiting, and a fatal error

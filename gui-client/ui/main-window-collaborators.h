@@ -1,7 +1,7 @@
 /*
  * MainWindowCollaborators: what the main window and its panel are built
- * with. The program's builder fills it from the application controller
- * (ui/client-applet-services.cpp); tests fill it with their stand-ins.
+ * with. The program's builder fills it from the application root
+ * (app/main-window-builder.cpp); tests fill it with their stand-ins.
  * Every pointer must outlive the window; all but the library tree's must
  * be set.
  */

@@ -65,7 +65,10 @@ MainWindow::MainWindow(const MainWindowCollaborators &collaborators)
 
 void MainWindow::showWindow()
 {
-    AppletMainWindow::showWindow();
+    showNormal();
+    show();
+    raise();
+    activateWindow();
 }
 
 void MainWindow::hideWindow()
@@ -76,7 +79,11 @@ void MainWindow::hideWindow()
 
 void MainWindow::writeSettings()
 {
-    AppletMainWindow::writeSettings();
+    QSettings settings;
+    settings.beginGroup(QStringLiteral("MainWindow"));
+    settings.setValue(QStringLiteral("size"), size());
+    settings.setValue(QStringLiteral("pos"), pos());
+    settings.endGroup();
 }
 
 void MainWindow::readSettings()
@@ -114,7 +121,7 @@ void MainWindow::refreshQss()
 
 bool MainWindow::event(QEvent *event)
 {
-    const bool result = AppletMainWindow::event(event);
+    const bool result = QMainWindow::event(event);
     if (event->type() == QEvent::WindowStateChange && isMinimized()) {
         auto *change = static_cast<QWindowStateChangeEvent *>(event);
         if (change->oldState() != Qt::WindowMinimized)
@@ -135,7 +142,7 @@ void MainWindow::keyPressEvent(QKeyEvent *event)
         m_collaborators.browser->dumpCacheStatus();
         return;
     }
-    AppletMainWindow::keyPressEvent(event);
+    QMainWindow::keyPressEvent(event);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
@@ -149,12 +156,12 @@ void MainWindow::showEvent(QShowEvent *event)
     readSettings();
     if (shouldUseFramelessWindow())
         QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
-    AppletMainWindow::showEvent(event);
+    QMainWindow::showEvent(event);
 }
 
 void MainWindow::changeEvent(QEvent *event)
 {
     if (shouldUseFramelessWindow())
         return;
-    AppletMainWindow::changeEvent(event);
+    QMainWindow::changeEvent(event);
 }

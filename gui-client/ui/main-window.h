@@ -5,7 +5,7 @@
  * two debugging keys (F5 reloads the style sheets, F6 prints the watched
  * cached files).
  *
- * The program's builder (ui/client-applet-services.cpp) makes it once the
+ * The program's builder (app/main-window-builder.cpp) makes it once the
  * daemon is ready, with its collaborators, and connects what it asks for:
  *
  *     auto *window = new MainWindow(collaborators);
@@ -23,21 +23,25 @@
 #ifndef TV_CLIENT_MAIN_WINDOW_H
 #define TV_CLIENT_MAIN_WINDOW_H
 
-#include "applet-main-window.h"
 #include "main-window-collaborators.h"
+
+#include <QMainWindow>
 
 class CloudView;
 
-class MainWindow : public AppletMainWindow
+class MainWindow : public QMainWindow
 {
     Q_OBJECT
 
 public:
     explicit MainWindow(const MainWindowCollaborators &collaborators);
 
-    void showWindow() override;
+    // Shows the window normal (not minimised), raised and active.
+    void showWindow();
     void hideWindow();
-    void writeSettings() override;
+    // Saves the window's size and position in the settings store (group
+    // "MainWindow", keys "size" and "pos").
+    void writeSettings();
     void readSettings();
 
     CloudView *cloudView() const { return m_panel; }

@@ -6,12 +6,13 @@
 // rates again. Killed: the manager starts it again, the controller swaps
 // its RPC client and the daemon access, and the tray and the settings work
 // over the new daemon.
-#include "applet-main-window.h"
+#include "client-services.h"
 #include "daemon-access.h"
 #include "daemon-manager.h"
 #include "lumivar-applet.h"
 #include "lumivar-rpc-client.h"
 #include "lumivar-tray-icon.h"
+#include "main-window.h"
 #include "message-poller.h"
 #include "modal-runner.h"
 #include "rpc-daemon-access.h"
@@ -54,6 +55,8 @@ private:
     // answering, the first run's library offer closed.
     std::unique_ptr<LumivarApplet> startedApplet();
 
+    std::unique_ptr<ClientServices> m_services;
+
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<tvtest::TestServer> m_server;
     QtMessageHandler m_testHandler = nullptr;
@@ -87,6 +90,7 @@ void FrozenDaemonTest::init()
 void FrozenDaemonTest::cleanup()
 {
     qInstallMessageHandler(m_testHandler);
+    m_services.reset();
     setModalRunner(nullptr);
     QFile::remove(QDir::home().filePath("tindervale.ini"));
     m_server.reset();
@@ -95,9 +99,10 @@ void FrozenDaemonTest::cleanup()
 
 std::unique_ptr<LumivarApplet> FrozenDaemonTest::startedApplet()
 {
-    auto applet = std::make_unique<LumivarApplet>();
-    applet->daemonManager()->setDaemonProgram(QStringLiteral(TV_DAEMON_BIN));
-    QSignalSpy started(applet->daemonManager(), &DaemonManager::daemonStarted);
+    m_services = std::make_unique<ClientServices>();
+    auto applet = std::make_unique<LumivarApplet>(*m_services);
+    m_services->daemonManager()->setDaemonProgram(QStringLiteral(TV_DAEMON_BIN));
+    QSignalSpy started(m_services->daemonManager(), &DaemonManager::daemonStarted);
     applet->start();
     if (!QTest::qWaitFor([&] { return started.count() == 1; }, 30000))
         return nullptr;
@@ -118,11 +123,11 @@ void FrozenDaemonTest::stoppedDaemonFreezesNothing()
 {
     std::unique_ptr<LumivarApplet> applet = startedApplet();
     QVERIFY(applet);
-    LumivarTrayIcon *tray = applet->trayIcon();
+    LumivarTrayIcon *tray = m_services->trayIcon();
     QVERIFY(tray->isVisible());
-    QVERIFY(applet->messagePoller()->isPolling());
+    QVERIFY(m_services->messagePoller()->isPolling());
 
-    const qint64 daemonPid = applet->daemonManager()->daemonProcessId();
+    const qint64 daemonPid = m_services->daemonManager()->daemonProcessId();
     QVERIFY(daemonPid > 0);
     QCOMPARE(::kill(pid_t(daemonPid), SIGSTOP), 0);
 
@@ -171,7 +176,7 @@ void FrozenDaemonTest::stoppedDaemonFreezesNothing()
     QTRY_VERIFY_WITH_TIMEOUT(!tray->daemonBusy(), 10000);
     tray->refreshTrayIconToolTip();
     QTRY_VERIFY_WITH_TIMEOUT(!tray->ratesPending(), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(!applet->messagePoller()->daemonBusy(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_services->messagePoller()->daemonBusy(), 5000);
 }
 
 void FrozenDaemonTest::restartedDaemonIsFollowed()
@@ -180,12 +185,12 @@ void FrozenDaemonTest::restartedDaemonIsFollowed()
     QVERIFY(applet);
     LumivarRpcClient *oldClient = applet->rpcClient();
     DaemonAccess *oldAccess = applet->daemonAccess();
-    const qint64 oldPid = applet->daemonManager()->daemonProcessId();
-    QSignalSpy restarted(applet->daemonManager(), &DaemonManager::daemonRestarted);
+    const qint64 oldPid = m_services->daemonManager()->daemonProcessId();
+    QSignalSpy restarted(m_services->daemonManager(), &DaemonManager::daemonRestarted);
     QCOMPARE(::kill(pid_t(oldPid), SIGKILL), 0);
     QTRY_COMPARE_WITH_TIMEOUT(restarted.count(), 1, 30000);
 
-    QVERIFY(applet->daemonManager()->daemonProcessId() != oldPid);
+    QVERIFY(m_services->daemonManager()->daemonProcessId() != oldPid);
     QVERIFY(applet->rpcClient() != oldClient);
     QVERIFY(applet->rpcClient()->isConnectionOpen());
     QVERIFY(applet->daemonAccess() != oldAccess);
@@ -193,17 +198,17 @@ void FrozenDaemonTest::restartedDaemonIsFollowed()
     QCOMPARE(applet->daemonAccess()->listLocalRepos(&repos), 0);
 
     // The settings write to the new daemon; the tray reads from it.
-    applet->settingsManager()->setAutoSync(false);
-    QCOMPARE(applet->trayIcon()->state(), int(LumivarTrayIcon::AutoSyncDisabled));
-    applet->settingsManager()->setAutoSync(true);
-    QCOMPARE(applet->trayIcon()->state(), int(LumivarTrayIcon::DaemonUp));
+    m_services->settingsManager()->setAutoSync(false);
+    QCOMPARE(m_services->trayIcon()->state(), int(LumivarTrayIcon::AutoSyncDisabled));
+    m_services->settingsManager()->setAutoSync(true);
+    QCOMPARE(m_services->trayIcon()->state(), int(LumivarTrayIcon::DaemonUp));
     QString clientId;
     QCOMPARE(applet->rpcClient()->getConfig(QStringLiteral("client_id"), &clientId), 0);
-    applet->trayIcon()->refreshTrayIconToolTip();
-    QTRY_VERIFY_WITH_TIMEOUT(!applet->trayIcon()->ratesPending(), 10000);
-    emit applet->trayIcon()->contextMenu()->aboutToShow();
-    QTRY_VERIFY_WITH_TIMEOUT(!applet->trayIcon()->daemonBusy(), 10000);
-    QVERIFY(applet->messagePoller()->isPolling());
+    m_services->trayIcon()->refreshTrayIconToolTip();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_services->trayIcon()->ratesPending(), 10000);
+    emit m_services->trayIcon()->contextMenu()->aboutToShow();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_services->trayIcon()->daemonBusy(), 10000);
+    QVERIFY(m_services->messagePoller()->isPolling());
 }
 
 QTEST_MAIN(FrozenDaemonTest)

@@ -1,6 +1,6 @@
 /*
  * AppletActions: what the lower areas ask of the shell besides dialogs, as
- * the application controller answers it:
+ * the application root answers it:
  *
  *   ShellActions (api)       the held-back link of the URL scheme, once the
  *                            library list is there; deleting a folder tree
@@ -8,29 +8,25 @@
  *   the single-instance service's "activate" and "open_lumivar_url";
  *   ExtensionActions (local) the file-manager extension's outcomes: its
  *                            boxes, and the sharing and link dialogs,
- *                            which the AppletServices open.
+ *                            which the main window's builder opens.
  *
- * The controller owns one and hands it to those that ask. removeDirRecursively runs on
+ * ClientServices owns one and hands it to those that ask. removeDirRecursively runs on
  * worker threads; the rest on the GUI thread.
  */
 #ifndef TV_CLIENT_APPLET_ACTIONS_H
 #define TV_CLIENT_APPLET_ACTIONS_H
 
-#include "applet-services.h"
-#include "collaborator.h"
 #include "extension-actions.h"
 #include "shell-actions.h"
 
-#include <functional>
+class MainWindowBuilder;
 
 class AppletActions : public ShellActions, public ExtensionActions
 {
 public:
-    // `activateMainWindow` shows the controller's main window (nothing
-    // before it exists); `services` opens the dialogs of the areas above
-    // (null: none opens).
-    explicit AppletActions(std::function<void()> activateMainWindow,
-                           AppletServices *services = nullptr);
+    // `windows` opens the dialogs, and shows the main window once it
+    // exists; it must outlive this object.
+    explicit AppletActions(MainWindowBuilder *windows);
 
     void openPendingUrl() override;
     int removeDirRecursively(const QString &path) override;
@@ -49,8 +45,7 @@ public:
     void showUploadLinkDialog(const QString &link) override;
 
 private:
-    std::function<void()> m_activateMainWindow;
-    Collaborator<AppletServices> m_services;
+    MainWindowBuilder *m_windows;
 };
 
 #endif

@@ -1,14 +1,16 @@
 /*
  * LumivarApplet: the client's application controller.
  *
- * clientMain builds exactly one, calls start and runs the event loop. The controller owns
- * the client's central services, prepares the folders (with the first-run
- * dialog when needed), opens the log, establishes the device id, opens the
- * stores and starts the daemon; once the daemon answers it connects to it
- * and brings up the services, the main window, the sign-in, the URL scheme
- * and the single-instance service.
+ * clientMain builds exactly one over the client's services
+ * (client-services.h), calls start and runs the event loop. The controller
+ * decides when: it prepares the folders (with the first-run dialog when
+ * needed), opens the log, establishes the device id, opens the stores and
+ * starts the daemon; once the daemon answers it connects to it and brings
+ * up the services, the main window (made by the services' builder), the
+ * sign-in, the URL scheme and the single-instance service.
  *
- *     LumivarApplet applet(&services); // registers itself (below)
+ *     ClientServices services;
+ *     LumivarApplet applet(services); // registers itself (below)
  *     applet.start();
  *     if (applet.isExiting())         // a fatal error during the start
  *         return 1;
@@ -33,38 +35,34 @@
  * the first run or without accounts, else the most recent account); the
  * main window shown; the URL scheme registered; the daemon told the device
  * name and id and the preconfigured block size; the file-manager
- * extension's service. The tray icon (made last by the constructor, with
- * the controller as parent and an AppletTrayHost) is started after the
- * main window, then the notification poller, whose balloons and delete
- * questions go to the tray (TrayNotificationPresenter). On the first run, 3 s later, a signed-in
- * user is offered the account's default library (InitVirtualDriveDialog). After a daemon restart
- * only the RPC client is renewed (and handed again to the settings manager and the web-API area).
+ * extension's service. The tray icon (one of the services) is started
+ * after the main window, then the notification poller, whose balloons and
+ * delete questions go to the tray (TrayNotificationPresenter). On the first run, 3 s later, a
+ * signed-in user is offered the account's default library (InitVirtualDriveDialog). After a daemon
+ * restart only the RPC client is renewed (and handed again to the settings manager and the web-API
+ * area).
  *
  * Fatal errors: exitWithError shows one warning box (only the first one)
  * and ends the client with status 1: during start, start returns and main
  * ends; later, the event loop ends with 1.
  *
  * The constructor registers the controller as the client's
- * ApplicationContext and its exchange hooks, and with the message boxes the
- * opener of its settings dialog (its main window once there is one); the
- * dialog itself is made when it is first shown. It answers the
- * account store's and the repository service's signals with its prompts
- * and hands out its collaborators (prompts, sign-in settings, actions, the
- * daemon access once there is one) to those it builds; the destructor
- * first stops the extension's service and closes the default-library
- * offer, then takes every registration back and deletes the members (the
- * daemon manager ending the daemon).
+ * ApplicationContext, and with the message boxes the opener of its
+ * settings dialog (its main window once there is one); the dialog itself
+ * is made when it is first shown. The controller owns the main window, the
+ * settings dialog, the default-library offer, and the RPC client and the
+ * daemon access, which it hands to those that ask the daemon. The
+ * destructor first stops the extension's service and closes the
+ * default-library offer, then takes back every registration of its own
+ * and of the start, and deletes its windows; the services go after it.
  *
  * GUI thread only.
  */
 #ifndef TV_CLIENT_LUMIVAR_APPLET_H
 #define TV_CLIENT_LUMIVAR_APPLET_H
 
-#include "applet-main-window.h"
-#include "applet-services.h"
 #include "application-context.h"
-#include "collaborator.h"
-#include "exchange-hooks.h"
+#include "main-window.h"
 
 #include <QDialog>
 #include <QObject>
@@ -77,44 +75,29 @@
 #include <functional>
 #include <memory>
 
-class AccountManager;
-class AppletActions;
-class AppletPrompts;
-class AppletSignInSettings;
-class AppletTrayHost;
-class CertificateTrust;
-class CertsManager;
-class Configurator;
+class ClientServices;
 class DaemonAccess;
-class DaemonManager;
 class LumivarRpcClient;
-class LumivarTrayIcon;
-class MessagePoller;
 class RpcDaemonAccess;
 class SettingsDialog;
-class SettingsManager;
 class TimedDaemonAccess;
-class TrayNotificationPresenter;
 
 class LumivarApplet : public QObject, public ApplicationContext
 {
     Q_OBJECT
 
 public:
-    // `services` (null: the defaults, which start nothing) must outlive
-    // the controller.
-    explicit LumivarApplet(AppletServices *services = nullptr);
+    // `services` must outlive the controller.
+    explicit LumivarApplet(ClientServices &services);
     ~LumivarApplet() override;
 
     // The start-up up to the daemon's start (above). Returns early after a
     // fatal error (isExiting() is then true).
     void start();
 
-    Configurator *configurator() const { return m_configurator.get(); }
-    AccountManager *accountManager() const { return m_accountManager.get(); }
-    DaemonManager *daemonManager() const { return m_daemonManager.get(); }
+    ClientServices &services() const { return m_services; }
     // Null until the daemon first answered.
-    AppletMainWindow *mainWindow() const { return m_mainWindow; }
+    MainWindow *mainWindow() const { return m_mainWindow; }
     LumivarRpcClient *rpcClient() const { return m_rpcClient.get(); }
     // What the account store and the library service ask of the daemon;
     // replaced, like the RPC client, when the daemon restarts.
@@ -128,10 +111,6 @@ public:
     // Shows, raises and activates the settings dialog on `tab`
     // (SettingsDialog::Tab), or on the tab it had when `tab` is -1.
     void showSettingsDialog(int tab = -1);
-    SettingsManager *settingsManager() const { return m_settingsManager.get(); }
-    CertsManager *certsManager() const { return m_certsManager.get(); }
-    LumivarTrayIcon *trayIcon() const { return m_trayIcon; }
-    MessagePoller *messagePoller() const { return m_messagePoller.get(); }
     // True after a fatal error, a restart, or once the application is
     // about to quit.
     bool isExiting() const { return m_exiting || m_aboutToQuit; }
@@ -198,34 +177,17 @@ private:
     void handOutDaemonAccess(DaemonAccess *daemon);
     void signIn();
     void tellDaemonAboutDevice();
-    void createTrayIcon();
 
-    Collaborator<AppletServices> m_services;
-    // Registered while the controller lives; filled as the services come.
-    ExchangeHooks m_exchangeHooks;
-    std::unique_ptr<Configurator> m_configurator;
-    std::unique_ptr<AccountManager> m_accountManager;
-    std::unique_ptr<DaemonManager> m_daemonManager;
-    QPointer<AppletMainWindow> m_mainWindow;
+    ClientServices &m_services;
+    QPointer<MainWindow> m_mainWindow;
     QPointer<QDialog> m_initVDriveDialog;
     std::unique_ptr<LumivarRpcClient> m_rpcClient;
-    std::unique_ptr<MessagePoller> m_messagePoller;
-    std::unique_ptr<SettingsManager> m_settingsManager;
     std::unique_ptr<SettingsDialog> m_settingsDialog;
-    std::unique_ptr<CertsManager> m_certsManager;
-    std::unique_ptr<CertificateTrust> m_certificateTrust;
     std::unique_ptr<RpcDaemonAccess> m_daemonAccess;
     // What the account store and the library service ask the daemon
     // through from the GUI thread: with a time limit, on a connection of
     // its own.
     std::unique_ptr<TimedDaemonAccess> m_timedDaemonAccess;
-    std::unique_ptr<AppletSignInSettings> m_signInSettings;
-    std::unique_ptr<AppletPrompts> m_prompts;
-    std::unique_ptr<AppletActions> m_actions;
-    std::unique_ptr<AppletTrayHost> m_trayHost;
-    std::unique_ptr<TrayNotificationPresenter> m_trayPresenter;
-    // Made last, with the controller as parent; deleted first.
-    LumivarTrayIcon *m_trayIcon = nullptr;
 
     bool m_exiting = false;
     bool m_aboutToQuit = false;
@@ -238,6 +200,4 @@ private:
     QString m_clientId;
 };
 
-// The one controller of the process; null before it is built and after it
-// is gone.
 #endif

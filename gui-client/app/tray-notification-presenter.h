@@ -1,5 +1,5 @@
 /*
- * TrayNotificationPresenter: the shell's NotificationPresenter
+ * TrayNotificationPresenter: the client's NotificationPresenter
  * (notification-presenter.h): the notification poller's delete question is
  * the "Yes / No / Settings" box (askYesNoOrSettings, whose "Settings" also
  * opens the settings dialog on its "Advanced" tab).

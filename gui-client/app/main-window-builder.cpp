@@ -1,10 +1,11 @@
-#include "client-applet-services.h"
+#include "main-window-builder.h"
 
 #include "account-manager.h"
 #include "applet-main-window-dialogs.h"
 #include "auto-update-manager.h"
 #include "avatar-service.h"
 #include "cached-file-hooks.h"
+#include "client-services.h"
 #include "cloud-browser-hooks.h"
 #include "cloud-view.h"
 #include "configurator.h"
@@ -14,7 +15,6 @@
 #include "download-repo-daemon.h"
 #include "download-repo-dialog.h"
 #include "events-service.h"
-#include "file-browser-access.h"
 #include "file-browser-manager.h"
 #include "file-cache.h"
 #include "local-file-opener.h"
@@ -22,7 +22,6 @@
 #include "lumivar-link-dialog.h"
 #include "lumivar-tray-icon.h"
 #include "main-window.h"
-#include "message-boxes.h"
 #include "modal-runner.h"
 #include "panel-daemon.h"
 #include "private-share-dialog.h"
@@ -34,6 +33,7 @@
 #include "repo-tree-view.h"
 #include "repos-tab.h"
 #include "server-status-service.h"
+#include "settings-manager.h"
 #include "share-request-factory.h"
 #include "shared-link-dialog.h"
 #include "sync-error-store.h"
@@ -41,10 +41,7 @@
 #include "sync-errors-dialog.h"
 #include "sync-errors-model.h"
 #include "sync-errors-tray.h"
-#include "thumbnail-service.h"
 #include "upload-link-dialog.h"
-
-#include <QCoreApplication>
 
 namespace {
 
@@ -59,71 +56,53 @@ void showLinkDialog(QDialog *dialog)
 
 } // namespace
 
-ClientAppletServices::ClientAppletServices(ShareRequestFactory *shareRequests,
-                                           AvatarService *avatars)
-    : m_dataManager(std::make_unique<DataManager>()),
+MainWindowBuilder::MainWindowBuilder(ClientServices *services, ShareRequestFactory *shareRequests,
+                                     AvatarService *avatars)
+    : m_services(services),
       m_ownShareRequests(shareRequests ? nullptr : std::make_unique<ShareRequestFactory>()),
       m_shareRequests(shareRequests ? shareRequests : m_ownShareRequests.get()),
-      m_avatars(avatars),
-      m_desktop(std::make_unique<LocalFileOpener>()),
-      m_opener(m_desktop.get()),
-      m_browserWindows(std::make_unique<FileBrowserManager>())
+      m_avatars(avatars)
 {
-    // Nothing here may make the watcher of cached copies: this object is
-    // made before the application object, and a file watch made then is
-    // never read (nor is the quit hook connected).
-    // Queued: the box's event loop never runs inside the caller's action.
-    QObject::connect(
-            m_dataManager.get(), &DataManager::warning, m_dataManager.get(),
-            [](const QString &text) { showWarningBox(text); }, Qt::QueuedConnection);
+    // Nothing here may make the watcher of cached copies (nor anything else
+    // that needs the application object's event loop): it is first reached
+    // by the start-up's calls and createMainWindow.
 }
 
-ClientAppletServices::~ClientAppletServices()
+MainWindowBuilder::~MainWindowBuilder()
 {
-    if (m_browserAccess)
-        RepoService::instance()->setCloudBrowserAccess(nullptr);
-    // The windows use the data manager.
-    m_browserWindows.reset();
     for (const QPointer<PrivateShareDialog> &dialog : std::as_const(m_shareDialogs))
         delete dialog.data();
 }
 
-AppletMainWindow *ClientAppletServices::createMainWindow(LumivarApplet *applet)
+MainWindow *MainWindowBuilder::createMainWindow(LumivarApplet *applet)
 {
     // The process's one store of sync errors, for the library rows, the
     // errors list and its window.
     m_syncErrorStore = SyncErrorStore::instance();
     // The daemon answers from here on; lock marks go on a thread of their own.
-    m_dataManager->setDaemonCalls(new DaemonCallThread(m_dataManager.get()));
+    DataManager *dataManager = m_services->dataManager();
+    dataManager->setDaemonCalls(new DaemonCallThread(dataManager));
     m_browserHooks = std::make_unique<CachedFileHooks>(AutoUpdateManager::instance(),
-                                                       m_browserWindows.get());
+                                                       m_services->browserWindows());
     FileBrowserCollaborators with = browserCollaborators();
     with.daemon = applet->timedDaemonAccess();
-    m_browserWindows->setCollaborators(with);
-    // Windows cannot outlive the application object, which goes before
-    // this object does: they go as its event loop ends.
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, m_browserWindows.get(), [this] {
-        m_browserWindows->deleteAllDialogs();
-        for (const QPointer<PrivateShareDialog> &dialog : std::as_const(m_shareDialogs))
-            delete dialog.data();
-        m_shareDialogs.clear();
-    });
+    m_services->browserWindows()->setCollaborators(with);
     auto *dialogs = new AppletMainWindowDialogs(applet, [this] { showSyncErrorsDialog(); });
     m_dialogs.reset(dialogs);
     m_downloadDaemon = std::make_unique<RpcDownloadRepoDaemon>();
     m_downloads = std::make_unique<DownloadRepoCollaborators>();
     m_downloads->daemon = m_downloadDaemon.get();
     m_downloads->repos = RepoService::instance();
-    m_downloads->baseFolder = applet->configurator()->worktreeDir();
+    m_downloads->baseFolder = m_services->configurator()->worktreeDir();
     dialogs->setDownloads(m_downloads.get());
     auto *daemon = new RpcPanelDaemon;
     auto *repoTreeDaemon = new RpcRepoTreeDaemon;
     auto *repoCommands = new RpcRepoCommandsDaemon;
-    m_repoRows = std::make_unique<AppletRepoRowSources>(applet->settingsManager(), m_syncErrorStore,
-                                                        RepoService::instance());
+    m_repoRows = std::make_unique<AppletRepoRowSources>(m_services->settingsManager(),
+                                                        m_syncErrorStore, RepoService::instance());
     MainWindowCollaborators collaborators;
-    collaborators.accounts = applet->accountManager();
-    collaborators.settings = applet->settingsManager();
+    collaborators.accounts = m_services->accountManager();
+    collaborators.settings = m_services->settingsManager();
     collaborators.daemon = daemon;
     collaborators.dialogs = m_dialogs.get();
     collaborators.browser = m_browserHooks.get();
@@ -134,8 +113,8 @@ AppletMainWindow *ClientAppletServices::createMainWindow(LumivarApplet *applet)
     collaborators.repoTreeDaemon = repoTreeDaemon;
     collaborators.repoRows = m_repoRows.get();
     collaborators.repoCommands = repoCommands;
-    collaborators.firstRun = applet->configurator()->isFirstRun();
-    m_events = std::make_unique<EventsService>(applet->accountManager());
+    collaborators.firstRun = m_services->configurator()->isFirstRun();
+    m_events = std::make_unique<EventsService>(m_services->accountManager());
     collaborators.events = m_events.get();
     collaborators.downloads = m_downloads.get();
     auto *window = new MainWindow(collaborators);
@@ -155,12 +134,12 @@ AppletMainWindow *ClientAppletServices::createMainWindow(LumivarApplet *applet)
         QObject::connect(
                 reposTab->treeView(), &RepoTreeView::openInFileBrowserRequested, window,
                 [this](const Account &account, const ServerRepo &repo, const QString &path) {
-                    m_browserWindows->openOrActivateDialog(account, repo, path);
+                    m_services->browserWindows()->openOrActivateDialog(account, repo, path);
                 });
-        connectRepoDrops(reposTab->treeView(), m_dataManager.get(), window);
+        connectRepoDrops(reposTab->treeView(), dataManager, window);
     }
 
-    if (LumivarTrayIcon *tray = applet->trayIcon()) {
+    if (LumivarTrayIcon *tray = m_services->trayIcon()) {
         AutoUpdateManager *autoUpdate = AutoUpdateManager::instance();
         QObject::disconnect(autoUpdate, &AutoUpdateManager::trayMessageRequested, tray, nullptr);
         QObject::connect(
@@ -188,13 +167,14 @@ AppletMainWindow *ClientAppletServices::createMainWindow(LumivarApplet *applet)
         m_syncErrors.reset();
         m_syncErrorsDaemon.reset();
     });
-    m_tray = applet->trayIcon();
+    m_window = window;
+    m_tray = m_services->trayIcon();
     if (m_tray)
         connectSyncErrorsToTray(m_tray, m_syncErrors.get(), [this] { showSyncErrorsDialog(); });
     return window;
 }
 
-void ClientAppletServices::showSyncErrorsDialog()
+void MainWindowBuilder::showSyncErrorsDialog()
 {
     if (!m_syncErrors)
         return;
@@ -210,42 +190,24 @@ void ClientAppletServices::showSyncErrorsDialog()
     m_syncErrorsDialog->activateWindow();
 }
 
-void ClientAppletServices::startDataManager()
-{
-    m_dataManager->setRepoService(RepoService::instance());
-    m_dataManager->start(accountManager());
-    m_browserWindows->setCollaborators(browserCollaborators());
-    m_browserWindows->followAccounts(accountManager());
-    ServerFileCollaborators with;
-    with.dataManager = m_dataManager.get();
-    with.opener = m_opener;
-    m_browserAccess = std::make_unique<FileBrowserAccess>(m_browserWindows.get(), with);
-    RepoService::instance()->setCloudBrowserAccess(m_browserAccess.get());
-}
-
-void ClientAppletServices::setLocalFileOpener(LocalFileOpener *opener)
-{
-    m_opener = opener ? opener : m_desktop.get();
-}
-
-FileBrowserCollaborators ClientAppletServices::browserCollaborators() const
+FileBrowserCollaborators MainWindowBuilder::browserCollaborators()
 {
     FileBrowserCollaborators with;
-    with.dataManager = m_dataManager.get();
-    with.accounts = accountManager();
+    with.dataManager = m_services->dataManager();
+    with.accounts = ::accountManager();
     // The file table's cache states come from the watcher of cached copies.
     with.cacheStatus = AutoUpdateManager::instance();
     with.fileCache = FileCache::instance();
     with.openSearchHit = [](const QString &repoId, const QString &path) {
         RepoService::instance()->openLocalFile(repoId, path, nullptr);
     };
-    LocalFileOpener *opener = m_opener;
+    LocalFileOpener *opener = m_services->localFileOpener();
     with.openLocalFile = [opener](const QString &path) {
         return openFileForUser(path, opener);
     };
     // The entry operations' dialogs of other areas. `this` outlives the
-    // windows (the destructor closes them first).
-    auto *self = const_cast<ClientAppletServices *>(this);
+    // windows (the services close them first).
+    MainWindowBuilder *self = this;
     with.syncLibrary = [self](const Account &account, const ServerRepo &repo,
                               const QString &password, QWidget *parent) {
         if (!self->m_downloads)
@@ -274,36 +236,16 @@ FileBrowserCollaborators ClientAppletServices::browserCollaborators() const
                                      const QString &path, bool toGroup, QWidget *parent) {
         self->runPrivateShareDialog(account, repo.id, repo.name, path, toGroup, parent);
     };
-    FileBrowserManager *windows = m_browserWindows.get();
+    FileBrowserManager *windows = m_services->browserWindows();
     with.findWindow = [windows](const Account &account, const QString &repoId) {
         return windows->getDialog(account, repoId);
     };
     return with;
 }
 
-void ClientAppletServices::startFileCache()
-{
-    FileCache::instance()->start();
-}
-
-void ClientAppletServices::startCachedFileCleaner()
-{
-    AutoUpdateManager *manager = AutoUpdateManager::instance();
-    manager->setDataManager(m_dataManager.get());
-    manager->setAccountStore(accountManager());
-    QObject::connect(m_dataManager.get(), &DataManager::cachedFileRecorded, manager,
-                     &AutoUpdateManager::watchCachedFile, Qt::UniqueConnection);
-    manager->start();
-}
-
-void ClientAppletServices::startThumbnailService()
-{
-    ThumbnailService::instance()->start();
-}
-
-void ClientAppletServices::showPrivateShareDialog(const Account &account, const QString &repoId,
-                                                  const QString &repoName, const QString &path,
-                                                  bool toGroup)
+void MainWindowBuilder::showPrivateShareDialog(const Account &account, const QString &repoId,
+                                               const QString &repoName, const QString &path,
+                                               bool toGroup)
 {
     m_shareDialogs.removeAll(nullptr);
     m_shareDialogs.append(PrivateShareDialog::showWithoutParent(
@@ -311,9 +253,9 @@ void ClientAppletServices::showPrivateShareDialog(const Account &account, const 
             m_avatars ? m_avatars : AvatarService::instance()));
 }
 
-void ClientAppletServices::runPrivateShareDialog(const Account &account, const QString &repoId,
-                                                 const QString &repoName, const QString &path,
-                                                 bool toGroup, QWidget *parent)
+void MainWindowBuilder::runPrivateShareDialog(const Account &account, const QString &repoId,
+                                              const QString &repoName, const QString &path,
+                                              bool toGroup, QWidget *parent)
 {
     PrivateShareDialog dialog(SharedFolder{account, repoId, repoName, path}, toGroup,
                               m_shareRequests, m_avatars ? m_avatars : AvatarService::instance(),
@@ -321,7 +263,7 @@ void ClientAppletServices::runPrivateShareDialog(const Account &account, const Q
     runModal(&dialog);
 }
 
-void ClientAppletServices::connectRepoTreeShares(RepoTreeView *tree)
+void MainWindowBuilder::connectRepoTreeShares(RepoTreeView *tree)
 {
     QObject::connect(tree, &RepoTreeView::shareRepoRequested, tree,
                      [this, tree](const Account &account, const ServerRepo &repo, bool toGroup) {
@@ -330,13 +272,13 @@ void ClientAppletServices::connectRepoTreeShares(RepoTreeView *tree)
                      });
 }
 
-void ClientAppletServices::showSharedLinkDialog(const QString &link, const QString &repoId,
-                                                const QString &encodedPath)
+void MainWindowBuilder::showSharedLinkDialog(const QString &link, const QString &repoId,
+                                             const QString &encodedPath)
 {
     // A new link belongs to the account whose library it is, current or not;
     // a library of no known account falls to the current one.
     Account account;
-    if (AccountManager *accounts = accountManager()) {
+    if (AccountManager *accounts = ::accountManager()) {
         account = accounts->getAccountByRepo(repoId);
         if (!account.isValid())
             account = accounts->currentAccount();
@@ -344,13 +286,13 @@ void ClientAppletServices::showSharedLinkDialog(const QString &link, const QStri
     showLinkDialog(new SharedLinkDialog(account, link, repoId, encodedPath));
 }
 
-void ClientAppletServices::showInternalLinkDialog(const QString &smartLink,
-                                                  const QString &protocolLink)
+void MainWindowBuilder::showInternalLinkDialog(const QString &smartLink,
+                                               const QString &protocolLink)
 {
     showLinkDialog(new LumivarLinkDialog(smartLink, protocolLink));
 }
 
-void ClientAppletServices::showUploadLinkDialog(const QString &link)
+void MainWindowBuilder::showUploadLinkDialog(const QString &link)
 {
     showLinkDialog(new UploadLinkDialog(link));
 }

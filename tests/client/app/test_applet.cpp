@@ -1,4 +1,5 @@
-// The application controller in the test process: a bad device-id file is
+// The application controller over the client's services in the test
+// process: a bad device-id file is
 // fatal with one box and nothing starts; the style sheets come from the
 // program's folder or the resources, never the current folder; and with
 // the real daemon and the test server, a first start with a preconfigured
@@ -10,7 +11,7 @@
 // "Settings" first opens it. A restart (asked by the settings dialog, or
 // directly) starts the program again once, with "--delay", and quits.
 #include "account-manager.h"
-#include "applet-main-window.h"
+#include "client-services.h"
 #include "configurator.h"
 #include "daemon-manager.h"
 #include "lumivar-applet-rpc-server.h"
@@ -18,6 +19,7 @@
 #include "lumivar-extension-handler.h"
 #include "lumivar-rpc-client.h"
 #include "lumivar-tray-icon.h"
+#include "main-window.h"
 #include "message-boxes.h"
 #include "message-poller.h"
 #include "modal-runner.h"
@@ -109,12 +111,13 @@ void AppletTest::badIdFileIsFatalWithOneBox()
     QVERIFY(tvtest::writeFile(data + "/id", QByteArray(39, 'a')));
 
     Dialogs dialogs;
-    LumivarApplet applet;
+    ClientServices services;
+    LumivarApplet applet(services);
     applet.start();
     QVERIFY(applet.isExiting());
     QCOMPARE(dialogs.shown, QStringList("failed to read " + data + "/id"));
     // Nothing after the id: no store, no daemon.
-    QCOMPARE(applet.daemonManager()->state(), DaemonManager::Init);
+    QCOMPARE(services.daemonManager()->state(), DaemonManager::Init);
     QVERIFY(!QFile::exists(data + "/accounts.db"));
     QCOMPARE(applet.getUniqueClientId(), QString());
 
@@ -135,7 +138,8 @@ void AppletTest::styleSheetsFromProgramFolderOrResources()
     const QString oldCurrent = QDir::currentPath();
     QDir::setCurrent(current);
 
-    LumivarApplet applet;
+    ClientServices services;
+    LumivarApplet applet(services);
     applet.setStyleSheetFolder(program);
     applet.loadStyleSheets();
     QDir::setCurrent(oldCurrent);
@@ -165,30 +169,31 @@ void AppletTest::firstStartWithPreconfiguredAccount()
                     + "\nPreconfigureComputerName=test-box\n"));
 
     Dialogs dialogs;
-    LumivarApplet applet;
-    applet.daemonManager()->setDaemonProgram(QStringLiteral(TV_DAEMON_BIN));
-    QSignalSpy started(applet.daemonManager(), &DaemonManager::daemonStarted);
+    ClientServices services;
+    LumivarApplet applet(services);
+    services.daemonManager()->setDaemonProgram(QStringLiteral(TV_DAEMON_BIN));
+    QSignalSpy started(services.daemonManager(), &DaemonManager::daemonStarted);
     // An event queued when the daemon answers is handled during the pause
     // after the connection, before the main window is made: the pause does
     // not hold the GUI thread.
     bool answeredDuringPause = false;
     connect(
-            applet.daemonManager(), &DaemonManager::daemonStarted, this,
+            services.daemonManager(), &DaemonManager::daemonStarted, this,
             [&] {
                 answeredDuringPause = applet.rpcClient()->isConnected() && !applet.mainWindow();
             },
             Qt::QueuedConnection);
     applet.start();
     QVERIFY(!applet.isExiting());
-    QVERIFY(applet.configurator()->isFirstRun());
-    QCOMPARE(applet.configurator()->dataDir(), sync + "/Tindervale/.tindervale-data");
+    QVERIFY(services.configurator()->isFirstRun());
+    QCOMPARE(services.configurator()->dataDir(), sync + "/Tindervale/.tindervale-data");
     QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(applet.mainWindow(), 30000);
     QVERIFY(answeredDuringPause);
     // Signed in without a dialog.
     QVERIFY(applet.rpcClient()->isConnected());
-    QCOMPARE(applet.accountManager()->currentAccount().username, email);
-    QCOMPARE(applet.accountManager()->currentAccount().serverUrl, server.url());
+    QCOMPARE(services.accountManager()->currentAccount().username, email);
+    QCOMPARE(services.accountManager()->currentAccount().serverUrl, server.url());
     QVERIFY(applet.mainWindow());
     QVERIFY(applet.mainWindow()->isVisible());
     QVERIFY(dialogs.shown.isEmpty());
@@ -208,13 +213,13 @@ void AppletTest::firstStartWithPreconfiguredAccount()
 
     // The tray is up and idle, the poller polls, and switching auto sync
     // off through the settings reaches the tray.
-    QVERIFY(applet.trayIcon()->isVisible());
-    QCOMPARE(applet.trayIcon()->state(), int(LumivarTrayIcon::DaemonUp));
-    QVERIFY(applet.messagePoller()->isPolling());
-    applet.settingsManager()->setAutoSync(false);
-    QCOMPARE(applet.trayIcon()->state(), int(LumivarTrayIcon::AutoSyncDisabled));
-    applet.settingsManager()->setAutoSync(true);
-    QCOMPARE(applet.trayIcon()->state(), int(LumivarTrayIcon::DaemonUp));
+    QVERIFY(services.trayIcon()->isVisible());
+    QCOMPARE(services.trayIcon()->state(), int(LumivarTrayIcon::DaemonUp));
+    QVERIFY(services.messagePoller()->isPolling());
+    services.settingsManager()->setAutoSync(false);
+    QCOMPARE(services.trayIcon()->state(), int(LumivarTrayIcon::AutoSyncDisabled));
+    services.settingsManager()->setAutoSync(true);
+    QCOMPARE(services.trayIcon()->state(), int(LumivarTrayIcon::DaemonUp));
 
     // The first run offers the account's default library, modeless, a
     // moment after the start.
@@ -234,14 +239,15 @@ void AppletTest::firstStartWithoutAccountShowsSignIn()
             QDir::home().filePath("tindervale.ini"),
             "[preconfigure]\nPreconfigureDirectory=" + m_dir->filePath("sync").toUtf8() + "\n"));
     Dialogs dialogs;
-    LumivarApplet applet;
-    applet.daemonManager()->setDaemonProgram(QStringLiteral(TV_DAEMON_BIN));
-    QSignalSpy started(applet.daemonManager(), &DaemonManager::daemonStarted);
+    ClientServices services;
+    LumivarApplet applet(services);
+    services.daemonManager()->setDaemonProgram(QStringLiteral(TV_DAEMON_BIN));
+    QSignalSpy started(services.daemonManager(), &DaemonManager::daemonStarted);
     applet.start();
     QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(applet.mainWindow(), 30000);
     QCOMPARE(dialogs.shown, QStringList("LoginDialog"));
-    QVERIFY(!applet.accountManager()->hasAccount());
+    QVERIFY(!services.accountManager()->hasAccount());
     // The first run shows the main window even without an account.
     QVERIFY(applet.mainWindow()->isVisible());
     QVERIFY(!applet.isExiting());
@@ -256,11 +262,12 @@ void AppletTest::settingsDialogMadeWhenFirstOpened()
                 found << dialog;
         return found;
     };
-    LumivarApplet applet;
+    ClientServices services;
+    LumivarApplet applet(services);
     QVERIFY(settingsDialogs().isEmpty());
 
     // The tray's "Settings" makes it and shows it on its first tab.
-    emit applet.trayIcon()->showSettingsRequested();
+    emit services.trayIcon()->showSettingsRequested();
     QCOMPARE(settingsDialogs().size(), 1);
     SettingsDialog *dialog = settingsDialogs().front();
     QCOMPARE(applet.settingsDialog(), dialog);
@@ -286,7 +293,8 @@ void AppletTest::settingsDialogMadeWhenFirstOpened()
 
 void AppletTest::restartStartsTheProgramAgainOnce()
 {
-    LumivarApplet applet;
+    ClientServices services;
+    LumivarApplet applet(services);
     QStringList started;
     applet.setProgramStarter([&started](const QString &program, const QStringList &arguments) {
         started << program + " " + arguments.join(' ');

@@ -1,18 +1,18 @@
 /*
- * The sign-in side of the application controller:
+ * The sign-in side of the application root:
  *
  *   AppletPrompts          the client's UserPrompts (api/user-prompts.h):
  *                          the warning box, the sign-in dialog for a new
  *                          account or a re-login, and the questions about a
  *                          server certificate (sign-in-prompts.h);
  *   AppletSignInSettings   the sign-in dialogs' SignInSettings over the
- *                          controller's settings manager (the computer
+ *                          client's settings manager (the computer
  *                          name, which also goes to the daemon, and the
  *                          last single-sign-on address).
  *
- * The controller owns one of each and hands them to those that ask. Boxes
- * and dialogs without a parent go over the controller's main window. GUI thread only; every
- * prompt is modal.
+ * ClientServices owns one of each and hands them to those that ask. Boxes
+ * and dialogs without a parent go over the main window. GUI thread only;
+ * every prompt is modal.
  */
 #ifndef TV_CLIENT_APPLET_PROMPTS_H
 #define TV_CLIENT_APPLET_PROMPTS_H

@@ -2,6 +2,7 @@
 
 #include "account-settings-dialog.h"
 #include "applet-prompts.h"
+#include "client-services.h"
 #include "clone-tasks-daemon.h"
 #include "clone-tasks-dialog.h"
 #include "configurator.h"
@@ -66,7 +67,7 @@ bool AppletMainWindowDialogs::runResyncDownload(const Account &account, const Se
 
 bool AppletMainWindowDialogs::runSignIn(QWidget *parent)
 {
-    AppletSignInSettings settings(m_applet->settingsManager());
+    AppletSignInSettings settings(m_applet->services().settingsManager());
     LoginDialog dialog(&settings, parent);
     return runModal(&dialog) == QDialog::Accepted;
 }
@@ -74,15 +75,15 @@ bool AppletMainWindowDialogs::runSignIn(QWidget *parent)
 void AppletMainWindowDialogs::offerDefaultLibrary(const Account &account, QWidget *parent)
 {
     RpcDefaultLibraryDaemon daemon;
-    InitVirtualDriveDialog dialog(account, &daemon, m_applet->configurator()->worktreeDir(),
-                                  parent);
+    InitVirtualDriveDialog dialog(account, &daemon,
+                                  m_applet->services().configurator()->worktreeDir(), parent);
     runModal(&dialog);
 }
 
 void AppletMainWindowDialogs::editAccount(const Account &account, QWidget *parent)
 {
-    AccountSettingsDialog dialog(account, m_applet->accountManager(), m_applet->daemonAccess(),
-                                 parent);
+    AccountSettingsDialog dialog(account, m_applet->services().accountManager(),
+                                 m_applet->daemonAccess(), parent);
     runModal(&dialog);
 }
 

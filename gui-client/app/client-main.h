@@ -14,7 +14,8 @@
  *      honours them too); then the first of "--stop", "--ping" and
  *      "--remove-user-data" acts and the process ends with status 0; a link
  *      of "-f" goes to the running client (status 0) or waits for this one;
- *   4. the application controller (lumivar-applet.h);
+ *   4. the client's services (client-services.h), then the application
+ *      controller over them (lumivar-applet.h);
  *   5. another client of this user running (its pipes in the same runtime
  *      folder): it is asked to show itself ("Activated running instance of
  *      lumivar client", status 0), or, unreachable, the box "Tindervale
@@ -26,10 +27,7 @@
 #ifndef TV_CLIENT_CLIENT_MAIN_H
 #define TV_CLIENT_CLIENT_MAIN_H
 
-class AppletServices;
-
 // Runs the client with the program's arguments; the program's exit status.
-// `services` (the higher areas' part of the start-up) must outlive the call.
-int clientMain(int argc, char *argv[], AppletServices *services);
+int clientMain(int argc, char *argv[]);
 
 #endif

@@ -2,16 +2,12 @@
 
 #include "account-info-service.h"
 #include "account-manager.h"
-#include "account-questions.h"
 #include "applet-actions.h"
 #include "applet-log.h"
-#include "applet-main-window.h"
 #include "applet-prompts.h"
-#include "applet-services.h"
-#include "applet-tray-host.h"
 #include "avatar-service.h"
-#include "certificate-trust.h"
 #include "certs-manager.h"
+#include "client-services.h"
 #include "configurator.h"
 #include "customization-service.h"
 #include "daemon-access.h"
@@ -19,17 +15,15 @@
 #include "default-library-daemon.h"
 #include "desktop-helpers.h"
 #include "device-id.h"
-#include "exchange-hooks.h"
 #include "extension-actions.h"
-#include "file-server-task.h"
 #include "init-virtual-drive-dialog.h"
 #include "lumivar-applet-rpc-server.h"
 #include "lumivar-extension-handler.h"
 #include "lumivar-rpc-client.h"
 #include "lumivar-tray-icon.h"
+#include "main-window.h"
 #include "message-boxes.h"
 #include "message-poller.h"
-#include "network-manager.h"
 #include "network-status-detector.h"
 #include "preconfiguration.h"
 #include "repo-service.h"
@@ -39,7 +33,6 @@
 #include "settings-manager.h"
 #include "style-sheets.h"
 #include "timed-daemon-access.h"
-#include "tray-notification-presenter.h"
 
 #include <QApplication>
 #include <QDir>
@@ -71,44 +64,21 @@ QString hostOf(const QUrl &url)
 
 } // namespace
 
-LumivarApplet::LumivarApplet(AppletServices *services)
-    : m_configurator(std::make_unique<Configurator>()),
-      m_accountManager(std::make_unique<AccountManager>()),
-      m_daemonManager(std::make_unique<DaemonManager>()),
+LumivarApplet::LumivarApplet(ClientServices &services)
+    : m_services(services),
       m_rpcClient(std::make_unique<LumivarRpcClient>()),
-      m_messagePoller(std::make_unique<MessagePoller>()),
-      m_settingsManager(std::make_unique<SettingsManager>()),
-      m_certsManager(std::make_unique<CertsManager>()),
-      m_signInSettings(std::make_unique<AppletSignInSettings>(m_settingsManager.get())),
-      m_prompts(std::make_unique<AppletPrompts>(m_signInSettings.get(),
-                                                [this]() -> QWidget * { return m_mainWindow; })),
-      m_actions(std::make_unique<AppletActions>(
-              [this] {
-                  if (m_mainWindow)
-                      m_mainWindow->showWindow();
-              },
-              services)),
       m_styleSheetFolder(QCoreApplication::applicationDirPath())
 {
-    m_services.set(services);
     setApplicationContext(this);
-    answerAccountQuestions(m_accountManager.get(), m_prompts.get());
-    RepoService *repos = RepoService::instance();
-    repos->setShellActions(m_actions.get());
-    connect(repos, &RepoService::warning, this,
-            [this](const QString &text) { m_prompts->showWarningBox(text); });
-    // Before the first web request: the proxy policy, the network failure
-    // detector and the logo cache.
-    m_exchangeHooks.policy = NetworkManager::instance();
-    m_exchangeHooks.failure = NetworkStatusDetector::instance();
-    m_exchangeHooks.cache = CustomizationService::instance();
-    setExchangeHooks(&m_exchangeHooks);
-    // The file transfers' access manager is replaced with the web API's.
-    connect(NetworkStatusDetector::instance(), &NetworkStatusDetector::accessManagersReset, this,
-            &FileServerTask::resetNetworkAccessManager);
-    m_daemonManager->setMainRpcClient(m_rpcClient.get());
+    m_services.daemonManager()->setMainRpcClient(m_rpcClient.get());
     setAdvancedSettingsOpener([this] { showSettingsDialog(SettingsDialog::AdvancedTab); });
-    createTrayIcon();
+    LumivarTrayIcon *tray = m_services.trayIcon();
+    connect(tray, &LumivarTrayIcon::showMainWindowRequested, this, [this] {
+        if (m_mainWindow)
+            m_mainWindow->showWindow();
+    });
+    connect(tray, &LumivarTrayIcon::showSettingsRequested, this,
+            [this] { showSettingsDialog(-1); });
     connect(qApp, &QCoreApplication::aboutToQuit, this, &LumivarApplet::onAboutToQuit);
 }
 
@@ -124,38 +94,23 @@ LumivarApplet::~LumivarApplet()
     }
     delete m_initVDriveDialog.data();
     NetworkStatusDetector::instance()->stop();
-    // The tray goes first; the poller's balloons and questions then go
-    // nowhere until the poller itself goes.
-    m_messagePoller->setPresenter(nullptr);
-    delete m_trayIcon;
-    m_trayIcon = nullptr;
-    m_trayPresenter.reset();
-    setExchangeHooks(nullptr);
     handOutDaemonAccess(nullptr);
-    RepoService::instance()->setShellActions(nullptr);
     RepoService::instance()->setAccountStore(nullptr);
     setAccountManager(nullptr);
     setMessageBoxMainWindow(nullptr);
     setAdvancedSettingsOpener(nullptr);
-    setApplicationContext(nullptr);
 
-    m_certificateTrust.reset();
-    m_certsManager.reset();
+    delete m_mainWindow.data();
     m_settingsDialog.reset();
-    m_messagePoller.reset();
     m_daemonAccess.reset();
     m_timedDaemonAccess.reset();
     m_rpcClient.reset();
-    m_accountManager.reset();
-    m_daemonManager.reset();
-    m_configurator.reset();
-    delete m_mainWindow.data();
-    m_settingsManager.reset();
+    setApplicationContext(nullptr);
 }
 
 QString LumivarApplet::dataDir()
 {
-    return m_configurator->dataDir();
+    return m_services.configurator()->dataDir();
 }
 
 void LumivarApplet::start()
@@ -169,8 +124,10 @@ void LumivarApplet::start()
         m_inStart = false;
         return true;
     };
+    Configurator *configurator = m_services.configurator();
+    AccountManager *accounts = m_services.accountManager();
     loadStyleSheets();
-    if (!m_configurator->prepareFolders() || stopped())
+    if (!configurator->prepareFolders() || stopped())
         return;
     initLog();
     if (stopped())
@@ -179,38 +136,35 @@ void LumivarApplet::start()
     if (stopped())
         return;
 
-    m_accountManager->start();
-    setAccountManager(m_accountManager.get());
-    RepoService::instance()->setAccountStore(m_accountManager.get());
-    RepoService::instance()->setClientFolders(
-            {m_configurator->configDir(), m_configurator->dataDir()});
-    m_certsManager->start();
-    m_certificateTrust = std::make_unique<CertificateTrust>(m_certsManager.get(), m_prompts.get());
-    m_exchangeHooks.trust = m_certificateTrust.get();
-    m_services->startDataManager();
+    accounts->start();
+    setAccountManager(accounts);
+    RepoService::instance()->setAccountStore(accounts);
+    RepoService::instance()->setClientFolders({configurator->configDir(), configurator->dataDir()});
+    m_services.certsManager()->start();
+    m_services.exchangeHooks().trust = m_services.certificateTrust();
+    m_services.startDataManager();
     if (stopped())
         return;
 
-    const QString crashReport = QDir(m_configurator->configDir())
+    const QString crashReport = QDir(configurator->configDir())
                                         .filePath(QStringLiteral("logs/lumivar-crash-report.txt"));
     if (qEnvironmentVariableIsEmpty("CRASH_RPT_PATH")
         && !qputenv("CRASH_RPT_PATH", QDir::toNativeSeparators(crashReport).toUtf8()))
         qWarning("Failed to set CRASH_RPT_PATH env variable.\n");
-    m_settingsManager->writeSystemProxyInfo(
-            m_accountManager->currentAccount().serverUrl,
-            QDir(m_configurator->dataDir()).filePath(QStringLiteral("system-proxy.txt")));
+    m_services.settingsManager()->writeSystemProxyInfo(
+            accounts->currentAccount().serverUrl,
+            QDir(configurator->dataDir()).filePath(QStringLiteral("system-proxy.txt")));
 
-    m_services->startFileCache();
+    m_services.startFileCache();
     if (stopped())
         return;
 
-    m_daemonManager->setFolders(m_configurator->configDir(), m_configurator->dataDir(),
-                                m_configurator->worktreeDir());
-    m_daemonManager->startLumivarDaemon();
-    connect(m_daemonManager.get(), &DaemonManager::daemonStarted, this,
-            &LumivarApplet::onDaemonStarted);
-    connect(m_daemonManager.get(), &DaemonManager::daemonRestarted, this,
-            &LumivarApplet::onDaemonRestarted);
+    DaemonManager *daemon = m_services.daemonManager();
+    daemon->setFolders(configurator->configDir(), configurator->dataDir(),
+                       configurator->worktreeDir());
+    daemon->startLumivarDaemon();
+    connect(daemon, &DaemonManager::daemonStarted, this, &LumivarApplet::onDaemonStarted);
+    connect(daemon, &DaemonManager::daemonRestarted, this, &LumivarApplet::onDaemonRestarted);
     m_inStart = false;
 }
 
@@ -221,14 +175,14 @@ DaemonAccess *LumivarApplet::timedDaemonAccess() const
 
 void LumivarApplet::handOutDaemonAccess(DaemonAccess *daemon)
 {
-    m_accountManager->setDaemonAccess(daemon);
+    m_services.accountManager()->setDaemonAccess(daemon);
     RepoService::instance()->setDaemonAccess(daemon);
 }
 
 void LumivarApplet::registerRpcClient()
 {
-    m_daemonManager->setMainRpcClient(m_rpcClient.get());
-    m_settingsManager->setRpcClient(m_rpcClient.get());
+    m_services.daemonManager()->setMainRpcClient(m_rpcClient.get());
+    m_services.settingsManager()->setRpcClient(m_rpcClient.get());
     m_daemonAccess = std::make_unique<RpcDaemonAccess>(m_rpcClient.get());
     // A stopped or hung daemon must not hold the windows: the calls of the
     // account store and the library service have a time limit.
@@ -253,28 +207,30 @@ void LumivarApplet::startAfterConnect()
 {
     if (isExiting())
         return;
-    m_settingsManager->loadSettings();
+    SettingsManager *settings = m_services.settingsManager();
+    settings->loadSettings();
 
     NetworkStatusDetector::instance()->start();
-    m_services->startCachedFileCleaner();
+    m_services.startCachedFileCleaner();
     AvatarService::instance()->start();
-    m_services->startThumbnailService();
-    m_exchangeHooks.status = ServerStatusService::instance();
+    m_services.startThumbnailService();
+    m_services.exchangeHooks().status = ServerStatusService::instance();
     ServerStatusService::instance()->start();
     CustomizationService::instance()->start();
     AccountInfoService::instance()->start();
     LumivarAppletRpcServer *instanceServer = LumivarAppletRpcServer::instance();
+    AppletActions *actions = m_services.actions();
     connect(instanceServer, &LumivarAppletRpcServer::activateRequested, this,
-            [this] { m_actions->activateMainWindow(); });
+            [actions] { actions->activateMainWindow(); });
     connect(instanceServer, &LumivarAppletRpcServer::openUrlRequested, this,
-            [this](const QUrl &url) { m_actions->openLumivarUrl(url); });
+            [actions](const QUrl &url) { actions->openLumivarUrl(url); });
     instanceServer->start();
     if (isExiting())
         return;
 
-    m_accountManager->updateAllServerInfo();
+    m_services.accountManager()->updateAllServerInfo();
 
-    m_mainWindow = m_services->createMainWindow(this);
+    m_mainWindow = m_services.builder()->createMainWindow(this);
     setMessageBoxMainWindow(m_mainWindow);
 
     signIn();
@@ -282,12 +238,13 @@ void LumivarApplet::startAfterConnect()
         return;
 
     if (m_mainWindow
-        && (m_configurator->isFirstRun() || !m_settingsManager->hideMainWindowWhenStarted()))
+        && (m_services.configurator()->isFirstRun() || !settings->hideMainWindowWhenStarted()))
         m_mainWindow->showWindow();
 
-    m_trayIcon->start();
-    m_trayIcon->setState(LumivarTrayIcon::DaemonUp);
-    m_messagePoller->start(m_daemonManager.get());
+    LumivarTrayIcon *tray = m_services.trayIcon();
+    tray->start();
+    tray->setState(LumivarTrayIcon::DaemonUp);
+    m_services.messagePoller()->start(m_services.daemonManager());
 
     QTimer::singleShot(kInitVDriveDelayMs, this, &LumivarApplet::checkInitVDrive);
     Configurator::registerUrlScheme();
@@ -296,32 +253,10 @@ void LumivarApplet::startAfterConnect()
 
     LumivarExtensionHandler *extension = LumivarExtensionHandler::instance();
     extension->setRpcClientProvider([this] { return rpcClient(); });
-    extension->setActions(m_actions.get());
-    extension->followDaemonRestarts(m_daemonManager.get());
+    extension->setActions(actions);
+    extension->followDaemonRestarts(m_services.daemonManager());
     extension->start();
     m_extensionStarted = true;
-}
-
-void LumivarApplet::createTrayIcon()
-{
-    m_trayHost = std::make_unique<AppletTrayHost>(this);
-    m_trayIcon = new LumivarTrayIcon(m_trayHost.get(), this);
-    m_trayPresenter = std::make_unique<TrayNotificationPresenter>();
-    m_messagePoller->setPresenter(m_trayPresenter.get());
-    connect(m_messagePoller.get(), &MessagePoller::trayMessageReady, m_trayIcon,
-            qOverload<const TrayMessage &>(&LumivarTrayIcon::showMessage));
-    connect(m_trayIcon, &LumivarTrayIcon::showMainWindowRequested, this, [this] {
-        if (m_mainWindow)
-            m_mainWindow->showWindow();
-    });
-    connect(m_trayIcon, &LumivarTrayIcon::showSettingsRequested, this,
-            [this] { showSettingsDialog(-1); });
-    connect(m_trayIcon, &LumivarTrayIcon::autoSyncChangeRequested, m_settingsManager.get(),
-            &SettingsManager::setAutoSync);
-    connect(m_settingsManager.get(), &SettingsManager::autoSyncChanged, m_trayIcon,
-            &LumivarTrayIcon::onAutoSyncChanged);
-    // The sync-errors list comes with the main window (AppletServices'
-    // createMainWindow connects its requests and its news).
 }
 
 SettingsDialog *LumivarApplet::settingsDialog()
@@ -329,7 +264,7 @@ SettingsDialog *LumivarApplet::settingsDialog()
     // Made on first use: most runs never open it, and its tabs and icons
     // would otherwise be built at every start.
     if (!m_settingsDialog) {
-        m_settingsDialog = std::make_unique<SettingsDialog>(m_settingsManager.get());
+        m_settingsDialog = std::make_unique<SettingsDialog>(m_services.settingsManager());
         connect(m_settingsDialog.get(), &SettingsDialog::restartRequested, this,
                 &LumivarApplet::restartApp);
     }
@@ -348,27 +283,29 @@ void LumivarApplet::showSettingsDialog(int tab)
 
 void LumivarApplet::signIn()
 {
-    if (!m_configurator->isFirstRun() && m_accountManager->hasAccount()) {
-        m_accountManager->clearSyncTokensOfManualLoginAccounts();
-        m_accountManager->validateAndUseAccount(m_accountManager->accounts().front());
+    AccountManager *accounts = m_services.accountManager();
+    SettingsManager *settings = m_services.settingsManager();
+    if (!m_services.configurator()->isFirstRun() && accounts->hasAccount()) {
+        accounts->clearSyncTokensOfManualLoginAccounts();
+        accounts->validateAndUseAccount(accounts->accounts().front());
         return;
     }
     const QString username = readPreconfiguredString(QStringLiteral("PreconfigureUsername"));
     const QString token = readPreconfiguredString(QStringLiteral("PreconfigureUserToken"));
     const QString server = readPreconfiguredString(QStringLiteral("PreconfigureServerAddr"));
     const QString name = readPreconfiguredString(QStringLiteral("PreconfigureComputerName"),
-                                                 m_settingsManager->getComputerName());
+                                                 settings->getComputerName());
     if (!name.isEmpty())
-        m_settingsManager->setComputerName(name);
+        settings->setComputerName(name);
     if (username.isEmpty() || token.isEmpty() || server.isEmpty()) {
         if (readPreconfiguredValue(QStringLiteral("HideConfigurationWizard"), 0).toInt() == 0) {
             qInfo("showing the sign-in dialog");
-            m_prompts->runSignInDialog();
+            m_services.prompts()->runSignInDialog();
         }
         return;
     }
     qInfo("signing in with the preconfigured account %s", qUtf8Printable(username));
-    m_accountManager->saveAccount(
+    accounts->saveAccount(
             Account(QUrl(server, QUrl::TolerantMode), username, token, 0, false, true, QString()));
 }
 
@@ -376,7 +313,8 @@ void LumivarApplet::tellDaemonAboutDevice()
 {
     QString value;
     if (m_rpcClient->getConfig(QStringLiteral("client_name"), &value) < 0 || value.isEmpty())
-        m_rpcClient->setConfig(QStringLiteral("client_name"), m_settingsManager->getComputerName());
+        m_rpcClient->setConfig(QStringLiteral("client_name"),
+                               m_services.settingsManager()->getComputerName());
 
     const QString id = getUniqueClientId();
     value.clear();
@@ -405,13 +343,14 @@ void LumivarApplet::onDaemonRestarted()
 
 void LumivarApplet::checkInitVDrive()
 {
-    if (!m_configurator->isFirstRun() || !m_accountManager->hasAccount() || isExiting())
+    AccountManager *accounts = m_services.accountManager();
+    if (!m_services.configurator()->isFirstRun() || !accounts->hasAccount() || isExiting())
         return;
     // Modeless and without parent; "Run in Background" only hides it, so
     // it lives until it is closed (or the controller goes).
     auto *daemon = new RpcDefaultLibraryDaemon;
-    auto *dialog = new InitVirtualDriveDialog(m_accountManager->currentAccount(), daemon,
-                                              m_configurator->worktreeDir());
+    auto *dialog = new InitVirtualDriveDialog(accounts->currentAccount(), daemon,
+                                              m_services.configurator()->worktreeDir());
     daemon->setParent(dialog);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     m_initVDriveDialog = dialog;
@@ -444,7 +383,7 @@ void LumivarApplet::updateReposPropertyForHttpSync()
             || relayAddress.isEmpty())
             continue;
         const QString host = hostOf(QUrl::fromUserInput(relayAddress));
-        for (const Account &account : m_accountManager->accounts()) {
+        for (const Account &account : m_services.accountManager()->accounts()) {
             if (hostOf(account.serverUrl) != host)
                 continue;
             QUrl url = account.serverUrl;
@@ -458,8 +397,7 @@ void LumivarApplet::updateReposPropertyForHttpSync()
 void LumivarApplet::onAboutToQuit()
 {
     m_aboutToQuit = true;
-    if (m_trayIcon)
-        m_trayIcon->hide();
+    m_services.trayIcon()->hide();
     if (m_mainWindow)
         m_mainWindow->writeSettings();
 }
@@ -481,7 +419,8 @@ QString LumivarApplet::getUniqueClientId()
     if (!m_clientId.isEmpty())
         return m_clientId;
     QString fatal;
-    m_clientId = loadDeviceId(m_configurator->dataDir(), m_configurator->configDir(), &fatal);
+    Configurator *configurator = m_services.configurator();
+    m_clientId = loadDeviceId(configurator->dataDir(), configurator->configDir(), &fatal);
     if (m_clientId.isEmpty())
         exitWithError(fatal);
     return m_clientId;
@@ -527,7 +466,7 @@ bool LumivarApplet::loadStyleSheetFile(const QString &path)
 
 void LumivarApplet::initLog()
 {
-    const QByteArray configDir = m_configurator->configDir().toUtf8();
+    const QByteArray configDir = m_services.configurator()->configDir().toUtf8();
     if (appletLogInit(configDir.constData()) < 0) {
         exitWithError(
                 tr("Failed to initialize log: %1").arg(QString::fromLocal8Bit(strerror(errno))));
@@ -541,6 +480,6 @@ void LumivarApplet::initLog()
 
 void LumivarApplet::logRotate()
 {
-    const QByteArray configDir = m_configurator->configDir().toUtf8();
+    const QByteArray configDir = m_services.configurator()->configDir().toUtf8();
     appletLogRotate(configDir.constData());
 }

@@ -1,14 +1,12 @@
 #include "applet-actions.h"
 
+#include "main-window-builder.h"
+#include "main-window.h"
 #include "message-boxes.h"
 #include "open-local-helper.h"
 #include "remove-dir.h"
 
-AppletActions::AppletActions(std::function<void()> activateMainWindow, AppletServices *services)
-    : m_activateMainWindow(std::move(activateMainWindow))
-{
-    m_services.set(services);
-}
+AppletActions::AppletActions(MainWindowBuilder *windows) : m_windows(windows) { }
 
 void AppletActions::openPendingUrl()
 {
@@ -22,7 +20,8 @@ int AppletActions::removeDirRecursively(const QString &path)
 
 void AppletActions::activateMainWindow()
 {
-    m_activateMainWindow();
+    if (MainWindow *window = m_windows->mainWindow())
+        window->showWindow();
 }
 
 void AppletActions::openLumivarUrl(const QUrl &url)
@@ -44,21 +43,21 @@ void AppletActions::showPrivateShareDialog(const Account &account, const QString
                                            const QString &repoName, const QString &path,
                                            bool toGroup)
 {
-    m_services->showPrivateShareDialog(account, repoId, repoName, path, toGroup);
+    m_windows->showPrivateShareDialog(account, repoId, repoName, path, toGroup);
 }
 
 void AppletActions::showSharedLinkDialog(const QString &link, const QString &repoId,
                                          const QString &encodedPath)
 {
-    m_services->showSharedLinkDialog(link, repoId, encodedPath);
+    m_windows->showSharedLinkDialog(link, repoId, encodedPath);
 }
 
 void AppletActions::showInternalLinkDialog(const QString &smartLink, const QString &protocolLink)
 {
-    m_services->showInternalLinkDialog(smartLink, protocolLink);
+    m_windows->showInternalLinkDialog(smartLink, protocolLink);
 }
 
 void AppletActions::showUploadLinkDialog(const QString &link)
 {
-    m_services->showUploadLinkDialog(link);
+    m_windows->showUploadLinkDialog(link);
 }

@@ -1,6 +1,7 @@
 #include "client-main.h"
 
 #include "brand.h"
+#include "client-services.h"
 #include "command-line.h"
 #include "crash-dump-handler.h"
 #include "heap-arenas.h"
@@ -59,7 +60,7 @@ bool actOnCommandLine(const CommandLine &line, int *status)
 
 } // namespace
 
-int clientMain(int argc, char *argv[], AppletServices *services)
+int clientMain(int argc, char *argv[])
 {
     limitHeapArenas();
     // First of all, so that a crash during start-up leaves a dump too. The
@@ -99,6 +100,9 @@ int clientMain(int argc, char *argv[], AppletServices *services)
     if (actOnCommandLine(line, &status))
         return status;
 
+    // After the application object (its event loop serves them) and the
+    // command line (which may set the folders); the controller goes first.
+    ClientServices services;
     LumivarApplet applet(services);
     // A "--ping" or "--stop" run at this moment is no running client: it
     // would otherwise make this start give way to nobody.

@@ -1,14 +1,15 @@
 // The share commands that reach the shell (the file-manager extension's,
-// through AppletActions) open the sharing area's dialog: the client's
-// AppletServices shows it for the library's folder, without a parent and
-// deleted when closed; the dialogs still open go with the services. The
-// library tree's and the file browser's share commands run it modally over
-// the view that asked.
+// through AppletActions) open the sharing area's dialog: the main window's
+// builder shows it for the library's folder, without a parent and deleted
+// when closed; the dialogs still open go with the services. The library
+// tree's and the file browser's share commands run it modally over the
+// view that asked.
 #include "applet-actions.h"
 #include "avatar-service.h"
-#include "client-applet-services.h"
+#include "client-services.h"
 #include "file-browser-dialog.h"
 #include "file-browser-manager.h"
+#include "main-window-builder.h"
 #include "main-window-fakes.h"
 #include "modal-runner.h"
 #include "private-share-dialog.h"
@@ -53,9 +54,8 @@ private:
 void ShareHookTest::extensionShareOpensTheDialog()
 {
     FakeShareRequests requests;
-    ClientAppletServices services(&requests, &m_avatars);
-    AppletActions actions([] {}, &services);
-    ExtensionActions *extension = &actions;
+    ClientServices services(&requests, &m_avatars);
+    ExtensionActions *extension = services.actions();
     extension->showPrivateShareDialog(m_account, "repo-1", "Photos", "/Holidays/2026", false);
 
     const QList<PrivateShareDialog *> dialogs = openShareDialogs();
@@ -76,8 +76,8 @@ void ShareHookTest::extensionShareOpensTheDialog()
 void ShareHookTest::openDialogsGoWithTheServices()
 {
     FakeShareRequests requests;
-    auto services = std::make_unique<ClientAppletServices>(&requests, &m_avatars);
-    services->showPrivateShareDialog(m_account, "repo-1", "Photos", "/", true);
+    auto services = std::make_unique<ClientServices>(&requests, &m_avatars);
+    services->builder()->showPrivateShareDialog(m_account, "repo-1", "Photos", "/", true);
     const QList<PrivateShareDialog *> dialogs = openShareDialogs();
     QCOMPARE(dialogs.size(), 1);
     QPointer<PrivateShareDialog> dialog = dialogs.first();
@@ -109,13 +109,13 @@ void ShareHookTest::treeAndBrowserRunItOverThemselves()
     env.install();
     QVERIFY(env.open());
     {
-        ClientAppletServices services(&requests, &m_avatars);
+        ClientServices services(&requests, &m_avatars);
         ServerRepo repo;
         repo.id = "repo-1";
         repo.name = "Photos";
 
         RepoTreeView tree(env.collaborators());
-        services.connectRepoTreeShares(&tree);
+        services.builder()->connectRepoTreeShares(&tree);
         emit tree.shareRepoRequested(m_account, repo, true);
         QCOMPARE(runs.size(), 1);
         QCOMPARE(runs[0].title, QStringLiteral("Share Photos"));

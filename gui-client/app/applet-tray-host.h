@@ -1,9 +1,9 @@
 /*
  * AppletTrayHost: the tray icon's TrayIconHost (tray-icon-host.h) over the
- * application controller: the settings manager's auto-sync switch and the
+ * client's services: the settings manager's auto-sync switch and the
  * configurator's folders. The desktop calls keep their defaults.
  *
- * The controller owns one and hands it to the tray it makes. GUI thread
+ * ClientServices owns one and hands it to the tray it makes. GUI thread
  * only.
  */
 #ifndef TV_CLIENT_APPLET_TRAY_HOST_H
@@ -11,20 +11,22 @@
 
 #include "tray-icon-host.h"
 
-class LumivarApplet;
+class Configurator;
+class SettingsManager;
 
 class AppletTrayHost : public TrayIconHost
 {
 public:
-    // `applet` must outlive this object.
-    explicit AppletTrayHost(LumivarApplet *applet);
+    // Both must outlive this object.
+    AppletTrayHost(SettingsManager *settings, Configurator *configurator);
 
     bool autoSync() override;
     QString configDir() override;
     QString dataDir() override;
 
 private:
-    LumivarApplet *m_applet;
+    SettingsManager *m_settings;
+    Configurator *m_configurator;
 };
 
 #endif

@@ -1,4 +1,4 @@
-// What the client's AppletServices connect of the file browser: the
+// What the client's services connect of the file browser: the
 // file-manager extension's link commands end in the link dialogs (the
 // handler asks the test server for the link; AppletActions hands it on; the
 // dialog shows without a parent, deleted when closed), and the repository
@@ -8,7 +8,7 @@
 #include "account-fakes.h"
 #include "account-manager.h"
 #include "applet-actions.h"
-#include "client-applet-services.h"
+#include "client-services.h"
 #include "data-manager.h"
 #include "file-browser-manager.h"
 #include "file-browser-search-view.h"
@@ -108,11 +108,10 @@ void LinkHookTest::cleanupTestCase()
 
 void LinkHookTest::extensionLinkCommandsShowTheirDialogs()
 {
-    ClientAppletServices services;
-    AppletActions actions([] {}, &services);
+    ClientServices services;
     ReposInfoCache cache;
     LumivarExtensionHandler handler(&cache);
-    handler.setActions(&actions);
+    handler.setActions(services.actions());
 
     // Share link: the entry has none yet, so the dialog offers to make one
     // with the library's account.
@@ -156,7 +155,7 @@ void LinkHookTest::repositoryServiceOpensTheBrowserWindow()
                                             {"name", "Other"},
                                             {"tree", QJsonObject{{"files", files}}}})["repo_id"]
                                   .toString();
-    ClientAppletServices services;
+    ClientServices services;
     services.startDataManager();
     RepoService *repos = RepoService::instance();
     repos->setAccountStore(m_env.store.get());
@@ -196,7 +195,7 @@ void LinkHookTest::browserSearchHitOfAnUnsyncedLibraryOpens()
         return int(QDialog::Rejected);
     });
     NotingOpener desktop;
-    ClientAppletServices services;
+    ClientServices services;
     services.setLocalFileOpener(&desktop);
     services.startFileCache();
     services.startDataManager();

@@ -1,0 +1,130 @@
+#include "client-services.h"
+
+#include "account-manager.h"
+#include "account-questions.h"
+#include "applet-actions.h"
+#include "applet-prompts.h"
+#include "applet-tray-host.h"
+#include "auto-update-manager.h"
+#include "certificate-trust.h"
+#include "certs-manager.h"
+#include "configurator.h"
+#include "customization-service.h"
+#include "daemon-manager.h"
+#include "data-manager.h"
+#include "file-browser-access.h"
+#include "file-browser-manager.h"
+#include "file-cache.h"
+#include "file-server-task.h"
+#include "local-file-opener.h"
+#include "lumivar-tray-icon.h"
+#include "main-window-builder.h"
+#include "message-boxes.h"
+#include "message-poller.h"
+#include "network-manager.h"
+#include "network-status-detector.h"
+#include "repo-service.h"
+#include "settings-manager.h"
+#include "thumbnail-service.h"
+#include "tray-notification-presenter.h"
+
+ClientServices::ClientServices(ShareRequestFactory *shareRequests, AvatarService *avatars)
+    : m_configurator(std::make_unique<Configurator>()),
+      m_daemonManager(std::make_unique<DaemonManager>()),
+      m_accountManager(std::make_unique<AccountManager>()),
+      m_settingsManager(std::make_unique<SettingsManager>()),
+      m_signInSettings(std::make_unique<AppletSignInSettings>(m_settingsManager.get())),
+      m_prompts(std::make_unique<AppletPrompts>(
+              m_signInSettings.get(), [this]() -> QWidget * { return m_builder->mainWindow(); })),
+      m_certsManager(std::make_unique<CertsManager>()),
+      m_certificateTrust(std::make_unique<CertificateTrust>(m_certsManager.get(), m_prompts.get())),
+      m_dataManager(std::make_unique<DataManager>()),
+      m_desktop(std::make_unique<LocalFileOpener>()),
+      m_opener(m_desktop.get()),
+      m_builder(std::make_unique<MainWindowBuilder>(this, shareRequests, avatars)),
+      m_browserWindows(std::make_unique<FileBrowserManager>()),
+      m_actions(std::make_unique<AppletActions>(m_builder.get())),
+      m_trayPresenter(std::make_unique<TrayNotificationPresenter>()),
+      m_messagePoller(std::make_unique<MessagePoller>()),
+      m_trayHost(std::make_unique<AppletTrayHost>(m_settingsManager.get(), m_configurator.get())),
+      m_trayIcon(std::make_unique<LumivarTrayIcon>(m_trayHost.get()))
+{
+    // Before the first web request: the proxy policy, the network failure
+    // detector and the logo cache.
+    m_exchangeHooks.policy = NetworkManager::instance();
+    m_exchangeHooks.failure = NetworkStatusDetector::instance();
+    m_exchangeHooks.cache = CustomizationService::instance();
+    setExchangeHooks(&m_exchangeHooks);
+    // The file transfers' access manager is replaced with the web API's.
+    connect(NetworkStatusDetector::instance(), &NetworkStatusDetector::accessManagersReset, this,
+            &FileServerTask::resetNetworkAccessManager);
+
+    answerAccountQuestions(m_accountManager.get(), m_prompts.get());
+    RepoService *repos = RepoService::instance();
+    repos->setShellActions(m_actions.get());
+    connect(repos, &RepoService::warning, this,
+            [this](const QString &text) { m_prompts->showWarningBox(text); });
+
+    // Queued: the box's event loop never runs inside the caller's action.
+    connect(
+            m_dataManager.get(), &DataManager::warning, this,
+            [](const QString &text) { showWarningBox(text); }, Qt::QueuedConnection);
+
+    m_messagePoller->setPresenter(m_trayPresenter.get());
+    connect(m_messagePoller.get(), &MessagePoller::trayMessageReady, m_trayIcon.get(),
+            qOverload<const TrayMessage &>(&LumivarTrayIcon::showMessage));
+    connect(m_trayIcon.get(), &LumivarTrayIcon::autoSyncChangeRequested, m_settingsManager.get(),
+            &SettingsManager::setAutoSync);
+    connect(m_settingsManager.get(), &SettingsManager::autoSyncChanged, m_trayIcon.get(),
+            &LumivarTrayIcon::onAutoSyncChanged);
+    // The sync-errors list comes with the main window (the builder connects
+    // its requests and its news).
+}
+
+ClientServices::~ClientServices()
+{
+    if (m_browserAccess)
+        RepoService::instance()->setCloudBrowserAccess(nullptr);
+    RepoService::instance()->setShellActions(nullptr);
+    setExchangeHooks(nullptr);
+}
+
+void ClientServices::setLocalFileOpener(LocalFileOpener *opener)
+{
+    m_opener = opener ? opener : m_desktop.get();
+}
+
+// The account store as registered: ours once the start registered it (a
+// test of these steps registers its own).
+void ClientServices::startDataManager()
+{
+    m_dataManager->setRepoService(RepoService::instance());
+    m_dataManager->start(::accountManager());
+    m_browserWindows->setCollaborators(m_builder->browserCollaborators());
+    m_browserWindows->followAccounts(::accountManager());
+    ServerFileCollaborators with;
+    with.dataManager = m_dataManager.get();
+    with.opener = m_opener;
+    m_browserAccess = std::make_unique<FileBrowserAccess>(m_browserWindows.get(), with);
+    RepoService::instance()->setCloudBrowserAccess(m_browserAccess.get());
+}
+
+void ClientServices::startFileCache()
+{
+    FileCache::instance()->start();
+}
+
+void ClientServices::startCachedFileCleaner()
+{
+    AutoUpdateManager *manager = AutoUpdateManager::instance();
+    manager->setDataManager(m_dataManager.get());
+    manager->setAccountStore(::accountManager());
+    connect(m_dataManager.get(), &DataManager::cachedFileRecorded, manager,
+            &AutoUpdateManager::watchCachedFile, Qt::UniqueConnection);
+    manager->start();
+}
+
+void ClientServices::startThumbnailService()
+{
+    ThumbnailService::instance()->start();
+}

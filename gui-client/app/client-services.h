@@ -1,0 +1,161 @@
+/*
+ * ClientServices: the client's long-lived services, built in one place in
+ * the order in which they depend on each other and destroyed in the reverse
+ * order (the members' order below).
+ *
+ * clientMain builds one once the application object exists and the command
+ * line is read, and hands it to the controller, which runs the start-up:
+ *
+ *     QApplication app(argc, argv);
+ *     ...
+ *     ClientServices services;
+ *     LumivarApplet applet(services);   // destroyed first
+ *     applet.start();
+ *
+ * The constructor builds and connects the services and registers the
+ * exchange hooks; it opens no file, starts no daemon and sends no request:
+ * the controller's start does that, in the start-up's own order, partly
+ * through the start steps below. Nothing here may be made before the
+ * application object: the tray icon, the daemon's quit hook and the
+ * watcher of cached copies (first reached by startCachedFileCleaner and the
+ * main window) need its event loop.
+ *
+ * In construction order (the process-wide services in brackets are still
+ * made on first use and reached through instance() where they are used;
+ * their place here is where they are to be built and handed on):
+ *
+ *   the configurator;
+ *   [NetworkManager, NetworkStatusDetector, CustomizationService], then
+ *   the exchange hooks over them, registered;
+ *   the daemon's manager (the controller's RPC client and daemon access
+ *   follow it, until one daemon service takes their place);
+ *   the account store (registered with setAccountManager by the start);
+ *   the settings manager;
+ *   the sign-in settings and the prompts, which answer the account store's
+ *   questions;
+ *   the certificate store and its CertificateTrust (the trust hook from the
+ *   start on);
+ *   [ServerStatusService, AvatarService, AccountInfoService,
+ *   AutoLoginService], [SyncErrorStore], [FileCache, TransferManager,
+ *   ThumbnailService], [RepoService];
+ *   the file browser's data manager and the desktop's file opener;
+ *   the main window's builder (main-window-builder.h);
+ *   the registry of file browser windows and, from startDataManager on,
+ *   the FileBrowserAccess that the repository service opens files through;
+ *   [AutoUpdateManager], [OpenLocalHelper];
+ *   AppletActions (the repository service's ShellActions, the extension's
+ *   ExtensionActions);
+ *   the poller's presenter, the notification poller, the tray's host and
+ *   the tray icon;
+ *   [LumivarAppletRpcServer, ReposInfoCache, LumivarExtensionHandler].
+ *
+ * The destructor first takes back what the services registered in
+ * process-wide slots (the exchange hooks, the repository service's shell
+ * actions and browser access). GUI thread only.
+ */
+#ifndef TV_CLIENT_CLIENT_SERVICES_H
+#define TV_CLIENT_CLIENT_SERVICES_H
+
+#include "exchange-hooks.h"
+
+#include <QObject>
+
+#include <memory>
+
+class AccountManager;
+class AppletActions;
+class AppletPrompts;
+class AppletSignInSettings;
+class AppletTrayHost;
+class AvatarService;
+class CertificateTrust;
+class CertsManager;
+class Configurator;
+class DaemonManager;
+class DataManager;
+class FileBrowserAccess;
+class FileBrowserManager;
+class LocalFileOpener;
+class LumivarTrayIcon;
+class MainWindowBuilder;
+class MessagePoller;
+class SettingsManager;
+class ShareRequestFactory;
+class TrayNotificationPresenter;
+
+class ClientServices : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The share dialogs' requests and avatars (null: the real requests and
+    // AvatarService::instance()); tests hand in their own. Both must
+    // outlive this object.
+    explicit ClientServices(ShareRequestFactory *shareRequests = nullptr,
+                            AvatarService *avatars = nullptr);
+    ~ClientServices() override;
+
+    Configurator *configurator() const { return m_configurator.get(); }
+    // The hooks of every exchange; the start adds the trust and the
+    // servers' status to them.
+    ExchangeHooks &exchangeHooks() { return m_exchangeHooks; }
+    DaemonManager *daemonManager() const { return m_daemonManager.get(); }
+    AccountManager *accountManager() const { return m_accountManager.get(); }
+    SettingsManager *settingsManager() const { return m_settingsManager.get(); }
+    AppletSignInSettings *signInSettings() const { return m_signInSettings.get(); }
+    AppletPrompts *prompts() const { return m_prompts.get(); }
+    CertsManager *certsManager() const { return m_certsManager.get(); }
+    CertificateTrust *certificateTrust() const { return m_certificateTrust.get(); }
+    DataManager *dataManager() const { return m_dataManager.get(); }
+    MainWindowBuilder *builder() const { return m_builder.get(); }
+    FileBrowserManager *browserWindows() const { return m_browserWindows.get(); }
+    AppletActions *actions() const { return m_actions.get(); }
+    MessagePoller *messagePoller() const { return m_messagePoller.get(); }
+    LumivarTrayIcon *trayIcon() const { return m_trayIcon.get(); }
+
+    // How files are handed to the desktop (null: the desktop's own); must
+    // outlive this object. Tests set theirs before startDataManager.
+    void setLocalFileOpener(LocalFileOpener *opener);
+    LocalFileOpener *localFileOpener() const { return m_opener; }
+
+    // The start steps of the file browser's services, which the controller
+    // takes at their points of the start-up.
+    // The data manager follows the current account; the browser windows
+    // get their collaborators and follow the accounts; the repository
+    // service opens files through a FileBrowserAccess.
+    void startDataManager();
+    // The store of cached downloads; one that cannot be opened is a fatal
+    // error of its own.
+    void startFileCache();
+    // The clean-up of cached files and the watcher of edited ones (at every
+    // readiness of the daemon).
+    void startCachedFileCleaner();
+    // The thumbnail service's timer.
+    void startThumbnailService();
+
+private:
+    std::unique_ptr<Configurator> m_configurator;
+    ExchangeHooks m_exchangeHooks;
+    std::unique_ptr<DaemonManager> m_daemonManager;
+    std::unique_ptr<AccountManager> m_accountManager;
+    std::unique_ptr<SettingsManager> m_settingsManager;
+    std::unique_ptr<AppletSignInSettings> m_signInSettings;
+    std::unique_ptr<AppletPrompts> m_prompts;
+    std::unique_ptr<CertsManager> m_certsManager;
+    std::unique_ptr<CertificateTrust> m_certificateTrust;
+    std::unique_ptr<DataManager> m_dataManager;
+    std::unique_ptr<LocalFileOpener> m_desktop;
+    LocalFileOpener *m_opener;
+    std::unique_ptr<MainWindowBuilder> m_builder;
+    // The windows go before the builder (their dialogs) and the data
+    // manager they use.
+    std::unique_ptr<FileBrowserManager> m_browserWindows;
+    std::unique_ptr<FileBrowserAccess> m_browserAccess;
+    std::unique_ptr<AppletActions> m_actions;
+    std::unique_ptr<TrayNotificationPresenter> m_trayPresenter;
+    std::unique_ptr<MessagePoller> m_messagePoller;
+    std::unique_ptr<AppletTrayHost> m_trayHost;
+    std::unique_ptr<LumivarTrayIcon> m_trayIcon;
+};
+
+#endif
