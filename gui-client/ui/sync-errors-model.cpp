@@ -14,7 +14,8 @@ namespace {
 const int kTimeColumnWidth = 80;
 const int kOtherColumnWidth = 120;
 const int kErrorRowHeight = 40;
-const int kBaseWidth = 610;
+// Below the starting width the columns give up space only down to this.
+const int kMinColumnWidth = 40;
 
 // The text is not compared: it follows from the error id.
 bool sameError(const FileSyncError &a, const FileSyncError &b)
@@ -120,10 +121,10 @@ void SyncErrorsTableModel::setViewWidth(int width)
 {
     // Truncates toward zero, so that a narrower view takes from each column
     // as a wider one gives.
-    const int third = (width - kBaseWidth) / 3;
-    m_widths[0] = 100 + third;
-    m_widths[1] = 150 + third;
-    m_widths[2] = 200 + third;
+    const int third = (width - kStartingViewWidth) / 3;
+    m_widths[0] = qMax(kMinColumnWidth, 100 + third);
+    m_widths[1] = qMax(kMinColumnWidth, 150 + third);
+    m_widths[2] = qMax(kMinColumnWidth, 200 + third);
     if (!m_errors.empty())
         emit dataChanged(index(0, 2), index(rowCount() - 1, 2), {});
 }

@@ -67,8 +67,11 @@ public:
     int latestErrorId() const { return m_latestErrorId; }
     bool isReading() const { return m_reading; }
 
-    // The view's width: the first three columns share what is above 610
-    // pixels (or give up what is below) in thirds.
+    // The view's width at which the columns have their starting widths.
+    static constexpr int kStartingViewWidth = 610;
+    // The view's width: the first three columns share what is above
+    // kStartingViewWidth (or give up what is below) in thirds, none going
+    // below 40 pixels.
     void setViewWidth(int width);
     int columnWidth(int column) const;
 

@@ -52,6 +52,15 @@ bool SyncErrorsTableView::captureSelection(int row)
     return true;
 }
 
+QSize SyncErrorsTableView::sizeHint() const
+{
+    // Qt's natural size of a scroll area ignores its contents (256 wide),
+    // which squeezes the columns into a window too narrow for them.
+    QSize hint = QTableView::sizeHint();
+    hint.setWidth(qMax(hint.width(), SyncErrorsTableModel::kStartingViewWidth));
+    return hint;
+}
+
 void SyncErrorsTableView::contextMenuEvent(QContextMenuEvent *event)
 {
     QPoint pos;

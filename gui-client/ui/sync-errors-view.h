@@ -9,7 +9,8 @@
  *     view->setModel(model);                 // a SyncErrorsTableModel
  *
  * Resizing tells the model the view's width, which shares it among the
- * columns. GUI thread.
+ * columns; the view's natural width is the one at which they have their
+ * starting widths. GUI thread.
  */
 #ifndef TV_CLIENT_SYNC_ERRORS_VIEW_H
 #define TV_CLIENT_SYNC_ERRORS_VIEW_H
@@ -38,6 +39,11 @@ public:
     // Captures the selected rows for a menu opened on `row`; false (nothing
     // captured) when there is no row there.
     bool captureSelection(int row);
+
+    // Wide enough that the columns take their starting widths, with the
+    // time whole beside a vertical scroll bar: a window that takes its
+    // layout's natural size shows them all. The height is the base class's.
+    QSize sizeHint() const override;
 
 signals:
     // Emitted when deleting the captured errors failed (the ones after the

@@ -1,6 +1,7 @@
 // The download-library dialog in each mode, the download tasks window with
-// running, failed and finished tasks and the sync errors window with rows,
-// in a real X server with the application's style sheets.
+// running, failed and finished tasks and the sync errors window with rows
+// (at the size it opens at by itself and wider), in a real X server with the
+// application's style sheets.
 #include "application-context.h"
 #include "clone-tasks-dialog.h"
 #include "download-repo-dialog.h"
@@ -10,10 +11,13 @@
 #include "style-sheets.h"
 #include "sync-errors-dialog.h"
 #include "sync-errors-model.h"
+#include "sync-errors-view.h"
 
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QHeaderView>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -107,6 +111,28 @@ void LibraryDialogsScreenshots::syncErrors()
     for (FileSyncError &error : daemon.errors)
         error.updateErrorStr();
     SyncErrorsTableModel model(&daemon, nullptr);
+
+    // At the size it takes by itself every column shows whole at its
+    // starting width, without scrolling sideways.
+    SyncErrorsDialog opened(&model, nullptr);
+    QVERIFY(!tvtest::saveScreenshot(&opened, "sync-errors-opened").isNull());
+    auto *view = opened.findChild<SyncErrorsTableView *>();
+    QVERIFY(view);
+    const QHeaderView *header = view->horizontalHeader();
+    const QList<int> starting{100, 150, 200, 80};
+    for (int column = 0; column < 4; ++column) {
+        const int size = header->sectionSize(column);
+        const int right = header->sectionViewportPosition(column) + size;
+        QVERIFY2(size >= starting[column] && right <= view->viewport()->width(),
+                 qPrintable(QStringLiteral("column %1: %2 wide, ends at %3 of %4")
+                                    .arg(column)
+                                    .arg(size)
+                                    .arg(right)
+                                    .arg(view->viewport()->width())));
+    }
+    QVERIFY(!view->horizontalScrollBar()->isVisible());
+    opened.hide();
+
     SyncErrorsDialog dialog(&model, nullptr);
     dialog.resize(720, 360);
     QVERIFY(!tvtest::saveScreenshot(&dialog, "sync-errors").isNull());

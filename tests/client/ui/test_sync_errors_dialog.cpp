@@ -230,6 +230,9 @@ void SyncErrorsDialogTest::columnWidths_data()
     QTest::newRow("607") << 607 << QList<int>{99, 149, 199};
     QTest::newRow("605 truncates toward zero") << 605 << QList<int>{99, 149, 199};
     QTest::newRow("700") << 700 << QList<int>{130, 180, 230};
+    // A narrow window takes no column below its floor, never below zero.
+    QTest::newRow("300 keeps a floor") << 300 << QList<int>{40, 47, 97};
+    QTest::newRow("0 keeps a floor") << 0 << QList<int>{40, 40, 40};
 }
 
 void SyncErrorsDialogTest::columnWidths()
