@@ -1,0 +1,266 @@
+/*
+ * FrozenClientFixture: the real client in the test process for the tests
+ * that stop its daemon: the client's services and the controller over them
+ * (the application root, as clientMain builds it), whose daemon manager
+ * starts the built daemon, and the test server. start() signs in with a
+ * preconfigured account on the first run, waits for the main window, closes
+ * the first run's library offer, and has the daemon sync two of the
+ * account's libraries ("Documents" and "Photos", one file each).
+ *
+ *     std::unique_ptr<FrozenClientFixture> m_client;      // a test's member
+ *     void init()    { m_client = std::make_unique<FrozenClientFixture>();
+ *                      QVERIFY(m_client->start()); }
+ *     void cleanup() { m_client.reset(); }
+ *
+ *     QVERIFY(m_client->stopDaemon());                    // SIGSTOP
+ *     QVERIFY(m_client->expectResponsive([&] { ...input... }));   // < 100 ms
+ *     QVERIFY(m_client->resumeDaemon());                  // SIGCONT
+ *     QTRY_VERIFY_WITH_TIMEOUT(...caught up..., 10000);
+ *
+ * expectResponsive runs the input, then lets the event loop run on for a
+ * while; it is true when the input itself and every turn of the loop
+ * meanwhile held the GUI thread less than the limit (tvtest::OwnTime and
+ * tvtest::LatencyProbe: time the machine made the thread wait for a
+ * processor does not count), and otherwise warns what stood how long.
+ *
+ * Every modal dialog is rejected, and a message box's text is kept
+ * (boxes()); a test may set its own runner. Qt's messages go to the
+ * client's log while the client runs, and back to the test afterwards.
+ * Destroying the fixture lets a stopped daemon run again, destroys the
+ * controller, then the services (whose daemon manager ends the daemon),
+ * then the server. start() takes up to a minute; each step that fails
+ * warns why and returns false. GUI thread; one fixture at a time.
+ */
+#ifndef TV_TEST_FROZEN_CLIENT_FIXTURE_H
+#define TV_TEST_FROZEN_CLIENT_FIXTURE_H
+
+#include "account.h"
+#include "client-services.h"
+#include "configurator.h"
+#include "daemon-manager.h"
+#include "latency-probe.h"
+#include "lumivar-applet.h"
+#include "lumivar-rpc-client.h"
+#include "main-window.h"
+#include "modal-runner.h"
+#include "repo-clone-options.h"
+#include "test-files.h"
+#include "test-server.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <csignal>
+#include <functional>
+#include <memory>
+
+class FrozenClientFixture
+{
+public:
+    FrozenClientFixture() = default;
+    FrozenClientFixture(const FrozenClientFixture &) = delete;
+    FrozenClientFixture &operator=(const FrozenClientFixture &) = delete;
+
+    ~FrozenClientFixture()
+    {
+        resumeDaemon();
+        m_applet.reset();
+        m_services.reset();
+        if (m_started) {
+            qInstallMessageHandler(m_testHandler);
+            setModalRunner(nullptr);
+        }
+        QFile::remove(QDir::home().filePath("tindervale.ini"));
+    }
+
+    // The client started, signed in, its two libraries synced (above).
+    bool start()
+    {
+        if (!m_dir.isValid() || !m_server.start())
+            return failed(QStringLiteral("no temporary folder or no test server"));
+        qputenv("TOVIK_CONF_DIR", m_dir.filePath("conf").toUtf8());
+        qputenv("XDG_CONFIG_HOME", m_dir.filePath("config").toUtf8());
+        const QString token = m_server.addUser(kEmail)["api_token"].toString();
+        if (!tvtest::writeFile(QDir::home().filePath("tindervale.ini"),
+                               "[preconfigure]\nPreconfigureDirectory="
+                                       + m_dir.filePath("sync").toUtf8() + "\nPreconfigureUsername="
+                                       + QByteArray(kEmail) + "\nPreconfigureUserToken="
+                                       + token.toUtf8() + "\nPreconfigureServerAddr="
+                                       + m_server.url().toString().toUtf8() + "\n"))
+            return failed(QStringLiteral("the preconfiguration could not be written"));
+        m_account = Account(m_server.url(), QString::fromLatin1(kEmail), token);
+
+        // The controller routes Qt's messages into its log; the test's own
+        // handler comes back when the fixture goes.
+        m_testHandler = qInstallMessageHandler(nullptr);
+        qInstallMessageHandler(m_testHandler);
+        setModalRunner([this](QDialog *dialog) {
+            if (auto *box = qobject_cast<QMessageBox *>(dialog))
+                m_boxes.append(box->text());
+            dialog->reject();
+            return dialog->result();
+        });
+        m_started = true;
+
+        m_services = std::make_unique<ClientServices>();
+        m_applet = std::make_unique<LumivarApplet>(*m_services);
+        m_services->daemonManager()->setDaemonProgram(QStringLiteral(TV_DAEMON_BIN));
+        QSignalSpy daemonStarted(m_services->daemonManager(), &DaemonManager::daemonStarted);
+        m_applet->start();
+        if (m_applet->isExiting())
+            return failed(QStringLiteral("the client's start failed"));
+        if (!QTest::qWaitFor([&] { return daemonStarted.count() == 1; }, 30000))
+            return failed(QStringLiteral("the daemon did not answer"));
+        if (!QTest::qWaitFor([this] { return m_applet->mainWindow() != nullptr; }, 30000))
+            return failed(QStringLiteral("no main window"));
+        // The first run's default-library offer would ask the daemon once
+        // the user says yes; it is closed first.
+        const bool offerClosed = QTest::qWaitFor(
+                [] {
+                    for (QWidget *widget : QApplication::topLevelWidgets())
+                        if (widget->inherits("InitVirtualDriveDialog") && widget->isVisible())
+                            return widget->close();
+                    return false;
+                },
+                10000);
+        if (!offerClosed)
+            return failed(QStringLiteral("the default-library offer did not come"));
+        return syncLibraries({QStringLiteral("Documents"), QStringLiteral("Photos")});
+    }
+
+    // SIGSTOP and SIGCONT to the client's daemon; false when there is none
+    // to signal.
+    bool stopDaemon()
+    {
+        m_stoppedPid = daemonPid();
+        if (m_stoppedPid <= 0 || ::kill(pid_t(m_stoppedPid), SIGSTOP) != 0)
+            return failed(QStringLiteral("no daemon to stop"));
+        return true;
+    }
+    bool resumeDaemon()
+    {
+        if (m_stoppedPid <= 0)
+            return false;
+        const bool resumed = ::kill(pid_t(m_stoppedPid), SIGCONT) == 0;
+        m_stoppedPid = 0;
+        return resumed;
+    }
+
+    // True when `action` (input to the client) and each turn of the event
+    // loop in the `watchMs` after it held the GUI thread less than `ms`.
+    bool expectResponsive(const std::function<void()> &action, qint64 ms = 100, int watchMs = 300)
+    {
+        tvtest::LatencyProbe loop;
+        loop.start();
+        tvtest::OwnTime input;
+        input.start();
+        action();
+        const qint64 inputMs = input.elapsed();
+        QTest::qWait(watchMs);
+        const qint64 loopMs = loop.worst();
+        if (inputMs < ms && loopMs < ms)
+            return true;
+        return failed(QStringLiteral("not answered within %1 ms: the input took %2 ms, the event "
+                                     "loop stood %3 ms")
+                              .arg(ms)
+                              .arg(inputMs)
+                              .arg(loopMs));
+    }
+
+    ClientServices &services() { return *m_services; }
+    LumivarApplet &applet() { return *m_applet; }
+    MainWindow *mainWindow() { return m_applet->mainWindow(); }
+    tvtest::TestServer &server() { return m_server; }
+    // The signed-in account (its server and sync token).
+    const Account &account() const { return m_account; }
+    // The synced libraries' ids, "Documents" first.
+    const QStringList &syncedRepoIds() const { return m_repoIds; }
+    qint64 daemonPid() const { return m_services->daemonManager()->daemonProcessId(); }
+    // The texts of the message boxes shown so far.
+    const QStringList &boxes() const { return m_boxes; }
+
+private:
+    static constexpr const char *kEmail = "frozen@example.com";
+
+    // Warns in the test's output, not the client's log.
+    bool failed(const QString &why) const
+    {
+        const QString text = QStringLiteral("FrozenClientFixture: ") + why;
+        if (m_testHandler)
+            m_testHandler(QtWarningMsg, QMessageLogContext(), text);
+        else
+            qWarning("%s", qUtf8Printable(text));
+        return false;
+    }
+
+    // Has the client's daemon clone each library (made on the server with
+    // one file) into the client's worktree folder, and waits until it holds
+    // them all.
+    bool syncLibraries(const QStringList &names)
+    {
+        LumivarRpcClient rpc;
+        if (!rpc.tryConnectDaemon())
+            return failed(QStringLiteral("the daemon's pipe did not accept a test client"));
+        QString serverUrl = m_server.url("/").toString();
+        serverUrl.chop(1);
+        std::vector<RepoCloneOptions> clones;
+        for (const QString &name : names) {
+            const QJsonObject repo = m_server.addRepo(
+                    {{"owner", kEmail},
+                     {"name", name},
+                     {"tree", QJsonObject{{"files", QJsonObject{{"readme.txt", "aGVsbG8="}}}}}});
+            RepoCloneOptions options;
+            options.repoId = repo["repo_id"].toString();
+            options.repoVersion = 1;
+            options.repoName = name;
+            options.folder = QDir(m_services->configurator()->worktreeDir()).filePath(name);
+            options.token = repo["token"].toString();
+            options.email = QString::fromLatin1(kEmail);
+            options.moreInfo = QStringLiteral("{\"server_url\":\"%1\"}").arg(serverUrl);
+            clones.push_back(options);
+            m_repoIds.append(options.repoId);
+        }
+        // Until its managers run, the daemon drops a clone without a word:
+        // one is asked again while the daemon has neither the library nor
+        // its task.
+        const bool synced = QTest::qWaitFor(
+                [&] {
+                    std::vector<CloneTask> tasks;
+                    rpc.getCloneTasks(&tasks);
+                    bool all = true;
+                    for (const RepoCloneOptions &options : clones) {
+                        if (rpc.hasLocalRepo(options.repoId))
+                            continue;
+                        all = false;
+                        if (std::none_of(tasks.begin(), tasks.end(), [&](const CloneTask &task) {
+                                return task.repoId == options.repoId;
+                            }))
+                            rpc.cloneRepo(options, nullptr);
+                    }
+                    return all;
+                },
+                60000);
+        return synced ? true : failed(QStringLiteral("the daemon did not sync the libraries"));
+    }
+
+    QTemporaryDir m_dir;
+    tvtest::TestServer m_server;
+    Account m_account;
+    QStringList m_repoIds;
+    QStringList m_boxes;
+    QtMessageHandler m_testHandler = nullptr;
+    bool m_started = false;
+    std::unique_ptr<ClientServices> m_services;
+    std::unique_ptr<LumivarApplet> m_applet;
+    qint64 m_stoppedPid = 0;
+};
+
+#endif
