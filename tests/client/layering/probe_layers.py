@@ -5,11 +5,14 @@ For every built area, a probe file is compiled with the exact command the
 build uses for one of the area's own sources (from compile_commands.json):
 including a header of the area itself, or of an area it may see, must
 compile; including a header of any other area must fail in the preprocessor
-because the header is not found. Exits 1 on any other outcome."""
+because the header is not found. The application root (--root) sees every
+other area and no area sees it, and the program's main() is defined there
+only, in main.cpp. Exits 1 on any other outcome."""
 
 import argparse
 import json
 import os
+import re
 import shlex
 import subprocess
 import sys
@@ -63,12 +66,47 @@ def headers(client_dir, area):
     return sorted(found)
 
 
+MAIN_DEFINITION = re.compile(r"^\s*int\s+main\s*\(", re.MULTILINE)
+
+
+def root_failures(client_dir, root, areas, sees):
+    """The root sees every other area, no area sees it, and main() is
+    defined only in the root's main.cpp."""
+    failures = []
+    if root not in areas:
+        return [f"the root area {root} is not built"]
+    for area in areas:
+        if area == root:
+            continue
+        if area not in sees.get(root, []):
+            failures.append(f"the root {root} does not see {area}")
+        if root in sees.get(area, []):
+            failures.append(f"{area} sees the root {root}")
+    for folder, _, files in os.walk(client_dir):
+        for name in files:
+            if not name.endswith((".cpp", ".c", ".h")):
+                continue
+            path = os.path.join(folder, name)
+            relative = os.path.relpath(path, client_dir)
+            is_main = relative == os.path.join(root, "main.cpp")
+            if name == "main.cpp" and not is_main:
+                failures.append(f"{relative}: main.cpp belongs in {root}/ only")
+            with open(path, errors="replace") as f:
+                defines_main = MAIN_DEFINITION.search(f.read()) is not None
+            if defines_main and not is_main:
+                failures.append(f"{relative} defines main(), which only {root}/main.cpp does")
+    if not os.path.isfile(os.path.join(client_dir, root, "main.cpp")):
+        failures.append(f"{root}/main.cpp is missing")
+    return failures
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--client-dir", required=True)
     parser.add_argument("--areas", nargs="+", required=True, help="areas that are built")
     parser.add_argument("--layers", nargs="+", required=True, help="AREA:SEEN,SEEN entries")
+    parser.add_argument("--root", required=True, help="the area of main and the application root")
     opts = parser.parse_args()
 
     sees = {}
@@ -78,7 +116,7 @@ def main():
     commands = area_commands(opts.build_dir, opts.areas)
     probe_headers = {a: headers(opts.client_dir, a) for a in opts.areas}
 
-    failures = []
+    failures = root_failures(opts.client_dir, opts.root, opts.areas, sees)
     refused = 0
     with tempfile.TemporaryDirectory() as tmp:
         pairs = []
