@@ -26,6 +26,7 @@
 #include "repo-service.h"
 #include "settings-manager.h"
 #include "thumbnail-service.h"
+#include "transfer-manager.h"
 #include "tray-notification-presenter.h"
 
 ClientServices::ClientServices(ShareRequestFactory *shareRequests, AvatarService *avatars)
@@ -38,7 +39,12 @@ ClientServices::ClientServices(ShareRequestFactory *shareRequests, AvatarService
               m_signInSettings.get(), [this]() -> QWidget * { return m_builder->mainWindow(); })),
       m_certsManager(std::make_unique<CertsManager>()),
       m_certificateTrust(std::make_unique<CertificateTrust>(m_certsManager.get(), m_prompts.get())),
-      m_dataManager(std::make_unique<DataManager>()),
+      m_fileCache(std::make_unique<FileCache>()),
+      m_transfers(std::make_unique<TransferManager>()),
+      m_thumbnails(std::make_unique<ThumbnailService>()),
+      m_dataManager(std::make_unique<DataManager>(m_transfers.get(), m_fileCache.get())),
+      m_autoUpdate(std::make_unique<AutoUpdateManager>(
+              m_fileCache.get(), m_transfers.get(), m_dataManager.get(), m_accountManager.get())),
       m_desktop(std::make_unique<LocalFileOpener>()),
       m_opener(m_desktop.get()),
       m_builder(std::make_unique<MainWindowBuilder>(this, shareRequests, avatars)),
@@ -104,27 +110,26 @@ void ClientServices::startDataManager()
     m_browserWindows->followAccounts(::accountManager());
     ServerFileCollaborators with;
     with.dataManager = m_dataManager.get();
+    with.transfers = m_transfers.get();
     with.opener = m_opener;
-    m_browserAccess = std::make_unique<FileBrowserAccess>(m_browserWindows.get(), with);
+    m_browserAccess
+            = std::make_unique<FileBrowserAccess>(m_browserWindows.get(), with, m_fileCache.get());
     RepoService::instance()->setCloudBrowserAccess(m_browserAccess.get());
 }
 
 void ClientServices::startFileCache()
 {
-    FileCache::instance()->start();
+    m_fileCache->start();
 }
 
 void ClientServices::startCachedFileCleaner()
 {
-    AutoUpdateManager *manager = AutoUpdateManager::instance();
-    manager->setDataManager(m_dataManager.get());
-    manager->setAccountStore(::accountManager());
-    connect(m_dataManager.get(), &DataManager::cachedFileRecorded, manager,
+    connect(m_dataManager.get(), &DataManager::cachedFileRecorded, m_autoUpdate.get(),
             &AutoUpdateManager::watchCachedFile, Qt::UniqueConnection);
-    manager->start();
+    m_autoUpdate->start();
 }
 
 void ClientServices::startThumbnailService()
 {
-    ThumbnailService::instance()->start();
+    m_thumbnails->start();
 }

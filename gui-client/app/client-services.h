@@ -17,8 +17,8 @@
  * the controller's start does that, in the start-up's own order, partly
  * through the start steps below. Nothing here may be made before the
  * application object: the tray icon, the daemon's quit hook and the
- * watcher of cached copies (first reached by startCachedFileCleaner and the
- * main window) need its event loop.
+ * watcher of cached copies (its file watch and its quit hook) need its
+ * event loop.
  *
  * In construction order (the process-wide services in brackets are still
  * made on first use and reached through instance() where they are used;
@@ -36,13 +36,16 @@
  *   the certificate store and its CertificateTrust (the trust hook from the
  *   start on);
  *   [ServerStatusService, AvatarService, AccountInfoService,
- *   AutoLoginService], [SyncErrorStore], [FileCache, TransferManager,
- *   ThumbnailService], [RepoService];
- *   the file browser's data manager and the desktop's file opener;
+ *   AutoLoginService], [SyncErrorStore];
+ *   the store of cached downloads, the download queue and the thumbnails;
+ *   [RepoService];
+ *   the file browser's data manager (over the download queue and the
+ *   store) and the watcher of cached copies (over the same, the data
+ *   manager and the account store), then the desktop's file opener;
  *   the main window's builder (main-window-builder.h);
  *   the registry of file browser windows and, from startDataManager on,
  *   the FileBrowserAccess that the repository service opens files through;
- *   [AutoUpdateManager], [OpenLocalHelper];
+ *   [OpenLocalHelper];
  *   AppletActions (the repository service's ShellActions, the extension's
  *   ExtensionActions);
  *   the poller's presenter, the notification poller, the tray's host and
@@ -67,6 +70,7 @@ class AppletActions;
 class AppletPrompts;
 class AppletSignInSettings;
 class AppletTrayHost;
+class AutoUpdateManager;
 class AvatarService;
 class CertificateTrust;
 class CertsManager;
@@ -75,12 +79,15 @@ class DaemonManager;
 class DataManager;
 class FileBrowserAccess;
 class FileBrowserManager;
+class FileCache;
 class LocalFileOpener;
 class LumivarTrayIcon;
 class MainWindowBuilder;
 class MessagePoller;
 class SettingsManager;
 class ShareRequestFactory;
+class ThumbnailService;
+class TransferManager;
 class TrayNotificationPresenter;
 
 class ClientServices : public QObject
@@ -106,7 +113,11 @@ public:
     AppletPrompts *prompts() const { return m_prompts.get(); }
     CertsManager *certsManager() const { return m_certsManager.get(); }
     CertificateTrust *certificateTrust() const { return m_certificateTrust.get(); }
+    FileCache *fileCache() const { return m_fileCache.get(); }
+    TransferManager *transfers() const { return m_transfers.get(); }
+    ThumbnailService *thumbnails() const { return m_thumbnails.get(); }
     DataManager *dataManager() const { return m_dataManager.get(); }
+    AutoUpdateManager *autoUpdateManager() const { return m_autoUpdate.get(); }
     MainWindowBuilder *builder() const { return m_builder.get(); }
     FileBrowserManager *browserWindows() const { return m_browserWindows.get(); }
     AppletActions *actions() const { return m_actions.get(); }
@@ -143,7 +154,11 @@ private:
     std::unique_ptr<AppletPrompts> m_prompts;
     std::unique_ptr<CertsManager> m_certsManager;
     std::unique_ptr<CertificateTrust> m_certificateTrust;
+    std::unique_ptr<FileCache> m_fileCache;
+    std::unique_ptr<TransferManager> m_transfers;
+    std::unique_ptr<ThumbnailService> m_thumbnails;
     std::unique_ptr<DataManager> m_dataManager;
+    std::unique_ptr<AutoUpdateManager> m_autoUpdate;
     std::unique_ptr<LocalFileOpener> m_desktop;
     LocalFileOpener *m_opener;
     std::unique_ptr<MainWindowBuilder> m_builder;

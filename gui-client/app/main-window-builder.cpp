@@ -16,7 +16,6 @@
 #include "download-repo-dialog.h"
 #include "events-service.h"
 #include "file-browser-manager.h"
-#include "file-cache.h"
 #include "local-file-opener.h"
 #include "lumivar-applet.h"
 #include "lumivar-link-dialog.h"
@@ -62,11 +61,7 @@ MainWindowBuilder::MainWindowBuilder(ClientServices *services, ShareRequestFacto
       m_ownShareRequests(shareRequests ? nullptr : std::make_unique<ShareRequestFactory>()),
       m_shareRequests(shareRequests ? shareRequests : m_ownShareRequests.get()),
       m_avatars(avatars)
-{
-    // Nothing here may make the watcher of cached copies (nor anything else
-    // that needs the application object's event loop): it is first reached
-    // by the start-up's calls and createMainWindow.
-}
+{ }
 
 MainWindowBuilder::~MainWindowBuilder()
 {
@@ -82,7 +77,7 @@ MainWindow *MainWindowBuilder::createMainWindow(LumivarApplet *applet)
     // The daemon answers from here on; lock marks go on a thread of their own.
     DataManager *dataManager = m_services->dataManager();
     dataManager->setDaemonCalls(new DaemonCallThread(dataManager));
-    m_browserHooks = std::make_unique<CachedFileHooks>(AutoUpdateManager::instance(),
+    m_browserHooks = std::make_unique<CachedFileHooks>(m_services->autoUpdateManager(),
                                                        m_services->browserWindows());
     FileBrowserCollaborators with = browserCollaborators();
     with.daemon = applet->timedDaemonAccess();
@@ -140,7 +135,7 @@ MainWindow *MainWindowBuilder::createMainWindow(LumivarApplet *applet)
     }
 
     if (LumivarTrayIcon *tray = m_services->trayIcon()) {
-        AutoUpdateManager *autoUpdate = AutoUpdateManager::instance();
+        AutoUpdateManager *autoUpdate = m_services->autoUpdateManager();
         QObject::disconnect(autoUpdate, &AutoUpdateManager::trayMessageRequested, tray, nullptr);
         QObject::connect(
                 autoUpdate, &AutoUpdateManager::trayMessageRequested, tray,
@@ -195,9 +190,13 @@ FileBrowserCollaborators MainWindowBuilder::browserCollaborators()
     FileBrowserCollaborators with;
     with.dataManager = m_services->dataManager();
     with.accounts = ::accountManager();
-    // The file table's cache states come from the watcher of cached copies.
-    with.cacheStatus = AutoUpdateManager::instance();
-    with.fileCache = FileCache::instance();
+    with.transfers = m_services->transfers();
+    // The watcher of cached copies follows the copies the windows open and
+    // gives the file table their states.
+    with.autoUpdate = m_services->autoUpdateManager();
+    with.cacheStatus = m_services->autoUpdateManager();
+    with.thumbnails = m_services->thumbnails();
+    with.fileCache = m_services->fileCache();
     with.openSearchHit = [](const QString &repoId, const QString &path) {
         RepoService::instance()->openLocalFile(repoId, path, nullptr);
     };

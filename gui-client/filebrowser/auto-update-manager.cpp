@@ -64,13 +64,14 @@ QString failureReason(const FileUploadTask *task)
 
 } // namespace
 
-AutoUpdateManager *AutoUpdateManager::instance()
-{
-    static AutoUpdateManager *manager = new AutoUpdateManager;
-    return manager;
-}
-
-AutoUpdateManager::AutoUpdateManager(QObject *parent) : QObject(parent)
+AutoUpdateManager::AutoUpdateManager(FileCache *fileCache, TransferManager *transfers,
+                                     DataManager *dataManager, AccountManager *accounts,
+                                     QObject *parent)
+    : QObject(parent),
+      m_fileCache(fileCache),
+      m_transfers(transfers),
+      m_dataManager(dataManager),
+      m_accounts(accounts)
 {
     connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &AutoUpdateManager::onFileChanged);
     if (QCoreApplication::instance())
@@ -82,26 +83,6 @@ AutoUpdateManager::AutoUpdateManager(QObject *parent) : QObject(parent)
 }
 
 AutoUpdateManager::~AutoUpdateManager() = default;
-
-void AutoUpdateManager::setDataManager(DataManager *dataManager)
-{
-    m_dataManager = dataManager;
-}
-
-void AutoUpdateManager::setAccountStore(AccountManager *accounts)
-{
-    m_accounts = accounts;
-}
-
-FileCache *AutoUpdateManager::fileCache() const
-{
-    return m_fileCache ? m_fileCache : FileCache::instance();
-}
-
-TransferManager *AutoUpdateManager::transfers() const
-{
-    return m_transfers ? m_transfers : TransferManager::instance();
-}
 
 bool AutoUpdateManager::isWatched(const QString &localPath) const
 {
@@ -151,7 +132,7 @@ void AutoUpdateManager::cleanCachedFiles()
 void AutoUpdateManager::cleanCachedFiles(const Account &account)
 {
     qWarning("[AutoUpdateManager] cancel all download tasks");
-    transfers()->cancelAllDownloadTasks();
+    m_transfers->cancelAllDownloadTasks();
 
     for (auto it = m_watchTable.begin(); it != m_watchTable.end();) {
         if (it->account == account) {
@@ -167,10 +148,10 @@ void AutoUpdateManager::cleanCachedFiles(const Account &account)
 
     qWarning("[AutoUpdateManager] clean file caches db");
     std::vector<CachedFileEntry> rows;
-    for (const FileCache::CacheEntry &row : fileCache()->getAllCachedFiles())
+    for (const FileCache::CacheEntry &row : m_fileCache->getAllCachedFiles())
         rows.push_back({row.repo_id, row.path, row.account_sig, row.file_id, row.commit_id,
                         row.lumivar_mtime, row.lumivar_size});
-    FileCache *cache = fileCache();
+    FileCache *cache = m_fileCache;
     removeUnmodifiedCachedCopies(rows, account.getSignature(),
                                  [cache](const QString &repoId, const QString &path) {
                                      cache->removeCachedFile(repoId, path);
@@ -348,7 +329,7 @@ void AutoUpdateManager::uploadModifiedFile(const QString &localPath, bool withou
     if (it->uploading)
         return;
     FileCache::CacheEntry row;
-    fileCache()->getCacheEntry(it->repo_id, it->path, &row);
+    m_fileCache->getCacheEntry(it->repo_id, it->path, &row);
     it->uploading = true;
     if (withoutCommitId) {
         m_remoteChanged.remove(localPath);
@@ -487,10 +468,10 @@ void AutoUpdateManager::onUploadRecorded(const UploadContext &context, const QSt
     const bool editedMeanwhile
             = copy.exists && (copy.mtime != context.mtime || copy.size != context.size);
     if (editedMeanwhile)
-        fileCache()->saveCachedVersion(uploaded.repo_id, uploaded.path, sig, fileId, head,
+        m_fileCache->saveCachedVersion(uploaded.repo_id, uploaded.path, sig, fileId, head,
                                        context.mtime, context.size);
     else
-        fileCache()->saveCachedFileId(uploaded.repo_id, uploaded.path, sig, fileId, head, local);
+        m_fileCache->saveCachedFileId(uploaded.repo_id, uploaded.path, sig, fileId, head, local);
     m_remoteChanged.remove(local);
 
     auto it = m_watchTable.find(local);
@@ -558,7 +539,7 @@ QHash<QString, int> AutoUpdateManager::getFileCacheStatus(const QString &account
     }
     QHash<QString, int> statuses;
     for (const FileCache::CacheEntry &row :
-         fileCache()->getCachedFilesForDirectory(accountSig, repoId, parentDir)) {
+         m_fileCache->getCachedFilesForDirectory(accountSig, repoId, parentDir)) {
         const QString local = DataManager::getLocalCacheFilePath(row.repo_id, row.path);
         const QString name = getBaseName(row.path);
         const LumvDirent *dirent = files.value(name);

@@ -9,12 +9,11 @@
  * a folder stands against the server (getFileCacheStatus) and clears the
  * file cache at start and before a sign-out.
  *
- *     AutoUpdateManager *manager = AutoUpdateManager::instance();
- *     manager->setDataManager(dataManager);   // makes the uploads
- *     manager->setAccountStore(accounts);     // whose copies start() cleans
- *     connect(manager, &AutoUpdateManager::trayMessageRequested, tray, ...);
- *     manager->start();                       // once the daemon answers
- *     manager->watchCachedFile(account, repoId, "/docs/a.txt");
+ *     // in the application root, after the application object:
+ *     AutoUpdateManager manager(&fileCache, &transfers, &dataManager, &accounts);
+ *     connect(&manager, &AutoUpdateManager::trayMessageRequested, tray, ...);
+ *     manager.start();                       // once the daemon answers
+ *     manager.watchCachedFile(account, repoId, "/docs/a.txt");
  *
  * A change is an edit when the copy's modification time or its size
  * differs from what was last recorded. Before an edit goes up the server
@@ -94,22 +93,16 @@ public:
 
     static constexpr int kRecreateDelayMs = 5000;
 
-    // The one manager of the client, made on first use, which must come
-    // after the application object (its file watch and quit hook need
-    // it); tests make their own.
-    static AutoUpdateManager *instance();
-    explicit AutoUpdateManager(QObject *parent = nullptr);
+    // Made after the application object: its file watch and quit hook need
+    // it. `fileCache` holds the copies' rows and `transfers` the downloads
+    // that a clean-up cancels; both must outlive the manager. `dataManager`
+    // makes the uploads and holds the listings that name lock owners
+    // (null: an edit is only logged); `accounts` gives the current account
+    // for start() (null: start() cleans no copies).
+    AutoUpdateManager(FileCache *fileCache, TransferManager *transfers, DataManager *dataManager,
+                      AccountManager *accounts, QObject *parent = nullptr);
     ~AutoUpdateManager() override;
 
-    // Makes the uploads and holds the listings that name lock owners;
-    // without one an edit is only logged.
-    void setDataManager(DataManager *dataManager);
-    // The current account for start(); none: start() cleans no copies.
-    void setAccountStore(AccountManager *accounts);
-    // Null: FileCache::instance().
-    void setFileCache(FileCache *fileCache) { m_fileCache = fileCache; }
-    // Null: TransferManager::instance().
-    void setTransferManager(TransferManager *transfers) { m_transfers = transfers; }
     // Tests wait less than 5000 ms for a copy to come back.
     void setRecreateDelay(int ms) { m_recreateDelayMs = ms; }
 
@@ -202,8 +195,6 @@ private:
     void reportConflict(const QString &local, const WatchedFileInfo &record);
     // The record's time and size become the copy's current ones.
     void refreshRecord(const QString &local);
-    FileCache *fileCache() const;
-    TransferManager *transfers() const;
 
     QFileSystemWatcher m_watcher;
     QHash<QString, WatchedFileInfo> m_watchTable;
@@ -211,10 +202,10 @@ private:
     QSet<QString> m_remoteChanged;
     bool m_shutDown = false;
     int m_recreateDelayMs = kRecreateDelayMs;
+    FileCache *m_fileCache;
+    TransferManager *m_transfers;
     QPointer<DataManager> m_dataManager;
     QPointer<AccountManager> m_accounts;
-    FileCache *m_fileCache = nullptr;
-    TransferManager *m_transfers = nullptr;
 };
 
 #endif

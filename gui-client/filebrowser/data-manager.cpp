@@ -22,8 +22,8 @@
 #include <QFileInfo>
 #include <QUrl>
 
-DataManager::DataManager(FileCache *fileCache, QObject *parent)
-    : QObject(parent), m_fileCache(fileCache ? fileCache : FileCache::instance())
+DataManager::DataManager(TransferManager *transfers, FileCache *fileCache, QObject *parent)
+    : QObject(parent), m_fileCache(fileCache), m_transfers(transfers)
 {
     connect(&m_copyMove, &CopyMoveRunner::sourceChanged, this,
             [this](const QString &repoId, const QString &path) {
@@ -463,8 +463,7 @@ FileDownloadTask *DataManager::createDownloadTask(const Account &account, const 
                                                   const QString &path)
 {
     const QString local = getLocalCacheFilePath(repoId, path);
-    TransferManager *transfers = m_transfers ? m_transfers : TransferManager::instance();
-    FileDownloadTask *task = transfers->addDownloadTask(account, repoId, path, local, false);
+    FileDownloadTask *task = m_transfers->addDownloadTask(account, repoId, path, local, false);
     // A second request for the same file gets the same task: its end is
     // recorded once.
     connect(task, &FileNetworkTask::finished, this, &DataManager::onFileDownloadFinished,
@@ -482,8 +481,7 @@ FileDownloadTask *DataManager::createDownloadTask(const Account &account, const 
 FileDownloadTask *DataManager::createSaveAsTask(const Account &account, const QString &repoId,
                                                 const QString &path, const QString &localPath)
 {
-    TransferManager *transfers = m_transfers ? m_transfers : TransferManager::instance();
-    FileDownloadTask *task = transfers->addDownloadTask(account, repoId, path, localPath, true);
+    FileDownloadTask *task = m_transfers->addDownloadTask(account, repoId, path, localPath, true);
     setupTaskCleanup(task);
     return task;
 }

@@ -9,7 +9,7 @@
  * it once the account store is open; windows and dialogs of the file
  * browser are handed the same object:
  *
- *     DataManager dataManager;
+ *     DataManager dataManager(&transfers, &fileCache);
  *     dataManager.setDaemonCalls(new DaemonCallThread(&dataManager));
  *     dataManager.setRepoService(RepoService::instance());
  *     connect(&dataManager, &DataManager::warning, ...);          // a box
@@ -80,8 +80,9 @@ public:
     // How long a lock mark may wait for the daemon.
     static constexpr int kDaemonCallLimitMs = 3000;
 
-    // `fileCache` null: FileCache::instance().
-    explicit DataManager(FileCache *fileCache = nullptr, QObject *parent = nullptr);
+    // Downloads go through `transfers`; the cached copies are recorded in
+    // `fileCache`. Both must outlive this object.
+    DataManager(TransferManager *transfers, FileCache *fileCache, QObject *parent = nullptr);
     // Emits aboutToDestroy, then drops every request still out.
     ~DataManager() override;
 
@@ -98,8 +99,6 @@ public:
     // none by default.
     void setRepoService(RepoService *service) { m_repoService = service; }
     void setClock(Clock clock);
-    // The download queue; TransferManager::instance() by default.
-    void setTransferManager(TransferManager *transfers) { m_transfers = transfers; }
 
     // The listings; the automatic upload reads it too.
     DirentsCache *direntsCache() { return &m_direntsCache; }
@@ -282,7 +281,7 @@ private:
     Account m_account;
     QPointer<DaemonCallThread> m_daemonCalls;
     RepoService *m_repoService = nullptr;
-    TransferManager *m_transfers = nullptr;
+    TransferManager *m_transfers;
     Clock m_clock;
     QSet<LumivarApiRequest *> m_requests;
     // The sub-library being made (one at a time; a new one replaces it).

@@ -6,7 +6,7 @@
 
 FileBrowserAccess::FileBrowserAccess(FileBrowserManager *windows,
                                      const ServerFileCollaborators &with, FileCache *fileCache)
-    : m_windows(windows), m_with(with), m_fileCache(fileCache ? fileCache : FileCache::instance())
+    : m_windows(windows), m_with(with), m_fileCache(fileCache)
 {
     m_with.openFolder
             = [windows](const Account &account, const ServerRepo &repo, const QString &folder) {

@@ -5,8 +5,8 @@
  * opening a server file (FileDownloadHelper) and the browser window of a
  * library (the window registry).
  *
- *     FileBrowserAccess access(&windows, with);   // with: ServerFileCollaborators
- *     RepoService::instance()->setCloudBrowserAccess(&access);
+ *     FileBrowserAccess access(&windows, with, &fileCache);   // with: ServerFileCollaborators
+ *     repoService->setCloudBrowserAccess(&access);
  *
  * Search hits, starred files, activities and links of the URL scheme all
  * end here once the service found their library. Each server file gets a
@@ -28,9 +28,10 @@ class FileBrowserAccess : public CloudBrowserAccess
 {
 public:
     // `windows` shows folders; `with.openFolder` is set to it. `fileCache`
-    // null: FileCache::instance(). Both must outlive this object.
+    // is the store of cached downloads the data manager records in. Both
+    // must outlive this object.
     FileBrowserAccess(FileBrowserManager *windows, const ServerFileCollaborators &with,
-                      FileCache *fileCache = nullptr);
+                      FileCache *fileCache);
 
     std::vector<CachedFileEntry> getAllCachedFiles() override;
     void removeCachedFile(const QString &repoId, const QString &path) override;

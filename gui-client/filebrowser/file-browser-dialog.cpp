@@ -20,7 +20,6 @@
 #include "paths.h"
 #include "request-lifetime.h"
 #include "set-repo-password-dialog.h"
-#include "thumbnail-service.h"
 #include "transfer-manager.h"
 
 #include <QAction>
@@ -135,16 +134,16 @@ FileBrowserDialog::FileBrowserDialog(const Account &account, const ServerRepo &r
     m_searchDelayTimer->setInterval(kSearchDelayMs);
     connect(m_searchDelayTimer, &QTimer::timeout, this, &FileBrowserDialog::doRealSearch);
 
-    AutoUpdateManager *autoUpdate
-            = m_with.autoUpdate ? m_with.autoUpdate : AutoUpdateManager::instance();
-    connect(this, &FileBrowserDialog::watchCachedFileRequested, autoUpdate,
-            &AutoUpdateManager::watchCachedFile);
-    connect(this, &FileBrowserDialog::unwatchRequested, autoUpdate,
-            &AutoUpdateManager::removeWatch);
-    connect(autoUpdate, &AutoUpdateManager::fileUpdated, this,
-            &FileBrowserDialog::onFileAutoUpdated);
-    connect(this, &FileBrowserDialog::cachedFileUploadRetryRequested, autoUpdate,
-            &AutoUpdateManager::retryUpload);
+    if (AutoUpdateManager *autoUpdate = m_with.autoUpdate) {
+        connect(this, &FileBrowserDialog::watchCachedFileRequested, autoUpdate,
+                &AutoUpdateManager::watchCachedFile);
+        connect(this, &FileBrowserDialog::unwatchRequested, autoUpdate,
+                &AutoUpdateManager::removeWatch);
+        connect(autoUpdate, &AutoUpdateManager::fileUpdated, this,
+                &FileBrowserDialog::onFileAutoUpdated);
+        connect(this, &FileBrowserDialog::cachedFileUploadRetryRequested, autoUpdate,
+                &AutoUpdateManager::retryUpload);
+    }
     connect(m_searchBar, &QLineEdit::textChanged, this, &FileBrowserDialog::doSearch);
     connect(m_searchBar, &QLineEdit::returnPressed, this, &FileBrowserDialog::doRealSearch);
     connect(m_tableView, &FileTableView::direntClicked, this, &FileBrowserDialog::onDirentClicked);
@@ -279,9 +278,7 @@ void FileBrowserDialog::createPages()
     m_stack->insertWidget(LoadingPage, m_loadingPage);
 
     m_tableModel = new FileTableModel(this);
-    m_tableModel->setSources(
-            {this, transfers(), m_with.cacheStatus,
-             m_with.thumbnails ? m_with.thumbnails : ThumbnailService::instance()});
+    m_tableModel->setSources({this, m_with.transfers, m_with.cacheStatus, m_with.thumbnails});
     m_tableView = new FileTableView(this, this);
     m_tableView->setObjectName(QStringLiteral("fileTable"));
     m_tableView->setAccessibleName(tr("Files"));
@@ -750,11 +747,6 @@ void FileBrowserDialog::openLocal(const QString &localPath)
         QDesktopServices::openUrl(QUrl::fromLocalFile(localPath));
 }
 
-TransferManager *FileBrowserDialog::transfers() const
-{
-    return m_with.transfers ? m_with.transfers : TransferManager::instance();
-}
-
 void FileBrowserDialog::openFile(const LumvDirent &dirent)
 {
     const QString path = pathJoin(m_currentPath, dirent.name);
@@ -785,7 +777,7 @@ void FileBrowserDialog::openFile(const LumvDirent &dirent)
         return;
     }
 
-    if (transfers()->getDownloadTask(m_repo.id, path)) {
+    if (m_with.transfers->getDownloadTask(m_repo.id, path)) {
         qInfo("[FileBrowser] file is downloading %s", qUtf8Printable(path));
         return;
     }

@@ -113,17 +113,18 @@ struct FileBrowserCollaborators
     AccountManager *accounts = nullptr;
     // Where the library is synced on this computer; null: nowhere.
     DaemonAccess *daemon = nullptr;
-    // Null: TransferManager::instance().
+    // The download queue the data manager uses; required.
     TransferManager *transfers = nullptr;
     // Opens a local file with the desktop's application; empty: the
     // desktop's URL handler.
     std::function<bool(const QString &localPath)> openLocalFile;
     // Watches the opened cached copies (watchCachedFileRequested and
-    // unwatchRequested go to it); null: AutoUpdateManager::instance().
+    // unwatchRequested go to it); null: none, edits of the copies opened
+    // from the window are not uploaded.
     AutoUpdateManager *autoUpdate = nullptr;
     // The state of the files' cached copies; null: none shown.
     FileCacheStatusSource *cacheStatus = nullptr;
-    // Null: ThumbnailService::instance().
+    // The pictures of image files; null: their type icons only.
     ThumbnailService *thumbnails = nullptr;
     // The records of the downloaded copies: an update names the version the
     // user's copy came from, and deleting a copy changed since its download
@@ -358,7 +359,6 @@ private:
     bool searchActive() const;
     // `path` names the folder shown, with or without its trailing "/".
     bool isCurrentFolder(const QString &path) const;
-    TransferManager *transfers() const;
 
     Account m_account;
     ServerRepo m_repo;

@@ -744,7 +744,7 @@ void FileBrowserDialog::onCreateSubrepoSuccess(const ServerRepo &repo)
 
 void FileBrowserDialog::onCancelDownload(const LumvDirent &dirent)
 {
-    transfers()->cancelDownload(m_repo.id, pathJoin(m_currentPath, dirent.name));
+    m_with.transfers->cancelDownload(m_repo.id, pathJoin(m_currentPath, dirent.name));
 }
 
 void FileBrowserDialog::onDeleteLocalVersion(const LumvDirent &dirent)

@@ -1,12 +1,10 @@
 #include "file-browser-progress-dialog.h"
 
 #include "brand.h"
-#include "file-download-task.h"
 #include "file-network-task.h"
 #include "file-upload-task.h"
 #include "modal-runner.h"
 #include "text-helpers.h"
-#include "transfer-manager.h"
 
 #include <QEvent>
 #include <QFileInfo>
@@ -76,11 +74,6 @@ FileBrowserProgressDialog::FileBrowserProgressDialog(FileNetworkTask *task, QWid
                     &FileBrowserProgressDialog::onOneFileUploadFailed);
     }
     connect(this, &QProgressDialog::canceled, this, &FileBrowserProgressDialog::cancel);
-}
-
-void FileBrowserProgressDialog::setTransferManager(TransferManager *manager)
-{
-    m_transferManager = manager;
 }
 
 QSize FileBrowserProgressDialog::sizeHint() const
@@ -215,15 +208,9 @@ void FileBrowserProgressDialog::cancel()
     if (m_finished || !m_task || m_task->canceled())
         return;
     m_closedByCancel = true;
-    if (auto *download = qobject_cast<FileDownloadTask *>(m_task.data())) {
-        // Through the queue, which starts the next download; only this
-        // one, not another download of the same file.
-        TransferManager *manager
-                = m_transferManager ? m_transferManager.data() : TransferManager::instance();
-        manager->cancelDownloadTask(download);
-    } else {
-        m_task->cancel();
-    }
+    // The task's end reaches its download queue, which starts the next
+    // download.
+    m_task->cancel();
     QProgressDialog::reject();
 }
 

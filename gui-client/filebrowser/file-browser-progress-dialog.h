@@ -2,8 +2,9 @@
  * FileBrowserProgressDialog: a small window that follows one transfer of
  * the cloud file browser (a FileNetworkTask): what is being moved, a bar,
  * "<done> of <total>" and a Cancel button. It cancels the task when the
- * user cancels (a download through the download queue, which then starts
- * the next one; never another download of the same file), closes itself
+ * user cancels (only its own task, never another download of the same
+ * file; the download queue follows the task's end and starts the next
+ * download), closes itself
  * when the task ends however it ends (accepted on success, rejected
  * otherwise; also when the task was cancelled elsewhere, or ended before
  * the window was shown), and for uploads asks what to do with a file that
@@ -31,7 +32,6 @@ class FileNetworkTask;
 class QLabel;
 class QProgressBar;
 class QPushButton;
-class TransferManager;
 
 class FileBrowserProgressDialog : public QProgressDialog
 {
@@ -46,10 +46,6 @@ public:
 
     // `task`: not started yet, or just started.
     explicit FileBrowserProgressDialog(FileNetworkTask *task, QWidget *parent = nullptr);
-
-    // The download queue that cancels downloads; TransferManager::instance()
-    // unless set.
-    void setTransferManager(TransferManager *manager);
 
     QSize sizeHint() const override;
 
@@ -91,7 +87,6 @@ private:
     bool m_finished = false;
     // The user cancelled here: the window is closing already.
     bool m_closedByCancel = false;
-    QPointer<TransferManager> m_transferManager;
 };
 
 #endif

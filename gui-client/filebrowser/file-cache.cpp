@@ -57,12 +57,6 @@ QByteArray utf8(const QString &text)
 
 } // namespace
 
-FileCache *FileCache::instance()
-{
-    static FileCache cache;
-    return &cache;
-}
-
 FileCache::~FileCache()
 {
     close();

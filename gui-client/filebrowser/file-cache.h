@@ -8,10 +8,11 @@
  * was written, so that a copy the user edited can be told from one the
  * server has outdated.
  *
- *     FileCache::instance()->start();   // the controller, before the daemon
- *     cache->saveCachedFileId(repoId, "/a.txt", sig, fileId, commitId, localPath);
+ *     FileCache cache;                  // the application root owns one
+ *     cache.start();                    // the controller, before the daemon
+ *     cache.saveCachedFileId(repoId, "/a.txt", sig, fileId, commitId, localPath);
  *     FileCache::CacheEntry entry;
- *     if (cache->getCacheEntry(repoId, "/a.txt", &entry)) ...
+ *     if (cache.getCacheEntry(repoId, "/a.txt", &entry)) ...
  *
  * start drops the tables of earlier versions (FileCache, FileCacheV1),
  * creates FileCacheV2 and adds its later column commit_id when missing
@@ -49,8 +50,11 @@ public:
         qint64 lumivar_size = 0;
     };
 
-    static FileCache *instance();
+    // Closed until start.
+    FileCache() = default;
     ~FileCache();
+    FileCache(const FileCache &) = delete;
+    FileCache &operator=(const FileCache &) = delete;
 
     // Opens and prepares the database in the data folder: 0, or -1 after
     // the fatal error. Opening an open store does nothing.
@@ -84,7 +88,6 @@ public:
     bool removeCachedFile(const QString &repoId, const QString &path);
 
 private:
-    FileCache() = default;
     void prepareTables();
 
     sqlite3 *m_db = nullptr;

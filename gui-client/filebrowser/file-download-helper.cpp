@@ -27,11 +27,6 @@ FileDownloadHelper::FileDownloadHelper(const Account &account, const ServerRepo 
       m_parentWidget(parentWidget)
 { }
 
-TransferManager *FileDownloadHelper::transfers() const
-{
-    return m_with.transfers ? m_with.transfers : TransferManager::instance();
-}
-
 void FileDownloadHelper::start()
 {
     if (m_started)
@@ -109,7 +104,7 @@ void FileDownloadHelper::downloadFile(const QString &fileId)
 
 void FileDownloadHelper::startDownload()
 {
-    if (transfers()->getDownloadTask(m_repo.id, m_path)) {
+    if (m_with.transfers->getDownloadTask(m_repo.id, m_path)) {
         finish(tr("File \"%1\" is being downloaded already. Open it again once the download has "
                   "finished.")
                        .arg(m_fileName));
@@ -129,7 +124,6 @@ void FileDownloadHelper::startDownload()
                 Qt::QueuedConnection);
     });
     auto *progress = new FileBrowserProgressDialog(task, m_parentWidget);
-    progress->setTransferManager(transfers());
     progress->setAttribute(Qt::WA_DeleteOnClose);
     progress->show();
 }

@@ -52,7 +52,7 @@ struct ServerFileCollaborators
 {
     // Cached copies, downloads and library passwords.
     DataManager *dataManager = nullptr;
-    // The download queue the data manager uses; null: its instance().
+    // The download queue the data manager uses; required.
     TransferManager *transfers = nullptr;
     // How files reach the desktop.
     LocalFileOpener *opener = nullptr;
@@ -95,7 +95,6 @@ private:
     bool askRepoPassword();
     // Shows `warning` (when not empty) and ends the helper.
     void finish(const QString &warning = QString());
-    TransferManager *transfers() const;
 
     Account m_account;
     ServerRepo m_repo;

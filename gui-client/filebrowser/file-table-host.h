@@ -5,7 +5,7 @@
  *
  *     class FileBrowserDialog : public QDialog, public FileTableHost { ... };
  *     auto *model = new FileTableModel(this);
- *     model->setSources({this, transfers, cacheStatus, ThumbnailService::instance()});
+ *     model->setSources({this, transfers, cacheStatus, thumbnails});
  *     auto *view = new FileTableView(this, this);
  *
  * The window implements FileTableHost; tests hand in a plain object. The

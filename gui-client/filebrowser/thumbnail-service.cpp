@@ -32,12 +32,6 @@ size_t qHash(const PendingThumbnailRequest &request, size_t seed)
                  seed);
 }
 
-ThumbnailService *ThumbnailService::instance()
-{
-    static ThumbnailService *service = new ThumbnailService;
-    return service;
-}
-
 ThumbnailService::ThumbnailService(QObject *parent) : QObject(parent), m_timer(new QTimer(this))
 {
     m_queue.setLimits(kQueueLimit, kTableLimit);

@@ -2,9 +2,10 @@
  * ThumbnailService: the small pictures of server image files that the file
  * browser's table shows in place of their type icon.
  *
- *     ThumbnailService::instance()->start();   // once the daemon runs
- *     connect(service, &ThumbnailService::thumbnailUpdated, model, ...);
- *     QPixmap shown = service->getThumbnail(account, repoId, "/a.png", direntId, 28);
+ *     ThumbnailService service;   // the application root owns the client's one
+ *     service.start();            // once the daemon runs
+ *     connect(&service, &ThumbnailService::thumbnailUpdated, model, ...);
+ *     QPixmap shown = service.getThumbnail(account, repoId, "/a.png", direntId, 28);
  *
  * getThumbnail answers at once, from Qt's pixmap cache or with a 24 x 24
  * placeholder, and queues what it lacks. Behind it the service fetches one
@@ -65,10 +66,6 @@ public:
     static constexpr int kQueueLimit = 200;
     static constexpr int kTableLimit = 2000;
 
-    // The process-wide service, created on first use.
-    static ThumbnailService *instance();
-
-    // A service of its own (tests); the application uses instance().
     explicit ThumbnailService(QObject *parent = nullptr);
     ~ThumbnailService() override;
 

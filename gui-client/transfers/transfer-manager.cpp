@@ -3,15 +3,14 @@
 #include "file-download-task.h"
 #include "paths.h"
 
-TransferManager *TransferManager::instance()
-{
-    static TransferManager manager;
-    return &manager;
-}
-
-TransferManager::TransferManager() = default;
+TransferManager::TransferManager(QObject *parent) : QObject(parent) { }
 
 TransferManager::~TransferManager() = default;
+
+FileDownloadTask *TransferManager::currentTask() const
+{
+    return m_current.data();
+}
 
 QList<FileDownloadTask *> TransferManager::pendingTasks() const
 {

@@ -1,16 +1,16 @@
 /*
- * TransferManager: the queue of the cloud file browser's downloads, one per
- * process. Every download of a server file, into the file cache or to a
- * place the user chose, is made through it, so that one runs at a time, the
- * others wait in the order asked for, and asking again for a download that
- * runs or waits gives the existing one.
+ * TransferManager: the queue of the cloud file browser's downloads. Every
+ * download of a server file, into the file cache or to a place the user
+ * chose, is made through it, so that one runs at a time, the others wait in
+ * the order asked for, and asking again for a download that runs or waits
+ * gives the existing one.
  *
- *     FileDownloadTask *task = TransferManager::instance()->addDownloadTask(
+ *     FileDownloadTask *task = transfers->addDownloadTask(
  *             account, repoId, "/docs/a.txt", localPath, false);
  *     connect(task, &FileNetworkTask::finished, ...);   // after the return
  *     ...
- *     TransferManager::instance()->cancelDownloadTask(task);    // that one
- *     TransferManager::instance()->cancelAllDownloadTasks();   // sign-out
+ *     transfers->cancelDownloadTask(task);    // that one
+ *     transfers->cancelAllDownloadTasks();    // sign-out
  *
  * A request joins an existing download only when it asks for the same
  * thing: the same library and path (compared exactly), the same local path
@@ -28,8 +28,9 @@
  * cancelled, lets the next one start. Dropped downloads (cancelAllDownloadTasks)
  * report finished(false) with Canceled, and none of them starts.
  *
- * Process-wide (instance()) because every window of the file browser, its
- * progress dialog and the sign-out clean-up share the one queue. GUI thread.
+ * The application root makes the client's one queue and hands it to the
+ * data manager, the browser windows and the watcher of cached copies,
+ * which all share it. GUI thread.
  */
 #ifndef TV_CLIENT_TRANSFER_MANAGER_H
 #define TV_CLIENT_TRANSFER_MANAGER_H
@@ -49,11 +50,7 @@ class TransferManager : public QObject
     Q_OBJECT
 
 public:
-    // The one manager, made by the first call.
-    static TransferManager *instance();
-
-    // A queue of its own (tests); the client uses instance().
-    TransferManager();
+    explicit TransferManager(QObject *parent = nullptr);
     ~TransferManager() override;
 
     // The download of (repoId, path) to `localPath` with that save-as flag:
@@ -77,7 +74,7 @@ public:
     void cancelAllDownloadTasks();
 
     // The running download; null when none.
-    FileDownloadTask *currentTask() const { return m_current.data(); }
+    FileDownloadTask *currentTask() const;
     // The waiting downloads in order.
     QList<FileDownloadTask *> pendingTasks() const;
 

@@ -4,7 +4,7 @@
  * window registry), the clean-up of its cached files before it signs out
  * and the watch list printed for F6 (the watcher of cached copies).
  *
- *     collaborators.browser = new CachedFileHooks(AutoUpdateManager::instance(), windows);
+ *     collaborators.browser = new CachedFileHooks(autoUpdateManager, windows);
  *
  * GUI thread.
  */

@@ -4,15 +4,17 @@
 // dialog shows without a parent, deleted when closed), and the repository
 // service's open paths end in the browser's window registry, whose windows
 // close when another account becomes the current one; a search hit in a
-// browser window opens through the opener the services hand the window.
+// browser window opens through the opener the services hand the window,
+// and the window's open of the copy is watched by the services' watcher.
 #include "account-fakes.h"
 #include "account-manager.h"
 #include "applet-actions.h"
+#include "auto-update-manager.h"
 #include "client-services.h"
 #include "data-manager.h"
 #include "file-browser-manager.h"
 #include "file-browser-search-view.h"
-#include "file-cache.h"
+#include "file-table-model.h"
 #include "local-file-opener.h"
 #include "lumivar-extension-handler.h"
 #include "lumivar-link-dialog.h"
@@ -225,12 +227,28 @@ void LinkHookTest::browserSearchHitOfAnUnsyncedLibraryOpens()
     QCOMPARE(copy.readAll(), QByteArray("soup"));
     QCOMPARE(boxes, QStringList());
 
+    // The window opens that copy from the services' store, without a
+    // download, and the services' watcher follows the user's edits of it.
+    window->searchBar()->clear();
+    window->enterPath("/menus/");
+    const auto soup = [&window] {
+        for (const LumvDirent &dirent : window->tableModel()->dirents())
+            if (dirent.name == QLatin1String("soup.txt"))
+                return dirent;
+        return LumvDirent();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!soup().name.isEmpty(), 10000);
+    const int downloads = m_server.requests("/file/$").size();
+    window->onDirentClicked(soup());
+    QCOMPARE(desktop.opened, (QStringList{local, local}));
+    QCOMPARE(m_server.requests("/file/$").size(), downloads);
+    QVERIFY(services.autoUpdateManager()->isWatched(local));
+
     window->close();
     QTRY_VERIFY(window.isNull());
     setModalRunner(nullptr);
     repos->setDaemonAccess(nullptr);
     repos->setAccountStore(nullptr);
-    FileCache::instance()->close();
 }
 
 QTEST_MAIN(LinkHookTest)

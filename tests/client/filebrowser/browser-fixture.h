@@ -2,7 +2,9 @@
  * What the file browser window's tests share: the test server with one
  * signed-in user and a library, the account store and the file-cache store
  * on a data folder of their own, a data manager, a queue of downloads, and
- * windows built over them whose opened files and boxes are recorded.
+ * windows built over them whose opened files and boxes are recorded. The
+ * windows watch no opened copy and show no thumbnails unless a test hands
+ * in its own.
  */
 #ifndef TV_CLIENT_TEST_BROWSER_FIXTURE_H
 #define TV_CLIENT_TEST_BROWSER_FIXTURE_H
@@ -36,6 +38,7 @@ struct BrowserFixture
     Account ann;
     QString repoId;
     ServerRepo repo;
+    FileCache fileCache;
     std::unique_ptr<DataManager> data;
     std::unique_ptr<TransferManager> transfers;
     QStringList opened;
@@ -53,7 +56,7 @@ struct BrowserFixture
                       server.addUser("ann@example.test")["api_token"].toString());
         ann.serverInfo.proEdition = true;
         env.install();
-        if (!env.openStore() || FileCache::instance()->start() != 0)
+        if (!env.openStore() || fileCache.start() != 0)
             return false;
         // Saving the account asks the server for the account's info, whose
         // answer refreshes every open window: it comes in here, before a
@@ -81,9 +84,8 @@ struct BrowserFixture
     // A new data manager: no listing cached, no password remembered.
     void resetData()
     {
-        data = std::make_unique<DataManager>();
+        data = std::make_unique<DataManager>(transfers.get(), &fileCache);
         data->start(env.store.get());
-        data->setTransferManager(transfers.get());
     }
 
     // Before each test: a fresh data manager, nothing opened or asked, no
@@ -110,7 +112,7 @@ struct BrowserFixture
         setModalRunner(nullptr);
         transfers->cancelAllDownloadTasks();
         data.reset();
-        FileCache::instance()->close();
+        fileCache.close();
         env.closeStore();
         env.uninstall();
     }
@@ -148,7 +150,7 @@ struct BrowserFixture
         };
         with.cacheStatus = cacheStatus;
         with.thumbnails = thumbnails;
-        with.fileCache = FileCache::instance();
+        with.fileCache = &fileCache;
         with.openSearchHit = [this](const QString &repoId, const QString &path) {
             openedHits.append(repoId + ":" + path);
         };
@@ -172,7 +174,7 @@ struct BrowserFixture
 
     // What a dialog other than a message box does; none: it is cancelled.
     std::function<int(QDialog *)> answerDialog;
-    // Handed to the windows opened next; null: none, the process's service.
+    // Handed to the windows opened next; null: none.
     FileCacheStatusSource *cacheStatus = nullptr;
     ThumbnailService *thumbnails = nullptr;
 };

@@ -107,10 +107,8 @@ void AutoUpdateTest::init()
 
 void AutoUpdateTest::makeManager()
 {
-    m_manager = std::make_unique<AutoUpdateManager>();
-    m_manager->setDataManager(m_fx.data.get());
-    m_manager->setTransferManager(m_fx.transfers.get());
-    m_manager->setAccountStore(m_fx.env.store.get());
+    m_manager = std::make_unique<AutoUpdateManager>(&m_fx.fileCache, m_fx.transfers.get(),
+                                                    m_fx.data.get(), m_fx.env.store.get());
     m_manager->setRecreateDelay(400);
     connect(m_fx.data.get(), &DataManager::cachedFileRecorded, m_manager.get(),
             &AutoUpdateManager::watchCachedFile);
@@ -174,7 +172,7 @@ void AutoUpdateTest::serverPut(const QString &path, const QByteArray &data)
 FileCache::CacheEntry AutoUpdateTest::row(const QString &path)
 {
     FileCache::CacheEntry entry;
-    FileCache::instance()->getCacheEntry(m_repoId, path, &entry);
+    m_fx.fileCache.getCacheEntry(m_repoId, path, &entry);
     return entry;
 }
 
@@ -523,8 +521,8 @@ void AutoUpdateTest::cacheStatus()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(copy.data);
         file.close();
-        QVERIFY(FileCache::instance()->saveCachedFileId(m_repoId, d + copy.name, sig,
-                                                        "id-" + copy.name, "c", local));
+        QVERIFY(m_fx.fileCache.saveCachedFileId(m_repoId, d + copy.name, sig, "id-" + copy.name,
+                                                "c", local));
     }
     const QString edited = DataManager::getLocalCacheFilePath(m_repoId, "/d/edited");
     edit(edited, "edited!");

@@ -29,6 +29,7 @@ private:
     QString cachedCopy(const Account &account, const QString &path);
 
     StoreEnvironment m_env;
+    FileCache m_cache;
     QString m_repoId = "0a1b2c3d-0000-4000-8000-000000000001";
 };
 
@@ -36,12 +37,12 @@ void CachedFilesCleanUpTest::initTestCase()
 {
     m_env.install();
     QVERIFY(m_env.openStore());
-    QCOMPARE(FileCache::instance()->start(), 0);
+    QCOMPARE(m_cache.start(), 0);
 }
 
 void CachedFilesCleanUpTest::cleanupTestCase()
 {
-    FileCache::instance()->close();
+    m_cache.close();
     m_env.closeStore();
     m_env.uninstall();
 }
@@ -54,8 +55,7 @@ QString CachedFilesCleanUpTest::cachedCopy(const Account &account, const QString
     if (!file.open(QIODevice::WriteOnly) || file.write("cached") != 6)
         return QString();
     file.close();
-    FileCache::instance()->saveCachedFileId(m_repoId, path, account.getSignature(), "id", "c",
-                                            local);
+    m_cache.saveCachedFileId(m_repoId, path, account.getSignature(), "id", "c", local);
     return local;
 }
 
@@ -79,8 +79,7 @@ void CachedFilesCleanUpTest::cleanUpKeepsEditedCopies()
     part.close();
 
     TransferManager transfers;
-    AutoUpdateManager manager;
-    manager.setTransferManager(&transfers);
+    AutoUpdateManager manager(&m_cache, &transfers, nullptr, nullptr);
     manager.watchCachedFile(ann, m_repoId, "/docs/edited.txt");
     manager.watchCachedFile(bob, m_repoId, "/bobs.txt");
     QVERIFY(manager.isWatched(edited) && manager.isWatched(bobs));
@@ -98,11 +97,11 @@ void CachedFilesCleanUpTest::cleanUpKeepsEditedCopies()
 
     FileCache::CacheEntry row;
     QVERIFY(!QFileInfo::exists(unedited));
-    QVERIFY(!FileCache::instance()->getCacheEntry(m_repoId, "/unedited.txt", &row));
+    QVERIFY(!m_cache.getCacheEntry(m_repoId, "/unedited.txt", &row));
     QVERIFY(QFileInfo::exists(edited));
-    QVERIFY(FileCache::instance()->getCacheEntry(m_repoId, "/docs/edited.txt", &row));
+    QVERIFY(m_cache.getCacheEntry(m_repoId, "/docs/edited.txt", &row));
     QVERIFY(QFileInfo::exists(bobs));
-    QVERIFY(FileCache::instance()->getCacheEntry(m_repoId, "/bobs.txt", &row));
+    QVERIFY(m_cache.getCacheEntry(m_repoId, "/bobs.txt", &row));
     // Ann's copies are no longer watched; Bob's still are.
     QVERIFY(!manager.watchTable().contains(edited));
     QVERIFY(!manager.isWatched(edited));

@@ -3,6 +3,8 @@
 // failed listing, a cancel, and answers for other folders.
 #include "check-repo-root-dir-perm-dialog.h"
 #include "data-manager.h"
+#include "file-cache.h"
+#include "transfer-manager.h"
 
 #include "account-fakes.h"
 #include "test-server.h"
@@ -43,6 +45,8 @@ private:
     Account m_ann;
     ServerRepo m_own;
     ServerRepo m_readOnly;
+    FileCache m_cache;
+    TransferManager m_transfers;
     std::unique_ptr<DataManager> m_data;
 };
 
@@ -79,7 +83,7 @@ void CheckRepoRootDirPermTest::cleanupTestCase()
 
 void CheckRepoRootDirPermTest::init()
 {
-    m_data = std::make_unique<DataManager>();
+    m_data = std::make_unique<DataManager>(&m_transfers, &m_cache);
     m_data->start(m_env.store.get());
 }
 

@@ -3,6 +3,8 @@
 // entry where the server has no batch task, and batches that always end:
 // one report each, one progress question out at a time, a time limit.
 #include "data-manager.h"
+#include "file-cache.h"
+#include "transfer-manager.h"
 
 #include "test-server.h"
 
@@ -43,6 +45,8 @@ private:
     Account m_ann;
     QString m_src;
     QString m_dst;
+    FileCache m_cache;
+    TransferManager m_transfers;
     std::unique_ptr<DataManager> m_manager;
     QStringList m_events;
 };
@@ -68,7 +72,7 @@ void CopyMoveTest::init()
                     .toString();
     QVERIFY(!m_src.isEmpty() && !m_dst.isEmpty());
     m_events.clear();
-    m_manager = std::make_unique<DataManager>();
+    m_manager = std::make_unique<DataManager>(&m_transfers, &m_cache);
     m_manager->copyMoveRunner()->setPollInterval(50);
     DataManager *manager = m_manager.get();
     auto add = [this](const QString &line) {

@@ -90,6 +90,8 @@ private:
     QString m_repo;
     QString m_head;
     QStringList m_events;
+    FileCache m_cache;
+    TransferManager m_queue;
 };
 
 void DataManagerTest::initTestCase()
@@ -102,12 +104,12 @@ void DataManagerTest::initTestCase()
                     m_server.addUser("bob@example.test")["api_token"].toString());
     m_env.install();
     QVERIFY(m_env.openStore());
-    QCOMPARE(FileCache::instance()->start(), 0);
+    QCOMPARE(m_cache.start(), 0);
 }
 
 void DataManagerTest::cleanupTestCase()
 {
-    FileCache::instance()->close();
+    m_cache.close();
     m_env.closeStore();
     m_env.uninstall();
 }
@@ -218,7 +220,7 @@ QJsonObject DataManagerTest::lastRequest(const QString &pathPattern)
 
 void DataManagerTest::listing()
 {
-    DataManager manager;
+    DataManager manager(&m_queue, &m_cache);
     watch(&manager);
     manager.getDirents(m_ann, m_repo, "/d/");
     QVERIFY(waitForEvents(1));
@@ -252,7 +254,7 @@ void DataManagerTest::listingFailures()
 {
     QFETCH(QJsonObject, fault);
     QFETCH(QString, expected);
-    DataManager manager;
+    DataManager manager(&m_queue, &m_cache);
     watch(&manager);
     manager.direntsCache()->saveCachedDirents(m_ann, m_repo, "/d", true,
                                               {LumvDirent::file("kept", 1)});
@@ -274,7 +276,7 @@ void DataManagerTest::requestsGoWithTheGivenAccount()
     // The manager follows ann as the current account; bob's window asks.
     QVERIFY(m_env.store);
     m_env.store->saveAccount(m_ann);
-    DataManager manager;
+    DataManager manager(&m_queue, &m_cache);
     manager.start(m_env.store.get());
     watch(&manager);
     manager.getDirents(m_bob, m_repo, "/");
@@ -351,7 +353,7 @@ void DataManagerTest::changes()
     QFETCH(QString, event);
     QFETCH(QStringList, kept);
 
-    DataManager manager;
+    DataManager manager(&m_queue, &m_cache);
     watch(&manager);
     const QStringList folders{"/", "/d", "/d/sub", "/d/new"};
     for (const QString &folder : folders)
@@ -378,7 +380,7 @@ void DataManagerTest::changes()
 
 void DataManagerTest::changeFailureKeepsListings()
 {
-    DataManager manager;
+    DataManager manager(&m_queue, &m_cache);
     watch(&manager);
     manager.direntsCache()->saveCachedDirents(m_ann, m_repo, "/d", false, {});
     manager.renameDirent(m_ann, m_repo, "/d/missing.txt", "x", true);
@@ -389,7 +391,7 @@ void DataManagerTest::changeFailureKeepsListings()
 
 void DataManagerTest::shareLink()
 {
-    DataManager manager;
+    DataManager manager(&m_queue, &m_cache);
     watch(&manager);
     manager.shareDirent(m_ann, m_repo, "/d/a b+é.txt");
     QVERIFY(waitForEvents(1));
@@ -402,7 +404,7 @@ void DataManagerTest::shareLink()
 void DataManagerTest::subrepo()
 {
     qInstallMessageHandler(collectQtMessage);
-    DataManager manager;
+    DataManager manager(&m_queue, &m_cache);
     watch(&manager);
     const QString password = "pw-never-shown";
     manager.setRepoPasswordSet(m_ann, m_repo, password);
@@ -424,7 +426,7 @@ void DataManagerTest::subrepo()
 
 void DataManagerTest::recordCachedDownload()
 {
-    DataManager manager;
+    DataManager manager(&m_queue, &m_cache);
     watch(&manager);
     const QString local = DataManager::getLocalCacheFilePath(m_repo, "/d/a.txt");
     QVERIFY(QDir().mkpath(QFileInfo(local).path()));
@@ -443,7 +445,7 @@ void DataManagerTest::recordCachedDownload()
     QVERIFY(waitForEvents(1));
     QCOMPARE(m_events, QStringList{"recorded ann@example.test " + m_repo + " /d/a.txt"});
     FileCache::CacheEntry entry;
-    QVERIFY(FileCache::instance()->getCacheEntry(m_repo, "/d/a.txt", &entry));
+    QVERIFY(m_cache.getCacheEntry(m_repo, "/d/a.txt", &entry));
     QCOMPARE(entry.file_id, fileId);
     QCOMPARE(entry.commit_id, m_head);
     QCOMPARE(entry.account_sig, m_ann.getSignature());
@@ -458,7 +460,7 @@ void DataManagerTest::recordCachedDownload()
             m_server.addFault({{"path", "^/api2/repos/" + m_repo + "/$"}, {"status", 404}});
         manager.recordCachedDownload(m_ann, m_repo, "/d/a.txt", "f1", local);
         QVERIFY(waitForEvents(1));
-        QVERIFY(FileCache::instance()->getCacheEntry(m_repo, "/d/a.txt", &entry));
+        QVERIFY(m_cache.getCacheEntry(m_repo, "/d/a.txt", &entry));
         QCOMPARE(entry.file_id, QString("f1"));
         QVERIFY(entry.commit_id.isEmpty());
     }
@@ -467,8 +469,7 @@ void DataManagerTest::recordCachedDownload()
 void DataManagerTest::downloads()
 {
     TransferManager queue;
-    DataManager manager;
-    manager.setTransferManager(&queue);
+    DataManager manager(&queue, &m_cache);
     watch(&manager);
     const QString local = DataManager::getLocalCacheFilePath(m_repo, "/d/a.txt");
     QFile::remove(local);
@@ -492,7 +493,7 @@ void DataManagerTest::downloads()
     // the version it read.
     QCOMPARE(m_events, QStringList{"recorded ann@example.test " + m_repo + " /d/a.txt"});
     FileCache::CacheEntry entry;
-    QVERIFY(FileCache::instance()->getCacheEntry(m_repo, "/d/a.txt", &entry));
+    QVERIFY(m_cache.getCacheEntry(m_repo, "/d/a.txt", &entry));
     QCOMPARE(entry.account_sig, m_ann.getSignature());
     QCOMPARE(entry.file_id, fileId);
     QCOMPARE(entry.commit_id, m_head);
@@ -511,7 +512,7 @@ void DataManagerTest::downloads()
     QCOMPARE(saved.first().first().toBool(), true);
     QVERIFY(QFileInfo::exists(savedAs));
     QVERIFY(!waitForEvents(1, 300));
-    QVERIFY(!FileCache::instance()->getCacheEntry(m_repo, "/top.txt", &entry));
+    QVERIFY(!m_cache.getCacheEntry(m_repo, "/top.txt", &entry));
 }
 
 void DataManagerTest::downloadsCancelledWithTheManager()
@@ -521,8 +522,7 @@ void DataManagerTest::downloadsCancelledWithTheManager()
     QPointer<FileDownloadTask> running, waiting;
     QStringList ends;
     {
-        DataManager manager;
-        manager.setTransferManager(&queue);
+        DataManager manager(&queue, &m_cache);
         running = manager.createDownloadTask(m_ann, m_repo, "/top.txt");
         waiting = manager.createDownloadTask(m_ann, m_repo, "/d/a.txt");
         for (FileDownloadTask *task : {running.data(), waiting.data()})
@@ -536,12 +536,12 @@ void DataManagerTest::downloadsCancelledWithTheManager()
         QVERIFY2(end.endsWith(QString(" 0 %1").arg(int(TaskError::Canceled))), qPrintable(end));
     QVERIFY(!queue.currentTask());
     FileCache::CacheEntry entry;
-    QVERIFY(!FileCache::instance()->getCacheEntry(m_repo, "/top.txt", &entry));
+    QVERIFY(!m_cache.getCacheEntry(m_repo, "/top.txt", &entry));
 }
 
 void DataManagerTest::passwords()
 {
-    DataManager manager;
+    DataManager manager(&m_queue, &m_cache);
     qint64 now = 5000000;
     manager.setClock([&now] { return now; });
     QVERIFY(!manager.isRepoPasswordSet(m_ann, "r"));
@@ -567,7 +567,7 @@ void DataManagerTest::passwordsForgottenAtAccountChange()
     AccountManager *store = m_env.store.get();
     QVERIFY(store);
     store->saveAccount(m_ann);
-    DataManager manager;
+    DataManager manager(&m_queue, &m_cache);
     manager.start(store);
     manager.setRepoPasswordSet(m_ann, "r", "pw");
     // The same account saved again (as a refresh does) keeps it.
@@ -597,7 +597,7 @@ void DataManagerTest::lockMarksDoNotWaitForTheDaemon()
                 return 0;
             });
     QVERIFY(daemon.start());
-    DataManager manager;
+    DataManager manager(&m_queue, &m_cache);
     manager.setDaemonCalls(new DaemonCallThread(&manager));
     QSignalSpy locked(&manager, &DataManager::lockFileSuccess);
     QElapsedTimer clock;

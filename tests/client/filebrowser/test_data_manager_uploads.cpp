@@ -2,8 +2,10 @@
 // makes, the listings an upload's end drops, and the cancel when the manager
 // goes.
 #include "data-manager.h"
+#include "file-cache.h"
 #include "file-upload-task.h"
 #include "test-server.h"
+#include "transfer-manager.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,6 +32,8 @@ private:
     Account m_account;
     QString m_repo;
     QTemporaryDir m_local;
+    FileCache m_cache;
+    TransferManager m_transfers;
 };
 
 void DataManagerUploadsTest::initTestCase()
@@ -67,7 +71,7 @@ bool DataManagerUploadsTest::cached(DataManager *manager, const QString &path)
 
 void DataManagerUploadsTest::uploadsDropTheListingsTheyChanged()
 {
-    DataManager manager;
+    DataManager manager(&m_transfers, &m_cache);
     write(m_local.path() + "/one.txt", "1");
     write(m_local.path() + "/pics/sub/p.png", "p");
 
@@ -104,7 +108,7 @@ void DataManagerUploadsTest::uploadsDropTheListingsTheyChanged()
 
 void DataManagerUploadsTest::tasksCancelWhenTheManagerGoes()
 {
-    auto *manager = new DataManager;
+    auto *manager = new DataManager(&m_transfers, &m_cache);
     FileUploadTask *task = manager->createUploadTask(
             m_account, m_repo, "/", m_local.path() + "/one.txt", QString(), "one.txt", false);
     task->setAutoDelete(false);

@@ -618,8 +618,8 @@ void FileBrowserEntryOpsTest::localVersion()
 
     // A copy as it was downloaded goes without a question.
     m_fx.boxes.clear();
-    QVERIFY(FileCache::instance()->saveCachedFileId(library.id, "/a.txt", m_fx.ann.getSignature(),
-                                                    "file-id", "commit-id", copy));
+    QVERIFY(m_fx.fileCache.saveCachedFileId(library.id, "/a.txt", m_fx.ann.getSignature(),
+                                            "file-id", "commit-id", copy));
     window->onDeleteLocalVersion(a);
     QVERIFY(m_fx.boxes.isEmpty());
     QVERIFY(!QFileInfo::exists(copy));

@@ -3,6 +3,7 @@
 // library and path, and the decision whether a cached copy may be opened.
 #include "data-manager.h"
 #include "file-cache.h"
+#include "transfer-manager.h"
 
 #include "api-test-helpers.h"
 #include "application-context.h"
@@ -68,7 +69,8 @@ private:
 
     TestContext m_context;
     std::unique_ptr<QTemporaryDir> m_dir;
-    FileCache *m_store = FileCache::instance();
+    FileCache m_store;
+    TransferManager m_transfers;
 };
 
 void FileCacheTest::initTestCase()
@@ -78,7 +80,7 @@ void FileCacheTest::initTestCase()
 
 void FileCacheTest::cleanupTestCase()
 {
-    m_store->close();
+    m_store.close();
     setApplicationContext(nullptr);
 }
 
@@ -91,7 +93,7 @@ void FileCacheTest::init()
 
 void FileCacheTest::cleanup()
 {
-    m_store->close();
+    m_store.close();
 }
 
 QString FileCacheTest::cache(const QString &path, const QByteArray &content, const QString &sig,
@@ -103,14 +105,14 @@ QString FileCacheTest::cache(const QString &path, const QByteArray &content, con
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
         qFatal("cannot write %s", qPrintable(local));
     file.close();
-    if (!sig.isEmpty() && !m_store->saveCachedFileId("repo", path, sig, fileId, "c1", local))
+    if (!sig.isEmpty() && !m_store.saveCachedFileId("repo", path, sig, fileId, "c1", local))
         qFatal("cannot record %s", qPrintable(local));
     return local;
 }
 
 void FileCacheTest::freshSchema()
 {
-    QCOMPARE(m_store->start(), 0);
+    QCOMPARE(m_store.start(), 0);
     QCOMPARE(QFileInfo(dbPath()).permissions() & (QFile::ReadGroup | QFile::ReadOther),
              QFileDevice::Permissions());
     QCOMPARE(sqliteRows(dbPath(), "SELECT name, type, \"notnull\", pk FROM "
@@ -121,8 +123,8 @@ void FileCacheTest::freshSchema()
                           "commit_id|TEXT|0|0"}));
     // A second start on the current schema changes nothing.
     cache("/a.txt", "x");
-    m_store->close();
-    QCOMPARE(m_store->start(), 0);
+    m_store.close();
+    QCOMPARE(m_store.start(), 0);
     QCOMPARE(sqliteRows(dbPath(), "SELECT path, commit_id FROM FileCacheV2"),
              QStringList{"/a.txt|c1"});
     QCOMPARE(sqliteRows(dbPath(), "SELECT count(*) FROM pragma_table_info('FileCacheV2')"),
@@ -138,43 +140,43 @@ void FileCacheTest::migratesOlderDatabase()
                      " lumivar_mtime integer NOT NULL, lumivar_size integer NOT NULL,"
                      " PRIMARY KEY (repo_id, path));"
                      "INSERT INTO FileCacheV2 VALUES ('repo', '/old.txt', 'sig', 'f0', 5, 6);");
-    QCOMPARE(m_store->start(), 0);
+    QCOMPARE(m_store.start(), 0);
     QCOMPARE(sqliteRows(dbPath(), "SELECT name FROM sqlite_master WHERE type = 'table'"),
              QStringList{"FileCacheV2"});
     FileCache::CacheEntry entry;
-    QVERIFY(m_store->getCacheEntry("repo", "/old.txt", &entry));
+    QVERIFY(m_store.getCacheEntry("repo", "/old.txt", &entry));
     QCOMPARE(entry.file_id, QString("f0"));
     QCOMPARE(entry.lumivar_mtime, qint64(5));
     QCOMPARE(entry.lumivar_size, qint64(6));
     QVERIFY(entry.commit_id.isEmpty());
-    QCOMPARE(m_store->getAllCachedFiles().size(), 1);
+    QCOMPARE(m_store.getAllCachedFiles().size(), 1);
 }
 
 void FileCacheTest::unopenableDatabaseIsFatal()
 {
     QVERIFY(QDir().mkpath(dbPath())); // a folder where the file belongs
-    QCOMPARE(m_store->start(), -1);
+    QCOMPARE(m_store.start(), -1);
     QCOMPARE(m_context.fatalErrors, QStringList{"failed to open file cache database"});
-    QVERIFY(!m_store->isOpen());
+    QVERIFY(!m_store.isOpen());
     FileCache::CacheEntry entry;
-    QVERIFY(!m_store->getCacheEntry("repo", "/a", &entry));
+    QVERIFY(!m_store.getCacheEntry("repo", "/a", &entry));
 }
 
 void FileCacheTest::oneRowPerFileWhicheverAccount()
 {
-    QCOMPARE(m_store->start(), 0);
+    QCOMPARE(m_store.start(), 0);
     cache("/a.txt", "first", "ann", "f1");
     const QString local = cache("/a.txt", "second!", "bob", "f2");
-    QCOMPARE(m_store->getAllCachedFiles().size(), 1);
+    QCOMPARE(m_store.getAllCachedFiles().size(), 1);
     FileCache::CacheEntry entry;
-    QVERIFY(m_store->getCacheEntry("repo", "/a.txt", &entry));
+    QVERIFY(m_store.getCacheEntry("repo", "/a.txt", &entry));
     QCOMPARE(entry.account_sig, QString("bob"));
     QCOMPARE(entry.file_id, QString("f2"));
     QCOMPARE(entry.lumivar_size, qint64(7));
     QCOMPARE(entry.lumivar_mtime, QFileInfo(local).lastModified().toMSecsSinceEpoch());
     // A copy that cannot be read is not recorded.
-    QVERIFY(!m_store->saveCachedFileId("repo", "/gone", "bob", "f", "c", local + ".gone"));
-    QVERIFY(!m_store->getCacheEntry("repo", "/gone", &entry));
+    QVERIFY(!m_store.saveCachedFileId("repo", "/gone", "bob", "f", "c", local + ".gone"));
+    QVERIFY(!m_store.getCacheEntry("repo", "/gone", &entry));
 }
 
 void FileCacheTest::folderQueries_data()
@@ -195,26 +197,26 @@ void FileCacheTest::folderQueries()
 {
     QFETCH(QString, folder);
     QFETCH(QStringList, expected);
-    QCOMPARE(m_store->start(), 0);
+    QCOMPARE(m_store.start(), 0);
     for (const char *path : {"/a/1.txt", "/a/2.txt", "/a/sub/deep.txt", "/a_b/u.txt", "/axb/x.txt",
                              "/A/c.txt", "/top.txt"})
         cache(path, "x");
     // Another account's row and a row whose copy is gone are not answered.
     cache("/a/other.txt", "x", "someone else");
     QFile::remove(cache("/a/deleted.txt", "x"));
-    QCOMPARE(paths(m_store->getCachedFilesForDirectory("sig", "repo", folder)), expected);
-    QCOMPARE(m_store->getAllCachedFiles().size(), 9);
+    QCOMPARE(paths(m_store.getCachedFilesForDirectory("sig", "repo", folder)), expected);
+    QCOMPARE(m_store.getAllCachedFiles().size(), 9);
 }
 
 void FileCacheTest::removesByLibraryAndPath()
 {
-    QCOMPARE(m_store->start(), 0);
+    QCOMPARE(m_store.start(), 0);
     // Two empty files: one file id.
     cache("/e1", "", "sig", "empty");
     cache("/e2", "", "sig", "empty");
-    QVERIFY(m_store->removeCachedFile("repo", "/e1"));
-    QCOMPARE(paths(m_store->getAllCachedFiles()), QStringList{"/e2"});
-    QVERIFY(m_store->removeCachedFile("repo", "/not-there"));
+    QVERIFY(m_store.removeCachedFile("repo", "/e1"));
+    QCOMPARE(paths(m_store.getAllCachedFiles()), QStringList{"/e2"});
+    QVERIFY(m_store.removeCachedFile("repo", "/not-there"));
 }
 
 void FileCacheTest::cachedCopyDecision_data()
@@ -238,7 +240,7 @@ void FileCacheTest::cachedCopyDecision()
     QFETCH(QString, change);
     QFETCH(QString, serverFileId);
     QFETCH(bool, opened);
-    QCOMPARE(m_store->start(), 0);
+    QCOMPARE(m_store.start(), 0);
     const QString local = cache("/d/a.txt", "cached", change == "no row" ? "" : "sig", "f1");
     QFile file(local);
     if (change == "content" || change == "size") {
@@ -255,7 +257,7 @@ void FileCacheTest::cachedCopyDecision()
     } else if (change == "delete") {
         QVERIFY(file.remove());
     }
-    DataManager manager(m_store);
+    DataManager manager(&m_transfers, &m_store);
     QCOMPARE(manager.getLocalCachedFile("repo", "/d/a.txt", serverFileId),
              opened ? local : QString());
 }
@@ -295,7 +297,7 @@ void FileCacheTest::hostileNamesStayInCache()
     QCOMPARE(!local.isEmpty(), placed);
     if (placed)
         QVERIFY(local.startsWith(cacheDir + "/repo"));
-    DataManager manager(m_store);
+    DataManager manager(&m_transfers, &m_store);
     QCOMPARE(manager.getLocalCacheRepoFolder(repoId),
              repoId == "repo" ? cacheDir + "/repo" : QString());
 }

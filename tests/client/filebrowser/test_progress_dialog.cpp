@@ -55,10 +55,9 @@ struct SilentServer
 };
 
 // A dialog as the windows show it: on the heap, deleted when it closes.
-QPointer<FileBrowserProgressDialog> shownDialog(FileNetworkTask *task, TransferManager *queue)
+QPointer<FileBrowserProgressDialog> shownDialog(FileNetworkTask *task)
 {
     auto *dialog = new FileBrowserProgressDialog(task);
-    dialog->setTransferManager(queue);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();
     return dialog;
@@ -190,8 +189,7 @@ void ProgressDialogTest::cancelAnUpload()
     }
 }
 
-// A download is cancelled through the queue, so the queue goes on with the
-// next one.
+// A download's cancel reaches its queue, which goes on with the next one.
 void ProgressDialogTest::cancelADownloadThroughTheQueue()
 {
     TransferManager queue;
@@ -202,7 +200,6 @@ void ProgressDialogTest::cancelADownloadThroughTheQueue()
             = queue.addDownloadTask(nowhere, "repo", "/b.txt", "/tmp/x/b.txt", false);
     first->setAutoDelete(false);
     FileBrowserProgressDialog dialog(first);
-    dialog.setTransferManager(&queue);
     QCOMPARE(dialog.windowTitle(), QString("Download"));
     emit dialog.canceled();
     QVERIFY(first->canceled());
@@ -219,7 +216,7 @@ void ProgressDialogTest::cancelClosesAndDeletesTheWindow()
     TransferManager queue;
     FileDownloadTask *task
             = queue.addDownloadTask(silent.account(), "repo", "/a.txt", "/tmp/x/a.txt", false);
-    QPointer<FileBrowserProgressDialog> dialog = shownDialog(task, &queue);
+    QPointer<FileBrowserProgressDialog> dialog = shownDialog(task);
     QVERIFY(QTest::qWaitForWindowExposed(dialog));
     QTest::mouseClick(dialog->findChild<QPushButton *>(), Qt::LeftButton);
     QTRY_VERIFY(dialog.isNull());
@@ -239,7 +236,7 @@ void ProgressDialogTest::cancelsOnlyItsOwnDownload()
     QVERIFY(saveAs != cached);
     saveAs->setAutoDelete(false);
     cached->setAutoDelete(false);
-    QPointer<FileBrowserProgressDialog> dialog = shownDialog(cached, &queue);
+    QPointer<FileBrowserProgressDialog> dialog = shownDialog(cached);
     QTest::mouseClick(dialog->findChild<QPushButton *>(), Qt::LeftButton);
     QVERIFY(cached->canceled());
     QVERIFY(!saveAs->canceled());
@@ -265,7 +262,7 @@ void ProgressDialogTest::closesWhenCancelledElsewhere()
     TransferManager queue;
     FileDownloadTask *task
             = queue.addDownloadTask(silent.account(), "repo", "/a.txt", "/tmp/x/a.txt", false);
-    QPointer<FileBrowserProgressDialog> dialog = shownDialog(task, &queue);
+    QPointer<FileBrowserProgressDialog> dialog = shownDialog(task);
     QVERIFY(QTest::qWaitForWindowExposed(dialog));
     if (signOut)
         queue.cancelAllDownloadTasks();

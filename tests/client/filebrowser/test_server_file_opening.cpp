@@ -110,7 +110,7 @@ void ServerFileOpeningTest::initTestCase()
     with.dataManager = m_fx.data.get();
     with.transfers = m_fx.transfers.get();
     with.opener = &m_opener;
-    m_access = std::make_unique<FileBrowserAccess>(m_windows.get(), with);
+    m_access = std::make_unique<FileBrowserAccess>(m_windows.get(), with, &m_fx.fileCache);
 }
 
 void ServerFileOpeningTest::cleanupTestCase()
@@ -172,7 +172,7 @@ void ServerFileOpeningTest::downloadedOnceThenOpenedFromTheCache()
     QTRY_COMPARE_WITH_TIMEOUT(
             [&] {
                 FileCache::CacheEntry entry;
-                return FileCache::instance()->getCacheEntry(m_fx.repoId, "/docs/a.txt", &entry);
+                return m_fx.fileCache.getCacheEntry(m_fx.repoId, "/docs/a.txt", &entry);
             }(),
             true, 10000);
     m_opener.calls.clear();
@@ -324,13 +324,13 @@ void ServerFileOpeningTest::listingFailureStillOpens()
     QFETCH(QByteArray, opened);
     const QString local = cachePath(m_fx.repoId, "/docs/a.txt");
     QFile::remove(local);
-    FileCache::instance()->removeCachedFile(m_fx.repoId, "/docs/a.txt");
+    m_fx.fileCache.removeCachedFile(m_fx.repoId, "/docs/a.txt");
     QVERIFY(openAndWait("/docs/a.txt"));
     // The row is written a moment after the copy is opened.
     QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
                 FileCache::CacheEntry entry;
-                return FileCache::instance()->getCacheEntry(m_fx.repoId, "/docs/a.txt", &entry);
+                return m_fx.fileCache.getCacheEntry(m_fx.repoId, "/docs/a.txt", &entry);
             }(),
             10000);
     if (copy == "none") {

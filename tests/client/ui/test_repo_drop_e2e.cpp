@@ -16,6 +16,8 @@
 #include "test-server.h"
 
 #include "data-manager.h"
+#include "file-cache.h"
+#include "transfer-manager.h"
 
 #include <QApplication>
 #include <QDragMoveEvent>
@@ -79,6 +81,8 @@ private:
     FakeRepoTreeDaemon m_tree;
     FakeRowSources m_rows;
     FakeRepoCommandsDaemon m_commands;
+    FileCache m_cache;
+    TransferManager m_transfers;
     std::unique_ptr<DataManager> m_data;
     std::unique_ptr<ReposTab> m_tab;
     ServerRepo m_own;
@@ -135,7 +139,7 @@ void RepoDropE2eTest::cleanupTestCase()
 
 void RepoDropE2eTest::init()
 {
-    m_data = std::make_unique<DataManager>();
+    m_data = std::make_unique<DataManager>(&m_transfers, &m_cache);
     m_data->start(m_env.store.get());
     m_boxes.clear();
     setModalRunner([this](QDialog *dialog) {
