@@ -341,70 +341,31 @@ void RepoTreeModel::onTickStates(const RepoStatesReply &reply)
     m_tickRows.clear();
     if (!reply.answered)
         return;
-    // What the round read, for the libraries whose rows are still there (a
-    // new list drops them).
-    QHash<QString, RepoDaemonState> read;
     for (const QPersistentModelIndex &index : rows) {
         RepoItem *item = index.isValid() ? repoItem(itemFromIndex(index)) : nullptr;
-        if (item)
-            read.insert(item->repo().id, reply.repos.value(item->repo().id));
-    }
-    QSet<QString> synced;
-    for (auto it = read.cbegin(); it != read.cend(); ++it) {
-        if (!it.value().local.isValid()) {
-            m_known.remove(it.key());
+        // Gone with a new list, or the user started a sync since the round
+        // was asked for.
+        if (!item || item->syncNowClicked())
             continue;
-        }
-        synced.insert(it.key());
-        m_known.insert(it.key(), it.value());
-    }
-
-    // Every row of a library read takes its state, those of folded
-    // categories too: their categories count them, and the state costs no
-    // further question.
-    forEachRepoItem([&](RepoItem *item) {
-        const auto state = read.constFind(item->repo().id);
-        // A row whose sync the user started since the round was asked keeps
-        // "sync initializing".
-        if (state == read.cend() || item->syncNowClicked())
-            return;
-        applyState(item, *state);
+        const QString id = item->repo().id;
+        const RepoDaemonState state = reply.repos.value(id);
+        if (state.local.isValid())
+            m_known.insert(id, state);
+        else
+            m_known.remove(id);
+        applyState(item, state);
         item->setCloneTask(CloneTask());
-        if (state->local.isValid())
-            return;
+        if (state.local.isValid())
+            continue;
         for (const CloneTask &task : reply.cloneTasks) {
-            if (task.repoId != item->repo().id)
+            if (task.repoId != id)
                 continue;
             item->setCloneTask(task);
             const QModelIndex changed = item->index();
             emit dataChanged(changed, changed);
             emit repoStatusChanged(changed);
         }
-    });
-    joinSyncedLibraries(synced);
-}
-
-void RepoTreeModel::joinSyncedLibraries(QSet<QString> repoIds)
-{
-    // A library the daemon began to sync after the list: Synced Libraries
-    // need not wait for the next list (minutes away) to hold it.
-    for (int row = 0; row < m_synced->rowCount() && !repoIds.isEmpty(); ++row) {
-        if (RepoItem *item = repoItem(m_synced->child(row)))
-            repoIds.remove(item->repo().id);
     }
-    if (repoIds.isEmpty())
-        return;
-    const int before = m_synced->rowCount();
-    PlacedRows placed;
-    for (const std::shared_ptr<const ServerRepo> &repo : m_listed) {
-        if (repoIds.contains(repo->id))
-            placeRepo(placed, m_synced, repo);
-    }
-    if (m_synced->rowCount() == before)
-        return;
-    const QModelIndex index = m_synced->index();
-    emit dataChanged(index, index);
-    countMatches();
 }
 
 void RepoTreeModel::updateRepoItemAfterSyncNow(const QString &repoId)

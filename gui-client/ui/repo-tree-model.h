@@ -34,13 +34,10 @@
  * libraries synced here, takes out of Synced Libraries those it no longer
  * syncs (and brings the daemon's read-only marks in line with the server's
  * permissions). Every 1000 ms, while the tree view's
- * window is visible, the libraries of the rows of expanded categories are
- * read from the daemon (with the download tasks of libraries not synced
- * here), and every row of a library read takes its state, also in a
- * collapsed category, so that each category counts what was read; a
- * library read as synced that is listed but not under Synced Libraries
- * joins it. A round is skipped while the last one is still unanswered,
- * and an unanswered round changes nothing. Each changed row is announced with
+ * window is visible, the rows of expanded categories are refreshed from
+ * the daemon (with the download tasks of libraries not synced here); a
+ * round is skipped while the last one is still unanswered, and an
+ * unanswered round changes nothing. Each changed row is announced with
  * dataChanged and then repoStatusChanged.
  *
  * GUI thread.
@@ -56,7 +53,6 @@
 #include <QPersistentModelIndex>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QSet>
 #include <QStandardItemModel>
 
 #include <functional>
@@ -166,9 +162,6 @@ private:
     void countMatches();
     void onListStates(quint64 generation, const RepoStatesReply &reply);
     void onTickStates(const RepoStatesReply &reply);
-    // Places the listed libraries of `repoIds` (a round read them synced)
-    // that Synced Libraries lacks there; announces the category when it grew.
-    void joinSyncedLibraries(QSet<QString> repoIds);
 
     RepoTreeDaemon *m_daemon;
     AccountManager *m_accounts;

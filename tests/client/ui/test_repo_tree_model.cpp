@@ -15,8 +15,6 @@
 #include <QTimer>
 #include <QTreeView>
 
-#include <algorithm>
-
 namespace {
 
 // Library ids, each with what it tells apart.
@@ -152,7 +150,6 @@ private slots:
     void categoryRowsRepaintWithTheirCounts();
     void unsyncedLibraryLeavesSyncedLibraries();
     void countsFollowRowsWithoutAFilter();
-    void librarySyncedLaterCountsInFoldedCategories();
     void itemsAreOnlySelectableAndEnabled();
 
 private:
@@ -536,13 +533,13 @@ void RepoTreeModelTest::refreshOnlyExpandedCategories()
     QCOMPARE(daemon.asked, (QList<QStringList>{{"s"}}));
     auto *shared = static_cast<RepoItem *>(tree.model.sharedWithMeCategory()->child(0));
     QCOMPARE(shared->localRepo().syncStateStr, QString("downloading"));
-    // A collapsed category's rows of a library no round read keep their old
-    // state; the row of the library read, under the collapsed Recently
-    // Updated, takes what was read for it.
+    // A collapsed category's rows keep their old state (also the same
+    // library's row under Recently Updated).
+    QVERIFY(!static_cast<RepoItem *>(tree.model.recentlyUpdatedCategory()->child(0))
+                     ->localRepo()
+                     .isValid());
     for (RepoItem *row : rowsOf(tree.model, "a"))
         QVERIFY(!row->localRepo().isValid());
-    for (RepoItem *row : rowsOf(tree.model, "s"))
-        QCOMPARE(row->localRepo().syncStateStr, QString("downloading"));
 
     // A round still out: the next is skipped.
     daemon.hold = true;
@@ -736,59 +733,6 @@ void RepoTreeModelTest::countsFollowRowsWithoutAFilter()
     QCOMPARE(tree.model.categoryCounts(tree.model.myLibrariesCategory()).total, 3);
     QCOMPARE(tree.model.categoryCounts(tree.model.syncedCategory()).total, 2);
     QVERIFY(!tree.model.syncedCategory()->hasMatchedCount());
-}
-
-void RepoTreeModelTest::librarySyncedLaterCountsInFoldedCategories()
-{
-    // The list and the daemon's answer for it came before the daemon synced
-    // "a" (it downloaded the library on its own). Only Recently Updated is
-    // unfolded: the rounds read "a" through its row there, and the folded
-    // categories must count what they read, Synced Libraries taking the
-    // library in, with no question about their own rows.
-    FakeRepoTreeDaemon daemon;
-    ModelTree tree(&daemon);
-    tree.view.show();
-    const std::vector<ServerRepo> list{serverRepo("a", "A", "repo", 2),
-                                       serverRepo("b", "B", "repo", 1)};
-    tree.model.setRepos(list);
-    tree.search(QString());
-    tree.view.expand(topLevelNamed(tree.proxy, "Recently Updated"));
-    QCOMPARE(tree.model.categoryCounts(tree.model.myLibrariesCategory()).synced, 0);
-
-    auto syncedOf = [&](RepoCategoryItem *category) {
-        const auto counts = tree.model.categoryCounts(category);
-        return QPair<int, int>(counts.synced, counts.total);
-    };
-    QSignalSpy changed(&tree.proxy, &QAbstractItemModel::dataChanged);
-    const QModelIndex mine = tree.model.viewIndex(tree.model.myLibrariesCategory()->index());
-    // Its state moves on while it stays synced: a sync, then done (and a
-    // file of it locked, which the daemon's record does not show).
-    for (LocalRepo::SyncState state : {LocalRepo::SyncStateSyncing, LocalRepo::SyncStateDone}) {
-        daemon.synced.insert("a", syncedState("a", state, "state " + QString::number(state)));
-        daemon.asked.clear();
-        tree.model.refreshLocalRepos();
-        QCOMPARE(daemon.asked, (QList<QStringList>{{"a", "b"}}));
-        QCOMPARE(syncedOf(tree.model.myLibrariesCategory()), qMakePair(1, 2));
-        QCOMPARE(syncedOf(tree.model.syncedCategory()), qMakePair(1, 1));
-        QCOMPARE(childNames(tree.proxy, topLevelNamed(tree.proxy, "Synced Libraries")),
-                 QStringList{"A"});
-        for (RepoItem *row : rowsOf(tree.model, "a"))
-            QCOMPARE(row->localRepo().syncState, state);
-    }
-    // The folded category's row was repainted with its new count.
-    QVERIFY(std::any_of(changed.cbegin(), changed.cend(), [&](const QList<QVariant> &args) {
-        return args[0].toModelIndex() == mine;
-    }));
-
-    // The next list places it from what the rounds read, and the daemon's
-    // answer for it keeps it there.
-    daemon.hold = true;
-    tree.model.setRepos(list);
-    tree.search(QString());
-    QCOMPARE(syncedOf(tree.model.myLibrariesCategory()), qMakePair(1, 2));
-    daemon.answer();
-    QCOMPARE(syncedOf(tree.model.myLibrariesCategory()), qMakePair(1, 2));
-    QCOMPARE(syncedOf(tree.model.syncedCategory()), qMakePair(1, 1));
 }
 
 void RepoTreeModelTest::itemsAreOnlySelectableAndEnabled()
