@@ -6,11 +6,13 @@
 #include "open-local-helper.h"
 #include "remove-dir.h"
 
-AppletActions::AppletActions(MainWindowBuilder *windows) : m_windows(windows) { }
+AppletActions::AppletActions(MainWindowBuilder *windows, OpenLocalHelper *links)
+    : m_windows(windows), m_links(links)
+{ }
 
 void AppletActions::openPendingUrl()
 {
-    OpenLocalHelper::instance()->openPendingUrl();
+    m_links->openPendingUrl();
 }
 
 int AppletActions::removeDirRecursively(const QString &path)
@@ -26,7 +28,7 @@ void AppletActions::activateMainWindow()
 
 void AppletActions::openLumivarUrl(const QUrl &url)
 {
-    OpenLocalHelper::instance()->openLocalFile(url);
+    m_links->openLocalFile(url);
 }
 
 void AppletActions::showWarningBox(const QString &text)

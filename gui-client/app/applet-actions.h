@@ -20,13 +20,15 @@
 #include "shell-actions.h"
 
 class MainWindowBuilder;
+class OpenLocalHelper;
 
 class AppletActions : public ShellActions, public ExtensionActions
 {
 public:
     // `windows` opens the dialogs, and shows the main window once it
-    // exists; it must outlive this object.
-    explicit AppletActions(MainWindowBuilder *windows);
+    // exists; `links` opens the links of the URL scheme. Both must outlive
+    // this object.
+    AppletActions(MainWindowBuilder *windows, OpenLocalHelper *links);
 
     void openPendingUrl() override;
     int removeDirRecursively(const QString &path) override;
@@ -46,6 +48,7 @@ public:
 
 private:
     MainWindowBuilder *m_windows;
+    OpenLocalHelper *m_links;
 };
 
 #endif

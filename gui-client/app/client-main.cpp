@@ -30,7 +30,8 @@ const char kClientImage[] = "tindervale-client";
 const int kDelayMs = 1000;
 
 // What the command line asks for before the controller exists. True when
-// the process is to end now with `status`.
+// the process is to end now with `status`. A link of the command line that
+// no running client took is opened by this one, once it has the libraries.
 bool actOnCommandLine(const CommandLine &line, int *status)
 {
     if (line.delay)
@@ -55,7 +56,7 @@ bool actOnCommandLine(const CommandLine &line, int *status)
         removeUserData();
         return true;
     }
-    return line.openLocalFile && OpenLocalHelper::instance()->openUrlFromCommandLine(line.url);
+    return line.openLocalFile && OpenLocalHelper::sendUrlToRunningInstance(line.url);
 }
 
 } // namespace
@@ -103,6 +104,8 @@ int clientMain(int argc, char *argv[])
     // After the application object (its event loop serves them) and the
     // command line (which may set the folders); the controller goes first.
     ClientServices services;
+    if (line.openLocalFile)
+        services.openLocalHelper()->setPendingUrl(line.url);
     LumivarApplet applet(services);
     // A "--ping" or "--stop" run at this moment is no running client: it
     // would otherwise make this start give way to nobody.
@@ -110,7 +113,7 @@ int clientMain(int argc, char *argv[])
                 kClientImage,
                 [](const QStringList &arguments) { return !isOneShotCommand(arguments); })
         >= 2) {
-        if (OpenLocalHelper::instance()->activateRunningInstance()) {
+        if (OpenLocalHelper::activateRunningInstance()) {
             printf("Activated running instance of lumivar client\n");
             return 0;
         }

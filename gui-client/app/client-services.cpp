@@ -17,12 +17,14 @@
 #include "file-cache.h"
 #include "file-server-task.h"
 #include "local-file-opener.h"
+#include "lumivar-applet-rpc-server.h"
 #include "lumivar-tray-icon.h"
 #include "main-window-builder.h"
 #include "message-boxes.h"
 #include "message-poller.h"
 #include "network-manager.h"
 #include "network-status-detector.h"
+#include "open-local-helper.h"
 #include "repo-service.h"
 #include "settings-manager.h"
 #include "thumbnail-service.h"
@@ -49,11 +51,13 @@ ClientServices::ClientServices(ShareRequestFactory *shareRequests, AvatarService
       m_opener(m_desktop.get()),
       m_builder(std::make_unique<MainWindowBuilder>(this, shareRequests, avatars)),
       m_browserWindows(std::make_unique<FileBrowserManager>()),
-      m_actions(std::make_unique<AppletActions>(m_builder.get())),
+      m_openLocalHelper(std::make_unique<OpenLocalHelper>(RepoService::instance())),
+      m_actions(std::make_unique<AppletActions>(m_builder.get(), m_openLocalHelper.get())),
       m_trayPresenter(std::make_unique<TrayNotificationPresenter>()),
       m_messagePoller(std::make_unique<MessagePoller>()),
       m_trayHost(std::make_unique<AppletTrayHost>(m_settingsManager.get(), m_configurator.get())),
-      m_trayIcon(std::make_unique<LumivarTrayIcon>(m_trayHost.get()))
+      m_trayIcon(std::make_unique<LumivarTrayIcon>(m_trayHost.get())),
+      m_appletRpcServer(std::make_unique<LumivarAppletRpcServer>())
 {
     // Before the first web request: the proxy policy, the network failure
     // detector and the logo cache.

@@ -45,12 +45,13 @@
  *   the main window's builder (main-window-builder.h);
  *   the registry of file browser windows and, from startDataManager on,
  *   the FileBrowserAccess that the repository service opens files through;
- *   [OpenLocalHelper];
+ *   the opener of the URL scheme's links (the scheme's handler);
  *   AppletActions (the repository service's ShellActions, the extension's
  *   ExtensionActions);
  *   the poller's presenter, the notification poller, the tray's host and
  *   the tray icon;
- *   [LumivarAppletRpcServer, ReposInfoCache, LumivarExtensionHandler].
+ *   the single-instance service (serving its pipe from the controller's
+ *   start on); [ReposInfoCache, LumivarExtensionHandler].
  *
  * The destructor first takes back what the services registered in
  * process-wide slots (the exchange hooks, the repository service's shell
@@ -81,9 +82,11 @@ class FileBrowserAccess;
 class FileBrowserManager;
 class FileCache;
 class LocalFileOpener;
+class LumivarAppletRpcServer;
 class LumivarTrayIcon;
 class MainWindowBuilder;
 class MessagePoller;
+class OpenLocalHelper;
 class SettingsManager;
 class ShareRequestFactory;
 class ThumbnailService;
@@ -120,9 +123,13 @@ public:
     AutoUpdateManager *autoUpdateManager() const { return m_autoUpdate.get(); }
     MainWindowBuilder *builder() const { return m_builder.get(); }
     FileBrowserManager *browserWindows() const { return m_browserWindows.get(); }
+    // Opens the links of the URL scheme; clientMain hands it the link of
+    // the command line that no running client took.
+    OpenLocalHelper *openLocalHelper() const { return m_openLocalHelper.get(); }
     AppletActions *actions() const { return m_actions.get(); }
     MessagePoller *messagePoller() const { return m_messagePoller.get(); }
     LumivarTrayIcon *trayIcon() const { return m_trayIcon.get(); }
+    LumivarAppletRpcServer *appletRpcServer() const { return m_appletRpcServer.get(); }
 
     // How files are handed to the desktop (null: the desktop's own); must
     // outlive this object. Tests set theirs before startDataManager.
@@ -166,11 +173,13 @@ private:
     // manager they use.
     std::unique_ptr<FileBrowserManager> m_browserWindows;
     std::unique_ptr<FileBrowserAccess> m_browserAccess;
+    std::unique_ptr<OpenLocalHelper> m_openLocalHelper;
     std::unique_ptr<AppletActions> m_actions;
     std::unique_ptr<TrayNotificationPresenter> m_trayPresenter;
     std::unique_ptr<MessagePoller> m_messagePoller;
     std::unique_ptr<AppletTrayHost> m_trayHost;
     std::unique_ptr<LumivarTrayIcon> m_trayIcon;
+    std::unique_ptr<LumivarAppletRpcServer> m_appletRpcServer;
 };
 
 #endif

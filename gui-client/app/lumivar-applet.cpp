@@ -218,7 +218,7 @@ void LumivarApplet::startAfterConnect()
     ServerStatusService::instance()->start();
     CustomizationService::instance()->start();
     AccountInfoService::instance()->start();
-    LumivarAppletRpcServer *instanceServer = LumivarAppletRpcServer::instance();
+    LumivarAppletRpcServer *instanceServer = m_services.appletRpcServer();
     AppletActions *actions = m_services.actions();
     connect(instanceServer, &LumivarAppletRpcServer::activateRequested, this,
             [actions] { actions->activateMainWindow(); });

@@ -188,10 +188,8 @@ private:
 
 } // namespace
 
-LumivarAppletRpcServer::LumivarAppletRpcServer()
+LumivarAppletRpcServer::LumivarAppletRpcServer(QObject *parent) : QObject(parent)
 {
-    const QByteArray path = pipeName().toUtf8();
-    m_pipeServer = zendel_create_named_pipe_server(path.constData());
     RpcServerProxy *proxy = RpcServerProxy::instance();
     connect(proxy, &RpcServerProxy::activateCommand, this,
             &LumivarAppletRpcServer::handleActivateCommand);
@@ -200,12 +198,9 @@ LumivarAppletRpcServer::LumivarAppletRpcServer()
             &LumivarAppletRpcServer::handleOpenLumivarUrlCommand);
 }
 
-LumivarAppletRpcServer *LumivarAppletRpcServer::instance()
+LumivarAppletRpcServer::~LumivarAppletRpcServer()
 {
-    // Never deleted: the pipe threads may still answer while the process
-    // ends.
-    static LumivarAppletRpcServer *server = new LumivarAppletRpcServer;
-    return server;
+    zendel_named_pipe_server_free(m_pipeServer);
 }
 
 std::unique_ptr<LumivarAppletRpcServer::Client> LumivarAppletRpcServer::getClient()
@@ -241,6 +236,10 @@ void LumivarAppletRpcServer::start()
         return;
     registerFunctions();
     qWarning("starting applet rpc service");
+    if (!m_pipeServer) {
+        const QByteArray path = pipeName().toUtf8();
+        m_pipeServer = zendel_create_named_pipe_server(path.constData());
+    }
     if (!m_pipeServer || zendel_named_pipe_server_start(m_pipeServer) < 0) {
         qWarning("failed to start rpc service");
         applicationContext()->exitWithError(QStringLiteral("failed to initialize"));

@@ -23,15 +23,19 @@
  * shell connects (activateRequested, openUrlRequested) or end the event
  * loop.
  *
- * Server side, from the application controller once the daemon is ready:
+ * Server side: the application root owns one, and the controller starts it
+ * once the daemon is ready:
  *
- *     LumivarAppletRpcServer *server = LumivarAppletRpcServer::instance();
- *     connect(server, &LumivarAppletRpcServer::activateRequested, ...);
- *     connect(server, &LumivarAppletRpcServer::openUrlRequested, ...);
- *     server->start();
+ *     LumivarAppletRpcServer server;
+ *     connect(&server, &LumivarAppletRpcServer::activateRequested, ...);
+ *     connect(&server, &LumivarAppletRpcServer::openUrlRequested, ...);
+ *     server.start();
  *
  * A pipe that cannot be served (another client of this user serves it) is
  * fatal: "failed to initialize" through applicationContext()->exitWithError.
+ * The pipe is served until the service goes: its destructor stops
+ * accepting, lets calls in progress finish (they only hand their work to
+ * the proxy, which stays) and frees the pipe for the next client.
  *
  * Client side, from another process of the client:
  *
@@ -76,9 +80,10 @@ public:
         virtual bool sendOpenLumivarUrlCommand(const QUrl &url) = 0;
     };
 
-    // The process's service, made on first use on the GUI thread, together
-    // with RpcServerProxy; kept until the process ends.
-    static LumivarAppletRpcServer *instance();
+    // Made on the GUI thread (the proxy's signals then reach it there);
+    // serves nothing until start.
+    explicit LumivarAppletRpcServer(QObject *parent = nullptr);
+    ~LumivarAppletRpcServer() override;
 
     // A new client, not yet connected; the caller owns it.
     static std::unique_ptr<Client> getClient();
@@ -104,7 +109,6 @@ public slots:
     void handleOpenLumivarUrlCommand(QUrl url);
 
 private:
-    LumivarAppletRpcServer();
     static void registerFunctions();
 
     ZendelNamedPipeServer *m_pipeServer = nullptr;

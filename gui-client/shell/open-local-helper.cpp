@@ -19,16 +19,10 @@ const char kOpenFileCommand[] = "openfile";
 
 } // namespace
 
-OpenLocalHelper::OpenLocalHelper()
+OpenLocalHelper::OpenLocalHelper(RepoService *repos, QObject *parent)
+    : QObject(parent), m_repos(repos)
 {
     QDesktopServices::setUrlHandler(QLatin1String(kScheme), this, "openLocalFile");
-}
-
-OpenLocalHelper *OpenLocalHelper::instance()
-{
-    // Never deleted: it stays the scheme's handler until the process ends.
-    static OpenLocalHelper *helper = new OpenLocalHelper;
-    return helper;
 }
 
 QUrl OpenLocalHelper::makeOpenLocalFileUrl(const QString &repoId, const QString &path)
@@ -56,21 +50,19 @@ bool OpenLocalHelper::openLocalFile(const QUrl &url)
     // The library's folder is the root of what may open; a folder path
     // opens the folder.
     if (link.path == QLatin1String("."))
-        RepoService::instance()->openFolder(link.repoId, link.path);
+        m_repos->openFolder(link.repoId, link.path);
     else
-        RepoService::instance()->openLocalFile(link.repoId, link.path, nullptr);
+        m_repos->openLocalFile(link.repoId, link.path, nullptr);
     return true;
 }
 
-bool OpenLocalHelper::openUrlFromCommandLine(const QString &url)
+bool OpenLocalHelper::sendUrlToRunningInstance(const QString &url)
 {
     auto client = LumivarAppletRpcServer::getClient();
-    if (client->connect()) {
-        client->sendOpenLumivarUrlCommand(QUrl(url, QUrl::TolerantMode));
-        return true;
-    }
-    setPendingUrl(url);
-    return false;
+    if (!client->connect())
+        return false;
+    client->sendOpenLumivarUrlCommand(QUrl(url, QUrl::TolerantMode));
+    return true;
 }
 
 bool OpenLocalHelper::activateRunningInstance(int timeoutMs)

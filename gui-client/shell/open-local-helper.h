@@ -17,15 +17,17 @@
  *
  * Where links arrive:
  *   - the command line of a second start: handed to the running client
- *     (openUrlFromCommandLine, then the process ends), or, when none runs,
- *     kept (setPendingUrl) until the first list of server libraries is
- *     there (openPendingUrl, called by the repository service through
+ *     (sendUrlToRunningInstance, then the process ends), or, when none
+ *     runs, kept (setPendingUrl) until the first list of server libraries
+ *     is there (openPendingUrl, called by the repository service through
  *     ShellActions);
  *   - the single-instance service: opened at once;
  *   - QDesktopServices::openUrl inside the client: the helper is the
- *     scheme's handler, so such links never go to the system.
+ *     scheme's handler while it exists, so such links never go to the
+ *     system.
  *
- *     OpenLocalHelper::instance()->openLocalFile(url);
+ *     OpenLocalHelper helper(repoService);   // the application root owns one
+ *     helper.openLocalFile(url);
  *
  * GUI thread only.
  */
@@ -36,28 +38,32 @@
 #include <QString>
 #include <QUrl>
 
+class RepoService;
+
 class OpenLocalHelper : public QObject
 {
     Q_OBJECT
 
 public:
-    // The process's helper, made on first use; the scheme's handler from
-    // then on.
-    static OpenLocalHelper *instance();
+    // The scheme's handler from now until it goes (Qt drops a handler
+    // whose object is destroyed). `repos` opens the links' files and
+    // folders; it must outlive the helper.
+    explicit OpenLocalHelper(RepoService *repos, QObject *parent = nullptr);
 
     // A link of the scheme: host "openfile", query "repo_id" then "path".
     static QUrl makeOpenLocalFileUrl(const QString &repoId, const QString &path);
 
     // Hands the link of the command line to the running client: true when
     // one was reached (the caller then ends with status 0, whatever the
-    // client did with it). False when none runs: the link is kept pending.
-    bool openUrlFromCommandLine(const QString &url);
+    // client did with it). False when none runs: the caller keeps the link
+    // for its own helper (setPendingUrl).
+    static bool sendUrlToRunningInstance(const QString &url);
 
     // Asks the running client to show itself: true when it was reached and
     // answered within `timeoutMs`. A client that holds its pipe but does
     // not answer (stopped, hung) is not waited for longer: the call is left
     // to a thread of its own, which ends with the process at the latest.
-    bool activateRunningInstance(int timeoutMs = kActivateTimeoutMs);
+    static bool activateRunningInstance(int timeoutMs = kActivateTimeoutMs);
     static constexpr int kActivateTimeoutMs = 5000;
 
     // Keeps `url` until openPendingUrl (replacing an earlier one).
@@ -72,8 +78,7 @@ public slots:
     bool openLocalFile(const QUrl &url);
 
 private:
-    OpenLocalHelper();
-
+    RepoService *m_repos;
     QString m_pendingUrl;
 };
 

@@ -407,32 +407,29 @@ void ServerFileOpeningTest::passwordAskedThenDownloadedAgain()
 // download and opener.
 void ServerFileOpeningTest::urlSchemeLinkReachesTheSamePath()
 {
-    RepoService *service = RepoService::instance();
-    service->setAccountStore(m_fx.env.store.get());
-    service->setDaemonAccess(&m_fx.env.daemon);
-    service->setCloudBrowserAccess(m_access.get());
-    QSignalSpy listed(service, &RepoService::refreshSuccess);
-    service->refresh(true);
+    RepoService service;
+    service.setAccountStore(m_fx.env.store.get());
+    service.setDaemonAccess(&m_fx.env.daemon);
+    service.setCloudBrowserAccess(m_access.get());
+    QSignalSpy listed(&service, &RepoService::refreshSuccess);
+    service.refresh(true);
     QVERIFY(listed.wait(10000));
+    OpenLocalHelper links(&service);
 
     const QString local = cachePath(m_fx.repoId, "/slow.txt");
     QFile::remove(local);
     const QUrl link("tindervale://openfile?repo_id=" + m_fx.repoId + "&path=slow.txt");
-    QVERIFY(OpenLocalHelper::instance()->openLocalFile(link));
+    QVERIFY(links.openLocalFile(link));
     QTRY_COMPARE_WITH_TIMEOUT(m_opener.calls, QStringList{"open " + local}, 15000);
     QCOMPARE(m_fx.boxes, QStringList());
 
     // A folder of the link opens the browser window there.
-    QVERIFY(OpenLocalHelper::instance()->openLocalFile(
+    QVERIFY(links.openLocalFile(
             QUrl("tindervale://openfile?repo_id=" + m_fx.repoId + "&path=tools/")));
     QPointer<FileBrowserDialog> window = m_windows->getDialog(m_fx.ann, m_fx.repoId);
     QVERIFY(window);
     QCOMPARE(window->currentPath(), QString("/tools/"));
     window->close();
-
-    service->setCloudBrowserAccess(nullptr);
-    service->setDaemonAccess(nullptr);
-    service->setAccountStore(nullptr);
 }
 
 QTEST_MAIN(ServerFileOpeningTest)

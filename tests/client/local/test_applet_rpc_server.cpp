@@ -2,18 +2,22 @@
 // client half over the real pipe: no server yet, ping while the GUI thread
 // is busy, activate and a link (non-ASCII, fully encoded on the way)
 // handed to the shell on the GUI thread, exit ending the event loop with 0;
-// a pipe that another client of the user serves is fatal.
+// a pipe that another client of the user serves is fatal; a service that
+// goes frees the pipe for the next one, however its clients hold on.
 #include "application-context.h"
 #include "lumivar-applet-rpc-server.h"
 
 #include <platform/pipe.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <QUrlQuery>
+
+#include <memory>
 
 #include <unistd.h>
 
@@ -61,26 +65,37 @@ private slots:
     void pipeServedByAnotherClientIsFatal();
     void pingAnswersWhileGuiThreadIsBusy();
     void activateAndLinkReachTheShellInOrder();
+    void aServiceThatGoesFreesThePipe();
     void exitEndsTheEventLoopWithZero();
 
 private:
+    // A service connected to the recording shell, not yet serving.
+    void makeServer();
+
     RecordingActions m_actions;
     RecordingContext m_context;
+    std::unique_ptr<LumivarAppletRpcServer> m_server;
 };
 
 void AppletRpcServerTest::initTestCase()
 {
     setApplicationContext(&m_context);
-    LumivarAppletRpcServer *server = LumivarAppletRpcServer::instance();
-    connect(server, &LumivarAppletRpcServer::activateRequested, this,
-            [this] { m_actions.activateMainWindow(); });
-    connect(server, &LumivarAppletRpcServer::openUrlRequested, this,
-            [this](const QUrl &url) { m_actions.openLumivarUrl(url); });
+    makeServer();
 }
 
 void AppletRpcServerTest::cleanupTestCase()
 {
+    m_server.reset();
     setApplicationContext(nullptr);
+}
+
+void AppletRpcServerTest::makeServer()
+{
+    m_server = std::make_unique<LumivarAppletRpcServer>();
+    connect(m_server.get(), &LumivarAppletRpcServer::activateRequested, this,
+            [this] { m_actions.activateMainWindow(); });
+    connect(m_server.get(), &LumivarAppletRpcServer::openUrlRequested, this,
+            [this](const QUrl &url) { m_actions.openLumivarUrl(url); });
 }
 
 void AppletRpcServerTest::withoutServerConnectFails()
@@ -100,7 +115,7 @@ void AppletRpcServerTest::pipeServedByAnotherClientIsFatal()
     std::string error;
     const int other = platform::pipe_listen(pipe, &error);
     QVERIFY2(other >= 0, error.c_str());
-    LumivarAppletRpcServer *server = LumivarAppletRpcServer::instance();
+    LumivarAppletRpcServer *server = m_server.get();
     server->start();
     QCOMPARE(m_context.errors, QStringList("failed to initialize"));
     QVERIFY(!server->isStarted());
@@ -147,6 +162,33 @@ void AppletRpcServerTest::activateAndLinkReachTheShellInOrder()
     QVERIFY(m_actions.onGuiThread);
     const QUrlQuery arrived(m_actions.urls.first());
     QCOMPARE(arrived.queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded), path);
+}
+
+void AppletRpcServerTest::aServiceThatGoesFreesThePipe()
+{
+    m_server->start();
+    QVERIFY(m_server->isStarted());
+    // A client that stays connected, idle, does not hold the service's end.
+    auto idle = LumivarAppletRpcServer::getClient();
+    QVERIFY(idle->connect());
+    QElapsedTimer ending;
+    ending.start();
+    m_server.reset();
+    QVERIFY(ending.elapsed() < 1000);
+    QVERIFY(!LumivarAppletRpcServer::getClient()->connect());
+    QString answer;
+    QVERIFY(!idle->sendPingCommand(&answer));
+
+    // The next service serves the pipe: its start is not refused.
+    m_context.errors.clear();
+    makeServer();
+    m_server->start();
+    QVERIFY(m_server->isStarted());
+    QVERIFY(m_context.errors.isEmpty());
+    auto client = LumivarAppletRpcServer::getClient();
+    QVERIFY(client->connect());
+    QVERIFY(client->sendPingCommand(&answer));
+    QCOMPARE(answer, QStringLiteral("pong"));
 }
 
 void AppletRpcServerTest::exitEndsTheEventLoopWithZero()

@@ -39,6 +39,8 @@ private:
     QStringList m_events;
     FakeDaemon m_daemon{&m_events};
     FakeCloudBrowser m_browser{&m_events};
+    RepoService m_repos;
+    OpenLocalHelper m_helper{&m_repos};
 };
 
 void OpenLocalHelperTest::initTestCase()
@@ -47,14 +49,14 @@ void OpenLocalHelperTest::initTestCase()
     m_worktree = QDir(m_dir.path()).canonicalPath() + "/Photos";
     QVERIFY(QDir().mkpath(m_worktree + "/docs"));
     m_daemon.repos.push_back({kRepo, QStringLiteral("Photos"), m_worktree});
-    RepoService::instance()->setDaemonAccess(&m_daemon);
-    RepoService::instance()->setCloudBrowserAccess(&m_browser);
+    m_repos.setDaemonAccess(&m_daemon);
+    m_repos.setCloudBrowserAccess(&m_browser);
 }
 
 void OpenLocalHelperTest::cleanupTestCase()
 {
-    RepoService::instance()->setDaemonAccess(nullptr);
-    RepoService::instance()->setCloudBrowserAccess(nullptr);
+    m_repos.setDaemonAccess(nullptr);
+    m_repos.setCloudBrowserAccess(nullptr);
 }
 
 void OpenLocalHelperTest::init()
@@ -103,7 +105,7 @@ void OpenLocalHelperTest::links()
     QFETCH(QString, warning);
     if (!warning.isEmpty())
         QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
-    const bool handed = OpenLocalHelper::instance()->openLocalFile(QUrl(link));
+    const bool handed = m_helper.openLocalFile(QUrl(link));
     QCOMPARE(handed, opened != "-");
     const QStringList expected
             = opened == "-" ? QStringList()
@@ -113,7 +115,7 @@ void OpenLocalHelperTest::links()
 
 void OpenLocalHelperTest::pendingLinkOpensOnce()
 {
-    OpenLocalHelper *helper = OpenLocalHelper::instance();
+    OpenLocalHelper *helper = &m_helper;
     helper->openPendingUrl();
     QVERIFY(m_events.isEmpty());
 
@@ -127,7 +129,6 @@ void OpenLocalHelperTest::pendingLinkOpensOnce()
 
 void OpenLocalHelperTest::desktopServicesHandOverLinks()
 {
-    OpenLocalHelper::instance();
     QVERIFY(QDesktopServices::openUrl(
             QUrl("tindervale://openfile?repo_id=" + kRepo + "&path=docs/c.txt")));
     QCOMPARE(m_events, QStringList("open local " + m_worktree + "/docs/c.txt"));
@@ -139,7 +140,7 @@ void OpenLocalHelperTest::makesLinks()
     QCOMPARE(url.toString(QUrl::FullyEncoded),
              "tindervale://openfile?repo_id=" + kRepo + "&path=a%20b/c%26d.txt");
     // And the helper reads back what it makes.
-    QVERIFY(OpenLocalHelper::instance()->openLocalFile(url));
+    QVERIFY(m_helper.openLocalFile(url));
     QCOMPARE(m_events, QStringList("open local " + m_worktree + "/a b/c&d.txt"));
 }
 
