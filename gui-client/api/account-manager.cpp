@@ -4,6 +4,7 @@
 #include "accounts-db.h"
 #include "application-context.h"
 #include "daemon-access.h"
+#include "daemon-libraries.h"
 #include "repo-owner.h"
 #include "repo-token-requests.h"
 #include "request-lifetime.h"
@@ -39,16 +40,14 @@ QString hostOf(const QUrl &url)
 // Whether a library on the account's host was synced by this account. The
 // account e-mail the daemon recorded decides when there is one, so that two
 // accounts on one host never take each other's libraries; older libraries
-// have only the display name, or nothing readable.
-bool syncedByAccount(const Account &account, const QString &repoId, DaemonAccess *daemon)
+// have only the display name, or nothing.
+bool syncedByAccount(const Account &account, const DaemonRepo &repo)
 {
-    QString email;
-    if (daemon->getRepoProperty(repoId, "email", &email) == 0 && !email.isEmpty())
-        return email == account.username;
-    QString username;
-    if (daemon->getRepoProperty(repoId, "username", &username) < 0)
+    if (!repo.email.isEmpty())
+        return repo.email == account.username;
+    if (repo.username.isEmpty())
         return true;
-    return username == account.accountInfo.name;
+    return repo.username == account.accountInfo.name;
 }
 
 } // namespace
@@ -63,7 +62,9 @@ void setAccountManager(AccountManager *manager)
     g_accountManager = manager;
 }
 
-AccountManager::AccountManager(QObject *parent) : QObject(parent) { }
+AccountManager::AccountManager(DaemonLibraries *daemon, QObject *parent)
+    : QObject(parent), m_daemon(daemon)
+{ }
 
 AccountManager::~AccountManager()
 {
@@ -113,7 +114,7 @@ int AccountManager::indexOf(const Account &account) const
     return -1;
 }
 
-std::vector<Account> AccountManager::copyAccounts()
+std::vector<Account> AccountManager::copyAccounts() const
 {
     QMutexLocker lock(&m_accountsMutex);
     return m_accounts;
@@ -153,8 +154,9 @@ int AccountManager::removeAccount(const Account &account)
 {
     // A copy, as above.
     const Account removed = account;
-    // While the account is still listed, so that its libraries are found.
-    unsyncLibraries(removed);
+    // Judged against the list with the account still in it, whenever the
+    // daemon answers.
+    unsyncLibraries(removed, copyAccounts());
 
     deleteAccountRow(m_db, removed);
     const bool wasCurrent = !m_accounts.empty() && m_accounts.front() == removed;
@@ -174,31 +176,41 @@ int AccountManager::removeAccount(const Account &account)
     return 0;
 }
 
-void AccountManager::unsyncLibraries(const Account &account)
+void AccountManager::unsyncLibraries(const Account &account, const std::vector<Account> &accounts)
 {
-    DaemonAccess *daemon = m_daemon.get();
-    std::vector<DaemonRepo> repos;
-    if (daemon->listLocalRepos(&repos) < 0)
-        qWarning("unable to list the libraries of the removed account %s",
-                 qUtf8Printable(account.username));
-
-    QString error;
-    if (daemon->removeRepoTokensByAccount(serverRoot(account), account.username, &error) < 0)
-        qWarning("unable to remove the sync tokens of the removed account %s: %s",
-                 qUtf8Printable(account.username), qUtf8Printable(error));
-
-    // The wipe's rule: by server and recorded e-mail, so that another
-    // account on the same server keeps its libraries.
-    const std::vector<Account> accounts = copyAccounts();
-    for (const DaemonRepo &repo : repos) {
-        if (!isRepoClaimedByAccount(repo.id, account, accounts, daemon))
-            continue;
-        if (daemon->removeRepo(repo.id) < 0)
-            qWarning("unable to unsync library %s of the removed account", qUtf8Printable(repo.id));
-        else
-            qInfo("unsynced library %s (%s) of the removed account", qUtf8Printable(repo.name),
-                  qUtf8Printable(repo.id));
-    }
+    if (!m_daemon)
+        return;
+    // The list is asked first, the tokens dropped next: the daemon answers
+    // in that order.
+    m_daemon->listSyncedRepos(
+            this, [this, account, accounts](const DaemonReply<std::vector<DaemonRepo>> &listed) {
+                if (!listed.succeeded()) {
+                    qWarning("unable to list the libraries of the removed account %s: %s",
+                             qUtf8Printable(account.username), qUtf8Printable(listed.error));
+                    return;
+                }
+                // The wipe's rule: by server and recorded e-mail, so that another
+                // account on the same server keeps its libraries.
+                for (const DaemonRepo &repo : listed.value) {
+                    if (!isRepoClaimedByAccount(repo, account, accounts))
+                        continue;
+                    m_daemon->removeRepo(repo.id, this, [repo](const DaemonAnswer &removed) {
+                        if (removed.succeeded())
+                            qInfo("unsynced library %s (%s) of the removed account",
+                                  qUtf8Printable(repo.name), qUtf8Printable(repo.id));
+                        else
+                            qWarning("unable to unsync library %s of the removed account: %s",
+                                     qUtf8Printable(repo.id), qUtf8Printable(removed.error));
+                    });
+                }
+            });
+    const QString username = account.username;
+    m_daemon->removeRepoTokensByAccount(
+            serverRoot(account), username, this, [username](const DaemonAnswer &removed) {
+                if (!removed.succeeded())
+                    qWarning("unable to remove the sync tokens of the removed account %s: %s",
+                             qUtf8Printable(username), qUtf8Printable(removed.error));
+            });
 }
 
 int AccountManager::replaceAccount(const Account &oldAccount, const Account &newAccount)
@@ -234,8 +246,8 @@ void AccountManager::invalidateCurrentLogin()
 {
     if (m_accounts.empty() || !m_accounts.front().isValid())
         return;
-    // A copy: the daemon call and the message box run nested event loops in
-    // which the list may change.
+    // A copy: the message box runs a nested event loop in which the list
+    // may change.
     Account account = m_accounts.front();
 
     emit accountAboutToRelogin(account);
@@ -267,9 +279,15 @@ void AccountManager::clearAccountToken(const Account &account)
 
 void AccountManager::clearSyncTokens(const Account &account)
 {
-    QString error;
-    if (m_daemon->removeRepoTokensByAccount(serverRoot(account), account.username, &error) < 0)
-        emit warning(tr("Failed to remove local repos sync token: %1").arg(error));
+    if (!m_daemon)
+        return;
+    m_daemon->removeRepoTokensByAccount(serverRoot(account), account.username, this,
+                                        [this](const DaemonAnswer &removed) {
+                                            if (!removed.succeeded())
+                                                emit warning(tr("Failed to remove local repos "
+                                                                "sync token: %1")
+                                                                     .arg(removed.error));
+                                        });
 }
 
 void AccountManager::clearAccountAndSyncTokens(const Account &account)
@@ -355,8 +373,10 @@ void AccountManager::serverInfoSuccess(const ServerInfo &info)
     if (!changed)
         return;
 
-    m_daemon->setServerProperty(serverRoot(account).toString(), "is_pro",
-                                info.proEdition ? "true" : "false");
+    // Told, not waited for: the flag is the daemon's business.
+    if (m_daemon)
+        m_daemon->setServerProperty(serverRoot(account).toString(), "is_pro",
+                                    info.proEdition ? "true" : "false", this, {});
 
     const int index = indexOf(account);
     if (index == 0)
@@ -374,39 +394,48 @@ void AccountManager::serverInfoFailed(const ApiError &error)
     qWarning("update server info failed %s", qUtf8Printable(error.toString()));
 }
 
+Account AccountManager::accountForRepo(const DaemonRepo &repo) const
+{
+    if (repo.serverUrl.isEmpty())
+        return Account();
+    const QString host = hostOf(QUrl(repo.serverUrl));
+    for (const Account &account : copyAccounts()) {
+        if (hostOf(account.serverUrl) != host)
+            continue;
+        if (repo.email.isEmpty() || account.username == repo.email)
+            return account;
+    }
+    return Account();
+}
+
 Account AccountManager::getAccountByRepo(const QString &repoId)
 {
-    return findAccountByRepo(repoId, m_daemon.get());
+    return findAccountByRepo(repoId, m_extensionDaemon.get());
 }
 
 Account AccountManager::findAccountByRepo(const QString &repoId, DaemonAccess *daemon)
 {
     if (!daemon)
-        daemon = m_daemon.get();
-    const std::vector<Account> accounts = copyAccounts();
-
-    QMutexLocker lock(&m_cacheMutex);
-    auto cached = m_repoAccountCache.constFind(repoId);
-    if (cached != m_repoAccountCache.constEnd())
-        return cached.value();
-
-    QString serverUrl;
-    if (daemon->getRepoProperty(repoId, "server-url", &serverUrl) < 0)
-        return Account();
-    QString email;
-    daemon->getRepoProperty(repoId, "email", &email);
-
-    const QString host = hostOf(QUrl(serverUrl));
-    for (const Account &account : accounts) {
-        if (hostOf(account.serverUrl) != host)
-            continue;
-        if (email.isEmpty() || account.username == email) {
-            m_repoAccountCache.insert(repoId, account);
-            return account;
-        }
+        daemon = m_extensionDaemon.get();
+    {
+        QMutexLocker lock(&m_cacheMutex);
+        auto cached = m_repoAccountCache.constFind(repoId);
+        if (cached != m_repoAccountCache.constEnd())
+            return cached.value();
     }
-    // Not cached: the next lookup asks the daemon again.
-    return Account();
+
+    DaemonRepo repo;
+    repo.id = repoId;
+    if (daemon->getRepoProperty(repoId, "server-url", &repo.serverUrl) < 0)
+        return Account();
+    daemon->getRepoProperty(repoId, "email", &repo.email);
+    const Account account = accountForRepo(repo);
+    // A miss is not cached: the next lookup asks the daemon again.
+    if (!account.serverUrl.isEmpty()) {
+        QMutexLocker lock(&m_cacheMutex);
+        m_repoAccountCache.insert(repoId, account);
+    }
+    return account;
 }
 
 void AccountManager::onAccountsChanged()
@@ -415,22 +444,14 @@ void AccountManager::onAccountsChanged()
     m_repoAccountCache.clear();
 }
 
-QStringList collectReposWithoutToken(const Account &account, DaemonAccess *daemon)
+QStringList collectReposWithoutToken(const Account &account, const std::vector<DaemonRepo> &repos)
 {
     QStringList ids;
-    std::vector<DaemonRepo> repos;
-    if (daemon->listLocalRepos(&repos) < 0)
-        return ids;
     const QString host = hostOf(account.serverUrl);
     for (const DaemonRepo &repo : repos) {
-        QString serverUrl;
-        if (daemon->getRepoProperty(repo.id, "server-url", &serverUrl) < 0
-            || hostOf(QUrl(serverUrl)) != host)
+        if (repo.serverUrl.isEmpty() || hostOf(QUrl(repo.serverUrl)) != host)
             continue;
-        if (!syncedByAccount(account, repo.id, daemon))
-            continue;
-        QString token;
-        if (daemon->getRepoProperty(repo.id, "token", &token) < 0 || token.isEmpty())
+        if (syncedByAccount(account, repo) && !repo.hasToken)
             ids.append(repo.id);
     }
     return ids;
@@ -438,10 +459,19 @@ QStringList collectReposWithoutToken(const Account &account, DaemonAccess *daemo
 
 void AccountManager::fetchMissingRepoTokens(const Account &account)
 {
-    const QStringList ids = collectReposWithoutToken(account, m_daemon.get());
-    if (ids.isEmpty())
+    if (!m_daemon)
         return;
-    sendGetRepoTokensRequest(account, ids, kRepoTokensRetries);
+    m_daemon->listSyncedRepos(
+            this, [this, account](const DaemonReply<std::vector<DaemonRepo>> &listed) {
+                if (!listed.succeeded()) {
+                    qWarning("unable to list the libraries without sync token: %s",
+                             qUtf8Printable(listed.error));
+                    return;
+                }
+                const QStringList ids = collectReposWithoutToken(account, listed.value);
+                if (!ids.isEmpty())
+                    sendGetRepoTokensRequest(account, ids, kRepoTokensRetries);
+            });
 }
 
 void AccountManager::sendGetRepoTokensRequest(const Account &account, const QStringList &repoIds,
@@ -460,9 +490,15 @@ void AccountManager::onGetRepoTokensSuccess()
     if (!request)
         return;
     const QMap<QString, QString> &tokens = request->repoTokens();
+    if (!m_daemon)
+        return;
     for (auto it = tokens.constBegin(); it != tokens.constEnd(); ++it) {
-        if (m_daemon->setRepoToken(it.key(), it.value()) < 0)
-            qWarning("unable to hand library %s its sync token", qUtf8Printable(it.key()));
+        const QString repoId = it.key();
+        m_daemon->setRepoToken(repoId, it.value(), this, [repoId](const DaemonAnswer &set) {
+            if (!set.succeeded())
+                qWarning("unable to hand library %s its sync token: %s", qUtf8Printable(repoId),
+                         qUtf8Printable(set.error));
+        });
     }
 }
 

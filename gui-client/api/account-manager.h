@@ -11,33 +11,34 @@
  * sign in again, and after that the libraries get new sync tokens from the
  * server (repo-token-requests.h).
  *
- * The applet creates the one store, registers it (setAccountManager),
- * answers its questions and starts it before the daemon runs:
+ * The root builds the one store over the daemon service's libraries,
+ * registers it (setAccountManager), answers its questions and starts it
+ * before the daemon runs:
  *
- *     auto *accounts = new AccountManager;
- *     setAccountManager(accounts);
- *     answerAccountQuestions(accounts, &prompts); // account-questions.h
- *     accounts->start();                       // -1: client runs on without accounts
+ *     AccountManager accounts(daemon.libraries());
+ *     setAccountManager(&accounts);
+ *     answerAccountQuestions(&accounts, &prompts); // account-questions.h
+ *     accounts.start();                        // -1: client runs on without accounts
  *     ...when the daemon is ready:
- *     accounts->setDaemonAccess(&daemon);
- *     accounts->updateAllServerInfo();
- *     accounts->clearSyncTokensOfManualLoginAccounts();
- *     accounts->validateAndUseAccount(accounts->currentAccount());
+ *     accounts.updateAllServerInfo();
+ *     accounts.clearSyncTokensOfManualLoginAccounts();
+ *     accounts.validateAndUseAccount(accounts.currentAccount());
  *
  * Views read currentAccount() and listen to accountsChanged(). Switching to
- * an account is saving it. The daemon is reached through the DaemonAccess
- * the owner hands in (until then every daemon call fails), the data folder
- * and the exit state through applicationContext(). The store opens no
- * dialog: what needs the user (a warning, a re-login, a new sign-in) is a
- * signal, which its owner answers.
+ * an account is saving it. The data folder and the exit state come through
+ * applicationContext(). The store opens no dialog: what needs the user (a
+ * warning, a re-login, a new sign-in) is a signal, which its owner answers.
  *
+ * The daemon is asked without waiting (DaemonLibraries): what the store
+ * does in the list happens at once, the daemon's part follows when it
+ * answers, and a daemon that does not answer changes nothing in the list.
  * Removing an account also unsyncs its libraries in the daemon (they would
  * go on syncing with its tokens otherwise); its ServerInfo rows, and the
- * rows of other stores that reference it, go with its row.
+ * rows of other stores that reference it, go with its row at once.
  *
- * Threads: everything runs on the GUI thread, except findAccountByRepo,
- * which the shell extension's threads call too (with their own
- * DaemonAccess). Signals are emitted on the GUI thread without locks held.
+ * Threads: everything runs on the GUI thread, except accountForRepo and
+ * findAccountByRepo, which the shell extension's threads call too.
+ * Signals are emitted on the GUI thread without locks held.
  */
 #ifndef TV_CLIENT_ACCOUNT_MANAGER_H
 #define TV_CLIENT_ACCOUNT_MANAGER_H
@@ -46,6 +47,7 @@
 #include "api-error.h"
 #include "collaborator.h"
 #include "daemon-access.h"
+#include "daemon-libraries.h"
 
 #include <QHash>
 #include <QMutex>
@@ -61,7 +63,9 @@ class AccountManager : public QObject
     Q_OBJECT
 
 public:
-    explicit AccountManager(QObject *parent = nullptr);
+    // `daemon` must outlive the store; null (tests of other parts): the
+    // store asks no daemon.
+    explicit AccountManager(DaemonLibraries *daemon, QObject *parent = nullptr);
     ~AccountManager() override;
 
     // Opens and prepares accounts.db in the data folder and loads the list.
@@ -69,17 +73,18 @@ public:
     // prepared; the store then runs on with an empty list.
     int start();
 
-    // The daemon, which the owner hands in once it answers (again after a
-    // restart); null puts back the default, which fails every call. Must
-    // outlive its use.
-    void setDaemonAccess(DaemonAccess *daemon) { m_daemon.set(daemon); }
+    // The blocking way to the daemon that getAccountByRepo asks through,
+    // for the shell extension's slots until they ask accountForRepo; null
+    // puts back the default, which fails every call. Must outlive its use.
+    void setDaemonAccess(DaemonAccess *daemon) { m_extensionDaemon.set(daemon); }
 
     // Makes the account current (first) and stores it with the time of now;
     // also how the user switches accounts. Refreshes its account and server
     // information.
     void saveAccount(const Account &account);
-    // Unsyncs the account's libraries in the daemon, deletes the account and
-    // its rows; when it was current, uses the next account or asks for a
+    // Deletes the account and its rows and asks the daemon to unsync its
+    // libraries (isRepoClaimedByAccount, judged against the list as it was
+    // before); when it was current, uses the next account or asks for a
     // new sign-in when none is left. 0.
     int removeAccount(const Account &account);
     // Puts the edited `newAccount` in the place of `oldAccount`, in the list
@@ -102,8 +107,8 @@ public:
 
     // Signs the account out in the list and in its row.
     void clearAccountToken(const Account &account);
-    // Makes the daemon drop the sync tokens of the account's libraries; a
-    // failure is shown to the user.
+    // Asks the daemon to drop the sync tokens of the account's libraries; a
+    // failure or no answer is shown to the user (warning), when it comes.
     void clearSyncTokens(const Account &account);
     // Both: the sign-out of the account view.
     void clearAccountAndSyncTokens(const Account &account);
@@ -118,17 +123,24 @@ public:
     // an empty Account when none.
     Account getAccountByHostAndUsername(const QString &host, const QString &username) const;
 
-    // findAccountByRepo through the store's DaemonAccess.
-    Account getAccountByRepo(const QString &repoId);
-    // The account a synced library belongs to, by the library's server
-    // host and, when the daemon recorded one, its account e-mail; an empty
-    // Account when none. Answers are cached until the list changes. Any
-    // thread; `daemon` is the caller's way to the daemon.
+    // The account a synced library belongs to: the first listed account on
+    // the library's server host with, when the daemon recorded one, the
+    // library's e-mail as its username; an empty Account when none (also
+    // for a library without a recorded server). Reads only `repo` and the
+    // list. Any thread.
+    Account accountForRepo(const DaemonRepo &repo) const;
+    // accountForRepo of the library `repoId`, whose "server-url" and
+    // "email" are read through `daemon`, blocking; found answers are cached
+    // until the list changes. Any thread. For the shell extension's library
+    // cache until it reads the records itself.
     Account findAccountByRepo(const QString &repoId, DaemonAccess *daemon);
+    // findAccountByRepo through the DaemonAccess of setDaemonAccess.
+    Account getAccountByRepo(const QString &repoId);
 
-    // Asks the server for sync tokens of the account's libraries that have
-    // none and hands them to the daemon; a failure is tried again after a
-    // pause, up to 3 times, and shown once.
+    // Asks the daemon for the account's libraries that have no sync token,
+    // the server for their tokens, and hands them to the daemon; a failed
+    // request is tried again after a pause, up to 3 times, and shown once.
+    // Nothing when the daemon does not answer.
     void fetchMissingRepoTokens(const Account &account);
     // The pause before a failed token fetch is tried again (5000 ms).
     void setRepoTokenRetryPause(int milliseconds) { m_repoTokenRetryPause = milliseconds; }
@@ -172,8 +184,8 @@ private slots:
 
 private:
     void sendGetRepoTokensRequest(const Account &account, const QStringList &repoIds, int retries);
-    void unsyncLibraries(const Account &account);
-    std::vector<Account> copyAccounts();
+    void unsyncLibraries(const Account &account, const std::vector<Account> &accounts);
+    std::vector<Account> copyAccounts() const;
     // Index of the first listed account equal to `account`, or -1.
     int indexOf(const Account &account) const;
 
@@ -181,19 +193,19 @@ private:
     sqlite3 *m_db = nullptr;
     std::vector<Account> m_accounts;
     // Guards changes of m_accounts and the copies other threads take.
-    QMutex m_accountsMutex;
+    mutable QMutex m_accountsMutex;
     // Guards m_repoAccountCache; never held together with m_accountsMutex.
     QMutex m_cacheMutex;
     int m_repoTokenRetryPause = 5000;
-    Collaborator<DaemonAccess> m_daemon;
+    DaemonLibraries *m_daemon;
+    Collaborator<DaemonAccess> m_extensionDaemon;
 };
 
-// The libraries of `account` whose sync token is missing: those the daemon
-// syncs from the account's server host, for the account (by the recorded
-// account e-mail; without one, by the recorded user name against the
-// display name, or for anyone when that cannot be read), whose token is
-// empty or unreadable.
-QStringList collectReposWithoutToken(const Account &account, DaemonAccess *daemon);
+// The libraries of `repos` (the daemon's) that belong to `account` and have
+// no sync token: synced from the account's server host, for the account
+// (by the recorded account e-mail; without one, by the recorded user name
+// against the display name, or for anyone when neither is recorded).
+QStringList collectReposWithoutToken(const Account &account, const std::vector<DaemonRepo> &repos);
 
 // The applet's store, registered at start-up; null before. Services of this
 // area (account information, avatars, the library list) reach it here.

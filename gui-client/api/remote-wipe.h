@@ -6,14 +6,14 @@
  * (repo-service.h) makes the daemon forget the wiped account's libraries
  * and then hands this job their folders and the account's cached downloads:
  *
- *     auto *job = new WipeFilesThread(shellActions, clientFolders, repos, cachedFiles,
+ *     auto *job = new WipeFilesThread(removeFolder, clientFolders, repos, cachedFiles,
  *                                     [service] {
  *         QMetaObject::invokeMethod(service, ..., Qt::QueuedConnection);
  *     });
  *     pool.start(job);   // the pool deletes it when run returns
  *
- * run deletes, in list order, each library's folder (through
- * ShellActions::removeDirRecursively, permanently; a worktree path of one
+ * run deletes, in list order, each library's folder (through the
+ * FolderRemover, permanently; a worktree path of one
  * character or less is skipped, and so is one that the removal guard of
  * folder-removal.h refuses, with `clientFolders`, the configuration and
  * data folders, as the client's own; without them no library folder is
@@ -25,7 +25,7 @@
 #ifndef TV_CLIENT_REMOTE_WIPE_H
 #define TV_CLIENT_REMOTE_WIPE_H
 
-#include "daemon-access.h"
+#include "daemon-libraries.h"
 
 #include <QRunnable>
 #include <QStringList>
@@ -33,19 +33,24 @@
 #include <functional>
 #include <vector>
 
-class ShellActions;
+// Deletes the folder `path` with everything in it, permanently; links
+// inside are removed, never followed. 0, or -1 when refused or when
+// something could not be deleted. Called on a worker thread: it must be
+// thread-safe. The shell's (shell/remove-dir.h) in the client.
+using FolderRemover = std::function<int(const QString &path)>;
 
 class WipeFilesThread : public QRunnable
 {
 public:
-    WipeFilesThread(ShellActions *actions, const QStringList &clientFolders,
+    // An empty `removeFolder` deletes no folder.
+    WipeFilesThread(FolderRemover removeFolder, const QStringList &clientFolders,
                     const std::vector<DaemonRepo> &repos, const QStringList &cachedFiles,
                     std::function<void()> done);
 
     void run() override;
 
 private:
-    ShellActions *m_actions;
+    FolderRemover m_removeFolder;
     std::vector<DaemonRepo> m_repos;
     QStringList m_cachedFiles;
     std::function<void()> m_done;

@@ -1,7 +1,5 @@
 #include "repo-owner.h"
 
-#include "daemon-access.h"
-
 namespace {
 
 int effectivePort(const QUrl &url)
@@ -18,33 +16,23 @@ bool sameServer(const QUrl &a, const QUrl &b)
 
 } // namespace
 
-bool isRepoOfAccount(const QString &repoId, const Account &account, DaemonAccess *daemon)
+bool isRepoOfAccount(const DaemonRepo &repo, const Account &account)
 {
-    QString serverUrl;
-    if (daemon->getRepoProperty(repoId, "server-url", &serverUrl) < 0 || serverUrl.isEmpty())
+    if (repo.serverUrl.isEmpty() || !sameServer(QUrl(repo.serverUrl), account.serverUrl))
         return false;
-    if (!sameServer(QUrl(serverUrl), account.serverUrl))
-        return false;
-    QString email;
-    if (daemon->getRepoProperty(repoId, "email", &email) < 0)
-        return false;
-    return !email.isEmpty() && email == account.username;
+    return !repo.email.isEmpty() && repo.email == account.username;
 }
 
-bool isRepoClaimedByAccount(const QString &repoId, const Account &account,
-                            const std::vector<Account> &accounts, DaemonAccess *daemon)
+bool isRepoClaimedByAccount(const DaemonRepo &repo, const Account &account,
+                            const std::vector<Account> &accounts)
 {
-    QString serverUrl;
-    if (daemon->getRepoProperty(repoId, "server-url", &serverUrl) < 0 || serverUrl.isEmpty())
+    if (repo.serverUrl.isEmpty())
         return false;
-    const QUrl server(serverUrl);
+    const QUrl server(repo.serverUrl);
     if (!sameServer(server, account.serverUrl))
         return false;
-    QString email;
-    if (daemon->getRepoProperty(repoId, "email", &email) < 0)
-        return false;
-    if (!email.isEmpty())
-        return email == account.username;
+    if (!repo.email.isEmpty())
+        return repo.email == account.username;
     for (const Account &other : accounts) {
         if (other.username != account.username && sameServer(other.serverUrl, server))
             return false;

@@ -5,35 +5,36 @@
  * deletes its folder). Several accounts can live on one server, so both the
  * server and the account must match:
  *
- *   - the library's "server-url" has the account's host (letter case
- *     ignored) and port (the scheme's default when none is written);
- *   - its "email" (the account the daemon synced it as) is exactly the
- *     account's username.
+ *   - the library's server (DaemonRepo::serverUrl) has the account's host
+ *     (letter case ignored) and port (the scheme's default when none is
+ *     written);
+ *   - its recorded e-mail (the account the daemon synced it as) is exactly
+ *     the account's username.
  *
- * A property that cannot be read, or a library without a recorded e-mail,
- * answers false: such a library is left alone.
+ * A library without a recorded server or e-mail (never recorded, or not
+ * readable) answers false: such a library is left alone.
  *
  * The remote wipe and the removal of an account (isRepoClaimedByAccount)
  * also take a library without a recorded e-mail (synced before the daemon
  * recorded one) on the account's server, but only when no other account
  * of the store lives on that server: it can then be nobody else's, and
  * with two accounts there it is left alone.
+ *
+ * Both read only their arguments: callers ask the daemon for the records
+ * first (DaemonLibraries::listSyncedRepos).
  */
 #ifndef TV_CLIENT_REPO_OWNER_H
 #define TV_CLIENT_REPO_OWNER_H
 
 #include "account.h"
-
-#include <QString>
+#include "daemon-libraries.h"
 
 #include <vector>
 
-class DaemonAccess;
-
-bool isRepoOfAccount(const QString &repoId, const Account &account, DaemonAccess *daemon);
+bool isRepoOfAccount(const DaemonRepo &repo, const Account &account);
 
 // `accounts`: every account of the store, `account` among them or not.
-bool isRepoClaimedByAccount(const QString &repoId, const Account &account,
-                            const std::vector<Account> &accounts, DaemonAccess *daemon);
+bool isRepoClaimedByAccount(const DaemonRepo &repo, const Account &account,
+                            const std::vector<Account> &accounts);
 
 #endif

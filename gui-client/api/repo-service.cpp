@@ -10,7 +10,6 @@
 #include "repo-setup-requests.h"
 #include "request-lifetime.h"
 #include "server-repo-requests.h"
-#include "shell-actions.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -24,6 +23,9 @@ namespace {
 const int kRefreshInterval = 300000;
 const char kWipedHeader[] = "X-Lumivar-Wiped";
 
+// The root's service, and the one made for parts that reach it here
+// without one.
+RepoService *g_registered = nullptr;
 RepoService *g_instance = nullptr;
 
 void deleteInstance()
@@ -43,7 +45,12 @@ const ServerRepo *findRepo(const std::vector<ServerRepo> &repos, const QString &
 
 } // namespace
 
-RepoService::RepoService(QObject *parent) : QObject(parent)
+RepoService::RepoService(AccountManager *accounts, DaemonLibraries *daemon,
+                         FolderRemover removeFolder, QObject *parent)
+    : QObject(parent),
+      m_accounts(accounts),
+      m_daemon(daemon),
+      m_removeFolder(std::move(removeFolder))
 {
     connect(&m_refreshTimer, &QTimer::timeout, this, qOverload<>(&RepoService::refresh));
     m_retryTimer.setSingleShot(true);
@@ -60,10 +67,22 @@ RepoService::~RepoService()
     sqlite3_close(m_db);
 }
 
+RepoService::Registration::Registration(RepoService *service) : m_previous(g_registered)
+{
+    g_registered = service;
+}
+
+RepoService::Registration::~Registration()
+{
+    g_registered = m_previous;
+}
+
 RepoService *RepoService::instance()
 {
+    if (g_registered)
+        return g_registered;
     if (!g_instance) {
-        g_instance = new RepoService;
+        g_instance = new RepoService(nullptr, nullptr);
         qAddPostRoutine(deleteInstance);
     }
     return g_instance;
@@ -102,12 +121,19 @@ void RepoService::refresh()
     qDeleteAll(m_getRequests);
     m_getRequests.clear();
 
-    const bool daemonListed = refreshLocalRepoList();
     m_subfolders.clear();
     m_subfoldersLoaded = m_db && loadSyncedSubfolders(m_db, account, &m_subfolders);
-    // Without the daemon's lists a recorded library would look forgotten.
-    if (m_subfoldersLoaded && daemonListed)
-        dropVanishedSubfolders();
+
+    // A new refresh: answers of the one before are dropped.
+    ++m_refreshId;
+    m_refreshAccount = account;
+    m_serverListed = false;
+    m_syncedRead = false;
+    m_syncedRepos.clear();
+    m_downloadingRead = false;
+    m_downloadingIds.clear();
+    m_vanishedDropped = false;
+    m_lostUnsynced = false;
 
     if (m_listRequest)
         m_listRequest->deleteLater();
@@ -115,17 +141,58 @@ void RepoService::refresh()
     connect(m_listRequest, &ListReposRequest::success, this, &RepoService::onRefreshSuccess);
     connect(m_listRequest, &LumivarApiRequest::failed, this, &RepoService::onRefreshFailed);
     m_listRequest->send();
+    askDaemonForRefresh(m_refreshId);
+}
+
+void RepoService::askDaemonForRefresh(quint64 id)
+{
+    if (!m_daemon)
+        return;
+    m_daemon->listSyncedRepos(this, [this, id](const DaemonReply<std::vector<DaemonRepo>> &listed) {
+        if (id != m_refreshId)
+            return;
+        if (!listed.succeeded()) {
+            qWarning("unable to refresh local repos: %s", qUtf8Printable(listed.error));
+            return;
+        }
+        m_syncedRead = true;
+        m_syncedRepos = listed.value;
+        reconcileWithDaemon();
+    });
+    m_daemon->listDownloadingRepoIds(this, [this, id](const DaemonReply<QStringList> &listed) {
+        if (id != m_refreshId)
+            return;
+        if (!listed.succeeded()) {
+            qWarning("unable to list the libraries being downloaded: %s",
+                     qUtf8Printable(listed.error));
+            return;
+        }
+        m_downloadingRead = true;
+        m_downloadingIds = listed.value;
+        reconcileWithDaemon();
+    });
+}
+
+void RepoService::reconcileWithDaemon()
+{
+    // Without the sub-folder rows a recorded library would look lost, and
+    // without the daemon's lists one would look forgotten.
+    if (!m_subfoldersLoaded || !m_syncedRead)
+        return;
+    if (m_downloadingRead && !m_vanishedDropped) {
+        m_vanishedDropped = true;
+        dropVanishedSubfolders();
+    }
+    if (m_serverListed && !m_lostUnsynced && m_refreshAccount == currentAccount()) {
+        m_lostUnsynced = true;
+        unsyncLostRepos(m_refreshAccount);
+    }
 }
 
 void RepoService::dropVanishedSubfolders()
 {
-    std::vector<DaemonCloneTask> tasks;
-    if (m_daemon->getCloneTasks(&tasks) < 0)
-        return;
-    QSet<QString> present;
-    for (const DaemonCloneTask &task : tasks)
-        present.insert(task.repoId);
-    for (const DaemonRepo &repo : m_localRepos)
+    QSet<QString> present(m_downloadingIds.cbegin(), m_downloadingIds.cend());
+    for (const DaemonRepo &repo : m_syncedRepos)
         present.insert(repo.id);
 
     // A copy: removing rows changes the list.
@@ -150,7 +217,6 @@ void RepoService::onRefreshSuccess(const std::vector<ServerRepo> &repos)
     }
 
     m_serverRepos = repos;
-    m_shellActions->openPendingUrl();
 
     for (const SyncedSubfolderEntry &entry : m_subfolders) {
         auto it = std::find_if(
@@ -164,8 +230,8 @@ void RepoService::onRefreshSuccess(const std::vector<ServerRepo> &repos)
         }
     }
 
-    if (m_subfoldersLoaded)
-        unsyncLostRepos(account);
+    m_serverListed = true;
+    reconcileWithDaemon();
 
     if (m_getRequests.empty())
         emit refreshSuccess(repos);
@@ -179,13 +245,16 @@ void RepoService::unsyncLostRepos(const Account &account)
     for (const SyncedSubfolderEntry &entry : m_subfolders)
         kept.insert(entry.repoId);
 
-    DaemonAccess *daemon = m_daemon.get();
-    for (const DaemonRepo &repo : m_localRepos) {
-        if (kept.contains(repo.id) || !isRepoOfAccount(repo.id, account, daemon))
+    for (const DaemonRepo &repo : m_syncedRepos) {
+        if (kept.contains(repo.id) || !isRepoOfAccount(repo, account))
             continue;
         qInfo("unsync local library %s/%s because you don't have permission to access it",
               qUtf8Printable(repo.id), qUtf8Printable(repo.name));
-        daemon->removeRepo(repo.id);
+        m_daemon->removeRepo(repo.id, this, [repo](const DaemonAnswer &removed) {
+            if (!removed.succeeded())
+                qWarning("unable to unsync local library %s: %s", qUtf8Printable(repo.id),
+                         qUtf8Printable(removed.error));
+        });
     }
 }
 
@@ -322,30 +391,33 @@ ServerRepo RepoService::getRepo(const QString &repoId) const
 
 bool RepoService::refreshLocalRepoList()
 {
-    if (m_daemon->listLocalRepos(&m_localRepos) < 0) {
+    if (m_localList->listLocalRepos(&m_localRepos) < 0) {
         qWarning("unable to refresh local repos");
         return false;
     }
     return true;
 }
 
-bool RepoService::openInSyncedFolder(const QString &repoId, const QString &path)
+void RepoService::findSyncedFolder(const QString &repoId, std::function<void(const QString &)> done)
 {
-    if (hasParentReference(path)) {
-        qWarning("refusing to open \"%s\" of library %s: it leaves the library",
-                 qUtf8Printable(path), qUtf8Printable(repoId));
-        return true;
+    if (!m_daemon) {
+        done(QString());
+        return;
     }
-    DaemonRepo local;
-    if (m_daemon->getLocalRepo(repoId, &local) < 0 || local.id.isEmpty())
-        return false;
-    const QString localPath = joinInsideFolder(local.worktree, path);
+    m_daemon->findSyncedRepo(repoId, this, [done](const DaemonReply<DaemonRepo> &found) {
+        // No answer: the server's copy, as for a library not synced here.
+        done(found.succeeded() && !found.value.id.isEmpty() ? found.value.worktree : QString());
+    });
+}
+
+void RepoService::openInFolder(const QString &worktree, const QString &repoId, const QString &path)
+{
+    const QString localPath = joinInsideFolder(worktree, path);
     if (localPath.isEmpty())
         qWarning("refusing to open \"%s\": it is not inside library %s", qUtf8Printable(path),
                  qUtf8Printable(repoId));
     else
-        m_cloudBrowser->openLocalFile(localPath);
-    return true;
+        emit openLocalPathRequested(localPath);
 }
 
 bool RepoService::findCloudTarget(const QString &repoId, const QString &path, ServerRepo *repo,
@@ -365,38 +437,58 @@ bool RepoService::findCloudTarget(const QString &repoId, const QString &path, Se
     return true;
 }
 
-void RepoService::openLocalFile(const QString &repoId, const QString &path, QWidget *parent)
+void RepoService::openLocalFile(const QString &repoId, const QString &path, QObject *parent)
 {
     if (path.endsWith(QLatin1Char('/'))) {
         openFolder(repoId, path.chopped(1));
         return;
     }
     qInfo("[FileBrowser] double clicked file in search results \"%s\"", qUtf8Printable(path));
-    if (openInSyncedFolder(repoId, path))
+    if (hasParentReference(path)) {
+        qWarning("refusing to open \"%s\" of library %s: it leaves the library",
+                 qUtf8Printable(path), qUtf8Printable(repoId));
         return;
-    ServerRepo repo;
-    Account account;
-    if (!findCloudTarget(repoId, path, &repo, &account))
-        return;
-    // Paths come with and without their leading "/" (the browser's search
-    // hits have one); a second one would make a path the cache refuses.
-    QString inLibrary = path;
-    while (inLibrary.startsWith(QLatin1Char('/')))
-        inLibrary.remove(0, 1);
-    m_cloudBrowser->openCloudFile(account, repo, "/" + inLibrary, parent);
+    }
+    QPointer<QObject> owner(parent);
+    findSyncedFolder(repoId, [this, repoId, path, owner](const QString &worktree) {
+        if (!worktree.isEmpty()) {
+            openInFolder(worktree, repoId, path);
+            return;
+        }
+        ServerRepo repo;
+        Account account;
+        if (!findCloudTarget(repoId, path, &repo, &account))
+            return;
+        // Paths come with and without their leading "/" (the browser's
+        // search hits have one); a second one would make a path the cache
+        // refuses.
+        QString inLibrary = path;
+        while (inLibrary.startsWith(QLatin1Char('/')))
+            inLibrary.remove(0, 1);
+        emit openCloudFileRequested(account, repo, "/" + inLibrary, owner.data());
+    });
 }
 
 void RepoService::openFolder(const QString &repoId, const QString &path)
 {
     qDebug("trying to open folder %s in library %s", qUtf8Printable(path), qUtf8Printable(repoId));
-    if (openInSyncedFolder(repoId, path))
+    if (hasParentReference(path)) {
+        qWarning("refusing to open \"%s\" of library %s: it leaves the library",
+                 qUtf8Printable(path), qUtf8Printable(repoId));
         return;
-    ServerRepo repo;
-    Account account;
-    if (findCloudTarget(repoId, path, &repo, &account)) {
-        const QString folder = path == QLatin1String(".") ? QStringLiteral("/") : path;
-        m_cloudBrowser->openFileBrowser(account, repo, folder);
     }
+    findSyncedFolder(repoId, [this, repoId, path](const QString &worktree) {
+        if (!worktree.isEmpty()) {
+            openInFolder(worktree, repoId, path);
+            return;
+        }
+        ServerRepo repo;
+        Account account;
+        if (findCloudTarget(repoId, path, &repo, &account)) {
+            const QString folder = path == QLatin1String(".") ? QStringLiteral("/") : path;
+            emit openFileBrowserRequested(account, repo, folder);
+        }
+    });
 }
 
 void RepoService::setAccountStore(AccountManager *accounts)
@@ -421,25 +513,55 @@ void RepoService::removeUnmodifiedCachedFiles()
 void RepoService::startRemoteWipe(const Account &account)
 {
     m_wipedAccount = account;
-    refreshLocalRepoList();
-
-    DaemonAccess *daemon = m_daemon.get();
+    if (!m_daemon) {
+        finishRemoteWipe(false);
+        return;
+    }
     const std::vector<Account> accounts
             = m_accounts ? m_accounts->accounts() : std::vector<Account>{account};
-    std::vector<DaemonRepo> repos;
-    for (const DaemonRepo &repo : m_localRepos) {
-        if (!isRepoClaimedByAccount(repo.id, account, accounts, daemon))
-            continue;
-        // A folder is deleted only once the daemon let go of the library:
-        // a daemon still syncing it would send the deletions to the server.
-        if (daemon->removeRepo(repo.id) < 0) {
-            qWarning("unable to unsync library %s for the remote wipe; its folder stays",
-                     qUtf8Printable(repo.id));
-            continue;
+    m_daemon->listSyncedRepos(this, [this, account,
+                                     accounts](const DaemonReply<std::vector<DaemonRepo>> &listed) {
+        if (!listed.succeeded()) {
+            // Which folders are the account's is not known: nothing is
+            // deleted, and the wipe is not reported done.
+            qWarning("unable to list the libraries to wipe: %s", qUtf8Printable(listed.error));
+            finishRemoteWipe(false);
+            return;
         }
-        repos.push_back(repo);
-    }
+        std::vector<DaemonRepo> claimed;
+        for (const DaemonRepo &repo : listed.value) {
+            if (isRepoClaimedByAccount(repo, account, accounts))
+                claimed.push_back(repo);
+        }
+        if (claimed.empty()) {
+            startWiper({});
+            return;
+        }
+        // A folder is deleted only once the daemon let go of the library: a
+        // daemon still syncing it would send the deletions to the server.
+        // The answers come in the order asked, so the last one starts the
+        // worker.
+        auto released = std::make_shared<std::vector<DaemonRepo>>();
+        auto unanswered = std::make_shared<size_t>(claimed.size());
+        for (const DaemonRepo &repo : claimed) {
+            m_daemon->removeRepo(
+                    repo.id, this, [this, repo, released, unanswered](const DaemonAnswer &removed) {
+                        if (removed.succeeded())
+                            released->push_back(repo);
+                        else
+                            qWarning("unable to unsync library %s for the remote "
+                                     "wipe; its folder stays: %s",
+                                     qUtf8Printable(repo.id), qUtf8Printable(removed.error));
+                        if (--*unanswered == 0)
+                            startWiper(*released);
+                    });
+        }
+    });
+}
 
+void RepoService::startWiper(const std::vector<DaemonRepo> &released)
+{
+    const Account account = m_wipedAccount;
     QStringList files;
     const QString signature = account.getSignature();
     for (const CachedFileEntry &entry : m_cloudBrowser->getAllCachedFiles()) {
@@ -450,7 +572,7 @@ void RepoService::startRemoteWipe(const Account &account)
             files.append(local);
     }
 
-    auto *job = new WipeFilesThread(m_shellActions.get(), m_clientFolders, repos, files, [this] {
+    auto *job = new WipeFilesThread(m_removeFolder, m_clientFolders, released, files, [this] {
         QMetaObject::invokeMethod(this, &RepoService::onWiperDone, Qt::QueuedConnection);
     });
     m_wipePool.start(job, 0);

@@ -1,27 +1,34 @@
 /*
  * RepoService: the current account's server libraries, kept fresh.
  *
- * One per process (instance()). The library tab starts it while it shows
- * (start/stop: a refresh every 300000 ms) and forces refreshes; every other
- * part of the client looks libraries up here and opens library files
- * through it:
+ * The root builds the one service over the account store and the daemon
+ * service's libraries and registers it (Registration), so that the parts
+ * not yet handed it reach it through instance(). The library tab starts it
+ * while it shows (start/stop: a refresh every 300000 ms) and forces
+ * refreshes; every other part of the client looks libraries up here and
+ * opens library files through it:
  *
- *     RepoService *service = RepoService::instance();
- *     connect(service, &RepoService::refreshSuccess, tab, &ReposTab::refreshRepos);
- *     connect(service, &RepoService::refreshFailed, tab, &ReposTab::refreshReposFailed);
- *     service->start();
- *     service->refresh(true);
- *     service->getRepo(id);                        // a copy; invalid when unknown
- *     service->openLocalFile(id, "docs/a.txt", parentWidget);
+ *     RepoService repos(&accounts, daemon.libraries());
+ *     RepoService::Registration registered(&repos);
+ *     connect(&repos, &RepoService::refreshSuccess, tab, &ReposTab::refreshRepos);
+ *     connect(&repos, &RepoService::openCloudFileRequested, browser, ...);
+ *     repos.start();
+ *     repos.refresh(true);
+ *     repos.getRepo(id);                         // a copy; invalid when unknown
+ *     repos.openLocalFile(id, "docs/a.txt", parentWidget);
  *
- * A refresh asks the daemon for its libraries, loads the synced sub-folder
- * libraries recorded for the account (synced-subfolder-db.h; rows of those
- * neither synced nor being downloaded any more are dropped), and asks the
- * server for the list. The list replaces the service's; recorded sub-folder
- * libraries missing from it are fetched one at a time and added at its end,
- * and refreshSuccess follows the last of them. Then every library the daemon
- * syncs for the current account (repo-owner.h) that neither the list nor the
- * sub-folder rows hold is unsynced: the account lost access to it.
+ * A refresh sends the server's list request at once and, beside it, asks
+ * the daemon (DaemonLibraries) which libraries it syncs and which it is
+ * downloading; it loads the synced sub-folder libraries recorded for the
+ * account (synced-subfolder-db.h). The list replaces the service's;
+ * recorded sub-folder libraries missing from it are fetched one at a time
+ * and added at its end, and refreshSuccess follows the last of them,
+ * whether the daemon answered or not. Once the daemon's answers are in,
+ * recorded sub-folder libraries neither synced nor being downloaded any
+ * more are dropped, and, with the list, every library the daemon syncs for
+ * the current account (repo-owner.h) that neither the list nor the
+ * sub-folder rows hold is unsynced: the account lost access to it. Without
+ * the daemon's answer nothing is dropped or unsynced.
  *
  * Failures: a refresh is not repeated while one is out; HTTP 401 hands over
  * to the account store (AccountManager::invalidateCurrentLogin) without a
@@ -30,29 +37,36 @@
  * 10000 ms (one pending retry at a time, however many failures). A list
  * reply that is not an array is such a failure and never unsyncs anything.
  * Without the sub-folder table (accounts.db unusable) nothing is unsynced.
- * Answers for an account that is no longer the current one are dropped.
+ * Answers, the server's and the daemon's, for a refresh that was replaced
+ * or for an account that is no longer the current one are dropped.
  *
- * Remote wipe, once per wipe: the daemon forgets the wiped account's
- * libraries (only that account's, on that server), a worker deletes their
- * folders and the account's cached downloads, the server is told
- * (RemoteWipeReportRequest), and the account is signed out. When the report
- * fails, the account keeps its token, which the next report needs: a retry
- * refresh meets the wipe mark again and reports again.
+ * Remote wipe, once per wipe: the daemon is asked for its libraries and to
+ * forget each of the wiped account's (only that account's, on that
+ * server); a worker deletes the folders of those the daemon let go of
+ * (a daemon still syncing one would send the deletions to the server) and
+ * the account's cached downloads; the server is told
+ * (RemoteWipeReportRequest), and the account is signed out. When the
+ * report fails, or the daemon did not answer with its libraries (nothing
+ * deleted then), the account keeps its token, which the next report
+ * needs: a retry refresh meets the wipe mark again and wipes again.
  *
- * Paths handed to openLocalFile and openFolder come from the server and
- * from links; a path with a ".." component, or one resolving outside the
- * library's folder, is refused with a warning in the log.
+ * Opening: openLocalFile and openFolder ask the daemon whether the library
+ * is synced here; a synced library opens from its folder
+ * (openLocalPathRequested), any other, or one the daemon did not answer
+ * about, from the server (openCloudFileRequested, openFileBrowserRequested).
+ * The root connects these to the file browser. Paths come from the server
+ * and from links; a path with a ".." component, or one resolving outside
+ * the library's folder, is refused with a warning in the log.
  *
- * Collaborators: the daemon, the file browser and the file cache, the
- * URL-scheme handler and folder deletion are handed in by the application
- * controller (setDaemonAccess, setCloudBrowserAccess, setShellActions;
- * until then their do-nothing defaults stand in), and so are the account
- * store (setAccountStore; none: no current account, nothing to refresh)
- * and the client's own folders, which a wipe never deletes
- * (setClientFolders; until then a wipe deletes no library folder). What
- * the user must be told is the signal `warning`.
- * GUI thread only (the wipe's deletions run on a worker of the service's
- * own pool).
+ * Collaborators: the account store (none: no current account, nothing to
+ * refresh), the daemon (none: it never answers) and the folder deletion
+ * come by constructor; the file browser's store of cached downloads is
+ * handed in later (setCloudBrowserAccess; until then its do-nothing
+ * default stands in), and so are the client's own folders, which a wipe
+ * never deletes (setClientFolders; until then a wipe deletes no library
+ * folder). What the user must be told is the signal
+ * `warning`. GUI thread only (the wipe's deletions run on a worker of the
+ * service's own pool).
  */
 #ifndef TV_CLIENT_REPO_SERVICE_H
 #define TV_CLIENT_REPO_SERVICE_H
@@ -62,8 +76,9 @@
 #include "cloud-browser-access.h"
 #include "collaborator.h"
 #include "daemon-access.h"
+#include "daemon-libraries.h"
+#include "remote-wipe.h"
 #include "server-repo.h"
-#include "shell-actions.h"
 #include "synced-subfolder-db.h"
 
 #include <QObject>
@@ -75,31 +90,53 @@
 #include <sqlite3.h>
 
 #include <deque>
+#include <functional>
 #include <vector>
 
 class AccountManager;
 class GetRepoRequest;
 class ListReposRequest;
-class QWidget;
 
 class RepoService : public QObject
 {
     Q_OBJECT
 
 public:
-    // Tests make their own; the client uses instance().
-    explicit RepoService(QObject *parent = nullptr);
+    // `accounts` and `daemon` must outlive the service (either may be
+    // null, see above); `removeFolder` deletes a wiped library's folder
+    // (none: no folder is deleted).
+    RepoService(AccountManager *accounts, DaemonLibraries *daemon, FolderRemover removeFolder = {},
+                QObject *parent = nullptr);
     ~RepoService() override;
 
-    // The process's service, made on first use and deleted when the
-    // application object goes.
+    // Makes `service` the one instance() answers while this object lives;
+    // the one registered before comes back after.
+    class Registration
+    {
+    public:
+        explicit Registration(RepoService *service);
+        ~Registration();
+        Registration(const Registration &) = delete;
+        Registration &operator=(const Registration &) = delete;
+
+    private:
+        RepoService *m_previous;
+    };
+
+    // The registered service; without one (tests of parts that reach it
+    // here), one without store or daemon, made on first use and deleted
+    // when the application object goes.
     static RepoService *instance();
 
-    // Who the service asks; each must outlive the service's use of it.
-    void setDaemonAccess(DaemonAccess *daemon) { m_daemon.set(daemon); }
+    // The store of cached downloads; it must outlive the service's use of
+    // it.
     void setCloudBrowserAccess(CloudBrowserAccess *browser) { m_cloudBrowser.set(browser); }
-    void setShellActions(ShellActions *actions) { m_shellActions.set(actions); }
+    // Replaces the account store given at construction (tests whose store
+    // comes after the service).
     void setAccountStore(AccountManager *accounts);
+    // The blocking way to the daemon of refreshLocalRepoList, for the
+    // download dialog's folder check until it asks the daemon service.
+    void setDaemonAccess(DaemonAccess *daemon) { m_localList.set(daemon); }
     // The configuration and data folders.
     void setClientFolders(const QStringList &folders) { m_clientFolders = folders; }
 
@@ -115,7 +152,7 @@ public:
     // the list lacks it.
     ServerRepo getRepo(const QString &repoId) const;
     const std::vector<ServerRepo> &serverRepos() const { return m_serverRepos; }
-    // The daemon's libraries as last listed.
+    // The daemon's libraries as refreshLocalRepoList last listed them.
     const std::vector<DaemonRepo> &localRepos() const { return m_localRepos; }
 
     // Records a sub-folder library the file browser made and synced, and
@@ -124,14 +161,17 @@ public:
     void saveSyncedSubfolder(const ServerRepo &repo);
     // Forgets a sub-folder library; emits refreshSuccess when it was listed.
     void removeSyncedSubfolder(const QString &repoId);
-    // Lists the daemon's libraries again; false (the old list stays) when
-    // the daemon could not be asked.
+    // Lists the daemon's libraries again through setDaemonAccess's access,
+    // blocking; false (the old list stays) when the daemon could not be
+    // asked.
     bool refreshLocalRepoList();
 
     // Opens `path` of a library (with or without a leading "/"; a trailing
-    // "/" means a folder): from its synced folder when the library is
-    // synced here, else from the server (cache or download).
-    void openLocalFile(const QString &repoId, const QString &path, QWidget *parent);
+    // "/" means a folder), once the daemon answered: from its synced folder
+    // when the library is synced here, else from the server (cache or
+    // download, with the widget `parent`, while it lives, as the dialogs'
+    // parent).
+    void openLocalFile(const QString &repoId, const QString &path, QObject *parent);
     // Opens a folder ("." for the root) of a library: its synced folder, or
     // the file browser at that folder.
     void openFolder(const QString &repoId, const QString &path);
@@ -153,6 +193,19 @@ signals:
     void refreshFailed(const ApiError &error);
     // Emitted when the user must be told `text` (a warning box).
     void warning(const QString &text);
+    // Emitted when an existing local file or folder of a synced library is
+    // to be opened with its application (or shown in the file manager).
+    void openLocalPathRequested(const QString &localPath);
+    // Emitted when the server file or folder `path` (beginning with "/") of
+    // `repo` is to be opened: a folder in the browser, a file from the
+    // cache or after downloading it; the widget `parent` (may be null)
+    // parents its dialogs.
+    void openCloudFileRequested(const Account &account, const ServerRepo &repo, const QString &path,
+                                QObject *parent);
+    // Emitted when the account's browser window of `repo` is to be raised,
+    // or opened, at `folder`.
+    void openFileBrowserRequested(const Account &account, const ServerRepo &repo,
+                                  const QString &folder);
 
 public slots:
     void refresh();
@@ -169,17 +222,27 @@ private slots:
 private:
     // The account store's current account; none without a store.
     Account currentAccount() const;
+    // Asks the daemon for its libraries and downloads, for refresh `id`.
+    void askDaemonForRefresh(quint64 id);
+    // Does what this refresh's answers allow and was not done yet: drop
+    // vanished sub-folder rows, unsync lost libraries.
+    void reconcileWithDaemon();
     void requestRepo(const Account &account, const QString &repoId);
     void finishGetRequest();
     void dropVanishedSubfolders();
     void unsyncLostRepos(const Account &account);
     void scheduleRetry();
     void startRemoteWipe(const Account &account);
+    // Deletes the folders of `released` (libraries the daemon let go of)
+    // and the account's cached downloads on the worker, then reports.
+    void startWiper(const std::vector<DaemonRepo> &released);
     void finishRemoteWipe(bool reported);
-    // Opens `path` from the library's synced folder. True when that settled
-    // it: opened, or refused (logged) because the path leaves the library;
-    // false when the library is not synced here.
-    bool openInSyncedFolder(const QString &repoId, const QString &path);
+    // Answers `done` with the library's folder when the daemon syncs it
+    // here, an empty one when not, or when it did not answer.
+    void findSyncedFolder(const QString &repoId, std::function<void(const QString &)> done);
+    // Opens `path` inside `worktree`, refusing (logged) a path that leaves
+    // the folder.
+    void openInFolder(const QString &worktree, const QString &repoId, const QString &path);
     // The listed library and the current account to open `path` from the
     // server with; false after the warning box (unknown library) or the log
     // line (no signed-in account).
@@ -191,7 +254,20 @@ private:
     std::deque<GetRepoRequest *> m_getRequests;
     sqlite3 *m_db = nullptr;
     std::vector<ServerRepo> m_serverRepos;
+    // refreshLocalRepoList's list.
     std::vector<DaemonRepo> m_localRepos;
+    // The refresh the daemon's answers belong to, and what it has so far:
+    // the server's list (accepted, for m_refreshAccount), the daemon's
+    // libraries and downloads, and which of the daemon's steps are done.
+    quint64 m_refreshId = 0;
+    Account m_refreshAccount;
+    bool m_serverListed = false;
+    bool m_syncedRead = false;
+    std::vector<DaemonRepo> m_syncedRepos;
+    bool m_downloadingRead = false;
+    QStringList m_downloadingIds;
+    bool m_vanishedDropped = false;
+    bool m_lostUnsynced = false;
     std::vector<SyncedSubfolderEntry> m_subfolders;
     // The sub-folder rows of this refresh could be read: only then may
     // libraries be unsynced.
@@ -204,10 +280,11 @@ private:
     Account m_wipedAccount;
     // Runs the wipe's deletions; waited for when the service goes.
     QThreadPool m_wipePool;
-    Collaborator<DaemonAccess> m_daemon;
-    Collaborator<CloudBrowserAccess> m_cloudBrowser;
-    Collaborator<ShellActions> m_shellActions;
     QPointer<AccountManager> m_accounts;
+    DaemonLibraries *m_daemon;
+    Collaborator<DaemonAccess> m_localList;
+    Collaborator<CloudBrowserAccess> m_cloudBrowser;
+    FolderRemover m_removeFolder;
     QStringList m_clientFolders;
 };
 

@@ -4,21 +4,10 @@
 #include "main-window.h"
 #include "message-boxes.h"
 #include "open-local-helper.h"
-#include "remove-dir.h"
 
 AppletActions::AppletActions(MainWindowBuilder *windows, OpenLocalHelper *links)
     : m_windows(windows), m_links(links)
 { }
-
-void AppletActions::openPendingUrl()
-{
-    m_links->openPendingUrl();
-}
-
-int AppletActions::removeDirRecursively(const QString &path)
-{
-    return ::removeDirRecursively(path);
-}
 
 void AppletActions::activateMainWindow()
 {

@@ -2,27 +2,22 @@
  * AppletActions: what the lower areas ask of the shell besides dialogs, as
  * the application root answers it:
  *
- *   ShellActions (api)       the held-back link of the URL scheme, once the
- *                            library list is there; deleting a folder tree
- *                            for a remote wipe;
  *   the single-instance service's "activate" and "open_lumivar_url";
  *   ExtensionActions (local) the file-manager extension's outcomes: its
  *                            boxes, and the sharing and link dialogs,
  *                            which the main window's builder opens.
  *
- * ClientServices owns one and hands it to those that ask. removeDirRecursively runs on
- * worker threads; the rest on the GUI thread.
+ * ClientServices owns one and hands it to those that ask. GUI thread only.
  */
 #ifndef TV_CLIENT_APPLET_ACTIONS_H
 #define TV_CLIENT_APPLET_ACTIONS_H
 
 #include "extension-actions.h"
-#include "shell-actions.h"
 
 class MainWindowBuilder;
 class OpenLocalHelper;
 
-class AppletActions : public ShellActions, public ExtensionActions
+class AppletActions : public ExtensionActions
 {
 public:
     // `windows` opens the dialogs, and shows the main window once it
@@ -30,8 +25,6 @@ public:
     // this object.
     AppletActions(MainWindowBuilder *windows, OpenLocalHelper *links);
 
-    void openPendingUrl() override;
-    int removeDirRecursively(const QString &path) override;
     // What the single-instance service's "activate" and
     // "open_lumivar_url" end in.
     void activateMainWindow();

@@ -6,13 +6,13 @@
 #include "clone-tasks-daemon.h"
 #include "clone-tasks-dialog.h"
 #include "configurator.h"
+#include "daemon-service.h"
 #include "default-library-daemon.h"
 #include "download-repo-dialog.h"
 #include "init-virtual-drive-dialog.h"
 #include "login-dialog.h"
 #include "lumivar-applet.h"
 #include "modal-runner.h"
-#include "rpc-daemon-access.h"
 #include "server-status-dialog.h"
 #include "server-status-service.h"
 
@@ -83,7 +83,7 @@ void AppletMainWindowDialogs::offerDefaultLibrary(const Account &account, QWidge
 void AppletMainWindowDialogs::editAccount(const Account &account, QWidget *parent)
 {
     AccountSettingsDialog dialog(account, m_applet->services().accountManager(),
-                                 m_applet->daemonAccess(), parent);
+                                 m_applet->services().daemonService()->libraries(), parent);
     runModal(&dialog);
 }
 

@@ -11,6 +11,7 @@
 #include "configurator.h"
 #include "customization-service.h"
 #include "daemon-manager.h"
+#include "daemon-service.h"
 #include "data-manager.h"
 #include "file-browser-access.h"
 #include "file-browser-manager.h"
@@ -25,6 +26,7 @@
 #include "network-manager.h"
 #include "network-status-detector.h"
 #include "open-local-helper.h"
+#include "remove-dir.h"
 #include "repo-service.h"
 #include "settings-manager.h"
 #include "thumbnail-service.h"
@@ -34,7 +36,8 @@
 ClientServices::ClientServices(ShareRequestFactory *shareRequests, AvatarService *avatars)
     : m_configurator(std::make_unique<Configurator>()),
       m_daemonManager(std::make_unique<DaemonManager>()),
-      m_accountManager(std::make_unique<AccountManager>()),
+      m_daemonService(std::make_unique<DaemonService>(m_daemonManager.get())),
+      m_accountManager(std::make_unique<AccountManager>(m_daemonService->libraries())),
       m_settingsManager(std::make_unique<SettingsManager>()),
       m_signInSettings(std::make_unique<AppletSignInSettings>(m_settingsManager.get())),
       m_prompts(std::make_unique<AppletPrompts>(
@@ -44,6 +47,10 @@ ClientServices::ClientServices(ShareRequestFactory *shareRequests, AvatarService
       m_fileCache(std::make_unique<FileCache>()),
       m_transfers(std::make_unique<TransferManager>()),
       m_thumbnails(std::make_unique<ThumbnailService>()),
+      m_repoService(std::make_unique<RepoService>(
+              m_accountManager.get(), m_daemonService->libraries(),
+              [](const QString &path) { return removeDirRecursively(path); })),
+      m_repoRegistration(std::in_place, m_repoService.get()),
       m_dataManager(std::make_unique<DataManager>(m_transfers.get(), m_fileCache.get())),
       m_autoUpdate(std::make_unique<AutoUpdateManager>(
               m_fileCache.get(), m_transfers.get(), m_dataManager.get(), m_accountManager.get())),
@@ -51,7 +58,7 @@ ClientServices::ClientServices(ShareRequestFactory *shareRequests, AvatarService
       m_opener(m_desktop.get()),
       m_builder(std::make_unique<MainWindowBuilder>(this, shareRequests, avatars)),
       m_browserWindows(std::make_unique<FileBrowserManager>()),
-      m_openLocalHelper(std::make_unique<OpenLocalHelper>(RepoService::instance())),
+      m_openLocalHelper(std::make_unique<OpenLocalHelper>(m_repoService.get())),
       m_actions(std::make_unique<AppletActions>(m_builder.get(), m_openLocalHelper.get())),
       m_trayPresenter(std::make_unique<TrayNotificationPresenter>()),
       m_messagePoller(std::make_unique<MessagePoller>()),
@@ -70,10 +77,12 @@ ClientServices::ClientServices(ShareRequestFactory *shareRequests, AvatarService
             &FileServerTask::resetNetworkAccessManager);
 
     answerAccountQuestions(m_accountManager.get(), m_prompts.get());
-    RepoService *repos = RepoService::instance();
-    repos->setShellActions(m_actions.get());
+    RepoService *repos = m_repoService.get();
     connect(repos, &RepoService::warning, this,
             [this](const QString &text) { m_prompts->showWarningBox(text); });
+    // A link of the URL scheme that came before the first library list.
+    connect(repos, &RepoService::refreshSuccess, m_openLocalHelper.get(),
+            &OpenLocalHelper::openPendingUrl);
 
     // Queued: the box's event loop never runs inside the caller's action.
     connect(
@@ -93,9 +102,6 @@ ClientServices::ClientServices(ShareRequestFactory *shareRequests, AvatarService
 
 ClientServices::~ClientServices()
 {
-    if (m_browserAccess)
-        RepoService::instance()->setCloudBrowserAccess(nullptr);
-    RepoService::instance()->setShellActions(nullptr);
     setExchangeHooks(nullptr);
 }
 
@@ -108,7 +114,7 @@ void ClientServices::setLocalFileOpener(LocalFileOpener *opener)
 // test of these steps registers its own).
 void ClientServices::startDataManager()
 {
-    m_dataManager->setRepoService(RepoService::instance());
+    m_dataManager->setRepoService(m_repoService.get());
     m_dataManager->start(::accountManager());
     m_browserWindows->setCollaborators(m_builder->browserCollaborators());
     m_browserWindows->followAccounts(::accountManager());
@@ -118,7 +124,20 @@ void ClientServices::startDataManager()
     with.opener = m_opener;
     m_browserAccess
             = std::make_unique<FileBrowserAccess>(m_browserWindows.get(), with, m_fileCache.get());
-    RepoService::instance()->setCloudBrowserAccess(m_browserAccess.get());
+    FileBrowserAccess *access = m_browserAccess.get();
+    RepoService *repos = m_repoService.get();
+    repos->setCloudBrowserAccess(access);
+    connect(repos, &RepoService::openLocalPathRequested, this,
+            [access](const QString &path) { access->openLocalFile(path); });
+    connect(repos, &RepoService::openCloudFileRequested, this,
+            [access](const Account &account, const ServerRepo &repo, const QString &path,
+                     QObject *parent) {
+                access->openCloudFile(account, repo, path, qobject_cast<QWidget *>(parent));
+            });
+    connect(repos, &RepoService::openFileBrowserRequested, this,
+            [access](const Account &account, const ServerRepo &repo, const QString &folder) {
+                access->openFileBrowser(account, repo, folder);
+            });
 }
 
 void ClientServices::startFileCache()

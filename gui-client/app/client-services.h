@@ -27,9 +27,11 @@
  *   the configurator;
  *   [NetworkManager, NetworkStatusDetector, CustomizationService], then
  *   the exchange hooks over them, registered;
- *   the daemon's manager (the controller's RPC client and daemon access
- *   follow it, until one daemon service takes their place);
- *   the account store (registered with setAccountManager by the start);
+ *   the daemon's manager, then the daemon service over it (the
+ *   controller's RPC client and daemon access follow them, until the
+ *   service takes their place);
+ *   the account store over the daemon service's libraries (registered
+ *   with setAccountManager by the start);
  *   the settings manager;
  *   the sign-in settings and the prompts, which answer the account store's
  *   questions;
@@ -38,33 +40,35 @@
  *   [ServerStatusService, AvatarService, AccountInfoService,
  *   AutoLoginService], [SyncErrorStore];
  *   the store of cached downloads, the download queue and the thumbnails;
- *   [RepoService];
+ *   the repository service over the account store and the daemon's
+ *   libraries, registered as RepoService::instance() for the parts not yet
+ *   handed it;
  *   the file browser's data manager (over the download queue and the
  *   store) and the watcher of cached copies (over the same, the data
  *   manager and the account store), then the desktop's file opener;
  *   the main window's builder (main-window-builder.h);
  *   the registry of file browser windows and, from startDataManager on,
- *   the FileBrowserAccess that the repository service opens files through;
+ *   the FileBrowserAccess that the repository service's openings go to;
  *   the opener of the URL scheme's links (the scheme's handler);
- *   AppletActions (the repository service's ShellActions, the extension's
- *   ExtensionActions);
+ *   AppletActions (the extension's ExtensionActions);
  *   the poller's presenter, the notification poller, the tray's host and
  *   the tray icon;
  *   the single-instance service (serving its pipe from the controller's
  *   start on); [ReposInfoCache, LumivarExtensionHandler].
  *
  * The destructor first takes back what the services registered in
- * process-wide slots (the exchange hooks, the repository service's shell
- * actions and browser access). GUI thread only.
+ * process-wide slots (the exchange hooks). GUI thread only.
  */
 #ifndef TV_CLIENT_CLIENT_SERVICES_H
 #define TV_CLIENT_CLIENT_SERVICES_H
 
 #include "exchange-hooks.h"
+#include "repo-service.h"
 
 #include <QObject>
 
 #include <memory>
+#include <optional>
 
 class AccountManager;
 class AppletActions;
@@ -77,6 +81,7 @@ class CertificateTrust;
 class CertsManager;
 class Configurator;
 class DaemonManager;
+class DaemonService;
 class DataManager;
 class FileBrowserAccess;
 class FileBrowserManager;
@@ -110,6 +115,8 @@ public:
     // servers' status to them.
     ExchangeHooks &exchangeHooks() { return m_exchangeHooks; }
     DaemonManager *daemonManager() const { return m_daemonManager.get(); }
+    // Connected by the controller once the daemon started.
+    DaemonService *daemonService() const { return m_daemonService.get(); }
     AccountManager *accountManager() const { return m_accountManager.get(); }
     SettingsManager *settingsManager() const { return m_settingsManager.get(); }
     AppletSignInSettings *signInSettings() const { return m_signInSettings.get(); }
@@ -119,6 +126,7 @@ public:
     FileCache *fileCache() const { return m_fileCache.get(); }
     TransferManager *transfers() const { return m_transfers.get(); }
     ThumbnailService *thumbnails() const { return m_thumbnails.get(); }
+    RepoService *repoService() const { return m_repoService.get(); }
     DataManager *dataManager() const { return m_dataManager.get(); }
     AutoUpdateManager *autoUpdateManager() const { return m_autoUpdate.get(); }
     MainWindowBuilder *builder() const { return m_builder.get(); }
@@ -140,7 +148,8 @@ public:
     // takes at their points of the start-up.
     // The data manager follows the current account; the browser windows
     // get their collaborators and follow the accounts; the repository
-    // service opens files through a FileBrowserAccess.
+    // service's openings and its store of cached files go to a
+    // FileBrowserAccess.
     void startDataManager();
     // The store of cached downloads; one that cannot be opened is a fatal
     // error of its own.
@@ -155,6 +164,7 @@ private:
     std::unique_ptr<Configurator> m_configurator;
     ExchangeHooks m_exchangeHooks;
     std::unique_ptr<DaemonManager> m_daemonManager;
+    std::unique_ptr<DaemonService> m_daemonService;
     std::unique_ptr<AccountManager> m_accountManager;
     std::unique_ptr<SettingsManager> m_settingsManager;
     std::unique_ptr<AppletSignInSettings> m_signInSettings;
@@ -164,6 +174,8 @@ private:
     std::unique_ptr<FileCache> m_fileCache;
     std::unique_ptr<TransferManager> m_transfers;
     std::unique_ptr<ThumbnailService> m_thumbnails;
+    std::unique_ptr<RepoService> m_repoService;
+    std::optional<RepoService::Registration> m_repoRegistration;
     std::unique_ptr<DataManager> m_dataManager;
     std::unique_ptr<AutoUpdateManager> m_autoUpdate;
     std::unique_ptr<LocalFileOpener> m_desktop;

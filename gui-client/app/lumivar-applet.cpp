@@ -12,6 +12,7 @@
 #include "customization-service.h"
 #include "daemon-access.h"
 #include "daemon-manager.h"
+#include "daemon-service.h"
 #include "default-library-daemon.h"
 #include "desktop-helpers.h"
 #include "device-id.h"
@@ -95,7 +96,6 @@ LumivarApplet::~LumivarApplet()
     delete m_initVDriveDialog.data();
     NetworkStatusDetector::instance()->stop();
     handOutDaemonAccess(nullptr);
-    RepoService::instance()->setAccountStore(nullptr);
     setAccountManager(nullptr);
     setMessageBoxMainWindow(nullptr);
     setAdvancedSettingsOpener(nullptr);
@@ -138,8 +138,8 @@ void LumivarApplet::start()
 
     accounts->start();
     setAccountManager(accounts);
-    RepoService::instance()->setAccountStore(accounts);
-    RepoService::instance()->setClientFolders({configurator->configDir(), configurator->dataDir()});
+    m_services.repoService()->setClientFolders(
+            {configurator->configDir(), configurator->dataDir()});
     m_services.certsManager()->start();
     m_services.exchangeHooks().trust = m_services.certificateTrust();
     m_services.startDataManager();
@@ -173,10 +173,12 @@ DaemonAccess *LumivarApplet::timedDaemonAccess() const
     return m_timedDaemonAccess.get();
 }
 
+// The blocking access is left to the extension's account lookup and the
+// download dialog's folder check.
 void LumivarApplet::handOutDaemonAccess(DaemonAccess *daemon)
 {
     m_services.accountManager()->setDaemonAccess(daemon);
-    RepoService::instance()->setDaemonAccess(daemon);
+    m_services.repoService()->setDaemonAccess(daemon);
 }
 
 void LumivarApplet::registerRpcClient()
@@ -195,6 +197,8 @@ void LumivarApplet::registerRpcClient()
 
 void LumivarApplet::onDaemonStarted()
 {
+    // On the service's own thread: nothing here waits for it.
+    m_services.daemonService()->connectDaemon();
     if (!m_rpcClient->connectDaemon(true))
         return;
     registerRpcClient();

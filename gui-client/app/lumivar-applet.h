@@ -22,10 +22,12 @@
  * CertificateTrust), the data manager; $CRASH_RPT_PATH; "system-proxy.txt"
  * for the daemon; the file-cache store; the daemon.
  *
- * When the daemon first answers (onDaemonStarted): the main RPC client
- * (fatal when it cannot connect) and its RpcDaemonAccess, and the
- * TimedDaemonAccess (a time limit on every call) handed to the account
- * store and the library service; half a second later (a timer: the GUI
+ * When the daemon first answers (onDaemonStarted): the daemon service's
+ * connection (on its own thread); the main RPC client (fatal when it
+ * cannot connect) and its RpcDaemonAccess, and the TimedDaemonAccess (a
+ * time limit on every call) handed to the account store's lookup for the
+ * extension and the library service's list for the download dialog; half
+ * a second later (a timer: the GUI
  * thread keeps answering meanwhile) the settings
  * from the daemon (SettingsManager::loadSettings); the services
  * (network status, cached-file clean-up, avatars, thumbnails, server status
@@ -99,8 +101,8 @@ public:
     // Null until the daemon first answered.
     MainWindow *mainWindow() const { return m_mainWindow; }
     LumivarRpcClient *rpcClient() const { return m_rpcClient.get(); }
-    // What the account store and the library service ask of the daemon;
-    // replaced, like the RPC client, when the daemon restarts.
+    // The blocking access over the main RPC client; replaced, like the
+    // client, when the daemon restarts.
     RpcDaemonAccess *daemonAccess() const { return m_daemonAccess.get(); }
     // The same questions with a 3 s time limit, for the GUI thread; null
     // until the daemon first answered, then the same object for good.

@@ -11,6 +11,7 @@
 #include "configurator.h"
 #include "customization-service.h"
 #include "daemon-call-thread.h"
+#include "daemon-service.h"
 #include "data-manager.h"
 #include "download-repo-daemon.h"
 #include "download-repo-dialog.h"
@@ -275,14 +276,18 @@ void MainWindowBuilder::showSharedLinkDialog(const QString &link, const QString 
                                              const QString &encodedPath)
 {
     // A new link belongs to the account whose library it is, current or not;
-    // a library of no known account falls to the current one.
-    Account account;
-    if (AccountManager *accounts = ::accountManager()) {
-        account = accounts->getAccountByRepo(repoId);
-        if (!account.isValid())
-            account = accounts->currentAccount();
-    }
-    showLinkDialog(new SharedLinkDialog(account, link, repoId, encodedPath));
+    // a library of no known account (or no answer) falls to the current one.
+    m_services->daemonService()->libraries()->findSyncedRepo(
+            repoId, m_services,
+            [this, link, repoId, encodedPath](const DaemonReply<DaemonRepo> &found) {
+                AccountManager *accounts = ::accountManager();
+                Account account;
+                if (accounts && found.succeeded())
+                    account = accounts->accountForRepo(found.value);
+                if (accounts && !account.isValid())
+                    account = accounts->currentAccount();
+                showLinkDialog(new SharedLinkDialog(account, link, repoId, encodedPath));
+            });
 }
 
 void MainWindowBuilder::showInternalLinkDialog(const QString &smartLink,

@@ -1,12 +1,15 @@
 /*
  * FileBrowserAccess: the file browser's answer to what the repository
- * service asks of it (CloudBrowserAccess, api/cloud-browser-access.h):
- * the store of cached downloads, opening a local file for the user,
- * opening a server file (FileDownloadHelper) and the browser window of a
- * library (the window registry).
+ * service asks of it: the store of cached downloads (CloudBrowserAccess,
+ * api/cloud-browser-access.h), and the opening the service asks for with
+ * its signals: a local file for the user, a server file
+ * (FileDownloadHelper) and the browser window of a library (the window
+ * registry).
  *
  *     FileBrowserAccess access(&windows, with, &fileCache);   // with: ServerFileCollaborators
- *     repoService->setCloudBrowserAccess(&access);
+ *     repos.setCloudBrowserAccess(&access);
+ *     connect(&repos, &RepoService::openCloudFileRequested, ...
+ *             [&access](...) { access.openCloudFile(...); });
  *
  * Search hits, starred files, activities and links of the URL scheme all
  * end here once the service found their library. Each server file gets a
@@ -35,11 +38,20 @@ public:
 
     std::vector<CachedFileEntry> getAllCachedFiles() override;
     void removeCachedFile(const QString &repoId, const QString &path) override;
-    void openLocalFile(const QString &localPath) override;
+
+    // Opens an existing local file or folder with its application, else
+    // shows it in the file manager; a warning box when that fails or the
+    // path does not exist.
+    void openLocalFile(const QString &localPath);
+    // Opens the server file or folder `path` (beginning with "/") of `repo`:
+    // a folder in the browser, a file from the cache or after downloading it
+    // (asking for the library password when needed), with `parent` as the
+    // parent of its dialogs (may be null).
     void openCloudFile(const Account &account, const ServerRepo &repo, const QString &path,
-                       QWidget *parent) override;
-    void openFileBrowser(const Account &account, const ServerRepo &repo,
-                         const QString &folder) override;
+                       QWidget *parent);
+    // Raises the account's browser window of `repo`, or opens one, at
+    // `folder`.
+    void openFileBrowser(const Account &account, const ServerRepo &repo, const QString &folder);
 
 private:
     FileBrowserManager *m_windows;

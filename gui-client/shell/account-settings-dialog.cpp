@@ -1,7 +1,7 @@
 #include "account-settings-dialog.h"
 
 #include "account-manager.h"
-#include "daemon-access.h"
+#include "daemon-libraries.h"
 #include "message-boxes.h"
 #include "ui_account-settings-dialog.h"
 
@@ -19,7 +19,7 @@ QUrl serverRootOf(const QUrl &serverUrl)
 } // namespace
 
 AccountSettingsDialog::AccountSettingsDialog(const Account &account, AccountManager *accounts,
-                                             DaemonAccess *daemon, QWidget *parent)
+                                             DaemonLibraries *daemon, QWidget *parent)
     : QDialog(parent),
       m_ui(std::make_unique<Ui::AccountSettingsDialog>()),
       m_account(account),
@@ -56,28 +56,63 @@ bool AccountSettingsDialog::validateInput(const QString &address)
 
 void AccountSettingsDialog::onSubmitBtnClicked()
 {
+    if (isBusy())
+        return;
     const QString address = m_ui->mServerAddr->text().trimmed();
     if (!validateInput(address))
         return;
 
-    if (address != m_account.serverUrl.toString()) {
-        Account moved = m_account;
-        moved.serverUrl = QUrl(address, QUrl::TolerantMode);
-        if (m_accounts->replaceAccount(m_account, moved) < 0) {
-            showWarningBox(tr("Failed to save account information"), this);
-            return;
-        }
-        QString error;
-        if (m_daemon->updateReposServerHost(serverRootOf(m_account.serverUrl),
-                                            serverRootOf(moved.serverUrl), &error)
-            < 0) {
-            showWarningBox(tr("Failed to save the changes: %1")
-                                   .arg(error.isEmpty() ? tr("Unknown error") : error),
-                           this);
-            return;
-        }
+    if (address == m_account.serverUrl.toString()) {
+        showInformationBox(tr("Successfully updated current account information"), this);
+        accept();
+        return;
     }
 
+    Account moved = m_account;
+    moved.serverUrl = QUrl(address, QUrl::TolerantMode);
+    if (m_accounts->replaceAccount(m_account, moved) < 0) {
+        showWarningBox(tr("Failed to save account information"), this);
+        return;
+    }
+    // After a failure OK asks the daemon again, from the same old server.
+    setBusy(true);
+    m_daemon->updateReposServerHost(
+            serverRootOf(m_account.serverUrl), serverRootOf(moved.serverUrl), m_call,
+            [this](const DaemonAnswer &answer) { onServerHostUpdated(answer); });
+}
+
+void AccountSettingsDialog::onServerHostUpdated(const DaemonAnswer &answer)
+{
+    setBusy(false);
+    if (!answer.succeeded()) {
+        showWarningBox(tr("Failed to save the changes: %1")
+                               .arg(answer.error.isEmpty() ? tr("Unknown error") : answer.error),
+                       this);
+        return;
+    }
     showInformationBox(tr("Successfully updated current account information"), this);
     accept();
+}
+
+void AccountSettingsDialog::setBusy(bool busy)
+{
+    if (busy) {
+        m_call = new QObject(this);
+        setCursor(Qt::WaitCursor);
+    } else {
+        delete m_call.data();
+        unsetCursor();
+    }
+    m_ui->mServerAddr->setEnabled(!busy);
+    m_ui->mOkBtn->setEnabled(!busy);
+    if (!busy)
+        m_ui->mServerAddr->setFocus();
+}
+
+void AccountSettingsDialog::reject()
+{
+    // The answer still out is no longer wanted.
+    if (isBusy())
+        setBusy(false);
+    QDialog::reject();
 }

@@ -19,8 +19,8 @@
  *   - the command line of a second start: handed to the running client
  *     (sendUrlToRunningInstance, then the process ends), or, when none
  *     runs, kept (setPendingUrl) until the first list of server libraries
- *     is there (openPendingUrl, called by the repository service through
- *     ShellActions);
+ *     is there (openPendingUrl, which the application root connects to the
+ *     repository service's refreshSuccess);
  *   - the single-instance service: opened at once;
  *   - QDesktopServices::openUrl inside the client: the helper is the
  *     scheme's handler while it exists, so such links never go to the

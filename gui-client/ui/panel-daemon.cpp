@@ -4,7 +4,6 @@
 #include "local-repo.h"
 #include "lumivar-rpc-client.h"
 #include "repo-owner.h"
-#include "rpc-daemon-access.h"
 
 #include <vector>
 
@@ -99,9 +98,12 @@ void RpcPanelDaemon::callForAccount(const Account &account, bool unsync,
                 result.answered = true;
                 std::vector<LocalRepo> repos;
                 if (rpc->listLocalRepos(&repos) == 0) {
-                    RpcDaemonAccess daemon(rpc);
                     for (const LocalRepo &repo : repos) {
-                        if (isRepoOfAccount(repo.id, account, &daemon))
+                        DaemonRepo record{repo.id, repo.name, repo.worktree};
+                        rpc->getRepoProperty(repo.id, QStringLiteral("server-url"),
+                                             &record.serverUrl);
+                        rpc->getRepoProperty(repo.id, QStringLiteral("email"), &record.email);
+                        if (isRepoOfAccount(record, account))
                             result.libraries.append(repo.name);
                     }
                 }

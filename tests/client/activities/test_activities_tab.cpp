@@ -432,8 +432,7 @@ void ActivitiesTabTest::detailsOfAnEncryptedLibraryAskItsPassword()
                                               QJsonObject{{"a.txt", "YQ=="}}}}}})["head_commit_id"]
                       .toString();
     QVERIFY(!commit.isEmpty());
-    RepoService repos;
-    repos.setAccountStore(m_f.accounts());
+    RepoService repos(m_f.accounts(), nullptr);
     QSignalSpy listed(&repos, &RepoService::refreshSuccess);
     repos.refresh(true);
     QVERIFY(listed.wait(15000));

@@ -66,8 +66,6 @@ ServerInfo serverReported()
 
 } // namespace
 
-using Properties = QHash<QString, QString>;
-
 class AccountManagerTest : public QObject
 {
     Q_OBJECT
@@ -87,6 +85,7 @@ private slots:
     void failedStatementsHideValues();
     void removeUnsyncsAndCascades();
     void removeKeepsLibrariesOfOtherAccountsOnTheServer();
+    void removeWithoutTheDaemonsAnswer();
     void quitSignsOutManualLoginAccounts();
     void replaceKeepsTwoFactorToken();
     void validateAndUse();
@@ -94,6 +93,8 @@ private slots:
     void reloginFetchesMissingTokens();
     void collectReposWithoutToken_data();
     void collectReposWithoutToken();
+    void accountForRepo_data();
+    void accountForRepo();
     void findAccountByRepo();
     void tokenFetchRetriesAfterPause();
     void serverInfoUpdates();
@@ -115,7 +116,8 @@ private:
     QStringList m_secrets;
 
     QStringList m_events;
-    FakeDaemon m_daemon{&m_events};
+    FakeDaemonLibraries m_daemon{&m_events};
+    FakeDaemonAccess m_daemonAccess{&m_daemon};
     FakePrompts m_prompts{&m_events};
     FakeContext m_context;
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -166,7 +168,8 @@ void AccountManagerTest::init()
     QFile::setPermissions(m_context.dir, QFileDevice::Permissions(0x7755)); // 0755
     m_context.fatalErrors.clear();
     m_context.exiting = false;
-    m_daemon = FakeDaemon(&m_events);
+    m_daemon.reset();
+    m_daemonAccess.propertyReads = 0;
     m_prompts.relogin = nullptr;
     m_events.clear();
 }
@@ -185,8 +188,8 @@ void AccountManagerTest::cleanup()
 
 AccountManager *AccountManagerTest::startManager(bool watched)
 {
-    auto *manager = new AccountManager;
-    manager->setDaemonAccess(&m_daemon);
+    auto *manager = new AccountManager(&m_daemon);
+    manager->setDaemonAccess(&m_daemonAccess);
     if (watched)
         watch(manager);
     answerAccountQuestions(manager, &m_prompts);
@@ -330,7 +333,7 @@ void AccountManagerTest::startFailures()
         if (!dir.isEmpty())
             QDir().mkpath(accountsDbPath(dir));
         m_context.fatalErrors.clear();
-        AccountManager manager;
+        AccountManager manager(&m_daemon);
         QCOMPARE(manager.start(), -1);
         QCOMPARE(m_context.fatalErrors, QStringList{"failed to open account database"});
         // The store runs on without accounts; statements fail quietly.
@@ -439,20 +442,23 @@ void AccountManagerTest::removeUnsyncsAndCascades()
                      .isEmpty());
     watch(m_manager.get());
 
-    // Another account: the current one stays; the daemon unsyncs only the
-    // library recorded for bob, although ann's library is on the same host.
+    // Another account: the current one stays at once; the daemon then
+    // unsyncs only the library recorded for bob, although ann's library is
+    // on the same host.
     m_events.clear();
     QCOMPARE(m_manager->removeAccount(m_bob), 0);
     QCOMPARE(m_manager->currentAccount(), m_ann);
+    QCOMPARE(usernames(m_manager->accounts()),
+             QStringList({"ann@example.test", "carl@example.test"}));
+    QCOMPARE(eventsStartingWith("beforeAccountSwitched"), QStringList());
+    QTRY_VERIFY(m_daemon.idle());
     QCOMPARE(eventsStartingWith("daemon: remove"),
              QStringList({"daemon: removeRepoTokensByAccount " + host + " bob@example.test",
                           "daemon: removeRepo lib-bob"}));
-    QCOMPARE(eventsStartingWith("beforeAccountSwitched"), QStringList());
 
     // The current account: the next one is used, and its rows go.
     m_events.clear();
     m_manager->removeAccount(m_ann);
-    QCOMPARE(eventsStartingWith("daemon: removeRepo "), QStringList{"daemon: removeRepo lib-ann"});
     QCOMPARE(m_manager->currentAccount(), m_carl);
     QCOMPARE(eventsStartingWith("beforeAccountSwitched").size(), 1);
     QCOMPARE(m_events.last(), QString("accountsChanged"));
@@ -461,13 +467,51 @@ void AccountManagerTest::removeUnsyncsAndCascades()
              QStringList{"0"});
     QCOMPARE(sqliteRows(dbPath(), "SELECT username FROM Accounts"),
              QStringList{"carl@example.test"});
+    QTRY_VERIFY(m_daemon.idle());
+    QCOMPARE(eventsStartingWith("daemon: removeRepo "), QStringList{"daemon: removeRepo lib-ann"});
 
     // The last one: the sign-in dialog.
     m_events.clear();
     m_manager->removeAccount(m_carl);
     QVERIFY(!m_manager->hasAccount());
-    QCOMPARE(eventsStartingWith("daemon: removeRepo "), QStringList{"daemon: removeRepo lib-carl"});
     QCOMPARE(eventsStartingWith("sign-in dialog").size(), 1);
+    QTRY_VERIFY(m_daemon.idle());
+    QCOMPARE(eventsStartingWith("daemon: removeRepo "), QStringList{"daemon: removeRepo lib-carl"});
+}
+
+// The daemon does not answer while an account is removed: the account goes
+// at once, and nothing is unsynced on a guess. A late list is judged
+// against the accounts as they were at the removal: "no-email" is not
+// ann's while bob was on her server then, though he has moved since.
+void AccountManagerTest::removeWithoutTheDaemonsAnswer()
+{
+    const QString host = m_server.url("/").toString();
+    m_daemon.addRepo("lib-ann", {{"server-url", host}, {"email", "ann@example.test"}});
+    m_daemon.addRepo("no-email", {{"server-url", host}});
+    m_manager.reset(startManager());
+    for (const Account &account : {m_bob, m_ann, m_carl})
+        m_manager->saveAccount(account);
+
+    m_daemon.unanswered = {"listSyncedRepos", "removeRepoTokensByAccount"};
+    m_manager->removeAccount(m_carl);
+    QCOMPARE(usernames(m_manager->accounts()),
+             QStringList({"ann@example.test", "bob@example.test"}));
+    QTRY_VERIFY(m_daemon.idle());
+    QCOMPARE(m_daemon.calls.filter(QRegularExpression("^(list|remove)")),
+             QStringList({"listSyncedRepos", "removeRepoTokensByAccount "
+                                                     + m_carl.serverUrl.toString()
+                                                     + " carl@example.test"}));
+
+    m_daemon.unanswered.clear();
+    m_daemon.hold("listSyncedRepos");
+    m_manager->removeAccount(m_ann);
+    Account moved = m_bob;
+    moved.serverUrl = m_carl.serverUrl;
+    m_manager->replaceAccount(m_bob, moved);
+    QCOMPARE(m_daemon.heldAnswers(), 1);
+    m_daemon.release();
+    QTRY_VERIFY(m_daemon.idle());
+    QCOMPARE(eventsStartingWith("daemon: removeRepo "), QStringList{"daemon: removeRepo lib-ann"});
 }
 
 void AccountManagerTest::removeKeepsLibrariesOfOtherAccountsOnTheServer()
@@ -490,14 +534,17 @@ void AccountManagerTest::removeKeepsLibrariesOfOtherAccountsOnTheServer()
     // ann of the other port owns nothing here.
     m_events.clear();
     m_manager->removeAccount(annElsewhere);
+    QTRY_VERIFY(m_daemon.idle());
     QCOMPARE(eventsStartingWith("daemon: removeRepo "), QStringList());
     // A library without a recorded e-mail, with two accounts on its server,
     // is neither's.
     m_manager->removeAccount(m_ann);
+    QTRY_VERIFY(m_daemon.idle());
     QCOMPARE(eventsStartingWith("daemon: removeRepo "), QStringList{"daemon: removeRepo lib-ann"});
     // Alone on the server, it is bob's.
     m_events.clear();
     m_manager->removeAccount(m_bob);
+    QTRY_VERIFY(m_daemon.idle());
     QCOMPARE(eventsStartingWith("daemon: removeRepo "),
              QStringList({"daemon: removeRepo lib-bob", "daemon: removeRepo no-email"}));
 }
@@ -583,15 +630,26 @@ void AccountManagerTest::invalidateCurrentLogin()
     QVERIFY(!m_manager->currentAccount().isValid());
     QCOMPARE(sqliteRows(dbPath(), "SELECT token FROM Accounts"), QStringList{"<null>"});
 
-    // A daemon that cannot drop the tokens is reported; the sign-out goes on.
-    m_manager->saveAccount(m_ann);
-    m_daemon.removeTokensFails = true;
-    m_events.clear();
-    m_manager->invalidateCurrentLogin();
-    QCOMPARE(eventsStartingWith("warning: "),
-             QStringList({"warning: Failed to remove local repos sync token: daemon says no",
-                          "warning: Authorization expired, please re-login"}));
-    QVERIFY(!m_manager->currentAccount().isValid());
+    // A daemon that cannot drop the tokens, or does not answer, is reported
+    // when that is known; the sign-out goes on at once.
+    QTRY_VERIFY(m_daemon.idle());
+    for (const bool answers : {true, false}) {
+        m_manager->saveAccount(m_ann);
+        m_daemon.removeTokensFails = answers;
+        m_daemon.unanswered
+                = answers ? QSet<QString>() : QSet<QString>{"removeRepoTokensByAccount"};
+        m_events.clear();
+        m_manager->invalidateCurrentLogin();
+        QVERIFY(!m_manager->currentAccount().isValid());
+        QCOMPARE(eventsStartingWith("warning: "),
+                 QStringList({"warning: Authorization expired, please re-login"}));
+        QTRY_VERIFY(m_daemon.idle());
+        QCOMPARE(eventsStartingWith("warning: "),
+                 QStringList({"warning: Authorization expired, please re-login",
+                              QString("warning: Failed to remove local repos sync token: ")
+                                      + (answers ? "daemon says no"
+                                                 : "the sync daemon is not running")}));
+    }
 }
 
 void AccountManagerTest::reloginFetchesMissingTokens()
@@ -616,6 +674,7 @@ void AccountManagerTest::reloginFetchesMissingTokens()
     QVERIFY(m_manager->currentAccount().isValid());
 
     QVERIFY(waitForEvent("daemon: setRepoToken"));
+    QTRY_VERIFY(m_daemon.idle());
     QCOMPARE(eventsStartingWith("daemon: setRepoToken"),
              QStringList{"daemon: setRepoToken " + annLib});
     QVERIFY(!m_daemon.tokens.value(annLib).isEmpty());
@@ -626,67 +685,112 @@ void AccountManagerTest::reloginFetchesMissingTokens()
 
 void AccountManagerTest::collectReposWithoutToken_data()
 {
-    QTest::addColumn<Properties>("properties");
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("hasToken");
     QTest::addColumn<bool>("collected");
 
     const QString host = "https://files.test/";
-    using P = Properties;
     // The account is ann@example.test, display name "Ann", on files.test.
+    // Empty: not recorded, or not read.
     // clang-format off
-    QTest::newRow("her e-mail")               << P{{"server-url", host}, {"email", "ann@example.test"}} << true;
-    QTest::newRow("another account's e-mail") << P{{"server-url", host}, {"email", "bob@example.test"}, {"username", "Ann"}} << false;
-    QTest::newRow("no e-mail, her name")      << P{{"server-url", host}, {"username", "Ann"}} << true;
-    QTest::newRow("no e-mail, other name")    << P{{"server-url", host}, {"username", "Bob"}} << false;
-    QTest::newRow("name unreadable")          << P{{"server-url", host}, {"username", kUnreadable}} << true;
-    QTest::newRow("e-mail unreadable")        << P{{"server-url", host}, {"email", kUnreadable}, {"username", "Ann"}} << true;
-    QTest::newRow("has a token")              << P{{"server-url", "https://files.test:8000/x"}, {"email", "ann@example.test"}, {"token", "t"}} << false;
-    QTest::newRow("token unreadable")         << P{{"server-url", host}, {"email", "ann@example.test"}, {"token", kUnreadable}} << true;
-    QTest::newRow("other host")               << P{{"server-url", "https://other.test/"}, {"email", "ann@example.test"}} << false;
-    QTest::newRow("server unreadable")        << P{{"server-url", kUnreadable}, {"email", "ann@example.test"}} << false;
+    QTest::newRow("her e-mail")               << host << "ann@example.test" << ""    << false << true;
+    QTest::newRow("another account's e-mail") << host << "bob@example.test" << "Ann" << false << false;
+    QTest::newRow("no e-mail, her name")      << host << ""                 << "Ann" << false << true;
+    QTest::newRow("no e-mail, other name")    << host << ""                 << "Bob" << false << false;
+    QTest::newRow("neither recorded")         << host << ""                 << ""    << false << true;
+    QTest::newRow("has a token")              << "https://files.test:8000/x" << "ann@example.test" << "" << true << false;
+    QTest::newRow("other host")               << "https://other.test/" << "ann@example.test" << "" << false << false;
+    QTest::newRow("no server")                << ""   << "ann@example.test" << ""    << false << false;
     // clang-format on
 }
 
 void AccountManagerTest::collectReposWithoutToken()
 {
-    QFETCH(Properties, properties);
+    QFETCH(QString, server);
+    QFETCH(QString, email);
+    QFETCH(QString, name);
+    QFETCH(bool, hasToken);
     QFETCH(bool, collected);
     Account ann(QUrl("https://files.test/"), "ann@example.test", "t");
     ann.accountInfo.name = "Ann";
-    m_daemon.addRepo("lib", properties);
-    QCOMPARE(::collectReposWithoutToken(ann, &m_daemon),
+    const DaemonRepo repo{"lib", "Lib", "/home/ann/Lib", server, email, name, hasToken};
+    const DaemonRepo other{"other", "Other", "/home/ann/Other", "https://other.test/"};
+    QCOMPARE(::collectReposWithoutToken(ann, {other, repo}),
              collected ? QStringList{"lib"} : QStringList());
 }
 
+void AccountManagerTest::accountForRepo_data()
+{
+    QTest::addColumn<QString>("server"); // HOST: the test server's address
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<QString>("account"); // its username, or empty: none
+
+    // carl is on the same server by another host name; bob is listed
+    // before ann.
+    // clang-format off
+    QTest::newRow("no e-mail: first on the host") << "HOST"         << ""                  << "bob@example.test";
+    QTest::newRow("her e-mail")                   << "HOST"         << "ann@example.test"  << "ann@example.test";
+    QTest::newRow("another path on the host")     << "HOSTsub/"     << "ann@example.test"  << "ann@example.test";
+    QTest::newRow("by host name")                 << "CARL"         << ""                  << "carl@example.test";
+    QTest::newRow("a stranger's e-mail")          << "HOST"         << "zed@example.test"  << "";
+    QTest::newRow("other server")                 << "https://other.test/" << ""           << "";
+    QTest::newRow("no server recorded")           << ""             << "ann@example.test"  << "";
+    // clang-format on
+}
+
+void AccountManagerTest::accountForRepo()
+{
+    QFETCH(QString, server);
+    QFETCH(QString, email);
+    QFETCH(QString, account);
+    m_manager.reset(startManager());
+    for (const Account &saved : {m_carl, m_ann, m_bob})
+        m_manager->saveAccount(saved);
+
+    DaemonRepo repo;
+    repo.id = "lib";
+    repo.serverUrl = QString(server)
+                             .replace("HOST", m_server.url("/").toString())
+                             .replace("CARL", m_carl.serverUrl.toString());
+    repo.email = email;
+    const Account found = m_manager->accountForRepo(repo);
+    QCOMPARE(found.username, account);
+    QCOMPARE(found.isValid(), !account.isEmpty());
+}
+
+// The extension's lookup over its own blocking access: the records are
+// read there, found answers remembered until the list changes.
 void AccountManagerTest::findAccountByRepo()
 {
     const QString host = m_server.url("/").toString();
     m_daemon.addRepo("no-email", {{"server-url", host}});
     m_daemon.addRepo("bobs", {{"server-url", host + "sub/"}, {"email", "bob@example.test"}});
     m_daemon.addRepo("stranger", {{"server-url", host}, {"email", "zed@example.test"}});
-    m_daemon.addRepo("elsewhere", {{"server-url", "https://other.test/"}});
     m_daemon.addRepo("unreadable", {{"server-url", kUnreadable}});
     m_manager.reset(startManager());
     for (const Account &account : {m_carl, m_bob, m_ann})
         m_manager->saveAccount(account);
 
-    QCOMPARE(m_manager->findAccountByRepo("no-email", &m_daemon), m_ann); // first on the host
-    QCOMPARE(m_manager->findAccountByRepo("bobs", &m_daemon), m_bob);
-    QCOMPARE(m_manager->getAccountByRepo("bobs"), m_bob); // through the registered daemon
-    for (const char *id : {"stranger", "elsewhere", "unreadable"})
-        QCOMPARE(m_manager->findAccountByRepo(id, &m_daemon), Account());
+    QCOMPARE(m_manager->findAccountByRepo("no-email", &m_daemonAccess), m_ann); // first on the host
+    QCOMPARE(m_manager->findAccountByRepo("bobs", &m_daemonAccess), m_bob);
+    QCOMPARE(m_manager->getAccountByRepo("bobs"), m_bob); // through the handed-in access
+    for (const char *id : {"stranger", "unreadable"})
+        QCOMPARE(m_manager->findAccountByRepo(id, &m_daemonAccess), Account());
 
     // Found accounts are remembered until the list changes; misses are not.
-    m_daemon.propertyReads = 0;
-    m_manager->findAccountByRepo("bobs", &m_daemon);
-    QCOMPARE(m_daemon.propertyReads, 0);
-    m_manager->findAccountByRepo("stranger", &m_daemon);
-    QCOMPARE(m_daemon.propertyReads, 2);
+    m_daemonAccess.propertyReads = 0;
+    m_manager->findAccountByRepo("bobs", &m_daemonAccess);
+    QCOMPARE(m_daemonAccess.propertyReads, 0);
+    m_manager->findAccountByRepo("stranger", &m_daemonAccess);
+    QCOMPARE(m_daemonAccess.propertyReads, 2);
     m_manager->saveAccount(m_bob);
-    m_daemon.propertyReads = 0;
-    QCOMPARE(m_manager->findAccountByRepo("bobs", &m_daemon), m_bob);
-    QCOMPARE(m_daemon.propertyReads, 2);
+    m_daemonAccess.propertyReads = 0;
+    QCOMPARE(m_manager->findAccountByRepo("bobs", &m_daemonAccess), m_bob);
+    QCOMPARE(m_daemonAccess.propertyReads, 2);
     // Now bob is first on the host.
-    QCOMPARE(m_manager->findAccountByRepo("no-email", &m_daemon), m_bob);
+    QCOMPARE(m_manager->findAccountByRepo("no-email", &m_daemonAccess), m_bob);
 }
 
 void AccountManagerTest::tokenFetchRetriesAfterPause()

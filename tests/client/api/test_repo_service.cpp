@@ -2,8 +2,9 @@
 // daemon, the dialogs, the file browser and the shell: one refresh at a
 // time, libraries the account lost unsynced (and no other account's), the
 // failures (a list that is not an array, 401, retries that do not pile
-// up), synced sub-folder libraries, the remote wipe, opening files by path
-// and cleaning the file cache.
+// up), a daemon that answers late or not at all, synced sub-folder
+// libraries, the remote wipe, opening files by path and cleaning the file
+// cache.
 #include "account-fakes.h"
 #include "account-manager.h"
 #include "accounts-db.h"
@@ -93,10 +94,12 @@ private slots:
     void oneRefreshAtATime();
     void unsyncsOnlyTheLibrariesTheAccountLost();
     void failedListsNeverUnsyncAndRetriesDoNotPileUp();
+    void refreshGoesOnWithoutTheDaemon();
     void unauthorizedSignsInAgainWithoutRetry();
     void reloginAfterUnauthorizedListsAgain();
     void syncedSubfolderLibraries();
     void remoteWipe();
+    void wipeDeletesOnlyWhatTheDaemonLetGo();
     void failedWipeReportKeepsTheAccountForTheNextTry();
     void openByPath_data();
     void openByPath();
@@ -106,8 +109,10 @@ private:
     // The daemon syncs `id` from `server` as `email` into `worktree`.
     void addLocal(const QString &id, const QString &email, const QString &worktree = QString(),
                   const QUrl &server = QUrl());
-    // Refreshes and waits for refreshSuccess.
+    // Refreshes and waits for refreshSuccess and the daemon's part.
     bool refreshAndWait();
+    // Records a sub-folder library of `parent` for ann.
+    void recordSubfolder(const QString &id, const QString &parent);
     int listRequests() { return m_server.requests("^/api2/repos/$").size(); }
     QStringList eventsStartingWith(const QString &prefix) const;
     QString sub(const QString &name) const { return m_dir->filePath(name); }
@@ -117,7 +122,7 @@ private:
     QString m_docs, m_photos, m_bobs;
 
     QStringList m_events;
-    FakeDaemon m_daemon{&m_events};
+    FakeDaemonLibraries m_daemon{&m_events};
     FakePrompts m_prompts{&m_events};
     FakeContext m_context;
     FakeCloudBrowser m_browser{&m_events};
@@ -150,32 +155,30 @@ void RepoServiceTest::init()
     m_dir = std::make_unique<QTemporaryDir>();
     m_context.dir = m_dir->filePath("data");
     QDir().mkpath(m_context.dir);
-    m_daemon = FakeDaemon(&m_events);
+    m_daemon.reset();
     m_browser.cached.clear();
     m_shell.clear();
     m_prompts.relogin = nullptr;
     m_events.clear();
 
-    m_manager = std::make_unique<AccountManager>();
-    m_manager->setDaemonAccess(&m_daemon);
+    m_manager = std::make_unique<AccountManager>(&m_daemon);
     answerAccountQuestions(m_manager.get(), &m_prompts);
     QCOMPARE(m_manager->start(), 0);
     setAccountManager(m_manager.get());
     m_manager->saveAccount(m_bob);
     m_manager->saveAccount(m_ann);
 
-    m_service = std::make_unique<RepoService>();
-    m_service->setDaemonAccess(&m_daemon);
-    m_service->setCloudBrowserAccess(&m_browser);
-    m_service->setShellActions(&m_shell);
-    m_service->setAccountStore(m_manager.get());
+    m_service = std::make_unique<RepoService>(m_manager.get(), &m_daemon, m_shell.remover());
+    m_browser.follow(m_service.get());
     m_service->setClientFolders({m_dir->filePath("config"), m_context.dir});
     connect(m_service.get(), &RepoService::warning, this,
             [this](const QString &text) { m_prompts.showWarningBox(text); });
     m_service->setRetryDelay(400);
     m_service->start();
+    QVERIFY(waitUntil([this] { return m_daemon.idle(); }));
     m_server.clearLog();
     m_events.clear();
+    m_daemon.calls.clear();
 }
 
 void RepoServiceTest::cleanup()
@@ -199,7 +202,16 @@ bool RepoServiceTest::refreshAndWait()
 {
     QSignalSpy done(m_service.get(), &RepoService::refreshSuccess);
     m_service->refresh(true);
-    return done.wait(15000);
+    return done.wait(15000) && waitUntil([this] { return m_daemon.idle(); });
+}
+
+void RepoServiceTest::recordSubfolder(const QString &id, const QString &parent)
+{
+    execQueryOn(
+            accountsDbPath(m_context.dir),
+            QString("INSERT INTO SyncedSubfolder VALUES ('%1', '%2', '%3', '%4', '/x')")
+                    .arg(id, parent, QString::fromUtf8(m_ann.serverUrl.toEncoded()), m_ann.username)
+                    .toUtf8());
 }
 
 QStringList RepoServiceTest::eventsStartingWith(const QString &prefix) const
@@ -268,8 +280,7 @@ void RepoServiceTest::unsyncsOnlyTheLibrariesTheAccountLost()
     // Without the sub-folder table nothing is unsynced.
     m_events.clear();
     addLocal("lost-again", m_ann.username);
-    m_service = std::make_unique<RepoService>();
-    m_service->setAccountStore(m_manager.get());
+    m_service = std::make_unique<RepoService>(m_manager.get(), &m_daemon);
     QVERIFY(refreshAndWait());
     QCOMPARE(eventsStartingWith("daemon: removeRepo "), QStringList());
 }
@@ -301,10 +312,49 @@ void RepoServiceTest::failedListsNeverUnsyncAndRetriesDoNotPileUp()
     // The retries go on until the list comes.
     m_server.clearFaults();
     QVERIFY(succeeded.wait(15000));
-    QCOMPARE(eventsStartingWith("daemon: removeRepo "), QStringList({"daemon: removeRepo lost"}));
+    QTRY_COMPARE(eventsStartingWith("daemon: removeRepo "),
+                 QStringList({"daemon: removeRepo lost"}));
     const int requests = listRequests();
     QTest::qWait(900);
     QCOMPARE(listRequests(), requests);
+}
+
+// The daemon's answers go beside the list request: without them the list
+// still comes, and nothing is dropped or unsynced on a guess; a late answer
+// still does its part, once, and one of a replaced refresh is dropped.
+void RepoServiceTest::refreshGoesOnWithoutTheDaemon()
+{
+    const QString dbPath = accountsDbPath(m_context.dir);
+    addLocal("lost", m_ann.username);
+    recordSubfolder("vanished", m_docs);
+    QSignalSpy succeeded(m_service.get(), &RepoService::refreshSuccess);
+
+    m_daemon.unanswered = {"listSyncedRepos", "listDownloadingRepoIds"};
+    QVERIFY(refreshAndWait());
+    QCOMPARE(m_daemon.calls, QStringList({"listSyncedRepos", "listDownloadingRepoIds"}));
+    QCOMPARE(eventsStartingWith("daemon: "), QStringList());
+    QCOMPARE(rows(dbPath, "SELECT repo_id FROM SyncedSubfolder"), QStringList{"vanished"});
+
+    // Held: the list is shown first, the daemon's part follows its answer.
+    m_daemon.unanswered.clear();
+    m_daemon.hold("listSyncedRepos");
+    m_daemon.hold("listDownloadingRepoIds");
+    succeeded.clear();
+    m_service->refresh(true);
+    QVERIFY(succeeded.wait(15000));
+    QCOMPARE(ids(succeeded.first().first().value<std::vector<ServerRepo>>()),
+             QStringList({m_docs, m_photos}));
+    QCOMPARE(m_daemon.heldAnswers(), 2);
+    QCOMPARE(eventsStartingWith("daemon: "), QStringList());
+    // A forced refresh replaces the held one: its answers count, not the
+    // old ones.
+    m_service->refresh(true);
+    QVERIFY(succeeded.wait(15000));
+    QCOMPARE(m_daemon.heldAnswers(), 4);
+    m_daemon.release();
+    QTRY_VERIFY(m_daemon.idle());
+    QCOMPARE(eventsStartingWith("daemon: "), QStringList{"daemon: removeRepo lost"});
+    QCOMPARE(rows(dbPath, "SELECT repo_id FROM SyncedSubfolder"), QStringList());
 }
 
 void RepoServiceTest::unauthorizedSignsInAgainWithoutRetry()
@@ -387,14 +437,12 @@ void RepoServiceTest::syncedSubfolderLibraries()
     const ServerRepo listed = m_service->getRepo(subfolder);
     QVERIFY(listed.isSubfolder());
     QCOMPARE(listed.parentPath, QString("/d"));
+    QTRY_VERIFY(m_daemon.idle());
     QCOMPARE(eventsStartingWith("daemon: removeRepo "), QStringList());
 
     // Missing from the list: fetched alone and added at the end; a recorded
     // library the account cannot see is left out. Neither is unsynced.
-    execQueryOn(dbPath, QString("INSERT INTO SyncedSubfolder VALUES ('%1', '%2', '%3', '%4', '/x')")
-                                .arg(m_bobs, m_docs, QString::fromUtf8(m_ann.serverUrl.toEncoded()),
-                                     m_ann.username)
-                                .toUtf8());
+    recordSubfolder(m_bobs, m_docs);
     addLocal(m_bobs, m_ann.username);
     m_server.addFault({{"path", "^/api2/repos/$"},
                        {"status", 200},
@@ -404,6 +452,7 @@ void RepoServiceTest::syncedSubfolderLibraries()
     m_service->refresh(true);
     QVERIFY(succeeded.wait(15000));
     QTest::qWait(100);
+    QVERIFY(m_daemon.idle());
     QCOMPARE(succeeded.size(), 1);
     const auto reported = succeeded.first().first().value<std::vector<ServerRepo>>();
     QCOMPARE(ids(reported), QStringList({m_docs, subfolder}));
@@ -496,6 +545,40 @@ void RepoServiceTest::remoteWipe()
     QVERIFY(!m_server.control("GET", "/_test/users/" + m_ann.username)["wiped"].toBool());
 }
 
+// A folder goes only when the daemon let go of its library; without the
+// daemon's list nothing is deleted and the wipe is not reported, so that
+// the next refresh wipes again.
+void RepoServiceTest::wipeDeletesOnlyWhatTheDaemonLetGo()
+{
+    m_service->setRetryDelay(300);
+    writeFile(sub("wt1/a.txt"), "ann's");
+    writeFile(sub("wt2/b.txt"), "ann's, still syncing");
+    addLocal("wipe-1", m_ann.username, sub("wt1"));
+    addLocal("busy", m_ann.username, sub("wt2"));
+    m_daemon.removeRepoFails = {"busy"};
+    m_daemon.unanswered = {"listSyncedRepos"};
+    m_server.control("PUT", "/_test/users/" + m_ann.username, QJsonObject{{"wiped", true}});
+
+    m_service->refresh(true);
+    QVERIFY(waitUntil([&] { return listRequests() >= 2; }));
+    QCOMPARE(m_server.requests("^/api2/device-wiped/$").size(), 0);
+    QCOMPARE(eventsStartingWith("daemon: removeRepo "), QStringList());
+    QCOMPARE(m_shell.calls(), QStringList());
+    QCOMPARE(m_manager->currentAccount().token, m_ann.token);
+
+    // The daemon answers: both are asked to go, only the one let go of
+    // loses its folder.
+    m_daemon.unanswered.clear();
+    QVERIFY(waitUntil([&] { return !eventsStartingWith("relogin dialog").isEmpty(); }));
+    QCOMPARE(eventsStartingWith("daemon: removeRepo "),
+             QStringList({"daemon: removeRepo wipe-1", "daemon: removeRepo busy"}));
+    QCOMPARE(m_shell.calls(), QStringList{"removeDir " + sub("wt1")});
+    QVERIFY(!QFileInfo::exists(sub("wt1")));
+    QVERIFY(QFileInfo::exists(sub("wt2/b.txt")));
+    QCOMPARE(m_server.requests("^/api2/device-wiped/$").size(), 1);
+    QVERIFY(!m_manager->currentAccount().isValid());
+}
+
 void RepoServiceTest::failedWipeReportKeepsTheAccountForTheNextTry()
 {
     m_service->setRetryDelay(1500);
@@ -574,6 +657,7 @@ void RepoServiceTest::openByPath()
                                                                      .replace("WT", worktree)
                                                                      .replace("ANN", m_ann.username)
                                                                      .replace("DOCS", m_docs)};
+    QTRY_VERIFY(m_daemon.idle());
     QCOMPARE(m_events, wanted);
 }
 

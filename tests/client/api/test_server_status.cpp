@@ -105,7 +105,7 @@ void ServerStatusTest::makeAccounts(const QList<StoredAccount> &accounts)
         sqlite3_finalize(stmt);
     }
     sqlite3_close(db);
-    m_accounts = std::make_unique<AccountManager>();
+    m_accounts = std::make_unique<AccountManager>(nullptr);
     QCOMPARE(m_accounts->start(), 0);
     QCOMPARE(int(m_accounts->accounts().size()), accounts.size());
     setAccountManager(m_accounts.get());

@@ -95,7 +95,7 @@ void StarredSearchRequestsTest::initTestCase()
     // are named after them.
     m_context.dir = m_dir.path();
     setApplicationContext(&m_context);
-    m_manager = std::make_unique<AccountManager>();
+    m_manager = std::make_unique<AccountManager>(nullptr);
     QCOMPARE(m_manager->start(), 0);
     setAccountManager(m_manager.get());
     RepoService::instance()->setAccountStore(m_manager.get());

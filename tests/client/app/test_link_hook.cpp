@@ -159,14 +159,16 @@ void LinkHookTest::repositoryServiceOpensTheBrowserWindow()
                                   .toString();
     ClientServices services;
     services.startDataManager();
-    RepoService *repos = RepoService::instance();
+    RepoService *repos = services.repoService();
+    QCOMPARE(RepoService::instance(), repos);
     repos->setAccountStore(m_env.store.get());
-    repos->setDaemonAccess(&m_env.daemon);
     QSignalSpy listed(repos, &RepoService::refreshSuccess);
     repos->refresh(true);
     QVERIFY(listed.wait(10000));
 
+    // The daemon (not connected here) gives no answer: the server's copy.
     repos->openFolder(other, "e");
+    QTRY_VERIFY(services.browserWindows()->getDialog(m_ann, other));
     QPointer<FileBrowserDialog> window = services.browserWindows()->getDialog(m_ann, other);
     QVERIFY(window && window->isVisible());
     QCOMPARE(window->currentPath(), QString("/e/"));
@@ -175,9 +177,6 @@ void LinkHookTest::repositoryServiceOpensTheBrowserWindow()
     m_env.store->saveAccount(Account(m_server.url("/"), "bob@example.test", "t"));
     QTRY_VERIFY(window.isNull());
     m_env.store->saveAccount(m_ann);
-
-    repos->setDaemonAccess(nullptr);
-    repos->setAccountStore(nullptr);
 }
 
 void LinkHookTest::browserSearchHitOfAnUnsyncedLibraryOpens()
@@ -201,9 +200,8 @@ void LinkHookTest::browserSearchHitOfAnUnsyncedLibraryOpens()
     services.setLocalFileOpener(&desktop);
     services.startFileCache();
     services.startDataManager();
-    RepoService *repos = RepoService::instance();
+    RepoService *repos = services.repoService();
     repos->setAccountStore(m_env.store.get());
-    repos->setDaemonAccess(&m_env.daemon);
     QSignalSpy listed(repos, &RepoService::refreshSuccess);
     repos->refresh(true);
     QVERIFY(listed.wait(10000));
@@ -247,8 +245,6 @@ void LinkHookTest::browserSearchHitOfAnUnsyncedLibraryOpens()
     window->close();
     QTRY_VERIFY(window.isNull());
     setModalRunner(nullptr);
-    repos->setDaemonAccess(nullptr);
-    repos->setAccountStore(nullptr);
 }
 
 QTEST_MAIN(LinkHookTest)

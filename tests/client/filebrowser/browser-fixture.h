@@ -142,7 +142,7 @@ struct BrowserFixture
         FileBrowserCollaborators with;
         with.dataManager = data.get();
         with.accounts = env.store.get();
-        with.daemon = &env.daemon;
+        with.daemon = &env.daemonAccess;
         with.transfers = transfers.get();
         with.openLocalFile = [this](const QString &path) {
             opened.append(path);

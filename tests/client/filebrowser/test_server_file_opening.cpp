@@ -407,10 +407,15 @@ void ServerFileOpeningTest::passwordAskedThenDownloadedAgain()
 // download and opener.
 void ServerFileOpeningTest::urlSchemeLinkReachesTheSamePath()
 {
-    RepoService service;
-    service.setAccountStore(m_fx.env.store.get());
-    service.setDaemonAccess(&m_fx.env.daemon);
-    service.setCloudBrowserAccess(m_access.get());
+    RepoService service(m_fx.env.store.get(), &m_fx.env.daemon);
+    FileBrowserAccess *access = m_access.get();
+    connect(&service, &RepoService::openCloudFileRequested, this,
+            [access](const Account &account, const ServerRepo &repo, const QString &path,
+                     QObject *) { access->openCloudFile(account, repo, path, nullptr); });
+    connect(&service, &RepoService::openFileBrowserRequested, this,
+            [access](const Account &account, const ServerRepo &repo, const QString &folder) {
+                access->openFileBrowser(account, repo, folder);
+            });
     QSignalSpy listed(&service, &RepoService::refreshSuccess);
     service.refresh(true);
     QVERIFY(listed.wait(10000));
@@ -426,8 +431,8 @@ void ServerFileOpeningTest::urlSchemeLinkReachesTheSamePath()
     // A folder of the link opens the browser window there.
     QVERIFY(links.openLocalFile(
             QUrl("tindervale://openfile?repo_id=" + m_fx.repoId + "&path=tools/")));
+    QTRY_VERIFY(m_windows->getDialog(m_fx.ann, m_fx.repoId));
     QPointer<FileBrowserDialog> window = m_windows->getDialog(m_fx.ann, m_fx.repoId);
-    QVERIFY(window);
     QCOMPARE(window->currentPath(), QString("/tools/"));
     window->close();
 }

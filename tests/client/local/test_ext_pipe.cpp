@@ -238,7 +238,7 @@ void ExtPipeTest::initTestCase()
     QCOMPARE(insertAccountRow(db, ann, 1), 0);
     QCOMPARE(writeServerInfoRows(db, ann, ann.serverInfo), 0);
     sqlite3_close(db);
-    m_env.store = std::make_unique<AccountManager>();
+    m_env.store = std::make_unique<AccountManager>(nullptr);
     setAccountManager(m_env.store.get());
     QCOMPARE(m_env.store->start(), 0);
 

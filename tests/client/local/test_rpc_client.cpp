@@ -521,7 +521,7 @@ void TestRpcClient::listingFindsAccounts()
     RpcRecordingContext context;
     context.dir = dir.path();
     setApplicationContext(&context);
-    AccountManager accounts;
+    AccountManager accounts(nullptr);
     QCOMPARE(accounts.start(), 0);
     // Nothing listens there: the store's refreshes fail at once.
     const Account ann(QUrl("http://127.0.0.1:1"), "ann@example.org", "secret");

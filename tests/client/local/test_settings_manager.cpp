@@ -464,7 +464,7 @@ void TestSettingsManager::pollRunsForSignedInAccount()
 {
     DataContext context;
     setApplicationContext(&context);
-    AccountManager accounts;
+    AccountManager accounts(nullptr);
     QCOMPARE(accounts.start(), 0);
     setAccountManager(&accounts);
     for (const char *name :

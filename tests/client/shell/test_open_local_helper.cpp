@@ -5,7 +5,6 @@
 // makes for a file.
 #include "account-fakes.h"
 #include "open-local-helper.h"
-#include "repo-service-fakes.h"
 #include "repo-service.h"
 
 #include <QDesktopServices>
@@ -25,7 +24,6 @@ class OpenLocalHelperTest : public QObject
 
 private slots:
     void initTestCase();
-    void cleanupTestCase();
     void init();
     void links_data();
     void links();
@@ -37,9 +35,8 @@ private:
     QTemporaryDir m_dir;
     QString m_worktree;
     QStringList m_events;
-    FakeDaemon m_daemon{&m_events};
-    FakeCloudBrowser m_browser{&m_events};
-    RepoService m_repos;
+    FakeDaemonLibraries m_daemon{&m_events};
+    RepoService m_repos{nullptr, &m_daemon};
     OpenLocalHelper m_helper{&m_repos};
 };
 
@@ -49,14 +46,8 @@ void OpenLocalHelperTest::initTestCase()
     m_worktree = QDir(m_dir.path()).canonicalPath() + "/Photos";
     QVERIFY(QDir().mkpath(m_worktree + "/docs"));
     m_daemon.repos.push_back({kRepo, QStringLiteral("Photos"), m_worktree});
-    m_repos.setDaemonAccess(&m_daemon);
-    m_repos.setCloudBrowserAccess(&m_browser);
-}
-
-void OpenLocalHelperTest::cleanupTestCase()
-{
-    m_repos.setDaemonAccess(nullptr);
-    m_repos.setCloudBrowserAccess(nullptr);
+    connect(&m_repos, &RepoService::openLocalPathRequested, this,
+            [this](const QString &path) { m_events.append("open local " + path); });
 }
 
 void OpenLocalHelperTest::init()
@@ -110,6 +101,7 @@ void OpenLocalHelperTest::links()
     const QStringList expected
             = opened == "-" ? QStringList()
                             : QStringList("open local " + opened.replace("WT", m_worktree));
+    QTRY_VERIFY(m_daemon.idle());
     QCOMPARE(m_events, expected);
 }
 
@@ -123,6 +115,7 @@ void OpenLocalHelperTest::pendingLinkOpensOnce()
     helper->setPendingUrl("tindervale://openfile?repo_id=" + kRepo + "&path=docs/b.txt");
     helper->openPendingUrl();
     helper->openPendingUrl();
+    QTRY_VERIFY(m_daemon.idle());
     QCOMPARE(m_events, QStringList("open local " + m_worktree + "/docs/b.txt"));
     QVERIFY(helper->pendingUrl().isNull());
 }
@@ -131,7 +124,7 @@ void OpenLocalHelperTest::desktopServicesHandOverLinks()
 {
     QVERIFY(QDesktopServices::openUrl(
             QUrl("tindervale://openfile?repo_id=" + kRepo + "&path=docs/c.txt")));
-    QCOMPARE(m_events, QStringList("open local " + m_worktree + "/docs/c.txt"));
+    QTRY_COMPARE(m_events, QStringList("open local " + m_worktree + "/docs/c.txt"));
 }
 
 void OpenLocalHelperTest::makesLinks()
@@ -141,7 +134,7 @@ void OpenLocalHelperTest::makesLinks()
              "tindervale://openfile?repo_id=" + kRepo + "&path=a%20b/c%26d.txt");
     // And the helper reads back what it makes.
     QVERIFY(m_helper.openLocalFile(url));
-    QCOMPARE(m_events, QStringList("open local " + m_worktree + "/a b/c&d.txt"));
+    QTRY_COMPARE(m_events, QStringList("open local " + m_worktree + "/a b/c&d.txt"));
 }
 
 QTEST_MAIN(OpenLocalHelperTest)

@@ -208,7 +208,7 @@ public:
     FakePanelDaemon panelDaemon{&events};
     FakeDialogs dialogs{&events};
     FakeBrowserHooks browser{&events};
-    RepoService repos;
+    RepoService repos{nullptr, nullptr};
     ServerStatusService serverStatus;
     AvatarService avatars;
     CustomizationService customization;

@@ -2,8 +2,9 @@
  * The starred and search tabs against the test server: users signed in
  * one after another in an account store of a fresh data folder, a
  * repository service of the test's own over that store (so that hits and
- * starred items name libraries it knows), and a stand-in file browser
- * that records how the service opened things.
+ * starred items name libraries it knows; it asks the stand-in daemon of
+ * account-fakes.h), and a stand-in file browser that records how the
+ * service opened things (later than asked: the daemon answers first).
  *
  *     StarredSearchFixture f;
  *     QVERIFY(f.start());                              // initTestCase
@@ -11,13 +12,12 @@
  *     const QString docs = f.addLibrary("Docs", {{"d/a.txt", "YQ=="}});
  *     QVERIFY(f.listLibraries());
  *     SearchTab tab(f.accounts(), f.repos.get());
- *     ... f.browser.calls == {"cloud ann1@example.test Docs /d/a.txt"}
+ *     ... QTRY_COMPARE(f.browser.calls, {"cloud ann1@example.test Docs /d/a.txt"})
  */
 #ifndef TV_CLIENT_TEST_STARRED_SEARCH_FIXTURE_H
 #define TV_CLIENT_TEST_STARRED_SEARCH_FIXTURE_H
 
 #include "account-fakes.h"
-#include "cloud-browser-access.h"
 #include "repo-service.h"
 #include "test-server.h"
 
@@ -28,19 +28,25 @@
 
 #include <memory>
 
-class RecordingBrowser : public CloudBrowserAccess
+// What the root's file browser does with the service's openings.
+class RecordingBrowser
 {
 public:
-    void openLocalFile(const QString &localPath) override { calls.append("local " + localPath); }
-    void openCloudFile(const Account &account, const ServerRepo &repo, const QString &path,
-                       QWidget *) override
+    void follow(RepoService *service)
     {
-        calls.append(QStringList{"cloud", account.username, repo.name, path}.join(' '));
-    }
-    void openFileBrowser(const Account &account, const ServerRepo &repo,
-                         const QString &folder) override
-    {
-        calls.append(QStringList{"browser", account.username, repo.name, folder}.join(' '));
+        QObject::connect(service, &RepoService::openLocalPathRequested, service,
+                         [this](const QString &localPath) { calls.append("local " + localPath); });
+        QObject::connect(
+                service, &RepoService::openCloudFileRequested, service,
+                [this](const Account &account, const ServerRepo &repo, const QString &path) {
+                    calls.append(QStringList{"cloud", account.username, repo.name, path}.join(' '));
+                });
+        QObject::connect(
+                service, &RepoService::openFileBrowserRequested, service,
+                [this](const Account &account, const ServerRepo &repo, const QString &folder) {
+                    calls.append(
+                            QStringList{"browser", account.username, repo.name, folder}.join(' '));
+                });
     }
 
     QStringList calls;
@@ -71,14 +77,12 @@ public:
         m_env.closeStore();
         if (!m_env.openStore())
             return false;
-        m_env.daemon.repos.clear();
+        m_env.daemon.reset();
         browser.calls.clear();
         server.control("PUT", "/_test/server-info", QJsonObject{{"version", version}});
         account = addAccount(name, version);
-        repos = std::make_unique<RepoService>();
-        repos->setAccountStore(m_env.store.get());
-        repos->setDaemonAccess(&m_env.daemon);
-        repos->setCloudBrowserAccess(&browser);
+        repos = std::make_unique<RepoService>(m_env.store.get(), &m_env.daemon);
+        browser.follow(repos.get());
         return account.isValid();
     }
 
@@ -117,7 +121,6 @@ public:
     bool listLibraries()
     {
         RepoService::instance()->setAccountStore(m_env.store.get());
-        RepoService::instance()->setDaemonAccess(&m_env.daemon);
         for (RepoService *service : {repos.get(), RepoService::instance()}) {
             QSignalSpy listed(service, &RepoService::refreshSuccess);
             service->refresh(true);

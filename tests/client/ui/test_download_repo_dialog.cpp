@@ -84,7 +84,7 @@ private:
     QString m_base;
     FakeDownloadRepoDaemon m_daemon;
     ListedLibraries m_listed;
-    RepoService m_repos;
+    RepoService m_repos{nullptr, nullptr};
     QStringList m_boxes;
     QStringList m_answers;
 };

@@ -433,8 +433,8 @@ void SearchTabTest::hitsOpenThroughTheRepositoryService()
     QTest::keyClick(view, Qt::Key_Return);
     // The placeholder opens nothing.
     tab.onDoubleClicked(tab.listModel()->index(3, 0));
-    QCOMPARE(m_f.browser.calls, (QStringList{"cloud " + user + " Docs /d/report-1.txt",
-                                             "browser " + user + " Docs /Reports"}));
+    QTRY_COMPARE(m_f.browser.calls, (QStringList{"cloud " + user + " Docs /d/report-1.txt",
+                                                 "browser " + user + " Docs /Reports"}));
 
     // A synced library opens from its folder; "Show in folder" opens the
     // hit's folder.
@@ -452,8 +452,8 @@ void SearchTabTest::hitsOpenThroughTheRepositoryService()
     QApplication::sendEvent(view->viewport(), &menuEvent);
     QVERIFY(enabled);
     view->showInFolderAction()->trigger();
-    QCOMPARE(m_f.browser.calls, (QStringList{"local /home/u/" + m_docs + "/d/report-1.txt",
-                                             "local /home/u/" + m_docs + "/d"}));
+    QTRY_COMPARE(m_f.browser.calls, (QStringList{"local /home/u/" + m_docs + "/d/report-1.txt",
+                                                 "local /home/u/" + m_docs + "/d"}));
 }
 
 void SearchTabTest::answerForAnotherAccountIsDropped()

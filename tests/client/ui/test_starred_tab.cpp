@@ -308,18 +308,18 @@ void StarredTabTest::itemsOpenByKind()
     // Not synced: files from the server, folders and libraries in the file
     // browser.
     openAll();
-    QCOMPARE(sorted(m_f.browser.calls),
-             (QStringList{"browser " + user + " Docs /", "browser " + user + " Docs /d",
-                          "cloud " + user + " Docs /d/a.txt"}));
+    QTRY_COMPARE(sorted(m_f.browser.calls),
+                 (QStringList{"browser " + user + " Docs /", "browser " + user + " Docs /d",
+                              "cloud " + user + " Docs /d/a.txt"}));
 
     // Synced: all from the library's folder.
     m_f.browser.calls.clear();
     m_f.syncLibrary(m_docs);
     openAll();
     const QString worktree = "/home/u/" + m_docs;
-    QCOMPARE(sorted(m_f.browser.calls),
-             (QStringList{"local " + worktree + "/", "local " + worktree + "/d",
-                          "local " + worktree + "/d/a.txt"}));
+    QTRY_COMPARE(sorted(m_f.browser.calls),
+                 (QStringList{"local " + worktree + "/", "local " + worktree + "/d",
+                              "local " + worktree + "/d/a.txt"}));
 
     // On the web: the item's page below the account's server.
     UrlCatcher catcher;
@@ -372,7 +372,8 @@ void StarredTabTest::contextMenuFollowsSelection()
 
     // "Open" opens the selected item.
     view->openAction()->trigger();
-    QCOMPARE(m_f.browser.calls, QStringList{"cloud " + m_f.account.username + " Docs /d/a.txt"});
+    QTRY_COMPARE(m_f.browser.calls,
+                 QStringList{"cloud " + m_f.account.username + " Docs /d/a.txt"});
 }
 
 void StarredTabTest::toolTipShowsTheNameAsWritten()

@@ -1,8 +1,0 @@
-#include "shell-actions.h"
-
-void ShellActions::openPendingUrl() { }
-
-int ShellActions::removeDirRecursively(const QString &)
-{
-    return -1;
-}
