@@ -19,6 +19,7 @@
 #include "file-server-task.h"
 #include "local-file-opener.h"
 #include "lumivar-applet-rpc-server.h"
+#include "lumivar-extension-handler.h"
 #include "lumivar-tray-icon.h"
 #include "main-window-builder.h"
 #include "message-boxes.h"
@@ -28,7 +29,9 @@
 #include "open-local-helper.h"
 #include "remove-dir.h"
 #include "repo-service.h"
+#include "repos-info-cache.h"
 #include "settings-manager.h"
+#include "sync-error-store.h"
 #include "thumbnail-service.h"
 #include "transfer-manager.h"
 #include "tray-notification-presenter.h"
@@ -38,7 +41,7 @@ ClientServices::ClientServices(ShareRequestFactory *shareRequests, AvatarService
       m_daemonManager(std::make_unique<DaemonManager>()),
       m_daemonService(std::make_unique<DaemonService>(m_daemonManager.get())),
       m_accountManager(std::make_unique<AccountManager>(m_daemonService->libraries())),
-      m_settingsManager(std::make_unique<SettingsManager>()),
+      m_settingsManager(std::make_unique<SettingsManager>(m_daemonService.get())),
       m_signInSettings(std::make_unique<AppletSignInSettings>(m_settingsManager.get())),
       m_prompts(std::make_unique<AppletPrompts>(
               m_signInSettings.get(), [this]() -> QWidget * { return m_builder->mainWindow(); })),
@@ -61,10 +64,14 @@ ClientServices::ClientServices(ShareRequestFactory *shareRequests, AvatarService
       m_openLocalHelper(std::make_unique<OpenLocalHelper>(m_repoService.get())),
       m_actions(std::make_unique<AppletActions>(m_builder.get(), m_openLocalHelper.get())),
       m_trayPresenter(std::make_unique<TrayNotificationPresenter>()),
-      m_messagePoller(std::make_unique<MessagePoller>()),
+      m_messagePoller(std::make_unique<MessagePoller>(
+              m_daemonService.get(), SyncErrorStore::instance(), m_trayPresenter.get())),
       m_trayHost(std::make_unique<AppletTrayHost>(m_settingsManager.get(), m_configurator.get())),
-      m_trayIcon(std::make_unique<LumivarTrayIcon>(m_trayHost.get())),
-      m_appletRpcServer(std::make_unique<LumivarAppletRpcServer>())
+      m_trayIcon(std::make_unique<LumivarTrayIcon>(m_trayHost.get(), m_daemonService.get())),
+      m_appletRpcServer(std::make_unique<LumivarAppletRpcServer>()),
+      m_reposInfoCache(std::make_unique<ReposInfoCache>()),
+      m_extensionHandler(std::make_unique<LumivarExtensionHandler>(
+              m_reposInfoCache.get(), m_daemonService.get(), m_actions.get()))
 {
     // Before the first web request: the proxy policy, the network failure
     // detector and the logo cache.
@@ -75,6 +82,10 @@ ClientServices::ClientServices(ShareRequestFactory *shareRequests, AvatarService
     // The file transfers' access manager is replaced with the web API's.
     connect(NetworkStatusDetector::instance(), &NetworkStatusDetector::accessManagersReset, this,
             &FileServerTask::resetNetworkAccessManager);
+
+    // The manager allows more restarts once the main connection was up.
+    connect(m_daemonService.get(), &DaemonService::connected, m_daemonManager.get(),
+            &DaemonManager::onMainClientConnected);
 
     answerAccountQuestions(m_accountManager.get(), m_prompts.get());
     RepoService *repos = m_repoService.get();
@@ -89,7 +100,7 @@ ClientServices::ClientServices(ShareRequestFactory *shareRequests, AvatarService
             m_dataManager.get(), &DataManager::warning, this,
             [](const QString &text) { showWarningBox(text); }, Qt::QueuedConnection);
 
-    m_messagePoller->setPresenter(m_trayPresenter.get());
+    m_extensionHandler->followDaemonRestarts(m_daemonManager.get());
     connect(m_messagePoller.get(), &MessagePoller::trayMessageReady, m_trayIcon.get(),
             qOverload<const TrayMessage &>(&LumivarTrayIcon::showMessage));
     connect(m_trayIcon.get(), &LumivarTrayIcon::autoSyncChangeRequested, m_settingsManager.get(),

@@ -27,9 +27,9 @@
  *   the configurator;
  *   [NetworkManager, NetworkStatusDetector, CustomizationService], then
  *   the exchange hooks over them, registered;
- *   the daemon's manager, then the daemon service over it (the
- *   controller's RPC client and daemon access follow them, until the
- *   service takes their place);
+ *   the daemon's manager, then the daemon service over it (the client's
+ *   one way to the daemon, local/daemon-service.h), whose connection tells
+ *   the manager that the main connection is up;
  *   the account store over the daemon service's libraries (registered
  *   with setAccountManager by the start);
  *   the settings manager;
@@ -54,7 +54,9 @@
  *   the poller's presenter, the notification poller, the tray's host and
  *   the tray icon;
  *   the single-instance service (serving its pipe from the controller's
- *   start on); [ReposInfoCache, LumivarExtensionHandler].
+ *   start on), the file-manager extension's library cache (with a daemon
+ *   connection of its own, for the extension's threads) and its service,
+ *   which follows the daemon's restarts.
  *
  * The destructor first takes back what the services registered in
  * process-wide slots (the exchange hooks). GUI thread only.
@@ -88,10 +90,12 @@ class FileBrowserManager;
 class FileCache;
 class LocalFileOpener;
 class LumivarAppletRpcServer;
+class LumivarExtensionHandler;
 class LumivarTrayIcon;
 class MainWindowBuilder;
 class MessagePoller;
 class OpenLocalHelper;
+class ReposInfoCache;
 class SettingsManager;
 class ShareRequestFactory;
 class ThumbnailService;
@@ -138,6 +142,7 @@ public:
     MessagePoller *messagePoller() const { return m_messagePoller.get(); }
     LumivarTrayIcon *trayIcon() const { return m_trayIcon.get(); }
     LumivarAppletRpcServer *appletRpcServer() const { return m_appletRpcServer.get(); }
+    LumivarExtensionHandler *extensionHandler() const { return m_extensionHandler.get(); }
 
     // How files are handed to the desktop (null: the desktop's own); must
     // outlive this object. Tests set theirs before startDataManager.
@@ -164,6 +169,8 @@ private:
     std::unique_ptr<Configurator> m_configurator;
     ExchangeHooks m_exchangeHooks;
     std::unique_ptr<DaemonManager> m_daemonManager;
+    // Destroyed before the manager, which then ends the daemon: a call
+    // still with it returns and its thread ends.
     std::unique_ptr<DaemonService> m_daemonService;
     std::unique_ptr<AccountManager> m_accountManager;
     std::unique_ptr<SettingsManager> m_settingsManager;
@@ -192,6 +199,9 @@ private:
     std::unique_ptr<AppletTrayHost> m_trayHost;
     std::unique_ptr<LumivarTrayIcon> m_trayIcon;
     std::unique_ptr<LumivarAppletRpcServer> m_appletRpcServer;
+    std::unique_ptr<ReposInfoCache> m_reposInfoCache;
+    // Its threads end before the cache, the accounts and the service go.
+    std::unique_ptr<LumivarExtensionHandler> m_extensionHandler;
 };
 
 #endif

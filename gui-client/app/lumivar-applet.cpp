@@ -20,7 +20,6 @@
 #include "init-virtual-drive-dialog.h"
 #include "lumivar-applet-rpc-server.h"
 #include "lumivar-extension-handler.h"
-#include "lumivar-rpc-client.h"
 #include "lumivar-tray-icon.h"
 #include "main-window.h"
 #include "message-boxes.h"
@@ -28,7 +27,6 @@
 #include "network-status-detector.h"
 #include "preconfiguration.h"
 #include "repo-service.h"
-#include "rpc-daemon-access.h"
 #include "server-status-service.h"
 #include "settings-dialog.h"
 #include "settings-manager.h"
@@ -66,12 +64,15 @@ QString hostOf(const QUrl &url)
 } // namespace
 
 LumivarApplet::LumivarApplet(ClientServices &services)
-    : m_services(services),
-      m_rpcClient(std::make_unique<LumivarRpcClient>()),
-      m_styleSheetFolder(QCoreApplication::applicationDirPath())
+    : m_services(services), m_styleSheetFolder(QCoreApplication::applicationDirPath())
 {
     setApplicationContext(this);
-    m_services.daemonManager()->setMainRpcClient(m_rpcClient.get());
+    DaemonService *daemon = m_services.daemonService();
+    connect(daemon, &DaemonService::connected, this, &LumivarApplet::onDaemonConnected);
+    connect(daemon, &DaemonService::connectFailed, this, [this] {
+        exitWithError(QCoreApplication::translate("LumivarRpcClient",
+                                                  "internal error: failed to connect to daemon"));
+    });
     setAdvancedSettingsOpener([this] { showSettingsDialog(SettingsDialog::AdvancedTab); });
     LumivarTrayIcon *tray = m_services.trayIcon();
     connect(tray, &LumivarTrayIcon::showMainWindowRequested, this, [this] {
@@ -87,12 +88,8 @@ LumivarApplet::~LumivarApplet()
 {
     // The extension's threads ask the daemon and its slots the controller:
     // they end before either goes.
-    if (m_extensionStarted) {
-        LumivarExtensionHandler *extension = LumivarExtensionHandler::instance();
-        extension->stop();
-        extension->setRpcClientProvider(nullptr);
-        extension->setActions(nullptr);
-    }
+    if (m_extensionStarted)
+        m_services.extensionHandler()->stop();
     delete m_initVDriveDialog.data();
     NetworkStatusDetector::instance()->stop();
     handOutDaemonAccess(nullptr);
@@ -102,9 +99,7 @@ LumivarApplet::~LumivarApplet()
 
     delete m_mainWindow.data();
     m_settingsDialog.reset();
-    m_daemonAccess.reset();
     m_timedDaemonAccess.reset();
-    m_rpcClient.reset();
     setApplicationContext(nullptr);
 }
 
@@ -181,27 +176,21 @@ void LumivarApplet::handOutDaemonAccess(DaemonAccess *daemon)
     m_services.repoService()->setDaemonAccess(daemon);
 }
 
-void LumivarApplet::registerRpcClient()
-{
-    m_services.daemonManager()->setMainRpcClient(m_rpcClient.get());
-    m_services.settingsManager()->setRpcClient(m_rpcClient.get());
-    m_daemonAccess = std::make_unique<RpcDaemonAccess>(m_rpcClient.get());
-    // A stopped or hung daemon must not hold the windows: the calls of the
-    // account store and the library service have a time limit.
-    if (m_timedDaemonAccess)
-        m_timedDaemonAccess->resetConnection();
-    else
-        m_timedDaemonAccess = std::make_unique<TimedDaemonAccess>();
-    handOutDaemonAccess(m_timedDaemonAccess.get());
-}
-
 void LumivarApplet::onDaemonStarted()
 {
-    // On the service's own thread: nothing here waits for it.
+    // The start-up bench measures from here to the filled tree.
+    qInfo("daemon answered");
+    // A stopped or hung daemon must not hold the windows: the blocking
+    // calls left have a time limit.
+    if (!m_timedDaemonAccess) {
+        m_timedDaemonAccess = std::make_unique<TimedDaemonAccess>();
+        handOutDaemonAccess(m_timedDaemonAccess.get());
+    }
     m_services.daemonService()->connectDaemon();
-    if (!m_rpcClient->connectDaemon(true))
-        return;
-    registerRpcClient();
+}
+
+void LumivarApplet::onDaemonConnected()
+{
     // The daemon is given a moment after the connection before the first
     // requests; the windows keep answering meanwhile.
     QTimer::singleShot(kAfterConnectPauseMs, this, &LumivarApplet::startAfterConnect);
@@ -211,9 +200,14 @@ void LumivarApplet::startAfterConnect()
 {
     if (isExiting())
         return;
-    SettingsManager *settings = m_services.settingsManager();
-    settings->loadSettings();
+    m_services.settingsManager()->loadSettings([this] { startServices(); });
+}
 
+void LumivarApplet::startServices()
+{
+    if (isExiting())
+        return;
+    SettingsManager *settings = m_services.settingsManager();
     NetworkStatusDetector::instance()->start();
     m_services.startCachedFileCleaner();
     AvatarService::instance()->start();
@@ -248,18 +242,14 @@ void LumivarApplet::startAfterConnect()
     LumivarTrayIcon *tray = m_services.trayIcon();
     tray->start();
     tray->setState(LumivarTrayIcon::DaemonUp);
-    m_services.messagePoller()->start(m_services.daemonManager());
+    m_services.messagePoller()->start();
 
     QTimer::singleShot(kInitVDriveDelayMs, this, &LumivarApplet::checkInitVDrive);
     Configurator::registerUrlScheme();
     tellDaemonAboutDevice();
     QTimer::singleShot(kReposPropertyDelayMs, this, &LumivarApplet::updateReposPropertyForHttpSync);
 
-    LumivarExtensionHandler *extension = LumivarExtensionHandler::instance();
-    extension->setRpcClientProvider([this] { return rpcClient(); });
-    extension->setActions(actions);
-    extension->followDaemonRestarts(m_services.daemonManager());
-    extension->start();
+    m_services.extensionHandler()->start();
     m_extensionStarted = true;
 }
 
@@ -315,34 +305,34 @@ void LumivarApplet::signIn()
 
 void LumivarApplet::tellDaemonAboutDevice()
 {
-    QString value;
-    if (m_rpcClient->getConfig(QStringLiteral("client_name"), &value) < 0 || value.isEmpty())
-        m_rpcClient->setConfig(QStringLiteral("client_name"),
-                               m_services.settingsManager()->getComputerName());
+    DaemonService *daemon = m_services.daemonService();
+    const QString clientName = QStringLiteral("client_name");
+    daemon->getConfig(clientName, this, [this, daemon, clientName](const DaemonReply<QString> &r) {
+        if (!r.succeeded() || r.value.isEmpty())
+            daemon->setConfig(clientName, m_services.settingsManager()->getComputerName(), this,
+                              {});
+    });
 
+    const QString clientId = QStringLiteral("client_id");
     const QString id = getUniqueClientId();
-    value.clear();
-    if (m_rpcClient->getConfig(QStringLiteral("client_id"), &value) < 0 || value.isEmpty()
-        || value != id)
-        m_rpcClient->setConfig(QStringLiteral("client_id"), id);
+    daemon->getConfig(clientId, this, [this, daemon, clientId, id](const DaemonReply<QString> &r) {
+        if (!r.succeeded() || r.value.isEmpty() || r.value != id)
+            daemon->setConfig(clientId, id, this, {});
+    });
 
     const QString blockSize = readPreconfiguredString(QStringLiteral("PreconfigureBlockSize"));
-    if (!blockSize.isEmpty()
-        && m_rpcClient->setConfigInt(QStringLiteral("block_size"), blockSize.toInt()) < 0)
-        qDebug("setting sync block_size error");
+    if (!blockSize.isEmpty())
+        daemon->setConfigInt(QStringLiteral("block_size"), blockSize.toInt(), this,
+                             [](const DaemonAnswer &answer) {
+                                 if (!answer.succeeded())
+                                     qDebug("setting sync block_size error");
+                             });
 }
 
 void LumivarApplet::onDaemonRestarted()
 {
-    qDebug("reviving rpc client when daemon is restarted");
-    handOutDaemonAccess(nullptr);
-    m_daemonAccess.reset();
-    m_rpcClient = std::make_unique<LumivarRpcClient>();
-    // The daemon has just answered the manager's probe: quick attempts
-    // only, never seconds of waiting on the GUI thread.
-    m_rpcClient->setConnectWait([](int) {});
-    m_rpcClient->tryConnectDaemon();
-    registerRpcClient();
+    if (m_timedDaemonAccess)
+        m_timedDaemonAccess->resetConnection();
 }
 
 void LumivarApplet::checkInitVDrive()
@@ -369,33 +359,43 @@ void LumivarApplet::checkInitVDrive()
 
 void LumivarApplet::updateReposPropertyForHttpSync()
 {
-    std::vector<LocalRepo> repos;
-    if (m_rpcClient->listLocalRepos(&repos) < 0) {
-        QTimer::singleShot(kReposPropertyDelayMs, this,
-                           &LumivarApplet::updateReposPropertyForHttpSync);
+    if (isExiting())
         return;
-    }
-    for (const LocalRepo &repo : repos) {
-        QString serverUrl;
-        if (m_rpcClient->getRepoProperty(repo.id, QStringLiteral("server-url"), &serverUrl) < 0
-            || !serverUrl.isEmpty())
-            continue;
-        // The host the daemon recorded for the library's server.
-        QString relayAddress;
-        if (m_rpcClient->getRepoProperty(repo.id, QStringLiteral("relay-address"), &relayAddress)
-                    < 0
-            || relayAddress.isEmpty())
-            continue;
-        const QString host = hostOf(QUrl::fromUserInput(relayAddress));
-        for (const Account &account : m_services.accountManager()->accounts()) {
-            if (hostOf(account.serverUrl) != host)
-                continue;
-            QUrl url = account.serverUrl;
-            url.setPath(QStringLiteral("/"));
-            m_rpcClient->setRepoProperty(repo.id, QStringLiteral("server-url"), url.toString());
-            break;
+    DaemonService *daemon = m_services.daemonService();
+    daemon->listLocalRepos(this, [this, daemon](const DaemonReply<std::vector<LocalRepo>> &list) {
+        if (!list.succeeded()) {
+            QTimer::singleShot(kReposPropertyDelayMs, this,
+                               &LumivarApplet::updateReposPropertyForHttpSync);
+            return;
         }
-    }
+        for (const LocalRepo &repo : list.value) {
+            const QString id = repo.id;
+            daemon->getRepoProperty(
+                    id, QStringLiteral("server-url"), this,
+                    [this, daemon, id](const DaemonReply<QString> &serverUrl) {
+                        if (!serverUrl.succeeded() || !serverUrl.value.isEmpty())
+                            return;
+                        // The host the daemon recorded for the library's server.
+                        daemon->getRepoProperty(
+                                id, QStringLiteral("relay-address"), this,
+                                [this, daemon, id](const DaemonReply<QString> &relay) {
+                                    if (!relay.succeeded() || relay.value.isEmpty())
+                                        return;
+                                    const QString host = hostOf(QUrl::fromUserInput(relay.value));
+                                    for (const Account &account :
+                                         m_services.accountManager()->accounts()) {
+                                        if (hostOf(account.serverUrl) != host)
+                                            continue;
+                                        QUrl url = account.serverUrl;
+                                        url.setPath(QStringLiteral("/"));
+                                        daemon->setRepoProperty(id, QStringLiteral("server-url"),
+                                                                url.toString(), this, {});
+                                        break;
+                                    }
+                                });
+                    });
+        }
+    });
 }
 
 void LumivarApplet::onAboutToQuit()

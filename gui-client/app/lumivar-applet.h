@@ -22,27 +22,31 @@
  * CertificateTrust), the data manager; $CRASH_RPT_PATH; "system-proxy.txt"
  * for the daemon; the file-cache store; the daemon.
  *
- * When the daemon first answers (onDaemonStarted): the daemon service's
- * connection (on its own thread); the main RPC client (fatal when it
- * cannot connect) and its RpcDaemonAccess, and the TimedDaemonAccess (a
- * time limit on every call) handed to the account store's lookup for the
- * extension and the library service's list for the download dialog; half
- * a second later (a timer: the GUI
- * thread keeps answering meanwhile) the settings
- * from the daemon (SettingsManager::loadSettings); the services
+ * When the daemon first answers (onDaemonStarted): the daemon service
+ * connects (on its own thread; fatal when it cannot), and the
+ * TimedDaemonAccess (a time limit on every call) is handed to the account
+ * store's lookup for the extension and the library service's list for the
+ * download dialog; half a second after the connection (a timer: the GUI
+ * thread keeps answering meanwhile) the settings are loaded from the
+ * daemon (SettingsManager::loadSettings), and once they are in: the
+ * services
  * (network status, cached-file clean-up, avatars, thumbnails, server status
  * as the exchange's hook, server logos, account information, the
  * single-instance service); every account's server information; the main
  * window; the sign-in (a preconfigured account, else the sign-in dialog on
  * the first run or without accounts, else the most recent account); the
  * main window shown; the URL scheme registered; the daemon told the device
- * name and id and the preconfigured block size; the file-manager
- * extension's service. The tray icon (one of the services) is started
- * after the main window, then the notification poller, whose balloons and
- * delete questions go to the tray (TrayNotificationPresenter). On the first run, 3 s later, a
- * signed-in user is offered the account's default library (InitVirtualDriveDialog). After a daemon
- * restart only the RPC client is renewed (and handed again to the settings manager and the web-API
- * area).
+ * name and id and the preconfigured block size (asked and answered through
+ * the service, nothing waits); the file-manager extension's service. The
+ * tray icon (one of the services) is started after the main window, then
+ * the notification poller, whose balloons and delete questions go to the
+ * tray (TrayNotificationPresenter). On the first run, 3 s later, a
+ * signed-in user is offered the account's default library
+ * (InitVirtualDriveDialog). One second after the start the libraries that
+ * have no "server-url" get their account's server (through the service;
+ * tried again every second while the daemon does not list them). A
+ * restarted daemon is the daemon service's business alone: it connects
+ * anew and its users go on.
  *
  * Fatal errors: exitWithError shows one warning box (only the first one)
  * and ends the client with status 1: during start, start returns and main
@@ -52,11 +56,11 @@
  * ApplicationContext, and with the message boxes the opener of its
  * settings dialog (its main window once there is one); the dialog itself
  * is made when it is first shown. The controller owns the main window, the
- * settings dialog, the default-library offer, and the RPC client and the
- * daemon access, which it hands to those that ask the daemon. The
- * destructor first stops the extension's service and closes the
- * default-library offer, then takes back every registration of its own
- * and of the start, and deletes its windows; the services go after it.
+ * settings dialog, the default-library offer, and the timed daemon access
+ * of the account store and the library service. The destructor first
+ * stops the extension's service and closes the default-library offer,
+ * then takes back every registration of its own and of the start, and
+ * deletes its windows; the services go after it.
  *
  * GUI thread only.
  */
@@ -79,8 +83,6 @@
 
 class ClientServices;
 class DaemonAccess;
-class LumivarRpcClient;
-class RpcDaemonAccess;
 class SettingsDialog;
 class TimedDaemonAccess;
 
@@ -100,12 +102,8 @@ public:
     ClientServices &services() const { return m_services; }
     // Null until the daemon first answered.
     MainWindow *mainWindow() const { return m_mainWindow; }
-    LumivarRpcClient *rpcClient() const { return m_rpcClient.get(); }
-    // The blocking access over the main RPC client; replaced, like the
-    // client, when the daemon restarts.
-    RpcDaemonAccess *daemonAccess() const { return m_daemonAccess.get(); }
-    // The same questions with a 3 s time limit, for the GUI thread; null
-    // until the daemon first answered, then the same object for good.
+    // The blocking questions with a 3 s time limit, for the GUI thread;
+    // null until the daemon first answered, then the same object for good.
     DaemonAccess *timedDaemonAccess() const;
     // The settings dialog, made (without a parent, its restart request
     // connected to restartApp) the first time it is asked for.
@@ -165,6 +163,7 @@ public:
 
 public slots:
     void onDaemonStarted();
+    // The timed daemon access connects anew.
     void onDaemonRestarted();
     void checkInitVDrive();
     void updateReposPropertyForHttpSync();
@@ -172,9 +171,12 @@ public slots:
     void logRotate();
 
 private:
-    void registerRpcClient();
-    // The rest of onDaemonStarted, a moment after the connection.
+    // The daemon service connected: the rest of the start, a moment later.
+    void onDaemonConnected();
+    // Loads the settings, then startServices.
     void startAfterConnect();
+    // The rest of the daemon-ready start, once the settings are in.
+    void startServices();
     // Hands the daemon (null: none) to those that ask it.
     void handOutDaemonAccess(DaemonAccess *daemon);
     void signIn();
@@ -183,9 +185,7 @@ private:
     ClientServices &m_services;
     QPointer<MainWindow> m_mainWindow;
     QPointer<QDialog> m_initVDriveDialog;
-    std::unique_ptr<LumivarRpcClient> m_rpcClient;
     std::unique_ptr<SettingsDialog> m_settingsDialog;
-    std::unique_ptr<RpcDaemonAccess> m_daemonAccess;
     // What the account store and the library service ask the daemon
     // through from the GUI thread: with a time limit, on a connection of
     // its own.

@@ -109,11 +109,6 @@ void DaemonManager::setDaemonProgram(const QString &program)
     m_program = program;
 }
 
-void DaemonManager::setMainRpcClient(LumivarRpcClient *client)
-{
-    m_mainRpcClient = client;
-}
-
 void DaemonManager::setProbeInterval(int milliseconds)
 {
     m_readyTimer->setInterval(milliseconds);
@@ -274,8 +269,7 @@ void DaemonManager::onDaemonFinished(int exitCode, QProcess::ExitStatus exitStat
 
 void DaemonManager::scheduleRestart()
 {
-    const int limit = m_mainRpcClient && m_mainRpcClient->isConnected() ? kConnectedRestartLimit
-                                                                        : kRestartLimit;
+    const int limit = m_mainClientConnected ? kConnectedRestartLimit : kRestartLimit;
     if (++m_restartCount < limit) {
         QTimer::singleShot(m_restartDelay, this, &DaemonManager::restartLumivarDaemon);
         return;

@@ -29,8 +29,9 @@
  *
  * Exits. A daemon that exits, or cannot be started at all, is started again
  * 2000 ms later. The exits in a row since it last answered are limited: 2,
- * or 10 once the application's main RPC client (setMainRpcClient) is
- * connected, so 1 or 9 restarts follow one another.
+ * or 10 once the application's main connection to the daemon connected
+ * (onMainClientConnected, which the root connects to the daemon service's
+ * connected signal), so 1 or 9 restarts follow one another.
  *
  * Fatal errors, through applicationContext()->exitWithError: more than 15
  * failed probes in the manager's life ("%1 client failed to initialize")
@@ -48,7 +49,6 @@
 #include "lumivar-rpc-client.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -84,10 +84,6 @@ public:
     static QString defaultDaemonProgram();
     void setDaemonProgram(const QString &program);
 
-    // The application's main RPC client, which raises the limit of
-    // restarts while it is connected. Held weakly; may be replaced.
-    void setMainRpcClient(LumivarRpcClient *client);
-
     // Shorter timings for tests: the probe interval (1000 ms), the delay of
     // a restart (2000 ms) and how each probe waits between its connection
     // attempts (500 ms).
@@ -105,6 +101,8 @@ public:
     int restartCount() const { return m_restartCount; }
     // Failed probes in the manager's life.
     int failedProbes() const { return m_failedProbes; }
+    // The application's main connection connected once (see above).
+    bool mainClientConnected() const { return m_mainClientConnected; }
     // The running daemon's process id; 0 when none runs.
     qint64 daemonProcessId() const;
 
@@ -126,6 +124,9 @@ signals:
     void daemonRestarted();
 
 public slots:
+    // The application's main connection to the daemon connected: from now
+    // on the larger limit of restarts holds.
+    void onMainClientConnected() { m_mainClientConnected = true; }
     void onDaemonStarted();
     void onDaemonFinished(int exitCode, QProcess::ExitStatus exitStatus);
     void systemShutDown();
@@ -155,7 +156,7 @@ private:
     QString m_dataDir;
     QString m_worktreeDir;
     QString m_program;
-    QPointer<LumivarRpcClient> m_mainRpcClient;
+    bool m_mainClientConnected = false;
     int m_restartDelay = 2000;
     LumivarRpcClient::WaitFunction m_connectWait;
 };

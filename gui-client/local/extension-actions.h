@@ -5,10 +5,10 @@
  *
  * The extension handler (lumivar-extension-handler.h) does the web
  * requests of the extension's menu commands and hands their outcome here.
- * The shell implements it over the dialogs of the file browser and the
- * sharing views and hands it to the handler:
+ * The application root implements it over the dialogs of the file browser
+ * and the sharing views and hands it to the handler it builds:
  *
- *     LumivarExtensionHandler::instance()->setActions(&appletActions);
+ *     LumivarExtensionHandler extension(&cache, &daemonService, &appletActions);
  *
  * The base class shows nothing and logs the two boxes' texts. Tests hand
  * in a fake that records the calls. GUI thread only. Each dialog is made without a parent, deleted

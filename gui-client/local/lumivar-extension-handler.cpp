@@ -3,11 +3,11 @@
 #include "account-manager.h"
 #include "auto-login-service.h"
 #include "daemon-manager.h"
+#include "daemon-service.h"
 #include "dirent-requests.h"
 #include "ext-connection-listener.h"
 #include "extension-actions.h"
 #include "lock-file-request.h"
-#include "lumivar-rpc-client.h"
 #include "paths.h"
 #include "repo-service.h"
 #include "repos-info-cache.h"
@@ -41,11 +41,14 @@ void sendRequest(Request *request, SuccessSignal successSignal, QObject *context
 
 } // namespace
 
-LumivarExtensionHandler::LumivarExtensionHandler(ReposInfoCache *cache, QObject *parent)
+LumivarExtensionHandler::LumivarExtensionHandler(ReposInfoCache *cache, DaemonService *daemon,
+                                                 ExtensionActions *actions, QObject *parent)
     : QObject(parent),
       m_cache(cache),
+      m_daemon(daemon),
       m_listener(std::make_unique<ExtConnectionListenerThread>(ExtServiceContext{cache, &m_owners}))
 {
+    m_actions.set(actions);
     connectExtRequests(m_listener.get(), this);
 }
 
@@ -54,25 +57,9 @@ LumivarExtensionHandler::~LumivarExtensionHandler()
     m_listener->stopListening();
 }
 
-LumivarExtensionHandler *LumivarExtensionHandler::instance()
-{
-    static LumivarExtensionHandler handler(ReposInfoCache::instance());
-    return &handler;
-}
-
-void LumivarExtensionHandler::setRpcClientProvider(std::function<LumivarRpcClient *()> provider)
-{
-    m_rpcClientProvider = std::move(provider);
-}
-
 void LumivarExtensionHandler::followDaemonRestarts(DaemonManager *daemon)
 {
     connect(daemon, &DaemonManager::daemonRestarted, m_cache, &ReposInfoCache::onDaemonRestarted);
-}
-
-LumivarRpcClient *LumivarExtensionHandler::mainRpcClient() const
-{
-    return m_rpcClientProvider ? m_rpcClientProvider() : nullptr;
 }
 
 void LumivarExtensionHandler::start()
@@ -169,14 +156,22 @@ void LumivarExtensionHandler::lockFile(const QString &repoId, const QString &pat
 void LumivarExtensionHandler::onLockFileSuccess(const QString &repoId, const QString &path,
                                                 bool lock)
 {
-    LumivarRpcClient *rpc = mainRpcClient();
-    LocalRepo repo;
-    if (!rpc || rpc->getLocalRepo(repoId, &repo) < 0 || repo.id.isEmpty())
+    if (!m_daemon)
         return;
-    rpc->markFileLockState(repoId, path, lock);
-    // The file manager asks again for the file's overlay.
-    const QString localPath = QDir::toNativeSeparators(pathJoin(repo.worktree, path.mid(1)));
-    platform::shell_notify_attributes(localPath.toUtf8().toStdString());
+    m_daemon->getLocalRepo(
+            repoId, this, [this, repoId, path, lock](const DaemonReply<LocalRepo> &r) {
+                if (!r.succeeded() || r.value.id.isEmpty())
+                    return;
+                const QString worktree = r.value.worktree;
+                m_daemon->markFileLockState(
+                        repoId, path, lock, this, [worktree, path](const DaemonAnswer &) {
+                            // Once the daemon holds the mark, the file manager asks again
+                            // for the file's overlay.
+                            const QString localPath
+                                    = QDir::toNativeSeparators(pathJoin(worktree, path.mid(1)));
+                            platform::shell_notify_attributes(localPath.toUtf8().toStdString());
+                        });
+            });
 }
 
 void LumivarExtensionHandler::onLockFileFailed(const ApiError &error, bool lock)
@@ -192,10 +187,14 @@ void LumivarExtensionHandler::privateShare(const QString &repoId, const QString 
         qWarning("no account found for repo %12s", qUtf8Printable(repoId));
         return;
     }
-    LocalRepo repo;
-    if (LumivarRpcClient *rpc = mainRpcClient())
-        rpc->getLocalRepo(repoId, &repo);
-    m_actions->showPrivateShareDialog(account, repoId, repo.name, path, toGroup);
+    if (!m_daemon) {
+        m_actions->showPrivateShareDialog(account, repoId, QString(), path, toGroup);
+        return;
+    }
+    m_daemon->getLocalRepo(
+            repoId, this, [this, account, repoId, path, toGroup](const DaemonReply<LocalRepo> &r) {
+                m_actions->showPrivateShareDialog(account, repoId, r.value.name, path, toGroup);
+            });
 }
 
 void LumivarExtensionHandler::openUrlWithAutoLogin(const QUrl &url)

@@ -5,18 +5,16 @@
  * share link, internal link, lock and unlock, share to users or groups,
  * history, who holds a lock, upload link.
  *
- * The application controller starts it once the daemon is ready and stops
- * it when it goes; the controller also hands over its main RPC client
- * (asked anew for every use, as the controller replaces it after a daemon
- * restart) and passes daemon restarts on to the library-info cache:
+ * The application root builds one over the library-info cache, the daemon
+ * service and what shows the outcomes, and passes daemon restarts on to
+ * the cache; the controller starts it once the daemon is ready and stops
+ * it when it goes:
  *
- *     LumivarExtensionHandler *ext = LumivarExtensionHandler::instance();
- *     ext->setRpcClientProvider([this] { return rpcClient(); });
- *     ext->setActions(&appletActions);
- *     ext->followDaemonRestarts(daemonManager());
- *     ext->start();                       // end of onDaemonStarted
+ *     LumivarExtensionHandler ext(&cache, &daemonService, &appletActions);
+ *     ext.followDaemonRestarts(&daemonManager);
+ *     ext.start();                        // end of the daemon-ready start
  *     ...
- *     ext->stop();                        // when the controller is destroyed
+ *     ext.stop();                         // when the controller is destroyed
  *
  * start makes the pipe, connects the cache's RPC client and follows the
  * repository service's server library list (for the private-share word of
@@ -28,12 +26,15 @@
  * thread, and runs one of the slots below. A slot first looks up the
  * account that owns the library (AccountManager::getAccountByRepo) and does
  * nothing more when it has no token. The outcome of each web request is
- * handed to the ExtensionActions set with setActions (extension-actions.h;
- * until then nothing shows): the link dialogs,
- * the sharing dialog, and warning or information boxes with the reason of a
- * failure. A successful lock or unlock is also told to the daemon, and the
- * file manager redraws that file's overlay. Request objects are deleted
- * once they have reported.
+ * handed to the ExtensionActions (extension-actions.h; without one nothing
+ * shows): the link dialogs, the sharing dialog, and warning or information
+ * boxes with the reason of a failure. A successful lock or unlock is also
+ * told to the daemon, and the file manager redraws that file's overlay.
+ * What the slots ask the daemon (the library's folder after a lock, its
+ * name for the sharing dialog) goes through the daemon service and never
+ * waits: the mark and the dialog follow its answer, and the dialog comes
+ * without a name when the daemon does not answer. Request objects are
+ * deleted once they have reported.
  */
 #ifndef TV_CLIENT_LUMIVAR_EXTENSION_HANDLER_H
 #define TV_CLIENT_LUMIVAR_EXTENSION_HANDLER_H
@@ -51,8 +52,8 @@
 #include <memory>
 
 class DaemonManager;
+class DaemonService;
 class ExtConnectionListenerThread;
-class LumivarRpcClient;
 class ReposInfoCache;
 
 class LumivarExtensionHandler : public QObject
@@ -60,26 +61,17 @@ class LumivarExtensionHandler : public QObject
     Q_OBJECT
 
 public:
-    // Tests make their own with a cache of their own; the client uses
-    // instance(), over ReposInfoCache::instance().
-    explicit LumivarExtensionHandler(ReposInfoCache *cache, QObject *parent = nullptr);
+    // `cache`, `daemon` and `actions` must outlive the handler. Without a
+    // daemon service (null) the daemon is not told about locks and the
+    // sharing dialog gets no library name; without actions nothing shows.
+    LumivarExtensionHandler(ReposInfoCache *cache, DaemonService *daemon, ExtensionActions *actions,
+                            QObject *parent = nullptr);
     // Stops the pipe's threads.
     ~LumivarExtensionHandler() override;
-
-    // The process's handler, made on first use (on the GUI thread).
-    static LumivarExtensionHandler *instance();
 
     void start();
     void stop();
     bool isStarted() const { return m_started; }
-
-    // Where the slots find the controller's main RPC client; without one
-    // (or when it gives null) the daemon is not told about locks and the
-    // sharing dialog gets no library name.
-    void setRpcClientProvider(std::function<LumivarRpcClient *()> provider);
-    // What shows the commands' outcomes; must outlive its use. Null puts
-    // back the default, which shows nothing.
-    void setActions(ExtensionActions *actions) { m_actions.set(actions); }
 
     // After each daemonRestarted of `daemon` the library cache connects
     // anew (ReposInfoCache::onDaemonRestarted).
@@ -120,13 +112,12 @@ private:
     void onGetUploadLinkFailed(const ApiError &error);
     void onGetFileLockInfoSuccess(bool found, const QString &owner, const QString &path);
     void onGetFileLockInfoFailed(const ApiError &error, const QString &path);
-    LumivarRpcClient *mainRpcClient() const;
 
     ReposInfoCache *m_cache;
+    DaemonService *m_daemon;
     Collaborator<ExtensionActions> m_actions;
     ServerRepoOwners m_owners;
     std::unique_ptr<ExtConnectionListenerThread> m_listener;
-    std::function<LumivarRpcClient *()> m_rpcClientProvider;
     bool m_started = false;
 };
 

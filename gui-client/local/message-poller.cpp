@@ -2,9 +2,7 @@
 
 #include "brand.h"
 #include "commit-desc-translation.h"
-#include "daemon-call-thread.h"
-#include "daemon-manager.h"
-#include "lumivar-rpc-client.h"
+#include "daemon-service.h"
 #include "notification-presenter.h"
 #include "sync-error-store.h"
 
@@ -12,8 +10,6 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTimer>
-
-#include <jansson.h>
 
 #include <cmath>
 #include <limits>
@@ -42,12 +38,6 @@ bool isStoredErrorId(int id)
     }
 }
 
-QString memberText(json_t *object, const char *name)
-{
-    const char *text = json_string_value(json_object_get(object, name));
-    return text ? QString::fromUtf8(text) : QString();
-}
-
 // The JSON number `value` as an int, when it is a whole number in range.
 bool wholeNumber(const QJsonValue &value, int *out)
 {
@@ -73,23 +63,25 @@ QString recoverConfirmationId(const QString &content)
 
 } // namespace
 
-MessagePoller::MessagePoller(QObject *parent)
-    : QObject(parent), m_calls(new DaemonCallThread(this)), m_timer(new QTimer(this))
+MessagePoller::MessagePoller(DaemonService *daemon, SyncErrorStore *syncErrors,
+                             NotificationPresenter *presenter, QObject *parent)
+    : QObject(parent),
+      m_daemon(daemon),
+      m_syncErrors(syncErrors),
+      m_presenter(presenter ? presenter : &m_noPresenter),
+      m_timer(new QTimer(this))
 {
     connect(m_timer, &QTimer::timeout, this, &MessagePoller::checkNotification);
+    connect(m_daemon, &DaemonService::answeringChanged, this, &MessagePoller::onAnsweringChanged);
 }
 
 MessagePoller::~MessagePoller() = default;
 
-void MessagePoller::start(DaemonManager *daemonManager)
+void MessagePoller::start()
 {
-    connectClient();
-    m_timer->start(kPollInterval);
-    if (daemonManager) {
-        connect(daemonManager, &DaemonManager::daemonDead, this, &MessagePoller::onDaemonDead);
-        connect(daemonManager, &DaemonManager::daemonRestarted, this,
-                &MessagePoller::onDaemonRestarted);
-    }
+    m_started = true;
+    if (m_daemon->isAnswering())
+        m_timer->start(kPollInterval);
 }
 
 bool MessagePoller::isPolling() const
@@ -97,58 +89,40 @@ bool MessagePoller::isPolling() const
     return m_timer->isActive();
 }
 
-bool MessagePoller::daemonBusy() const
+void MessagePoller::onAnsweringChanged(bool answering)
 {
-    return m_calls->isBusy();
-}
-
-void MessagePoller::connectClient()
-{
-    // Connects on the call thread, so that the first tick finds a client.
-    m_calls->runWithClient<bool>([](LumivarRpcClient *rpc) { return rpc != nullptr; }, {});
-}
-
-void MessagePoller::onDaemonDead()
-{
-    qDebug("pausing message poller when daemon is dead");
-    m_timer->stop();
-}
-
-void MessagePoller::onDaemonRestarted()
-{
-    qDebug("reviving message poller when daemon is restarted");
-    m_calls->resetClient();
-    connectClient();
+    if (!m_started)
+        return;
+    if (!answering) {
+        qDebug("pausing message poller while the daemon does not answer");
+        m_timer->stop();
+        return;
+    }
     m_timer->start(kPollInterval);
+    for (const auto &[confirmationId, deleteFiles] : std::exchange(m_unsentAnswers, {}))
+        answerDeleteConfirmation(confirmationId, deleteFiles);
 }
 
 void MessagePoller::checkNotification()
 {
-    // A daemon that does not answer holds the call thread only; the ticks
-    // meanwhile ask nothing more.
-    if (m_calls->isBusy())
+    // A daemon that does not answer in time holds one question, not the
+    // GUI thread; the ticks meanwhile ask nothing more.
+    if (m_asking)
         return;
-    struct Notification
-    {
-        bool taken = false;
-        QString type;
-        QString content;
-    };
-    m_calls->runWithClient<Notification>(
-            [](LumivarRpcClient *rpc) {
-                Notification out;
-                DaemonRpc::Json notification;
-                if (!rpc || !rpc->getSyncNotification(&notification))
-                    return out;
-                out.taken = true;
-                out.type = memberText(notification.get(), "type");
-                out.content = memberText(notification.get(), "content");
-                return out;
-            },
-            [this](Notification notification) {
-                if (notification.taken)
+    m_asking = true;
+    m_daemon->getSyncNotification(this, [this](const DaemonReply<DaemonService::Notification> &r) {
+        m_asking = false;
+        if (!r.succeeded())
+            return;
+        // Handled on the event loop: the delete question runs a nested one.
+        const DaemonService::Notification notification = r.value;
+        QMetaObject::invokeMethod(
+                this,
+                [this, notification] {
                     processNotification(notification.type, notification.content);
-            });
+                },
+                Qt::QueuedConnection);
+    });
 }
 
 void MessagePoller::processNotification(const QString &type, const QString &content)
@@ -208,8 +182,8 @@ void MessagePoller::processSyncError(const QString &content)
     const QString repoName = object.value(QLatin1String("repo_name")).toString();
     const QString path = object.value(QLatin1String("path")).toString();
 
-    if (isStoredErrorId(errorId))
-        SyncErrorStore::instance()->saveRepoSyncError(repoId, errorId);
+    if (isStoredErrorId(errorId) && m_syncErrors)
+        m_syncErrors->saveRepoSyncError(repoId, errorId);
 
     const QString text = errorMessage(errorId, path);
     if (text.isEmpty()) {
@@ -265,12 +239,13 @@ void MessagePoller::processDeleteConfirmation(const QString &content)
 void MessagePoller::answerDeleteConfirmation(const QString &confirmationId, bool deleteFiles)
 {
     // resync: the daemon does not upload the deletions and downloads the
-    // library again instead.
-    m_calls->runWithClient<bool>(
-            [confirmationId, deleteFiles](LumivarRpcClient *rpc) {
-                return rpc && rpc->addDelConfirmation(confirmationId, !deleteFiles);
-            },
-            {});
+    // library again instead. The library waits for this answer: one the
+    // daemon did not receive goes again once it answers.
+    m_daemon->addDelConfirmation(confirmationId, !deleteFiles, this,
+                                 [this, confirmationId, deleteFiles](const DaemonAnswer &answer) {
+                                     if (!answer.answered)
+                                         m_unsentAnswers.emplace_back(confirmationId, deleteFiles);
+                                 });
 }
 
 QString MessagePoller::errorMessage(int errorId, const QString &path)

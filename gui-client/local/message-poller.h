@@ -3,7 +3,7 @@
  *
  * The daemon cannot call the client; it queues notifications ({"type",
  * "content"}) on its channel instead. The poller takes one per 1000 ms tick
- * with its own RPC client and hands it to processNotification:
+ * through the daemon service and hands it to processNotification:
  *
  *   "sync.done", "sync.multipart_upload"  a tray balloon (synchronized,
  *                                         files uploaded) whose click shows
@@ -18,67 +18,67 @@
  *   "transfer" and anything else          nothing.
  *
  * Balloons are the signal trayMessageReady; the question goes to the
- * NotificationPresenter handed in (notification-presenter.h; until then
- * every question is answered "do not delete"). The application controller
- * owns the one poller and starts it once the daemon is ready and the tray
- * has started (which opens SyncErrorStore):
+ * NotificationPresenter handed in (notification-presenter.h). The
+ * application root builds the one poller; the controller starts it once
+ * the daemon is ready and the tray has started (which opens the store):
  *
- *     auto *poller = new MessagePoller;
- *     connect(poller, &MessagePoller::trayMessageReady, tray, ...);
- *     poller->setPresenter(&presenter);
+ *     MessagePoller poller(&daemonService, syncErrors, &presenter);
+ *     connect(&poller, &MessagePoller::trayMessageReady, tray, ...);
  *     ...
- *     poller->start(daemonManager);   // follows its daemonDead and daemonRestarted
+ *     poller.start();
  *
- * States: idle (constructed), polling (start, onDaemonRestarted), paused
- * (onDaemonDead: no call reaches the daemon until it is back).
+ * States: idle (constructed), polling (start), paused (the service is not
+ * answering: the daemon died, restarts or is stuck on a call; polling goes
+ * on once it answers again).
  *
  * Malformed notifications are logged as warnings and dropped; a delete
  * confirmation is always answered when its id can be found, "do not delete"
- * for one that is malformed, so that the library never waits for ever.
+ * for one that is malformed, so that the library never waits for ever. An
+ * answer the daemon did not receive (it was not answering) is sent again
+ * once it answers.
  *
- * The daemon is asked on the poller's own thread (DaemonCallThread) with
- * a client of its own; each notification is handled on the GUI thread once
- * it arrived. A tick while a question is still out asks nothing, so a
- * stopped daemon holds neither the GUI thread nor a growing queue.
+ * Nothing here waits for the daemon: a tick while a question is still out
+ * asks nothing, so a stopped daemon holds neither the GUI thread nor a
+ * growing queue. Each notification is handled on the event loop after its
+ * answer arrived, outside the service's answer.
  *
  * GUI thread only. The delete question runs a nested event loop in which
- * the timer keeps firing: later notifications are handled meanwhile, and
- * the answer goes through the client the poller holds once the question is
- * answered (a restart of the daemon during the question replaces it).
+ * the timer keeps firing: later notifications are handled meanwhile.
  */
 #ifndef TV_CLIENT_MESSAGE_POLLER_H
 #define TV_CLIENT_MESSAGE_POLLER_H
 
-#include "collaborator.h"
 #include "notification-presenter.h"
 #include "tray-message.h"
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
-class DaemonCallThread;
-class DaemonManager;
+#include <utility>
+#include <vector>
+
+class DaemonService;
 class QTimer;
+class SyncErrorStore;
 
 class MessagePoller : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit MessagePoller(QObject *parent = nullptr);
+    // All three must outlive the poller; a null presenter answers every
+    // delete question "do not delete", a null store keeps no errors.
+    MessagePoller(DaemonService *daemon, SyncErrorStore *syncErrors,
+                  NotificationPresenter *presenter, QObject *parent = nullptr);
     ~MessagePoller() override;
 
-    // Connects the poller's client to the daemon (without ending the
-    // program when that fails) and polls every 1000 ms; pauses and revives
-    // with the daemon's death and restart that `daemonManager` reports.
-    void start(DaemonManager *daemonManager = nullptr);
+    // Polls every 1000 ms from now on, while the service answers.
+    void start();
     bool isPolling() const;
-    // A question to the daemon (connecting, a notification, an answer) is
-    // out and its result has not been handled yet.
-    bool daemonBusy() const;
-    // What answers the delete question; must outlive its use. Null puts
-    // back the default ("do not delete").
-    void setPresenter(NotificationPresenter *presenter) { m_presenter.set(presenter); }
+    // A question for the next notification is out and its answer has not
+    // come yet.
+    bool daemonBusy() const { return m_asking; }
 
     // Handles one notification.
     void processNotification(const QString &type, const QString &content);
@@ -92,23 +92,28 @@ signals:
     void trayMessageReady(const TrayMessage &message);
 
 public slots:
-    // Takes the next notification from the daemon, if any, and handles it.
+    // Asks the daemon for the next notification, if any, and handles it
+    // once it came.
     void checkNotification();
-    // Stops polling while the daemon is down.
-    void onDaemonDead();
-    // A new client for the restarted daemon, and polling again.
-    void onDaemonRestarted();
 
 private:
-    void connectClient();
+    // Pauses while the service does not answer, and goes on (sending the
+    // answers it could not deliver) once it does.
+    void onAnsweringChanged(bool answering);
     void processSyncDone(const QString &type, const QString &content);
     void processSyncError(const QString &content);
     void processDeleteConfirmation(const QString &content);
     void answerDeleteConfirmation(const QString &confirmationId, bool deleteFiles);
 
-    DaemonCallThread *m_calls = nullptr;
+    DaemonService *m_daemon;
+    SyncErrorStore *m_syncErrors;
+    NotificationPresenter *m_presenter;
+    NotificationPresenter m_noPresenter;
     QTimer *m_timer = nullptr;
-    Collaborator<NotificationPresenter> m_presenter;
+    bool m_started = false;
+    bool m_asking = false;
+    // Delete answers the daemon did not receive: id, delete the files.
+    std::vector<std::pair<QString, bool>> m_unsentAnswers;
 };
 
 #endif

@@ -4,13 +4,13 @@
  * this area cannot see: whether to upload the deletion of many files. (Its
  * balloons are a signal of the poller, which the shell connects.)
  *
- * The shell implements it over its message boxes and hands it to the
- * poller before the poller starts:
+ * The application root implements it over the message boxes and hands it
+ * to the poller it builds:
  *
- *     poller->setPresenter(&trayPresenter);
+ *     MessagePoller poller(&daemonService, syncErrors, &trayPresenter);
  *
- * Until then the base class answers every question "do not delete". Tests
- * hand in a recorder. GUI thread only.
+ * The base class answers every question "do not delete". Tests hand in a
+ * recorder. GUI thread only.
  */
 #ifndef TV_CLIENT_NOTIFICATION_PRESENTER_H
 #define TV_CLIENT_NOTIFICATION_PRESENTER_H

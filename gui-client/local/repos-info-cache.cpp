@@ -23,12 +23,6 @@ ReposInfoCache::ReposInfoCache(QObject *parent)
 
 ReposInfoCache::~ReposInfoCache() = default;
 
-ReposInfoCache *ReposInfoCache::instance()
-{
-    static ReposInfoCache cache;
-    return &cache;
-}
-
 void ReposInfoCache::setClock(Clock clock)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

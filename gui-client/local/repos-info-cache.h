@@ -5,21 +5,21 @@
  * The extension asks for the library list and for path states all the
  * time, from every process that shows files; the cache keeps those
  * questions from reaching the daemon more often than needed. It has its own
- * daemon RPC client, separate from the application controller's, and one
+ * daemon RPC client, apart from the daemon service's, and one
  * mutex that every question holds while it runs, daemon calls included, so
  * concurrent questions of the connection threads wait for one another.
  * Connecting (start, a restart) is done outside the mutex and only the
  * finished client is swapped in under it, so that questions keep their
  * answer time while the daemon comes back.
  *
- *     ReposInfoCache *cache = ReposInfoCache::instance();
- *     cache->start();                                  // GUI thread, once the daemon is ready
+ *     ReposInfoCache cache;                            // built by the application root
+ *     cache.start();                                   // GUI thread, once the daemon is ready
  *     connect(daemonManager, &DaemonManager::daemonRestarted,
- *             cache, &ReposInfoCache::onDaemonRestarted);   // followDaemonRestarts does it
+ *             &cache, &ReposInfoCache::onDaemonRestarted);  // followDaemonRestarts does it
  *     ...on a connection thread:
- *     std::vector<LocalRepo> repos = cache->getReposInfo(timestamp);
+ *     std::vector<LocalRepo> repos = cache.getReposInfo(timestamp);
  *     QString status;
- *     cache->getRepoFileStatus(repoId, "/docs/a.txt", false, &status);
+ *     cache.getRepoFileStatus(repoId, "/docs/a.txt", false, &status);
  *
  * The list is served from the cache only to a caller whose time stamp (the
  * time of the list it last received, 0 for none) is older than the cache,
@@ -54,13 +54,8 @@ class ReposInfoCache : public QObject
     Q_OBJECT
 
 public:
-    // Tests make their own; the client uses instance().
     explicit ReposInfoCache(QObject *parent = nullptr);
     ~ReposInfoCache() override;
-
-    // The process's cache, made on first use (on the GUI thread: the
-    // extension service asks for it in its start).
-    static ReposInfoCache *instance();
 
     // Connects the cache's RPC client (LumivarRpcClient::tryConnectDaemon:
     // up to 22 attempts 500 ms apart), without ending the program on

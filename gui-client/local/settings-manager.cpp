@@ -1,10 +1,9 @@
 #include "settings-manager.h"
 
 #include "brand.h"
-#include "daemon-call-thread.h"
+#include "daemon-service.h"
 #include "desktop-helpers.h"
 #include "desktop-integration.h"
-#include "lumivar-rpc-client.h"
 #include "registry-element.h"
 
 #include <QHostInfo>
@@ -72,53 +71,61 @@ QString getBrandRegistryKeyPath()
     return QStringLiteral("SOFTWARE\\%1").arg(getBrand());
 }
 
-SettingsManager::SettingsManager(QObject *parent)
-    : QObject(parent),
-      m_checkSystemProxyTimer(new QTimer(this)),
-      m_pollWrites(new DaemonCallThread(this)),
-      m_proxyChoice(std::make_shared<std::atomic<int>>(0))
+SettingsManager::SettingsManager(DaemonService *daemon, QObject *parent)
+    : QObject(parent), m_daemon(daemon), m_checkSystemProxyTimer(new QTimer(this))
 {
     // The poll's answer crosses from a pool thread.
     qRegisterMetaType<QNetworkProxy>();
     connect(m_checkSystemProxyTimer, &QTimer::timeout, this, &SettingsManager::checkSystemProxy);
 }
 
-void SettingsManager::setRpcClient(LumivarRpcClient *client)
+void SettingsManager::writeConfig(const QString &key, const QString &value, Done done)
 {
-    m_rpcClient = client;
+    if (m_daemon)
+        m_daemon->setConfig(key, value, this, std::move(done));
+    else if (done)
+        done(DaemonAnswer());
 }
 
-int SettingsManager::getConfig(const QString &key, QString *value)
+void SettingsManager::writeConfigInt(const QString &key, int value, Done done)
 {
-    return m_rpcClient ? m_rpcClient->getConfig(key, value) : -1;
+    if (m_daemon)
+        m_daemon->setConfigInt(key, value, this, std::move(done));
+    else if (done)
+        done(DaemonAnswer());
 }
 
-int SettingsManager::getConfigInt(const QString &key, int *value)
+void SettingsManager::loadSettings(std::function<void()> loaded)
 {
-    return m_rpcClient ? m_rpcClient->getConfigInt(key, value) : -1;
-}
-
-int SettingsManager::setConfig(const QString &key, const QString &value)
-{
-    return m_rpcClient ? m_rpcClient->setConfig(key, value) : -1;
-}
-
-int SettingsManager::setConfigInt(const QString &key, int value)
-{
-    return m_rpcClient ? m_rpcClient->setConfigInt(key, value) : -1;
-}
-
-void SettingsManager::loadSettings()
-{
-    QString text;
-    int number = 0;
-    if (getConfig(QLatin1String(kNotifySync), &text) == 0)
-        m_notify = text != QLatin1String("off");
-    if (getConfigInt(QLatin1String(kDownloadLimit), &number) == 0)
-        m_maxDownloadRatio = number >> kRateShift;
-    if (getConfigInt(QLatin1String(kUploadLimit), &number) == 0)
-        m_maxUploadRatio = number >> kRateShift;
-
+    // The part outside the daemon, once its values are in.
+    auto finish = [this, loaded = std::move(loaded)] {
+        applyProxySettings();
+        m_autoStart = isAutoStartEnabled() != 0;
+        m_repoSortOrder = QSettings().value(QLatin1String(kRepoSortOrders), 0).toInt();
+        m_shellExtEnabled = !shellExtDisabledValue().exists();
+        // Automatic sync is never read back: the client's value (on until
+        // the user switches it) stands.
+        if (loaded)
+            loaded();
+    };
+    if (!m_daemon) {
+        finish();
+        return;
+    }
+    // Sent one after another and answered in this order, so the proxy's
+    // reads (and `finish`) come after all of these.
+    m_daemon->getConfig(QLatin1String(kNotifySync), this, [this](const DaemonReply<QString> &r) {
+        if (r.succeeded())
+            m_notify = r.value != QLatin1String("off");
+    });
+    for (const bool download : {true, false}) {
+        m_daemon->getConfigInt(QLatin1String(download ? kDownloadLimit : kUploadLimit), this,
+                               [this, download](const DaemonReply<int> &r) {
+                                   if (r.succeeded())
+                                       (download ? m_maxDownloadRatio : m_maxUploadRatio)
+                                               = r.value >> kRateShift;
+                               });
+    }
     const struct
     {
         const char *key;
@@ -130,45 +137,67 @@ void SettingsManager::loadSettings()
             {kDisableVerifyCertificate, &m_httpSyncCertVerifyDisabled},
     };
     for (const auto &flag : flags) {
-        if (getConfig(QLatin1String(flag.key), &text) == 0)
-            *flag.member = text == QLatin1String("true");
+        bool *member = flag.member;
+        m_daemon->getConfig(QLatin1String(flag.key), this, [member](const DaemonReply<QString> &r) {
+            if (r.succeeded())
+                *member = r.value == QLatin1String("true");
+        });
     }
-    if (getConfigInt(QLatin1String(kDeleteConfirmThreshold), &number) == 0)
-        m_deleteConfirmThreshold = number;
+    m_daemon->getConfigInt(QLatin1String(kDeleteConfirmThreshold), this,
+                           [this](const DaemonReply<int> &r) {
+                               if (r.succeeded())
+                                   m_deleteConfirmThreshold = r.value;
+                           });
+    loadProxySettings(finish);
+}
 
-    loadProxySettings();
-    applyProxySettings();
-
-    m_autoStart = isAutoStartEnabled() != 0;
-    m_repoSortOrder = QSettings().value(QLatin1String(kRepoSortOrders), 0).toInt();
-    m_shellExtEnabled = !shellExtDisabledValue().exists();
-    // Automatic sync is never read back: the client's value (on until the
-    // user switches it) stands.
+template<typename T>
+void SettingsManager::writeDaemonValue(T *member, T value, const std::function<void(Done)> &send)
+{
+    const void *key = member;
+    const auto sending = m_sending.constFind(key);
+    const T newest
+            = sending != m_sending.constEnd() ? sending->second.template value<T>() : *member;
+    if (value == newest || !m_daemon)
+        return;
+    const quint64 serial = ++m_writeSerial;
+    m_sending.insert(key, {serial, QVariant::fromValue(value)});
+    send([this, member, value, key, serial](const DaemonAnswer &answer) {
+        // An older write's answer while a newer one is out leaves the
+        // newer one's entry.
+        const auto out = m_sending.constFind(key);
+        if (out != m_sending.constEnd() && out->first == serial)
+            m_sending.remove(key);
+        if (answer.succeeded())
+            *member = value;
+    });
 }
 
 void SettingsManager::setAutoSync(bool autoSync)
 {
-    if (!m_rpcClient || m_rpcClient->setAutoSync(autoSync) < 0)
+    if (!m_daemon)
         return;
-    m_autoSync = autoSync;
-    emit autoSyncChanged(autoSync);
+    m_daemon->setAutoSync(autoSync, this, [this, autoSync](const DaemonAnswer &answer) {
+        if (!answer.succeeded())
+            return;
+        m_autoSync = autoSync;
+        emit autoSyncChanged(autoSync);
+    });
 }
 
 void SettingsManager::setNotify(bool notify)
 {
-    if (notify == m_notify)
-        return;
-    if (setConfig(QLatin1String(kNotifySync), notify ? QStringLiteral("on") : QStringLiteral("off"))
-        == 0)
-        m_notify = notify;
+    writeDaemonValue<bool>(&m_notify, notify, [this, notify](Done done) {
+        writeConfig(QLatin1String(kNotifySync),
+                    notify ? QStringLiteral("on") : QStringLiteral("off"), std::move(done));
+    });
 }
 
 void SettingsManager::setDaemonFlag(const char *key, bool value, bool *member)
 {
-    if (value == *member)
-        return;
-    if (setConfig(QLatin1String(key), flagText(value)) == 0)
-        *member = value;
+    writeDaemonValue<bool>(member, value, [this, key, value](Done done) {
+        writeConfig(QLatin1String(key), flagText(value), std::move(done));
+    });
 }
 
 void SettingsManager::setAllowInvalidWorktree(bool allow)
@@ -194,14 +223,14 @@ void SettingsManager::setHttpSyncCertVerifyDisabled(bool disabled)
 void SettingsManager::setRateLimit(bool download, int kbPerSecond)
 {
     int *member = download ? &m_maxDownloadRatio : &m_maxUploadRatio;
-    if (kbPerSecond == *member || !m_rpcClient)
-        return;
     // A limit beyond the daemon's int range is as good as the largest one.
     const int bytes = int(qBound(qint64(0), qint64(kbPerSecond) << kRateShift, qint64(INT_MAX)));
-    const int ret = download ? m_rpcClient->setDownloadRateLimit(bytes)
-                             : m_rpcClient->setUploadRateLimit(bytes);
-    if (ret == 0)
-        *member = kbPerSecond;
+    writeDaemonValue<int>(member, kbPerSecond, [this, download, bytes](Done done) {
+        if (download)
+            m_daemon->setDownloadRateLimit(bytes, this, std::move(done));
+        else
+            m_daemon->setUploadRateLimit(bytes, this, std::move(done));
+    });
 }
 
 void SettingsManager::setMaxDownloadRatio(int kbPerSecond)
@@ -216,10 +245,9 @@ void SettingsManager::setMaxUploadRatio(int kbPerSecond)
 
 void SettingsManager::setDeleteConfirmThreshold(int threshold)
 {
-    if (threshold == m_deleteConfirmThreshold)
-        return;
-    if (setConfigInt(QLatin1String(kDeleteConfirmThreshold), threshold) == 0)
-        m_deleteConfirmThreshold = threshold;
+    writeDaemonValue<int>(&m_deleteConfirmThreshold, threshold, [this, threshold](Done done) {
+        writeConfigInt(QLatin1String(kDeleteConfirmThreshold), threshold, std::move(done));
+    });
 }
 
 void SettingsManager::setAutoStart(bool autoStart)
@@ -280,7 +308,7 @@ QString SettingsManager::getComputerName() const
 void SettingsManager::setComputerName(const QString &computerName)
 {
     writeStore(kSettingsGroup, kComputerName, computerName);
-    setConfig(QLatin1String(kClientName), computerName);
+    writeConfig(QLatin1String(kClientName), computerName);
 }
 
 QString SettingsManager::getLastShibUrl() const

@@ -4,8 +4,8 @@
  * Preferences live in three places, and the manager hides which:
  * - the daemon's configuration, for what the daemon applies (automatic
  *   sync, notifications, rate limits, the unsync guards, certificate
- *   checks, the delete confirmation, the proxy): read once by loadSettings,
- *   cached here, written by the setters through the RPC client;
+ *   checks, the delete confirmation, the proxy): read by loadSettings,
+ *   cached here, written by the setters through the daemon service;
  * - the application's settings store (QSettings of the organisation and
  *   application names start-up sets), for what only the client uses:
  *   read on every call, nothing cached but the library sort order;
@@ -13,24 +13,28 @@
  *   entry, desktop-integration.h) and the file-manager extension's switch
  *   ("ShellExtDisabled" in the brand's key, which the extension reads).
  *
- * The application controller owns one, created before the daemon runs:
+ * The application root builds one over the daemon service, before the
+ * daemon runs; the controller loads it once the daemon answers:
  *
- *     SettingsManager settings;
+ *     SettingsManager settings(&daemonService);
  *     settings.writeSystemProxyInfo(account.serverUrl, dataDir + "/system-proxy.txt");
- *     ... start the daemon, connect the RPC client ...
- *     settings.setRpcClient(rpcClient);      // again whenever it is replaced
- *     settings.loadSettings();               // fills the cache, applies the proxy
+ *     ... the daemon starts, the service connects ...
+ *     settings.loadSettings([this] { ...the rest of the start... });
  *     connect(&settings, &SettingsManager::autoSyncChanged, ...);  // tray state
  *
- * Until loadSettings the getters answer the defaults: automatic sync and
+ * Until loaded the getters answer the defaults: automatic sync and
  * notifications on, threshold 500, everything else off or 0, no proxy, the
  * extension enabled, libraries sorted by modification time.
  *
- * Daemon-backed setters send nothing when the value is unchanged, and
- * otherwise keep the new value only once the daemon took it: a failed
- * write leaves the old value (the RPC client logs it), so the settings
- * dialog shows what the daemon holds. Settings-store and registry writes
- * are not checked.
+ * Nothing here waits for the daemon. loadSettings sends its reads in their
+ * order and finishes, `loaded` included, once the last one is answered; a
+ * read without an answer (a daemon that is stopped, or not there) leaves
+ * the value as it was. Daemon-backed setters send nothing when the value is
+ * unchanged (or already on its way), and otherwise keep the new value only
+ * once the daemon took it: a failed write leaves the old value, so the
+ * settings dialog shows what the daemon holds. Until then the getter
+ * answers the old value. Settings-store and registry writes are not
+ * checked.
  *
  * Proxy: the choice lives in the daemon's keys "use_proxy",
  * "use_system_proxy", "proxy_type", "proxy_addr", "proxy_port",
@@ -41,6 +45,9 @@
  * and a 5000 ms poll writes every change of the system's proxy into the
  * daemon's keys (the daemon reads "system-proxy.txt" only at its start).
  *
+ * Without a daemon service (null; tests of the store) every daemon read
+ * and write fails at once, and loadSettings finishes within the call.
+ *
  * GUI thread only; the poll's look-ups run on the global thread pool and
  * come back through a queued signal.
  */
@@ -49,38 +56,37 @@
 
 #include "settings-proxy.h"
 
+#include <QHash>
 #include <QNetworkProxy>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
+#include <QVariant>
 
-#include <atomic>
-#include <memory>
+#include <functional>
 
-class DaemonCallThread;
-class LumivarRpcClient;
+class DaemonService;
+struct DaemonAnswer;
 
 class SettingsManager : public QObject
 {
     Q_OBJECT
 
 public:
-    // The defaults above; no RPC, no store access. The poll timer is made
-    // but not started.
-    explicit SettingsManager(QObject *parent = nullptr);
+    // The defaults above; no call, no store access. The poll timer is made
+    // but not started. `daemon` (may be null, see above) must outlive the
+    // manager.
+    explicit SettingsManager(DaemonService *daemon = nullptr, QObject *parent = nullptr);
 
-    // The client every daemon read and write goes through (not owned;
-    // forgotten when it is deleted). Without one every daemon call fails.
-    void setRpcClient(LumivarRpcClient *client);
-
-    // Reads every preference from the daemon, the registry and the store,
-    // then applies the proxy. A daemon value that cannot be read leaves the
+    // Reads every preference from the daemon (in this order: notifications,
+    // the download and upload limits, the four flags, the threshold, the
+    // proxy), applies the proxy, then reads the registry and the store, and
+    // then calls `loaded`. A daemon value that cannot be read leaves the
     // cached one; a string key the daemon never stored reads as empty
     // (flags off, notifications on). Once the daemon answers, before the
     // other services start.
-    void loadSettings();
+    void loadSettings(std::function<void()> loaded = {});
 
     // Cached values.
     bool autoSync() const { return m_autoSync; }
@@ -99,7 +105,8 @@ public:
     int repoSortOrder() const { return m_repoSortOrder; }
 
     // Automatic sync of every library. Always asks the daemon (also for the
-    // current value); on success keeps the value and emits autoSyncChanged.
+    // current value); once it succeeded keeps the value and emits
+    // autoSyncChanged.
     void setAutoSync(bool autoSync);
     // The daemon keys "notify_sync" ("on"/"off"), "allow_invalid_worktree",
     // "sync_extra_temp_file", "allow_repo_not_found_on_server" and
@@ -142,12 +149,13 @@ public:
     // system proxy).
     SettingsProxy proxySettings() const { return m_proxy; }
     void getProxy(QNetworkProxy *proxy) const;
-    // A choice equal to the current one (SettingsProxy's ==) does nothing;
-    // otherwise it is written to the daemon, then kept and applied: 0. When
-    // the daemon does not take it, the previous choice is written back and
-    // stays, applied as before, and the answer is -1: client and daemon
-    // never use different proxies unknown to the user.
-    int setProxy(const SettingsProxy &proxy);
+    // A choice equal to the current one (SettingsProxy's ==) does nothing
+    // (and `taken` is not called); otherwise it is written to the daemon,
+    // then kept and applied, and `taken` gets true. When the daemon does
+    // not take it, the previous choice is written back and stays, applied
+    // as before, and `taken` gets false: client and daemon never use
+    // different proxies unknown to the user.
+    void setProxy(const SettingsProxy &proxy, std::function<void(bool taken)> taken = {});
 
     // Writes "system-proxy.txt" at `path` with the system's proxy for
     // `serverUrl` (an empty URL when there is no account), whatever the
@@ -164,14 +172,14 @@ public slots:
     // account, looks the system proxy up for its server on the pool.
     void checkSystemProxy();
     // A poll's answer: a proxy that differs from the last one seen goes to
-    // the daemon's proxy keys ("proxy_type" = "none" for none). Written on
-    // a thread of the manager's own (pollWritesPending until done), as the
-    // poll comes any time, also while the daemon does not answer; a choice
-    // the user makes before they are written drops them.
+    // the daemon's proxy keys ("proxy_type" = "none" for none), through the
+    // service like every write, so that a choice the user makes later is
+    // written after them (pollWritesPending until they are answered). While
+    // a choice of the user's is on its way the poll writes nothing.
     void onSystemProxyPolled(const QNetworkProxy &proxy);
 
 public:
-    bool pollWritesPending() const;
+    bool pollWritesPending() const { return m_pollWritesOut > 0; }
 
 signals:
     // Emitted when setAutoSync succeeded (also with an unchanged value).
@@ -180,23 +188,32 @@ signals:
     void autoSyncChanged(bool autoSync);
 
 private:
-    // Daemon calls: -1 without a client.
-    int getConfig(const QString &key, QString *value);
-    int getConfigInt(const QString &key, int *value);
-    int setConfig(const QString &key, const QString &value);
-    int setConfigInt(const QString &key, int value);
-    // A flag key written as "true"/"false" when it differs from `*member`,
-    // which takes the value once the daemon did.
+    using Done = std::function<void(const DaemonAnswer &)>;
+    // Sends a write of `member`'s new value (`send` makes the call with the
+    // manager as context), unless the value is the member's or already on
+    // its way; the member takes it once the daemon answered with success.
+    template<typename T>
+    void writeDaemonValue(T *member, T value, const std::function<void(Done)> &send);
+    // A flag key written as "true"/"false".
     void setDaemonFlag(const char *key, bool value, bool *member);
     void setRateLimit(bool download, int kbPerSecond);
+    // Daemon writes whose answers are not looked at.
+    void writeConfig(const QString &key, const QString &value, Done done = {});
+    void writeConfigInt(const QString &key, int value, Done done = {});
 
-    void loadProxySettings();
-    // 0, or -1 when a write failed.
-    int writeProxySettingsToDaemon(const SettingsProxy &proxy);
-    int writeProxyDetailsToDaemon(const SettingsProxy &proxy);
+    // Calls `done` once the proxy choice was read (whatever came of it).
+    void loadProxySettings(const std::function<void()> &done);
+    void loadProxyDetails(const std::function<void()> &done);
+    // `done` (when given) gets true when every write succeeded.
+    void writeProxySettingsToDaemon(const SettingsProxy &proxy,
+                                    std::function<void(bool)> done = {});
+    void writeProxyDetailsToDaemon(const SettingsProxy &proxy, std::function<void(bool)> done = {});
     void applyProxySettings();
 
-    QPointer<LumivarRpcClient> m_rpcClient;
+    DaemonService *m_daemon;
+    // Writes on their way, by member: the newest one's serial and value.
+    QHash<const void *, std::pair<quint64, QVariant>> m_sending;
+    quint64 m_writeSerial = 0;
 
     bool m_autoSync = true;
     bool m_notify = true;
@@ -215,9 +232,10 @@ private:
     // first poll result is always written.
     QNetworkProxy m_lastSystemProxy;
     QTimer *m_checkSystemProxyTimer;
-    DaemonCallThread *m_pollWrites;
-    // Counts the user's proxy choices, read by the poll's writes.
-    std::shared_ptr<std::atomic<int>> m_proxyChoice;
+    // The user's proxy choices so far, and how many are on their way.
+    int m_proxyChoice = 0;
+    int m_proxyChoicesOut = 0;
+    int m_pollWritesOut = 0;
 };
 
 // The brand's registry key under HKEY_CURRENT_USER: "SOFTWARE\<brand>".

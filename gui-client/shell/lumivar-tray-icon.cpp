@@ -3,9 +3,8 @@
 #include "about-dialog.h"
 #include "activity-requests.h"
 #include "brand.h"
-#include "daemon-call-thread.h"
+#include "daemon-service.h"
 #include "local-repo.h"
-#include "lumivar-rpc-client.h"
 #include "message-boxes.h"
 #include "paths.h"
 #include "sync-error-store.h"
@@ -43,12 +42,12 @@ QString quoted(const QString &text)
 
 } // namespace
 
-LumivarTrayIcon::LumivarTrayIcon(TrayIconHost *host, QObject *parent)
+LumivarTrayIcon::LumivarTrayIcon(TrayIconHost *host, DaemonService *daemon, QObject *parent)
     : QSystemTrayIcon(parent),
       m_host(host),
       m_rotateTimer(new QTimer(this)),
       m_refreshTimer(new QTimer(this)),
-      m_daemonCalls(new DaemonCallThread(this))
+      m_daemon(daemon)
 {
     setState(DaemonDown);
 
@@ -67,11 +66,6 @@ LumivarTrayIcon::LumivarTrayIcon(TrayIconHost *host, QObject *parent)
 }
 
 LumivarTrayIcon::~LumivarTrayIcon() = default;
-
-bool LumivarTrayIcon::daemonBusy() const
-{
-    return m_daemonCalls->isBusy();
-}
 
 void LumivarTrayIcon::createActions()
 {
@@ -145,6 +139,9 @@ void LumivarTrayIcon::start()
 {
     show();
     m_refreshTimer->start(kRefreshInterval);
+    // The rates are read while they are shown: with automatic sync on.
+    m_daemon->follow(DaemonService::Feed::TransferRates, this, kRefreshInterval,
+                     [this] { return m_host->autoSync(); });
     // The sync-errors list opens the store; the poller writes to it as soon
     // as it runs, which is right after this.
     SyncErrorStore::instance()->start();
@@ -339,30 +336,13 @@ void LumivarTrayIcon::refreshTrayIconToolTip()
 {
     if (!m_host->autoSync())
         return;
-    // A daemon that does not answer holds the call thread, not the tray:
-    // no new question until the last one came back.
-    if (m_ratesPending)
-        return;
-    m_ratesPending = true;
-    m_daemonCalls->runWithClient<std::pair<int, int>>(
-            [](LumivarRpcClient *rpc) {
-                int up = 0;
-                int down = 0;
-                if (!rpc || rpc->getUploadRate(&up) < 0 || rpc->getDownloadRate(&down) < 0)
-                    return std::make_pair(-1, -1);
-                return std::make_pair(up, down);
-            },
-            [this](std::pair<int, int> rates) {
-                m_ratesPending = false;
-                showRates(rates.first, rates.second);
-            });
+    const DaemonService::Rates rates = m_daemon->transferRates();
+    if (rates.known)
+        showRates(rates.upload, rates.download);
 }
 
 void LumivarTrayIcon::showRates(int up, int down)
 {
-    // Auto sync may have gone off while the daemon was asked.
-    if (up < 0 || !m_host->autoSync())
-        return;
     if (up < 1 && down < 1)
         return;
 
@@ -448,24 +428,24 @@ void LumivarTrayIcon::onMessageClicked()
     }
     if (m_shownMessage.repoId.isEmpty())
         return;
-    // On the tray's call thread over its one connection: a daemon that does
-    // not answer never holds the GUI thread, and the answer is dropped when
-    // the tray is gone by then.
+    // The library, then the commit's changes: each an answer of the
+    // service, dropped when the tray is gone by then.
     const TrayMessage shown = m_shownMessage;
-    m_daemonCalls->runWithClient<QString>(
-            [shown](LumivarRpcClient *rpc) {
-                LocalRepo repo;
-                if (!rpc || rpc->getLocalRepo(shown.repoId, &repo) < 0 || repo.id.isEmpty()
-                    || repo.worktreeInvalid)
-                    return QString();
-                CommitDetails details;
-                rpc->getCommitDiff(repo.id, shown.previousCommitId, shown.commitId, &details);
-                return changedItemPath(repo.worktree, details);
-            },
-            [this](const QString &path) {
-                if (!path.isEmpty())
-                    m_host->showInExplorer(path);
-            });
+    ++m_clickLookups;
+    m_daemon->getLocalRepo(shown.repoId, this, [this, shown](const DaemonReply<LocalRepo> &r) {
+        const LocalRepo repo = r.value;
+        if (!r.succeeded() || !repo.isValid() || repo.worktreeInvalid) {
+            --m_clickLookups;
+            return;
+        }
+        m_daemon->getCommitDiff(repo.id, shown.previousCommitId, shown.commitId, this,
+                                [this, repo](const DaemonReply<CommitDetails> &diff) {
+                                    --m_clickLookups;
+                                    // A failed diff has no changes: the folder shows.
+                                    m_host->showInExplorer(
+                                            changedItemPath(repo.worktree, diff.value));
+                                });
+    });
 }
 
 void LumivarTrayIcon::showSyncErrorsDialog()

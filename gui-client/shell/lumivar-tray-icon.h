@@ -8,10 +8,10 @@
  * sync errors). It carries the client's context menu and shows balloon
  * messages from a queue, one at most every 5000 ms, oldest first.
  *
- * The application controller makes one, with itself as host and parent,
- * and starts it once the daemon is ready:
+ * The application root makes one over its host and the daemon service; the
+ * controller starts it once the daemon is ready:
  *
- *     auto *tray = new LumivarTrayIcon(host, this);      // hidden, DaemonDown
+ *     auto *tray = new LumivarTrayIcon(host, &daemonService);   // hidden, DaemonDown
  *     connect(tray, &LumivarTrayIcon::showMainWindowRequested, ...);
  *     connect(tray, &LumivarTrayIcon::showSettingsRequested, ...);
  *     connect(tray, &LumivarTrayIcon::syncErrorsDialogRequested, ...);
@@ -26,11 +26,16 @@
  * not connected, then the sync-error flag, else idle; nothing while the
  * animation runs), then shows the transfer rates as its tooltip and
  * animates while the daemon reports any, then shows the next queued
- * balloon when its time has come.
+ * balloon when its time has come. The rates are the daemon service's
+ * (its TransferRates feed, which the tray follows once started, while
+ * automatic sync is on): the tray asks nothing itself, and rates the
+ * service does not know (a daemon that does not answer) show nothing.
  *
  * A click on a balloon does what that balloon was about: a sync-error
  * balloon asks for the sync-errors list, a "synchronized" balloon shows the
- * item its commit changed in the file manager (changedItemPath, tray-diff-reader.h).
+ * item its commit changed in the file manager (changedItemPath,
+ * tray-diff-reader.h): the service is asked for the library, then for the
+ * commit's changes, and the item shows once both answered.
  * Single, double and middle clicks on the icon ask for the main window.
  *
  * The tray declares its requests as signals: the controller opens the
@@ -42,9 +47,8 @@
  * "Show file sync errors" follows: the client polls its errors once, for
  * the windows, the balloons and the tray alike.
  *
- * The daemon is asked on a thread of the tray's own, with a connection of
- * its own, never on the GUI thread: a daemon that is stopped or restarting
- * leaves the icon and its menu answering.
+ * Nothing here waits for the daemon: a daemon that is stopped or
+ * restarting leaves the icon and its menu answering.
  *
  * Tests set the clock and the balloon display (setClock,
  * setBalloonDisplay) and call the timer slots themselves.
@@ -65,7 +69,7 @@
 #include <memory>
 
 class AboutDialog;
-class DaemonCallThread;
+class DaemonService;
 class QAction;
 class QMenu;
 class QTimer;
@@ -85,12 +89,13 @@ public:
         Warning = 5,
     };
 
-    // `host` must outlive the tray.
-    explicit LumivarTrayIcon(TrayIconHost *host, QObject *parent = nullptr);
+    // `host` and `daemon` must outlive the tray.
+    LumivarTrayIcon(TrayIconHost *host, DaemonService *daemon, QObject *parent = nullptr);
     ~LumivarTrayIcon() override;
 
-    // Shows the icon and starts the 1000 ms refresh; opens the sync-error
-    // store, which the notification poller writes to from then on.
+    // Shows the icon, starts the 1000 ms refresh and follows the daemon
+    // service's transfer rates; opens the sync-error store, which the
+    // notification poller writes to from then on.
     void start();
 
     // Shows the state's picture and sets the tooltip (the brand when
@@ -169,9 +174,8 @@ public slots:
     void rotateTrayIcon();
     // The state from auto sync, servers and sync errors (every 1000 ms).
     void refreshTrayIcon();
-    // The transfer rates as tooltip, and the animation (every 1000 ms).
-    // The daemon is asked on the tray's call thread; the tooltip changes
-    // when it answered (ratesPending() until then).
+    // The transfer rates the daemon service last read as tooltip, and the
+    // animation (every 1000 ms).
     void refreshTrayIconToolTip();
     void openHelp();
     void openLumivarFolder();
@@ -185,10 +189,8 @@ public slots:
     void showSyncErrorsDialog();
 
 public:
-    // A rates question is out and has not come back.
-    bool ratesPending() const { return m_ratesPending; }
-    // A daemon question of the tray (the rates) is out.
-    bool daemonBusy() const;
+    // A balloon click's questions to the daemon are out.
+    bool daemonBusy() const { return m_clickLookups > 0; }
 
 private:
     void createActions();
@@ -203,9 +205,8 @@ private:
     int m_frameIndex = 0;
     int m_framesShown = 0;
     QTimer *m_refreshTimer;
-    // The tray's own daemon connection, on a thread of its own.
-    DaemonCallThread *m_daemonCalls;
-    bool m_ratesPending = false;
+    DaemonService *m_daemon;
+    int m_clickLookups = 0;
 
     QHash<QString, QIcon> m_icons;
 

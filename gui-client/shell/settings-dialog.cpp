@@ -11,6 +11,7 @@
 #include <QIcon>
 #include <QSettings>
 #include <QShowEvent>
+#include <QTimer>
 
 namespace {
 
@@ -223,10 +224,17 @@ bool SettingsDialog::updateProxySettings()
     }
     if (proxy == m_settings->proxySettings())
         return false;
-    if (m_settings->setProxy(proxy) < 0)
-        showWarningBox(tr("The proxy settings could not be saved: the sync service did not take "
-                          "them. The previous proxy settings are still in use."),
-                       this);
+    m_settings->setProxy(proxy, [this](bool taken) {
+        if (taken)
+            return;
+        // The answer comes after OK; the box waits for the event loop
+        // rather than opening inside the daemon's answer.
+        QTimer::singleShot(0, this, [this] {
+            showWarningBox(tr("The proxy settings could not be saved: the sync service did not "
+                              "take them. The previous proxy settings are still in use."),
+                           this);
+        });
+    });
     return true;
 }
 

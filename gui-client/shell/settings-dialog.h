@@ -8,7 +8,9 @@
  * manager, so values edited and then cancelled are gone the next time; OK
  * checks the proxy fields and hands every value back to the manager, which
  * decides what reaches the daemon, the settings store and the registry
- * (and skips daemon values that did not change).
+ * (and skips daemon values that did not change). OK closes the dialog at
+ * once: the daemon's answers come later, and a value it did not take shows
+ * as before the next time (a refused proxy with a warning box).
  *
  * The application controller makes one without a parent and keeps it; it
  * is modeless: the tray's and the account view's "Settings" show, raise and
@@ -70,7 +72,8 @@ public:
     // A failure shows its warning box over the dialog.
     bool validateProxyFields();
     // Hands the proxy of the fields to the settings manager when it differs
-    // from the current choice; true when it did.
+    // from the current choice; true when it did. A choice the daemon does
+    // not take shows a warning box once it answered.
     bool updateProxySettings();
 
 signals:

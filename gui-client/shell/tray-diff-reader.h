@@ -1,8 +1,8 @@
 /*
  * What a click on a "synchronized" balloon shows: the item that the
- * announced commit changed. The tray asks the daemon for the commit's
- * changes on its call thread and picks the path with changedItemPath; a
- * failed lookup shows the library's folder.
+ * announced commit changed. The tray asks the daemon service for the
+ * commit's changes and picks the path with changedItemPath; a failed
+ * lookup shows the library's folder.
  */
 #ifndef TV_CLIENT_TRAY_DIFF_READER_H
 #define TV_CLIENT_TRAY_DIFF_READER_H

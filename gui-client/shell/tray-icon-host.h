@@ -7,10 +7,9 @@
  * reachability and the client's folders, and reaches the desktop (opening
  * folders and addresses, showing a changed file, the elevated repair
  * program). The desktop calls have working defaults. The daemon is none of
- * the host's business: the tray asks it on a DaemonCallThread of its own.
+ * the host's business: the tray asks it through the daemon service.
  *
- * GUI thread, except showInExplorer, which the tray's commit lookup calls
- * from a pool thread.
+ * GUI thread only.
  */
 #ifndef TV_CLIENT_TRAY_ICON_HOST_H
 #define TV_CLIENT_TRAY_ICON_HOST_H
@@ -36,7 +35,7 @@ public:
     // Hands the address to the desktop. Default: openUrl (desktop-helpers.h).
     virtual bool openUrl(const QUrl &url);
     // Shows the file selected in the file manager, or the folder opened.
-    // Any thread. Default: showInExplorer (desktop-helpers.h).
+    // Default: showInExplorer (desktop-helpers.h).
     virtual bool showInExplorer(const QString &path);
     // Runs the program with administrator rights and waits: its exit code,
     // non-zero when it could not run. Default: runElevatedAndWait

@@ -14,6 +14,7 @@
 #include "client-services.h"
 #include "configurator.h"
 #include "daemon-manager.h"
+#include "daemon-service.h"
 #include "lumivar-applet-rpc-server.h"
 #include "lumivar-applet.h"
 #include "lumivar-extension-handler.h"
@@ -173,16 +174,13 @@ void AppletTest::firstStartWithPreconfiguredAccount()
     LumivarApplet applet(services);
     services.daemonManager()->setDaemonProgram(QStringLiteral(TV_DAEMON_BIN));
     QSignalSpy started(services.daemonManager(), &DaemonManager::daemonStarted);
-    // An event queued when the daemon answers is handled during the pause
-    // after the connection, before the main window is made: the pause does
-    // not hold the GUI thread.
+    // An event queued when the daemon service connected is handled during
+    // the pause after the connection, before the main window is made: the
+    // pause does not hold the GUI thread.
     bool answeredDuringPause = false;
     connect(
-            services.daemonManager(), &DaemonManager::daemonStarted, this,
-            [&] {
-                answeredDuringPause = applet.rpcClient()->isConnected() && !applet.mainWindow();
-            },
-            Qt::QueuedConnection);
+            services.daemonService(), &DaemonService::connected, this,
+            [&] { answeredDuringPause = !applet.mainWindow(); }, Qt::QueuedConnection);
     applet.start();
     QVERIFY(!applet.isExiting());
     QVERIFY(services.configurator()->isFirstRun());
@@ -190,8 +188,10 @@ void AppletTest::firstStartWithPreconfiguredAccount()
     QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(applet.mainWindow(), 30000);
     QVERIFY(answeredDuringPause);
-    // Signed in without a dialog.
-    QVERIFY(applet.rpcClient()->isConnected());
+    // Signed in without a dialog; the manager knows the main connection
+    // was up.
+    QVERIFY(services.daemonService()->isConnected());
+    QVERIFY(services.daemonManager()->mainClientConnected());
     QCOMPARE(services.accountManager()->currentAccount().username, email);
     QCOMPARE(services.accountManager()->currentAccount().serverUrl, server.url());
     QVERIFY(applet.mainWindow());
@@ -204,12 +204,16 @@ void AppletTest::firstStartWithPreconfiguredAccount()
     QVERIFY(client->sendPingCommand(&answer));
     QCOMPARE(answer, QStringLiteral("pong"));
 
-    QString value;
-    QCOMPARE(applet.rpcClient()->getConfig(QStringLiteral("client_id"), &value), 0);
-    QCOMPARE(value, applet.getUniqueClientId());
-    QCOMPARE(applet.rpcClient()->getConfig(QStringLiteral("client_name"), &value), 0);
-    QCOMPARE(value, QStringLiteral("test-box"));
-    QVERIFY(LumivarExtensionHandler::instance()->isStarted());
+    // The daemon is told the device's id and name.
+    LumivarRpcClient rpc;
+    QVERIFY(rpc.tryConnectDaemon());
+    auto config = [&rpc](const char *key) {
+        QString value;
+        return rpc.getConfig(QLatin1String(key), &value) == 0 ? value : QStringLiteral("<failed>");
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(config("client_id"), applet.getUniqueClientId(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(config("client_name"), QStringLiteral("test-box"), 5000);
+    QVERIFY(services.extensionHandler()->isStarted());
 
     // The tray is up and idle, the poller polls, and switching auto sync
     // off through the settings reaches the tray.
@@ -217,9 +221,9 @@ void AppletTest::firstStartWithPreconfiguredAccount()
     QCOMPARE(services.trayIcon()->state(), int(LumivarTrayIcon::DaemonUp));
     QVERIFY(services.messagePoller()->isPolling());
     services.settingsManager()->setAutoSync(false);
-    QCOMPARE(services.trayIcon()->state(), int(LumivarTrayIcon::AutoSyncDisabled));
+    QTRY_COMPARE(services.trayIcon()->state(), int(LumivarTrayIcon::AutoSyncDisabled));
     services.settingsManager()->setAutoSync(true);
-    QCOMPARE(services.trayIcon()->state(), int(LumivarTrayIcon::DaemonUp));
+    QTRY_COMPARE(services.trayIcon()->state(), int(LumivarTrayIcon::DaemonUp));
 
     // The first run offers the account's default library, modeless, a
     // moment after the start.

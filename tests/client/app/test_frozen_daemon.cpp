@@ -1,21 +1,20 @@
 // The whole client with the real daemon when the daemon misbehaves.
 // Stopped (SIGSTOP) for 15 s: all along, the tray's menu opens and the main
 // window comes forward within 100 ms, and the event loop never stands
-// longer, while the tray's refresh, the notification poller and the
+// longer, while the tray's rates, the notification poller and the
 // extension's library cache keep asking the stopped daemon; once it runs
-// again, the tray reads its rates again. Killed: the manager starts it
-// again, the controller swaps its RPC client and the daemon access, and
-// the tray and the settings work over the new daemon.
+// again, the daemon service answers and reads the rates again. Killed: the
+// manager starts it again, the daemon service connects anew, and the
+// settings, the tray and the poller work over the new daemon.
 #include "client-services.h"
 #include "daemon-access.h"
 #include "daemon-manager.h"
+#include "daemon-service.h"
 #include "frozen-client-fixture.h"
 #include "lumivar-applet.h"
-#include "lumivar-rpc-client.h"
 #include "lumivar-tray-icon.h"
 #include "main-window.h"
 #include "message-poller.h"
-#include "rpc-daemon-access.h"
 #include "settings-manager.h"
 
 #include "ext-pipe-client.h"
@@ -96,44 +95,46 @@ void FrozenDaemonTest::stoppedDaemonFreezesNothing()
     QVERIFY(m_client->resumeDaemon());
     extension.join();
 
-    // Running again: the tray's questions come back.
-    QTRY_VERIFY_WITH_TIMEOUT(!tray->daemonBusy(), 10000);
-    tray->refreshTrayIconToolTip();
-    QTRY_VERIFY_WITH_TIMEOUT(!tray->ratesPending(), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(!m_client->services().messagePoller()->daemonBusy(), 5000);
+    // Running again: the service answers, reads the rates the tray shows,
+    // and the poller asks again.
+    DaemonService *daemon = m_client->services().daemonService();
+    QTRY_VERIFY_WITH_TIMEOUT(daemon->isAnswering(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(daemon->transferRates().known, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_client->services().messagePoller()->isPolling(), 5000);
 }
 
 void FrozenDaemonTest::restartedDaemonIsFollowed()
 {
     LumivarApplet &applet = m_client->applet();
     ClientServices &services = m_client->services();
-    LumivarRpcClient *oldClient = applet.rpcClient();
-    DaemonAccess *oldAccess = applet.daemonAccess();
+    DaemonService *daemon = services.daemonService();
     const qint64 oldPid = m_client->daemonPid();
     QSignalSpy restarted(services.daemonManager(), &DaemonManager::daemonRestarted);
+    QSignalSpy reconnected(daemon, &DaemonService::reconnected);
     QCOMPARE(::kill(pid_t(oldPid), SIGKILL), 0);
     QTRY_COMPARE_WITH_TIMEOUT(restarted.count(), 1, 30000);
-
     QVERIFY(m_client->daemonPid() != oldPid);
-    QVERIFY(applet.rpcClient() != oldClient);
-    QVERIFY(applet.rpcClient()->isConnectionOpen());
-    QVERIFY(applet.daemonAccess() != oldAccess);
+
+    // The service alone connected anew.
+    QTRY_COMPARE_WITH_TIMEOUT(reconnected.count(), 1, 10000);
+    QVERIFY(daemon->isAnswering());
+    bool listed = false;
+    daemon->listLocalRepos(this, [&listed](const DaemonReply<std::vector<LocalRepo>> &reply) {
+        listed = reply.succeeded() && reply.value.size() == 2;
+    });
+    QTRY_VERIFY(listed);
     std::vector<DaemonRepo> repos;
-    QCOMPARE(applet.daemonAccess()->listLocalRepos(&repos), 0);
+    QCOMPARE(applet.timedDaemonAccess()->listLocalRepos(&repos), 0);
     QCOMPARE(repos.size(), size_t(2));
 
-    // The settings write to the new daemon; the tray reads from it.
+    // The settings write to the new daemon; the tray and the poller read
+    // from it.
     LumivarTrayIcon *tray = services.trayIcon();
     services.settingsManager()->setAutoSync(false);
-    QCOMPARE(tray->state(), int(LumivarTrayIcon::AutoSyncDisabled));
+    QTRY_COMPARE(tray->state(), int(LumivarTrayIcon::AutoSyncDisabled));
     services.settingsManager()->setAutoSync(true);
-    QCOMPARE(tray->state(), int(LumivarTrayIcon::DaemonUp));
-    QString clientId;
-    QCOMPARE(applet.rpcClient()->getConfig(QStringLiteral("client_id"), &clientId), 0);
-    tray->refreshTrayIconToolTip();
-    QTRY_VERIFY_WITH_TIMEOUT(!tray->ratesPending(), 10000);
-    emit tray->contextMenu()->aboutToShow();
-    QTRY_VERIFY_WITH_TIMEOUT(!tray->daemonBusy(), 10000);
+    QTRY_COMPARE(tray->state(), int(LumivarTrayIcon::DaemonUp));
+    QTRY_VERIFY_WITH_TIMEOUT(daemon->transferRates().known, 5000);
     QVERIFY(services.messagePoller()->isPolling());
 }
 

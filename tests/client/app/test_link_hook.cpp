@@ -112,8 +112,7 @@ void LinkHookTest::extensionLinkCommandsShowTheirDialogs()
 {
     ClientServices services;
     ReposInfoCache cache;
-    LumivarExtensionHandler handler(&cache);
-    handler.setActions(services.actions());
+    LumivarExtensionHandler handler(&cache, nullptr, services.actions());
 
     // Share link: the entry has none yet, so the dialog offers to make one
     // with the library's account.

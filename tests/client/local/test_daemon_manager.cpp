@@ -203,7 +203,7 @@ void DaemonManagerTest::exitsInARowAreFatal_data()
     QTest::newRow("exits at once, client up") << QByteArray("exit 3") << true << 10;
 }
 
-// Before the main RPC client ever connected, one exit is restarted and the
+// Before the main connection ever connected, one exit is restarted and the
 // next one in a row is fatal (once it is connected, nine restarts follow one
 // another); a program that cannot be run counts as an exit rather than
 // leaving the client waiting.
@@ -213,18 +213,11 @@ void DaemonManagerTest::exitsInARowAreFatal()
     QFETCH(bool, mainClientConnected);
     QFETCH(int, exits);
 
-    tvtest::TestDaemon daemon;
-    LumivarRpcClient mainClient;
-    if (mainClientConnected) {
-        QVERIFY(daemon.start());
-        QVERIFY(mainClient.tryConnectDaemon());
-        // Gone again, so that no probe of the stand-ins finds it answering.
-        daemon.stop();
-    }
-
     QTemporaryDir dir;
     DaemonManager manager;
-    manager.setMainRpcClient(&mainClient);
+    if (mainClientConnected)
+        manager.onMainClientConnected();
+    QCOMPARE(manager.mainClientConnected(), mainClientConnected);
     manager.setDaemonProgram(script.isEmpty() ? dir.filePath("no-such-daemon")
                                               : fakeDaemon(dir, script));
     manager.setFolders(dir.filePath("conf"), dir.filePath("data"), dir.path());

@@ -9,6 +9,7 @@
 #include "in-process-daemon.h"
 #include "lumivar-extension-handler.h"
 #include "repos-info-cache.h"
+#include "service-connection.h"
 #include "system-helpers.h"
 #include "test-server.h"
 
@@ -137,7 +138,7 @@ private:
     tvtest::InProcessDaemon m_daemon;
     StoreEnvironment m_env;
     ExtensionRecordingActions m_actions;
-    LumivarRpcClient m_rpc;
+    std::unique_ptr<DaemonService> m_service;
     ReposInfoCache m_cache;
     std::unique_ptr<LumivarExtensionHandler> m_handler;
     QString m_repoId;
@@ -165,7 +166,8 @@ void ExtensionHandlerTest::initTestCase()
     m_daemon.serve(lumivar_mark_file_unlocked, markUnlocked);
     QVERIFY(m_daemon.start());
     QTest::ignoreMessage(QtWarningMsg, "[Rpc Client] connected to daemon");
-    QVERIFY(m_rpc.tryConnectDaemon());
+    m_service = tvtest::connectedService();
+    QVERIFY(m_service);
 
     // The account store finds Ann's account for the library through the
     // library's server address and e-mail.
@@ -176,14 +178,13 @@ void ExtensionHandlerTest::initTestCase()
     QVERIFY(accounts);
     accounts->saveAccount(Account(m_server.url("/"), kOwner, token));
 
-    m_handler = std::make_unique<LumivarExtensionHandler>(&m_cache);
-    m_handler->setActions(&m_actions);
-    m_handler->setRpcClientProvider([this] { return &m_rpc; });
+    m_handler = std::make_unique<LumivarExtensionHandler>(&m_cache, m_service.get(), &m_actions);
 }
 
 void ExtensionHandlerTest::cleanupTestCase()
 {
     m_handler.reset();
+    m_service.reset();
     m_env.closeStore();
     m_env.uninstall();
 }
@@ -247,15 +248,15 @@ void ExtensionHandlerTest::lockAndUnlock()
 {
     m_handler->lockFile(m_repoId, "/docs/a.txt", true);
     QTRY_COMPARE(daemonCalls(), QStringList{"locked " + m_repoId + " /docs/a.txt"});
+    QTRY_COMPARE(platform::shell_notify_calls().size(), size_t(1));
     std::vector<platform::ShellNotifyCall> notes = platform::shell_notify_calls();
-    QCOMPARE(notes.size(), size_t(1));
     QCOMPARE(notes[0].event, platform::ShellEvent::Attributes);
     QCOMPARE(notes[0].path, std::string("/home/ann/Docs/docs/a.txt"));
 
     clearDaemonCalls();
     m_handler->lockFile(m_repoId, "/docs/a.txt", false);
     QTRY_COMPARE(daemonCalls(), QStringList{"unlocked " + m_repoId + " /docs/a.txt"});
-    QCOMPARE(platform::shell_notify_calls().size(), size_t(2));
+    QTRY_COMPARE(platform::shell_notify_calls().size(), size_t(2));
     QVERIFY(m_actions.calls.isEmpty());
 }
 
@@ -292,12 +293,22 @@ void ExtensionHandlerTest::lockedBy()
 }
 
 // The sharing dialog gets the account, and the library's name from the
-// daemon.
+// daemon once it answered; a daemon that does not answer leaves it without
+// the name.
 void ExtensionHandlerTest::privateShare()
 {
     m_handler->privateShare(m_repoId, "/docs", true);
-    QCOMPARE(m_actions.calls,
-             QStringList{QString("share dialog %1 %2 [Docs] /docs group=1").arg(kOwner, m_repoId)});
+    QTRY_COMPARE(
+            m_actions.calls,
+            QStringList{QString("share dialog %1 %2 [Docs] /docs group=1").arg(kOwner, m_repoId)});
+
+    m_actions.calls.clear();
+    DaemonService unconnected(nullptr);
+    LumivarExtensionHandler handler(&m_cache, &unconnected, &m_actions);
+    handler.privateShare(m_repoId, "/docs", false);
+    QVERIFY(m_actions.calls.isEmpty());
+    QTRY_COMPARE(m_actions.calls,
+                 QStringList{QString("share dialog %1 %2 [] /docs group=0").arg(kOwner, m_repoId)});
 }
 
 // A library without a signed-in account: nothing is asked of the server and
@@ -349,7 +360,7 @@ void ExtensionHandlerTest::linkErrorText()
 // the pipe. A daemon restart renews the library cache's connection.
 void ExtensionHandlerTest::startAndStop()
 {
-    LumivarExtensionHandler handler(&m_cache);
+    LumivarExtensionHandler handler(&m_cache, nullptr, nullptr);
     DaemonManager daemon;
     handler.followDaemonRestarts(&daemon);
     handler.stop();

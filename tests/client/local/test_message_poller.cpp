@@ -1,9 +1,10 @@
-// The notification poller against a stand-in daemon in the test process,
-// with a recorder in place of the tray and the question: the balloon of
-// each notification type, the error rows it stores, malformed notifications,
-// the answers to delete confirmations, one notification per tick, and the
-// pause while the daemon is down.
+// The notification poller over the daemon service and a stand-in daemon in
+// the test process, with a recorder in place of the tray and the question:
+// the balloon of each notification type, the error rows it stores,
+// malformed notifications, the answers to delete confirmations, one
+// notification per tick, and the pause while the daemon is down.
 #include "in-process-daemon.h"
+#include "service-connection.h"
 
 #include "application-context.h"
 #include "daemon-manager.h"
@@ -123,13 +124,16 @@ private:
     QTemporaryDir m_dir;
     Context m_context;
     Recorder m_recorder;
+    std::unique_ptr<DaemonService> m_service;
     std::unique_ptr<MessagePoller> m_poller;
-    // One tick, waited for until the notification (and an answer to the
-    // daemon) has been handled: the poller asks on its own thread.
+    // One tick, waited for until the notification has been handled and the
+    // daemon has received an answer it sent.
     void poll()
     {
         m_poller->checkNotification();
         QTRY_VERIFY(!m_poller->daemonBusy());
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(tvtest::answeredSoFar(*m_service));
     }
 };
 
@@ -144,21 +148,21 @@ void MessagePollerTest::initTestCase()
     SyncErrorStore::instance()->setSignatureSource([] { return QStringLiteral("abcdef0"); });
     QVERIFY(SyncErrorStore::instance()->start());
 
-    m_poller = std::make_unique<MessagePoller>();
-    m_poller->setPresenter(&m_recorder);
+    QTest::ignoreMessage(QtWarningMsg, "[Rpc Client] connected to daemon");
+    m_service = tvtest::connectedService();
+    QVERIFY(m_service);
+    // Not started: the tests below tick by hand.
+    m_poller = std::make_unique<MessagePoller>(m_service.get(), SyncErrorStore::instance(),
+                                               &m_recorder);
     connect(m_poller.get(), &MessagePoller::trayMessageReady, this,
             [this](const TrayMessage &message) { m_recorder.messages.push_back(message); });
-    QTest::ignoreMessage(QtWarningMsg, "[Rpc Client] connected to daemon");
-    m_poller->start();
-    QTRY_VERIFY(!m_poller->daemonBusy());
-    QVERIFY(m_poller->isPolling());
-    // The tests below tick by hand.
-    m_poller->onDaemonDead();
+    QVERIFY(!m_poller->isPolling());
 }
 
 void MessagePollerTest::cleanupTestCase()
 {
     m_poller.reset();
+    m_service.reset();
     setApplicationContext(nullptr);
 }
 
@@ -369,27 +373,41 @@ void MessagePollerTest::onePerTick()
     QCOMPARE(texts, (QStringList{"One", "Two", "Three"}));
 }
 
-// While the daemon is down the poller makes no call; after the restart it
-// has a new client and polls every 1000 ms again.
+// While the daemon is down the poller makes no call; once the service
+// answers again after the restart it polls every 1000 ms again, and a
+// delete answer the dead daemon did not receive reaches the new one.
 void MessagePollerTest::pausedWhileDaemonIsDown()
 {
     DaemonManager daemonManager;
-    MessagePoller poller;
+    QTest::ignoreMessage(QtWarningMsg, "[Rpc Client] connected to daemon");
+    std::unique_ptr<DaemonService> service = tvtest::connectedService(&daemonManager);
+    QVERIFY(service);
+    MessagePoller poller(service.get(), SyncErrorStore::instance(), &m_recorder);
     connect(&poller, &MessagePoller::trayMessageReady, this,
             [this](const TrayMessage &message) { m_recorder.messages.push_back(message); });
-    QTest::ignoreMessage(QtWarningMsg, "[Rpc Client] connected to daemon");
-    poller.start(&daemonManager);
+    poller.start();
+    QVERIFY(poller.isPolling());
     QTRY_VERIFY_WITH_TIMEOUT(notificationCalls() > 0, 3000);
 
     emit daemonManager.daemonDead();
     QVERIFY(!poller.isPolling());
     const int calls = notificationCalls();
+    m_recorder.answerYes = true;
+    poller.processNotification(
+            "sync.del_confirmation",
+            QString("{\"repo_name\":\"Photos\",\"delete_files\":\"x\",\"confirmation_id\":\"%1\"}")
+                    .arg(kCommit));
     QTest::qWait(1300);
     QCOMPARE(notificationCalls(), calls);
+    QCOMPARE(m_recorder.questions.size(), 1);
+    QCOMPARE(takeAnswers(), QStringList());
 
     QTest::ignoreMessage(QtWarningMsg, "[Rpc Client] connected to daemon");
     emit daemonManager.daemonRestarted();
-    QVERIFY(poller.isPolling());
+    QTRY_VERIFY(poller.isPolling());
+    QStringList answers;
+    QTRY_VERIFY(!(answers += takeAnswers()).isEmpty());
+    QCOMPARE(answers, QStringList{QString(kCommit) + " resync=0"});
     queueNotification("repo.removed", "Back");
     QTRY_COMPARE_WITH_TIMEOUT(m_recorder.messages.size(), size_t(1), 3000);
     QVERIFY(notificationCalls() > calls);

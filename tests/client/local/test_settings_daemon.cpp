@@ -1,8 +1,9 @@
-// SettingsManager with the real daemon: a fresh daemon's defaults and the
-// proxy choice recorded there, every setting read back by a new manager
-// (the key names and scales both sides use), and "system-proxy.txt" as the
-// daemon reads it at its start.
+// SettingsManager over the daemon service with the real daemon: a fresh
+// daemon's defaults and the proxy choice recorded there, every setting read
+// back by a new manager (the key names and scales both sides use), and
+// "system-proxy.txt" as the daemon reads it at its start.
 #include "lumivar-rpc-client.h"
+#include "service-connection.h"
 #include "settings-manager.h"
 #include "system-proxy-file.h"
 #include "test-daemon.h"
@@ -24,11 +25,15 @@ private slots:
     void daemonReadsSystemProxyFile();
 
 private:
+    // The test's own client, and the service the managers use.
     bool connectRpc();
+    // Loads `settings` and waits until it is done.
+    static void load(SettingsManager &settings);
 
     QTemporaryDir m_config;
     tvtest::TestDaemon m_daemon;
     std::unique_ptr<LumivarRpcClient> m_rpc;
+    std::unique_ptr<DaemonService> m_service;
 };
 
 void TestSettingsDaemon::initTestCase()
@@ -42,7 +47,16 @@ bool TestSettingsDaemon::connectRpc()
 {
     m_rpc = std::make_unique<LumivarRpcClient>();
     QTest::ignoreMessage(QtWarningMsg, "[Rpc Client] connected to daemon");
-    return m_rpc->tryConnectDaemon();
+    QTest::ignoreMessage(QtWarningMsg, "[Rpc Client] connected to daemon");
+    m_service = tvtest::connectedService();
+    return m_rpc->tryConnectDaemon() && m_service;
+}
+
+void TestSettingsDaemon::load(SettingsManager &settings)
+{
+    bool done = false;
+    settings.loadSettings([&done] { done = true; });
+    QTRY_VERIFY(done);
 }
 
 void TestSettingsDaemon::freshDaemonDefaults()
@@ -51,9 +65,9 @@ void TestSettingsDaemon::freshDaemonDefaults()
     QCOMPARE(m_rpc->getConfig("use_proxy", &useProxy), 0);
     QVERIFY(useProxy.isNull());
 
-    SettingsManager settings;
-    settings.setRpcClient(m_rpc.get());
-    settings.loadSettings();
+    SettingsManager settings(m_service.get());
+    load(settings);
+    QVERIFY(tvtest::answeredSoFar(*m_service));
     QCOMPARE(settings.autoSync(), true);
     QCOMPARE(settings.notify(), true);
     QCOMPARE(settings.maxDownloadRatio(), 0);
@@ -78,9 +92,8 @@ void TestSettingsDaemon::freshDaemonDefaults()
 
 void TestSettingsDaemon::settingsReadBack()
 {
-    SettingsManager settings;
-    settings.setRpcClient(m_rpc.get());
-    settings.loadSettings();
+    SettingsManager settings(m_service.get());
+    load(settings);
     settings.setNotify(false);
     settings.setMaxDownloadRatio(100);
     settings.setMaxUploadRatio(7);
@@ -92,15 +105,16 @@ void TestSettingsDaemon::settingsReadBack()
     const SettingsProxy proxy(SettingsProxy::SocksProxy, QStringLiteral("10.0.0.1"), 1080,
                               QStringLiteral(" ann "), QStringLiteral(" p\"w "));
     settings.setProxy(proxy);
+    QVERIFY(tvtest::answeredSoFar(*m_service));
+    QVERIFY(settings.proxySettings() == proxy);
 
     // The daemon keeps bytes per second.
     int limit = 0;
     QCOMPARE(m_rpc->getConfigInt("download_limit", &limit), 0);
     QCOMPARE(limit, 102400);
 
-    SettingsManager other;
-    other.setRpcClient(m_rpc.get());
-    other.loadSettings();
+    SettingsManager other(m_service.get());
+    load(other);
     QCOMPARE(other.notify(), false);
     QCOMPARE(other.maxDownloadRatio(), 100);
     QCOMPARE(other.maxUploadRatio(), 7);
@@ -135,12 +149,13 @@ void TestSettingsDaemon::daemonReadsSystemProxyFile()
     QFETCH(bool, accepted);
 
     // The daemon reads the file at its start, with the system proxy chosen.
-    SettingsManager settings;
-    settings.setRpcClient(m_rpc.get());
-    settings.loadSettings();
+    SettingsManager settings(m_service.get());
+    load(settings);
     settings.setProxy(
             SettingsProxy(SettingsProxy::SystemProxy, QString(), 0, QString(), QString()));
+    QVERIFY(tvtest::answeredSoFar(*m_service));
     m_rpc.reset();
+    m_service.reset();
     m_daemon.stop();
     const QString log = QDir(m_daemon.configDir()).filePath("logs/tindervale.log");
     QFile::remove(log);

@@ -1,13 +1,13 @@
-// SettingsManager against a stand-in daemon that records every write: what
-// loading makes of stored, missing and unreadable values, that setters
-// send only changes and keep a value only once the daemon took it, the
-// proxy choice loaded, written and applied to the client's requests, and
-// the system-proxy poll's writes.
+// SettingsManager over the daemon service and a stand-in daemon that
+// records every write: what loading makes of stored, missing and unreadable
+// values, that setters send only changes and keep a value only once the
+// daemon took it, the proxy choice loaded, written and applied to the
+// client's requests, and the system-proxy poll's writes.
 #include "config-daemon.h"
+#include "service-connection.h"
 
 #include "account-manager.h"
 #include "application-context.h"
-#include "lumivar-rpc-client.h"
 #include "network-manager.h"
 #include "settings-manager.h"
 
@@ -58,12 +58,16 @@ private:
     // loaded; the load's writes are taken.
     std::unique_ptr<SettingsManager> loaded(const QVariantMap &stored = {},
                                             const QStringList &refused = {});
+    // Loads `settings` and waits until it is done.
+    void load(SettingsManager &settings);
+    // The writes sent so far, once the daemon answered them.
+    QStringList writes();
     void store(const QVariantMap &values);
     void setRefused(const QStringList &keys);
 
     QTemporaryDir m_config;
     tvtest::InProcessDaemon m_daemon;
-    LumivarRpcClient m_rpc;
+    std::unique_ptr<DaemonService> m_service;
 };
 
 void TestSettingsManager::initTestCase()
@@ -72,7 +76,23 @@ void TestSettingsManager::initTestCase()
     tvtest::serveConfigFunctions(m_daemon);
     QVERIFY(m_daemon.start());
     QTest::ignoreMessage(QtWarningMsg, "[Rpc Client] connected to daemon");
-    QVERIFY(m_rpc.tryConnectDaemon());
+    m_service = tvtest::connectedService();
+    QVERIFY(m_service);
+}
+
+void TestSettingsManager::load(SettingsManager &settings)
+{
+    bool done = false;
+    settings.loadSettings([&done] { done = true; });
+    QTRY_VERIFY(done);
+}
+
+QStringList TestSettingsManager::writes()
+{
+    [&] {
+        QVERIFY(tvtest::answeredSoFar(*m_service));
+    }();
+    return takeWrites();
 }
 
 void TestSettingsManager::init()
@@ -95,10 +115,9 @@ std::unique_ptr<SettingsManager> TestSettingsManager::loaded(const QVariantMap &
 {
     store(stored);
     setRefused(refused);
-    auto settings = std::make_unique<SettingsManager>();
-    settings->setRpcClient(&m_rpc);
-    settings->loadSettings();
-    takeWrites();
+    auto settings = std::make_unique<SettingsManager>(m_service.get());
+    load(*settings);
+    writes();
     return settings;
 }
 
@@ -169,7 +188,7 @@ void TestSettingsManager::writesOnlyChanges()
     settings->setAllowRepoNotFoundOnServer(false);
     settings->setHttpSyncCertVerifyDisabled(false);
     settings->setDeleteConfirmThreshold(500);
-    QCOMPARE(takeWrites(), QStringList());
+    QCOMPARE(writes(), QStringList());
 
     settings->setMaxDownloadRatio(100);
     settings->setMaxDownloadRatio(100);
@@ -184,7 +203,7 @@ void TestSettingsManager::writesOnlyChanges()
     settings->setDeleteConfirmThreshold(50);
     // A limit too large for the daemon is sent as the largest it takes.
     settings->setMaxUploadRatio(4194304);
-    QCOMPARE(takeWrites(),
+    QCOMPARE(writes(),
              QStringList({"download limit 102400", "upload limit 2048", "notify_sync=off",
                           "allow_invalid_worktree=true", "sync_extra_temp_file=true",
                           "allow_repo_not_found_on_server=true", "disable_verify_certificate=true",
@@ -194,6 +213,15 @@ void TestSettingsManager::writesOnlyChanges()
     QCOMPARE(settings->allowInvalidWorktree(), true);
     QCOMPARE(settings->httpSyncCertVerifyDisabled(), true);
     QCOMPARE(settings->deleteConfirmThreshold(), 50);
+
+    // A change and its undo before the daemon answered: the value is the
+    // old one until then, both are sent in this order, and the last one
+    // stands.
+    settings->setMaxDownloadRatio(7);
+    QCOMPARE(settings->maxDownloadRatio(), 100);
+    settings->setMaxDownloadRatio(100);
+    QCOMPARE(writes(), QStringList({"download limit 7168", "download limit 102400"}));
+    QCOMPARE(settings->maxDownloadRatio(), 100);
 }
 
 void TestSettingsManager::failedWritesKeepValues()
@@ -204,6 +232,7 @@ void TestSettingsManager::failedWritesKeepValues()
     settings->setDeleteConfirmThreshold(10);
     settings->setMaxDownloadRatio(10);
     settings->setNotify(false);
+    QVERIFY(tvtest::answeredSoFar(*m_service));
     QCOMPARE(settings->deleteConfirmThreshold(), 500);
     QCOMPARE(settings->maxDownloadRatio(), 0);
     QCOMPARE(settings->notify(), true);
@@ -213,8 +242,8 @@ void TestSettingsManager::failedWritesKeepValues()
     settings->setDeleteConfirmThreshold(10);
     settings->setMaxDownloadRatio(10);
     settings->setNotify(false);
-    QCOMPARE(takeWrites(), QStringList({"delete_confirm_threshold=10", "download limit 10240",
-                                        "notify_sync=off"}));
+    QCOMPARE(writes(), QStringList({"delete_confirm_threshold=10", "download limit 10240",
+                                    "notify_sync=off"}));
     QCOMPARE(settings->deleteConfirmThreshold(), 10);
 }
 
@@ -225,8 +254,7 @@ void TestSettingsManager::autoSyncAlwaysAsks()
     settings->setAutoSync(true);
     settings->setAutoSync(false);
     settings->setAutoSync(false);
-    QCOMPARE(takeWrites(),
-             QStringList({"enable auto sync", "disable auto sync", "disable auto sync"}));
+    QCOMPARE(writes(), QStringList({"enable auto sync", "disable auto sync", "disable auto sync"}));
     QCOMPARE(changed.size(), 3);
     QCOMPARE(changed.at(0).at(0).toBool(), true);
     QCOMPARE(changed.at(2).at(0).toBool(), false);
@@ -235,6 +263,7 @@ void TestSettingsManager::autoSyncAlwaysAsks()
     setRefused({"auto_sync"});
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^failed to set auto_sync"));
     settings->setAutoSync(true);
+    QVERIFY(tvtest::answeredSoFar(*m_service));
     QCOMPARE(changed.size(), 3);
     QCOMPARE(settings->autoSync(), false);
 }
@@ -243,7 +272,7 @@ void TestSettingsManager::computerNameReachesDaemon()
 {
     const auto settings = loaded();
     settings->setComputerName(QStringLiteral("desk 7"));
-    QCOMPARE(takeWrites(), QStringList{"client_name=desk 7"});
+    QCOMPARE(writes(), QStringList{"client_name=desk 7"});
     QCOMPARE(settings->getComputerName(), QStringLiteral("desk 7"));
 }
 
@@ -252,7 +281,7 @@ void TestSettingsManager::loadProxy_data()
     QTest::addColumn<QVariantMap>("stored");
     QTest::addColumn<QStringList>("refused");
     QTest::addColumn<SettingsProxy>("proxy");
-    QTest::addColumn<QStringList>("writes");
+    QTest::addColumn<QStringList>("written");
     // The proxy handed to the client's requests; DefaultProxy for none
     // (the system proxy is asked per request).
     QTest::addColumn<QNetworkProxy>("applied");
@@ -304,7 +333,7 @@ void TestSettingsManager::loadProxy()
     QFETCH(QVariantMap, stored);
     QFETCH(QStringList, refused);
     QFETCH(SettingsProxy, proxy);
-    QFETCH(QStringList, writes);
+    QFETCH(QStringList, written);
     QFETCH(QNetworkProxy, applied);
 
     store(stored);
@@ -312,11 +341,10 @@ void TestSettingsManager::loadProxy()
     if (stored.value("proxy_type") == "ftp")
         QTest::ignoreMessage(QtWarningMsg, "Unsupported proxy_type ftp");
     QSignalSpy appliedSpy(NetworkManager::instance(), &NetworkManager::proxyChanged);
-    SettingsManager settings;
-    settings.setRpcClient(&m_rpc);
-    settings.loadSettings();
+    SettingsManager settings(m_service.get());
+    load(settings);
 
-    QCOMPARE(takeWrites(), writes);
+    QCOMPARE(writes(), written);
     const SettingsProxy loaded = settings.proxySettings();
     QCOMPARE(loaded.type, proxy.type);
     QCOMPARE(loaded.host, proxy.host);
@@ -353,9 +381,9 @@ void TestSettingsManager::failedReloadKeepsChoice()
     QVERIFY(settings->proxySettings() == chosen);
     for (const char *key : {"use_proxy", "use_system_proxy", "proxy_type", "proxy_username"}) {
         setRefused({QString::fromLatin1(key)});
-        settings->loadSettings();
+        load(*settings);
         QVERIFY2(settings->proxySettings() == chosen, key);
-        QCOMPARE(takeWrites(), QStringList());
+        QCOMPARE(writes(), QStringList());
     }
 }
 
@@ -367,32 +395,31 @@ void TestSettingsManager::setProxy()
     QSignalSpy applied(NetworkManager::instance(), &NetworkManager::proxyChanged);
 
     settings->setProxy(S(S::SystemProxy, "x", 1, "", ""));
-    QCOMPARE(takeWrites(), QStringList({"use_proxy=true", "use_system_proxy=true"}));
+    QCOMPARE(writes(), QStringList({"use_proxy=true", "use_system_proxy=true"}));
     QVERIFY(poll->isActive());
     QCOMPARE(poll->interval(), 5000);
     QCOMPARE(applied.size(), 0);
     // Host and port do not make another system proxy.
     settings->setProxy(S(S::SystemProxy, "y", 2, "", ""));
-    QCOMPARE(takeWrites(), QStringList());
+    QCOMPARE(writes(), QStringList());
 
     // Every detail in this order, the password last; nothing trimmed.
     settings->setProxy(S(S::HttpProxy, "proxy.lan", 3128, " ann ", " pw "));
-    QCOMPARE(takeWrites(),
-             QStringList({"use_proxy=true", "use_system_proxy=false", "proxy_type=http",
-                          "proxy_addr=proxy.lan", "proxy_port=3128", "proxy_username= ann ",
-                          "proxy_password= pw "}));
+    QCOMPARE(writes(), QStringList({"use_proxy=true", "use_system_proxy=false", "proxy_type=http",
+                                    "proxy_addr=proxy.lan", "proxy_port=3128",
+                                    "proxy_username= ann ", "proxy_password= pw "}));
     QVERIFY(!poll->isActive());
     QCOMPARE(applied.size(), 1);
     QCOMPARE(applied.at(0).at(0).value<QNetworkProxy>().user(), QStringLiteral(" ann "));
     settings->setProxy(S(S::HttpProxy, "proxy.lan", 3128, " ann ", " pw "));
-    QCOMPARE(takeWrites(), QStringList());
+    QCOMPARE(writes(), QStringList());
 
     settings->setProxy(S(S::SocksProxy, "proxy.lan", 1080, "", ""));
-    QCOMPARE(takeWrites(), QStringList({"use_proxy=true", "use_system_proxy=false",
-                                        "proxy_type=socks", "proxy_addr=proxy.lan",
-                                        "proxy_port=1080", "proxy_username=", "proxy_password="}));
+    QCOMPARE(writes(), QStringList({"use_proxy=true", "use_system_proxy=false", "proxy_type=socks",
+                                    "proxy_addr=proxy.lan", "proxy_port=1080",
+                                    "proxy_username=", "proxy_password="}));
     settings->setProxy(S());
-    QCOMPARE(takeWrites(), QStringList{"use_proxy=false"});
+    QCOMPARE(writes(), QStringList{"use_proxy=false"});
     QCOMPARE(QNetworkProxy::applicationProxy().type(), QNetworkProxy::NoProxy);
 }
 
@@ -405,13 +432,20 @@ void TestSettingsManager::refusedProxyKeepsTheChoice()
     const auto settings = loaded({{"use_proxy", "false"}}, {"proxy_port"});
     QSignalSpy applied(NetworkManager::instance(), &NetworkManager::proxyChanged);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("did not take the new proxy settings"));
-    QCOMPARE(settings->setProxy(S(S::HttpProxy, "proxy.lan", 3128, "", "")), -1);
+    QList<bool> taken;
+    auto record = [&taken](bool proxyTaken) {
+        taken << proxyTaken;
+    };
+    settings->setProxy(S(S::HttpProxy, "proxy.lan", 3128, "", ""), record);
+    QTRY_COMPARE(taken, QList<bool>{false});
     QCOMPARE(settings->proxySettings().type, S::NoProxy);
     QCOMPARE(applied.size(), 0);
-    QCOMPARE(takeWrites().last(), QString("use_proxy=false"));
+    QCOMPARE(writes().last(), QString("use_proxy=false"));
 
     setRefused({});
-    QCOMPARE(settings->setProxy(S(S::HttpProxy, "proxy.lan", 3128, "", "")), 0);
+    settings->setProxy(S(S::HttpProxy, "proxy.lan", 3128, "", ""), record);
+    QCOMPARE(settings->proxySettings().type, S::NoProxy);
+    QTRY_COMPARE(taken, (QList<bool>{false, true}));
     QCOMPARE(settings->proxySettings().type, S::HttpProxy);
     QCOMPARE(applied.size(), 1);
     settings->setProxy(S());
@@ -422,42 +456,51 @@ void TestSettingsManager::pollResults()
     using S = SettingsProxy;
     const auto settings = loaded({{"use_proxy", "false"}});
     settings->setProxy(S(S::SystemProxy, "", 0, "", ""));
-    takeWrites();
+    writes();
     const QStringList httpDetails{"proxy_type=http", "proxy_addr=proxy.lan", "proxy_port=3128",
                                   "proxy_username=", "proxy_password="};
     const QNetworkProxy http(QNetworkProxy::HttpProxy, "proxy.lan", 3128);
 
     settings->onSystemProxyPolled(http);
     QTRY_VERIFY(!settings->pollWritesPending());
-    QCOMPARE(takeWrites(), httpDetails);
+    QCOMPARE(writes(), httpDetails);
     settings->onSystemProxyPolled(http);
     QTRY_VERIFY(!settings->pollWritesPending());
-    QCOMPARE(takeWrites(), QStringList());
+    QCOMPARE(writes(), QStringList());
     settings->onSystemProxyPolled(QNetworkProxy(QNetworkProxy::HttpCachingProxy, "c.lan", 8080));
     QTRY_VERIFY(!settings->pollWritesPending());
-    QCOMPARE(takeWrites(), QStringList{"proxy_type=none"});
+    QCOMPARE(writes(), QStringList{"proxy_type=none"});
     settings->onSystemProxyPolled(
             QNetworkProxy(QNetworkProxy::Socks5Proxy, "s.lan", 1080, "u", "p\""));
     QTRY_VERIFY(!settings->pollWritesPending());
-    QCOMPARE(takeWrites(), QStringList({"proxy_type=socks", "proxy_addr=s.lan", "proxy_port=1080",
-                                        "proxy_username=u", "proxy_password=p\""}));
+    QCOMPARE(writes(), QStringList({"proxy_type=socks", "proxy_addr=s.lan", "proxy_port=1080",
+                                    "proxy_username=u", "proxy_password=p\""}));
     settings->onSystemProxyPolled(http);
     QTRY_VERIFY(!settings->pollWritesPending());
-    takeWrites();
+    writes();
 
     // Another choice meanwhile: polls write nothing; and once the system
     // proxy is chosen again, the daemon, which holds the other details,
     // gets the system's proxy again even though it did not change.
     settings->setProxy(S(S::HttpProxy, "other.lan", 8080, "", ""));
-    takeWrites();
+    writes();
     settings->onSystemProxyPolled(QNetworkProxy(QNetworkProxy::HttpProxy, "x.lan", 1));
     QTRY_VERIFY(!settings->pollWritesPending());
-    QCOMPARE(takeWrites(), QStringList());
+    QCOMPARE(writes(), QStringList());
     settings->setProxy(S(S::SystemProxy, "", 0, "", ""));
-    takeWrites();
+    writes();
     settings->onSystemProxyPolled(http);
     QTRY_VERIFY(!settings->pollWritesPending());
-    QCOMPARE(takeWrites(), httpDetails);
+    QCOMPARE(writes(), httpDetails);
+
+    // A poll while a choice of the user's is on its way writes nothing:
+    // the daemon gets the user's choice alone.
+    settings->setProxy(S(S::HttpProxy, "other.lan", 8080, "", ""));
+    settings->onSystemProxyPolled(QNetworkProxy(QNetworkProxy::HttpProxy, "y.lan", 2));
+    QVERIFY(!settings->pollWritesPending());
+    QCOMPARE(writes(), QStringList({"use_proxy=true", "use_system_proxy=false", "proxy_type=http",
+                                    "proxy_addr=other.lan", "proxy_port=8080",
+                                    "proxy_username=", "proxy_password="}));
 }
 
 void TestSettingsManager::pollRunsForSignedInAccount()
@@ -482,7 +525,7 @@ void TestSettingsManager::pollRunsForSignedInAccount()
     // the account store's own requests fail at once on the unused port.
     const auto settings = loaded({{"use_proxy", "false"}});
     settings->setProxy(SettingsProxy(SettingsProxy::SystemProxy, "", 0, "", ""));
-    takeWrites();
+    writes();
     const QUrl server(QStringLiteral("http://127.0.0.1:1"));
 
     // No account, then one signed out: no look-up.

@@ -1,11 +1,11 @@
-// The settings dialog against a settings manager on a stand-in daemon that
-// records every configuration write: the proxy checks (their texts, and
+// The settings dialog against a settings manager over the daemon service
+// and a stand-in daemon that records every configuration write: the proxy checks (their texts, and
 // nothing saved when one fails), a valid proxy saved once and remembered
 // per type, OK without changes, edits that reach the manager, the language
 // change and its restart question, and closing without saving.
 #include "config-daemon.h"
+#include "service-connection.h"
 
-#include "lumivar-rpc-client.h"
 #include "modal-runner.h"
 #include "settings-dialog.h"
 #include "settings-manager.h"
@@ -84,10 +84,14 @@ private:
     }
     void fillProxy(const ProxyFields &fields);
     void clickOk() { control<QPushButton>("mOkBtn")->click(); }
+    // Loads the manager and waits until it is done.
+    void load();
+    // The configuration writes sent so far, once the daemon answered them.
+    QStringList writes();
 
     QTemporaryDir m_config;
     tvtest::InProcessDaemon m_daemon;
-    LumivarRpcClient m_rpc;
+    std::unique_ptr<DaemonService> m_service;
     std::unique_ptr<SettingsManager> m_settings;
     std::unique_ptr<SettingsDialog> m_dialog;
     // Every box the dialog showed, "warning: TEXT" or "question: TEXT".
@@ -102,7 +106,8 @@ void SettingsDialogTest::initTestCase()
     tvtest::serveConfigFunctions(m_daemon);
     QVERIFY(m_daemon.start());
     QTest::ignoreMessage(QtWarningMsg, "[Rpc Client] connected to daemon");
-    QVERIFY(m_rpc.tryConnectDaemon());
+    m_service = tvtest::connectedService();
+    QVERIFY(m_service);
 
     setModalRunner([this](QDialog *dialog) {
         auto *box = qobject_cast<QMessageBox *>(dialog);
@@ -124,6 +129,22 @@ void SettingsDialogTest::initTestCase()
 void SettingsDialogTest::cleanupTestCase()
 {
     setModalRunner(nullptr);
+    m_service.reset();
+}
+
+void SettingsDialogTest::load()
+{
+    bool done = false;
+    m_settings->loadSettings([&done] { done = true; });
+    QTRY_VERIFY(done);
+}
+
+QStringList SettingsDialogTest::writes()
+{
+    [&] {
+        QVERIFY(tvtest::answeredSoFar(*m_service));
+    }();
+    return tvtest::takeConfigWrites();
 }
 
 void SettingsDialogTest::init()
@@ -133,10 +154,9 @@ void SettingsDialogTest::init()
     tvtest::resetConfig();
     // A daemon whose proxy choice was recorded before: no proxy.
     tvtest::storeConfig({{"use_proxy", "false"}});
-    m_settings = std::make_unique<SettingsManager>();
-    m_settings->setRpcClient(&m_rpc);
-    m_settings->loadSettings();
-    tvtest::takeConfigWrites();
+    m_settings = std::make_unique<SettingsManager>(m_service.get());
+    load();
+    writes();
     m_boxes.clear();
     m_answerYes = true;
 }
@@ -176,7 +196,7 @@ void SettingsDialogTest::loadsEveryShow()
                          {"proxy_port", 1080},
                          {"proxy_username", "ann"},
                          {"proxy_password", "pw"}});
-    m_settings->loadSettings();
+    load();
     m_dialog = shownDialog();
 
     QVERIFY(!control<QCheckBox>("mNotifyCheckBox")->isChecked());
@@ -202,7 +222,7 @@ void SettingsDialogTest::loadsEveryShow()
     QVERIFY(!control<QCheckBox>("mNotifyCheckBox")->isChecked());
     QCOMPARE(control<QLineEdit>("mProxyHost")->text(), "s.lan");
     QCOMPARE(control<QTabWidget>("mTabWidget")->currentIndex(), int(SettingsDialog::NetworkTab));
-    QCOMPARE(tvtest::takeConfigWrites(), QStringList());
+    QCOMPARE(writes(), QStringList());
 }
 
 // The box's own start and every stored value above the old 99 limit: the
@@ -222,8 +242,8 @@ void SettingsDialogTest::deleteThresholdStartsAtStoredValue()
     QFETCH(int, shown);
     if (stored != 0) {
         tvtest::storeConfig({{"delete_confirm_threshold", stored}});
-        m_settings->loadSettings();
-        tvtest::takeConfigWrites();
+        load();
+        writes();
     }
     m_dialog = std::make_unique<SettingsDialog>(m_settings.get());
     QCOMPARE(control<QSpinBox>("mDeleteConfirmSpinBox")->value(), 500);
@@ -267,7 +287,7 @@ void SettingsDialogTest::invalidProxySavesNothing()
 
     QCOMPARE(m_boxes, QStringList{"warning: " + warning});
     QVERIFY(m_dialog->isVisible());
-    QCOMPARE(tvtest::takeConfigWrites(), QStringList());
+    QCOMPARE(writes(), QStringList());
     QVERIFY(!m_settings->hideMainWindowWhenStarted());
     QCOMPARE(m_settings->proxySettings().type, SettingsProxy::NoProxy);
     QVERIFY(QSettings().childGroups().isEmpty());
@@ -283,12 +303,14 @@ void SettingsDialogTest::refusedProxyIsReported()
     fillProxy({SettingsProxy::HttpProxy, "p.lan", 3128, false, "", ""});
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("did not take the new proxy settings"));
     clickOk();
+    QVERIFY(!m_dialog->isVisible());
 
-    QCOMPARE(m_boxes.size(), 1);
+    // Once the daemon answered.
+    QTRY_COMPARE(m_boxes.size(), 1);
     QVERIFY2(m_boxes.first().startsWith("warning: The proxy settings could not be saved"),
              qPrintable(m_boxes.first()));
     QCOMPARE(m_settings->proxySettings().type, SettingsProxy::NoProxy);
-    QCOMPARE(tvtest::takeConfigWrites().last(), QString("use_proxy=false"));
+    QCOMPARE(writes().last(), QString("use_proxy=false"));
 }
 
 void SettingsDialogTest::validProxySavedOnce()
@@ -303,7 +325,7 @@ void SettingsDialogTest::validProxySavedOnce()
     const QStringList proxyWrites{
             "use_proxy=true",  "use_system_proxy=false", "proxy_type=http", "proxy_addr=p.lan",
             "proxy_port=3128", "proxy_username=",        "proxy_password="};
-    QCOMPARE(tvtest::takeConfigWrites(), proxyWrites);
+    QCOMPARE(writes(), proxyWrites);
     const SettingsProxy saved = m_settings->proxySettings();
     QCOMPARE(saved.type, SettingsProxy::HttpProxy);
     QCOMPARE(saved.host, "p.lan");
@@ -315,7 +337,7 @@ void SettingsDialogTest::validProxySavedOnce()
     // The same proxy again is no change.
     m_dialog->show();
     clickOk();
-    QCOMPARE(tvtest::takeConfigWrites(), QStringList());
+    QCOMPARE(writes(), QStringList());
 
     // A required password: user and password are saved trimmed.
     m_dialog->show();
@@ -324,13 +346,13 @@ void SettingsDialogTest::validProxySavedOnce()
     QStringList withUser = proxyWrites;
     withUser.replace(5, "proxy_username=ann");
     withUser.replace(6, "proxy_password=pw");
-    QCOMPARE(tvtest::takeConfigWrites(), withUser);
+    QCOMPARE(writes(), withUser);
 }
 
 void SettingsDialogTest::proxyWithoutAddressPasses_data()
 {
     QTest::addColumn<int>("type");
-    QTest::addColumn<QStringList>("writes");
+    QTest::addColumn<QStringList>("written");
     QTest::newRow("none") << int(SettingsProxy::NoProxy) << QStringList();
     QTest::newRow("system") << int(SettingsProxy::SystemProxy)
                             << QStringList{"use_proxy=true", "use_system_proxy=true"};
@@ -339,7 +361,7 @@ void SettingsDialogTest::proxyWithoutAddressPasses_data()
 void SettingsDialogTest::proxyWithoutAddressPasses()
 {
     QFETCH(int, type);
-    QFETCH(QStringList, writes);
+    QFETCH(QStringList, written);
 
     m_dialog = shownDialog();
     // Whatever the hidden fields hold.
@@ -351,7 +373,7 @@ void SettingsDialogTest::proxyWithoutAddressPasses()
 
     QCOMPARE(m_boxes, QStringList());
     QVERIFY(!m_dialog->isVisible());
-    QCOMPARE(tvtest::takeConfigWrites(), writes);
+    QCOMPARE(writes(), written);
     QCOMPARE(int(m_settings->proxySettings().type), type);
 }
 
@@ -393,15 +415,15 @@ void SettingsDialogTest::okWithoutChangesWritesNothingToDaemon()
                          {"proxy_type", "http"},
                          {"proxy_addr", "p.lan"},
                          {"proxy_port", 3128}});
-    m_settings->loadSettings();
-    tvtest::takeConfigWrites();
+    load();
+    writes();
 
     m_dialog = shownDialog();
     QSignalSpy restartSpy(m_dialog.get(), &SettingsDialog::restartRequested);
     clickOk();
 
     QVERIFY(!m_dialog->isVisible());
-    QCOMPARE(tvtest::takeConfigWrites(), QStringList());
+    QCOMPARE(writes(), QStringList());
     QCOMPARE(m_boxes, QStringList());
     QCOMPARE(restartSpy.size(), 0);
     // What lives outside the daemon is written as it stands.
@@ -421,7 +443,7 @@ void SettingsDialogTest::editsReachTheManager()
     control<QCheckBox>("mHideMainWinCheckBox")->setChecked(true);
     clickOk();
 
-    QCOMPARE(tvtest::takeConfigWrites(),
+    QCOMPARE(writes(),
              QStringList({"notify_sync=off", "download limit 102400",
                           "allow_repo_not_found_on_server=true", "delete_confirm_threshold=9"}));
     QVERIFY(!m_settings->shellExtensionEnabled());
@@ -453,7 +475,7 @@ void SettingsDialogTest::languageChangeAsksToRestart()
     QCOMPARE(m_boxes, QStringList{"question: You have changed languange. Restart to apply it?"});
     QCOMPARE(restart.size(), yes ? 1 : 0);
     QCOMPARE(TranslationHelper::instance()->preferredLanguage(), german);
-    QCOMPARE(tvtest::takeConfigWrites(), QStringList());
+    QCOMPARE(writes(), QStringList());
     TranslationHelper::instance()->setPreferredLanguage(0);
 }
 
@@ -464,7 +486,7 @@ void SettingsDialogTest::closingSavesNothing()
     control<QCheckBox>("mHideMainWinCheckBox")->setChecked(true);
     QVERIFY(!m_dialog->close());
     QVERIFY(!m_dialog->isVisible());
-    QCOMPARE(tvtest::takeConfigWrites(), QStringList());
+    QCOMPARE(writes(), QStringList());
     QVERIFY(QSettings().childGroups().isEmpty());
     QVERIFY(m_settings->notify());
 }

@@ -1,7 +1,8 @@
-// The tray icon with a recording host and a stand-in daemon: its states and
-// tooltips (refresh rules, transfer animation), balloon clicks, the path a
-// commit's balloon shows, the menu, the clicks on the icon, the about box
-// and the repair of the file-manager extension.
+// The tray icon with a recording host and the daemon service over a daemon
+// in the test process: its states and tooltips (refresh rules, transfer
+// animation, the rates it follows), balloon clicks, the path a commit's
+// balloon shows, the menu, the clicks on the icon, the about box and the
+// repair of the file-manager extension.
 #include "tray-fakes.h"
 
 #include "about-dialog.h"
@@ -38,6 +39,7 @@ private slots:
     void rateToolTips();
     void transferAnimation();
     void autoSyncOff();
+    void ratesFollowedWhileShown();
     void balloonClicks();
     void balloonClickRacingQuit();
     void changedItemPath_data();
@@ -55,12 +57,14 @@ private:
     // Shows the next balloon at `time` (ms) and returns its title, or an
     // empty text when none was shown.
     QString tick(qint64 time);
-    // One rates refresh, waited for: the tray asks on its own thread.
+    // The service reads the rates the tables hold, then the tray's tick
+    // shows them.
     void refreshRates()
     {
+        QVERIFY(m_daemon->readRates());
         m_tray->refreshTrayIconToolTip();
-        QTRY_VERIFY(!m_tray->ratesPending());
     }
+    void setRates(int upload, int download) { m_daemon->tables().setRates(upload, download); }
 
     std::unique_ptr<TrayDaemon> m_daemon;
     FakeTrayHost m_host;
@@ -77,12 +81,12 @@ void TrayIconTest::initTestCase()
 
 void TrayIconTest::init()
 {
-    m_daemon->set([](TrayDaemonState &s) { s = TrayDaemonState(); });
+    m_daemon->reset();
     m_host.autoSyncOn = true;
     m_host.serversConnected = true;
     m_host.opened.clear();
     m_host.elevated.clear();
-    m_tray = std::make_unique<LumivarTrayIcon>(&m_host);
+    m_tray = std::make_unique<LumivarTrayIcon>(&m_host, m_daemon->service());
     m_now = 1'000'000;
     m_tray->setClock([this] { return m_now; });
     m_balloons.clear();
@@ -198,11 +202,9 @@ void TrayIconTest::rateToolTips()
     QFETCH(bool, fails);
     QFETCH(QString, toolTip);
 
-    m_daemon->set([&](TrayDaemonState &s) {
-        s.uploadRate = upload;
-        s.downloadRate = download;
-        s.ratesFail = fails;
-    });
+    setRates(upload, download);
+    if (fails)
+        m_daemon->tables().fail("lumivar_get_upload_rate", "rates failed");
     m_tray->setState(LumivarTrayIcon::DaemonUp);
     refreshRates();
     QCOMPARE(m_tray->toolTip(), toolTip.isEmpty() ? QStringLiteral("Tindervale") : toolTip);
@@ -215,7 +217,7 @@ void TrayIconTest::rateToolTips()
 void TrayIconTest::transferAnimation()
 {
     m_tray->setState(LumivarTrayIcon::DaemonUp);
-    m_daemon->set([](TrayDaemonState &s) { s.downloadRate = 4000; });
+    setRates(0, 4000);
     refreshRates();
     QVERIFY(m_tray->isRotating());
     const QString rates = m_tray->toolTip();
@@ -241,7 +243,7 @@ void TrayIconTest::transferAnimation()
     QVERIFY(m_tray->isRotating());
 
     // No report for 8 frames: the animation stops and gives up its tooltip.
-    m_daemon->set([](TrayDaemonState &s) { s.downloadRate = 0; });
+    setRates(0, 0);
     refreshRates();
     frame();
     QVERIFY(!m_tray->isRotating());
@@ -258,15 +260,13 @@ void TrayIconTest::transferAnimation()
 // switch itself sets state 2 with the brand as tooltip.
 void TrayIconTest::autoSyncOff()
 {
-    m_daemon->set([](TrayDaemonState &s) { s.uploadRate = 100; });
+    setRates(100, 0);
     m_tray->setState(LumivarTrayIcon::DaemonUp);
     refreshRates();
     QVERIFY(m_tray->isRotating());
 
     m_host.autoSyncOn = false;
-    const int calls = m_daemon->get().rateCalls;
     refreshRates();
-    QCOMPARE(m_daemon->get().rateCalls, calls);
     m_tray->rotateTrayIcon();
     QVERIFY(!m_tray->isRotating());
     QCOMPARE(m_tray->state(), int(LumivarTrayIcon::AutoSyncDisabled));
@@ -288,6 +288,48 @@ void TrayIconTest::autoSyncOff()
     QCOMPARE(m_tray->toolTip(), QStringLiteral("auto sync is disabled"));
 }
 
+// Once started, the tray follows the service's rates while automatic sync
+// is on, and the service reads them while any follower wants them: each
+// tick then shows what the last round read, without a call of its own. A
+// service that does not answer knows no rates, and nothing shows.
+void TrayIconTest::ratesFollowedWhileShown()
+{
+    tvtest::DaemonTables &tables = m_daemon->tables();
+    setRates(2000, 0);
+    m_tray->start();
+    m_tray->setState(LumivarTrayIcon::DaemonUp);
+    QTRY_COMPARE(m_daemon->service()->transferRates(), (DaemonService::Rates{true, 2000, 0}));
+    const int rounds = tables.calls("lumivar_get_upload_rate");
+    m_tray->refreshTrayIconToolTip();
+    QCOMPARE(m_tray->toolTip(), QStringLiteral("Uploading 2KB/s\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(tables.calls("lumivar_get_upload_rate") >= rounds + 2, 3000);
+
+    // Automatic sync off: the service stops asking.
+    m_host.autoSyncOn = false;
+    QTest::qWait(1100);
+    const int off = tables.calls("lumivar_get_upload_rate");
+    QTest::qWait(1500);
+    QCOMPARE(tables.calls("lumivar_get_upload_rate"), off);
+
+    // Back on, and a daemon that holds the call: the service gives the
+    // call up and forgets the rates; the tray shows none.
+    m_host.autoSyncOn = true;
+    m_daemon->service()->setTimeLimits(300, 300);
+    tables.hold("lumivar_get_upload_rate");
+    QTRY_VERIFY_WITH_TIMEOUT(!m_daemon->service()->transferRates().known, 5000);
+    m_tray->rotate(false);
+    m_tray->setState(LumivarTrayIcon::Warning);
+    m_tray->setState(LumivarTrayIcon::DaemonUp);
+    m_tray->refreshTrayIconToolTip();
+    QCOMPARE(m_tray->toolTip(), QStringLiteral("Tindervale"));
+    QVERIFY(!m_tray->isRotating());
+    tables.release();
+    QTRY_COMPARE_WITH_TIMEOUT(m_daemon->service()->transferRates(),
+                              (DaemonService::Rates{true, 2000, 0}), 5000);
+    m_daemon->service()->setTimeLimits(DaemonService::kQuestionLimitMs,
+                                       DaemonService::kCommandLimitMs);
+}
+
 // A click does what the balloon shown last was about, whatever was queued
 // after it: the sync-errors list for an error, the changed file for a
 // commit, nothing for a balloon without a library, a library the daemon
@@ -295,9 +337,9 @@ void TrayIconTest::autoSyncOff()
 void TrayIconTest::balloonClicks()
 {
     QTemporaryDir worktree;
-    m_daemon->set([&](TrayDaemonState &s) {
-        s.worktree = worktree.path().toStdString();
-        s.diff = {{"mod", "docs/b.txt"}, {"add", "docs/a.txt"}};
+    m_daemon->tables().set([&](tvtest::DaemonTables::State &s) {
+        s.libraries[0].worktree = worktree.path();
+        s.diffs["repo-1"] = {{"mod", "docs/b.txt"}, {"add", "docs/a.txt"}};
     });
     QSignalSpy errorsRequested(m_tray.get(), &LumivarTrayIcon::syncErrorsDialogRequested);
 
@@ -323,7 +365,8 @@ void TrayIconTest::balloonClicks()
     emit m_tray->messageClicked();
 
     // A library whose folder is invalid.
-    m_daemon->set([](TrayDaemonState &s) { s.worktreeInvalid = true; });
+    m_daemon->tables().set(
+            [](tvtest::DaemonTables::State &s) { s.libraries[0].worktreeInvalid = true; });
     m_tray->showMessage("\"Photos\" is synchronized", "Added", "repo-1", "c2", "c1");
     QCOMPARE(tick(20000), QStringLiteral("\"Photos\" is synchronized"));
     QTest::ignoreMessage(QtWarningMsg, "get a invalid worktree when getting sync status");
@@ -339,18 +382,20 @@ void TrayIconTest::balloonClicks()
 void TrayIconTest::balloonClickRacingQuit()
 {
     QTemporaryDir worktree;
-    m_daemon->set([&](TrayDaemonState &s) {
-        s.worktree = worktree.path().toStdString();
-        s.diff = {{"add", "a.txt"}};
-        s.diffDelayMs = 300;
+    tvtest::DaemonTables &tables = m_daemon->tables();
+    tables.set([&](tvtest::DaemonTables::State &s) {
+        s.libraries[0].worktree = worktree.path();
+        s.diffs["repo-1"] = {{"add", "a.txt"}};
     });
+    tables.hold("lumivar_diff");
     m_tray->showMessage("\"Photos\" is synchronized", "Added", "repo-1", "c2", "c1");
     QCOMPARE(tick(0), QStringLiteral("\"Photos\" is synchronized"));
     const QStringList shownBefore = m_host.shownPaths();
     emit m_tray->messageClicked();
-    QTest::qWait(50);
+    QTRY_COMPARE(tables.heldCalls(), 1);
     m_tray.reset();
-    QTest::qWait(600);
+    tables.release();
+    QVERIFY(tvtest::answeredSoFar(*m_daemon->service()));
     QCOMPARE(m_host.shownPaths(), shownBefore);
 }
 
@@ -417,11 +462,15 @@ void TrayIconTest::menu()
     QFETCH(bool, listed);
 
     m_host.autoSyncOn = autoSync;
-    m_daemon->set([&](TrayDaemonState &s) { s.fileSyncErrors = listed ? 0 : 3; });
+    if (!listed)
+        for (int id = 1; id <= 3; ++id)
+            m_daemon->tables().addSyncError({id, "repo-1", "Photos", "a.txt", 2, 0});
     m_tray->setSyncErrorsListed(listed);
     m_tray->showSyncErrorsAction()->setEnabled(!listed);
+    m_daemon->tables().clearCalls();
     emit m_tray->contextMenu()->aboutToShow();
-    QVERIFY(!m_tray->daemonBusy());
+    QVERIFY(tvtest::answeredSoFar(*m_daemon->service()));
+    QCOMPARE(m_daemon->tables().calls("lumivar_get_file_sync_errors"), 0);
 
     QCOMPARE(m_tray->enableAutoSyncAction()->isVisible(), !autoSync);
     QCOMPARE(m_tray->disableAutoSyncAction()->isVisible(), autoSync);

@@ -1,7 +1,7 @@
-// The daemon's notifications all the way to the user, against a stand-in
-// daemon: the poller hands them to the shell's presenter, which queues
-// balloons on the tray (recorded with a test clock) and asks the delete
-// question in the client's message box (answered by the modal runner).
+// The daemon's notifications all the way to the user, over the daemon
+// service and a daemon in the test process: the poller hands them to the shell's presenter, which
+// queues balloons on the tray (recorded with a test clock) and asks the delete question in the
+// client's message box (answered by the modal runner).
 #include "tray-fakes.h"
 
 #include "application-context.h"
@@ -50,12 +50,14 @@ private:
     std::unique_ptr<LumivarTrayIcon> m_tray;
     std::unique_ptr<TrayNotificationPresenter> m_presenter;
     std::unique_ptr<MessagePoller> m_poller;
-    // One tick, waited for until the notification (and an answer to the
-    // daemon) has been handled: the poller asks on its own thread.
+    // One tick, waited for until the notification has been handled and the
+    // daemon has received an answer it sent.
     void poll()
     {
         m_poller->checkNotification();
         QTRY_VERIFY(!m_poller->daemonBusy());
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(tvtest::answeredSoFar(*m_daemon.service()));
     }
     qint64 m_now = 0;
     QStringList m_balloons;
@@ -69,7 +71,7 @@ void TrayNotificationsTest::initTestCase()
 
     // As the application controller does once the daemon is ready: the tray
     // first (it opens the sync-error store), then the poller.
-    m_tray = std::make_unique<LumivarTrayIcon>(&m_host);
+    m_tray = std::make_unique<LumivarTrayIcon>(&m_host, m_daemon.service());
     m_tray->setClock([this] { return m_now; });
     m_tray->setBalloonDisplay([this](const TrayMessage &message, int) {
         m_balloons << QString::number(m_now) + " " + message.title;
@@ -78,15 +80,11 @@ void TrayNotificationsTest::initTestCase()
     QVERIFY(SyncErrorStore::instance()->isOpen());
     m_presenter = std::make_unique<TrayNotificationPresenter>();
 
-    m_poller = std::make_unique<MessagePoller>();
-    m_poller->setPresenter(m_presenter.get());
+    // Not started: the test ticks by hand.
+    m_poller = std::make_unique<MessagePoller>(m_daemon.service(), SyncErrorStore::instance(),
+                                               m_presenter.get());
     connect(m_poller.get(), &MessagePoller::trayMessageReady, m_tray.get(),
             qOverload<const TrayMessage &>(&LumivarTrayIcon::showMessage));
-    QTest::ignoreMessage(QtWarningMsg, "[Rpc Client] connected to daemon");
-    m_poller->start();
-    QTRY_VERIFY(!m_poller->daemonBusy());
-    // The test ticks by hand.
-    m_poller->onDaemonDead();
 }
 
 void TrayNotificationsTest::cleanupTestCase()
@@ -101,7 +99,7 @@ void TrayNotificationsTest::cleanupTestCase()
 
 void TrayNotificationsTest::init()
 {
-    m_daemon.set([](TrayDaemonState &s) { s = TrayDaemonState(); });
+    m_daemon.reset();
     m_balloons.clear();
 }
 
@@ -110,9 +108,9 @@ void TrayNotificationsTest::init()
 // each second.
 void TrayNotificationsTest::balloonsFiveSecondsApart()
 {
-    const std::string error = "{\"repo_id\":\"repo-1\",\"repo_name\":\"Photos\",\"path\":\"a.txt\","
-                              "\"err_id\":2}";
-    m_daemon.set([&](TrayDaemonState &s) {
+    const QString error = "{\"repo_id\":\"repo-1\",\"repo_name\":\"Photos\",\"path\":\"a.txt\","
+                          "\"err_id\":2}";
+    m_daemon.tables().set([&](tvtest::DaemonTables::State &s) {
         s.notifications = {{"sync.done", "Photos\trepo-1\tc2\tc1\tAdded \"a.txt\"."},
                            {"sync.error", error},
                            {"repo.removed", "Old"}};
@@ -125,7 +123,7 @@ void TrayNotificationsTest::balloonsFiveSecondsApart()
     }
     QCOMPARE(m_balloons,
              (QStringList{"50000 \"Photos\" is synchronized", "55000 Photos", "60000 Tindervale"}));
-    QVERIFY(m_daemon.get().notifications.empty());
+    QVERIFY(m_daemon.tables().get().notifications.empty());
     QCOMPARE(m_tray->queuedMessageCount(), 0);
 }
 
@@ -157,11 +155,11 @@ void TrayNotificationsTest::deleteQuestion()
                 candidate->click();
         return dialog->result();
     });
-    const std::string content = std::string("{\"repo_name\":\"Photos\",\"delete_files\":\"Deleted "
-                                            "\\\"a.txt\\\" and 41 more files.\\n\","
-                                            "\"confirmation_id\":\"")
-                                + kCommit + "\"}";
-    m_daemon.set([&](TrayDaemonState &s) {
+    const QString content = QStringLiteral("{\"repo_name\":\"Photos\",\"delete_files\":\"Deleted "
+                                           "\\\"a.txt\\\" and 41 more files.\\n\","
+                                           "\"confirmation_id\":\"")
+                            + kCommit + "\"}";
+    m_daemon.tables().set([&](tvtest::DaemonTables::State &s) {
         s.notifications = {{"sync.del_confirmation", content}};
     });
 
@@ -169,10 +167,11 @@ void TrayNotificationsTest::deleteQuestion()
 
     QCOMPARE(asked, (QStringList{"Deleted \"a.txt\" and 41 more files.",
                                  "Do you want to delete files in library \"Photos\" ?"}));
-    const auto answers = m_daemon.get().answers;
-    QCOMPARE(answers.size(), size_t(1));
-    QCOMPARE(answers[0].first, std::string(kCommit));
-    QCOMPARE(answers[0].second, resync);
+    QStringList answers;
+    for (const tvtest::DaemonTables::Call &call : m_daemon.tables().callLog())
+        if (call.function == "lumivar_add_del_confirmation")
+            answers << call.args.join(' ');
+    QCOMPARE(answers, QStringList{QString(kCommit) + ' ' + QString::number(resync)});
     QCOMPARE(opened, settingsOpened);
     QVERIFY(m_balloons.isEmpty());
 }

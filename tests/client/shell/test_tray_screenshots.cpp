@@ -57,12 +57,10 @@ void TrayScreenshotsTest::menu()
     m_host.serversConnected = true;
     const bool transfer
             = state == LumivarTrayIcon::Transfer1 || state == LumivarTrayIcon::Transfer2;
-    m_daemon->set([&](TrayDaemonState &s) {
-        s.uploadRate = transfer ? 250'000 : 0;
-        s.downloadRate = transfer ? 1'200'000 : 0;
-    });
+    m_daemon->tables().setRates(transfer ? 250'000 : 0, transfer ? 1'200'000 : 0);
+    QVERIFY(m_daemon->readRates());
 
-    LumivarTrayIcon tray(&m_host);
+    LumivarTrayIcon tray(&m_host, m_daemon->service());
     if (state != LumivarTrayIcon::DaemonDown) {
         // As the controller does once the daemon is ready, then ticks.
         tray.setState(LumivarTrayIcon::DaemonUp);
@@ -70,7 +68,6 @@ void TrayScreenshotsTest::menu()
         tray.setSyncErrorsListed(state == LumivarTrayIcon::Warning);
         tray.refreshTrayIcon();
         tray.refreshTrayIconToolTip();
-        QTRY_VERIFY(!tray.ratesPending());
         for (int frame = LumivarTrayIcon::Transfer1; transfer && frame <= state; ++frame)
             tray.rotateTrayIcon();
         tray.rotate(false);
@@ -107,7 +104,7 @@ void TrayScreenshotsTest::statePictures()
 {
     const char *names[]
             = {"DaemonUp", "DaemonDown", "AutoSyncDisabled", "Transfer1", "Transfer2", "Warning"};
-    LumivarTrayIcon tray(&m_host);
+    LumivarTrayIcon tray(&m_host, m_daemon->service());
     QWidget sheet;
     sheet.setStyleSheet(QStringLiteral("background: #e8eaed;"));
     auto *grid = new QGridLayout(&sheet);

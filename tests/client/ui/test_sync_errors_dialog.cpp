@@ -5,6 +5,7 @@
 // clears, and the tray working with it (opened from its menu and from a
 // balloon, its error state raised by news and lowered by the window).
 #include "application-context.h"
+#include "daemon-service.h"
 #include "library-dialog-fakes.h"
 #include "lumivar-tray-icon.h"
 #include "modal-runner.h"
@@ -365,7 +366,9 @@ void SyncErrorsDialogTest::trayOpensTheWindowAndFollowsTheErrors()
 {
     QuietTrayHost host;
     host.dir = m_dir.path();
-    LumivarTrayIcon tray(&host);
+    // Never started: the tray asks no daemon.
+    DaemonService noDaemon(nullptr);
+    LumivarTrayIcon tray(&host, &noDaemon);
     tray.setBalloonDisplay([](const TrayMessage &, int) {});
     FakeSyncErrorsDaemon daemon;
     SyncErrorsTableModel model(&daemon, m_store.get());
