@@ -17,6 +17,11 @@
  *     QVERIFY(m_client->resumeDaemon());                  // SIGCONT
  *     QTRY_VERIFY_WITH_TIMEOUT(...caught up..., 10000);
  *
+ * A stopped daemon runs again by itself after 25 s (a thread of the
+ * fixture sends SIGCONT unless resumeDaemon came first): input that waits
+ * for the daemon on the GUI thread then fails its check instead of
+ * hanging the test for ever.
+ *
  * expectResponsive runs the input, then lets the event loop run on for a
  * while; it is true when the input itself and every turn of the loop
  * meanwhile held the GUI thread less than the limit (tvtest::OwnTime and
@@ -58,9 +63,14 @@
 #include <QTest>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 
 class FrozenClientFixture
 {
@@ -143,10 +153,20 @@ public:
         m_stoppedPid = daemonPid();
         if (m_stoppedPid <= 0 || ::kill(pid_t(m_stoppedPid), SIGSTOP) != 0)
             return failed(QStringLiteral("no daemon to stop"));
+        m_watchdog = std::jthread([pid = m_stoppedPid](std::stop_token stop) {
+            std::mutex mutex;
+            std::condition_variable_any wake;
+            std::unique_lock<std::mutex> lock(mutex);
+            wake.wait_for(lock, stop, std::chrono::seconds(kWatchdogSeconds), [] { return false; });
+            if (!stop.stop_requested())
+                ::kill(pid_t(pid), SIGCONT);
+        });
         return true;
     }
     bool resumeDaemon()
     {
+        // Stops and joins the watchdog.
+        m_watchdog = std::jthread();
         if (m_stoppedPid <= 0)
             return false;
         const bool resumed = ::kill(pid_t(m_stoppedPid), SIGCONT) == 0;
@@ -189,6 +209,7 @@ public:
 
 private:
     static constexpr const char *kEmail = "frozen@example.com";
+    static constexpr int kWatchdogSeconds = 25;
 
     // Warns in the test's output, not the client's log.
     bool failed(const QString &why) const
@@ -261,6 +282,8 @@ private:
     std::unique_ptr<ClientServices> m_services;
     std::unique_ptr<LumivarApplet> m_applet;
     qint64 m_stoppedPid = 0;
+    // Lets a stopped daemon run again after kWatchdogSeconds (above).
+    std::jthread m_watchdog;
 };
 
 #endif
