@@ -153,7 +153,7 @@ extern "C" int LLVMFuzzerInitialize (int *argc, char ***argv)
     // No daemon answers: the cache's questions fail at once and give empty
     // answers, as while the daemon restarts.
     setenv ("XDG_RUNTIME_DIR", tvfuzz::temp_dir ().c_str (), 1);
-    g_cache = new ReposInfoCache;
+    g_cache = new ReposInfoCache (nullptr);
     g_owners = new ServerRepoOwners;
     return 0;
 }

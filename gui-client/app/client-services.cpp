@@ -69,9 +69,10 @@ ClientServices::ClientServices(ShareRequestFactory *shareRequests, AvatarService
       m_trayHost(std::make_unique<AppletTrayHost>(m_settingsManager.get(), m_configurator.get())),
       m_trayIcon(std::make_unique<LumivarTrayIcon>(m_trayHost.get(), m_daemonService.get())),
       m_appletRpcServer(std::make_unique<LumivarAppletRpcServer>()),
-      m_reposInfoCache(std::make_unique<ReposInfoCache>()),
+      m_reposInfoCache(std::make_unique<ReposInfoCache>(m_accountManager.get())),
       m_extensionHandler(std::make_unique<LumivarExtensionHandler>(
-              m_reposInfoCache.get(), m_daemonService.get(), m_actions.get()))
+              m_reposInfoCache.get(), m_daemonService.get(), m_accountManager.get(),
+              m_actions.get()))
 {
     // Before the first web request: the proxy policy, the network failure
     // detector and the logo cache.

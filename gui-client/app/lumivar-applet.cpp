@@ -168,11 +168,9 @@ DaemonAccess *LumivarApplet::timedDaemonAccess() const
     return m_timedDaemonAccess.get();
 }
 
-// The blocking access is left to the extension's account lookup and the
-// download dialog's folder check.
+// The blocking access is left to the download dialog's folder check.
 void LumivarApplet::handOutDaemonAccess(DaemonAccess *daemon)
 {
-    m_services.accountManager()->setDaemonAccess(daemon);
     m_services.repoService()->setDaemonAccess(daemon);
 }
 

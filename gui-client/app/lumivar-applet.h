@@ -24,9 +24,8 @@
  *
  * When the daemon first answers (onDaemonStarted): the daemon service
  * connects (on its own thread; fatal when it cannot), and the
- * TimedDaemonAccess (a time limit on every call) is handed to the account
- * store's lookup for the extension and the library service's list for the
- * download dialog; half a second after the connection (a timer: the GUI
+ * TimedDaemonAccess (a time limit on every call) is handed to the library
+ * service's list for the download dialog; half a second after the connection (a timer: the GUI
  * thread keeps answering meanwhile) the settings are loaded from the
  * daemon (SettingsManager::loadSettings), and once they are in: the
  * services

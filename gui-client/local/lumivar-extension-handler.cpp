@@ -20,12 +20,6 @@
 
 namespace {
 
-Account accountOfRepo(const QString &repoId)
-{
-    AccountManager *accounts = accountManager();
-    return accounts ? accounts->getAccountByRepo(repoId) : Account();
-}
-
 // Sends a request of `context`, its outcome going to two callbacks.
 template<typename Request, typename SuccessSignal, typename OnSuccess, typename OnFailure>
 void sendRequest(Request *request, SuccessSignal successSignal, QObject *context,
@@ -42,10 +36,12 @@ void sendRequest(Request *request, SuccessSignal successSignal, QObject *context
 } // namespace
 
 LumivarExtensionHandler::LumivarExtensionHandler(ReposInfoCache *cache, DaemonService *daemon,
+                                                 AccountManager *accounts,
                                                  ExtensionActions *actions, QObject *parent)
     : QObject(parent),
       m_cache(cache),
       m_daemon(daemon),
+      m_accounts(accounts),
       m_listener(std::make_unique<ExtConnectionListenerThread>(ExtServiceContext{cache, &m_owners}))
 {
     m_actions.set(actions);
@@ -55,6 +51,19 @@ LumivarExtensionHandler::LumivarExtensionHandler(ReposInfoCache *cache, DaemonSe
 LumivarExtensionHandler::~LumivarExtensionHandler()
 {
     m_listener->stopListening();
+}
+
+void LumivarExtensionHandler::withLibrary(const QString &repoId, LibraryStep step)
+{
+    if (!m_daemon || !m_accounts) {
+        step(Account(), DaemonRepo());
+        return;
+    }
+    m_daemon->libraries()->findSyncedRepo(
+            repoId, this, [this, step = std::move(step)](const DaemonReply<DaemonRepo> &r) {
+                // No answer: no library, and so no account.
+                step(m_accounts->accountForRepo(r.value), r.value);
+            });
 }
 
 void LumivarExtensionHandler::followDaemonRestarts(DaemonManager *daemon)
@@ -89,31 +98,33 @@ void LumivarExtensionHandler::stop()
 void LumivarExtensionHandler::generateShareLink(const QString &repoId, const QString &path,
                                                 bool isFile, bool internal)
 {
-    const Account account = accountOfRepo(repoId);
-    if (!account.isValid())
-        return;
-    if (internal) {
-        QString linkPath = path;
-        if (!isFile && !linkPath.endsWith(QLatin1Char('/')))
-            linkPath += QLatin1Char('/');
-        sendRequest(
-                new GetSmartLinkRequest(account, repoId, linkPath, !isFile),
-                &GetSmartLinkRequest::success, this,
-                [this](const QString &smart, const QString &protocol) {
-                    onGetSmartLinkSuccess(smart, protocol);
-                },
-                [this](const ApiError &error) { onGetSmartLinkFailed(error); });
-        return;
-    }
-    // Every byte but the unreserved characters encoded, '/' included.
-    const QString encoded = QString::fromLatin1(path.toUtf8().toPercentEncoding());
-    sendRequest(
-            new GetSharedLinkRequest(account, repoId, encoded), &GetSharedLinkRequest::success,
-            this,
-            [this, repoId, encoded](const QString &link) {
-                onShareLinkGenerated(link, repoId, encoded);
-            },
-            [this](const ApiError &error) { onGetSharedLinkFailed(error); });
+    withLibrary(repoId,
+                [this, repoId, path, isFile, internal](const Account &account, const DaemonRepo &) {
+                    if (!account.isValid())
+                        return;
+                    if (internal) {
+                        QString linkPath = path;
+                        if (!isFile && !linkPath.endsWith(QLatin1Char('/')))
+                            linkPath += QLatin1Char('/');
+                        sendRequest(
+                                new GetSmartLinkRequest(account, repoId, linkPath, !isFile),
+                                &GetSmartLinkRequest::success, this,
+                                [this](const QString &smart, const QString &protocol) {
+                                    onGetSmartLinkSuccess(smart, protocol);
+                                },
+                                [this](const ApiError &error) { onGetSmartLinkFailed(error); });
+                        return;
+                    }
+                    // Every byte but the unreserved characters encoded, '/' included.
+                    const QString encoded = QString::fromLatin1(path.toUtf8().toPercentEncoding());
+                    sendRequest(
+                            new GetSharedLinkRequest(account, repoId, encoded),
+                            &GetSharedLinkRequest::success, this,
+                            [this, repoId, encoded](const QString &link) {
+                                onShareLinkGenerated(link, repoId, encoded);
+                            },
+                            [this](const ApiError &error) { onGetSharedLinkFailed(error); });
+                });
 }
 
 void LumivarExtensionHandler::onShareLinkGenerated(const QString &link, const QString &repoId,
@@ -144,34 +155,28 @@ void LumivarExtensionHandler::onGetSmartLinkFailed(const ApiError &error)
 
 void LumivarExtensionHandler::lockFile(const QString &repoId, const QString &path, bool lock)
 {
-    const Account account = accountOfRepo(repoId);
-    if (!account.isValid())
-        return;
-    sendRequest(
-            new LockFileRequest(account, repoId, path, lock), &LockFileRequest::success, this,
-            [this, repoId, path, lock](const QString &) { onLockFileSuccess(repoId, path, lock); },
-            [this, lock](const ApiError &error) { onLockFileFailed(error, lock); });
+    withLibrary(repoId, [this, repoId, path, lock](const Account &account, const DaemonRepo &repo) {
+        if (!account.isValid())
+            return;
+        const QString worktree = repo.worktree;
+        sendRequest(
+                new LockFileRequest(account, repoId, path, lock), &LockFileRequest::success, this,
+                [this, repoId, worktree, path, lock](const QString &) {
+                    onLockFileSuccess(repoId, worktree, path, lock);
+                },
+                [this, lock](const ApiError &error) { onLockFileFailed(error, lock); });
+    });
 }
 
-void LumivarExtensionHandler::onLockFileSuccess(const QString &repoId, const QString &path,
-                                                bool lock)
+void LumivarExtensionHandler::onLockFileSuccess(const QString &repoId, const QString &worktree,
+                                                const QString &path, bool lock)
 {
-    if (!m_daemon)
-        return;
-    m_daemon->getLocalRepo(
-            repoId, this, [this, repoId, path, lock](const DaemonReply<LocalRepo> &r) {
-                if (!r.succeeded() || r.value.id.isEmpty())
-                    return;
-                const QString worktree = r.value.worktree;
-                m_daemon->markFileLockState(
-                        repoId, path, lock, this, [worktree, path](const DaemonAnswer &) {
-                            // Once the daemon holds the mark, the file manager asks again
-                            // for the file's overlay.
-                            const QString localPath
-                                    = QDir::toNativeSeparators(pathJoin(worktree, path.mid(1)));
-                            platform::shell_notify_attributes(localPath.toUtf8().toStdString());
-                        });
-            });
+    m_daemon->markFileLockState(repoId, path, lock, this, [worktree, path](const DaemonAnswer &) {
+        // Once the daemon holds the mark, the file manager asks again for
+        // the file's overlay.
+        const QString localPath = QDir::toNativeSeparators(pathJoin(worktree, path.mid(1)));
+        platform::shell_notify_attributes(localPath.toUtf8().toStdString());
+    });
 }
 
 void LumivarExtensionHandler::onLockFileFailed(const ApiError &error, bool lock)
@@ -182,19 +187,14 @@ void LumivarExtensionHandler::onLockFileFailed(const ApiError &error, bool lock)
 
 void LumivarExtensionHandler::privateShare(const QString &repoId, const QString &path, bool toGroup)
 {
-    const Account account = accountOfRepo(repoId);
-    if (!account.isValid()) {
-        qWarning("no account found for repo %12s", qUtf8Printable(repoId));
-        return;
-    }
-    if (!m_daemon) {
-        m_actions->showPrivateShareDialog(account, repoId, QString(), path, toGroup);
-        return;
-    }
-    m_daemon->getLocalRepo(
-            repoId, this, [this, account, repoId, path, toGroup](const DaemonReply<LocalRepo> &r) {
-                m_actions->showPrivateShareDialog(account, repoId, r.value.name, path, toGroup);
-            });
+    withLibrary(repoId,
+                [this, repoId, path, toGroup](const Account &account, const DaemonRepo &repo) {
+                    if (!account.isValid()) {
+                        qWarning("no account found for repo %12s", qUtf8Printable(repoId));
+                        return;
+                    }
+                    m_actions->showPrivateShareDialog(account, repoId, repo.name, path, toGroup);
+                });
 }
 
 void LumivarExtensionHandler::openUrlWithAutoLogin(const QUrl &url)
@@ -204,14 +204,15 @@ void LumivarExtensionHandler::openUrlWithAutoLogin(const QUrl &url)
 
 void LumivarExtensionHandler::getUploadLink(const QString &repoId, const QString &path)
 {
-    const Account account = accountOfRepo(repoId);
-    if (!account.isValid())
-        return;
-    sendRequest(
-            new GetUploadLinkRequest(account, repoId, QLatin1Char('/') + path),
-            &GetUploadLinkRequest::success, this,
-            [this](const QString &link) { onGetUploadLinkSuccess(link); },
-            [this](const ApiError &error) { onGetUploadLinkFailed(error); });
+    withLibrary(repoId, [this, repoId, path](const Account &account, const DaemonRepo &) {
+        if (!account.isValid())
+            return;
+        sendRequest(
+                new GetUploadLinkRequest(account, repoId, QLatin1Char('/') + path),
+                &GetUploadLinkRequest::success, this,
+                [this](const QString &link) { onGetUploadLinkSuccess(link); },
+                [this](const ApiError &error) { onGetUploadLinkFailed(error); });
+    });
 }
 
 void LumivarExtensionHandler::onGetUploadLinkSuccess(const QString &link)
@@ -228,17 +229,20 @@ void LumivarExtensionHandler::onGetUploadLinkFailed(const ApiError &error)
 
 void LumivarExtensionHandler::showLockedBy(const QString &repoId, const QString &path)
 {
-    const Account account = accountOfRepo(repoId);
-    if (!account.isValid())
-        return;
-    const QString filePath = QLatin1Char('/') + path;
-    sendRequest(
-            new GetFileLockInfoRequest(account, repoId, filePath), &GetFileLockInfoRequest::success,
-            this,
-            [this, filePath](bool found, const QString &owner) {
-                onGetFileLockInfoSuccess(found, owner, filePath);
-            },
-            [this, filePath](const ApiError &error) { onGetFileLockInfoFailed(error, filePath); });
+    withLibrary(repoId, [this, repoId, path](const Account &account, const DaemonRepo &) {
+        if (!account.isValid())
+            return;
+        const QString filePath = QLatin1Char('/') + path;
+        sendRequest(
+                new GetFileLockInfoRequest(account, repoId, filePath),
+                &GetFileLockInfoRequest::success, this,
+                [this, filePath](bool found, const QString &owner) {
+                    onGetFileLockInfoSuccess(found, owner, filePath);
+                },
+                [this, filePath](const ApiError &error) {
+                    onGetFileLockInfoFailed(error, filePath);
+                });
+    });
 }
 
 void LumivarExtensionHandler::onGetFileLockInfoSuccess(bool found, const QString &owner,

@@ -6,11 +6,11 @@
  * history, who holds a lock, upload link.
  *
  * The application root builds one over the library-info cache, the daemon
- * service and what shows the outcomes, and passes daemon restarts on to
- * the cache; the controller starts it once the daemon is ready and stops
- * it when it goes:
+ * service, the account store and what shows the outcomes, and passes
+ * daemon restarts on to the cache; the controller starts it once the
+ * daemon is ready and stops it when it goes:
  *
- *     LumivarExtensionHandler ext(&cache, &daemonService, &appletActions);
+ *     LumivarExtensionHandler ext(&cache, &daemonService, &accounts, &appletActions);
  *     ext.followDaemonRestarts(&daemonManager);
  *     ext.start();                        // end of the daemon-ready start
  *     ...
@@ -23,18 +23,16 @@
  * for its threads; without a start it does nothing.
  *
  * Each command arrives as a signal of the listener, queued to the GUI
- * thread, and runs one of the slots below. A slot first looks up the
- * account that owns the library (AccountManager::getAccountByRepo) and does
- * nothing more when it has no token. The outcome of each web request is
+ * thread, and runs one of the slots below. A slot first asks the daemon
+ * service for the library (its folder, name, server and e-mail) and the
+ * account store for the account that owns it (accountForRepo), and does
+ * nothing more when there is none with a token, also when the daemon does
+ * not answer: nothing waits for it. The outcome of each web request is
  * handed to the ExtensionActions (extension-actions.h; without one nothing
  * shows): the link dialogs, the sharing dialog, and warning or information
  * boxes with the reason of a failure. A successful lock or unlock is also
- * told to the daemon, and the file manager redraws that file's overlay.
- * What the slots ask the daemon (the library's folder after a lock, its
- * name for the sharing dialog) goes through the daemon service and never
- * waits: the mark and the dialog follow its answer, and the dialog comes
- * without a name when the daemon does not answer. Request objects are
- * deleted once they have reported.
+ * told to the daemon, and once it answered the file manager redraws that
+ * file's overlay. Request objects are deleted once they have reported.
  */
 #ifndef TV_CLIENT_LUMIVAR_EXTENSION_HANDLER_H
 #define TV_CLIENT_LUMIVAR_EXTENSION_HANDLER_H
@@ -52,7 +50,9 @@
 #include <memory>
 
 class DaemonManager;
+class AccountManager;
 class DaemonService;
+struct DaemonRepo;
 class ExtConnectionListenerThread;
 class ReposInfoCache;
 
@@ -61,11 +61,11 @@ class LumivarExtensionHandler : public QObject
     Q_OBJECT
 
 public:
-    // `cache`, `daemon` and `actions` must outlive the handler. Without a
-    // daemon service (null) the daemon is not told about locks and the
-    // sharing dialog gets no library name; without actions nothing shows.
-    LumivarExtensionHandler(ReposInfoCache *cache, DaemonService *daemon, ExtensionActions *actions,
-                            QObject *parent = nullptr);
+    // All four must outlive the handler. Without a daemon service or an
+    // account store (null) no command finds its account; without actions
+    // nothing shows.
+    LumivarExtensionHandler(ReposInfoCache *cache, DaemonService *daemon, AccountManager *accounts,
+                            ExtensionActions *actions, QObject *parent = nullptr);
     // Stops the pipe's threads.
     ~LumivarExtensionHandler() override;
 
@@ -106,7 +106,12 @@ private:
     void onGetSharedLinkFailed(const ApiError &error);
     void onGetSmartLinkSuccess(const QString &smartLink, const QString &protocolLink);
     void onGetSmartLinkFailed(const ApiError &error);
-    void onLockFileSuccess(const QString &repoId, const QString &path, bool lock);
+    // Runs `step` with the library `repoId` and its account, once the
+    // daemon answered (empty ones when it did not, or without a service).
+    using LibraryStep = std::function<void(const Account &, const DaemonRepo &)>;
+    void withLibrary(const QString &repoId, LibraryStep step);
+    void onLockFileSuccess(const QString &repoId, const QString &worktree, const QString &path,
+                           bool lock);
     void onLockFileFailed(const ApiError &error, bool lock);
     void onGetUploadLinkSuccess(const QString &link);
     void onGetUploadLinkFailed(const ApiError &error);
@@ -115,6 +120,7 @@ private:
 
     ReposInfoCache *m_cache;
     DaemonService *m_daemon;
+    AccountManager *m_accounts;
     Collaborator<ExtensionActions> m_actions;
     ServerRepoOwners m_owners;
     std::unique_ptr<ExtConnectionListenerThread> m_listener;

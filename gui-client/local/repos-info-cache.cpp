@@ -1,8 +1,8 @@
 #include "repos-info-cache.h"
 
 #include "account-manager.h"
+#include "daemon-libraries.h"
 #include "lumivar-rpc-client.h"
-#include "rpc-daemon-access.h"
 
 #include <QDateTime>
 
@@ -17,9 +17,16 @@ quint64 systemClock()
 
 } // namespace
 
-ReposInfoCache::ReposInfoCache(QObject *parent)
-    : QObject(parent), m_rpc(std::make_unique<LumivarRpcClient>()), m_clock(systemClock)
-{ }
+ReposInfoCache::ReposInfoCache(AccountManager *accounts, QObject *parent)
+    : QObject(parent),
+      m_rpc(std::make_unique<LumivarRpcClient>()),
+      m_clock(systemClock),
+      m_accounts(accounts)
+{
+    // Moving an account to a new address moves its libraries too.
+    if (m_accounts)
+        connect(m_accounts, &AccountManager::accountsChanged, this, [this] { ++m_recordsAge; });
+}
 
 ReposInfoCache::~ReposInfoCache() = default;
 
@@ -43,9 +50,10 @@ std::vector<LocalRepo> ReposInfoCache::getReposInfo(quint64 timestamp)
 
     std::vector<LocalRepo> repos;
     m_rpc->listLocalRepos(&repos);
-    assignRepoAccounts(&repos, accountManager(), m_rpc.get());
-    for (LocalRepo &repo : repos)
+    for (LocalRepo &repo : repos) {
+        repo.account = accountOf(repo);
         m_rpc->getSyncStatus(repo);
+    }
     m_repos = std::move(repos);
     m_cacheTime = m_clock();
     return m_repos;
@@ -58,8 +66,34 @@ bool ReposInfoCache::getRepoFileStatus(const QString &repoId, const QString &pat
     return m_rpc->getRepoFileStatus(repoId, path, isDir, status) == 0;
 }
 
+Account ReposInfoCache::accountOf(const LocalRepo &repo)
+{
+    if (!m_accounts)
+        return Account();
+    const int age = m_recordsAge;
+    if (age != m_recordsRead) {
+        m_records.clear();
+        m_recordsRead = age;
+    }
+    auto known = m_records.constFind(repo.id);
+    if (known == m_records.constEnd()) {
+        Record record;
+        // A library without an answer is asked again next time; the
+        // e-mail is optional.
+        if (m_rpc->getRepoProperty(repo.id, QStringLiteral("server-url"), &record.serverUrl) < 0)
+            return Account();
+        m_rpc->getRepoProperty(repo.id, QStringLiteral("email"), &record.email);
+        known = m_records.insert(repo.id, record);
+    }
+    DaemonRepo recorded{repo.id, repo.name, repo.worktree};
+    recorded.serverUrl = known->serverUrl;
+    recorded.email = known->email;
+    return m_accounts->accountForRepo(recorded);
+}
+
 void ReposInfoCache::onDaemonRestarted()
 {
+    ++m_recordsAge;
     replaceConnection();
 }
 

@@ -12,7 +12,7 @@
  * finished client is swapped in under it, so that questions keep their
  * answer time while the daemon comes back.
  *
- *     ReposInfoCache cache;                            // built by the application root
+ *     ReposInfoCache cache(&accounts);                 // built by the application root
  *     cache.start();                                   // GUI thread, once the daemon is ready
  *     connect(daemonManager, &DaemonManager::daemonRestarted,
  *             &cache, &ReposInfoCache::onDaemonRestarted);  // followDaemonRestarts does it
@@ -24,8 +24,11 @@
  * The list is served from the cache only to a caller whose time stamp (the
  * time of the list it last received, 0 for none) is older than the cache,
  * and for at most 2000 ms; every other call refreshes it: the daemon's
- * libraries with their accounts (AccountManager::findAccountByRepo), then
- * each library's sync state. A clock set back refreshes too (the age, an
+ * libraries with their accounts, then each library's sync state. A
+ * library's account is the account store's answer (accountForRepo) for the
+ * server address and e-mail the daemon recorded for it, which are read once
+ * per library and read again after a change of the account list or a
+ * restart of the daemon. A clock set back refreshes too (the age, an
  * unsigned difference, is then huge). A failed daemon call leaves an empty
  * list, cached like any other.
  *
@@ -39,14 +42,17 @@
 
 #include "local-repo.h"
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+class AccountManager;
 class LumivarRpcClient;
 
 class ReposInfoCache : public QObject
@@ -54,7 +60,8 @@ class ReposInfoCache : public QObject
     Q_OBJECT
 
 public:
-    explicit ReposInfoCache(QObject *parent = nullptr);
+    // `accounts` (null: no library has an account) must outlive the cache.
+    explicit ReposInfoCache(AccountManager *accounts, QObject *parent = nullptr);
     ~ReposInfoCache() override;
 
     // Connects the cache's RPC client (LumivarRpcClient::tryConnectDaemon:
@@ -87,6 +94,9 @@ public slots:
 private:
     // Connects a new client and swaps it in.
     void replaceConnection();
+    // The library's account, its server address and e-mail read first
+    // unless known. Under the mutex.
+    Account accountOf(const LocalRepo &repo);
 
     // A std::mutex, which the thread sanitizer follows.
     std::mutex m_mutex;
@@ -95,6 +105,18 @@ private:
     // Milliseconds since the epoch of the last refresh; 0: never filled.
     quint64 m_cacheTime = 0;
     Clock m_clock;
+    AccountManager *m_accounts;
+    // Each library's "server-url" and "email" as the daemon recorded them;
+    // forgotten when m_recordsAge moved on (the GUI thread moves it, and
+    // never waits for the mutex).
+    struct Record
+    {
+        QString serverUrl;
+        QString email;
+    };
+    QHash<QString, Record> m_records;
+    std::atomic<int> m_recordsAge{0};
+    int m_recordsRead = 0;
 };
 
 #endif

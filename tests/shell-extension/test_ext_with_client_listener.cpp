@@ -120,7 +120,7 @@ private:
     QTemporaryDir m_dir;
     tvtest::InProcessDaemon m_daemon;
     StoreEnvironment m_env;
-    ReposInfoCache m_cache;
+    ReposInfoCache m_cache{nullptr};
     ServerRepoOwners m_owners;
     std::unique_ptr<ExtConnectionListenerThread> m_listener;
     std::unique_ptr<AppletConnection> m_connection;

@@ -11,6 +11,7 @@
 #include "applet-actions.h"
 #include "auto-update-manager.h"
 #include "client-services.h"
+#include "daemon-tables.h"
 #include "data-manager.h"
 #include "file-browser-manager.h"
 #include "file-browser-search-view.h"
@@ -21,6 +22,7 @@
 #include "modal-runner.h"
 #include "repo-service.h"
 #include "repos-info-cache.h"
+#include "service-connection.h"
 #include "shared-link-dialog.h"
 #include "test-server.h"
 #include "upload-link-dialog.h"
@@ -111,8 +113,16 @@ void LinkHookTest::cleanupTestCase()
 void LinkHookTest::extensionLinkCommandsShowTheirDialogs()
 {
     ClientServices services;
-    ReposInfoCache cache;
-    LumivarExtensionHandler handler(&cache, nullptr, services.actions());
+    // The daemon syncs the library for Ann's account.
+    tvtest::DaemonTables daemon;
+    QVERIFY(daemon.started());
+    tvtest::TableLibrary docs{m_repoId, "Docs", "/home/ann/Docs"};
+    docs.properties = {{"server-url", m_server.url("/").toString()}, {"email", m_ann.username}};
+    daemon.addLibrary(docs);
+    std::unique_ptr<DaemonService> service = tvtest::connectedService();
+    QVERIFY(service);
+    ReposInfoCache cache(m_env.store.get());
+    LumivarExtensionHandler handler(&cache, service.get(), m_env.store.get(), services.actions());
 
     // Share link: the entry has none yet, so the dialog offers to make one
     // with the library's account.

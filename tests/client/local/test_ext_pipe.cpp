@@ -57,6 +57,7 @@ struct DaemonState
     std::mutex mutex;
     std::string alphaWorktree;
     int listCalls = 0;
+    int propertyCalls = 0;
     std::vector<StatusCall> statusCalls;
 } g_daemon;
 
@@ -90,6 +91,10 @@ GObject *getSyncTask(const char *repoId, GError **)
 
 char *getRepoProperty(const char *repoId, const char *key, GError **)
 {
+    {
+        std::lock_guard<std::mutex> lock(g_daemon.mutex);
+        ++g_daemon.propertyCalls;
+    }
     if (kAlpha != QLatin1String(repoId))
         return g_strdup("http://127.0.0.2:1");
     if (g_strcmp0(key, "server-url") == 0)
@@ -178,6 +183,7 @@ private slots:
     void menuCommands();
     void clientsAtOnce();
     void cacheServesFor2000ms();
+    void libraryServersReadOncePerAccountList();
     void finishedConnectionsFreed();
     void busyPipeRetried();
     void peerOfAnotherUserRefused();
@@ -197,7 +203,7 @@ private:
     tvtest::InProcessDaemon m_daemon;
     StoreEnvironment m_env;
     std::atomic<quint64> m_now{1767225600000ull};
-    ReposInfoCache m_cache;
+    std::unique_ptr<ReposInfoCache> m_cache;
     ServerRepoOwners m_owners;
     std::unique_ptr<ExtConnectionListenerThread> m_listener;
     QStringList m_requests;
@@ -242,12 +248,13 @@ void ExtPipeTest::initTestCase()
     setAccountManager(m_env.store.get());
     QCOMPARE(m_env.store->start(), 0);
 
-    m_cache.setClock([this] { return m_now.load(); });
+    m_cache = std::make_unique<ReposInfoCache>(m_env.store.get());
+    m_cache->setClock([this] { return m_now.load(); });
     expectWarning("[Rpc Client] connected to daemon");
-    m_cache.start();
+    m_cache->start();
 
-    m_listener
-            = std::make_unique<ExtConnectionListenerThread>(ExtServiceContext{&m_cache, &m_owners});
+    m_listener = std::make_unique<ExtConnectionListenerThread>(
+            ExtServiceContext{m_cache.get(), &m_owners});
     m_listener->setRetryDelay(100);
     auto record = [this](const QString &text) {
         m_requests << text;
@@ -286,6 +293,7 @@ void ExtPipeTest::initTestCase()
 void ExtPipeTest::cleanupTestCase()
 {
     m_listener.reset();
+    m_cache.reset();
     m_env.closeStore();
     m_env.uninstall();
     // Every thread that logged has ended; taking the lock orders their
@@ -620,6 +628,34 @@ void ExtPipeTest::cacheServesFor2000ms()
     QCOMPARE(listCalls(), before + 4);
 }
 
+// The server and e-mail that give a library its account are read once, and
+// again after the account list changed (an account moved to another
+// address moves its libraries).
+void ExtPipeTest::libraryServersReadOncePerAccountList()
+{
+    auto propertyCalls = [] {
+        std::lock_guard<std::mutex> lock(g_daemon.mutex);
+        return g_daemon.propertyCalls;
+    };
+    tvtest::ExtPipeClient client;
+    QVERIFY(client.open());
+    emit m_env.store->accountsChanged();
+    m_now += 2000;
+    int before = propertyCalls();
+    QCOMPARE(client.ask("list-repos\t0"), rowAlpha(false) + "\n" + rowBeta(false));
+    QCOMPARE(propertyCalls(), before + 4);
+
+    m_now += 2000;
+    QCOMPARE(client.ask("list-repos\t0"), rowAlpha(false) + "\n" + rowBeta(false));
+    QCOMPARE(propertyCalls(), before + 4);
+
+    emit m_env.store->accountsChanged();
+    m_now += 2000;
+    before = propertyCalls();
+    QCOMPARE(client.ask("list-repos\t0"), rowAlpha(false) + "\n" + rowBeta(false));
+    QCOMPARE(propertyCalls(), before + 4);
+}
+
 // A connection's thread object goes once its connection has ended.
 void ExtPipeTest::finishedConnectionsFreed()
 {
@@ -723,7 +759,7 @@ void ExtPipeTest::daemonRestartUsesNewConnection()
 
     const int before = listCalls();
     expectWarning("[Rpc Client] connected to daemon");
-    m_cache.onDaemonRestarted();
+    m_cache->onDaemonRestarted();
     // The empty list stays until it ages out.
     QCOMPARE(client.ask("list-repos\t0"), QString());
     m_now += 2000;
@@ -774,7 +810,7 @@ void ExtPipeTest::questionsAnsweredWhileDaemonRestarts()
     tvtest::ExtPipeClient client;
     QVERIFY(openOnceListening(client));
     m_daemon.stop();
-    std::thread restart([this] { m_cache.onDaemonRestarted(); });
+    std::thread restart([this] { m_cache->onDaemonRestarted(); });
     QTest::qWait(300); // the restart is waiting for the daemon now
 
     QElapsedTimer timer;

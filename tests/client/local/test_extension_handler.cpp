@@ -31,6 +31,7 @@ const QString kOwner = QStringLiteral("ann@example.test");
 std::mutex g_mutex;
 QStringList g_daemonCalls;
 QString g_repoId;
+QString g_serverUrl;
 
 GObject *extensionGetRepo(const char *repoId, GError **)
 {
@@ -43,6 +44,17 @@ GObject *extensionGetRepo(const char *repoId, GError **)
     lumivar_repo_set_worktree(repo, "/home/ann/Docs");
     lumivar_repo_set_auto_sync(repo, TRUE);
     return G_OBJECT(repo);
+}
+
+// The library's server and account e-mail, which give its account.
+char *extensionRepoProperty(const char *repoId, const char *key, GError **)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_repoId != QLatin1String(repoId))
+        return nullptr;
+    if (g_strcmp0(key, "server-url") == 0)
+        return g_strdup(g_serverUrl.toUtf8().constData());
+    return g_strcmp0(key, "email") == 0 ? g_strdup(kOwner.toUtf8().constData()) : nullptr;
 }
 
 int markLocked(const char *repoId, const char *path, GError **)
@@ -139,7 +151,7 @@ private:
     StoreEnvironment m_env;
     ExtensionRecordingActions m_actions;
     std::unique_ptr<DaemonService> m_service;
-    ReposInfoCache m_cache;
+    std::unique_ptr<ReposInfoCache> m_cache;
     std::unique_ptr<LumivarExtensionHandler> m_handler;
     QString m_repoId;
 };
@@ -156,12 +168,14 @@ void ExtensionHandlerTest::initTestCase()
                        .toString();
     QVERIFY(!m_repoId.isEmpty());
     g_repoId = m_repoId;
+    g_serverUrl = m_server.url("/").toString();
 
     using namespace DaemonRpc;
     m_daemon.serve(lumivar_get_repo, extensionGetRepo);
     m_daemon.serve(
             lumivar_get_repo_sync_task,
             +[](const char *, GError **) -> GObject * { return nullptr; });
+    m_daemon.serve(lumivar_get_repo_property, extensionRepoProperty);
     m_daemon.serve(lumivar_mark_file_locked, markLocked);
     m_daemon.serve(lumivar_mark_file_unlocked, markUnlocked);
     QVERIFY(m_daemon.start());
@@ -170,20 +184,21 @@ void ExtensionHandlerTest::initTestCase()
     QVERIFY(m_service);
 
     // The account store finds Ann's account for the library through the
-    // library's server address and e-mail.
+    // server address and e-mail the daemon recorded for it.
     m_env.install();
-    m_env.daemon.addRepo(m_repoId,
-                         {{"server-url", m_server.url("/").toString()}, {"email", kOwner}});
     AccountManager *accounts = m_env.openStore();
     QVERIFY(accounts);
     accounts->saveAccount(Account(m_server.url("/"), kOwner, token));
 
-    m_handler = std::make_unique<LumivarExtensionHandler>(&m_cache, m_service.get(), &m_actions);
+    m_cache = std::make_unique<ReposInfoCache>(accounts);
+    m_handler = std::make_unique<LumivarExtensionHandler>(m_cache.get(), m_service.get(), accounts,
+                                                          &m_actions);
 }
 
 void ExtensionHandlerTest::cleanupTestCase()
 {
     m_handler.reset();
+    m_cache.reset();
     m_service.reset();
     m_env.closeStore();
     m_env.uninstall();
@@ -292,23 +307,24 @@ void ExtensionHandlerTest::lockedBy()
     QTRY_COMPARE(daemonCalls().size(), 2);
 }
 
-// The sharing dialog gets the account, and the library's name from the
-// daemon once it answered; a daemon that does not answer leaves it without
-// the name.
+// The sharing dialog gets the account and the library's name, once the
+// daemon answered; a daemon that does not answer finds no account, and
+// nothing shows.
 void ExtensionHandlerTest::privateShare()
 {
     m_handler->privateShare(m_repoId, "/docs", true);
+    QVERIFY(m_actions.calls.isEmpty());
     QTRY_COMPARE(
             m_actions.calls,
             QStringList{QString("share dialog %1 %2 [Docs] /docs group=1").arg(kOwner, m_repoId)});
 
     m_actions.calls.clear();
     DaemonService unconnected(nullptr);
-    LumivarExtensionHandler handler(&m_cache, &unconnected, &m_actions);
+    LumivarExtensionHandler handler(m_cache.get(), &unconnected, m_env.store.get(), &m_actions);
+    QTest::ignoreMessage(QtWarningMsg, qPrintable("no account found for repo " + m_repoId));
     handler.privateShare(m_repoId, "/docs", false);
+    QTest::qWait(100);
     QVERIFY(m_actions.calls.isEmpty());
-    QTRY_COMPARE(m_actions.calls,
-                 QStringList{QString("share dialog %1 %2 [] /docs group=0").arg(kOwner, m_repoId)});
 }
 
 // A library without a signed-in account: nothing is asked of the server and
@@ -360,7 +376,7 @@ void ExtensionHandlerTest::linkErrorText()
 // the pipe. A daemon restart renews the library cache's connection.
 void ExtensionHandlerTest::startAndStop()
 {
-    LumivarExtensionHandler handler(&m_cache, nullptr, nullptr);
+    LumivarExtensionHandler handler(m_cache.get(), nullptr, nullptr, nullptr);
     DaemonManager daemon;
     handler.followDaemonRestarts(&daemon);
     handler.stop();
