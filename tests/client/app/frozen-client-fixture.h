@@ -44,6 +44,7 @@
 #include "configurator.h"
 #include "daemon-manager.h"
 #include "latency-probe.h"
+#include "local-file-opener.h"
 #include "lumivar-applet.h"
 #include "lumivar-rpc-client.h"
 #include "main-window.h"
@@ -91,6 +92,10 @@ public:
         QFile::remove(QDir::home().filePath("tindervale.ini"));
     }
 
+    // Where the client hands the files it opens (null: the desktop); before
+    // start(), and it must outlive the fixture.
+    void setLocalFileOpener(LocalFileOpener *opener) { m_opener = opener; }
+
     // The client started, signed in, its two libraries synced (above).
     bool start()
     {
@@ -121,6 +126,8 @@ public:
         m_started = true;
 
         m_services = std::make_unique<ClientServices>();
+        if (m_opener)
+            m_services->setLocalFileOpener(m_opener);
         m_applet = std::make_unique<LumivarApplet>(*m_services);
         m_services->daemonManager()->setDaemonProgram(QStringLiteral(TV_DAEMON_BIN));
         QSignalSpy daemonStarted(m_services->daemonManager(), &DaemonManager::daemonStarted);
@@ -147,7 +154,9 @@ public:
     }
 
     // SIGSTOP and SIGCONT to the client's daemon; false when there is none
-    // to signal.
+    // to signal. The stop returns once the system reports the daemon
+    // stopped: a signal takes effect a moment after it was sent, and a
+    // question asked meanwhile could still be answered.
     bool stopDaemon()
     {
         m_stoppedPid = daemonPid();
@@ -161,7 +170,19 @@ public:
             if (!stop.stop_requested())
                 ::kill(pid_t(pid), SIGCONT);
         });
-        return true;
+        const QString stat = QStringLiteral("/proc/%1/stat").arg(m_stoppedPid);
+        const bool stopped = QTest::qWaitFor(
+                [&stat] {
+                    QFile file(stat);
+                    // "PID (NAME) STATE ...": the state after the name's
+                    // closing parenthesis.
+                    const QByteArray line
+                            = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+                    const qsizetype end = line.lastIndexOf(')');
+                    return end > 0 && line.mid(end + 2, 1) == "T";
+                },
+                2000);
+        return stopped ? true : failed(QStringLiteral("the daemon did not stop"));
     }
     bool resumeDaemon()
     {
@@ -284,6 +305,7 @@ private:
     qint64 m_stoppedPid = 0;
     // Lets a stopped daemon run again after kWatchdogSeconds (above).
     std::jthread m_watchdog;
+    LocalFileOpener *m_opener = nullptr;
 };
 
 #endif

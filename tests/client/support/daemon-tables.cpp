@@ -49,13 +49,16 @@ public:
     {
         Tables &t = tables();
         const QString name = QString::fromLatin1(function);
-        t.log.push_back({name, std::move(args), std::this_thread::get_id()});
+        t.log.push_back({name, args, std::this_thread::get_id()});
         if (t.held == name) {
             ++t.heldCalls;
             t.released.wait(m_lock, [&t, &name] { return t.held != name; });
             --t.heldCalls;
         }
-        const auto failing = t.state.failing.find(name);
+        auto failing
+                = t.state.failing.find(name + QLatin1Char('(') + args.value(0) + QLatin1Char(')'));
+        if (failing == t.state.failing.end())
+            failing = t.state.failing.find(name);
         if (failing != t.state.failing.end()) {
             g_set_error(error, g_quark_from_static_string("lumivar"), 1, "%s",
                         failing->second.toUtf8().constData());
@@ -706,13 +709,17 @@ void DaemonTables::setRates(int upload, int download)
     });
 }
 
-void DaemonTables::fail(const QString &function, const QString &message)
+void DaemonTables::fail(const QString &function, const QString &message,
+                        const QString &firstArgument)
 {
+    const QString key = firstArgument.isNull()
+                                ? function
+                                : function + QLatin1Char('(') + firstArgument + QLatin1Char(')');
     set([&](State &s) {
         if (message.isEmpty())
-            s.failing.erase(function);
+            s.failing.erase(key);
         else
-            s.failing[function] = message;
+            s.failing[key] = message;
     });
 }
 

@@ -129,7 +129,8 @@ public:
         std::deque<std::pair<QString, QString>> notifications;
         // Folders check_path_for_clone refuses, with the reason.
         std::map<QString, QString> refusedPaths;
-        // Functions that fail, with the daemon's message.
+        // Functions that fail, with the daemon's message: "function", or
+        // "function(first argument)" for the calls with that argument.
         std::map<QString, QString> failing;
     };
 
@@ -164,8 +165,11 @@ public:
     void addCloneTask(const TableCloneTask &task);
     void addSyncError(const TableSyncError &error);
     void setRates(int upload, int download);
-    // Makes `function` fail with `message` (empty: answers again).
-    void fail(const QString &function, const QString &message = QStringLiteral("failed"));
+    // Makes `function` fail with `message` (empty: answers again); with
+    // `firstArgument`, only its calls with that first argument (a library
+    // id, an error id, ...).
+    void fail(const QString &function, const QString &message = QStringLiteral("failed"),
+              const QString &firstArgument = QString());
 
     // What was called, in order of arrival (a held call counts from its
     // arrival).
