@@ -3,11 +3,9 @@
 #include "account-settings-dialog.h"
 #include "applet-prompts.h"
 #include "client-services.h"
-#include "clone-tasks-daemon.h"
 #include "clone-tasks-dialog.h"
 #include "configurator.h"
 #include "daemon-service.h"
-#include "default-library-daemon.h"
 #include "download-repo-dialog.h"
 #include "init-virtual-drive-dialog.h"
 #include "login-dialog.h"
@@ -26,19 +24,15 @@ AppletMainWindowDialogs::~AppletMainWindowDialogs()
     closeWindows();
 }
 
-// The window goes before its daemon.
 void AppletMainWindowDialogs::closeWindows()
 {
     m_cloneTasks.reset();
-    m_cloneTasksDaemon.reset();
 }
 
 void AppletMainWindowDialogs::showDownloadTasks()
 {
-    if (!m_cloneTasks) {
-        m_cloneTasksDaemon = std::make_unique<RpcCloneTasksDaemon>();
-        m_cloneTasks = std::make_unique<CloneTasksDialog>(m_cloneTasksDaemon.get());
-    }
+    if (!m_cloneTasks)
+        m_cloneTasks = std::make_unique<CloneTasksDialog>(m_applet->services().daemonService());
     m_cloneTasks->updateTasks();
     m_cloneTasks->show();
     m_cloneTasks->raise();
@@ -74,8 +68,7 @@ bool AppletMainWindowDialogs::runSignIn(QWidget *parent)
 
 void AppletMainWindowDialogs::offerDefaultLibrary(const Account &account, QWidget *parent)
 {
-    RpcDefaultLibraryDaemon daemon;
-    InitVirtualDriveDialog dialog(account, &daemon,
+    InitVirtualDriveDialog dialog(account, m_applet->services().daemonService(),
                                   m_applet->services().configurator()->worktreeDir(), parent);
     runModal(&dialog);
 }

@@ -19,7 +19,6 @@
 #include <functional>
 #include <memory>
 
-class CloneTasksDaemon;
 class CloneTasksDialog;
 class LumivarApplet;
 struct DownloadRepoCollaborators;
@@ -49,7 +48,6 @@ public:
 private:
     LumivarApplet *m_applet;
     std::function<void()> m_showSyncErrors;
-    std::unique_ptr<CloneTasksDaemon> m_cloneTasksDaemon;
     std::unique_ptr<CloneTasksDialog> m_cloneTasks;
     const DownloadRepoCollaborators *m_downloads = nullptr;
 };

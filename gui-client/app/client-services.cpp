@@ -54,7 +54,8 @@ ClientServices::ClientServices(ShareRequestFactory *shareRequests, AvatarService
               m_accountManager.get(), m_daemonService->libraries(),
               [](const QString &path) { return removeDirRecursively(path); })),
       m_repoRegistration(std::in_place, m_repoService.get()),
-      m_dataManager(std::make_unique<DataManager>(m_transfers.get(), m_fileCache.get())),
+      m_dataManager(std::make_unique<DataManager>(m_transfers.get(), m_fileCache.get(),
+                                                  m_daemonService.get())),
       m_autoUpdate(std::make_unique<AutoUpdateManager>(
               m_fileCache.get(), m_transfers.get(), m_dataManager.get(), m_accountManager.get())),
       m_desktop(std::make_unique<LocalFileOpener>()),

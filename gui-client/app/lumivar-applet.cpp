@@ -13,7 +13,6 @@
 #include "daemon-access.h"
 #include "daemon-manager.h"
 #include "daemon-service.h"
-#include "default-library-daemon.h"
 #include "desktop-helpers.h"
 #include "device-id.h"
 #include "extension-actions.h"
@@ -340,10 +339,9 @@ void LumivarApplet::checkInitVDrive()
         return;
     // Modeless and without parent; "Run in Background" only hides it, so
     // it lives until it is closed (or the controller goes).
-    auto *daemon = new RpcDefaultLibraryDaemon;
-    auto *dialog = new InitVirtualDriveDialog(accounts->currentAccount(), daemon,
-                                              m_services.configurator()->worktreeDir());
-    daemon->setParent(dialog);
+    auto *dialog
+            = new InitVirtualDriveDialog(accounts->currentAccount(), m_services.daemonService(),
+                                         m_services.configurator()->worktreeDir());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     m_initVDriveDialog = dialog;
     // Left of the main window, centred on the first screen's height.

@@ -10,10 +10,8 @@
 #include "cloud-view.h"
 #include "configurator.h"
 #include "customization-service.h"
-#include "daemon-call-thread.h"
 #include "daemon-service.h"
 #include "data-manager.h"
-#include "download-repo-daemon.h"
 #include "download-repo-dialog.h"
 #include "events-service.h"
 #include "file-browser-manager.h"
@@ -23,13 +21,10 @@
 #include "lumivar-tray-icon.h"
 #include "main-window.h"
 #include "modal-runner.h"
-#include "panel-daemon.h"
 #include "private-share-dialog.h"
-#include "repo-commands-daemon.h"
 #include "repo-drop-uploads.h"
 #include "repo-row-sources.h"
 #include "repo-service.h"
-#include "repo-tree-daemon.h"
 #include "repo-tree-view.h"
 #include "repos-tab.h"
 #include "server-status-service.h"
@@ -37,7 +32,6 @@
 #include "share-request-factory.h"
 #include "shared-link-dialog.h"
 #include "sync-error-store.h"
-#include "sync-errors-daemon.h"
 #include "sync-errors-dialog.h"
 #include "sync-errors-model.h"
 #include "sync-errors-tray.h"
@@ -75,25 +69,17 @@ MainWindow *MainWindowBuilder::createMainWindow(LumivarApplet *applet)
     // The process's one store of sync errors, for the library rows, the
     // errors list and its window.
     m_syncErrorStore = SyncErrorStore::instance();
-    // The daemon answers from here on; lock marks go on a thread of their own.
     DataManager *dataManager = m_services->dataManager();
-    dataManager->setDaemonCalls(new DaemonCallThread(dataManager));
+    DaemonService *daemon = m_services->daemonService();
     m_browserHooks = std::make_unique<CachedFileHooks>(m_services->autoUpdateManager(),
                                                        m_services->browserWindows());
-    FileBrowserCollaborators with = browserCollaborators();
-    with.daemon = applet->timedDaemonAccess();
-    m_services->browserWindows()->setCollaborators(with);
+    m_services->browserWindows()->setCollaborators(browserCollaborators());
     auto *dialogs = new AppletMainWindowDialogs(applet, [this] { showSyncErrorsDialog(); });
     m_dialogs.reset(dialogs);
-    m_downloadDaemon = std::make_unique<RpcDownloadRepoDaemon>();
     m_downloads = std::make_unique<DownloadRepoCollaborators>();
-    m_downloads->daemon = m_downloadDaemon.get();
-    m_downloads->repos = RepoService::instance();
+    m_downloads->daemon = daemon;
     m_downloads->baseFolder = m_services->configurator()->worktreeDir();
     dialogs->setDownloads(m_downloads.get());
-    auto *daemon = new RpcPanelDaemon;
-    auto *repoTreeDaemon = new RpcRepoTreeDaemon;
-    auto *repoCommands = new RpcRepoCommandsDaemon;
     m_repoRows = std::make_unique<AppletRepoRowSources>(m_services->settingsManager(),
                                                         m_syncErrorStore, RepoService::instance());
     MainWindowCollaborators collaborators;
@@ -106,17 +92,12 @@ MainWindow *MainWindowBuilder::createMainWindow(LumivarApplet *applet)
     collaborators.serverStatus = ServerStatusService::instance();
     collaborators.avatars = AvatarService::instance();
     collaborators.customization = CustomizationService::instance();
-    collaborators.repoTreeDaemon = repoTreeDaemon;
     collaborators.repoRows = m_repoRows.get();
-    collaborators.repoCommands = repoCommands;
     collaborators.firstRun = m_services->configurator()->isFirstRun();
     m_events = std::make_unique<EventsService>(m_services->accountManager());
     collaborators.events = m_events.get();
     collaborators.downloads = m_downloads.get();
     auto *window = new MainWindow(collaborators);
-    daemon->setParent(window);
-    repoTreeDaemon->setParent(window);
-    repoCommands->setParent(window);
     if (auto *reposTab = qobject_cast<ReposTab *>(window->cloudView()->page(0))) {
         connectRepoTreeShares(reposTab->treeView());
         QObject::connect(reposTab->treeView(), &RepoTreeView::downloadRepoRequested, window,
@@ -149,11 +130,10 @@ MainWindow *MainWindowBuilder::createMainWindow(LumivarApplet *applet)
     QObject::connect(window, &MainWindow::settingsRequested, applet,
                      [applet] { applet->showSettingsDialog(); });
 
-    // The one poll of the sync errors starts with the main window, once the
-    // daemon answers; the tray's error state follows its news.
-    m_syncErrorsDaemon = std::make_unique<RpcSyncErrorsDaemon>();
-    m_syncErrors
-            = std::make_unique<SyncErrorsTableModel>(m_syncErrorsDaemon.get(), m_syncErrorStore);
+    // The one list of the sync errors follows the daemon from the main
+    // window on, once the daemon answers; the tray's error state follows
+    // its news.
+    m_syncErrors = std::make_unique<SyncErrorsTableModel>(daemon, m_syncErrorStore);
     // Its window is made when first shown.
     // The windows go with the main window, while the application object
     // (which widgets need) still exists.
@@ -161,7 +141,6 @@ MainWindow *MainWindowBuilder::createMainWindow(LumivarApplet *applet)
         dialogs->closeWindows();
         m_syncErrorsDialog.reset();
         m_syncErrors.reset();
-        m_syncErrorsDaemon.reset();
     });
     m_window = window;
     m_tray = m_services->trayIcon();
@@ -190,6 +169,7 @@ FileBrowserCollaborators MainWindowBuilder::browserCollaborators()
 {
     FileBrowserCollaborators with;
     with.dataManager = m_services->dataManager();
+    with.daemon = m_services->daemonService();
     with.accounts = ::accountManager();
     with.transfers = m_services->transfers();
     // The watcher of cached copies follows the copies the windows open and

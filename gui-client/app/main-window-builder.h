@@ -18,13 +18,12 @@
  *
  * It owns what the main window is handed that is not a service (its
  * dialogs, the file browser's hooks, the library rows' sources, the
- * events service, the download dialog's collaborators); the window owns
- * its daemon questions. The share dialogs it opens make their requests
- * with the ShareRequestFactory and show the avatars of the AvatarService
- * it is given (by default the real requests and AvatarService::instance();
- * tests hand in their own); the dialogs still open go with it. Nothing is
- * made before createMainWindow but what the share dialogs need. GUI
- * thread.
+ * events service, the download dialog's collaborators); every view asks
+ * the daemon through the services' one DaemonService. The share dialogs it opens make their
+ * requests with the ShareRequestFactory and show the avatars of the AvatarService it is given (by
+ * default the real requests and AvatarService::instance(); tests hand in their own); the dialogs
+ * still open go with it. Nothing is made before createMainWindow but what the share dialogs need.
+ * GUI thread.
  */
 #ifndef TV_CLIENT_MAIN_WINDOW_BUILDER_H
 #define TV_CLIENT_MAIN_WINDOW_BUILDER_H
@@ -41,7 +40,6 @@
 class AvatarService;
 class ClientServices;
 class CloudBrowserHooks;
-class DownloadRepoDaemon;
 struct DownloadRepoCollaborators;
 class EventsService;
 class LumivarApplet;
@@ -52,7 +50,6 @@ class RepoRowSources;
 class RepoTreeView;
 class ShareRequestFactory;
 class SyncErrorStore;
-class SyncErrorsDaemon;
 class SyncErrorsDialog;
 class SyncErrorsTableModel;
 
@@ -67,13 +64,17 @@ public:
     ~MainWindowBuilder();
 
     // The main window, not shown yet, built with the collaborators of the
-    // services and of `applet` (the daemon access, the settings dialog, the
-    // style sheets); the caller owns it.
+    // services and of `applet` (the settings dialog, the style sheets); the
+    // caller owns it.
     MainWindow *createMainWindow(LumivarApplet *applet);
     // The window createMainWindow made; null before and once it is gone.
     MainWindow *mainWindow() const { return m_window; }
 
-    // What the browser windows are built with (the daemon aside).
+    // What the download-library dialogs are built with; null before
+    // createMainWindow.
+    const DownloadRepoCollaborators *downloads() const { return m_downloads.get(); }
+
+    // What the browser windows are built with.
     FileBrowserCollaborators browserCollaborators();
 
     // The share dialog for folder `path` of library `repoId` (path "/":
@@ -116,10 +117,7 @@ private:
     QList<QPointer<PrivateShareDialog>> m_shareDialogs;
     std::unique_ptr<RepoRowSources> m_repoRows;
     std::unique_ptr<EventsService> m_events;
-    std::unique_ptr<DownloadRepoDaemon> m_downloadDaemon;
     std::unique_ptr<DownloadRepoCollaborators> m_downloads;
-    // Destroyed window first, then the list, then its daemon.
-    std::unique_ptr<SyncErrorsDaemon> m_syncErrorsDaemon;
     // The stored sync errors, taken once for the rows, the list and its window.
     SyncErrorStore *m_syncErrorStore = nullptr;
     std::unique_ptr<SyncErrorsTableModel> m_syncErrors;

@@ -1,7 +1,7 @@
 #include "data-manager.h"
 
 #include "account-manager.h"
-#include "daemon-call-thread.h"
+#include "daemon-service.h"
 #include "dirent-requests.h"
 #include "file-cache-path.h"
 #include "file-cache.h"
@@ -9,7 +9,6 @@
 #include "file-operation-requests.h"
 #include "file-upload-task.h"
 #include "lock-file-request.h"
-#include "lumivar-rpc-client.h"
 #include "paths.h"
 #include "repo-service.h"
 #include "repo-setup-requests.h"
@@ -22,8 +21,9 @@
 #include <QFileInfo>
 #include <QUrl>
 
-DataManager::DataManager(TransferManager *transfers, FileCache *fileCache, QObject *parent)
-    : QObject(parent), m_fileCache(fileCache), m_transfers(transfers)
+DataManager::DataManager(TransferManager *transfers, FileCache *fileCache, DaemonService *daemon,
+                         QObject *parent)
+    : QObject(parent), m_fileCache(fileCache), m_daemon(daemon), m_transfers(transfers)
 {
     connect(&m_copyMove, &CopyMoveRunner::sourceChanged, this,
             [this](const QString &repoId, const QString &path) {
@@ -204,11 +204,6 @@ void DataManager::renameDirent(const Account &account, const QString &repoId, co
             [this](const ApiError &error) { emit renameDirentFailed(error); });
 }
 
-void DataManager::setDaemonCalls(DaemonCallThread *calls)
-{
-    m_daemonCalls = calls;
-}
-
 void DataManager::lockFile(const Account &account, const QString &repoId, const QString &path,
                            bool lock)
 {
@@ -219,18 +214,13 @@ void DataManager::lockFile(const Account &account, const QString &repoId, const 
                 // The daemon marks the file in a synced copy at once, before
                 // its next look at the server's locks; its answer changes
                 // nothing here, so nobody waits for it.
-                if (m_daemonCalls)
-                    m_daemonCalls->runWithTimeLimit<int>(
-                            this, kDaemonCallLimitMs,
-                            [repoId = r->repoId(), path = r->path(),
-                             lock = r->lock()](LumivarRpcClient *rpc) {
-                                return rpc ? rpc->markFileLockState(repoId, path, lock) : -1;
-                            },
-                            -1,
-                            [](int result) {
-                                if (result != 0)
-                                    qWarning("[DataManager] the daemon did not mark a lock");
-                            });
+                if (m_daemon)
+                    m_daemon->markFileLockState(r->repoId(), r->path(), r->lock(), this,
+                                                [](const DaemonAnswer &answer) {
+                                                    if (!answer.succeeded())
+                                                        qWarning("[DataManager] the daemon did not "
+                                                                 "mark a lock");
+                                                });
                 emit lockFileSuccess(r->path(), r->lock(), r->repoId());
             },
             [this](const ApiError &error) { emit lockFileFailed(error); });

@@ -9,8 +9,7 @@
  * it once the account store is open; windows and dialogs of the file
  * browser are handed the same object:
  *
- *     DataManager dataManager(&transfers, &fileCache);
- *     dataManager.setDaemonCalls(new DaemonCallThread(&dataManager));
+ *     DataManager dataManager(&transfers, &fileCache, daemonService);
  *     dataManager.setRepoService(RepoService::instance());
  *     connect(&dataManager, &DataManager::warning, ...);          // a box
  *     connect(&dataManager, &DataManager::cachedFileRecorded, ...); // watch the copy
@@ -64,7 +63,7 @@ class FileNetworkTask;
 class FileUploadMultipleTask;
 class FileUploadTask;
 class LumivarApiRequest;
-class DaemonCallThread;
+class DaemonService;
 class RepoService;
 class TransferManager;
 
@@ -77,12 +76,13 @@ public:
     using Clock = std::function<qint64()>;
 
     static constexpr qint64 kPasswordLifetimeMs = 1800000;
-    // How long a lock mark may wait for the daemon.
-    static constexpr int kDaemonCallLimitMs = 3000;
 
     // Downloads go through `transfers`; the cached copies are recorded in
-    // `fileCache`. Both must outlive this object.
-    DataManager(TransferManager *transfers, FileCache *fileCache, QObject *parent = nullptr);
+    // `fileCache`. `daemon`: where the lock marks of lockFile go, each sent
+    // and never waited for (the service's time limit applies); null: the
+    // marks are skipped. All must outlive this object.
+    DataManager(TransferManager *transfers, FileCache *fileCache, DaemonService *daemon = nullptr,
+                QObject *parent = nullptr);
     // Emits aboutToDestroy, then drops every request still out.
     ~DataManager() override;
 
@@ -91,10 +91,6 @@ public:
     // The current account when last seen.
     Account account() const { return m_account; }
 
-    // Where the lock marks of lockFile go to the daemon, each given at most
-    // kDaemonCallLimitMs and never waited for; none by default (the marks
-    // are then skipped).
-    void setDaemonCalls(DaemonCallThread *calls);
     // Where a new sub-library is looked up before the server is asked;
     // none by default.
     void setRepoService(RepoService *service) { m_repoService = service; }
@@ -279,7 +275,7 @@ private:
     CopyMoveRunner m_copyMove;
     QPointer<AccountManager> m_accounts;
     Account m_account;
-    QPointer<DaemonCallThread> m_daemonCalls;
+    DaemonService *m_daemon;
     RepoService *m_repoService = nullptr;
     TransferManager *m_transfers;
     Clock m_clock;

@@ -3,7 +3,7 @@
 #include "account-manager.h"
 #include "auto-update-manager.h"
 #include "brand.h"
-#include "daemon-access.h"
+#include "daemon-service.h"
 #include "data-manager-notify.h"
 #include "data-manager.h"
 #include "file-browser-search-model.h"
@@ -751,20 +751,40 @@ void FileBrowserDialog::openFile(const LumvDirent &dirent)
 {
     const QString path = pathJoin(m_currentPath, dirent.name);
     qInfo("[FileBrowser] double clicked file %s", qUtf8Printable(path));
-
-    DaemonRepo synced;
-    if (m_with.daemon && m_with.daemon->getLocalRepo(m_repo.id, &synced) == 0
-        && !synced.worktree.isEmpty()) {
-        const QString local = joinInsideFolder(synced.worktree, path);
-        if (local.isEmpty() || !QFileInfo(local).isFile()) {
-            showWarningBox(tr("File \"%1\" haven't been synced").arg(dirent.name), nullptr,
-                           Qt::PlainText);
-            return;
-        }
-        openLocal(local);
+    if (!m_with.daemon) {
+        openCloudCopy(dirent, path);
         return;
     }
+    daemonAsked(+1);
+    m_with.daemon->getLocalRepo(
+            m_repo.id, this, [this, dirent, path](const DaemonReply<LocalRepo> &reply) {
+                daemonAsked(-1);
+                // Not synced here, or no answer: the server's copy.
+                if (!reply.answered || !reply.value.isValid() || reply.value.worktree.isEmpty()) {
+                    openCloudCopy(dirent, path);
+                    return;
+                }
+                const QString local = joinInsideFolder(reply.value.worktree, path);
+                if (local.isEmpty() || !QFileInfo(local).isFile()) {
+                    showWarningBox(tr("File \"%1\" haven't been synced").arg(dirent.name), nullptr,
+                                   Qt::PlainText);
+                    return;
+                }
+                openLocal(local);
+            });
+}
 
+void FileBrowserDialog::daemonAsked(int change)
+{
+    m_daemonQuestions += change;
+    if (m_daemonQuestions > 0)
+        setCursor(Qt::WaitCursor);
+    else
+        unsetCursor();
+}
+
+void FileBrowserDialog::openCloudCopy(const LumvDirent &dirent, const QString &path)
+{
     const QString cached = m_with.dataManager->getLocalCachedFile(m_repo.id, path, dirent.id);
     if (!cached.isEmpty() && QFileInfo(cached).isFile()) {
         const QFileInfo info(cached);

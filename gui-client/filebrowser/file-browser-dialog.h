@@ -3,12 +3,15 @@
  * account. The user moves through the library's folders (a path bar, Back,
  * Forward, Home), sees each folder's entries, searches the library, and
  * opens files: from the library's synced folder on this computer, else
- * from the file cache, else by downloading them into the cache.
+ * from the file cache, else by downloading them into the cache. Where the
+ * library is synced is asked of the daemon service without waiting (a wait
+ * cursor shows meanwhile); a daemon that does not answer within its time
+ * limit gets the cloud copy opened instead.
  *
  *     FileBrowserCollaborators with;
  *     with.dataManager = dataManager;        // listings, downloads, passwords
  *     with.accounts = accountStore;          // whether the account is signed in
- *     with.daemon = timedDaemonAccess;       // where the library is synced
+ *     with.daemon = daemonService;           // where the library is synced
  *     with.autoUpdate = autoUpdateManager;   // watches the copies it opens
  *     with.fileCache = fileCache;            // the records of downloaded copies
  *     auto *window = new FileBrowserDialog(account, repo, "/docs/", with);
@@ -80,7 +83,7 @@
 
 class AccountManager;
 class AutoUpdateManager;
-class DaemonAccess;
+class DaemonService;
 class DataManager;
 class DataManagerNotify;
 class FileBrowserDialog;
@@ -112,7 +115,7 @@ struct FileBrowserCollaborators
     // Null: the window's own copy of the account decides.
     AccountManager *accounts = nullptr;
     // Where the library is synced on this computer; null: nowhere.
-    DaemonAccess *daemon = nullptr;
+    DaemonService *daemon = nullptr;
     // The download queue the data manager uses; required.
     TransferManager *transfers = nullptr;
     // Opens a local file with the desktop's application; empty: the
@@ -336,7 +339,11 @@ private:
     void stepThroughHistory(QStack<QString> *from, QStack<QString> *to);
     void enterDir(const LumvDirent &dirent);
     void openFile(const LumvDirent &dirent);
+    // The file of the shown library at `path` from the cache, or downloaded.
+    void openCloudCopy(const LumvDirent &dirent, const QString &path);
     void openLocal(const QString &localPath);
+    // The wait cursor follows the daemon questions that are out.
+    void daemonAsked(int change);
     void rebuildNavigator();
     // Disables what waits for the listing; `loadingPage`: shows the
     // loading page too.
@@ -374,6 +381,8 @@ private:
     bool m_listingLoading = false;
     // The table holds the shown folder's listing (its permission is known).
     bool m_folderListed = false;
+    // Daemon questions out (the wait cursor shows while any is).
+    int m_daemonQuestions = 0;
     FileBrowserCollaborators m_with;
     DataManagerNotify *m_notify;
 

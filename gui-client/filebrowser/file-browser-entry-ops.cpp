@@ -3,7 +3,7 @@
 // sub-folder and the cached copy of a file, with what follows their answers.
 #include "file-browser-dialog.h"
 
-#include "daemon-access.h"
+#include "daemon-service.h"
 #include "data-manager-notify.h"
 #include "data-manager.h"
 #include "file-browser-progress-dialog.h"
@@ -721,23 +721,35 @@ void FileBrowserDialog::onGetSyncSubdirectory(const QString &folderName)
 
 void FileBrowserDialog::onCreateSubrepoSuccess(const ServerRepo &repo)
 {
-    DaemonRepo local;
-    const bool synced = m_with.daemon && m_with.daemon->getLocalRepo(repo.id, &local) == 0
-                        && !local.id.isEmpty();
-    if (!synced) {
-        if (!m_with.syncLibrary) {
-            showWarningBox(tr("Unable to sync the folder on this computer"), this);
-            return;
+    auto syncHere = [this, repo](bool synced) {
+        if (!synced) {
+            if (!m_with.syncLibrary) {
+                showWarningBox(tr("Unable to sync the folder on this computer"), this);
+                return;
+            }
+            const QString password
+                    = repo.encrypted ? m_with.dataManager->repoPassword(m_account, m_repo.id)
+                                     : QString();
+            const QPointer<FileBrowserDialog> alive(this);
+            if (!m_with.syncLibrary(m_account, repo, password, this) || !alive)
+                return;
         }
-        const QString password = repo.encrypted
-                                         ? m_with.dataManager->repoPassword(m_account, m_repo.id)
-                                         : QString();
-        const QPointer<FileBrowserDialog> alive(this);
-        if (!m_with.syncLibrary(m_account, repo, password, this) || !alive)
-            return;
+        if (m_with.recordSyncedSubfolder)
+            m_with.recordSyncedSubfolder(repo);
+    };
+    if (!m_with.daemon) {
+        syncHere(false);
+        return;
     }
-    if (m_with.recordSyncedSubfolder)
-        m_with.recordSyncedSubfolder(repo);
+    daemonAsked(+1);
+    m_with.daemon->getLocalRepo(
+            repo.id, this, [this, syncHere](const DaemonReply<LocalRepo> &reply) {
+                daemonAsked(-1);
+                // The download dialog is modal: it runs from the event loop, not
+                // inside the daemon's answer.
+                const bool synced = reply.answered && reply.value.isValid();
+                QTimer::singleShot(0, this, [syncHere, synced] { syncHere(synced); });
+            });
 }
 
 // Downloads and the cached copy of a file

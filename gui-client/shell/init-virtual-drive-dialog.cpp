@@ -2,7 +2,7 @@
 
 #include "api-error.h"
 #include "brand.h"
-#include "default-library-daemon.h"
+#include "daemon-service.h"
 #include "desktop-helpers.h"
 #include "repo-clone-options.h"
 #include "repo-download-info.h"
@@ -27,7 +27,7 @@ bool isMissingDefaultRepoCall(const ApiError &error)
 
 } // namespace
 
-InitVirtualDriveDialog::InitVirtualDriveDialog(const Account &account, DefaultLibraryDaemon *daemon,
+InitVirtualDriveDialog::InitVirtualDriveDialog(const Account &account, DaemonService *daemon,
                                                const QString &worktreeDir, QWidget *parent)
     : QDialog(parent),
       m_ui(std::make_unique<Ui::InitVirtualDriveDialog>()),
@@ -52,25 +52,12 @@ InitVirtualDriveDialog::InitVirtualDriveDialog(const Account &account, DefaultLi
     m_ui->mFinishBtn->hide();
     m_ui->mOpenBtn->hide();
 
-    connect(m_daemon, &DefaultLibraryDaemon::localRepoFound, this,
-            &InitVirtualDriveDialog::onLocalRepoFound);
-    connect(m_daemon, &DefaultLibraryDaemon::downloadStarted, this,
-            &InitVirtualDriveDialog::onDownloadStarted);
-    connect(m_daemon, &DefaultLibraryDaemon::downloadRefused, this,
-            &InitVirtualDriveDialog::onDownloadRefused);
-    connect(m_daemon, &DefaultLibraryDaemon::downloadFinished, this,
-            &InitVirtualDriveDialog::onDownloadFinished);
-    connect(m_daemon, &DefaultLibraryDaemon::downloadFailed, this,
-            &InitVirtualDriveDialog::onDownloadFailed);
-    connect(m_daemon, &DefaultLibraryDaemon::downloadCanceled, this,
-            &InitVirtualDriveDialog::onDownloadCanceled);
+    connect(m_daemon, &DaemonService::cloneTasksChanged, this,
+            &InitVirtualDriveDialog::onCloneTasksChanged);
 }
 
-InitVirtualDriveDialog::~InitVirtualDriveDialog()
-{
-    // The daemon's download goes on; only the dialog stops following it.
-    m_daemon->stopWatching();
-}
+// The daemon's download goes on; only the dialog stops following it.
+InitVirtualDriveDialog::~InitVirtualDriveDialog() = default;
 
 void InitVirtualDriveDialog::start()
 {
@@ -143,7 +130,11 @@ void InitVirtualDriveDialog::failDefaultRepoRequest(const QString &what, const A
 void InitVirtualDriveDialog::startDownload(const QString &repoId)
 {
     m_repoId = repoId;
-    m_daemon->findLocalRepo(repoId);
+    // A daemon that does not answer counts as one that syncs nothing.
+    m_daemon->getLocalRepo(repoId, this, [this](const DaemonReply<LocalRepo> &reply) {
+        const bool synced = reply.answered && reply.value.isValid();
+        onLocalRepoFound(synced, synced ? reply.value.worktree : QString());
+    });
 }
 
 void InitVirtualDriveDialog::onLocalRepoFound(bool synced, const QString &worktree)
@@ -167,7 +158,12 @@ void InitVirtualDriveDialog::onDownloadRepoSuccess(const RepoDownloadInfo &info)
 {
     RepoCloneOptions options = cloneOptionsFrom(info);
     options.folder = m_worktreeDir;
-    m_daemon->downloadRepo(options);
+    m_daemon->downloadRepo(options, this, [this](const DaemonAnswer &answer) {
+        if (answer.succeeded())
+            onDownloadStarted();
+        else
+            onDownloadRefused(answer.answered ? answer.error : DaemonService::notRunningText());
+    });
 }
 
 void InitVirtualDriveDialog::onDownloadRefused(const QString &error)
@@ -177,7 +173,11 @@ void InitVirtualDriveDialog::onDownloadRefused(const QString &error)
 
 void InitVirtualDriveDialog::onDownloadStarted()
 {
-    m_daemon->watchDownload(m_repoId);
+    // The tasks read before the download may hold an ended task of the same
+    // library: only a change since counts (the new task is one).
+    m_watching = true;
+    m_daemon->follow(DaemonService::Feed::CloneTasks, this, kWatchIntervalMs,
+                     [this] { return m_watching; });
 
     setStatusText(tr("Downloading default library..."));
     m_ui->mRunInBackgroundBtn->show();
@@ -188,6 +188,41 @@ void InitVirtualDriveDialog::onDownloadStarted()
 void InitVirtualDriveDialog::onDownloadRepoFailure(const ApiError &error)
 {
     fail(tr("Failed to download default library:\n%1").arg(error.toString()));
+}
+
+void InitVirtualDriveDialog::onCloneTasksChanged()
+{
+    if (!m_watching)
+        return;
+    CloneTask task;
+    for (const CloneTask &candidate : m_daemon->cloneTasks()) {
+        if (candidate.repoId == m_repoId) {
+            task = candidate;
+            break;
+        }
+    }
+    // Any other state, or no task of the library yet: the next list tells.
+    if (task.state == QLatin1String("done")) {
+        stopWatching();
+        // The folder as the daemon now reports it.
+        m_daemon->getLocalRepo(m_repoId, this, [this](const DaemonReply<LocalRepo> &reply) {
+            onDownloadFinished(reply.answered ? reply.value.worktree : QString());
+        });
+    } else if (task.state == QLatin1String("error")) {
+        stopWatching();
+        onDownloadFailed(task.errorStr);
+    } else if (task.state == QLatin1String("canceled")) {
+        // A canceled task never moves on: watching it longer would poll for
+        // ever.
+        stopWatching();
+        onDownloadCanceled();
+    }
+}
+
+void InitVirtualDriveDialog::stopWatching()
+{
+    m_watching = false;
+    m_daemon->unfollow(this);
 }
 
 void InitVirtualDriveDialog::onDownloadFinished(const QString &worktree)

@@ -8,17 +8,15 @@
  * its download information and hands the download to the daemon (into the
  * default worktree folder). It then follows the download until the daemon
  * reports it done, failed or canceled, and offers to open the local folder.
- * The daemon is asked through the DefaultLibraryDaemon its builder hands in
- * (default-library-daemon.h), which answers by signals.
+ * The daemon is asked through the DaemonService its builder hands in,
+ * never waited for; the download is followed through the service's
+ * download tasks (every 2000 ms while the dialog watches).
  *
  *     // the controller's first-run check: modeless, kept alive
- *     auto *daemon = new RpcDefaultLibraryDaemon;
- *     auto *dialog = new InitVirtualDriveDialog(account, daemon, configurator->worktreeDir());
- *     daemon->setParent(dialog);
+ *     auto *dialog = new InitVirtualDriveDialog(account, daemonService, worktreeDir);
  *     dialog->show();
  *     // the account view after the first sign-in: modal
- *     RpcDefaultLibraryDaemon daemon;
- *     InitVirtualDriveDialog dialog(account, &daemon, worktreeDir, mainWindow);
+ *     InitVirtualDriveDialog dialog(account, daemonService, worktreeDir, mainWindow);
  *     runModal(&dialog);          // the result means nothing
  *
  * Stages and their buttons: the offer ("Yes", "Skip"); checking, creating
@@ -34,7 +32,7 @@
  * Requests belong to the dialog until they report, so closing it drops
  * what is in flight; the daemon's download goes on without it. A daemon
  * that does not answer in time counts as one that is not running: the
- * library is taken as not synced, and its download fails with "The sync
+ * library is taken as not synced, and its download fails with "the sync
  * daemon is not running". GUI thread only.
  */
 #ifndef TV_CLIENT_INIT_VIRTUAL_DRIVE_DIALOG_H
@@ -48,7 +46,7 @@
 #include <memory>
 
 class ApiError;
-class DefaultLibraryDaemon;
+class DaemonService;
 class RepoDownloadInfo;
 
 namespace Ui {
@@ -60,11 +58,12 @@ class InitVirtualDriveDialog : public QDialog
     Q_OBJECT
 
 public:
+    static constexpr int kWatchIntervalMs = 2000;
+
     // The offer for `account`'s default library. Every daemon question goes
-    // through `daemon`, which must outlive the dialog (it is not owned) and
-    // serves no other caller, since all it reports is taken as the answer
-    // to this dialog's questions; libraries are downloaded into `worktreeDir`.
-    InitVirtualDriveDialog(const Account &account, DefaultLibraryDaemon *daemon,
+    // through `daemon`, which must outlive the dialog; libraries are
+    // downloaded into `worktreeDir`.
+    InitVirtualDriveDialog(const Account &account, DaemonService *daemon,
                            const QString &worktreeDir, QWidget *parent = nullptr);
     ~InitVirtualDriveDialog() override;
 
@@ -89,6 +88,8 @@ private slots:
     void onDownloadFinished(const QString &worktree);
     void onDownloadFailed(const QString &errorText);
     void onDownloadCanceled();
+    // The service's download tasks changed: the watched one may have ended.
+    void onCloneTasksChanged();
 
 private:
     void getDefaultRepo();
@@ -102,9 +103,13 @@ private:
     void setStatusIcon(const QString &path);
     void ensureVisible();
 
+    void stopWatching();
+
     std::unique_ptr<Ui::InitVirtualDriveDialog> m_ui;
     Account m_account;
-    DefaultLibraryDaemon *m_daemon;
+    DaemonService *m_daemon;
+    // Following the download.
+    bool m_watching = false;
     QString m_worktreeDir;
     QString m_repoId;
     QString m_localPath;

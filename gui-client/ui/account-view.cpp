@@ -4,12 +4,13 @@
 #include "auto-login-service.h"
 #include "avatar-service.h"
 #include "cloud-browser-hooks.h"
+#include "daemon-service.h"
 #include "icon-button-label.h"
 #include "main-window-collaborators.h"
 #include "main-window-dialogs.h"
 #include "message-boxes.h"
 #include "paint-helpers.h"
-#include "panel-daemon.h"
+#include "repo-owner.h"
 #include "settings-manager.h"
 
 #include <QAction>
@@ -317,17 +318,64 @@ void AccountView::logout(const Account &account)
     if (m_busy)
         return;
     qWarning("Logging out current account %s", qUtf8Printable(account.username));
-    m_busy = true;
-    QPointer<AccountView> self(this);
-    m_daemon->removeRepoTokensByAccount(account, [self, account](const AccountCallResult &result) {
-        if (self)
-            self->onLogoutAnswered(account, result);
-    });
+    askDaemon(account, false);
+}
+
+void AccountView::setBusy(bool busy)
+{
+    // No second account operation while one waits for the daemon; the
+    // window goes on answering meanwhile.
+    m_busy = busy;
+    m_accountMenu->setEnabled(!busy);
+    m_accountBtn->setEnabled(!busy);
+    if (busy)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
+}
+
+void AccountView::askDaemon(const Account &account, bool unsync)
+{
+    setBusy(true);
+    // The names of the account's libraries, read before the call changes
+    // them, say which still sync should it fail.
+    struct Call
+    {
+        int waiting = 2;
+        AccountCallResult result;
+    };
+    auto call = std::make_shared<Call>();
+    auto answered = [this, call, account, unsync] {
+        if (--call->waiting > 0)
+            return;
+        setBusy(false);
+        if (unsync)
+            onUnsyncAnswered(account, call->result);
+        else
+            onLogoutAnswered(account, call->result);
+    };
+    m_daemon->libraries()->listSyncedRepos(
+            this, [call, account, answered](const DaemonReply<std::vector<DaemonRepo>> &reply) {
+                for (const DaemonRepo &repo : reply.value) {
+                    if (isRepoOfAccount(repo, account))
+                        call->result.libraries.append(repo.name);
+                }
+                answered();
+            });
+    QUrl server = account.serverUrl;
+    server.setPath(QStringLiteral("/"));
+    auto done = [call, answered](const DaemonAnswer &answer) {
+        static_cast<DaemonAnswer &>(call->result) = answer;
+        answered();
+    };
+    if (unsync)
+        m_daemon->unsyncReposByAccount(server, account.username, this, done);
+    else
+        m_daemon->removeRepoTokensByAccount(server, account.username, this, done);
 }
 
 void AccountView::onLogoutAnswered(const Account &account, const AccountCallResult &result)
 {
-    m_busy = false;
     if (!result.succeeded()) {
         // With its sync tokens the libraries would go on syncing for an
         // account that looks logged out: it stays logged in.
@@ -358,19 +406,13 @@ void AccountView::deleteAccount()
                       .arg(account.displayEmail().isEmpty()
                                    ? account.username.toHtmlEscaped()
                                    : account.displayEmail().toHtmlEscaped());
-    if (!askYesOrNo(question, this, false, Qt::RichText))
+    if (!askYesOrNo(question, this, false, Qt::RichText) || m_busy)
         return;
-    m_busy = true;
-    QPointer<AccountView> self(this);
-    m_daemon->unsyncReposByAccount(account, [self, account](const AccountCallResult &result) {
-        if (self)
-            self->onUnsyncAnswered(account, result);
-    });
+    askDaemon(account, true);
 }
 
 void AccountView::onUnsyncAnswered(const Account &account, const AccountCallResult &result)
 {
-    m_busy = false;
     if (!result.succeeded()) {
         // Removing the account would leave its libraries syncing with no
         // account left to stop them.

@@ -18,12 +18,14 @@
  * "Login", "Delete"), each action carrying its Account, then "Add an
  * account".
  *
- * Logging out and deleting first ask the daemon (through PanelDaemon,
- * within its time limit) to drop the account's sync tokens or libraries;
- * when it cannot, nothing else happens and a warning says which libraries
- * still sync. Only then are the account's browser windows closed and its
- * cached files cleaned (CloudBrowserHooks, for that account), and the
- * token cleared or the account removed. One such operation runs at a time.
+ * Logging out and deleting first ask the daemon (through the DaemonService,
+ * within its time limit, never waiting) to drop the account's sync tokens
+ * or libraries; meanwhile the view is busy (isBusy(): the account menu and
+ * its button disabled, a busy cursor), so one such operation runs at a
+ * time. When the daemon cannot, nothing else happens and a warning says
+ * which libraries still sync. Only then are the account's browser windows
+ * closed and its cached files cleaned (CloudBrowserHooks, for that
+ * account), and the token cleared or the account removed.
  *
  * Every control has an accessible name and is reached by Tab; the refresh
  * icon is a button to screen readers and answers Enter and Space. GUI
@@ -33,8 +35,10 @@
 #define TV_CLIENT_ACCOUNT_VIEW_H
 
 #include "account.h"
+#include "daemon-libraries.h"
 
 #include <QImage>
+#include <QStringList>
 #include <QWidget>
 
 class AccountManager;
@@ -42,14 +46,13 @@ class AvatarService;
 class CloudBrowserHooks;
 class IconButtonLabel;
 class MainWindowDialogs;
-class PanelDaemon;
+class DaemonService;
 class QAction;
 class QLabel;
 class QMenu;
 class QPushButton;
 class QToolButton;
 class SettingsManager;
-struct AccountCallResult;
 struct MainWindowCollaborators;
 
 class AccountView : public QWidget
@@ -97,11 +100,23 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The daemon's answer to a logout or a deletion.
+    struct AccountCallResult : DaemonAnswer
+    {
+        // The names of the account's libraries that the daemon synced
+        // before the call (empty when they could not be read).
+        QStringList libraries;
+    };
+
     // The account of the action that sent the signal; false when the
     // sender is no action.
     bool senderAccount(Account *account) const;
     void logout(const Account &account);
     void login(const Account &account);
+    // Drops the account's sync tokens (or with `unsync` its libraries) in
+    // the daemon, busy until it answered.
+    void askDaemon(const Account &account, bool unsync);
+    void setBusy(bool busy);
     void onLogoutAnswered(const Account &account, const AccountCallResult &result);
     void onUnsyncAnswered(const Account &account, const AccountCallResult &result);
     QString stillSyncingText(const AccountCallResult &result) const;
@@ -110,7 +125,7 @@ private:
 
     AccountManager *m_accounts;
     SettingsManager *m_settings;
-    PanelDaemon *m_daemon;
+    DaemonService *m_daemon;
     MainWindowDialogs *m_dialogs;
     CloudBrowserHooks *m_browser;
     AvatarService *m_avatars;

@@ -10,7 +10,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-CloneTasksDialog::CloneTasksDialog(CloneTasksDaemon *daemon, QWidget *parent)
+CloneTasksDialog::CloneTasksDialog(DaemonService *daemon, QWidget *parent)
     : QDialog(parent),
       m_emptyPage(new QWidget(this)),
       m_view(new CloneTasksTableView),

@@ -6,9 +6,10 @@
  * removes every finished one ("Clear").
  *
  * One per main window, made on first use without a parent and kept; it
- * polls the daemon every second from then on, shown or hidden:
+ * follows the daemon service's download tasks (every second) from then on,
+ * shown or hidden:
  *
- *     m_tasks = new CloneTasksDialog(daemon);   // a CloneTasksDaemon
+ *     m_tasks = new CloneTasksDialog(daemonService);
  *     m_tasks->updateTasks();
  *     m_tasks->show(); m_tasks->raise(); m_tasks->activateWindow();
  *
@@ -21,7 +22,7 @@
 
 #include <QDialog>
 
-class CloneTasksDaemon;
+class DaemonService;
 class CloneTasksTableModel;
 class CloneTasksTableView;
 class QPushButton;
@@ -33,7 +34,7 @@ class CloneTasksDialog : public QDialog
 
 public:
     // `daemon` must outlive the dialog.
-    explicit CloneTasksDialog(CloneTasksDaemon *daemon, QWidget *parent = nullptr);
+    explicit CloneTasksDialog(DaemonService *daemon, QWidget *parent = nullptr);
 
     // Reads the task list again at once.
     void updateTasks();

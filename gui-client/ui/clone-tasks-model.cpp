@@ -1,18 +1,17 @@
 #include "clone-tasks-model.h"
 
-#include "clone-tasks-daemon.h"
+#include "daemon-service.h"
 
 #include <QDir>
-#include <QPointer>
-#include <QTimer>
 
-CloneTasksTableModel::CloneTasksTableModel(CloneTasksDaemon *daemon, QObject *parent)
-    : QAbstractTableModel(parent), m_daemon(daemon), m_timer(new QTimer(this))
+CloneTasksTableModel::CloneTasksTableModel(DaemonService *daemon, QObject *parent)
+    : QAbstractTableModel(parent), m_daemon(daemon)
 {
-    m_timer->setInterval(kPollIntervalMs);
-    connect(m_timer, &QTimer::timeout, this, &CloneTasksTableModel::updateTasks);
-    m_timer->start();
-    updateTasks();
+    connect(m_daemon, &DaemonService::cloneTasksChanged, this,
+            &CloneTasksTableModel::onTasksChanged);
+    m_daemon->follow(DaemonService::Feed::CloneTasks, this, kPollIntervalMs);
+    if (m_daemon->cloneTasksRead())
+        m_tasks = m_daemon->cloneTasks();
 }
 
 int CloneTasksTableModel::rowCount(const QModelIndex &) const
@@ -62,44 +61,33 @@ CloneTask CloneTasksTableModel::taskAt(int row) const
 
 void CloneTasksTableModel::updateTasks()
 {
-    if (m_reading)
-        return;
-    m_reading = true;
-    QPointer<CloneTasksTableModel> self(this);
-    m_daemon->readTasks([self](const CloneTasksReply &reply) {
-        if (!self)
-            return;
-        self->m_reading = false;
-        if (!reply.ok) {
-            qDebug("failed to get clone tasks");
-            return;
-        }
-        self->beginResetModel();
-        self->m_tasks = reply.tasks;
-        self->endResetModel();
-    });
+    m_daemon->refreshNow(DaemonService::Feed::CloneTasks);
+}
+
+void CloneTasksTableModel::onTasksChanged()
+{
+    beginResetModel();
+    m_tasks = m_daemon->cloneTasks();
+    endResetModel();
 }
 
 void CloneTasksTableModel::cancelTask(const QString &repoId)
 {
-    QPointer<CloneTasksTableModel> self(this);
-    m_daemon->cancelTask(repoId, [self](const DaemonCallResult &result) {
-        if (self && !result.succeeded())
-            emit self->taskCallFailed(tr("Failed to cancel this task:\n\n %1").arg(result.error));
+    m_daemon->cancelCloneTask(repoId, this, [this](const DaemonAnswer &result) {
+        if (!result.succeeded())
+            emit taskCallFailed(tr("Failed to cancel this task:\n\n %1").arg(result.error));
+        updateTasks();
     });
 }
 
 void CloneTasksTableModel::removeTask(const QString &repoId)
 {
-    QPointer<CloneTasksTableModel> self(this);
-    m_daemon->removeTask(repoId, [self](const DaemonCallResult &result) {
-        if (!self)
-            return;
+    m_daemon->removeCloneTask(repoId, this, [this](const DaemonAnswer &result) {
         if (!result.succeeded()) {
-            emit self->taskCallFailed(tr("Failed to remove this task:\n\n %1").arg(result.error));
+            emit taskCallFailed(tr("Failed to remove this task:\n\n %1").arg(result.error));
             return;
         }
-        self->updateTasks();
+        updateTasks();
     });
 }
 
@@ -113,21 +101,26 @@ void CloneTasksTableModel::clearSuccessfulTasks()
             names.append(task.repoName);
         }
     }
-    if (ids.isEmpty())
-        return;
-    QPointer<CloneTasksTableModel> self(this);
-    m_daemon->removeTasks(ids, [self, names](const std::vector<DaemonCallResult> &results) {
-        if (!self)
-            return;
-        QStringList failures;
-        for (size_t i = 0; i < results.size() && i < size_t(names.size()); ++i) {
-            if (!results[i].succeeded())
-                failures.append(QStringLiteral("%1: %2").arg(names[int(i)], results[i].error));
-        }
-        self->updateTasks();
+    if (!ids.isEmpty())
+        removeNext(ids, names, QStringList());
+}
+
+void CloneTasksTableModel::removeNext(QStringList ids, QStringList names, QStringList failures)
+{
+    if (ids.isEmpty()) {
+        updateTasks();
         if (!failures.isEmpty())
-            emit self->taskCallFailed(
+            emit taskCallFailed(
                     tr("Failed to remove %n finished task(s):\n\n%1", "", int(failures.size()))
                             .arg(failures.join(QLatin1Char('\n'))));
-    });
+        return;
+    }
+    const QString id = ids.takeFirst();
+    const QString name = names.takeFirst();
+    m_daemon->removeCloneTask(
+            id, this, [this, ids, names, failures, name](const DaemonAnswer &result) mutable {
+                if (!result.succeeded())
+                    failures.append(QStringLiteral("%1: %2").arg(name, result.error));
+                removeNext(ids, names, failures);
+            });
 }

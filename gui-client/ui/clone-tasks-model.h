@@ -1,17 +1,17 @@
 /*
  * CloneTasksTableModel: the daemon's download tasks as a table of three
- * columns (library, local folder, state or error), polled every second,
+ * columns (library, local folder, state or error), read every second,
  * with the commands that change a task.
  *
- *     auto *model = new CloneTasksTableModel(daemon, dialog);   // polls at once
+ *     auto *model = new CloneTasksTableModel(daemonService, dialog);
  *     view->setModel(model);
  *     connect(model, &CloneTasksTableModel::taskCallFailed, ...);  // a box
  *
- * Every poll that the daemon answered replaces the list inside one model
- * reset, also when nothing changed; a poll that failed keeps what is shown
- * (a debug line "failed to get clone tasks"). A poll is skipped while the
- * last one is still out. The daemon is asked through the CloneTasksDaemon
- * handed in, which must outlive the model. GUI thread.
+ * For as long as it exists the model follows the DaemonService's download
+ * tasks (a round at once, then every 1000 ms, shared with every other view
+ * that follows them); every round that changed the list replaces it inside
+ * one model reset, and a round that failed keeps what is shown. The
+ * service handed in must outlive the model. GUI thread.
  */
 #ifndef TV_CLIENT_CLONE_TASKS_MODEL_H
 #define TV_CLIENT_CLONE_TASKS_MODEL_H
@@ -19,11 +19,11 @@
 #include "clone-task.h"
 
 #include <QAbstractTableModel>
+#include <QStringList>
 
 #include <vector>
 
-class CloneTasksDaemon;
-class QTimer;
+class DaemonService;
 
 class CloneTasksTableModel : public QAbstractTableModel
 {
@@ -32,7 +32,7 @@ class CloneTasksTableModel : public QAbstractTableModel
 public:
     static constexpr int kPollIntervalMs = 1000;
 
-    explicit CloneTasksTableModel(CloneTasksDaemon *daemon, QObject *parent = nullptr);
+    explicit CloneTasksTableModel(DaemonService *daemon, QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -42,8 +42,6 @@ public:
 
     // A copy of the row's task; an invalid one below no row.
     CloneTask taskAt(int row) const;
-    // A poll is out and has not come back.
-    bool isReading() const { return m_reading; }
 
     // Cancels or removes the library's task; a failure comes as
     // taskCallFailed. The list follows with the next poll.
@@ -58,13 +56,16 @@ public slots:
     // Removes every task that finished successfully ("done"); cancelled
     // ones stay. The failures come as one taskCallFailed.
     void clearSuccessfulTasks();
+    // Asks for the list now.
     void updateTasks();
 
 private:
-    CloneTasksDaemon *m_daemon;
+    void onTasksChanged();
+    // Removes the tasks of `ids` one after the other, collecting failures.
+    void removeNext(QStringList ids, QStringList names, QStringList failures);
+
+    DaemonService *m_daemon;
     std::vector<CloneTask> m_tasks;
-    QTimer *m_timer;
-    bool m_reading = false;
 };
 
 #endif

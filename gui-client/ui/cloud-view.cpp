@@ -6,12 +6,12 @@
 #include "brand.h"
 #include "create-repo-dialog.h"
 #include "customization-service.h"
+#include "daemon-service.h"
 #include "desktop-helpers.h"
 #include "icon-font.h"
 #include "lumivar-tab-widget.h"
 #include "main-window-dialogs.h"
 #include "modal-runner.h"
-#include "panel-daemon.h"
 #include "panel-texts.h"
 #include "repos-tab.h"
 #include "search-tab.h"
@@ -148,8 +148,12 @@ CloudView::CloudView(const MainWindowCollaborators &collaborators, QWidget *pare
         m_sizeGrip->resize(m_sizeGrip->sizeHint());
     }
 
-    m_refreshTimer = new QTimer(this);
-    connect(m_refreshTimer, &QTimer::timeout, this, &CloudView::refreshStatusBar);
+    // The rates are read once a second while the panel is seen.
+    DaemonService *daemon = collaborators.daemon;
+    daemon->follow(DaemonService::Feed::TransferRates, this, kRefreshIntervalMs,
+                   [this] { return isVisible() && window()->isVisible(); });
+    connect(daemon, &DaemonService::transferRatesChanged, this, &CloudView::refreshStatusBar);
+    connect(daemon, &DaemonService::answeringChanged, this, &CloudView::refreshStatusBar);
 
     AccountManager *accounts = collaborators.accounts;
     connect(accounts, &AccountManager::accountsChanged, this, &CloudView::onAccountChanged);
@@ -403,7 +407,7 @@ void CloudView::showCreateRepoDialog(const QString &path)
     if (!accounts->hasAccount())
         return;
     auto *dialog = new CreateRepoDialog(accounts->accounts().front(), path, m_reposTab,
-                                        m_collaborators.repoCommands, this);
+                                        m_collaborators.daemon, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();
     dialog->raise();
@@ -412,33 +416,30 @@ void CloudView::showCreateRepoDialog(const QString &path)
 
 void CloudView::refreshStatusBar()
 {
-    if (!window()->isVisible())
+    DaemonService *daemon = m_collaborators.daemon;
+    if (!daemon->isAnswering()) {
+        // Only once it was connected: before that nothing was asked.
+        if (daemon->isConnected())
+            showDaemonNotRunning();
         return;
-    refreshTransferRate();
+    }
+    const DaemonService::Rates rates = daemon->transferRates();
+    if (!rates.known)
+        return;
+    m_downloadRate->setText(transferRateText(rates.download));
+    m_downloadRate->setToolTip(tr("current download rate"));
+    m_uploadRate->setText(transferRateText(rates.upload));
+    m_uploadRate->setToolTip(tr("current upload rate"));
 }
 
 void CloudView::refreshTransferRate()
 {
-    QPointer<CloudView> self(this);
-    m_collaborators.daemon->readTransferRates([self](const TransferRates &rates) {
-        if (!self)
-            return;
-        if (!rates.answered) {
-            self->showDaemonNotRunning();
-            return;
-        }
-        if (!rates.ok)
-            return;
-        self->m_downloadRate->setText(transferRateText(rates.download));
-        self->m_downloadRate->setToolTip(tr("current download rate"));
-        self->m_uploadRate->setText(transferRateText(rates.upload));
-        self->m_uploadRate->setToolTip(tr("current upload rate"));
-    });
+    m_collaborators.daemon->refreshNow(DaemonService::Feed::TransferRates);
 }
 
 void CloudView::showDaemonNotRunning()
 {
-    const QString tip = daemonNotRunningText();
+    const QString tip = DaemonService::notRunningText();
     m_downloadRate->setText(tr("not running"));
     m_downloadRate->setToolTip(tip);
     m_uploadRate->setText(tr("not running"));
@@ -504,18 +505,6 @@ void CloudView::onAccountInfoUpdated(const Account &account)
         return;
     updateStorageUsage(account);
     m_accountView->onAccountChanged();
-}
-
-void CloudView::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    m_refreshTimer->start(kRefreshIntervalMs);
-}
-
-void CloudView::hideEvent(QHideEvent *event)
-{
-    QWidget::hideEvent(event);
-    m_refreshTimer->stop();
 }
 
 void CloudView::resizeEvent(QResizeEvent *event)

@@ -13,10 +13,10 @@
  *
  * It follows the current account: on every change of the account store it
  * re-brands the header, decides the tabs, refreshes them and the quota.
- * While it is shown and the window is visible it reads the daemon's
- * transfer rates once a second, through the PanelDaemon (never blocking):
- * a daemon that does not answer within the time limit makes the rates
- * read "not running". GUI thread.
+ * While it is shown and the window is visible it follows the daemon
+ * service's transfer rates, read once a second (never blocking): a daemon
+ * that does not answer within the time limit makes the rates read "not
+ * running". GUI thread.
  */
 #ifndef TV_CLIENT_CLOUD_VIEW_H
 #define TV_CLIENT_CLOUD_VIEW_H
@@ -51,8 +51,8 @@ public:
 
     // The quota bar for `account` (hidden without a valid account or quota).
     void updateStorageUsage(const Account &account);
-    // Asks the daemon for the rates now (refreshStatusBar does so only
-    // while the window is visible).
+    // Asks the daemon for the rates now (else once a second while the
+    // panel is seen).
     void refreshTransferRate();
     // Starts making a library of the local folder, for the current account;
     // nothing without an account.
@@ -74,6 +74,7 @@ signals:
 
 public slots:
     void showCloneTasksDialog();
+    // Shows the rates the service read last.
     void refreshStatusBar();
     void showServerStatusDialog();
     void onRefreshClicked();
@@ -88,8 +89,6 @@ public slots:
     void onAccountInfoUpdated(const Account &account);
 
 protected:
-    void showEvent(QShowEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -130,7 +129,6 @@ private:
     ActivitiesTab *m_activitiesTab = nullptr;
     SearchTab *m_searchTab = nullptr;
     QSizeGrip *m_sizeGrip = nullptr;
-    QTimer *m_refreshTimer = nullptr;
 };
 
 #endif

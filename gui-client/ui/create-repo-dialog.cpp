@@ -1,9 +1,9 @@
 #include "create-repo-dialog.h"
 
+#include "daemon-service.h"
 #include "desktop-helpers.h"
 #include "message-boxes.h"
 #include "modal-runner.h"
-#include "repo-commands-daemon.h"
 #include "repo-setup-requests.h"
 #include "request-lifetime.h"
 #include "system-helpers.h"
@@ -16,7 +16,7 @@
 #include <QUuid>
 
 CreateRepoDialog::CreateRepoDialog(const Account &account, const QString &path, TabView *reposTab,
-                                   RepoCommandsDaemon *daemon, QWidget *parent)
+                                   DaemonService *daemon, QWidget *parent)
     : QDialog(parent),
       m_ui(new Ui::CreateRepoDialog),
       m_path(path),
@@ -123,15 +123,12 @@ bool CreateRepoDialog::validateLocalInputs()
 
 void CreateRepoDialog::checkPathThen(const QString &path, std::function<void()> next)
 {
-    QPointer<CreateRepoDialog> self(this);
-    m_daemon->checkPathForClone(path, [self, path, next](const DaemonCommandResult &result) {
-        if (!self)
-            return;
-        self->m_busy = false;
-        self->setAllInputsEnabled(true);
+    m_daemon->checkPathForClone(path, this, [this, path, next](const DaemonAnswer &result) {
+        m_busy = false;
+        setAllInputsEnabled(true);
         if (!result.succeeded()) {
             const QString error = result.error.isEmpty() ? tr("Unknown error") : result.error;
-            showWarningBox(translateErrorMsg(error, path), self);
+            showWarningBox(translateErrorMsg(error, path), this);
             return;
         }
         next();
@@ -201,12 +198,14 @@ void CreateRepoDialog::sendCreateRequest()
     QPointer<CreateRepoDialog> self(this);
     const QString algo = info.encryptedLibraryPwdHashAlgo;
     const QString params = info.encryptedLibraryPwdHashParams;
-    m_daemon->generateKeyMaterial(
-            version, repoId, m_password, algo, params,
-            [self, version, repoId, algo, params](const RepoKeyMaterial &keys) {
+    m_daemon->generateMagicAndRandomKey(
+            version, repoId, m_password, algo, params, this,
+            [self, version, repoId, algo,
+             params](const DaemonReply<DaemonService::KeyMaterial> &reply) {
                 if (!self)
                     return;
-                if (!keys.ok) {
+                const DaemonService::KeyMaterial &keys = reply.value;
+                if (!reply.succeeded()) {
                     showWarningBox(tr("Failed to generate encryption key for this library"), self);
                     self->m_busy = false;
                     self->setAllInputsEnabled(true);
@@ -252,7 +251,7 @@ void CreateRepoDialog::cloneCreated()
     options.moreInfo = m_info.moreInfo;
     QPointer<CreateRepoDialog> self(this);
     const QString path = m_path;
-    m_daemon->cloneRepo(options, [self, path](const DaemonCommandResult &result) {
+    m_daemon->cloneRepo(options, this, [self, path](const DaemonAnswer &result) {
         if (!self)
             return;
         self->m_busy = false;
@@ -264,6 +263,7 @@ void CreateRepoDialog::cloneCreated()
             self->setAllInputsEnabled(true);
             return;
         }
+        self->m_daemon->refreshNow(DaemonService::Feed::Libraries);
         if (self->m_reposTab)
             self->m_reposTab->refresh();
         self->done(QDialog::Accepted);

@@ -4,7 +4,7 @@
  * password; the dialog creates the library on the server for its account
  * and hands it to the daemon, which syncs the folder itself into it.
  *
- *     auto *dialog = new CreateRepoDialog(account, folder, reposTab, commands, panel);
+ *     auto *dialog = new CreateRepoDialog(account, folder, reposTab, daemonService, panel);
  *     dialog->setAttribute(Qt::WA_DeleteOnClose);
  *     dialog->show();                       // not modal
  *
@@ -32,7 +32,7 @@ class CreateRepoDialog;
 }
 
 class CreateRepoRequest;
-class RepoCommandsDaemon;
+class DaemonService;
 class TabView;
 
 class CreateRepoDialog : public QDialog
@@ -43,7 +43,7 @@ public:
     // `reposTab` (may be null) is refreshed after success; `daemon` must
     // outlive the dialog.
     CreateRepoDialog(const Account &account, const QString &path, TabView *reposTab,
-                     RepoCommandsDaemon *daemon, QWidget *parent = nullptr);
+                     DaemonService *daemon, QWidget *parent = nullptr);
     ~CreateRepoDialog() override;
 
     // "The path \"...\" conflicts with ..." for the daemon's two path
@@ -76,7 +76,7 @@ private:
     QPointer<CreateRepoRequest> m_request;
     Account m_account;
     QPointer<TabView> m_reposTab;
-    RepoCommandsDaemon *m_daemon;
+    DaemonService *m_daemon;
     // The library the server made, kept for a retried hand-over.
     bool m_created = false;
     RepoDownloadInfo m_info;

@@ -1,13 +1,12 @@
 #include "download-repo-dialog.h"
 
 #include "brand.h"
-#include "download-repo-daemon.h"
+#include "daemon-service.h"
 #include "library-folder-name.h"
 #include "message-boxes.h"
 #include "paths.h"
 #include "repo-clone-options.h"
 #include "repo-download-info.h"
-#include "repo-service.h"
 #include "repo-setup-requests.h"
 #include "request-lifetime.h"
 #include "system-helpers.h"
@@ -19,6 +18,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
@@ -218,7 +218,13 @@ void DownloadRepoDialog::startResync()
 
 void DownloadRepoDialog::reject()
 {
+    // A check or a request still out is dropped when it answers.
     ++m_attempt;
+    if (m_checking) {
+        m_checking = false;
+        unsetCursor();
+        setAllInputsEnabled(m_inputsEnabledBeforeCheck);
+    }
     QDialog::reject();
 }
 
@@ -313,43 +319,31 @@ bool DownloadRepoDialog::checkFolderExists()
     return false;
 }
 
-QString DownloadRepoDialog::findSyncedLibraryAtFolder(const QString &folder)
-{
-    if (!m_with.repos || !m_with.repos->refreshLocalRepoList())
-        return QString();
-    const QFileInfo wanted(folder);
-    for (const DaemonRepo &local : m_with.repos->localRepos()) {
-        if (!local.worktree.isEmpty() && QFileInfo(local.worktree) == wanted)
-            return local.name;
-    }
-    return QString();
-}
-
-bool DownloadRepoDialog::validateInputs()
+DownloadRepoDialog::Check DownloadRepoDialog::validateInputs()
 {
     setDirectoryText(m_directory->text().trimmed());
     const QString dir = m_directory->text();
     if (dir.isEmpty()) {
         showWarningBox(tr("Please choose the folder to sync."));
-        return false;
+        return Check::Failed;
     }
     if (m_account.serverInfo.disableSyncWithAnyFolder
         && !isPathInsideFolder(m_with.baseFolder, dir)) {
         showWarningBox(tr("Your organization disables putting a library outside %1 folder.")
                                .arg(getBrand()));
-        return false;
+        return Check::Failed;
     }
     if (m_repo.encrypted) {
         m_password->setText(m_password->text().trimmed());
         if (m_password->text().isEmpty()) {
             showWarningBox(tr("Please enter the password"));
-            return false;
+            return Check::Failed;
         }
     }
     if (!checkFolderExists())
-        return false;
+        return Check::Failed;
     if (m_syncWithExisting)
-        return true;
+        return Check::Passed;
 
     m_mergeWithExisting = false;
     m_existingFolder.clear();
@@ -363,7 +357,7 @@ bool DownloadRepoDialog::validateInputs()
             m_mergeWithExisting = true;
             m_existingFolder = target;
         }
-        return true;
+        return Check::Passed;
     }
     m_mergeWithExisting = true;
     // A link is never followed: it is not a folder to merge with.
@@ -371,15 +365,49 @@ bool DownloadRepoDialog::validateInputs()
         showWarningBox(tr("Conflicting with existing file \"%1\", please choose a different "
                           "folder.")
                                .arg(target));
-        return false;
+        return Check::Failed;
     }
-    const QString synced = findSyncedLibraryAtFolder(target);
-    if (!synced.isEmpty()) {
-        showWarningBox(tr("Conflicting with existing library \"%1\", please choose a different "
-                          "folder.")
-                               .arg(synced));
-        return false;
-    }
+    // Whether another library syncs there is the daemon's to say.
+    return Check::AskDaemon;
+}
+
+void DownloadRepoDialog::checkSyncedLibraryAt(const QString &target)
+{
+    m_inputsEnabledBeforeCheck = m_okButton->isEnabled();
+    setAllInputsEnabled(false);
+    m_checking = true;
+    setCursor(Qt::BusyCursor);
+    const int attempt = m_attempt;
+    m_with.daemon->listLocalRepos(this, [this, attempt,
+                                         target](const DaemonReply<std::vector<LocalRepo>> &reply) {
+        if (attempt != m_attempt)
+            return;
+        m_checking = false;
+        unsetCursor();
+        setAllInputsEnabled(m_inputsEnabledBeforeCheck);
+        if (!reply.succeeded()) {
+            showWarningBox(
+                    tr("Failed to add download task:\n %1")
+                            .arg(reply.answered ? reply.error : DaemonService::notRunningText()),
+                    this);
+            return;
+        }
+        const QFileInfo wanted(target);
+        for (const LocalRepo &local : reply.value) {
+            if (!local.worktree.isEmpty() && QFileInfo(local.worktree) == wanted) {
+                showWarningBox(tr("Conflicting with existing library \"%1\", please "
+                                  "choose a different folder.")
+                                       .arg(local.name));
+                return;
+            }
+        }
+        if (askToMerge(target))
+            start();
+    });
+}
+
+bool DownloadRepoDialog::askToMerge(const QString &target)
+{
     QMessageBox::StandardButton answer = QMessageBox::Yes;
     if (!m_resync) {
         answer = askYesNoOrCancel(
@@ -393,7 +421,7 @@ bool DownloadRepoDialog::validateInputs()
     if (answer == QMessageBox::Cancel)
         return false;
     if (answer == QMessageBox::No) {
-        const QString alternative = findAlternativeFolder(dir, m_folderName);
+        const QString alternative = findAlternativeFolder(m_directory->text(), m_folderName);
         if (alternative.isEmpty()) {
             showWarningBox(tr("Unable to find an alternative folder name"));
             return false;
@@ -405,8 +433,22 @@ bool DownloadRepoDialog::validateInputs()
 
 void DownloadRepoDialog::onOkBtnClicked()
 {
-    if (!validateInputs())
+    if (m_checking)
         return;
+    switch (validateInputs()) {
+    case Check::Failed:
+        return;
+    case Check::AskDaemon:
+        checkSyncedLibraryAt(targetBelow(m_directory->text()));
+        return;
+    case Check::Passed:
+        start();
+        return;
+    }
+}
+
+void DownloadRepoDialog::start()
+{
     const QString folder
             = !m_existingFolder.isEmpty() ? m_existingFolder : targetBelow(m_directory->text());
     if (isNetworkPath(folder)
@@ -465,12 +507,18 @@ void DownloadRepoDialog::onDownloadRepoRequestSuccess(const RepoDownloadInfo &in
 void DownloadRepoDialog::handToDaemon(const RepoCloneOptions &options, const QString &folder)
 {
     const int attempt = m_attempt;
-    QPointer<DownloadRepoDialog> self(this);
-    m_with.daemon->addDownloadTask(
-            m_mergeWithExisting, options, [self, attempt, folder](const DaemonCallResult &result) {
-                if (self && attempt == self->m_attempt)
-                    self->onDaemonAnswer(folder, result.result, result.error);
-            });
+    auto answered = [this, attempt, folder](const DaemonAnswer &result) {
+        if (attempt != m_attempt)
+            return;
+        // A new download task: the views that follow the tasks see it now.
+        if (result.succeeded())
+            m_with.daemon->refreshNow(DaemonService::Feed::CloneTasks);
+        onDaemonAnswer(folder, result.succeeded() ? 0 : -1, result.error);
+    };
+    if (m_mergeWithExisting)
+        m_with.daemon->cloneRepo(options, this, answered);
+    else
+        m_with.daemon->downloadRepo(options, this, answered);
 }
 
 void DownloadRepoDialog::onDaemonAnswer(const QString &folder, int result, const QString &error)

@@ -8,6 +8,12 @@
  * there (existing-folder mode; the link below the field switches). It
  * closes accepted once the daemon took the task.
  *
+ * Whether another library already syncs in an existing folder is the
+ * daemon's to say: while the dialog asks (the daemon service's
+ * listLocalRepos) it is checking, its inputs disabled and Cancel working;
+ * a daemon that does not answer within the time limit fails the check
+ * with "the sync daemon is not running". Nothing waits for the daemon.
+ *
  *     DownloadRepoDialog dialog(account, repo, QString(), collaborators, this);
  *     if (runModal(&dialog) == QDialog::Accepted) ...;
  *
@@ -36,22 +42,19 @@
 
 #include <functional>
 
-class DownloadRepoDaemon;
+class DaemonService;
 class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class RepoDownloadInfo;
 struct RepoCloneOptions;
-class RepoService;
 
 struct DownloadRepoCollaborators
 {
-    // Hands the library to the daemon.
-    DownloadRepoDaemon *daemon = nullptr;
-    // The libraries the daemon syncs (refreshLocalRepoList), to refuse a
-    // folder that is another library's; null: none is checked.
-    RepoService *repos = nullptr;
+    // Hands the library to the daemon, and says which libraries it syncs
+    // (a folder that is another library's is refused).
+    DaemonService *daemon = nullptr;
     // The default sync base folder (Configurator::worktreeDir).
     QString baseFolder;
 };
@@ -86,6 +89,8 @@ public:
     bool folderNameChanged() const { return m_folderNameChanged; }
     bool syncWithExisting() const { return m_syncWithExisting; }
     bool mergeWithExisting() const { return m_mergeWithExisting; }
+    // True while the daemon is asked about the folder.
+    bool isChecking() const { return m_checking; }
 
     QLineEdit *directoryEdit() const { return m_directory; }
     QLineEdit *passwordEdit() const { return m_password; }
@@ -94,6 +99,7 @@ public:
     QLabel *nameNoteLabel() const { return m_nameNote; }
     QPushButton *okButton() const { return m_okButton; }
     QPushButton *chooseButton() const { return m_chooseDirButton; }
+    QPushButton *cancelButton() const { return m_cancelButton; }
 
     void reject() override;
 
@@ -110,11 +116,19 @@ private:
     void setAllInputsEnabled(bool enabled);
     QString syncTargetText() const;
     void updateSyncMode();
-    bool validateInputs();
+    // The checks that need no daemon, in order; AskDaemon: the target
+    // folder exists, and checkSyncedLibraryAt goes on.
+    enum class Check { Failed, Passed, AskDaemon };
+    Check validateInputs();
     bool checkFolderExists();
-    // The name of a synced library whose folder is `folder`; empty when
-    // none is.
-    QString findSyncedLibraryAtFolder(const QString &folder);
+    // Asks the daemon whether a synced library's folder is `target`: a
+    // conflict fails, otherwise the merge question, then start().
+    void checkSyncedLibraryAt(const QString &target);
+    // The merge question for the existing `target` (Yes without asking in
+    // a resync); false when the user cancelled or no alternative was found.
+    bool askToMerge(const QString &target);
+    // The checks passed: the network-drive question, then the request.
+    void start();
     // The library's folder below `parent`.
     QString targetBelow(const QString &parent) const;
     void onDaemonAnswer(const QString &folder, int result, const QString &error);
@@ -135,6 +149,8 @@ private:
     // Bumped when the dialog is cancelled: a late answer of an older
     // attempt is dropped.
     int m_attempt = 0;
+    bool m_checking = false;
+    bool m_inputsEnabledBeforeCheck = true;
 
     QFrame *m_frame;
     QLabel *m_repoIcon;

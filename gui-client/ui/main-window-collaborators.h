@@ -2,7 +2,7 @@
  * MainWindowCollaborators: what the main window and its panel are built
  * with. The program's builder fills it from the application root
  * (app/main-window-builder.cpp); tests fill it with their stand-ins.
- * Every pointer must outlive the window; all but the library tree's must
+ * Every pointer must outlive the window; all but the library rows' must
  * be set.
  */
 #ifndef TV_CLIENT_MAIN_WINDOW_COLLABORATORS_H
@@ -12,15 +12,13 @@ class AccountManager;
 class AvatarService;
 class CloudBrowserHooks;
 class CustomizationService;
+class DaemonService;
 struct DownloadRepoCollaborators;
 class EventsService;
 class MainWindowDialogs;
-class PanelDaemon;
 class RepoService;
 class ServerStatusService;
 class RepoRowSources;
-class RepoTreeDaemon;
-class RepoCommandsDaemon;
 class SettingsManager;
 
 struct MainWindowCollaborators
@@ -29,8 +27,10 @@ struct MainWindowCollaborators
     AccountManager *accounts = nullptr;
     // The library sort order.
     SettingsManager *settings = nullptr;
-    // Transfer rates, logout and account removal in the daemon.
-    PanelDaemon *daemon = nullptr;
+    // The sync daemon: the footer's transfer rates, logout and account
+    // removal, the library tree's states and commands, the create-library
+    // dialog. One that never connected answers every call as not running.
+    DaemonService *daemon = nullptr;
     // The dialogs of the shell and of later views.
     MainWindowDialogs *dialogs = nullptr;
     // The file browser's windows and cached files of an account.
@@ -44,13 +44,9 @@ struct MainWindowCollaborators
     AvatarService *avatars = nullptr;
     // The header's server logo.
     CustomizationService *customization = nullptr;
-    // The library tree's daemon questions and what its rows read beside
-    // them; null: the tree asks nothing and shows the defaults.
-    RepoTreeDaemon *repoTreeDaemon = nullptr;
+    // What the library tree's rows read beside the daemon; null: the
+    // defaults.
     RepoRowSources *repoRows = nullptr;
-    // The daemon calls of the library commands and of the create-library
-    // dialog; null: every command fails as "not running".
-    RepoCommandsDaemon *repoCommands = nullptr;
     // The activities tab's pages.
     EventsService *events = nullptr;
     // What the download-library dialog is built with (download-repo-dialog.h).

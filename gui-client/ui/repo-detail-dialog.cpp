@@ -1,24 +1,21 @@
 #include "repo-detail-dialog.h"
 
-#include "repo-tree-daemon.h"
+#include "daemon-service.h"
+#include "repo-tree-items.h"
 #include "text-helpers.h"
-#include "timed-daemon-access.h"
 #include "ui_repo-detail-dialog.h"
 
 #include <QDir>
 #include <QLayout>
-#include <QPointer>
 #include <QTimer>
 
 namespace {
 
-// How long the first answer may take before the daemon reads as not
-// running.
-constexpr int kFirstAnswerLimitMs = 3000;
+constexpr int kRefreshIntervalMs = 1000;
 
 } // namespace
 
-RepoDetailDialog::RepoDetailDialog(const ServerRepo &repo, RepoTreeDaemon *daemon, QWidget *parent)
+RepoDetailDialog::RepoDetailDialog(const ServerRepo &repo, DaemonService *daemon, QWidget *parent)
     : QDialog(parent),
       m_ui(std::make_unique<Ui::RepoDetailDialog>()),
       m_repo(repo),
@@ -50,14 +47,24 @@ RepoDetailDialog::RepoDetailDialog(const ServerRepo &repo, RepoTreeDaemon *daemo
     m_ui->mLpathLabel->setFocusPolicy(Qt::StrongFocus);
 
     resize(sizeHint());
-    updateRepoStatus();
     m_refreshTimer = new QTimer(this);
     connect(m_refreshTimer, &QTimer::timeout, this, &RepoDetailDialog::updateRepoStatus);
-    m_refreshTimer->start(1000);
-    QTimer::singleShot(kFirstAnswerLimitMs, this, [this] {
-        if (!m_answered)
-            m_ui->mStatus->setText(daemonNotRunningText());
+    m_refreshTimer->start(kRefreshIntervalMs);
+    if (!m_daemon)
+        return;
+    const QString id = m_repo.id;
+    m_daemon->followLibraries(
+            this, [id] { return QStringList{id}; }, kRefreshIntervalMs);
+    m_daemon->follow(DaemonService::Feed::CloneTasks, this, kRefreshIntervalMs);
+    connect(m_daemon, &DaemonService::librariesChanged, this, [this](const QStringList &ids) {
+        if (ids.isEmpty() || ids.contains(m_repo.id))
+            showState();
     });
+    connect(m_daemon, &DaemonService::cloneTasksChanged, this, [this] {
+        if (m_answered && !m_synced)
+            showState();
+    });
+    updateRepoStatus();
 }
 
 RepoDetailDialog::~RepoDetailDialog() = default;
@@ -66,20 +73,41 @@ void RepoDetailDialog::updateRepoStatus()
 {
     if (!m_daemon || m_readOut)
         return;
+    if (!m_answered) {
+        // Until a first answer the library itself is asked, at this pace.
+        m_readOut = true;
+        m_daemon->getLocalRepo(m_repo.id, this, [this](const DaemonReply<LocalRepo> &reply) {
+            m_readOut = false;
+            if (!reply.answered) {
+                if (!m_answered)
+                    m_ui->mStatus->setText(DaemonService::notRunningText());
+                return;
+            }
+            showLocal(reply.value);
+            updateRepoStatus();
+        });
+        return;
+    }
+    if (!m_synced)
+        return;
     m_readOut = true;
-    QPointer<RepoDetailDialog> self(this);
-    m_daemon->readRepoDetail(m_repo.id, [self](const RepoDetailReply &reply) {
-        if (self)
-            self->onDetail(reply);
-    });
+    m_daemon->getRepoProperty(m_repo.id, QStringLiteral("sync-interval"), this,
+                              [this](const DaemonReply<QString> &reply) {
+                                  m_readOut = false;
+                                  if (reply.succeeded() && m_synced)
+                                      setSyncInterval(reply.value);
+                              });
 }
 
-void RepoDetailDialog::onDetail(const RepoDetailReply &reply)
+void RepoDetailDialog::showState()
 {
-    m_readOut = false;
-    if (!reply.answered)
-        return;
-    const LocalRepo &local = reply.state.local;
+    // Before the daemon listed its libraries there is nothing to tell.
+    if (m_daemon->librariesRead())
+        showLocal(m_daemon->localRepo(m_repo.id));
+}
+
+void RepoDetailDialog::showLocal(const LocalRepo &local)
+{
     if (!m_answered) {
         m_answered = true;
         m_ui->lpathLabel->setVisible(local.isValid());
@@ -87,6 +115,7 @@ void RepoDetailDialog::onDetail(const RepoDetailReply &reply)
         if (local.isValid())
             m_ui->mLpathLabel->setText(QDir::toNativeSeparators(local.worktree));
     }
+    m_synced = local.isValid();
 
     QString status;
     if (local.isValid()) {
@@ -95,14 +124,19 @@ void RepoDetailDialog::onDetail(const RepoDetailReply &reply)
                      + local.syncErrorStr.toHtmlEscaped() + QStringLiteral("</p>");
         } else {
             status = local.syncStateStr;
-            const RepoTransfer &transfer = reply.state.transfer;
-            if (local.syncState == LocalRepo::SyncStateSyncing && transfer.known)
+            const RepoTransfer transfer = transferOf(local);
+            if (transfer.known)
                 status += QStringLiteral(", %1%, ").arg(transfer.percentage)
                           + tr("%1 kB/s").arg(transfer.rate / 1024);
         }
-        setSyncInterval(reply);
     } else {
-        const CloneTask &task = reply.cloneTask;
+        CloneTask task;
+        for (const CloneTask &candidate : m_daemon->cloneTasks()) {
+            if (candidate.repoId == m_repo.id) {
+                task = candidate;
+                break;
+            }
+        }
         if (task.isValid() && task.isDisplayable())
             status = task.errorStr.isEmpty() ? task.stateStr : task.errorStr;
         else
@@ -124,11 +158,9 @@ void RepoDetailDialog::onDetail(const RepoDetailReply &reply)
         resize(wanted);
 }
 
-void RepoDetailDialog::setSyncInterval(const RepoDetailReply &reply)
+void RepoDetailDialog::setSyncInterval(const QString &value)
 {
-    if (!reply.intervalRead)
-        return;
-    const int seconds = reply.syncInterval.toInt();
+    const int seconds = value.toInt();
     const bool shown = seconds >= 1;
     m_ui->mSyncIntervalLabel->setVisible(shown);
     m_ui->mSyncInterval->setVisible(shown);

@@ -10,6 +10,26 @@ bool sameLocalRepoState(const LocalRepo &a, const LocalRepo &b)
            && a.hasDataTransfer == b.hasDataTransfer;
 }
 
+RepoTransfer transferOf(const LocalRepo &local)
+{
+    RepoTransfer transfer;
+    transfer.known = local.syncState == LocalRepo::SyncStateSyncing && !local.rtState.isEmpty();
+    if (transfer.known) {
+        transfer.rate = local.transferRate;
+        transfer.percentage = local.transferPercentage;
+    }
+    return transfer;
+}
+
+bool sameCloneTask(const CloneTask &a, const CloneTask &b)
+{
+    return a.repoId == b.repoId && a.repoName == b.repoName && a.worktree == b.worktree
+           && a.state == b.state && a.rtState == b.rtState && a.errorStr == b.errorStr
+           && a.error == b.error && a.stateStr == b.stateStr && a.blockDone == b.blockDone
+           && a.blockTotal == b.blockTotal && a.fsObjectsDone == b.fsObjectsDone
+           && a.fsObjectsTotal == b.fsObjectsTotal;
+}
+
 LumivarRepoBaseItem::LumivarRepoBaseItem()
 {
     setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);

@@ -56,6 +56,13 @@ struct RepoTransfer
 // its sync state and texts and its transfer figures.
 bool sameLocalRepoState(const LocalRepo &a, const LocalRepo &b);
 
+// The running transfer a library's record names: known only while it
+// syncs and the daemon named a transfer (its kind).
+RepoTransfer transferOf(const LocalRepo &local);
+
+// True when two download tasks show the same.
+bool sameCloneTask(const CloneTask &a, const CloneTask &b);
+
 class LumivarRepoBaseItem : public QStandardItem
 {
 public:

@@ -1,10 +1,10 @@
 #include "repo-tree-model.h"
 
 #include "account-manager.h"
+#include "daemon-service.h"
 #include "repo-filter-proxy-model.h"
 
 #include <QAbstractProxyModel>
-#include <QSet>
 #include <QTimer>
 #include <QTreeView>
 
@@ -14,6 +14,8 @@ namespace {
 
 // How many libraries Recently Updated shows.
 constexpr int kRecentCount = 10;
+// How often the rows are refreshed while shown.
+constexpr int kRefreshIntervalMs = 1000;
 
 RepoItem *repoItem(QStandardItem *item)
 {
@@ -34,16 +36,24 @@ void visitItems(QStandardItem *node, const std::function<void(RepoItem *)> &visi
 
 } // namespace
 
-RepoTreeModel::RepoTreeModel(RepoTreeDaemon *daemon, AccountManager *accounts, QObject *parent)
+RepoTreeModel::RepoTreeModel(DaemonService *daemon, AccountManager *accounts, QObject *parent)
     : QStandardItemModel(parent),
       m_daemon(daemon),
       m_accounts(accounts),
-      m_refreshTimer(new QTimer(this)),
       m_filter(makeFilterRegExp(QString()))
 {
     initialize();
-    connect(m_refreshTimer, &QTimer::timeout, this, &RepoTreeModel::refreshLocalRepos);
-    m_refreshTimer->start(1000);
+    if (!m_daemon)
+        return;
+    // A tree nobody sees, or whose categories are all folded, asks nothing.
+    auto shown = [this] {
+        return !shownRepoIds().isEmpty();
+    };
+    m_daemon->followLibraries(
+            this, [this] { return shownRepoIds(); }, kRefreshIntervalMs, shown);
+    m_daemon->follow(DaemonService::Feed::CloneTasks, this, kRefreshIntervalMs, shown);
+    connect(m_daemon, &DaemonService::librariesChanged, this, &RepoTreeModel::onLibrariesChanged);
+    connect(m_daemon, &DaemonService::cloneTasksChanged, this, &RepoTreeModel::onCloneTasksChanged);
 }
 
 RepoTreeModel::~RepoTreeModel() = default;
@@ -115,9 +125,10 @@ void RepoTreeModel::placeRepo(PlacedRows &placed, RepoCategoryItem *category,
         item->setRepo(shared);
         return;
     }
-    const RepoDaemonState state = m_known.value(repo.id);
-    auto *item = new RepoItem(shared, state.local);
-    item->setTransfer(state.transfer);
+    const LocalRepo local = localOf(repo.id);
+    auto *item = new RepoItem(shared, local);
+    item->setTransfer(transferOf(local));
+    applyCloneTask(item);
     item->setLevel(level);
     category->appendRow(item);
     rows->insert(repo.id, item);
@@ -126,7 +137,7 @@ void RepoTreeModel::placeRepo(PlacedRows &placed, RepoCategoryItem *category,
 void RepoTreeModel::setRepos(const std::vector<ServerRepo> &repos)
 {
     clear();
-    ++m_generation;
+    const quint64 generation = ++m_generation;
 
     const QString me = m_accounts ? m_accounts->currentAccount().username : QString();
     QHash<QString, bool> writable;
@@ -163,7 +174,7 @@ void RepoTreeModel::setRepos(const std::vector<ServerRepo> &repos)
         } else if (group) {
             placeRepo(placed, groupCategory(repo), shared, 2);
         }
-        if (repo.isSubfolder() || m_known.contains(repo.id))
+        if (repo.isSubfolder() || localOf(repo.id).isValid())
             placeRepo(placed, m_synced, shared);
 
         if (!recent.contains(repo.id))
@@ -179,89 +190,170 @@ void RepoTreeModel::setRepos(const std::vector<ServerRepo> &repos)
                      });
     for (int i = 0; i < recentOrder.size() && i < kRecentCount; ++i) {
         const std::shared_ptr<const ServerRepo> &repo = recent[recentOrder[i]];
-        const RepoDaemonState state = m_known.value(repo->id);
-        auto *item = new RepoItem(repo, state.local);
-        item->setTransfer(state.transfer);
+        const LocalRepo local = localOf(repo->id);
+        auto *item = new RepoItem(repo, local);
+        item->setTransfer(transferOf(local));
+        applyCloneTask(item);
         m_recent->appendRow(item);
     }
 
+    // The rows show what the daemon said last; its list, asked now, fills
+    // them in (the service's read model follows it too).
     if (!m_daemon)
         return;
-    const quint64 generation = m_generation;
-    QPointer<RepoTreeModel> self(this);
-    m_daemon->readRepoStates(recentOrder, false, [self, generation](const RepoStatesReply &reply) {
-        if (self)
-            self->onListStates(generation, reply);
-    });
+    m_daemon->listLocalRepos(this,
+                             [this, generation](const DaemonReply<std::vector<LocalRepo>> &reply) {
+                                 // A newer list has asked for itself; an unanswered one
+                                 // changes nothing.
+                                 if (generation == m_generation && reply.succeeded())
+                                     onListAnswer();
+                             });
+    // The unfolded rows' states, with the round that is due (or now).
+    refreshLocalRepos();
 }
 
-void RepoTreeModel::onListStates(quint64 generation, const RepoStatesReply &reply)
+void RepoTreeModel::onListAnswer()
 {
-    if (!reply.answered)
-        return;
-    if (generation != m_generation) {
-        // A newer list is up and has asked the daemon itself; this answer
-        // only brings the cache forward.
-        for (auto it = reply.repos.cbegin(); it != reply.repos.cend(); ++it)
-            m_known.insert(it.key(), it.value());
-        return;
-    }
-    QSet<QString> listed;
-    for (const std::shared_ptr<const ServerRepo> &repo : m_listed)
-        listed.insert(repo->id);
-    for (const QString &id : listed) {
-        if (reply.repos.contains(id))
-            m_known.insert(id, reply.repos.value(id));
-        else
-            m_known.remove(id);
-    }
-
     forEachRepoItem([this](RepoItem *item) {
         if (!item->syncNowClicked())
-            applyState(item, m_known.value(item->repo().id));
+            applyState(item, localOf(item->repo().id));
     });
-
-    // The list was placed from what the daemon said before it: a library
-    // unsynced since then leaves Synced Libraries now.
-    for (int row = m_synced->rowCount() - 1; row >= 0; --row) {
-        RepoItem *item = repoItem(m_synced->child(row));
-        if (item && !item->repo().isSubfolder() && !m_known.contains(item->repo().id))
-            m_synced->removeRow(row);
-    }
-
-    QSet<QString> marked;
-    std::vector<ReadonlyMark> marks;
-    PlacedRows placed;
-    for (const std::shared_ptr<const ServerRepo> &shared : m_listed) {
-        const ServerRepo &repo = *shared;
-        if (!m_known.contains(repo.id))
-            continue;
-        placeRepo(placed, m_synced, shared);
-        if (marked.contains(repo.id))
-            continue;
-        marked.insert(repo.id);
-        ReadonlyMark mark;
-        mark.repoId = repo.id;
-        mark.name = repo.name;
-        mark.readonly = repo.readonly;
-        mark.permission = repo.permission;
-        marks.push_back(mark);
+    if (updateSyncedCategory()) {
+        const QModelIndex index = m_synced->index();
+        emit dataChanged(index, index);
     }
     countMatches();
-    m_daemon->updateReadonlyProperties(marks);
+    markReadonly();
 }
 
-void RepoTreeModel::applyState(RepoItem *item, const RepoDaemonState &state)
+LocalRepo RepoTreeModel::localOf(const QString &repoId) const
 {
-    if (sameLocalRepoState(item->localRepo(), state.local) && item->transfer() == state.transfer)
+    return m_daemon ? m_daemon->localRepo(repoId) : LocalRepo();
+}
+
+void RepoTreeModel::onLibrariesChanged(const QStringList &repoIds)
+{
+    const QSet<QString> changed(repoIds.cbegin(), repoIds.cend());
+    // The rows shown take what a round read; folded categories keep what
+    // the list's answer gave them.
+    forEachShownRow([&](RepoItem *item) {
+        if (!changed.isEmpty() && !changed.contains(item->repo().id))
+            return;
+        // A row whose sync the user just started keeps "sync initializing".
+        if (item->syncNowClicked())
+            return;
+        applyState(item, localOf(item->repo().id));
+        // A library synced now shows no download task any more.
+        applyCloneTask(item);
+    });
+}
+
+void RepoTreeModel::onCloneTasksChanged()
+{
+    forEachShownRow([this](RepoItem *item) { applyCloneTask(item); });
+}
+
+void RepoTreeModel::forEachShownRow(const std::function<void(RepoItem *)> &visit) const
+{
+    if (!m_treeView || !m_treeView->window()->isVisible())
         return;
-    const bool wasSynced = item->localRepo().isValid();
-    item->setLocalRepo(state.local);
-    item->setTransfer(state.transfer);
+    // The rows of each unfolded category (Shared with groups holds the
+    // group categories, each unfolded or not on its own).
+    std::function<void(const QStandardItem *)> walk = [&](const QStandardItem *node) {
+        const bool shown = node != invisibleRootItem() && categoryExpanded(node);
+        for (int row = 0; row < node->rowCount(); ++row) {
+            QStandardItem *child = node->child(row);
+            if (child && child->type() == RepoCategoryType)
+                walk(child);
+            else if (RepoItem *item = repoItem(child); item && shown)
+                visit(item);
+        }
+    };
+    walk(invisibleRootItem());
+}
+
+void RepoTreeModel::applyCloneTask(RepoItem *item)
+{
+    CloneTask task;
+    if (m_daemon && !item->localRepo().isValid()) {
+        for (const CloneTask &candidate : m_daemon->cloneTasks()) {
+            if (candidate.repoId == item->repo().id)
+                task = candidate;
+        }
+    }
+    if (sameCloneTask(task, item->cloneTask()))
+        return;
+    item->setCloneTask(task);
+    // Rows not in the model yet are announced by their insertion.
+    if (!item->model())
+        return;
     const QModelIndex index = item->index();
     emit dataChanged(index, index);
     emit repoStatusChanged(index);
-    if (wasSynced != state.local.isValid())
+}
+
+bool RepoTreeModel::updateSyncedCategory()
+{
+    bool changed = false;
+    // A library unsynced since the list leaves; a sub-folder library stays,
+    // it is synced as a folder of its parent.
+    for (int row = m_synced->rowCount() - 1; row >= 0; --row) {
+        RepoItem *item = repoItem(m_synced->child(row));
+        if (item && !item->repo().isSubfolder() && !localOf(item->repo().id).isValid()) {
+            m_synced->removeRow(row);
+            changed = true;
+        }
+    }
+    // A library the daemon began to sync after the list joins at once; one
+    // listed twice keeps one row, of its last entry, as the list placed it.
+    const int before = m_synced->rowCount();
+    PlacedRows placed;
+    for (const std::shared_ptr<const ServerRepo> &repo : m_listed) {
+        if (localOf(repo->id).isValid())
+            placeRepo(placed, m_synced, repo);
+    }
+    return changed || m_synced->rowCount() != before;
+}
+
+void RepoTreeModel::markReadonly()
+{
+    static const QString key = QStringLiteral("is-readonly");
+    QSet<QString> marked;
+    for (const std::shared_ptr<const ServerRepo> &shared : m_listed) {
+        const ServerRepo repo = *shared;
+        if (marked.contains(repo.id) || !localOf(repo.id).isValid())
+            continue;
+        marked.insert(repo.id);
+        m_daemon->getRepoProperty(
+                repo.id, key, this, [this, repo](const DaemonReply<QString> &read) {
+                    if (!read.succeeded() || (read.value == QLatin1String("true")) == repo.readonly)
+                        return;
+                    const QString wanted
+                            = repo.readonly ? QStringLiteral("true") : QStringLiteral("false");
+                    qWarning("repo %s %s permission changed to %s", qUtf8Printable(repo.id),
+                             qUtf8Printable(repo.name.left(40)), qUtf8Printable(repo.permission));
+                    m_daemon->setRepoProperty(
+                            repo.id, key, wanted, this, [repo, wanted](const DaemonAnswer &set) {
+                                if (!set.succeeded())
+                                    qWarning("failed to set is-readonly of repo %s to %s",
+                                             qUtf8Printable(repo.id), qUtf8Printable(wanted));
+                            });
+                });
+    }
+}
+
+void RepoTreeModel::applyState(RepoItem *item, const LocalRepo &local)
+{
+    const RepoTransfer transfer = transferOf(local);
+    if (sameLocalRepoState(item->localRepo(), local) && item->transfer() == transfer)
+        return;
+    const bool wasSynced = item->localRepo().isValid();
+    item->setLocalRepo(local);
+    item->setTransfer(transfer);
+    const QModelIndex index = item->index();
+    emit dataChanged(index, index);
+    emit repoStatusChanged(index);
+    if (wasSynced != local.isValid())
         announceCounts(item);
 }
 
@@ -301,76 +393,35 @@ void RepoTreeModel::forEachRepoItem(const std::function<void(RepoItem *)> &visit
     visitItems(invisibleRootItem(), visit);
 }
 
-void RepoTreeModel::refreshLocalRepos()
+QStringList RepoTreeModel::shownRepoIds() const
 {
-    if (!m_daemon || !m_treeView || !m_treeView->window()->isVisible() || m_tickOut)
-        return;
-    std::vector<QPersistentModelIndex> rows;
     QStringList ids;
-    QSet<QString> asked;
-    forEachRepoItem([&](RepoItem *item) {
-        if (!categoryExpanded(item->parent()))
-            return;
-        if (item->syncNowClicked()) {
-            item->setSyncNowClicked(false);
-            return;
-        }
-        rows.emplace_back(item->index());
-        if (!asked.contains(item->repo().id)) {
-            asked.insert(item->repo().id);
+    QSet<QString> seen;
+    forEachShownRow([&](RepoItem *item) {
+        if (!seen.contains(item->repo().id)) {
+            seen.insert(item->repo().id);
             ids.append(item->repo().id);
         }
     });
-    if (rows.empty())
-        return;
-    m_tickOut = true;
-    // Kept here rather than in the answer's callback, which the call thread
-    // also holds: persistent indexes belong to the GUI thread.
-    m_tickRows = std::move(rows);
-    QPointer<RepoTreeModel> self(this);
-    m_daemon->readRepoStates(ids, true, [self](const RepoStatesReply &reply) {
-        if (self)
-            self->onTickStates(reply);
-    });
+    return ids;
 }
 
-void RepoTreeModel::onTickStates(const RepoStatesReply &reply)
+void RepoTreeModel::refreshLocalRepos()
 {
-    m_tickOut = false;
-    const std::vector<QPersistentModelIndex> rows = std::move(m_tickRows);
-    m_tickRows.clear();
-    if (!reply.answered)
+    if (!m_daemon || shownRepoIds().isEmpty())
         return;
-    for (const QPersistentModelIndex &index : rows) {
-        RepoItem *item = index.isValid() ? repoItem(itemFromIndex(index)) : nullptr;
-        // Gone with a new list, or the user started a sync since the round
-        // was asked for.
-        if (!item || item->syncNowClicked())
-            continue;
-        const QString id = item->repo().id;
-        const RepoDaemonState state = reply.repos.value(id);
-        if (state.local.isValid())
-            m_known.insert(id, state);
-        else
-            m_known.remove(id);
-        applyState(item, state);
-        item->setCloneTask(CloneTask());
-        if (state.local.isValid())
-            continue;
-        for (const CloneTask &task : reply.cloneTasks) {
-            if (task.repoId != id)
-                continue;
-            item->setCloneTask(task);
-            const QModelIndex changed = item->index();
-            emit dataChanged(changed, changed);
-            emit repoStatusChanged(changed);
-        }
-    }
+    // Rows just unfolded show what was read last at once (a round that
+    // changes nothing announces nothing); the round brings them up to date.
+    onLibrariesChanged({});
+    onCloneTasksChanged();
+    m_daemon->refreshNow(DaemonService::Feed::Libraries);
+    m_daemon->refreshNow(DaemonService::Feed::CloneTasks);
 }
 
 void RepoTreeModel::updateRepoItemAfterSyncNow(const QString &repoId)
 {
-    forEachRepoItem([this, &repoId](RepoItem *item) {
+    bool marked = false;
+    forEachRepoItem([this, &repoId, &marked](RepoItem *item) {
         if (!item->localRepo().isValid() || item->localRepo().id != repoId)
             return;
         LocalRepo local = item->localRepo();
@@ -378,9 +429,26 @@ void RepoTreeModel::updateRepoItemAfterSyncNow(const QString &repoId)
         local.syncStateStr = tr("sync initializing");
         item->setLocalRepo(local);
         item->setSyncNowClicked(true);
+        marked = true;
         // The row must show the new text now, not at the next repaint.
         const QModelIndex index = item->index();
         emit dataChanged(index, index);
+    });
+    // The daemon may not have started the sync when the next round reads
+    // it: the rows take its state again one interval later (those shown).
+    if (marked)
+        QTimer::singleShot(kRefreshIntervalMs, this, [this, repoId] { endSyncNow(repoId); });
+}
+
+void RepoTreeModel::endSyncNow(const QString &repoId)
+{
+    forEachRepoItem([&repoId](RepoItem *item) {
+        if (item->repo().id == repoId)
+            item->setSyncNowClicked(false);
+    });
+    forEachShownRow([this, &repoId](RepoItem *item) {
+        if (item->repo().id == repoId)
+            applyState(item, localOf(repoId));
     });
 }
 

@@ -9,7 +9,7 @@
  * "Shared with all" joins as row 3 with its first library, and each group
  * becomes a category under Shared with groups with its first library.
  *
- *     auto *model = new RepoTreeModel(daemon, accounts, tab);
+ *     auto *model = new RepoTreeModel(daemonService, accounts, tab);
  *     model->setTreeView(view);            // before the first tick
  *     proxy->setSourceModel(model);
  *     view->setModel(proxy);
@@ -28,31 +28,34 @@
  * libraries with the newest modification time, each once. A library gets
  * one row per category at most.
  *
- * The daemon is asked through the RepoTreeDaemon handed in, never waited
- * for: a new list is built at once from what the daemon said last, and the
- * daemon's answer for the list then fills in the rows' states and the
- * libraries synced here, takes out of Synced Libraries those it no longer
- * syncs (and brings the daemon's read-only marks in line with the server's
- * permissions). Every 1000 ms, while the tree view's
- * window is visible, the rows of expanded categories are refreshed from
- * the daemon (with the download tasks of libraries not synced here); a
- * round is skipped while the last one is still unanswered, and an
- * unanswered round changes nothing. Each changed row is announced with
- * dataChanged and then repoStatusChanged.
+ * What the daemon says comes from the DaemonService handed in, never
+ * waited for. A new list is built at once from what the daemon said last
+ * (the service's read model), and the daemon's list, asked for it
+ * (listLocalRepos), then fills in every row's state and the libraries
+ * synced here, takes out of Synced Libraries those it no longer syncs, and
+ * brings the daemon's read-only marks in line with the server's
+ * permissions; an answer for an older list, or none, changes nothing.
+ * While the tree view's window is visible and a category holding libraries
+ * is unfolded, the model follows the service's Libraries and CloneTasks
+ * feeds (every 1000 ms), wanting the states of the unfolded rows'
+ * libraries only: what the rounds read goes into the rows of unfolded
+ * categories (with the download tasks of libraries not synced here), and
+ * folded categories keep what the list's answer gave them. A folded or
+ * hidden tree asks nothing. Each changed row is announced with dataChanged
+ * and then repoStatusChanged.
  *
  * GUI thread.
  */
 #ifndef TV_CLIENT_REPO_TREE_MODEL_H
 #define TV_CLIENT_REPO_TREE_MODEL_H
 
-#include "repo-tree-daemon.h"
 #include "repo-tree-items.h"
 #include "server-repo.h"
 
 #include <QHash>
-#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardItemModel>
 
 #include <functional>
@@ -60,7 +63,7 @@
 #include <vector>
 
 class AccountManager;
-class QTimer;
+class DaemonService;
 class QTreeView;
 
 class RepoTreeModel : public QStandardItemModel
@@ -80,12 +83,13 @@ public:
 
     // `daemon` and `accounts` (whose current account owns the list) must
     // outlive the model; `accounts` may be null (no library counts as the
-    // user's own).
-    RepoTreeModel(RepoTreeDaemon *daemon, AccountManager *accounts, QObject *parent = nullptr);
+    // user's own), and so may `daemon` (nothing is synced).
+    RepoTreeModel(DaemonService *daemon, AccountManager *accounts, QObject *parent = nullptr);
     ~RepoTreeModel() override;
 
     // The view that shows this model, directly or through one proxy model;
-    // it decides which categories are expanded and whether the tree is seen.
+    // it decides which categories are expanded and whether the tree is seen
+    // (without one the model asks nothing).
     void setTreeView(QTreeView *view);
     QTreeView *treeView() const;
 
@@ -96,7 +100,7 @@ public:
     // an empty filter stores no count, so each category counts its rows.
     void onFilterTextChanged(const QString &text);
     // The user started a sync of `repoId`: its rows read "sync initializing"
-    // and are left alone by the next refresh.
+    // and are left alone for the next refresh interval.
     void updateRepoItemAfterSyncNow(const QString &repoId);
 
     // Height of a category row as last painted (the delegate writes it).
@@ -127,7 +131,9 @@ public:
     // `source` as an index of the tree view's model (invalid without a view).
     QModelIndex viewIndex(const QModelIndex &source) const;
 
-    QTimer *refreshTimer() const { return m_refreshTimer; }
+    // The libraries whose states the tree shows: those of the rows of
+    // unfolded categories, while the view's window is visible (else none).
+    QStringList shownRepoIds() const;
 
 signals:
     // Emitted right after dataChanged when the refresh replaced a library
@@ -138,7 +144,8 @@ signals:
     void categoriesRecreated();
 
 public slots:
-    // One refresh round (the timer's tick).
+    // A refresh round now, when the tree shows any library (an unfolded
+    // category, for one).
     void refreshLocalRepos();
 
 private:
@@ -152,18 +159,36 @@ private:
     void placeRepo(PlacedRows &placed, RepoCategoryItem *category,
                    const std::shared_ptr<const ServerRepo> &repo, int level = 0);
     bool categoryExpanded(const QStandardItem *category) const;
-    // Stores `state` into the row; announces a change (to the categories
-    // above it too when the row became synced or stopped being so).
-    void applyState(RepoItem *item, const RepoDaemonState &state);
+    // Stores `local` (invalid: not synced here) into the row; announces a
+    // change (to the categories above it too when the row became synced or
+    // stopped being so).
+    void applyState(RepoItem *item, const LocalRepo &local);
+    // The row's download task from the service's list (none while synced).
+    void applyCloneTask(RepoItem *item);
     // dataChanged for every category row above `row`: their counts changed.
     void announceCounts(QStandardItem *row);
     // Stores the filter's matches in the top-level categories (none without
     // a filter) and announces the categories whose count changed.
     void countMatches();
-    void onListStates(quint64 generation, const RepoStatesReply &reply);
-    void onTickStates(const RepoStatesReply &reply);
+    // The daemon's list for the list shown: every row, Synced Libraries,
+    // the read-only marks.
+    void onListAnswer();
+    // The service's news: the states of `repoIds` (all when empty) and the
+    // download tasks, into the rows shown.
+    void onLibrariesChanged(const QStringList &repoIds);
+    void onCloneTasksChanged();
+    // The rows of unfolded categories, while the view's window is visible.
+    void forEachShownRow(const std::function<void(RepoItem *)> &visit) const;
+    // Synced Libraries holds the listed libraries that are sub-folders or
+    // synced here; false when it did not change.
+    bool updateSyncedCategory();
+    // Brings the daemon's read-only mark of each listed library synced here
+    // in line with the server's permission.
+    void markReadonly();
+    void endSyncNow(const QString &repoId);
+    LocalRepo localOf(const QString &repoId) const;
 
-    RepoTreeDaemon *m_daemon;
+    DaemonService *m_daemon;
     AccountManager *m_accounts;
     int m_categoryRowHeight = 0;
     RepoCategoryItem *m_recent = nullptr;
@@ -174,21 +199,15 @@ private:
     std::unique_ptr<RepoCategoryItem> m_sharedWithAllOwned;
     RepoCategoryItem *m_groups = nullptr;
     RepoCategoryItem *m_synced = nullptr;
-    QTimer *m_refreshTimer;
     QPointer<QTreeView> m_treeView;
 
     // The entries of the last list, with their merged permissions (shared
     // with the rows that show them).
     std::vector<std::shared_ptr<const ServerRepo>> m_listed;
-    // What the daemon last said of each library it syncs.
-    QHash<QString, RepoDaemonState> m_known;
     QRegularExpression m_filter;
     // Counts the lists, so that a late answer for an older list fills in no
     // rows of a newer one.
     quint64 m_generation = 0;
-    bool m_tickOut = false;
-    // The rows the round that is out refreshes.
-    std::vector<QPersistentModelIndex> m_tickRows;
 };
 
 #endif

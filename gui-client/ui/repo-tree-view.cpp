@@ -3,17 +3,16 @@
 #include "account-manager.h"
 #include "auto-login-service.h"
 #include "brand.h"
+#include "daemon-service.h"
 #include "desktop-helpers.h"
 #include "main-window-dialogs.h"
 #include "message-boxes.h"
 #include "modal-runner.h"
-#include "repo-commands-daemon.h"
 #include "repo-detail-dialog.h"
 #include "repo-item-delegate.h"
 #include "repo-row-sources.h"
 #include "repo-service.h"
 #include "repo-setup-requests.h"
-#include "repo-tree-daemon.h"
 #include "repo-tree-model.h"
 #include "request-lifetime.h"
 #include "settings-manager.h"
@@ -37,6 +36,7 @@
 #include <QTemporaryFile>
 #include <QTextDocument>
 #include <QThreadPool>
+#include <QTimer>
 #include <QToolTip>
 
 #include <cstdio>
@@ -55,6 +55,13 @@ RepoCategoryItem *asCategoryItem(QStandardItem *item)
 {
     return item && item->type() == RepoCategoryType ? static_cast<RepoCategoryItem *>(item)
                                                     : nullptr;
+}
+
+// Why the daemon refused: its message, or a word when it gave none (the
+// property calls return none).
+QString errorText(const DaemonAnswer &answer)
+{
+    return answer.error.isEmpty() ? RepoTreeView::tr("Unknown error") : answer.error;
 }
 
 // The local regular file a drag carries, when it carries exactly one;
@@ -145,14 +152,6 @@ RepoTreeView::RepoTreeView(const MainWindowCollaborators &collaborators, QWidget
         m_ownRows = std::make_unique<RepoRowSources>();
         m_c.repoRows = m_ownRows.get();
     }
-    if (!m_c.repoTreeDaemon) {
-        m_ownTreeDaemon = std::make_unique<RepoTreeDaemon>();
-        m_c.repoTreeDaemon = m_ownTreeDaemon.get();
-    }
-    if (!m_c.repoCommands) {
-        m_ownCommands = std::make_unique<RepoCommandsDaemon>();
-        m_c.repoCommands = m_ownCommands.get();
-    }
     setHeaderHidden(true);
     setAccessibleName(tr("Libraries"));
 
@@ -205,6 +204,18 @@ RepoTreeView::RepoTreeView(const MainWindowCollaborators &collaborators, QWidget
     setFrameShape(QFrame::NoFrame);
     connect(this, &QTreeView::clicked, this, &RepoTreeView::onItemClicked);
     connect(this, &QTreeView::doubleClicked, this, &RepoTreeView::onItemDoubleClicked);
+    // Unfolded rows want their states now rather than with the next round;
+    // unfolding many categories at once (a search) asks once.
+    connect(this, &QTreeView::expanded, this, [this] {
+        if (m_rowsRefreshDue)
+            return;
+        m_rowsRefreshDue = true;
+        QTimer::singleShot(0, this, [this] {
+            m_rowsRefreshDue = false;
+            if (RepoTreeModel *tree = treeModel())
+                tree->refreshLocalRepos();
+        });
+    });
 
     loadExpandedCategries();
     connect(qApp, &QCoreApplication::aboutToQuit, this, &RepoTreeView::saveExpandedCategries);
@@ -342,26 +353,40 @@ void RepoTreeView::readSelectedRow(const QModelIndex &sourceIndex)
     if (!item)
         return;
     const quint64 generation = ++m_readGeneration;
-    QPointer<RepoTreeView> self(this);
     const QPersistentModelIndex row(sourceIndex);
-    m_c.repoTreeDaemon->readRepoDetail(item->repo().id, [self, row,
-                                                         generation](const RepoDetailReply &reply) {
-        // A failed read keeps what the last refresh stored.
-        if (!self || !reply.answered || generation != self->m_readGeneration || !row.isValid())
-            return;
-        RepoTreeModel *tree = self->treeModel();
-        auto *item = tree ? asRepoItem(tree->itemFromIndex(row)) : nullptr;
-        if (!item)
-            return;
-        item->setLocalRepo(reply.state.local);
-        if (reply.state.local.isValid())
-            item->setTransfer(reply.state.transfer);
-        item->setCloneTask(reply.cloneTask);
-        if (self->selectedItem() == item)
-            self->applyActionStates(item);
-        if (const QModelIndex shown = tree->viewIndex(row); shown.isValid())
-            self->dataChanged(shown, shown);
-    });
+    m_c.daemon->getLocalRepo(
+            item->repo().id, this, [this, row, generation](const DaemonReply<LocalRepo> &reply) {
+                // A failed read keeps what the last refresh stored.
+                if (!reply.answered || generation != m_readGeneration || !row.isValid())
+                    return;
+                RepoTreeModel *tree = treeModel();
+                auto *item = tree ? asRepoItem(tree->itemFromIndex(row)) : nullptr;
+                if (!item)
+                    return;
+                const LocalRepo &local = reply.value;
+                item->setLocalRepo(local);
+                item->setTransfer(transferOf(local));
+                CloneTask task;
+                if (!local.isValid()) {
+                    for (const CloneTask &candidate : m_c.daemon->cloneTasks()) {
+                        if (candidate.repoId == item->repo().id)
+                            task = candidate;
+                    }
+                }
+                item->setCloneTask(task);
+                if (selectedItem() == item)
+                    applyActionStates(item);
+                if (const QModelIndex shown = tree->viewIndex(row); shown.isValid())
+                    dataChanged(shown, shown);
+            });
+}
+
+void RepoTreeView::onRepoStatusChanged(const QModelIndex &sourceIndex)
+{
+    RepoTreeModel *tree = treeModel();
+    RepoItem *item = tree ? asRepoItem(tree->itemFromIndex(sourceIndex)) : nullptr;
+    if (item && item == selectedItem())
+        applyActionStates(item);
 }
 
 QMenu *RepoTreeView::prepareContextMenu(RepoItem *item)
@@ -604,7 +629,7 @@ void RepoTreeView::downloadRepo()
 
 void RepoTreeView::showRepoDetail()
 {
-    RepoDetailDialog dialog(m_selectedRepo, m_c.repoTreeDaemon, this);
+    RepoDetailDialog dialog(m_selectedRepo, m_c.daemon, this);
     runModal(&dialog);
 }
 
@@ -664,10 +689,9 @@ void RepoTreeView::onUnshareSuccess()
     auto *request = qobject_cast<UnshareRepoRequest *>(sender());
     if (!request)
         return;
-    QPointer<RepoTreeView> self(this);
-    m_c.repoTreeDaemon->readRepoDetail(request->repoId(), [self](const RepoDetailReply &reply) {
-        if (self && reply.answered && reply.state.local.isValid())
-            self->removeLocalRepo(reply.state.local);
+    m_c.daemon->getLocalRepo(request->repoId(), this, [this](const DaemonReply<LocalRepo> &reply) {
+        if (reply.answered && reply.value.isValid())
+            removeLocalRepo(reply.value);
     });
 }
 
@@ -689,23 +713,21 @@ void RepoTreeView::toggleRepoAutoSync()
     if (!repo.isValid())
         return;
     const bool wanted = !repo.autoSync;
-    QPointer<RepoTreeView> self(this);
-    m_c.repoCommands->setRepoProperty(
-            repo.id, QStringLiteral("auto-sync"),
-            wanted ? QStringLiteral("true") : QStringLiteral("false"),
-            [self, repo](const DaemonCommandResult &result) {
-                if (!self)
-                    return;
-                // The menu tells the flag the daemon holds: a refused write
-                // leaves it, and the row is read afresh either way.
-                if (!result.succeeded()) {
-                    showWarningBox(tr("Failed to change automatic sync of the library "
-                                      "\"%1\":\n%2")
-                                           .arg(repo.name, result.error),
-                                   self);
-                }
-                self->updateRepoActions();
-            });
+    m_c.daemon->setRepoProperty(repo.id, QStringLiteral("auto-sync"),
+                                wanted ? QStringLiteral("true") : QStringLiteral("false"), this,
+                                [this, repo](const DaemonAnswer &result) {
+                                    // The menu tells the flag the daemon holds: a refused write
+                                    // leaves it, and the row is read afresh either way.
+                                    if (!result.succeeded()) {
+                                        showWarningBox(
+                                                tr("Failed to change automatic sync of the library "
+                                                   "\"%1\":\n%2")
+                                                        .arg(repo.name, errorText(result)),
+                                                this);
+                                    }
+                                    m_c.daemon->refreshNow(DaemonService::Feed::Libraries);
+                                    updateRepoActions();
+                                });
 }
 
 void RepoTreeView::unsyncRepo()
@@ -721,19 +743,17 @@ void RepoTreeView::unsyncRepo()
 
 void RepoTreeView::removeLocalRepo(const LocalRepo &repo)
 {
-    QPointer<RepoTreeView> self(this);
-    m_c.repoCommands->removeRepo(repo.id, [self, repo](const DaemonCommandResult &result) {
-        if (!self)
-            return;
+    m_c.daemon->removeRepo(repo.id, this, [this, repo](const DaemonAnswer &result) {
         if (!result.succeeded()) {
             // Still synced: the synced sub-folder record stays with it.
-            showWarningBox(tr("Failed to unsync library \"%1\"").arg(repo.name), self);
+            showWarningBox(tr("Failed to unsync library \"%1\"").arg(repo.name), this);
         } else {
-            const ServerRepo listed = self->m_c.repos->getRepo(repo.id);
+            const ServerRepo listed = m_c.repos->getRepo(repo.id);
             if (listed.isValid() && listed.isSubfolder())
-                self->m_c.repos->removeSyncedSubfolder(repo.id);
+                m_c.repos->removeSyncedSubfolder(repo.id);
         }
-        self->updateRepoActions();
+        m_c.daemon->refreshNow(DaemonService::Feed::Libraries);
+        updateRepoActions();
     });
 }
 
@@ -742,17 +762,14 @@ void RepoTreeView::syncRepoImmediately()
     const LocalRepo repo = actionRepo();
     if (!repo.isValid())
         return;
-    QPointer<RepoTreeView> self(this);
-    m_c.repoCommands->syncRepoNow(repo.id, [self, repo](const DaemonCommandResult &result) {
-        if (!self)
-            return;
+    m_c.daemon->syncRepoImmediately(repo.id, this, [this, repo](const DaemonAnswer &result) {
         if (!result.succeeded()) {
             showWarningBox(
                     tr("Failed to sync the library \"%1\" now:\n%2").arg(repo.name, result.error),
-                    self);
+                    this);
             return;
         }
-        if (RepoTreeModel *tree = self->treeModel())
+        if (RepoTreeModel *tree = treeModel())
             tree->updateRepoItemAfterSyncNow(repo.id);
     });
 }
@@ -760,15 +777,13 @@ void RepoTreeView::syncRepoImmediately()
 void RepoTreeView::cancelDownload()
 {
     const QString repoId = m_selectedRepo.id;
-    QPointer<RepoTreeView> self(this);
-    m_c.repoCommands->cancelCloneTask(repoId, [self](const DaemonCommandResult &result) {
-        if (!self)
-            return;
+    m_c.daemon->cancelCloneTask(repoId, this, [this](const DaemonAnswer &result) {
         if (!result.succeeded())
-            showWarningBox(tr("Failed to cancel this task:\n\n %1").arg(result.error), self);
+            showWarningBox(tr("Failed to cancel this task:\n\n %1").arg(result.error), this);
         else
-            showInformationBox(tr("The download has been canceled"), self);
-        self->updateRepoActions();
+            showInformationBox(tr("The download has been canceled"), this);
+        m_c.daemon->refreshNow(DaemonService::Feed::CloneTasks);
+        updateRepoActions();
     });
 }
 
@@ -788,18 +803,21 @@ void RepoTreeView::resyncRepo()
     // The old library is unsynced only once the new download was accepted
     // and checked: a cancelled dialog leaves the library synced as it was.
     QPointer<RepoTreeView> self(this);
-    RepoCommandsDaemon *commands = m_c.repoCommands;
-    QPointer<RepoCommandsDaemon> guard(commands);
+    // The step outlives the view when the dialog does: the daemon's
+    // answer goes to the service, which the window's builder keeps.
+    QPointer<DaemonService> daemon(m_c.daemon);
     const QString name = listed.name;
     const QString id = listed.id;
-    MainWindowDialogs::ResyncStep unsyncOld = [guard, id, name](std::function<void(bool)> proceed) {
-        if (!guard) {
+    MainWindowDialogs::ResyncStep unsyncOld = [daemon, id,
+                                               name](std::function<void(bool)> proceed) {
+        if (!daemon) {
             proceed(false);
             return;
         }
-        guard->removeRepo(id, [name, proceed](const DaemonCommandResult &result) {
+        daemon->removeRepo(id, daemon, [daemon, name, proceed](const DaemonAnswer &result) {
             if (!result.succeeded())
                 showWarningBox(RepoTreeView::tr("Failed to unsync library \"%1\"").arg(name));
+            daemon->refreshNow(DaemonService::Feed::Libraries);
             proceed(result.succeeded());
         });
     };
@@ -815,39 +833,43 @@ void RepoTreeView::setRepoSyncInterval()
     const LocalRepo repo = actionRepo();
     if (!repo.isValid())
         return;
-    QPointer<RepoTreeView> self(this);
-    m_c.repoCommands->getRepoProperty(
-            repo.id, QStringLiteral("sync-interval"),
-            [self, repo](const DaemonCommandResult &read) {
-                if (!self)
-                    return;
+    m_c.daemon->getRepoProperty(
+            repo.id, QStringLiteral("sync-interval"), this,
+            [this, repo](const DaemonReply<QString> &read) {
+                // Asked from the event loop: the dialog's own loop must not
+                // run inside the service's delivery.
                 const int old = read.succeeded() ? read.value.toInt() : 0;
-                QInputDialog dialog(self);
-                dialog.setObjectName(QStringLiteral("syncIntervalDialog"));
-                dialog.setInputMode(QInputDialog::IntInput);
-                dialog.setIntRange(0, 2147483647);
-                dialog.setIntStep(10);
-                dialog.setIntValue(old);
-                dialog.setLabelText(tr("Sync Interval (In seconds):"));
-                dialog.setWindowTitle(tr("Set Sync Interval For Library \"%1\"").arg(repo.name));
-                dialog.setWindowIcon(QIcon(QStringLiteral(":/images/lumivar.png")));
-                dialog.setWindowFlags(dialog.windowFlags() & ~Qt::WindowContextHelpButtonHint);
-                dialog.resize(400, 100);
-                if (runModal(&dialog) != QDialog::Accepted || !self)
-                    return;
-                const int value = dialog.intValue();
-                if (value != 0 && value == old)
-                    return;
-                self->m_c.repoCommands->setRepoProperty(
-                        repo.id, QStringLiteral("sync-interval"), QString::number(value),
-                        [self, repo](const DaemonCommandResult &written) {
-                            if (self && !written.succeeded())
-                                showWarningBox(tr("Failed to set the sync interval of the "
-                                                  "library \"%1\":\n%2")
-                                                       .arg(repo.name, written.error),
-                                               self);
-                        });
+                QTimer::singleShot(0, this, [this, repo, old] { askSyncInterval(repo, old); });
             });
+}
+
+void RepoTreeView::askSyncInterval(const LocalRepo &repo, int old)
+{
+    QPointer<RepoTreeView> self(this);
+    QInputDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("syncIntervalDialog"));
+    dialog.setInputMode(QInputDialog::IntInput);
+    dialog.setIntRange(0, 2147483647);
+    dialog.setIntStep(10);
+    dialog.setIntValue(old);
+    dialog.setLabelText(tr("Sync Interval (In seconds):"));
+    dialog.setWindowTitle(tr("Set Sync Interval For Library \"%1\"").arg(repo.name));
+    dialog.setWindowIcon(QIcon(QStringLiteral(":/images/lumivar.png")));
+    dialog.setWindowFlags(dialog.windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    dialog.resize(400, 100);
+    if (runModal(&dialog) != QDialog::Accepted || !self)
+        return;
+    const int value = dialog.intValue();
+    if (value != 0 && value == old)
+        return;
+    m_c.daemon->setRepoProperty(repo.id, QStringLiteral("sync-interval"), QString::number(value),
+                                this, [this, repo](const DaemonAnswer &written) {
+                                    if (!written.succeeded())
+                                        showWarningBox(tr("Failed to set the sync interval of the "
+                                                          "library \"%1\":\n%2")
+                                                               .arg(repo.name, errorText(written)),
+                                                       this);
+                                });
 }
 
 void RepoTreeView::viewRepoSyncErrors()
@@ -939,23 +961,20 @@ void RepoTreeView::dropEvent(QDropEvent *event)
 
 void RepoTreeView::uploadOrCopyFile(const ServerRepo &repo, const QString &localPath)
 {
-    QPointer<RepoTreeView> self(this);
-    m_c.repoTreeDaemon->readRepoDetail(
-            repo.id, [self, repo, localPath](const RepoDetailReply &reply) {
-                if (!self)
-                    return;
-                if (!reply.answered) {
-                    showWarningBox(tr("The sync daemon is not running"));
-                    return;
-                }
-                if (reply.state.local.isValid()) {
-                    self->copyIntoWorktree(reply.state.local, localPath);
-                    return;
-                }
-                const Account account = self->m_c.accounts->currentAccount();
-                if (account.isValid())
-                    emit self->uploadFileRequested(account, repo, localPath);
-            });
+    m_c.daemon->getLocalRepo(repo.id, this,
+                             [this, repo, localPath](const DaemonReply<LocalRepo> &reply) {
+                                 if (!reply.answered) {
+                                     showWarningBox(tr("The sync daemon is not running"));
+                                     return;
+                                 }
+                                 if (reply.value.isValid()) {
+                                     copyIntoWorktree(reply.value, localPath);
+                                     return;
+                                 }
+                                 const Account account = m_c.accounts->currentAccount();
+                                 if (account.isValid())
+                                     emit uploadFileRequested(account, repo, localPath);
+                             });
 }
 
 void RepoTreeView::copyIntoWorktree(const LocalRepo &local, const QString &localPath)

@@ -22,10 +22,11 @@
  * kept per account in the settings (group "RepoTreeView").
  *
  * The menu is built from what the model's last refresh stored in the row,
- * and the row is read afresh from the daemon (RepoTreeDaemon) at every
- * selection, show and menu. Commands go to the daemon through the
- * RepoCommandsDaemon, never waiting on it; a command the daemon refuses
- * is shown and leaves the row as the daemon has it. What the view cannot
+ * and the row is read afresh from the daemon service (getLocalRepo) at
+ * every selection, show and menu, and again whenever the model changes it.
+ * Commands go to the daemon through the DaemonService, never waiting on it,
+ * and then ask the service for a refresh; a command the daemon refuses is
+ * shown and leaves the row as the daemon has it. What the view cannot
  * open itself (the download-library dialog, the file browser, the share
  * dialog, the sync-errors dialog) it asks for with a signal; the download
  * of a resync runs through MainWindowDialogs::runResyncDownload. GUI
@@ -51,10 +52,8 @@
 class QAction;
 class QMenu;
 class QStandardItem;
-class RepoCommandsDaemon;
 class RepoItem;
 class RepoRowSources;
-class RepoTreeDaemon;
 class RepoTreeModel;
 
 class RepoTreeView : public QTreeView
@@ -62,8 +61,8 @@ class RepoTreeView : public QTreeView
     Q_OBJECT
 
 public:
-    // Every collaborator but the library tree's daemons and rows must
-    // be set; they must outlive the view.
+    // Every collaborator but the library rows must be set; they must
+    // outlive the view.
     explicit RepoTreeView(const MainWindowCollaborators &collaborators, QWidget *parent = nullptr);
     ~RepoTreeView() override;
 
@@ -161,6 +160,9 @@ public slots:
     void viewRepoSyncErrors();
     void discardRepoSyncErrors();
     void copyFileFailed();
+    // The model changed the row (a source index): the actions follow it
+    // when it is the selected one.
+    void onRepoStatusChanged(const QModelIndex &sourceIndex);
 
 protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
@@ -189,6 +191,8 @@ private:
     LocalRepo actionRepo() const;
     // Stops syncing the library; a failure is shown.
     void removeLocalRepo(const LocalRepo &repo);
+    // The sync interval dialog, starting at `old` seconds.
+    void askSyncInterval(const LocalRepo &repo, int old);
     void openLocalPath(const QString &path);
     QString settingsKey() const;
     void setCategoryExpanded(const QModelIndex &index, bool expanded, bool remember);
@@ -196,14 +200,14 @@ private:
 
     MainWindowCollaborators m_c;
     std::unique_ptr<RepoRowSources> m_ownRows;
-    std::unique_ptr<RepoCommandsDaemon> m_ownCommands;
-    std::unique_ptr<RepoTreeDaemon> m_ownTreeDaemon;
     QSet<QString> m_expanded;
     ServerRepo m_selectedRepo;
     std::function<bool(const QUrl &)> m_openUrl;
     QPersistentModelIndex m_dropTarget;
     // Counts the fresh reads, so that only the last one is applied.
     quint64 m_readGeneration = 0;
+    // A refresh of the rows is due on the next turn of the event loop.
+    bool m_rowsRefreshDue = false;
 
     QAction *m_openLocalFolder;
     QAction *m_syncRepo;

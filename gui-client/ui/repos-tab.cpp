@@ -7,7 +7,6 @@
 #include "repo-item-delegate.h"
 #include "repo-row-sources.h"
 #include "repo-service.h"
-#include "repo-tree-daemon.h"
 #include "repo-tree-model.h"
 #include "repo-tree-view.h"
 #include "search-bar.h"
@@ -19,16 +18,12 @@
 ReposTab::ReposTab(const MainWindowCollaborators &collaborators, QWidget *parent)
     : TabView(parent), m_c(collaborators)
 {
-    if (!m_c.repoTreeDaemon) {
-        m_ownDaemon = std::make_unique<RepoTreeDaemon>();
-        m_c.repoTreeDaemon = m_ownDaemon.get();
-    }
     if (!m_c.repoRows) {
         m_ownRows = std::make_unique<RepoRowSources>();
         m_c.repoRows = m_ownRows.get();
     }
     m_view = new RepoTreeView(m_c, this);
-    m_model = new RepoTreeModel(m_c.repoTreeDaemon, m_c.accounts, this);
+    m_model = new RepoTreeModel(m_c.daemon, m_c.accounts, this);
     m_model->setTreeView(m_view);
     m_proxy = new RepoFilterProxyModel(m_c.settings, this);
     m_proxy->setSourceModel(m_model);
@@ -37,6 +32,7 @@ ReposTab::ReposTab(const MainWindowCollaborators &collaborators, QWidget *parent
     m_view->setItemDelegate(new RepoItemDelegate(m_view, m_c.repoRows));
     connect(m_model, &RepoTreeModel::categoriesRecreated, m_view,
             &RepoTreeView::restoreExpandedCategries);
+    connect(m_model, &RepoTreeModel::repoStatusChanged, m_view, &RepoTreeView::onRepoStatusChanged);
 
     auto *loading = new LoadingView;
     loading->setTabStyle();

@@ -30,7 +30,6 @@
 class QLabel;
 class RepoFilterProxyModel;
 class RepoRowSources;
-class RepoTreeDaemon;
 class RepoTreeModel;
 class RepoTreeView;
 class SearchBar;
@@ -64,7 +63,6 @@ public slots:
 
 private:
     MainWindowCollaborators m_c;
-    std::unique_ptr<RepoTreeDaemon> m_ownDaemon;
     std::unique_ptr<RepoRowSources> m_ownRows;
     RepoTreeView *m_view;
     RepoTreeModel *m_model;

@@ -1,13 +1,11 @@
 #include "sync-errors-model.h"
 
+#include "daemon-service.h"
 #include "sync-error-store.h"
-#include "sync-errors-daemon.h"
 #include "text-helpers.h"
 
 #include <QDir>
-#include <QPointer>
 #include <QSize>
-#include <QTimer>
 
 namespace {
 
@@ -26,18 +24,26 @@ bool sameError(const FileSyncError &a, const FileSyncError &b)
 
 } // namespace
 
-SyncErrorsTableModel::SyncErrorsTableModel(SyncErrorsDaemon *daemon, SyncErrorStore *store,
+SyncErrorsTableModel::SyncErrorsTableModel(DaemonService *daemon, SyncErrorStore *store,
                                            QObject *parent)
-    : QAbstractTableModel(parent), m_daemon(daemon), m_store(store), m_timer(new QTimer(this))
+    : QAbstractTableModel(parent), m_daemon(daemon), m_store(store)
 {
-    m_timer->setInterval(kPollIntervalMs);
-    connect(m_timer, &QTimer::timeout, this, &SyncErrorsTableModel::updateErrors);
-    m_timer->start();
     if (m_store) {
         m_store->start();
         m_latestErrorId = m_store->getLatestErrorId();
     }
-    updateErrors();
+    connect(m_daemon, &DaemonService::syncErrorsChanged, this,
+            [this] { applyErrors(m_daemon->syncErrors()); });
+    m_daemon->follow(DaemonService::Feed::SyncErrors, this, kPollIntervalMs);
+    // What was read already comes on the next turn of the event loop, so
+    // that whoever connects to the news right after construction hears it.
+    QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_daemon->syncErrorsRead())
+                    applyErrors(m_daemon->syncErrors());
+            },
+            Qt::QueuedConnection);
 }
 
 int SyncErrorsTableModel::rowCount(const QModelIndex &) const
@@ -136,20 +142,7 @@ void SyncErrorsTableModel::setTimeText(std::function<QString(qint64)> timeText)
 
 void SyncErrorsTableModel::updateErrors()
 {
-    if (m_reading)
-        return;
-    m_reading = true;
-    QPointer<SyncErrorsTableModel> self(this);
-    m_daemon->readErrors(kMaxErrors, [self](const SyncErrorsReply &reply) {
-        if (!self)
-            return;
-        self->m_reading = false;
-        if (!reply.ok) {
-            qDebug("failed to get sync errors");
-            return;
-        }
-        self->applyErrors(reply.errors);
-    });
+    m_daemon->refreshNow(DaemonService::Feed::SyncErrors);
 }
 
 void SyncErrorsTableModel::applyErrors(const std::vector<FileSyncError> &errors)
@@ -187,16 +180,27 @@ void SyncErrorsTableModel::deleteErrors(const std::vector<FileSyncError> &errors
     QList<int> ids;
     for (const FileSyncError &error : errors)
         ids.append(error.id);
-    if (ids.isEmpty())
-        return;
-    QPointer<SyncErrorsTableModel> self(this);
-    m_daemon->deleteErrors(ids, [self, done](const SyncErrorsDeleted &result) {
-        if (!self)
-            return;
-        if (!result.failed)
-            self->updateErrors();
+    if (!ids.isEmpty())
+        deleteNext(ids, std::move(done));
+}
+
+void SyncErrorsTableModel::deleteNext(QList<int> ids, std::function<void(bool)> done)
+{
+    if (ids.isEmpty()) {
+        updateErrors();
         if (done)
-            done(!result.failed);
+            done(true);
+        return;
+    }
+    const int id = ids.takeFirst();
+    m_daemon->deleteFileSyncError(id, this, [this, ids, done](const DaemonAnswer &result) {
+        if (!result.succeeded()) {
+            // The rest stay, and so does what is shown.
+            if (done)
+                done(false);
+            return;
+        }
+        deleteNext(ids, done);
     });
 }
 
@@ -205,9 +209,8 @@ void SyncErrorsTableModel::findLibraryFolder(const QString &repoId,
 {
     if (repoId.isEmpty())
         return;
-    QPointer<SyncErrorsTableModel> self(this);
-    m_daemon->findLocalRepo(repoId, [self, done](const LocalRepo &repo) {
-        if (self && done && repo.isValid() && !repo.worktree.isEmpty())
-            done(repo.worktree);
+    m_daemon->getLocalRepo(repoId, this, [done](const DaemonReply<LocalRepo> &reply) {
+        if (done && reply.answered && reply.value.isValid() && !reply.value.worktree.isEmpty())
+            done(reply.value.worktree);
     });
 }

@@ -1,14 +1,16 @@
 /*
  * SyncErrorsTableModel: the daemon's newest file sync errors (at most 50,
- * newest first) as a table of library, path, error and time, polled every
- * 3000 ms. It is also how the tray learns about sync errors: when a poll
+ * newest first) as a table of library, path, error and time, read every
+ * 3000 ms. It is also how the tray learns about sync errors: when a round
  * brings an error newer than the newest one announced so far, it emits
  * sigSyncErrorUpdated once.
  *
  * The client keeps one, shared by every sync errors window and the tray,
- * so that one poll (and one announcement per new error) serves them all:
+ * so that one announcement per new error serves them all; for as long as
+ * it exists it follows the DaemonService's sync errors (a round at once,
+ * then every 3000 ms):
  *
- *     auto *errors = new SyncErrorsTableModel(daemon, SyncErrorStore::instance());
+ *     auto *errors = new SyncErrorsTableModel(daemonService, errorStore);
  *     connect(errors, &SyncErrorsTableModel::sigSyncErrorUpdated,
  *             tray, &LumivarTrayIcon::slotSyncErrorUpdate);
  *     auto *dialog = new SyncErrorsDialog(errors, store);
@@ -22,13 +24,12 @@
  * An answer equal to the list shown (id, library, path, error id and time
  * of each record; not the text) changes nothing; one of the same length
  * changes the rows that differ; any other replaces the list inside a model
- * reset. A failed poll keeps the list ("failed to get sync errors" at
- * debug level); a poll is skipped while the last one is still out.
+ * reset. A failed round keeps the list.
  *
  * deleteErrors and findLibraryFolder serve the views' commands, answering
- * the view that asked. The daemon
- * and the store handed in must outlive the model; the store may be null
- * (nothing remembered). GUI thread.
+ * the view that asked. The daemon service and the store handed in must
+ * outlive the model; the store may be null (nothing remembered). GUI
+ * thread.
  */
 #ifndef TV_CLIENT_SYNC_ERRORS_MODEL_H
 #define TV_CLIENT_SYNC_ERRORS_MODEL_H
@@ -41,9 +42,8 @@
 #include <functional>
 #include <vector>
 
+class DaemonService;
 class SyncErrorStore;
-class SyncErrorsDaemon;
-class QTimer;
 
 class SyncErrorsTableModel : public QAbstractTableModel
 {
@@ -53,8 +53,7 @@ public:
     static constexpr int kPollIntervalMs = 3000;
     static constexpr int kMaxErrors = 50;
 
-    SyncErrorsTableModel(SyncErrorsDaemon *daemon, SyncErrorStore *store,
-                         QObject *parent = nullptr);
+    SyncErrorsTableModel(DaemonService *daemon, SyncErrorStore *store, QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -65,7 +64,6 @@ public:
     // The record of a row; an empty one below no row.
     FileSyncError errorAt(int row) const;
     int latestErrorId() const { return m_latestErrorId; }
-    bool isReading() const { return m_reading; }
 
     // The view's width at which the columns have their starting widths.
     static constexpr int kStartingViewWidth = 610;
@@ -85,22 +83,24 @@ public:
     void setTimeText(std::function<QString(qint64)> timeText);
 
 signals:
-    // Emitted when a poll brought an error newer than any announced.
+    // Emitted when a round brought an error newer than any announced.
     void sigSyncErrorUpdated();
 
 public slots:
+    // Asks for the errors now.
     void updateErrors();
 
 private:
     void applyErrors(const std::vector<FileSyncError> &errors);
+    // Deletes the first of `ids`, then the others; `done` gets false at the
+    // first failure.
+    void deleteNext(QList<int> ids, std::function<void(bool)> done);
 
-    SyncErrorsDaemon *m_daemon;
+    DaemonService *m_daemon;
     SyncErrorStore *m_store;
     std::vector<FileSyncError> m_errors;
     int m_widths[3] = {100, 150, 200};
     int m_latestErrorId = 0;
-    QTimer *m_timer;
-    bool m_reading = false;
     std::function<QString(qint64)> m_timeText;
 };
 

@@ -6,8 +6,8 @@
 //     over RepoTreeModel, painted by RepoItemDelegate, with the client's
 //     style sheets on the tab) fed a server list of N libraries (default
 //     1000) as the repository service hands it over, with every category
-//     unfolded and the daemon's answer at once (one library in five synced
-//     here); then the search text "photos" typed in one go. Against a
+//     unfolded and the daemon's list read before (one library in five
+//     synced here); then the search text "photos" typed in one go. Against a
 //     QTreeView over a QStandardItemModel filled with the same rows under
 //     the same categories, and a QSortFilterProxyModel filtering the same
 //     word.
@@ -218,12 +218,13 @@ struct LibraryTimes {
 LibraryTimes clientLibraries (MainWindowEnvironment &env, const Libraries &libs,
                               const QString &sheet, bool unfoldAll)
 {
-    FakeRepoTreeDaemon daemon;
+    // The daemon's list read once before: the tree is built from it at once.
+    FakeRepoTreeDaemon &daemon = *env.daemon;
     for (const QString &id : libs.synced)
-        daemon.synced.insert (id, syncedState (id, LocalRepo::SyncStateDone, "synchronized"));
+        daemon.sync (id);
+    daemon.refresh ();
     FakeRowSources rows;
     MainWindowCollaborators c = env.collaborators ();
-    c.repoTreeDaemon = &daemon;
     c.repoRows = &rows;
     ReposTab tab (c);
     tab.setStyleSheet (sheet);

@@ -246,8 +246,10 @@ void LinkHookTest::browserSearchHitOfAnUnsyncedLibraryOpens()
     };
     QTRY_VERIFY_WITH_TIMEOUT(!soup().name.isEmpty(), 10000);
     const int downloads = m_server.requests("/file/$").size();
+    // Whether the library is synced here is asked of the daemon (which
+    // this test has not started) without waiting.
     window->onDirentClicked(soup());
-    QCOMPARE(desktop.opened, (QStringList{local, local}));
+    QTRY_COMPARE(desktop.opened, (QStringList{local, local}));
     QCOMPARE(m_server.requests("/file/$").size(), downloads);
     QVERIFY(services.autoUpdateManager()->isWatched(local));
 

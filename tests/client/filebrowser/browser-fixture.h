@@ -17,6 +17,7 @@
 #include "transfer-manager.h"
 
 #include "account-fakes.h"
+#include "table-daemon-service.h"
 #include "test-server.h"
 
 #include <QJsonObject>
@@ -45,6 +46,10 @@ struct BrowserFixture
     // Search hits opened, as "REPO:PATH".
     QStringList openedHits;
     QStringList boxes;
+    // The daemon's tables behind the client's service, for the tests of a
+    // synced library (they make it); without it the windows ask no daemon
+    // and take every library as not synced here.
+    std::unique_ptr<TableDaemonService> daemon;
 
     // Starts the server, the stores and the data manager; `files` is the
     // library's content (path -> Base64).
@@ -96,7 +101,7 @@ struct BrowserFixture
         opened.clear();
         openedHits.clear();
         boxes.clear();
-        env.daemon.repos.clear();
+        daemon.reset();
         answerDialog = nullptr;
     }
 
@@ -110,6 +115,7 @@ struct BrowserFixture
     void stop()
     {
         setModalRunner(nullptr);
+        daemon.reset();
         transfers->cancelAllDownloadTasks();
         data.reset();
         fileCache.close();
@@ -142,7 +148,7 @@ struct BrowserFixture
         FileBrowserCollaborators with;
         with.dataManager = data.get();
         with.accounts = env.store.get();
-        with.daemon = &env.daemonAccess;
+        with.daemon = daemon ? daemon->service() : nullptr;
         with.transfers = transfers.get();
         with.openLocalFile = [this](const QString &path) {
             opened.append(path);

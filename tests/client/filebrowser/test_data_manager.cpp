@@ -8,8 +8,7 @@
 
 #include "account-fakes.h"
 #include "api-test-helpers.h"
-#include "daemon-call-thread.h"
-#include "in-process-daemon.h"
+#include "table-daemon-service.h"
 #include "test-server.h"
 
 #include <QDir>
@@ -584,34 +583,25 @@ void DataManagerTest::passwordsForgottenAtAccountChange()
 
 void DataManagerTest::lockMarksDoNotWaitForTheDaemon()
 {
-    // A daemon that takes longer than the time limit to mark a lock.
-    static QMutex mutex;
-    static QStringList marks;
-    tvtest::InProcessDaemon daemon;
-    daemon.serve(
-            DaemonRpc::lumivar_mark_file_locked,
-            +[](const char *, const char *path, GError **) -> int {
-                QThread::msleep(DataManager::kDaemonCallLimitMs + 500);
-                QMutexLocker lock(&mutex);
-                marks.append(QString::fromUtf8(path));
-                return 0;
-            });
-    QVERIFY(daemon.start());
-    DataManager manager(&m_queue, &m_cache);
-    manager.setDaemonCalls(new DaemonCallThread(&manager));
+    // A daemon that does not mark the lock until released.
+    tvtest::TableDaemonService daemon;
+    QVERIFY(daemon.connected());
+    daemon.tables.hold("lumivar_mark_file_locked");
+    DataManager manager(&m_queue, &m_cache, daemon.service());
     QSignalSpy locked(&manager, &DataManager::lockFileSuccess);
-    QElapsedTimer clock;
-    clock.start();
     manager.lockFile(m_ann, m_repo, "/top.txt", true);
-    QVERIFY(locked.wait(15000));
     // The lock is reported without waiting for the daemon...
-    QVERIFY(clock.elapsed() < DataManager::kDaemonCallLimitMs);
+    QVERIFY(locked.wait(15000));
+    QTRY_COMPARE(daemon.tables.heldCalls(), 1);
     // ...which still gets the mark.
-    auto marked = [] {
-        QMutexLocker lock(&mutex);
-        return marks;
-    };
-    QTRY_COMPARE_WITH_TIMEOUT(marked(), QStringList{"/top.txt"}, 10000);
+    daemon.tables.release();
+    QVERIFY(daemon.settle());
+    const auto log = daemon.tables.callLog();
+    const auto mark = std::find_if(log.begin(), log.end(), [](const auto &call) {
+        return call.function == "lumivar_mark_file_locked";
+    });
+    QVERIFY(mark != log.end());
+    QCOMPARE(mark->args, (QStringList{m_repo, "/top.txt"}));
 }
 
 QTEST_MAIN(DataManagerTest)

@@ -525,21 +525,37 @@ void FileBrowserDialogTest::openSyncedFile()
     QFile file(worktree.filePath("docs/a.txt"));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
-    m_fx.env.daemon.repos.push_back({m_fx.repoId, "Reports", worktree.path()});
+    m_fx.daemon = std::make_unique<tvtest::TableDaemonService>();
+    QVERIFY(m_fx.daemon->connected());
+    m_fx.daemon->tables.addLibrary({m_fx.repoId, "Reports", worktree.path()});
 
     auto window = m_fx.open("/docs/");
     QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
     m_fx.server.clearLog();
+    // The daemon is asked without waiting: a wait cursor meanwhile.
     window->onDirentClicked(entryNamed(window->tableModel(), "a.txt"));
-    QCOMPARE(m_fx.opened, QStringList{worktree.filePath("docs/a.txt")});
+    QCOMPARE(window->cursor().shape(), Qt::WaitCursor);
+    QTRY_COMPARE(m_fx.opened, QStringList{worktree.filePath("docs/a.txt")});
+    QCOMPARE(window->cursor().shape(), Qt::ArrowCursor);
     // Never the cache, never a download.
     QCOMPARE(m_fx.requestCount("/file/$"), 0);
 
     // A synced library without the file says so.
     QFile::remove(worktree.filePath("docs/a.txt"));
     window->onDirentClicked(entryNamed(window->tableModel(), "a.txt"));
-    QCOMPARE(m_fx.boxes, QStringList{"File \"a.txt\" haven't been synced"});
+    QTRY_COMPARE(m_fx.boxes, QStringList{"File \"a.txt\" haven't been synced"});
     QCOMPARE(m_fx.opened.size(), 1);
+
+    // A daemon that does not answer in time: the server's copy instead.
+    m_fx.daemon->tables.hold("lumivar_get_repo");
+    m_fx.daemon->service()->setTimeLimits(300, 1000);
+    QFile again(worktree.filePath("docs/a.txt"));
+    QVERIFY(again.open(QIODevice::WriteOnly));
+    again.close();
+    window->onDirentClicked(entryNamed(window->tableModel(), "a.txt"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_fx.opened.size(), 2, 15000);
+    QCOMPARE(m_fx.opened.last(), DataManager::getLocalCacheFilePath(m_fx.repoId, "/docs/a.txt"));
+    m_fx.daemon->tables.release();
 }
 
 void FileBrowserDialogTest::openCachedAndDownloadingFiles()

@@ -573,13 +573,19 @@ void FileBrowserEntryOpsTest::syncSubfolderThroughTheDaemon()
     encrypted.name = "Secret";
     encrypted.encrypted = true;
     window.onCreateSubrepoSuccess(encrypted);
-    QCOMPARE(calls, QStringList{"sync Secret password=pw-123456"});
+    QTRY_COMPARE(calls, QStringList{"sync Secret password=pw-123456"});
 
-    // Synced already: recorded without a dialog.
+    // Synced already, the daemon says: recorded without a dialog.
     calls.clear();
-    m_fx.env.daemon.addRepo(encrypted.id, {});
-    window.onCreateSubrepoSuccess(encrypted);
-    QCOMPARE(calls, QStringList{"record Secret "});
+    m_fx.daemon = std::make_unique<tvtest::TableDaemonService>();
+    QVERIFY(m_fx.daemon->connected());
+    m_fx.daemon->tables.addLibrary({encrypted.id, "Secret", "/home/ann/Secret"});
+    auto synced = m_fx.collaborators();
+    synced.recordSyncedSubfolder = with.recordSyncedSubfolder;
+    synced.syncLibrary = with.syncLibrary;
+    FileBrowserDialog again(m_fx.ann, library, "/", synced);
+    again.onCreateSubrepoSuccess(encrypted);
+    QTRY_COMPARE(calls, QStringList{"record Secret "});
 }
 
 void FileBrowserEntryOpsTest::localVersion()

@@ -3,20 +3,16 @@
 // the server status dialog (no server, reachable and unreachable hosts)
 // and the uninstall question, shown in a real X server for someone to look
 // at.
-#include "in-process-daemon.h"
-
 #include "account-fakes.h"
-#include "default-library-daemon.h"
 #include "init-virtual-drive-dialog.h"
 #include "screenshot.h"
 #include "server-status-dialog.h"
 #include "server-status-service.h"
 #include "settings-dialog.h"
 #include "settings-manager.h"
+#include "table-daemon-service.h"
 #include "test-server.h"
 #include "uninstall-helper-dialog.h"
-
-#include <lumivar-rpc-objects.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -30,16 +26,6 @@
 namespace {
 
 const char kSyncedRepo[] = "0a6c3f58-1d1b-4a55-9b1e-5a7c2e9d0f11";
-
-GObject *getRepo(const char *repoId, GError **)
-{
-    if (g_strcmp0(repoId, kSyncedRepo) != 0)
-        return nullptr;
-    LumivarRepo *repo = lumivar_repo_new();
-    lumivar_repo_set_id(repo, repoId);
-    lumivar_repo_set_worktree(repo, "/home/ann/Tindervale/My Library");
-    return G_OBJECT(repo);
-}
 
 } // namespace
 
@@ -65,7 +51,8 @@ private:
     }
 
     tvtest::TestServer m_server;
-    tvtest::InProcessDaemon m_daemon;
+    // The daemon's tables: "My Library" synced, downloads taken.
+    std::unique_ptr<tvtest::TableDaemonService> m_daemon;
     StoreEnvironment m_env;
     int m_users = 0;
 };
@@ -73,18 +60,9 @@ private:
 void DialogScreenshotsTest::initTestCase()
 {
     QVERIFY(m_server.start());
-    m_daemon.serve(DaemonRpc::lumivar_get_repo, getRepo);
-    m_daemon.serve(
-            DaemonRpc::lumivar_get_repo_sync_task,
-            +[](const char *, GError **) -> GObject * { return nullptr; });
-    m_daemon.serve(
-            DaemonRpc::lumivar_download,
-            +[](const char *repoId, int, const char *, const char *, const char *, const char *,
-                const char *, const char *, const char *, int, const char *,
-                GError **) -> char * { return g_strdup(repoId); });
-    m_daemon.serve(
-            DaemonRpc::lumivar_get_clone_tasks, +[](GError **) -> GList * { return nullptr; });
-    QVERIFY(m_daemon.start());
+    m_daemon = std::make_unique<tvtest::TableDaemonService>();
+    QVERIFY(m_daemon->connected());
+    m_daemon->tables.addLibrary({kSyncedRepo, "My Library", "/home/ann/Tindervale/My Library"});
     m_env.install();
     QVERIFY(m_env.openStore());
 }
@@ -93,6 +71,7 @@ void DialogScreenshotsTest::cleanupTestCase()
 {
     m_env.closeStore();
     m_env.uninstall();
+    m_daemon.reset();
 }
 
 void DialogScreenshotsTest::settingsTabs()
@@ -123,10 +102,9 @@ DialogScreenshotsTest::defaultLibraryDialog(const QString &repoId, bool start)
     if (!repoId.isEmpty())
         fields["default_repo"] = repoId;
     const QString token = m_server.addUser(email, fields)["api_token"].toString();
-    auto *daemon = new RpcDefaultLibraryDaemon;
-    auto dialog = std::make_unique<InitVirtualDriveDialog>(
-            Account(m_server.url(), email, token), daemon, QStringLiteral("/home/ann/Tindervale"));
-    daemon->setParent(dialog.get());
+    auto dialog = std::make_unique<InitVirtualDriveDialog>(Account(m_server.url(), email, token),
+                                                           m_daemon->service(),
+                                                           QStringLiteral("/home/ann/Tindervale"));
     dialog->show();
     if (start)
         dialog->findChild<QPushButton *>("mYesBtn")->click();

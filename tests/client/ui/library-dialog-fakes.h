@@ -1,20 +1,24 @@
 /*
- * Stand-ins for the daemon questions of the download tasks, sync errors and
- * download-library dialogs: each answers at once from what the test set
- * (or holds its answers while `hold` is set, until release()), and records
- * what it was asked.
+ * Stand-ins for the daemon of the download tasks, sync errors and
+ * download-library dialogs: the daemon as tables in the test process
+ * behind the client's own DaemonService (FakeLibraryDaemon), filled with
+ * the records the tests build (cloneTaskOf, syncErrorOf), and the calls it
+ * received read back from the tables.
  *
- *     FakeCloneTasksDaemon daemon;
- *     daemon.tasks = {cloneTaskOf("a", "Docs", "done")};
- *     CloneTasksDialog dialog(&daemon);
+ *     FakeLibraryDaemon daemon;                     // serves, connected
+ *     daemon.setTasks({cloneTaskOf("a", "Docs", "done")});
+ *     CloneTasksDialog dialog(daemon.service());
+ *     QTRY_COMPARE(dialog.model()->rowCount(), 1);
  */
 #ifndef TV_CLIENT_TEST_LIBRARY_DIALOG_FAKES_H
 #define TV_CLIENT_TEST_LIBRARY_DIALOG_FAKES_H
 
-#include "clone-tasks-daemon.h"
-#include "download-repo-daemon.h"
+#include "clone-task.h"
+#include "file-sync-error.h"
 #include "modal-runner.h"
-#include "sync-errors-daemon.h"
+#include "repo-clone-options.h"
+#include "sync-error-texts.h"
+#include "table-daemon-service.h"
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -46,158 +50,96 @@ inline FileSyncError syncErrorOf(int id, const QString &repoName, const QString 
     error.path = path;
     error.errorId = errorId;
     error.timestamp = timestamp;
-    error.errorStr = QString("error %1").arg(errorId);
+    error.errorStr = syncErrorText(errorId);
     return error;
 }
 
-class FakeCloneTasksDaemon : public CloneTasksDaemon
+class FakeLibraryDaemon : public tvtest::TableDaemonService
 {
 public:
-    std::vector<CloneTask> tasks;
-    bool readFails = false;
-    // Ids whose cancel or remove the daemon refuses, with this message.
-    QSet<QString> refused;
-    QString refusal = "Task is still running";
-    int reads = 0;
-    QStringList cancelled;
-    QStringList removed;
+    using TableDaemonService::TableDaemonService;
 
-    void readTasks(std::function<void(const CloneTasksReply &)> done) override
+    // The daemon's download tasks, in order: their library, name, folder,
+    // state and error (a fetching task's figures as its transfer).
+    void setTasks(const std::vector<CloneTask> &tasks)
     {
-        ++reads;
-        CloneTasksReply reply;
-        reply.ok = !readFails;
-        if (reply.ok)
-            reply.tasks = tasks;
-        done(reply);
+        tables.set([&tasks](tvtest::DaemonTables::State &s) {
+            s.cloneTasks.clear();
+            s.transfers.clear();
+            for (const CloneTask &task : tasks) {
+                tvtest::TableCloneTask row;
+                row.repoId = task.repoId;
+                row.repoName = task.repoName;
+                row.worktree = task.worktree;
+                row.state = task.state;
+                row.error = task.error;
+                s.cloneTasks.push_back(row);
+                if (!task.rtState.isEmpty())
+                    s.transfers[task.repoId] = {task.rtState,       0,
+                                                task.blockDone,     task.blockTotal,
+                                                task.fsObjectsDone, task.fsObjectsTotal};
+            }
+        });
     }
-    void cancelTask(const QString &repoId,
-                    std::function<void(const DaemonCallResult &)> done) override
+
+    // The daemon's file sync errors, newest first.
+    void setErrors(const std::vector<FileSyncError> &errors)
     {
-        cancelled.append(repoId);
-        done(answer(repoId));
+        tables.set([&errors](tvtest::DaemonTables::State &s) {
+            s.syncErrors.clear();
+            for (const FileSyncError &e : errors)
+                s.syncErrors.push_back(
+                        {e.id, e.repoId, e.repoName, e.path, e.errorId, e.timestamp});
+        });
     }
-    void removeTask(const QString &repoId,
-                    std::function<void(const DaemonCallResult &)> done) override
+    std::vector<tvtest::TableSyncError> errors() const { return tables.get().syncErrors; }
+
+    // A library the daemon syncs into `worktree`.
+    void addLibrary(const QString &id, const QString &worktree)
     {
-        removed.append(repoId);
-        done(answer(repoId));
+        tvtest::TableLibrary library;
+        library.id = id;
+        library.name = id;
+        library.worktree = worktree;
+        tables.addLibrary(library);
     }
-    void removeTasks(const QStringList &repoIds,
-                     std::function<void(const std::vector<DaemonCallResult> &)> done) override
+
+    // What the commands sent, in order: the library ids of cancelled and
+    // removed tasks, the ids of the errors asked to be deleted.
+    QStringList cancelled() const { return firstArguments("lumivar_cancel_clone_task"); }
+    QStringList removed() const { return firstArguments("lumivar_remove_clone_task"); }
+    QList<int> deleteAttempts() const
     {
-        std::vector<DaemonCallResult> results;
-        for (const QString &id : repoIds) {
-            removed.append(id);
-            results.push_back(answer(id));
-        }
-        done(results);
+        QList<int> ids;
+        for (const QString &id : firstArguments("lumivar_del_file_sync_error_by_id"))
+            ids.append(id.toInt());
+        return ids;
+    }
+    int taskReads() const { return tables.calls("lumivar_get_clone_tasks"); }
+    int errorReads() const { return tables.calls("lumivar_get_file_sync_errors"); }
+
+    // Makes the daemon refuse every download with `error` (empty: take them).
+    void refuseDownloads(const QString &error)
+    {
+        tables.fail("lumivar_download", error);
+        tables.fail("lumivar_clone", error);
     }
 
 private:
-    DaemonCallResult answer(const QString &repoId)
+    QStringList firstArguments(const QString &function) const
     {
-        DaemonCallResult result;
-        result.answered = true;
-        result.result = refused.contains(repoId) ? -1 : 0;
-        if (result.result < 0)
-            result.error = refusal;
-        return result;
+        QStringList ids;
+        for (const tvtest::DaemonTables::Call &call : tables.callLog())
+            if (call.function == function)
+                ids.append(call.args.value(0));
+        return ids;
     }
 };
 
-class FakeSyncErrorsDaemon : public SyncErrorsDaemon
-{
-public:
-    std::vector<FileSyncError> errors;
-    bool readFails = false;
-    // Ids whose deletion fails.
-    QSet<int> undeletable;
-    int reads = 0;
-    QList<int> deleteAttempts;
-    // Held reads, answered by release().
-    bool hold = false;
-    std::vector<std::function<void()>> held;
-    QHash<QString, QString> worktrees;
-
-    void readErrors(int limit, std::function<void(const SyncErrorsReply &)> done) override
-    {
-        ++reads;
-        auto answer = [this, limit, done] {
-            SyncErrorsReply reply;
-            reply.ok = !readFails;
-            if (reply.ok) {
-                for (const FileSyncError &e : errors) {
-                    if (int(reply.errors.size()) < limit)
-                        reply.errors.push_back(e);
-                }
-            }
-            done(reply);
-        };
-        if (hold)
-            held.push_back(answer);
-        else
-            answer();
-    }
-    void release()
-    {
-        hold = false;
-        auto answers = std::move(held);
-        held.clear();
-        for (auto &answer : answers)
-            answer();
-    }
-    void deleteErrors(const QList<int> &ids,
-                      std::function<void(const SyncErrorsDeleted &)> done) override
-    {
-        SyncErrorsDeleted result;
-        for (int id : ids) {
-            deleteAttempts.append(id);
-            if (undeletable.contains(id)) {
-                result.failed = true;
-                break;
-            }
-            errors.erase(std::remove_if(errors.begin(), errors.end(),
-                                        [id](const FileSyncError &e) { return e.id == id; }),
-                         errors.end());
-            ++result.deleted;
-        }
-        done(result);
-    }
-    void findLocalRepo(const QString &repoId, std::function<void(const LocalRepo &)> done) override
-    {
-        LocalRepo repo;
-        if (worktrees.contains(repoId)) {
-            repo.id = repoId;
-            repo.worktree = worktrees.value(repoId);
-        }
-        done(repo);
-    }
-};
-
-class FakeDownloadRepoDaemon : public DownloadRepoDaemon
-{
-public:
-    struct Call
-    {
-        bool clone = false;
-        RepoCloneOptions options;
-    };
-    std::vector<Call> calls;
-    // The daemon's refusal; empty: accepted.
-    QString refusal;
-
-    void addDownloadTask(bool clone, const RepoCloneOptions &options,
-                         std::function<void(const DaemonCallResult &)> done) override
-    {
-        calls.push_back({clone, options});
-        DaemonCallResult result;
-        result.answered = true;
-        result.result = refusal.isEmpty() ? 0 : -1;
-        result.error = refusal;
-        done(result);
-    }
-};
+// The dialogs' tests name the daemon by the dialog they test.
+using FakeCloneTasksDaemon = FakeLibraryDaemon;
+using FakeSyncErrorsDaemon = FakeLibraryDaemon;
+using FakeDownloadRepoDaemon = FakeLibraryDaemon;
 
 // Answers every modal dialog by rejecting it, after recording a message
 // box's text in `boxes` and clicking the first of `answers` on it (taken

@@ -1,17 +1,23 @@
 /*
- * Stand-ins for what the main window is built with, for its tests: a
- * daemon whose answers the test gives (at once, or later with answer()),
- * dialogs and file-browser hooks that record what they were asked, all
- * writing to the account environment's event list, the web-API services
- * of its own (libraries, server status, avatars, logos: a test emits their
- * signals), and the account store on a data folder of its own
- * (StoreEnvironment, tests/client/api).
+ * Stand-ins for what the main window is built with, for its tests: the
+ * daemon as tables in the test process behind the client's own
+ * DaemonService (repo-tree-fakes.h; made anew by each open()), dialogs and
+ * file-browser hooks that record what they were asked, writing to the
+ * account environment's event list, the web-API services of its own
+ * (libraries, server status, avatars, logos: a test emits their signals),
+ * and the account store on a data folder of its own (StoreEnvironment,
+ * tests/client/api).
  *
  *     MainWindowEnvironment m_env;      // member of the test
  *     m_env.install();                  // initTestCase
  *     QVERIFY(m_env.open());            // init
+ *     m_env.daemon->tables.setRates(1024, 2048);
  *     CloudView panel(m_env.collaborators());
  *     m_env.close();                    // cleanup
+ *
+ * The daemon's time limits are short (1000 ms for questions, 3000 ms for
+ * library commands), so that a test of a daemon that does not answer
+ * (tables.hold()) waits little.
  */
 #ifndef TV_CLIENT_TEST_MAIN_WINDOW_FAKES_H
 #define TV_CLIENT_TEST_MAIN_WINDOW_FAKES_H
@@ -23,8 +29,8 @@
 #include "events-service.h"
 #include "main-window-collaborators.h"
 #include "main-window-dialogs.h"
-#include "panel-daemon.h"
 #include "repo-service.h"
+#include "repo-tree-fakes.h"
 #include "server-repo.h"
 #include "server-status-service.h"
 #include "settings-manager.h"
@@ -34,74 +40,6 @@
 #include <functional>
 #include <memory>
 #include <vector>
-
-class FakePanelDaemon : public PanelDaemon
-{
-public:
-    explicit FakePanelDaemon(QStringList *events) : m_events(events) { }
-
-    void readTransferRates(std::function<void(const TransferRates &)> done) override
-    {
-        ++rateReads;
-        done(rates);
-    }
-    void removeRepoTokensByAccount(const Account &account,
-                                   std::function<void(const AccountCallResult &)> done) override
-    {
-        m_events->append("daemon: remove tokens " + account.username);
-        reply(std::move(done));
-    }
-    void unsyncReposByAccount(const Account &account,
-                              std::function<void(const AccountCallResult &)> done) override
-    {
-        m_events->append("daemon: unsync " + account.username);
-        reply(std::move(done));
-    }
-
-    // Answers the questions held back (holdAnswers) with `accountResult`.
-    void answer()
-    {
-        auto held = std::move(m_held);
-        m_held.clear();
-        for (auto &done : held)
-            done(accountResult);
-    }
-
-    void reset()
-    {
-        rates = TransferRates();
-        rateReads = 0;
-        accountResult = succeeded();
-        holdAnswers = false;
-        m_held.clear();
-    }
-
-    TransferRates rates;
-    int rateReads = 0;
-    AccountCallResult accountResult = succeeded();
-    // True: account questions wait for answer().
-    bool holdAnswers = false;
-
-    static AccountCallResult succeeded()
-    {
-        AccountCallResult result;
-        result.answered = true;
-        result.result = 0;
-        return result;
-    }
-
-private:
-    void reply(std::function<void(const AccountCallResult &)> done)
-    {
-        if (holdAnswers)
-            m_held.push_back(std::move(done));
-        else
-            done(accountResult);
-    }
-
-    QStringList *m_events;
-    std::vector<std::function<void(const AccountCallResult &)>> m_held;
-};
 
 class FakeDialogs : public MainWindowDialogs
 {
@@ -163,13 +101,24 @@ private:
 class MainWindowEnvironment : public StoreEnvironment
 {
 public:
-    // The store afresh, and the stand-ins' answers back to their defaults.
-    bool open()
+    static constexpr int kQuestionLimitMs = 1000;
+    static constexpr int kCommandLimitMs = 3000;
+
+    // The store and the daemon afresh, and the stand-ins' answers back to
+    // their defaults. Without `tables` (a test of the built daemon, which
+    // serves the pipe itself) there is no daemon: the test hands in its own
+    // service.
+    bool open(bool tables = true)
     {
         events.clear();
-        panelDaemon.reset();
         dialogs.signIn = nullptr;
         dialogs.resync = nullptr;
+        daemon.reset();
+        if (tables) {
+            daemon = std::make_unique<FakeRepoTreeDaemon>(kQuestionLimitMs, kCommandLimitMs);
+            if (!daemon->connected())
+                return false;
+        }
         if (!openStore())
             return false;
         eventsService = std::make_unique<EventsService>(store.get());
@@ -179,6 +128,21 @@ public:
     {
         eventsService.reset();
         closeStore();
+        daemon.reset();
+    }
+
+    // The account calls the daemon received, in order: "daemon: remove
+    // tokens USER", "daemon: unsync USER".
+    QStringList daemonAccountCalls() const
+    {
+        QStringList lines;
+        for (const tvtest::DaemonTables::Call &call : daemon->tables.callLog()) {
+            if (call.function == "lumivar_remove_repo_tokens_by_account")
+                lines.append("daemon: remove tokens " + call.args.value(1));
+            else if (call.function == "lumivar_unsync_repos_by_account")
+                lines.append("daemon: unsync " + call.args.value(1));
+        }
+        return lines;
     }
 
     MainWindowCollaborators collaborators()
@@ -186,7 +150,7 @@ public:
         MainWindowCollaborators c;
         c.accounts = store.get();
         c.settings = &settings;
-        c.daemon = &panelDaemon;
+        c.daemon = daemon ? daemon->service() : nullptr;
         c.dialogs = &dialogs;
         c.browser = &browser;
         c.repos = &repos;
@@ -205,7 +169,8 @@ public:
     }
 
     SettingsManager settings;
-    FakePanelDaemon panelDaemon{&events};
+    // Made by open(), gone with close().
+    std::unique_ptr<FakeRepoTreeDaemon> daemon;
     FakeDialogs dialogs{&events};
     FakeBrowserHooks browser{&events};
     RepoService repos{nullptr, nullptr};

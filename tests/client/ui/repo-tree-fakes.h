@@ -1,98 +1,174 @@
 /*
- * Stand-ins for the library tree's tests: a daemon whose answers the test
- * sets (at once, or held until answer()), row sources with settable
- * answers, and record builders.
+ * Stand-ins for the library tree's tests: the daemon as tables in the test
+ * process behind the client's own DaemonService (FakeRepoTreeDaemon), row
+ * sources with settable answers, and record builders.
  *
- *     FakeRepoTreeDaemon daemon;
- *     daemon.synced.insert("id-1", syncedState("id-1", LocalRepo::SyncStateDone));
- *     RepoTreeModel model(&daemon, nullptr);
+ *     FakeRepoTreeDaemon daemon;                    // serves, connected
+ *     daemon.sync("id-1");                          // synced, "synchronized"
+ *     RepoTreeModel model(daemon.service(), nullptr);
  *     model.setRepos({serverRepo("id-1", "Docs")});
+ *     QVERIFY(daemon.refresh());                    // a round, answered
+ *
+ * The library commands are read back from the tables' call log, one line
+ * per call as the commands name them (commands()); a function made to fail
+ * answers with the given text (refuse()).
  */
 #ifndef TV_CLIENT_TEST_REPO_TREE_FAKES_H
 #define TV_CLIENT_TEST_REPO_TREE_FAKES_H
 
-#include "repo-commands-daemon.h"
+#include "clone-task.h"
+#include "local-repo.h"
 #include "repo-row-sources.h"
-#include "repo-tree-daemon.h"
+#include "server-repo.h"
+#include "table-daemon-service.h"
 
 #include <QHash>
 #include <QStringList>
 
-#include <functional>
-#include <vector>
-
-class FakeRepoTreeDaemon : public RepoTreeDaemon
+class FakeRepoTreeDaemon : public tvtest::TableDaemonService
 {
 public:
-    void readRepoStates(const QStringList &repoIds, bool withCloneTasks,
-                        std::function<void(const RepoStatesReply &)> done) override
+    using TableDaemonService::TableDaemonService;
+
+    // The daemon syncs `id` (into /home/u/ID, automatic sync on) in
+    // `state`, the daemon's word ("synchronized", "uploading", "error"
+    // with `error`; empty: no sync task, read as waiting).
+    void sync(const QString &id, const QString &state = QStringLiteral("synchronized"),
+              int error = 29)
     {
-        asked.append(repoIds);
-        RepoStatesReply reply;
-        reply.answered = answering;
-        for (const QString &id : repoIds) {
-            if (synced.contains(id))
-                reply.repos.insert(id, synced.value(id));
+        if (!isSynced(id)) {
+            tvtest::TableLibrary library;
+            library.id = id;
+            library.name = id;
+            library.worktree = "/home/u/" + id;
+            tables.addLibrary(library);
         }
-        if (withCloneTasks)
-            reply.cloneTasks = cloneTasks;
-        if (hold)
-            m_held.push_back([done, reply] { done(reply); });
-        else
-            done(reply);
+        tables.setLibraryState(id, state, error);
     }
-
-    void updateReadonlyProperties(const std::vector<ReadonlyMark> &list) override
+    // The daemon forgets `id` (unsynced).
+    void unsync(const QString &id)
     {
-        marks.insert(marks.end(), list.begin(), list.end());
+        tables.set([&id](tvtest::DaemonTables::State &state) {
+            std::erase_if(state.libraries,
+                          [&id](const tvtest::TableLibrary &l) { return l.id == id; });
+        });
     }
-
-    void readRepoDetail(const QString &repoId,
-                        std::function<void(const RepoDetailReply &)> done) override
+    bool isSynced(const QString &id) const
     {
-        ++detailReads;
-        RepoDetailReply reply = detail;
-        reply.answered = answering;
-        if (detailFromState) {
-            reply.state = synced.value(repoId);
-            for (const CloneTask &task : cloneTasks) {
-                if (task.repoId == repoId && !reply.state.local.isValid()) {
-                    reply.cloneTask = task;
-                    break;
-                }
-            }
+        for (const tvtest::TableLibrary &library : tables.get().libraries)
+            if (library.id == id)
+                return true;
+        return false;
+    }
+    // A download task of `repoId` in `state` ("fetch", "done", "error", ...);
+    // one of the same library is replaced.
+    void addCloneTask(const QString &repoId, const QString &state, const QString &name = QString())
+    {
+        tables.set([&](tvtest::DaemonTables::State &s) {
+            std::erase_if(s.cloneTasks, [&repoId](const tvtest::TableCloneTask &t) {
+                return t.repoId == repoId;
+            });
+        });
+        tvtest::TableCloneTask task;
+        task.repoId = repoId;
+        task.repoName = name.isEmpty() ? repoId : name;
+        task.worktree = "/home/u/" + task.repoName;
+        task.state = state;
+        tables.addCloneTask(task);
+    }
+    void clearCloneTasks()
+    {
+        tables.set([](tvtest::DaemonTables::State &s) { s.cloneTasks.clear(); });
+    }
+    // A property of a synced library ("sync-interval", "is-readonly", ...).
+    QString property(const QString &id, const QString &key) const
+    {
+        for (const tvtest::TableLibrary &library : tables.get().libraries) {
+            if (library.id != id)
+                continue;
+            const auto value = library.properties.find(key);
+            return value == library.properties.end() ? QString() : value->second;
         }
-        if (hold)
-            m_held.push_back([done, reply] { done(reply); });
-        else
-            done(reply);
+        return QString();
     }
-
-    // Answers what was held back, in order.
-    void answer()
+    void setProperty(const QString &id, const QString &key, const QString &value)
     {
-        auto held = std::move(m_held);
-        m_held.clear();
-        for (auto &reply : held)
-            reply();
+        tables.set([&](tvtest::DaemonTables::State &s) {
+            for (tvtest::TableLibrary &library : s.libraries)
+                if (library.id == id)
+                    library.properties[key] = value;
+        });
     }
 
-    // The libraries the daemon syncs, by id.
-    QHash<QString, RepoDaemonState> synced;
-    std::vector<CloneTask> cloneTasks;
-    RepoDetailReply detail;
-    // True: the details come from `synced` and `cloneTasks` instead.
-    bool detailFromState = false;
-    bool answering = true;
-    bool hold = false;
-
-    // The ids of each state question, in order.
-    QList<QStringList> asked;
-    std::vector<ReadonlyMark> marks;
-    int detailReads = 0;
+    // The library commands the daemon received, in order: "remove ID",
+    // "get ID KEY", "set ID KEY=VALUE", "sync ID", "cancel ID", "check
+    // PATH", "keys vVERSION ID-LENGTH ALGO", "clone ID into FOLDER",
+    // "download ID into FOLDER". The tree's own read-only marks
+    // ("is-readonly") are left out.
+    QStringList commands() const
+    {
+        QStringList lines;
+        for (const tvtest::DaemonTables::Call &call : tables.callLog()) {
+            const QStringList &a = call.args;
+            if (a.value(1) == "is-readonly")
+                continue;
+            if (call.function == "lumivar_destroy_repo")
+                lines.append("remove " + a.value(0));
+            else if (call.function == "lumivar_get_repo_property")
+                lines.append("get " + a.value(0) + " " + a.value(1));
+            else if (call.function == "lumivar_set_repo_property")
+                lines.append("set " + a.value(0) + " " + a.value(1) + "=" + a.value(2));
+            else if (call.function == "lumivar_sync")
+                lines.append("sync " + a.value(0));
+            else if (call.function == "lumivar_cancel_clone_task")
+                lines.append("cancel " + a.value(0));
+            else if (call.function == "lumivar_check_path_for_clone")
+                lines.append("check " + a.value(0));
+            else if (call.function == "lumivar_generate_magic_and_random_key")
+                lines.append(QStringLiteral("keys v%1 %2 %3")
+                                     .arg(a.value(0))
+                                     .arg(a.value(1).size())
+                                     .arg(a.value(3)));
+            else if (call.function == "lumivar_clone")
+                lines.append("clone " + a.value(0) + " into " + a.value(3));
+            else if (call.function == "lumivar_download")
+                lines.append("download " + a.value(0) + " into " + a.value(3));
+        }
+        return lines;
+    }
+    // Calls of `function` (the daemon's name) about library `id`.
+    int asked(const QString &function, const QString &id) const
+    {
+        return tables.calls(function, id);
+    }
+    // Makes a command fail with the daemon's `error`: "remove", "get",
+    // "set", "sync", "cancel", "check", "keys", "clone", "download".
+    void refuse(const QString &command, const QString &error = "refused")
+    {
+        tables.fail(functionOf(command), error);
+    }
+    void accept(const QString &command) { tables.fail(functionOf(command), QString()); }
+    // Every command answers again.
+    void acceptAll()
+    {
+        tables.set([](tvtest::DaemonTables::State &s) { s.failing.clear(); });
+    }
 
 private:
-    std::vector<std::function<void()>> m_held;
+    static QString functionOf(const QString &command)
+    {
+        static const QHash<QString, QString> functions{
+                {"remove", "lumivar_destroy_repo"},
+                {"get", "lumivar_get_repo_property"},
+                {"set", "lumivar_set_repo_property"},
+                {"sync", "lumivar_sync"},
+                {"cancel", "lumivar_cancel_clone_task"},
+                {"check", "lumivar_check_path_for_clone"},
+                {"keys", "lumivar_generate_magic_and_random_key"},
+                {"clone", "lumivar_clone"},
+                {"download", "lumivar_download"}};
+        return functions.value(command, command);
+    }
 };
 
 class FakeRowSources : public RepoRowSources
@@ -133,6 +209,8 @@ inline ServerRepo groupRepo(const QString &id, const QString &name, int groupId,
     return repo;
 }
 
+// A record as the daemon would give it, for the tests that set rows
+// themselves (the row painter's).
 inline LocalRepo localRepo(const QString &id, LocalRepo::SyncState state,
                            const QString &stateText = QString())
 {
@@ -146,14 +224,6 @@ inline LocalRepo localRepo(const QString &id, LocalRepo::SyncState state,
     return local;
 }
 
-inline RepoDaemonState syncedState(const QString &id, LocalRepo::SyncState state,
-                                   const QString &stateText = QString())
-{
-    RepoDaemonState s;
-    s.local = localRepo(id, state, stateText);
-    return s;
-}
-
 inline CloneTask cloneTask(const QString &repoId, const QString &state,
                            const QString &stateText = QString(), const QString &error = QString())
 {
@@ -164,88 +234,5 @@ inline CloneTask cloneTask(const QString &repoId, const QString &state,
     task.errorStr = error;
     return task;
 }
-
-// A daemon for the library commands: each call is recorded as one line
-// ("remove id", "set id key=value", ...) and answered with the result set
-// for its function (by default success), at once.
-class FakeRepoCommandsDaemon : public RepoCommandsDaemon
-{
-public:
-    void removeRepo(const QString &repoId, Done done) override
-    {
-        reply("remove " + repoId, "remove", std::move(done));
-    }
-    void getRepoProperty(const QString &repoId, const QString &key, Done done) override
-    {
-        DaemonCommandResult result = resultFor("get");
-        result.value = properties.value(repoId + "/" + key);
-        calls.append("get " + repoId + " " + key);
-        done(result);
-    }
-    void setRepoProperty(const QString &repoId, const QString &key, const QString &value,
-                         Done done) override
-    {
-        if (resultFor("set").succeeded())
-            properties.insert(repoId + "/" + key, value);
-        reply("set " + repoId + " " + key + "=" + value, "set", std::move(done));
-    }
-    void syncRepoNow(const QString &repoId, Done done) override
-    {
-        reply("sync " + repoId, "sync", std::move(done));
-    }
-    void cancelCloneTask(const QString &repoId, Done done) override
-    {
-        reply("cancel " + repoId, "cancel", std::move(done));
-    }
-    void checkPathForClone(const QString &path, Done done) override
-    {
-        reply("check " + path, "check", std::move(done));
-    }
-    void generateKeyMaterial(int encVersion, const QString &repoId, const QString &,
-                             const QString &pwdHashAlgo, const QString &,
-                             std::function<void(const RepoKeyMaterial &)> done) override
-    {
-        calls.append(QStringLiteral("keys v%1 %2 %3")
-                             .arg(encVersion)
-                             .arg(repoId.size())
-                             .arg(pwdHashAlgo));
-        done(keys);
-    }
-    void cloneRepo(const RepoCloneOptions &options, Done done) override
-    {
-        cloned.push_back(options);
-        reply("clone " + options.repoId + " into " + options.folder, "clone", std::move(done));
-    }
-
-    // A refusal with the daemon's text for `function` ("remove", "set", ...).
-    void refuse(const QString &function, const QString &error = "refused")
-    {
-        DaemonCommandResult result;
-        result.answered = true;
-        result.result = -1;
-        result.error = error;
-        results.insert(function, result);
-    }
-
-    QStringList calls;
-    QHash<QString, QString> properties;
-    QHash<QString, DaemonCommandResult> results;
-    std::vector<RepoCloneOptions> cloned;
-    RepoKeyMaterial keys;
-
-private:
-    DaemonCommandResult resultFor(const QString &function) const
-    {
-        DaemonCommandResult ok;
-        ok.answered = true;
-        ok.result = 0;
-        return results.value(function, ok);
-    }
-    void reply(const QString &call, const QString &function, Done done)
-    {
-        calls.append(call);
-        done(resultFor(function));
-    }
-};
 
 #endif

@@ -197,7 +197,8 @@ void AccountViewTest::switchesAndSignsIn()
     // Not from an action: nothing.
     view->toggleAccount();
     view->deleteAccount();
-    QVERIFY(m_env.events.filter("daemon: ").filter("remove tokens").isEmpty());
+    QVERIFY(m_env.daemon->settle());
+    QVERIFY(m_env.daemonAccountCalls().isEmpty());
 }
 
 void AccountViewTest::addingTheFirstAccountOffersTheDefaultLibrary()
@@ -224,6 +225,25 @@ void AccountViewTest::addingTheFirstAccountOffersTheDefaultLibrary()
     QCOMPARE(m_env.events.filter(QRegularExpression("^dialog:")), QStringList{"dialog: sign in"});
 }
 
+namespace {
+
+// A library of `account` as the daemon records it: the account's server
+// and login name.
+void addLibraryOf(FakeRepoTreeDaemon &daemon, const Account &account, const QString &id,
+                  const QString &name)
+{
+    tvtest::TableLibrary library;
+    library.id = id;
+    library.name = name;
+    library.worktree = "/home/u/" + id;
+    library.properties["server-url"] = account.serverUrl.toString();
+    library.properties["email"] = account.username;
+    library.properties["username"] = account.username;
+    daemon.tables.addLibrary(library);
+}
+
+} // namespace
+
 void AccountViewTest::logoutWaitsForTheDaemon()
 {
     const Account other = MainWindowEnvironment::account("other@x.test");
@@ -231,21 +251,26 @@ void AccountViewTest::logoutWaitsForTheDaemon()
     m_env.store->saveAccount(other);
     m_env.store->saveAccount(current);
     auto view = makeView();
-    m_env.panelDaemon.holdAnswers = true;
+    m_env.daemon->tables.hold("lumivar_remove_repo_tokens_by_account");
     m_env.events.clear();
 
-    // Logging out the other, not the current account.
+    // Logging out the other, not the current account: busy, the account
+    // menu closed to a second operation meanwhile.
     entry(view->accountMenu(), 1, "Logout")->trigger();
     QVERIFY(view->isBusy());
-    QCOMPARE(m_env.events, QStringList{"daemon: remove tokens other@x.test"});
+    QVERIFY(!view->accountMenu()->isEnabled());
+    QVERIFY(!view->findChild<QToolButton *>("mAccountBtn")->isEnabled());
+    QTRY_COMPARE(m_env.daemonAccountCalls(), QStringList{"daemon: remove tokens other@x.test"});
     // A second request while the first waits is not taken.
     entry(view->accountMenu(), 1, "Logout")->trigger();
-    QCOMPARE(m_env.events.size(), 1);
+    QVERIFY(m_env.events.isEmpty());
 
-    m_env.panelDaemon.answer();
-    QCOMPARE(m_env.events,
-             (QStringList{"daemon: remove tokens other@x.test", "browser: clean cache other@x.test",
-                          "browser: close windows other@x.test"}));
+    m_env.daemon->tables.release();
+    QTRY_VERIFY(!view->isBusy());
+    QVERIFY(view->accountMenu()->isEnabled());
+    QCOMPARE(m_env.daemonAccountCalls(), QStringList{"daemon: remove tokens other@x.test"});
+    QCOMPARE(m_env.events, (QStringList{"browser: clean cache other@x.test",
+                                        "browser: close windows other@x.test"}));
     QVERIFY(!m_env.store->accounts().at(1).isValid());
     QCOMPARE(m_env.store->currentAccount(), current);
     QVERIFY(m_env.store->currentAccount().isValid());
@@ -253,40 +278,50 @@ void AccountViewTest::logoutWaitsForTheDaemon()
 
 void AccountViewTest::logoutRefusedKeepsTheAccountSignedIn()
 {
-    m_env.store->saveAccount(MainWindowEnvironment::account("me@y.test", "y.test"));
+    const Account account = MainWindowEnvironment::account("me@y.test", "y.test");
+    m_env.store->saveAccount(account);
+    addLibraryOf(*m_env.daemon, account, "p", "Photos");
+    addLibraryOf(*m_env.daemon, account, "w", "Work <2026>");
+    // Another account's library on the same server is not named.
+    addLibraryOf(*m_env.daemon, MainWindowEnvironment::account("ann@y.test", "y.test"), "a",
+                 "Ann's");
     auto view = makeView();
     answerBoxes(false);
     struct Case
     {
         const char *name;
-        AccountCallResult result;
+        // The daemon refuses with this, or (empty) does not answer.
+        QString refusal;
+        QString error;
         QString says;
     };
-    AccountCallResult refused;
-    refused.answered = true;
-    refused.result = -1;
-    refused.error = "permission denied";
-    refused.libraries = {"Photos", "Work <2026>"};
-    AccountCallResult silent;
-    silent.error = daemonNotRunningText();
     const QList<Case> cases{
-            {"refused", refused, "These libraries still sync: Photos, Work &lt;2026&gt;"},
-            {"no answer", silent, "The libraries of this account still sync."},
+            {"refused", "permission denied", "permission denied",
+             "These libraries still sync: Photos, Work &lt;2026&gt;"},
+            {"no answer", QString(), DaemonService::notRunningText(),
+             "The libraries of this account still sync."},
     };
     for (const Case &c : cases) {
         m_env.events.clear();
-        m_env.panelDaemon.accountResult = c.result;
+        if (c.refusal.isEmpty())
+            m_env.daemon->tables.hold("lumivar_get_repo_list");
+        else
+            m_env.daemon->tables.fail("lumivar_remove_repo_tokens_by_account", c.refusal);
         QSignalSpy finished(view.get(), &AccountView::accountOperationFinished);
         entry(view->accountMenu(), 0, "Logout")->trigger();
-        QCOMPARE(finished.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 5000);
+        QVERIFY2(!view->isBusy(), c.name);
         QVERIFY2(m_env.store->currentAccount().isValid(), c.name);
         QVERIFY2(m_env.events.filter("browser:").isEmpty(), c.name);
         const QStringList boxes = m_env.events.filter("box: ");
         QCOMPARE(boxes.size(), 1);
-        QVERIFY2(boxes[0].contains("Failed to remove local repos sync token: " + c.result.error),
+        QVERIFY2(boxes[0].contains("Failed to remove local repos sync token: " + c.error),
                  qPrintable(boxes[0]));
         QVERIFY2(boxes[0].contains(c.says), qPrintable(boxes[0]));
         QVERIFY(boxes[0].contains("You are still logged in"));
+        m_env.daemon->tables.release();
+        m_env.daemon->tables.fail("lumivar_remove_repo_tokens_by_account", QString());
+        QTRY_VERIFY(m_env.daemon->service()->isAnswering());
     }
 }
 
@@ -294,24 +329,24 @@ void AccountViewTest::deleteRefusedKeepsTheAccount()
 {
     const Account account = MainWindowEnvironment::account("me@y.test", "y.test");
     m_env.store->saveAccount(account);
+    addLibraryOf(*m_env.daemon, account, "p", "Photos");
     auto view = makeView();
 
     // "No" is the default and changes nothing.
     answerBoxes(false);
     entry(view->accountMenu(), 0, "Delete")->trigger();
-    QVERIFY(m_env.events.filter("daemon: unsync").isEmpty());
+    QVERIFY(m_env.daemon->settle());
+    QVERIFY(m_env.daemonAccountCalls().isEmpty());
     QVERIFY(m_env.events.last().contains("Are you sure you want to remove account"));
 
-    m_env.panelDaemon.accountResult.answered = true;
-    m_env.panelDaemon.accountResult.result = -1;
-    m_env.panelDaemon.accountResult.error = "Unknown error";
-    m_env.panelDaemon.accountResult.libraries = {"Photos"};
+    m_env.daemon->tables.fail("lumivar_unsync_repos_by_account", "Unknown error");
     answerBoxes(true);
     m_env.events.clear();
     entry(view->accountMenu(), 0, "Delete")->trigger();
+    QTRY_VERIFY(!view->isBusy());
     QCOMPARE(m_env.store->accounts().size(), size_t(1));
     QVERIFY(m_env.events.filter("browser:").isEmpty());
-    QVERIFY(m_env.events.filter("daemon: removeRepo").isEmpty());
+    QCOMPARE(m_env.daemon->tables.calls("lumivar_destroy_repo"), 0);
     const QString box = m_env.events.last();
     QVERIFY2(box.contains("Failed to unsync libraries of this account: Unknown error"),
              qPrintable(box));
@@ -330,10 +365,11 @@ void AccountViewTest::deleteRemovesAfterTheDaemon()
     m_env.events.clear();
 
     entry(view->accountMenu(), 0, "Delete")->trigger();
-    const QStringList asked = m_env.events.filter(QRegularExpression("^(daemon: unsync|browser:)"));
-    QCOMPARE(asked, (QStringList{"daemon: unsync me@y.test", "browser: close windows me@y.test",
-                                 "browser: clean cache me@y.test"}));
-    QCOMPARE(m_env.store->accounts().size(), size_t(1));
+    QTRY_COMPARE(m_env.store->accounts().size(), size_t(1));
+    QCOMPARE(m_env.daemonAccountCalls(), QStringList{"daemon: unsync me@y.test"});
+    const QStringList asked = m_env.events.filter(QRegularExpression("^browser:"));
+    QCOMPARE(asked,
+             (QStringList{"browser: close windows me@y.test", "browser: clean cache me@y.test"}));
     // The other account takes over (it signs in by itself and has a token).
     QCOMPARE(m_env.store->currentAccount(), other);
 }

@@ -1,4 +1,4 @@
-// The download tasks window against a stand-in daemon: the table's texts,
+// The download tasks window against the daemon's tables: the table's texts,
 // the empty page, the context menu's commands by state, and the failures
 // of Cancel, Remove and Clear shown to the user.
 #include "clone-tasks-dialog.h"
@@ -52,9 +52,10 @@ void CloneTasksDialogTest::tableTexts()
     CloneTask failed = cloneTaskOf("c", "Old", "error");
     failed.error = 13;
     failed.updateStateStr();
-    daemon.tasks = {fetching, unknownProgress, failed, cloneTaskOf("e", "Done", "done")};
-    CloneTasksDialog dialog(&daemon);
+    daemon.setTasks({fetching, unknownProgress, failed, cloneTaskOf("e", "Done", "done")});
+    CloneTasksDialog dialog(daemon.service());
     CloneTasksTableModel *model = dialog.model();
+    QTRY_COMPARE(model->rowCount(), 4);
 
     QCOMPARE(dialog.windowTitle(), QString("Download tasks"));
     QVERIFY(!(dialog.windowFlags() & Qt::WindowContextHelpButtonHint));
@@ -82,31 +83,34 @@ void CloneTasksDialogTest::tableTexts()
 void CloneTasksDialogTest::emptyListThenFirstTask()
 {
     FakeCloneTasksDaemon daemon;
-    CloneTasksDialog dialog(&daemon);
+    CloneTasksDialog dialog(daemon.service());
+    QVERIFY(daemon.settle());
     QCOMPARE(dialog.stack()->currentIndex(), 0);
     auto *label = dialog.stack()->widget(0)->findChild<QLabel *>();
     QVERIFY(label);
     QCOMPARE(label->text(), QString("No download tasks right now."));
     QCOMPARE(label->alignment(), Qt::AlignCenter);
 
-    // Polled every second, shown or not.
-    QCOMPARE(daemon.reads, 1);
-    daemon.tasks = {cloneTaskOf("a", "Docs", "init")};
+    // Read every second, shown or not.
+    QCOMPARE(daemon.taskReads(), 1);
+    daemon.setTasks({cloneTaskOf("a", "Docs", "init")});
     QTRY_COMPARE_WITH_TIMEOUT(dialog.stack()->currentIndex(), 1, 3000);
-    QVERIFY(daemon.reads >= 2);
-    daemon.tasks.clear();
+    QVERIFY(daemon.taskReads() >= 2);
+    daemon.setTasks({});
     dialog.updateTasks();
-    QCOMPARE(dialog.stack()->currentIndex(), 0);
+    QTRY_COMPARE(dialog.stack()->currentIndex(), 0);
 }
 
 void CloneTasksDialogTest::failedPollKeepsTheTable()
 {
     FakeCloneTasksDaemon daemon;
-    daemon.tasks = {cloneTaskOf("a", "Docs", "init")};
-    CloneTasksDialog dialog(&daemon);
-    daemon.readFails = true;
-    daemon.tasks.clear();
+    daemon.setTasks({cloneTaskOf("a", "Docs", "init")});
+    CloneTasksDialog dialog(daemon.service());
+    QTRY_COMPARE(dialog.model()->rowCount(), 1);
+    daemon.tables.fail("lumivar_get_clone_tasks");
+    daemon.setTasks({});
     dialog.updateTasks();
+    QVERIFY(daemon.settle());
     QCOMPARE(dialog.model()->rowCount(), 1);
     QCOMPARE(dialog.stack()->currentIndex(), 1);
 }
@@ -137,8 +141,9 @@ void CloneTasksDialogTest::menuByState()
     QFETCH(bool, cancel);
     QFETCH(bool, remove);
     FakeCloneTasksDaemon daemon;
-    daemon.tasks = {cloneTaskOf("a", "Docs", state)};
-    CloneTasksDialog dialog(&daemon);
+    daemon.setTasks({cloneTaskOf("a", "Docs", state)});
+    CloneTasksDialog dialog(daemon.service());
+    QTRY_COMPARE(dialog.model()->rowCount(), 1);
     CloneTasksTableView *view = dialog.view();
     QVERIFY(view->prepareMenu(0));
     QCOMPARE(view->cancelAction()->isVisible(), cancel);
@@ -154,8 +159,9 @@ void CloneTasksDialogTest::menuByState()
 void CloneTasksDialogTest::noMenuBelowTheLastRow()
 {
     FakeCloneTasksDaemon daemon;
-    daemon.tasks = {cloneTaskOf("a", "Docs", "done")};
-    CloneTasksDialog dialog(&daemon);
+    daemon.setTasks({cloneTaskOf("a", "Docs", "done")});
+    CloneTasksDialog dialog(daemon.service());
+    QTRY_COMPARE(dialog.model()->rowCount(), 1);
     dialog.resize(600, 300);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
@@ -173,59 +179,72 @@ void CloneTasksDialogTest::noMenuBelowTheLastRow()
 void CloneTasksDialogTest::cancelAndRemove()
 {
     FakeCloneTasksDaemon daemon;
-    daemon.tasks = {cloneTaskOf("a", "Docs", "fetch"), cloneTaskOf("b", "Pics", "done")};
-    daemon.refused = {"a", "b"};
-    daemon.refusal = "Unknown error";
-    CloneTasksDialog dialog(&daemon);
+    daemon.setTasks({cloneTaskOf("a", "Docs", "fetch"), cloneTaskOf("b", "Pics", "done")});
+    daemon.tables.fail("lumivar_cancel_clone_task", "Unknown error");
+    daemon.tables.fail("lumivar_remove_clone_task",
+                       "The download task is still running; cancel it first");
+    CloneTasksDialog dialog(daemon.service());
+    QTRY_COMPARE(dialog.model()->rowCount(), 2);
     CloneTasksTableView *view = dialog.view();
 
     QVERIFY(view->prepareMenu(0));
     view->cancelAction()->trigger();
-    QCOMPARE(daemon.cancelled, QStringList{"a"});
-    QCOMPARE(m_boxes, QStringList{"Failed to cancel this task:\n\n Unknown error"});
+    QTRY_COMPARE(m_boxes, QStringList{"Failed to cancel this task:\n\n Unknown error"});
+    QCOMPARE(daemon.cancelled(), QStringList{"a"});
 
     m_boxes.clear();
-    daemon.refusal = "The download task is still running; cancel it first";
     QVERIFY(view->prepareMenu(1));
     view->removeAction()->trigger();
-    QCOMPARE(daemon.removed, QStringList{"b"});
-    QCOMPARE(m_boxes, QStringList{"Failed to remove this task:\n\n The download task is still "
-                                  "running; cancel it first"});
+    QTRY_COMPARE(m_boxes, QStringList{"Failed to remove this task:\n\n The download task is still "
+                                      "running; cancel it first"});
+    QCOMPARE(daemon.removed(), QStringList{"b"});
 
-    // Accepted: nothing shown.
+    // Accepted: nothing shown, and the list follows.
     m_boxes.clear();
-    daemon.refused.clear();
+    daemon.tables.fail("lumivar_cancel_clone_task", QString());
+    daemon.tables.fail("lumivar_remove_clone_task", QString());
     view->removeAction()->trigger();
+    QTRY_COMPARE(dialog.model()->rowCount(), 1);
+    QVERIFY(view->prepareMenu(0));
     view->cancelAction()->trigger();
+    QTRY_COMPARE(dialog.model()->taskAt(0).state, QString("canceled"));
     QVERIFY(m_boxes.isEmpty());
 }
 
 void CloneTasksDialogTest::clearRemovesOnlyDoneTasksAndShowsFailures()
 {
     FakeCloneTasksDaemon daemon;
-    daemon.tasks = {cloneTaskOf("a", "Docs", "done"), cloneTaskOf("b", "Pics", "canceled"),
-                    cloneTaskOf("c", "Old", "fetch"), cloneTaskOf("d", "Music", "done")};
-    CloneTasksDialog dialog(&daemon);
+    const std::vector<CloneTask> tasks{
+            cloneTaskOf("a", "Docs", "done"), cloneTaskOf("b", "Pics", "canceled"),
+            cloneTaskOf("c", "Old", "fetch"), cloneTaskOf("d", "Music", "done")};
+    daemon.setTasks(tasks);
+    CloneTasksDialog dialog(daemon.service());
+    QTRY_COMPARE(dialog.model()->rowCount(), 4);
     dialog.clearButton()->click();
-    QCOMPARE(daemon.removed, (QStringList{"a", "d"}));
+    QTRY_COMPARE(daemon.removed(), (QStringList{"a", "d"}));
+    QTRY_COMPARE(dialog.model()->rowCount(), 2);
     QVERIFY(m_boxes.isEmpty());
 
     // One box names every task that stayed.
-    daemon.removed.clear();
-    daemon.refused = {"a", "d"};
-    daemon.refusal = "disk error";
+    daemon.setTasks(tasks);
+    dialog.updateTasks();
+    QTRY_COMPARE(dialog.model()->rowCount(), 4);
+    daemon.tables.clearCalls();
+    daemon.tables.fail("lumivar_remove_clone_task", "disk error");
     dialog.clearButton()->click();
-    QCOMPARE(daemon.removed, (QStringList{"a", "d"}));
-    QCOMPARE(m_boxes.size(), 1);
+    QTRY_COMPARE(m_boxes.size(), 1);
+    QCOMPARE(daemon.removed(), (QStringList{"a", "d"}));
     QVERIFY2(m_boxes[0].contains("Docs: disk error") && m_boxes[0].contains("Music: disk error"),
              qPrintable(m_boxes[0]));
 
     // Nothing finished: nothing asked.
-    daemon.removed.clear();
-    daemon.tasks = {cloneTaskOf("b", "Pics", "canceled")};
+    daemon.tables.clearCalls();
+    daemon.setTasks({cloneTaskOf("b", "Pics", "canceled")});
     dialog.updateTasks();
+    QTRY_COMPARE(dialog.model()->rowCount(), 1);
     dialog.clearButton()->click();
-    QVERIFY(daemon.removed.isEmpty());
+    QVERIFY(daemon.settle());
+    QVERIFY(daemon.removed().isEmpty());
 }
 
 QTEST_MAIN(CloneTasksDialogTest)

@@ -182,39 +182,46 @@ void CloudViewTest::noDropAreaWhereSyncWithAnyFolderIsDisabled()
 
 void CloudViewTest::ratesOnlyWhileVisible()
 {
+    FakeRepoTreeDaemon &daemon = *m_env.daemon;
     QWidget window;
     auto *panel = new CloudView(m_env.collaborators(), &window);
     auto *download = panel->findChild<QLabel *>("mDownloadRate");
     auto *upload = panel->findChild<QLabel *>("mUploadRate");
     QCOMPARE(download->text(), QStringLiteral("0 kB/s"));
-    FakePanelDaemon &daemon = m_env.panelDaemon;
-    daemon.rates = {true, true, 524288, 2621440};
+    daemon.tables.setRates(524288, 2621440);
+    auto reads = [&daemon] {
+        return daemon.tables.calls("lumivar_get_upload_rate");
+    };
 
     window.show();
-    QTRY_VERIFY_WITH_TIMEOUT(daemon.rateReads >= 1, 3000);
-    QCOMPARE(download->text(), QStringLiteral("2.5 MB/s"));
+    QTRY_COMPARE_WITH_TIMEOUT(download->text(), QStringLiteral("2.5 MB/s"), 3000);
     QCOMPARE(upload->text(), QStringLiteral("512 kB/s"));
 
     // In the tray: no calls at all.
     window.hide();
-    const int reads = daemon.rateReads;
+    QVERIFY(daemon.settle());
+    const int hidden = reads();
     QTest::qWait(2200);
-    QCOMPARE(daemon.rateReads, reads);
+    QCOMPARE(reads(), hidden);
     panel->refreshStatusBar();
-    QCOMPARE(daemon.rateReads, reads);
+    QVERIFY(daemon.settle());
+    QCOMPARE(reads(), hidden);
 
-    // A failed read changes nothing; no answer at all reads "not running".
+    // A failed read changes nothing; no answer at all reads "not running",
+    // and the rates come back with the daemon.
     window.show();
-    daemon.rates = {true, false, 0, 0};
+    daemon.tables.fail("lumivar_get_download_rate");
     panel->refreshTransferRate();
+    QVERIFY(daemon.settle());
     QCOMPARE(download->text(), QStringLiteral("2.5 MB/s"));
-    daemon.rates = TransferRates();
-    panel->refreshTransferRate();
-    QCOMPARE(download->text(), QStringLiteral("not running"));
+    daemon.tables.fail("lumivar_get_download_rate", QString());
+    daemon.tables.hold("lumivar_get_upload_rate");
+    QTRY_COMPARE(download->text(), QStringLiteral("not running"));
     QCOMPARE(upload->text(), QStringLiteral("not running"));
-    daemon.rates = {true, true, 0, 0};
-    panel->refreshTransferRate();
-    QCOMPARE(download->text(), QStringLiteral("0 kB/s"));
+    QCOMPARE(download->toolTip(), DaemonService::notRunningText());
+    daemon.tables.setRates(0, 0);
+    daemon.tables.release();
+    QTRY_COMPARE(download->text(), QStringLiteral("0 kB/s"));
 }
 
 void CloudViewTest::quotaBarFollowsTheAccount()

@@ -64,7 +64,8 @@ private:
     }
     std::unique_ptr<CreateRepoDialog> makeDialog(const Account &account)
     {
-        return std::make_unique<CreateRepoDialog>(account, m_dir->path(), &m_tab, m_daemon.get());
+        return std::make_unique<CreateRepoDialog>(account, m_dir->path(), &m_tab,
+                                                  m_daemon->service());
     }
     template<typename W>
     static W *child(QDialog &dialog, const char *name)
@@ -91,7 +92,8 @@ private:
     tvtest::TestServer m_server;
     StoreEnvironment m_env;
     CountingTab m_tab;
-    std::unique_ptr<FakeRepoCommandsDaemon> m_daemon;
+    // Made anew for each test.
+    std::unique_ptr<FakeRepoTreeDaemon> m_daemon;
     std::unique_ptr<QTemporaryDir> m_dir;
     QStringList m_boxes;
     int m_users = 0;
@@ -112,7 +114,9 @@ void CreateRepoDialogTest::cleanupTestCase()
 void CreateRepoDialogTest::init()
 {
     QVERIFY(m_env.openStore());
-    m_daemon = std::make_unique<FakeRepoCommandsDaemon>();
+    m_daemon.reset();
+    m_daemon = std::make_unique<FakeRepoTreeDaemon>();
+    QVERIFY(m_daemon->connected());
     m_dir = std::make_unique<QTemporaryDir>();
     m_tab.refreshes = 0;
     m_boxes.clear();
@@ -130,6 +134,7 @@ void CreateRepoDialogTest::cleanup()
 {
     setModalRunner(nullptr);
     m_env.closeStore();
+    m_daemon.reset();
 }
 
 void CreateRepoDialogTest::checksInOrder_data()
@@ -152,8 +157,8 @@ void CreateRepoDialogTest::checksInOrder_data()
                                        << "The path \"%1\" conflicts with system path";
     QTest::newRow("existing library")  << "."       << "Lib" << nul  << nul  << "Worktree conflicts existing repo"
                                        << "The path \"%1\" conflicts with an existing library";
-    QTest::newRow("other refusal")     << "."       << "Lib" << nul  << nul  << ""
-                                       << "Unknown error";
+    QTest::newRow("other refusal")     << "."       << "Lib" << nul  << nul  << "Disk not mounted"
+                                       << "Disk not mounted";
     // clang-format on
 }
 
@@ -169,7 +174,7 @@ void CreateRepoDialogTest::checksInOrder()
     const QString path = folder.isEmpty() ? QString()
                          : folder == "."  ? m_dir->path()
                                           : QDir(m_dir->path()).filePath(folder);
-    if (QTest::currentDataTag() == QByteArray("other refusal") || !refusal.isEmpty())
+    if (!refusal.isEmpty())
         m_daemon->refuse("check", refusal);
     auto dialog = makeDialog(makeAccount(QStringLiteral("c%1@x.test").arg(++m_users)));
     child<QLineEdit>(*dialog, "mDirectory")->setText(path);
@@ -177,7 +182,7 @@ void CreateRepoDialogTest::checksInOrder()
     pressOk(*dialog);
     QCOMPARE(m_boxes, QStringList{box.contains("%1") ? box.arg(path) : box});
     QCOMPARE(createRequests().size(), 0);
-    QVERIFY(m_daemon->cloned.empty());
+    QVERIFY(m_daemon->downloads().empty());
 }
 
 void CreateRepoDialogTest::plainLibraryIsCreatedAndHandedOver()
@@ -185,7 +190,7 @@ void CreateRepoDialogTest::plainLibraryIsCreatedAndHandedOver()
     const Account account = makeAccount("plain@x.test");
     const QString folder = QDir(m_dir->path()).filePath("Holiday photos");
     QVERIFY(QDir().mkpath(folder));
-    auto dialog = std::make_unique<CreateRepoDialog>(account, folder, &m_tab, m_daemon.get());
+    auto dialog = std::make_unique<CreateRepoDialog>(account, folder, &m_tab, m_daemon->service());
     // The dropped folder names the library.
     QCOMPARE(child<QLineEdit>(*dialog, "mName")->text(), QStringLiteral("Holiday photos"));
     QVERIFY(!child<QLineEdit>(*dialog, "mPassword")->isEnabled());
@@ -197,13 +202,14 @@ void CreateRepoDialogTest::plainLibraryIsCreatedAndHandedOver()
     QCOMPARE(form["name"].toString(), QStringLiteral("Holidays"));
     QCOMPARE(form["desc"].toString(), QStringLiteral("Holidays"));
     QVERIFY(!form.contains("passwd"));
-    QCOMPARE(m_daemon->calls.first(), "check " + folder);
-    QCOMPARE(int(m_daemon->cloned.size()), 1);
-    const RepoCloneOptions &clone = m_daemon->cloned.front();
+    QCOMPARE(m_daemon->commands().first(), "check " + folder);
+    QCOMPARE(int(m_daemon->downloads().size()), 1);
+    const FakeRepoTreeDaemon::Download clone = m_daemon->downloads().front();
+    QVERIFY(clone.clone);
     QCOMPARE(clone.folder, folder);
-    QVERIFY(clone.password.isNull());
+    QVERIFY(clone.password.isEmpty());
     QCOMPARE(clone.repoName, QStringLiteral("Holidays"));
-    QVERIFY(!clone.token.isEmpty());
+    QVERIFY(clone.token);
     QCOMPARE(dialog->result(), int(QDialog::Accepted));
     QCOMPARE(m_tab.refreshes, 1);
 }
@@ -233,7 +239,6 @@ void CreateRepoDialogTest::encryptionByServerVersion()
 
     Account account = makeAccount(QStringLiteral("e%1@x.test").arg(++m_users), version);
     account.serverInfo.encryptedLibraryVersion = encVersion;
-    m_daemon->keys = {true, "m", "", "k", "s"};
     // The server refuses, so that only the form is looked at.
     m_server.addFault({{"path", "^/api2/repos/$"}, {"method", "POST"}, {"status", 500}});
     auto dialog = makeDialog(account);
@@ -250,7 +255,7 @@ void CreateRepoDialogTest::encryptionByServerVersion()
         QCOMPARE(form["passwd"].toString(), QStringLiteral("pw"));
     else
         QCOMPARE(form["enc_version"].toString(), QString::number(encVersion));
-    QCOMPARE(m_daemon->calls.filter("keys"),
+    QCOMPARE(m_daemon->commands().filter("keys"),
              keyCall.isEmpty() ? QStringList() : QStringList{keyCall});
     QCOMPARE(m_boxes.size(), 1);
     QVERIFY(m_boxes[0].startsWith("Failed to create library on the server:\n"));
@@ -270,6 +275,7 @@ void CreateRepoDialogTest::encryptionVersionOneIsRefused()
     // A daemon that makes no key material: its own text, no request.
     account.serverInfo.encryptedLibraryVersion = 2;
     m_boxes.clear();
+    m_daemon->refuse("keys");
     auto second = makeDialog(account);
     fill(*second, "Secret", "pw");
     pressOk(*second);
@@ -287,7 +293,7 @@ void CreateRepoDialogTest::serverRefusalIsShown()
     QVERIFY(m_boxes[0].startsWith("Failed to create library on the server:\n"));
     QCOMPARE(child<QLabel>(*dialog, "mStatusText")->text(), QString());
     QVERIFY(child<QLineEdit>(*dialog, "mName")->isEnabled());
-    QVERIFY(m_daemon->cloned.empty());
+    QVERIFY(m_daemon->downloads().empty());
 }
 
 void CreateRepoDialogTest::failedHandOverRetriesOnlyTheHandOver()
@@ -304,15 +310,16 @@ void CreateRepoDialogTest::failedHandOverRetriesOnlyTheHandOver()
     QVERIFY(!child<QLineEdit>(*dialog, "mName")->isEnabled());
     QVERIFY(child<QLineEdit>(*dialog, "mDirectory")->isEnabled());
 
-    m_daemon->results.clear();
+    m_daemon->acceptAll();
     pressOk(*dialog);
     QCOMPARE(dialog->result(), int(QDialog::Accepted));
     QCOMPARE(createRequests().size(), 1);
-    QCOMPARE(int(m_daemon->cloned.size()), 2);
-    QCOMPARE(m_daemon->cloned[1].repoId, m_daemon->cloned[0].repoId);
+    const auto clones = m_daemon->downloads();
+    QCOMPARE(int(clones.size()), 2);
+    QCOMPARE(clones[1].repoId, clones[0].repoId);
     int libraries = 0;
     for (const QJsonValue &repo : m_server.control("GET", "/_test/repos").toArray())
-        libraries += repo["repo_id"] == m_daemon->cloned[0].repoId || repo["name"] == "Lib";
+        libraries += repo["repo_id"] == clones[0].repoId || repo["name"] == "Lib";
     QCOMPARE(libraries, 1);
 }
 
@@ -327,11 +334,10 @@ void CreateRepoDialogTest::usesItsOwnAccountAfterASwitch()
     QCOMPARE(m_env.store->currentAccount().username, QStringLiteral("second@x.test"));
 
     m_server.addFault({{"path", "^/api2/repos/$"}, {"method", "POST"}, {"status", 500}});
-    m_daemon->keys = {true, "m", "", "k", "s"};
     fill(*dialog, "Mine", "pw");
     pressOk(*dialog);
     // The first account's encryption settings and token.
-    QCOMPARE(m_daemon->calls.filter("keys"), QStringList{"keys v3 36 "});
+    QCOMPARE(m_daemon->commands().filter("keys"), QStringList{"keys v3 36 "});
     const QJsonObject request = createRequests().at(0).toObject();
     QCOMPARE(request["form"].toObject()["enc_version"].toString(), QStringLiteral("3"));
     QVERIFY(request["headers"].toObject()["Authorization"].toString() == "Token " + first.token);

@@ -1,17 +1,16 @@
 // The download-library dialog against the test server (its download
-// information) and a stand-in daemon that records what it is handed: the
+// information) and the daemon's tables, which record what it is handed: the
 // new-folder download with its arguments, an existing target (merge, a
 // "-N" folder, none free, a file, another library's folder), names from the
 // server that cannot be folder names, the modes and their texts, the
 // password row, the organisation's base-folder rule, network drives, the
-// daemon's refusals, a failed request, a cancel while it runs and the
-// resync that starts by itself.
-#include "daemon-access.h"
+// daemon's refusals, a failed request, a cancel while it runs, the folder
+// check's stage while the daemon is asked and the resync that starts by
+// itself.
 #include "download-repo-dialog.h"
 #include "library-dialog-fakes.h"
 #include "library-folder-name.h"
 #include "modal-runner.h"
-#include "repo-service.h"
 #include "test-server.h"
 
 #include <QDir>
@@ -23,21 +22,6 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-
-namespace {
-
-class ListedLibraries : public DaemonAccess
-{
-public:
-    std::vector<DaemonRepo> repos;
-    int listLocalRepos(std::vector<DaemonRepo> *out) override
-    {
-        *out = repos;
-        return 0;
-    }
-};
-
-} // namespace
 
 class DownloadRepoDialogTest : public QObject
 {
@@ -52,6 +36,7 @@ private slots:
     void existingTarget();
     void noAlternativeFolderLeft();
     void conflicts();
+    void folderCheckWaitsForTheDaemon();
     void unsafeServerNames_data();
     void unsafeServerNames();
     void modeSwitch();
@@ -82,9 +67,8 @@ private:
     ServerRepo m_repo;
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_base;
-    FakeDownloadRepoDaemon m_daemon;
-    ListedLibraries m_listed;
-    RepoService m_repos{nullptr, nullptr};
+    // Made anew for each test.
+    std::unique_ptr<FakeDownloadRepoDaemon> m_daemon;
     QStringList m_boxes;
     QStringList m_answers;
 };
@@ -99,16 +83,15 @@ void DownloadRepoDialogTest::initTestCase()
     QVERIFY(!m_repoId.isEmpty());
     m_repo.id = m_repoId;
     m_repo.name = "Docs";
-    m_repos.setDaemonAccess(&m_listed);
 }
 
 void DownloadRepoDialogTest::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     m_base = m_dir->path();
-    m_daemon.calls.clear();
-    m_daemon.refusal.clear();
-    m_listed.repos.clear();
+    m_daemon.reset();
+    m_daemon = std::make_unique<FakeDownloadRepoDaemon>(1000, 3000);
+    QVERIFY(m_daemon->connected());
     m_boxes.clear();
     m_answers.clear();
     recordBoxes(&m_boxes, &m_answers);
@@ -117,29 +100,34 @@ void DownloadRepoDialogTest::init()
 void DownloadRepoDialogTest::cleanup()
 {
     setModalRunner(nullptr);
+    m_daemon.reset();
 }
 
 std::unique_ptr<DownloadRepoDialog> DownloadRepoDialogTest::makeDialog(const ServerRepo &repo,
                                                                        const QString &password)
 {
     DownloadRepoCollaborators with;
-    with.daemon = &m_daemon;
-    with.repos = &m_repos;
+    with.daemon = m_daemon->service();
     with.baseFolder = m_base;
     return std::make_unique<DownloadRepoDialog>(m_account, repo, password, with);
 }
 
 void DownloadRepoDialogTest::clickOk(DownloadRepoDialog *dialog)
 {
-    const size_t calls = m_daemon.calls.size();
+    const size_t calls = m_daemon->downloads().size();
     dialog->okButton()->click();
-    // The checks and questions ran within the click; disabled inputs mean
-    // the request is out, which ends in the daemon or in a box.
-    const int boxes = m_boxes.size();
-    if (dialog->okButton()->isEnabled())
-        return;
-    (void)QTest::qWaitFor([&] { return m_daemon.calls.size() > calls || m_boxes.size() > boxes; },
-                          10000);
+    // The checks that need no daemon ran within the click; the daemon's
+    // folder check, then the request, then the daemon's answer end in a
+    // box, in the dialog's end, or back in the editing stage.
+    (void)QTest::qWaitFor(
+            [&] {
+                if (dialog->isChecking())
+                    return false;
+                if (m_daemon->downloads().size() > calls && dialog->result() == QDialog::Accepted)
+                    return true;
+                return dialog->okButton()->isEnabled();
+            },
+            10000);
 }
 
 void DownloadRepoDialogTest::newFolderDownload()
@@ -152,18 +140,18 @@ void DownloadRepoDialogTest::newFolderDownload()
     QVERIFY(dialog->nameNoteLabel()->isHidden());
     clickOk(dialog.get());
 
-    QCOMPARE(m_daemon.calls.size(), size_t(1));
-    const FakeDownloadRepoDaemon::Call &call = m_daemon.calls[0];
+    QCOMPARE(m_daemon->downloads().size(), size_t(1));
+    const FakeDownloadRepoDaemon::Download call = m_daemon->downloads()[0];
     QVERIFY(!call.clone);
-    QCOMPARE(call.options.folder, m_base);
-    QCOMPARE(call.options.repoId, m_repoId);
-    QCOMPARE(call.options.repoName, QString("Docs"));
-    QVERIFY(call.options.repoVersion >= 1);
-    QVERIFY(!call.options.token.isEmpty());
-    QCOMPARE(call.options.email, QString("ann@example.test"));
-    QVERIFY(call.options.password.isNull());
-    QCOMPARE(call.options.encVersion, 1);
-    const QJsonObject more = QJsonDocument::fromJson(call.options.moreInfo.toUtf8()).object();
+    QCOMPARE(call.folder, m_base);
+    QCOMPARE(call.repoId, m_repoId);
+    QCOMPARE(call.repoName, QString("Docs"));
+    QVERIFY(call.repoVersion >= 1);
+    QVERIFY(call.token);
+    QCOMPARE(call.email, QString("ann@example.test"));
+    QVERIFY(call.password.isEmpty());
+    QCOMPARE(call.encVersion, 1);
+    const QJsonObject more = QJsonDocument::fromJson(call.moreInfo.toUtf8()).object();
     for (const char *key : {"is_readonly", "server_url", "username"})
         QVERIFY2(more.contains(key), key);
     QCOMPARE(more["is_readonly"].toInt(), 0);
@@ -203,13 +191,13 @@ void DownloadRepoDialogTest::existingTarget()
              qPrintable(m_boxes[0]));
     QVERIFY(m_boxes[0].contains("Click No to sync with a new folder instead"));
     if (folder.isEmpty()) {
-        QVERIFY(m_daemon.calls.empty());
+        QVERIFY(m_daemon->downloads().empty());
         QCOMPARE(dialog->result(), 0);
         return;
     }
-    QCOMPARE(m_daemon.calls.size(), size_t(1));
-    QVERIFY(m_daemon.calls[0].clone);
-    QCOMPARE(m_daemon.calls[0].options.folder, base.filePath(folder));
+    QCOMPARE(m_daemon->downloads().size(), size_t(1));
+    QVERIFY(m_daemon->downloads()[0].clone);
+    QCOMPARE(m_daemon->downloads()[0].folder, base.filePath(folder));
     QVERIFY(QFileInfo(base.filePath(folder)).isDir());
 }
 
@@ -224,7 +212,7 @@ void DownloadRepoDialogTest::noAlternativeFolderLeft()
     clickOk(dialog.get());
     QTRY_COMPARE(m_boxes.size(), 2);
     QCOMPARE(m_boxes[1], QString("Unable to find an alternative folder name"));
-    QVERIFY(m_daemon.calls.empty());
+    QVERIFY(m_daemon->downloads().empty());
     QVERIFY(!base.exists("Docs-19"));
 }
 
@@ -240,18 +228,77 @@ void DownloadRepoDialogTest::conflicts()
     QCOMPARE(m_boxes, QStringList{QString("Conflicting with existing file \"%1\", please choose "
                                           "a different folder.")
                                           .arg(base.filePath("Docs"))});
-    QVERIFY(m_daemon.calls.empty());
+    QVERIFY(m_daemon->downloads().empty());
 
     // Another library's folder.
     QVERIFY(QFile::remove(base.filePath("Docs")));
     QVERIFY(base.mkdir("Docs"));
-    m_listed.repos.push_back({"other", "Other", base.filePath("Docs")});
+    m_daemon->tables.addLibrary({"other", "Other", base.filePath("Docs")});
     m_boxes.clear();
     auto second = makeDialog(m_repo);
     clickOk(second.get());
     QCOMPARE(m_boxes, QStringList{"Conflicting with existing library \"Other\", please choose a "
                                   "different folder."});
-    QVERIFY(m_daemon.calls.empty());
+    QVERIFY(m_daemon->downloads().empty());
+}
+
+// While the daemon is asked whether another library syncs in the existing
+// folder the dialog is checking (inputs disabled, Cancel working, a busy
+// cursor) and the window answers; a daemon that does not answer within its
+// limit fails the check, and the inputs come back.
+void DownloadRepoDialogTest::folderCheckWaitsForTheDaemon()
+{
+    QDir base(m_base);
+    QVERIFY(base.mkdir("Docs"));
+    m_daemon->tables.hold("lumivar_get_repo_list");
+    auto dialog = makeDialog(m_repo);
+    dialog->show();
+    m_answers = {"Yes"};
+    dialog->okButton()->click();
+    QTRY_COMPARE(m_daemon->tables.heldCalls(), 1);
+    QVERIFY(dialog->isChecking());
+    for (QWidget *input : {static_cast<QWidget *>(dialog->okButton()),
+                           static_cast<QWidget *>(dialog->chooseButton()),
+                           static_cast<QWidget *>(dialog->directoryEdit())})
+        QVERIFY(!input->isEnabled());
+    QVERIFY(dialog->cancelButton()->isEnabled());
+    QCOMPARE(dialog->cursor().shape(), Qt::BusyCursor);
+    QVERIFY(m_boxes.isEmpty());
+
+    // Answered: the merge question, then the download.
+    m_daemon->tables.release();
+    QTRY_COMPARE(m_daemon->downloads().size(), size_t(1));
+    QVERIFY(!dialog->isChecking());
+    QCOMPARE(m_boxes.size(), 1);
+    QVERIFY(m_boxes[0].contains("already exists"));
+    QTRY_COMPARE(dialog->result(), int(QDialog::Accepted));
+
+    // Cancelled while checking: closed at once, the late answer dropped.
+    m_boxes.clear();
+    m_daemon->tables.clearCalls();
+    m_daemon->tables.hold("lumivar_get_repo_list");
+    auto cancelled = makeDialog(m_repo);
+    cancelled->show();
+    cancelled->okButton()->click();
+    QTRY_COMPARE(m_daemon->tables.heldCalls(), 1);
+    cancelled->cancelButton()->click();
+    QVERIFY(!cancelled->isVisible());
+    QCOMPARE(cancelled->result(), int(QDialog::Rejected));
+    m_daemon->tables.release();
+    QVERIFY(m_daemon->settle());
+    QVERIFY(m_boxes.isEmpty());
+    QVERIFY(m_daemon->downloads().empty());
+
+    // No answer within the limit: the daemon's failure, the inputs back.
+    m_daemon->tables.hold("lumivar_get_repo_list");
+    auto silent = makeDialog(m_repo);
+    silent->okButton()->click();
+    QTRY_COMPARE(m_boxes.size(), 1);
+    QCOMPARE(m_boxes[0], QString("Failed to add download task:\n the sync daemon is not running"));
+    QVERIFY(!silent->isChecking());
+    QVERIFY(silent->okButton()->isEnabled());
+    QCOMPARE(silent->cursor().shape(), Qt::ArrowCursor);
+    m_daemon->tables.release();
 }
 
 void DownloadRepoDialogTest::unsafeServerNames_data()
@@ -289,12 +336,12 @@ void DownloadRepoDialogTest::unsafeServerNames()
     QCOMPARE(dialog->findChild<QLabel *>("mRepoName")->textFormat(), Qt::PlainText);
     clickOk(dialog.get());
     QVERIFY2(m_boxes.isEmpty(), qPrintable(m_boxes.join('\n')));
-    QCOMPARE(m_daemon.calls.size(), size_t(1));
+    QCOMPARE(m_daemon->downloads().size(), size_t(1));
     // Into the exact, safe folder; the library keeps its name.
-    QVERIFY(m_daemon.calls[0].clone);
-    QCOMPARE(m_daemon.calls[0].options.folder, QDir(m_base).filePath(folder));
-    QVERIFY(isPathInsideFolder(m_base, m_daemon.calls[0].options.folder));
-    QCOMPARE(m_daemon.calls[0].options.repoName, name);
+    QVERIFY(m_daemon->downloads()[0].clone);
+    QCOMPARE(m_daemon->downloads()[0].folder, QDir(m_base).filePath(folder));
+    QVERIFY(isPathInsideFolder(m_base, m_daemon->downloads()[0].folder));
+    QCOMPARE(m_daemon->downloads()[0].repoName, name);
 }
 
 void DownloadRepoDialogTest::modeSwitch()
@@ -315,9 +362,9 @@ void DownloadRepoDialogTest::modeSwitch()
     m_boxes.clear();
     clickOk(dialog.get());
     QVERIFY(m_boxes.isEmpty());
-    QCOMPARE(m_daemon.calls.size(), size_t(1));
-    QVERIFY(m_daemon.calls[0].clone);
-    QCOMPARE(m_daemon.calls[0].options.folder, QDir(m_base).filePath("Docs"));
+    QCOMPARE(m_daemon->downloads().size(), size_t(1));
+    QVERIFY(m_daemon->downloads()[0].clone);
+    QCOMPARE(m_daemon->downloads()[0].folder, QDir(m_base).filePath("Docs"));
 
     auto back = makeDialog(m_repo);
     back->switchMode();
@@ -342,8 +389,8 @@ void DownloadRepoDialogTest::passwordRow()
     QVERIFY(remembered->passwordEdit()->isReadOnly());
     QCOMPARE(remembered->maximumHeight(), 300);
     clickOk(remembered.get());
-    QCOMPARE(m_daemon.calls.size(), size_t(1));
-    QCOMPARE(m_daemon.calls[0].options.password, QString("secret"));
+    QCOMPARE(m_daemon->downloads().size(), size_t(1));
+    QCOMPARE(m_daemon->downloads()[0].password, QString("(password)"));
 
     auto blank = makeDialog(encrypted);
     QVERIFY(!blank->passwordEdit()->isReadOnly());
@@ -386,8 +433,7 @@ void DownloadRepoDialogTest::organisationKeepsLibrariesInTheBaseFolder()
     Account restricted = m_account;
     restricted.serverInfo.disableSyncWithAnyFolder = true;
     DownloadRepoCollaborators with;
-    with.daemon = &m_daemon;
-    with.repos = &m_repos;
+    with.daemon = m_daemon->service();
     with.baseFolder = m_base;
     DownloadRepoDialog dialog(restricted, m_repo, QString(), with);
     QVERIFY(dialog.operationLabel()->isHidden());
@@ -398,11 +444,11 @@ void DownloadRepoDialogTest::organisationKeepsLibrariesInTheBaseFolder()
     clickOk(&dialog);
     if (accepted) {
         QVERIFY2(m_boxes.isEmpty(), qPrintable(m_boxes.join('\n')));
-        QCOMPARE(m_daemon.calls.size(), size_t(1));
+        QCOMPARE(m_daemon->downloads().size(), size_t(1));
     } else {
         QCOMPARE(m_boxes, QStringList{"Your organization disables putting a library outside "
                                       "Tindervale folder."});
-        QVERIFY(m_daemon.calls.empty());
+        QVERIFY(m_daemon->downloads().empty());
     }
 }
 
@@ -415,17 +461,17 @@ void DownloadRepoDialogTest::networkDriveIsAsked()
     clickOk(dialog.get());
     QCOMPARE(m_boxes.size(), 1);
     QVERIFY(m_boxes[0].startsWith("File changes on network drives may not be synced"));
-    QVERIFY(m_daemon.calls.empty());
+    QVERIFY(m_daemon->downloads().empty());
     QVERIFY(dialog->okButton()->isEnabled());
 
     m_answers = {"Yes"};
     clickOk(dialog.get());
-    QCOMPARE(m_daemon.calls.size(), size_t(1));
+    QCOMPARE(m_daemon->downloads().size(), size_t(1));
 }
 
 void DownloadRepoDialogTest::daemonRefusal()
 {
-    m_daemon.refusal = "Worktree conflicts existing repo";
+    m_daemon->refuseDownloads("Worktree conflicts existing repo");
     auto dialog = makeDialog(m_repo);
     clickOk(dialog.get());
     QTRY_COMPARE(m_boxes.size(), 1);
@@ -435,7 +481,7 @@ void DownloadRepoDialogTest::daemonRefusal()
     QVERIFY(dialog->okButton()->isEnabled());
     QCOMPARE(dialog->result(), 0);
 
-    m_daemon.refusal = "Incorrect password";
+    m_daemon->refuseDownloads("Incorrect password");
     m_boxes.clear();
     dialog->okButton()->click();
     QTRY_COMPARE(m_boxes.size(), 1);
@@ -447,14 +493,14 @@ void DownloadRepoDialogTest::requestFailure()
     Account wrong = m_account;
     wrong.token = "not-a-token";
     DownloadRepoCollaborators with;
-    with.daemon = &m_daemon;
+    with.daemon = m_daemon->service();
     with.baseFolder = m_base;
     DownloadRepoDialog dialog(wrong, m_repo, QString(), with);
     clickOk(&dialog);
     QTRY_COMPARE(m_boxes.size(), 1);
     QVERIFY2(m_boxes[0].startsWith("Failed to get repo download information:\n"),
              qPrintable(m_boxes[0]));
-    QVERIFY(m_daemon.calls.empty());
+    QVERIFY(m_daemon->downloads().empty());
     QVERIFY(dialog.okButton()->isEnabled());
     QVERIFY(dialog.directoryEdit()->isEnabled());
 }
@@ -468,7 +514,7 @@ void DownloadRepoDialogTest::cancelWhileRequesting()
     QVERIFY(!dialog->okButton()->isEnabled());
     dialog->reject();
     QTest::qWait(2000);
-    QVERIFY(m_daemon.calls.empty());
+    QVERIFY(m_daemon->downloads().empty());
     QVERIFY(m_boxes.isEmpty());
     m_server.clearFaults();
 }
@@ -483,9 +529,9 @@ void DownloadRepoDialogTest::resyncStartsByItself()
     QVERIFY(!dialog->okButton()->isEnabled());
     QVERIFY(!dialog->directoryEdit()->isEnabled());
     QCOMPARE(dialog->directoryEdit()->text(), base.filePath("Old Docs"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_daemon.calls.size(), size_t(1), 10000);
-    QVERIFY(m_daemon.calls[0].clone);
-    QCOMPARE(m_daemon.calls[0].options.folder, base.filePath("Old Docs"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_daemon->downloads().size(), size_t(1), 10000);
+    QVERIFY(m_daemon->downloads()[0].clone);
+    QCOMPARE(m_daemon->downloads()[0].folder, base.filePath("Old Docs"));
     QVERIFY(m_boxes.isEmpty());
 }
 
@@ -494,19 +540,19 @@ void DownloadRepoDialogTest::resyncStartsByItself()
 void DownloadRepoDialogTest::stepBeforeTheDownloadDecides()
 {
     for (const bool proceed : {false, true}) {
-        m_daemon.calls.clear();
+        m_daemon->tables.clearCalls();
         auto dialog = makeDialog(m_repo);
         int steps = 0;
         dialog->setBeforeDownload([&](std::function<void(bool)> answer) {
             ++steps;
-            QVERIFY(m_daemon.calls.empty());
+            QVERIFY(m_daemon->downloads().empty());
             answer(proceed);
         });
         QCOMPARE(steps, 0);
         dialog->okButton()->click();
         QTRY_COMPARE_WITH_TIMEOUT(steps, 1, 10000);
         QTRY_COMPARE(dialog->result(), int(proceed ? QDialog::Accepted : QDialog::Rejected));
-        QCOMPARE(m_daemon.calls.size(), size_t(proceed ? 1 : 0));
+        QCOMPARE(m_daemon->downloads().size(), size_t(proceed ? 1 : 0));
         QVERIFY(m_boxes.isEmpty());
     }
 

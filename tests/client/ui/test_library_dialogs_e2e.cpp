@@ -4,16 +4,15 @@
 // runs (the daemon's message in a box), cancels it, removes it, and "Clear"
 // removes the finished one, which empties the list.
 #include "clone-task.h"
-#include "clone-tasks-daemon.h"
 #include "clone-tasks-dialog.h"
 #include "clone-tasks-model.h"
 #include "clone-tasks-view.h"
-#include "download-repo-daemon.h"
 #include "download-repo-dialog.h"
 #include "library-dialog-fakes.h"
 #include "lumivar-rpc-client.h"
 #include "modal-runner.h"
 #include "repo-clone-options.h"
+#include "service-connection.h"
 #include "test-daemon.h"
 #include "test-server.h"
 
@@ -75,6 +74,8 @@ void LibraryDialogsE2ETest::downloadThenManageTheTasks()
     QVERIFY(daemon.start());
     LumivarRpcClient rpc;
     QVERIFY(rpc.tryConnectDaemon());
+    std::unique_ptr<DaemonService> service = tvtest::connectedService();
+    QVERIFY(service);
 
     QStringList boxes;
     recordBoxes(&boxes);
@@ -82,9 +83,8 @@ void LibraryDialogsE2ETest::downloadThenManageTheTasks()
 
     // The dialog hands "Docs" to the daemon, into a new folder of the base
     // folder. Until its managers run the daemon turns tasks away: OK again.
-    RpcDownloadRepoDaemon downloads;
     DownloadRepoCollaborators with;
-    with.daemon = &downloads;
+    with.daemon = service.get();
     with.baseFolder = daemon.worktreeDir();
     ServerRepo repo;
     repo.id = docs["repo_id"].toString();
@@ -113,8 +113,7 @@ void LibraryDialogsE2ETest::downloadThenManageTheTasks()
              daemonLog(daemon).constData());
 
     // The tasks list: "Docs" is done.
-    RpcCloneTasksDaemon tasksDaemon;
-    CloneTasksDialog tasks(&tasksDaemon);
+    CloneTasksDialog tasks(service.get());
     CloneTasksTableModel *model = tasks.model();
     QTRY_COMPARE_WITH_TIMEOUT(stateOf(model, repo.id), QString("done"), 10000);
     QCOMPARE(tasks.stack()->currentIndex(), 1);

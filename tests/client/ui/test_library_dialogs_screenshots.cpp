@@ -43,7 +43,7 @@ void LibraryDialogsScreenshots::downloadDialogModes()
     QTemporaryDir dir;
     FakeDownloadRepoDaemon daemon;
     DownloadRepoCollaborators with;
-    with.daemon = &daemon;
+    with.daemon = daemon.service();
     with.baseFolder = QDir(dir.path()).filePath("Tindervale");
     Account account(QUrl("https://files.example.test"), "ann@example.test", "token");
     ServerRepo repo;
@@ -89,15 +89,18 @@ void LibraryDialogsScreenshots::cloneTasks()
     CloneTask failed = cloneTaskOf("b", "Invoices", "error", "/home/ann/Tindervale/Invoices");
     failed.error = 13;
     failed.updateStateStr();
-    daemon.tasks
-            = {fetching, failed, cloneTaskOf("c", "Photos", "done", "/home/ann/Tindervale/Photos"),
-               cloneTaskOf("d", "Music", "canceled", "/home/ann/Tindervale/Music")};
-    CloneTasksDialog dialog(&daemon);
+    daemon.setTasks({fetching, failed,
+                     cloneTaskOf("c", "Photos", "done", "/home/ann/Tindervale/Photos"),
+                     cloneTaskOf("d", "Music", "canceled", "/home/ann/Tindervale/Music")});
+    CloneTasksDialog dialog(daemon.service());
     dialog.resize(640, 320);
+    QTRY_COMPARE(dialog.model()->rowCount(), 4);
     QVERIFY(!tvtest::saveScreenshot(&dialog, "clone-tasks").isNull());
 
-    FakeCloneTasksDaemon none;
-    CloneTasksDialog empty(&none);
+    daemon.setTasks({});
+    CloneTasksDialog empty(daemon.service());
+    empty.updateTasks();
+    QTRY_COMPARE(empty.model()->rowCount(), 0);
     QVERIFY(!tvtest::saveScreenshot(&empty, "clone-tasks-empty").isNull());
 }
 
@@ -105,12 +108,11 @@ void LibraryDialogsScreenshots::syncErrors()
 {
     FakeSyncErrorsDaemon daemon;
     const qint64 now = QDateTime::currentSecsSinceEpoch();
-    daemon.errors = {syncErrorOf(3, "Projects", "plans/2024 budget.xlsx", 6, now - 30),
-                     syncErrorOf(2, "Photos", "trip/IMG_0001.jpg", 12, now - 4000),
-                     syncErrorOf(1, "Invoices", "march.pdf", 0, now - 200000)};
-    for (FileSyncError &error : daemon.errors)
-        error.updateErrorStr();
-    SyncErrorsTableModel model(&daemon, nullptr);
+    daemon.setErrors({syncErrorOf(3, "Projects", "plans/2024 budget.xlsx", 6, now - 30),
+                      syncErrorOf(2, "Photos", "trip/IMG_0001.jpg", 12, now - 4000),
+                      syncErrorOf(1, "Invoices", "march.pdf", 0, now - 200000)});
+    SyncErrorsTableModel model(daemon.service(), nullptr);
+    QTRY_COMPARE(model.rowCount(), 3);
 
     // At the size it takes by itself every column shows whole at its
     // starting width, without scrolling sideways.
@@ -137,8 +139,11 @@ void LibraryDialogsScreenshots::syncErrors()
     dialog.resize(720, 360);
     QVERIFY(!tvtest::saveScreenshot(&dialog, "sync-errors").isNull());
 
-    FakeSyncErrorsDaemon none;
-    SyncErrorsTableModel emptyModel(&none, nullptr);
+    daemon.setErrors({});
+    SyncErrorsTableModel emptyModel(daemon.service(), nullptr);
+    emptyModel.updateErrors();
+    QVERIFY(daemon.settle());
+    QTRY_COMPARE(emptyModel.rowCount(), 0);
     SyncErrorsDialog empty(&emptyModel, nullptr);
     empty.resize(720, 360);
     QVERIFY(!tvtest::saveScreenshot(&empty, "sync-errors-empty").isNull());

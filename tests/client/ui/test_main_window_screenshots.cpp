@@ -7,7 +7,6 @@
 #include "clone-tasks-model.h"
 #include "cloud-view.h"
 #include "create-repo-dialog.h"
-#include "library-dialog-fakes.h"
 #include "lumivar-proxy-style.h"
 #include "main-window-fakes.h"
 #include "main-window.h"
@@ -27,7 +26,7 @@ namespace {
 class TasksWindowDialogs : public FakeDialogs
 {
 public:
-    TasksWindowDialogs(QStringList *events, CloneTasksDaemon *daemon)
+    TasksWindowDialogs(QStringList *events, DaemonService *daemon)
         : FakeDialogs(events), m_daemon(daemon)
     { }
     void showDownloadTasks() override
@@ -42,7 +41,7 @@ public:
     std::unique_ptr<CloneTasksDialog> window;
 
 private:
-    CloneTasksDaemon *m_daemon;
+    DaemonService *m_daemon;
 };
 
 } // namespace
@@ -97,7 +96,7 @@ void MainWindowScreenshotsTest::signedInWithLibraries()
     info.totalStorage = 100LL * 1000 * 1000 * 1000;
     info.usedStorage = 62LL * 1000 * 1000 * 1000;
     m_env.store->updateAccountInfo(account, info);
-    m_env.panelDaemon.rates = {true, true, 524288, 2621440};
+    m_env.daemon->tables.setRates(524288, 2621440);
 
     MainWindowCollaborators collaborators = m_env.collaborators();
     collaborators.firstRun = true;
@@ -148,10 +147,10 @@ void MainWindowScreenshotsTest::professionalServer()
 void MainWindowScreenshotsTest::downloadTasksFromTheFooter()
 {
     m_env.store->saveAccount(MainWindowEnvironment::account("alice@example.com"));
-    FakeCloneTasksDaemon daemon;
-    daemon.tasks = {cloneTaskOf("a", "Photos", "done"), cloneTaskOf("b", "Team Documents", "fetch"),
-                    cloneTaskOf("c", "Old Notes", "canceled")};
-    TasksWindowDialogs dialogs(&m_env.events, &daemon);
+    m_env.daemon->addCloneTask("a", "done", "Photos");
+    m_env.daemon->addCloneTask("b", "fetch", "Team Documents");
+    m_env.daemon->addCloneTask("c", "canceled", "Old Notes");
+    TasksWindowDialogs dialogs(&m_env.events, m_env.daemon->service());
     MainWindowCollaborators collaborators = m_env.collaborators();
     collaborators.dialogs = &dialogs;
     MainWindow window(collaborators);
@@ -165,7 +164,7 @@ void MainWindowScreenshotsTest::downloadTasksFromTheFooter()
     QVERIFY(dialogs.window);
     QVERIFY(QTest::qWaitForWindowExposed(dialogs.window.get()));
     QTRY_VERIFY(dialogs.window->isActiveWindow());
-    QCOMPARE(dialogs.window->model()->rowCount(), 3);
+    QTRY_COMPARE(dialogs.window->model()->rowCount(), 3);
     QVERIFY(!tvtest::saveScreenshot(dialogs.window.get(), "download-tasks-from-footer").isNull());
     dialogs.window->close();
 

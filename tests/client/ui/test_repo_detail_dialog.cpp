@@ -4,7 +4,7 @@
 #include "focus-chain.h"
 #include "repo-detail-dialog.h"
 #include "repo-tree-fakes.h"
-#include "timed-daemon-access.h"
+#include "sync-error-texts.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -12,8 +12,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-
-Q_DECLARE_METATYPE(RepoDetailReply)
 
 namespace {
 
@@ -29,13 +27,7 @@ bool shown(const QDialog &dialog, const char *name)
     return label && !label->isHidden();
 }
 
-RepoDetailReply syncedReply(LocalRepo::SyncState state, const QString &stateText)
-{
-    RepoDetailReply reply;
-    reply.state = syncedState("a", state, stateText);
-    reply.intervalRead = true;
-    return reply;
-}
+constexpr int kLibraryError = 1;
 
 } // namespace
 
@@ -49,6 +41,7 @@ private slots:
     void status();
     void localPathDecidedOnce();
     void unreachableDaemonKeepsTheStatus();
+    void silentDaemonReadsAsNotRunning();
     void keyboardAndScreenReader();
     void serverNamesShowAsTyped();
 };
@@ -59,71 +52,94 @@ void RepoDetailDialogTest::recordRows()
     ServerRepo repo = serverRepo("a", "Docs");
     repo.size = 2500000;
     repo.mtime = 0;
-    RepoDetailDialog dialog(repo, &daemon);
+    RepoDetailDialog dialog(repo, daemon.service());
     QCOMPARE(dialog.windowTitle(), QString("Library \"Docs\""));
     QCOMPARE(text(dialog, "mRepoName"), QString("Docs"));
     QCOMPARE(text(dialog, "mOwnerLabel"), QString("Me (me@x.test)"));
     QCOMPARE(text(dialog, "mSizeLabel"), QString("2.5MB"));
     QVERIFY(!(dialog.windowFlags() & Qt::WindowContextHelpButtonHint));
-    // Asked at once, then every second.
-    QCOMPARE(daemon.detailReads, 1);
+    // Asked at once, then followed every second.
+    QVERIFY(daemon.settle());
+    QCOMPARE(daemon.asked("lumivar_get_repo", "a"), 1);
     QCOMPARE(dialog.refreshTimer()->interval(), 1000);
     QVERIFY(dialog.refreshTimer()->isActive());
 }
 
 void RepoDetailDialogTest::status_data()
 {
-    QTest::addColumn<RepoDetailReply>("reply");
+    // The daemon's state word of the library ("" not synced), its download
+    // task's state, the percentage of a transfer (-1 none), its sync
+    // interval property.
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("task");
+    QTest::addColumn<int>("percent");
+    QTest::addColumn<QString>("intervalProperty");
     QTest::addColumn<QString>("status");
     QTest::addColumn<bool>("intervalShown");
     QTest::addColumn<QString>("interval");
 
-    QTest::newRow("not synced, no download")
-            << RepoDetailReply() << "This library is not downloaded yet" << false << QString();
-    RepoDetailReply downloading;
-    downloading.cloneTask = cloneTask("a", "fetch", "Downloading files...40%");
-    QTest::newRow("downloading") << downloading << "Downloading files...40%" << false << QString();
-    RepoDetailReply downloadFailed;
-    downloadFailed.cloneTask = cloneTask("a", "error", QString(), "Network error");
-    QTest::newRow("download failed") << downloadFailed << "Network error" << false << QString();
-    RepoDetailReply downloadDone;
-    downloadDone.cloneTask = cloneTask("a", "done", "Done");
+    QTest::newRow("not synced, no download") << ""
+                                             << "" << -1 << ""
+                                             << "This library is not "
+                                                "downloaded yet"
+                                             << false << QString();
+    QTest::newRow("downloading") << ""
+                                 << "fetch" << 40 << ""
+                                 << "Downloading files...40%" << false << QString();
+    QTest::newRow("download failed")
+            << ""
+            << "error" << -1 << "" << syncErrorText(kLibraryError) << false << QString();
     QTest::newRow("download done, not synced")
-            << downloadDone << "This library is not downloaded yet" << false << QString();
-
-    RepoDetailReply syncing = syncedReply(LocalRepo::SyncStateSyncing, "uploading");
-    syncing.state.transfer = {true, 122880, 35};
-    syncing.syncInterval = "300";
+            << ""
+            << "done" << -1 << ""
+            << "This library is not downloaded yet" << false << QString();
     QTest::newRow("syncing with transfer")
-            << syncing << "uploading, 35%, 120 kB/s" << true << "every 300 seconds";
-    RepoDetailReply noTransfer = syncedReply(LocalRepo::SyncStateSyncing, "uploading");
-    noTransfer.syncInterval = "0";
-    QTest::newRow("syncing, no transfer read, interval 0")
-            << noTransfer << "uploading" << false << QString();
-    RepoDetailReply failed = syncedReply(LocalRepo::SyncStateError, "error");
-    failed.state.local.syncErrorStr = "Server <error>";
-    failed.syncInterval = "abc";
+            << "uploading"
+            << "" << 35 << "300"
+            << "uploading, 35%, 120 kB/s" << true << "every 300 seconds";
+    QTest::newRow("syncing, no transfer read, interval 0") << "uploading"
+                                                           << "" << -1 << "0"
+                                                           << "uploading" << false << QString();
     QTest::newRow("error in red, interval not a number")
-            << failed << "<p style='color:red'>Error: Server &lt;error&gt;</p>" << false
-            << QString();
+            << "error"
+            << "" << -1 << "abc"
+            << "<p style='color:red'>Error: " + syncErrorText(kLibraryError).toHtmlEscaped()
+                       + "</p>"
+            << false << QString();
 }
 
 void RepoDetailDialogTest::status()
 {
-    QFETCH(RepoDetailReply, reply);
+    QFETCH(QString, state);
+    QFETCH(QString, task);
+    QFETCH(int, percent);
+    QFETCH(QString, intervalProperty);
     QFETCH(QString, status);
     QFETCH(bool, intervalShown);
     QFETCH(QString, interval);
 
     FakeRepoTreeDaemon daemon;
-    daemon.detail = reply;
-    RepoDetailDialog dialog(serverRepo("a", "Docs"), &daemon);
+    const bool synced = !state.isEmpty();
+    if (synced) {
+        daemon.sync("a", state, state == "error" ? kLibraryError : 29);
+        daemon.setProperty("a", "sync-interval", intervalProperty);
+    }
+    if (!task.isEmpty()) {
+        daemon.addCloneTask("a", task);
+        if (task == "error")
+            daemon.tables.set([](tvtest::DaemonTables::State &s) { s.cloneTasks[0].error = 1; });
+    }
+    if (percent >= 0)
+        daemon.tables.setTransfer("a", {"data", 122880, percent, 100});
+    RepoDetailDialog dialog(serverRepo("a", "Docs"), daemon.service());
+    QTRY_COMPARE(text(dialog, "mStatus"), status);
+    QVERIFY(daemon.refresh());
+    QTest::qWait(1100);
     QCOMPARE(text(dialog, "mStatus"), status);
     QCOMPARE(shown(dialog, "mSyncIntervalLabel"), intervalShown);
     QCOMPARE(shown(dialog, "mSyncInterval"), intervalShown);
     if (intervalShown)
         QCOMPARE(text(dialog, "mSyncInterval"), interval);
-    const bool synced = reply.state.local.isValid();
     QCOMPARE(shown(dialog, "mLpathLabel"), synced);
     if (synced)
         QCOMPARE(text(dialog, "mLpathLabel"), QString("/home/u/a"));
@@ -132,52 +148,62 @@ void RepoDetailDialogTest::status()
 void RepoDetailDialogTest::localPathDecidedOnce()
 {
     FakeRepoTreeDaemon daemon;
-    RepoDetailDialog dialog(serverRepo("a", "Docs"), &daemon);
+    RepoDetailDialog dialog(serverRepo("a", "Docs"), daemon.service());
+    QTRY_COMPARE(text(dialog, "mStatus"), QString("This library is not downloaded yet"));
     QVERIFY(!shown(dialog, "mLpathLabel"));
 
     // Synced while the dialog is open: the status follows, the path row
     // stays hidden.
-    daemon.detail = syncedReply(LocalRepo::SyncStateDone, "synchronized");
-    daemon.detail.syncInterval = "60";
-    dialog.updateRepoStatus();
-    QCOMPARE(text(dialog, "mStatus"), QString("synchronized"));
+    daemon.sync("a");
+    daemon.setProperty("a", "sync-interval", "60");
+    QTRY_COMPARE(text(dialog, "mStatus"), QString("synchronized"));
     QVERIFY(!shown(dialog, "mLpathLabel"));
     QVERIFY(!shown(dialog, "lpathLabel"));
-    QCOMPARE(text(dialog, "mSyncInterval"), QString("every 60 seconds"));
+    QTRY_COMPARE(text(dialog, "mSyncInterval"), QString("every 60 seconds"));
 
     // A failed interval read leaves the row as it was.
-    daemon.detail.intervalRead = false;
-    daemon.detail.syncInterval = "0";
-    dialog.updateRepoStatus();
+    daemon.refuse("get");
+    daemon.setProperty("a", "sync-interval", "0");
+    const int reads = daemon.asked("lumivar_get_repo_property", "a");
+    QTRY_VERIFY(daemon.asked("lumivar_get_repo_property", "a") > reads);
+    QVERIFY(daemon.settle());
     QCOMPARE(text(dialog, "mSyncInterval"), QString("every 60 seconds"));
     QVERIFY(shown(dialog, "mSyncInterval"));
 }
 
 void RepoDetailDialogTest::unreachableDaemonKeepsTheStatus()
 {
-    FakeRepoTreeDaemon daemon;
-    daemon.detail = syncedReply(LocalRepo::SyncStateDone, "synchronized");
-    RepoDetailDialog dialog(serverRepo("a", "Docs"), &daemon);
+    FakeRepoTreeDaemon daemon(300, 1000);
+    daemon.sync("a");
+    RepoDetailDialog dialog(serverRepo("a", "Docs"), daemon.service());
+    QTRY_COMPARE(text(dialog, "mStatus"), QString("synchronized"));
+
+    // The daemon stops answering, and meanwhile stops syncing the library:
+    // nothing read, nothing changed.
+    daemon.tables.hold("lumivar_get_repo_list");
+    daemon.unsync("a");
+    QTRY_VERIFY(!daemon.service()->isAnswering());
+    QTest::qWait(1200);
     QCOMPARE(text(dialog, "mStatus"), QString("synchronized"));
+    daemon.tables.release();
+    QTRY_COMPARE(text(dialog, "mStatus"), QString("This library is not downloaded yet"));
+}
 
-    daemon.answering = false;
-    dialog.updateRepoStatus();
-    QCOMPARE(text(dialog, "mStatus"), QString("synchronized"));
-
-    // A question still out: no second one behind it.
-    daemon.hold = true;
-    dialog.updateRepoStatus();
-    dialog.updateRepoStatus();
-    QCOMPARE(daemon.detailReads, 3);
-
+void RepoDetailDialogTest::silentDaemonReadsAsNotRunning()
+{
     // No first answer at all: after the time limit the daemon reads as not
     // running.
-    FakeRepoTreeDaemon silent;
-    silent.hold = true;
-    RepoDetailDialog waiting(serverRepo("a", "Docs"), &silent);
-    waiting.refreshTimer()->stop();
+    FakeRepoTreeDaemon silent(300, 1000);
+    silent.sync("a");
+    silent.tables.hold("lumivar_get_repo");
+    RepoDetailDialog waiting(serverRepo("a", "Docs"), silent.service());
     QCOMPARE(text(waiting, "mStatus"), QString());
-    QTRY_COMPARE_WITH_TIMEOUT(text(waiting, "mStatus"), daemonNotRunningText(), 5000);
+    QTRY_COMPARE(text(waiting, "mStatus"), DaemonService::notRunningText());
+    QVERIFY(!shown(waiting, "mLpathLabel"));
+    // Answering again: the first answer still decides the path row.
+    silent.tables.release();
+    QTRY_COMPARE(text(waiting, "mStatus"), QString("synchronized"));
+    QVERIFY(shown(waiting, "mLpathLabel"));
 }
 
 // Tab walks the controls that take the focus, in reading order, and comes
@@ -185,10 +211,11 @@ void RepoDetailDialogTest::unreachableDaemonKeepsTheStatus()
 void RepoDetailDialogTest::keyboardAndScreenReader()
 {
     FakeRepoTreeDaemon daemon;
-    daemon.detail = syncedReply(LocalRepo::SyncStateDone, "synchronized");
-    RepoDetailDialog dialog(serverRepo("a", "Docs"), &daemon);
+    daemon.sync("a");
+    RepoDetailDialog dialog(serverRepo("a", "Docs"), daemon.service());
     dialog.show();
     QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QTRY_VERIFY(shown(dialog, "mLpathLabel"));
 
     auto *path = dialog.findChild<QLabel *>("mLpathLabel");
     auto *close = dialog.findChild<QPushButton *>("pushButton");
@@ -209,10 +236,10 @@ void RepoDetailDialogTest::keyboardAndScreenReader()
     QCOMPARE(tvtest::tabChain(&dialog, path), (QStringList{"Local path", "Close"}));
 
     // Not synced here: no path to reach, only the button.
-    FakeRepoTreeDaemon cloudOnly;
-    RepoDetailDialog other(serverRepo("b", "Photos"), &cloudOnly);
+    RepoDetailDialog other(serverRepo("b", "Photos"), daemon.service());
     other.show();
     QVERIFY(QTest::qWaitForWindowActive(&other));
+    QTRY_COMPARE(text(other, "mStatus"), QString("This library is not downloaded yet"));
     QCOMPARE(tvtest::tabChain(&other, other.findChild<QPushButton *>("pushButton")),
              QStringList{"Close"});
     other.hide();
@@ -229,14 +256,16 @@ void RepoDetailDialogTest::serverNamesShowAsTyped()
 {
     // Markup in a name from the server is shown, not rendered.
     FakeRepoTreeDaemon daemon;
-    daemon.detailFromState = true;
-    LocalRepo local = localRepo("a", LocalRepo::SyncStateDone, "synced");
-    local.worktree = "/home/u/<i>a</i>";
-    daemon.synced.insert("a", RepoDaemonState{local, RepoTransfer()});
+    tvtest::TableLibrary library;
+    library.id = "a";
+    library.name = "a";
+    library.worktree = "/home/u/<i>a</i>";
+    daemon.tables.addLibrary(library);
     ServerRepo repo = serverRepo("a", "<b>Docs</b> & co");
     repo.ownerName = "<u>Ann</u>";
-    RepoDetailDialog dialog(repo, &daemon);
+    RepoDetailDialog dialog(repo, daemon.service());
     QCOMPARE(text(dialog, "mRepoName"), QString("<b>Docs</b> & co"));
+    QTRY_COMPARE(text(dialog, "mLpathLabel"), QString("/home/u/<i>a</i>"));
     for (const char *name : {"mRepoName", "mOwnerLabel", "mLpathLabel", "mStatus"}) {
         auto *label = dialog.findChild<QLabel *>(name);
         QVERIFY2(label && label->textFormat() == Qt::PlainText, name);

@@ -78,9 +78,7 @@ private:
 
     tvtest::TestServer m_server;
     MainWindowEnvironment m_env;
-    FakeRepoTreeDaemon m_tree;
     FakeRowSources m_rows;
-    FakeRepoCommandsDaemon m_commands;
     FileCache m_cache;
     TransferManager m_transfers;
     std::unique_ptr<DataManager> m_data;
@@ -176,9 +174,7 @@ QHash<QString, QByteArray> RepoDropE2eTest::serverFiles(const QString &repoId,
 std::unique_ptr<ReposTab> RepoDropE2eTest::makeTab()
 {
     MainWindowCollaborators c = m_env.collaborators();
-    c.repoTreeDaemon = &m_tree;
     c.repoRows = &m_rows;
-    c.repoCommands = &m_commands;
     auto tab = std::make_unique<ReposTab>(c);
     connectRepoDrops(tab->treeView(), m_data.get(), tab.get());
     emit m_env.repos.refreshSuccess({m_own, m_readOnly, m_vault});

@@ -25,9 +25,10 @@ constexpr int kSyncError = 35;
 struct Tree
 {
     Tree()
-        : model(&daemon, nullptr), proxy(nullptr), delegate(new RepoItemDelegate(&view, &sources))
+        : model(daemon.service(), nullptr),
+          proxy(nullptr),
+          delegate(new RepoItemDelegate(&view, &sources))
     {
-        model.refreshTimer()->stop();
         model.setTreeView(&view);
         proxy.setSourceModel(&model);
         view.setModel(&proxy);
@@ -283,21 +284,26 @@ void RepoItemDelegateTest::renderedRows()
     Tree tree;
     tree.sources.sync = autoSync;
     if (synced)
-        tree.daemon.synced.insert("a", syncedState("a", LocalRepo::SyncStateDone, "synchronized"));
+        tree.daemon.sync("a");
     const ServerRepo repo = category == "group" ? groupRepo("a", "Library A", 3, "G")
                                                 : serverRepo("a", "Library A");
     tree.model.setRepos({repo});
+    // Seen and unfolded: the rows' states are read.
+    tree.view.show();
+    tree.view.expandAll();
+    QVERIFY(tree.daemon.refresh());
     RepoCategoryItem *parent = category == "group" ? static_cast<RepoCategoryItem *>(
                                        tree.model.sharedWithGroupsCategory()->child(0))
                                                    : tree.model.myLibrariesCategory();
     auto *row = static_cast<RepoItem *>(parent->child(0));
     if (state == -1)
         tree.delegate->setDropTarget(tree.viewIndexOf(row));
-    const int questions = tree.daemon.asked.size();
+    const size_t questions = tree.daemon.tables.callLog().size();
     const QImage image
             = tree.render(row, state == -1 ? QStyle::State_Enabled : QStyle::State(state));
     // Painting asks the daemon nothing.
-    QCOMPARE(tree.daemon.asked.size(), questions);
+    QVERIFY(tree.daemon.settle());
+    QCOMPARE(tree.daemon.tables.callLog().size(), questions + 1);
     const QColor back(background);
     const int indent = category == "group" ? 25 : 0;
 

@@ -7,17 +7,15 @@
 // unsyncs the library.
 #include "applet-main-window-dialogs.h"
 #include "create-repo-dialog.h"
-#include "download-repo-daemon.h"
 #include "download-repo-dialog.h"
 #include "lumivar-rpc-client.h"
 #include "main-window-fakes.h"
 #include "modal-runner.h"
 #include "repo-clone-options.h"
-#include "repo-commands-daemon.h"
-#include "repo-tree-daemon.h"
 #include "repo-tree-model.h"
 #include "repo-tree-view.h"
 #include "repos-tab.h"
+#include "service-connection.h"
 #include "test-daemon.h"
 #include "test-server.h"
 
@@ -77,6 +75,8 @@ private:
     tvtest::TestDaemon m_daemon;
     MainWindowEnvironment m_env;
     LumivarRpcClient m_rpc;
+    // The client's service over the built daemon.
+    std::unique_ptr<DaemonService> m_service;
     QTemporaryDir m_folders;
     Account m_account;
     QStringList m_boxes;
@@ -86,10 +86,12 @@ private:
 void RepoTreeE2ETest::initTestCase()
 {
     m_env.install();
-    QVERIFY(m_env.open());
+    QVERIFY(m_env.open(false));
     QVERIFY(m_server.start());
     QVERIFY(m_daemon.start());
     QVERIFY(m_rpc.tryConnectDaemon());
+    m_service = tvtest::connectedService();
+    QVERIFY(m_service);
     const QString email = "owner@x.test";
     const QString token = m_server.addUser(email)["api_token"].toString();
     m_account = Account(m_server.url("/"), email, token);
@@ -148,6 +150,7 @@ void RepoTreeE2ETest::initRunner()
 void RepoTreeE2ETest::cleanupTestCase()
 {
     setModalRunner(nullptr);
+    m_service.reset();
     m_daemon.stop();
     m_env.close();
     m_env.uninstall();
@@ -170,8 +173,7 @@ void RepoTreeE2ETest::createdLibrarySyncs()
     QVERIFY(file.open(QIODevice::WriteOnly) && file.write("hello") == 5);
     file.close();
 
-    RpcRepoCommandsDaemon commands;
-    CreateRepoDialog dialog(m_account, folder, nullptr, &commands);
+    CreateRepoDialog dialog(m_account, folder, nullptr, m_service.get());
     dialog.findChild<QCheckBox *>("mEncrypteCheckBox")->setChecked(!password.isNull());
     dialog.findChild<QLineEdit *>("mPassword")->setText(password);
     dialog.findChild<QLineEdit *>("mPasswordAgain")->setText(password);
@@ -203,11 +205,8 @@ void RepoTreeE2ETest::commandsReachTheDaemon()
 {
     const QString repoId = serverRepoId("Plain notes");
     QVERIFY(!repoId.isEmpty());
-    RpcRepoTreeDaemon treeDaemon;
-    RpcRepoCommandsDaemon commands;
     MainWindowCollaborators c = m_env.collaborators();
-    c.repoTreeDaemon = &treeDaemon;
-    c.repoCommands = &commands;
+    c.daemon = m_service.get();
     ReposTab tab(c);
     ServerRepo repo;
     repo.id = repoId;
@@ -276,17 +275,13 @@ void RepoTreeE2ETest::resyncRetriedAfterRefusedPassword()
     LocalRepo old;
     QCOMPARE(m_rpc.getLocalRepo(repoId, &old), 0);
 
-    RpcRepoTreeDaemon treeDaemon;
-    RpcRepoCommandsDaemon commands;
-    RpcDownloadRepoDaemon downloads;
     DownloadRepoCollaborators with;
-    with.daemon = &downloads;
+    with.daemon = m_service.get();
     with.baseFolder = m_folders.path();
     AppletMainWindowDialogs dialogs(nullptr);
     dialogs.setDownloads(&with);
     MainWindowCollaborators c = m_env.collaborators();
-    c.repoTreeDaemon = &treeDaemon;
-    c.repoCommands = &commands;
+    c.daemon = m_service.get();
     c.dialogs = &dialogs;
     // The tab asks the test server for the list, as the program does: the
     // resync looks the library up in it.
@@ -385,11 +380,8 @@ void RepoTreeE2ETest::leavingASyncedShareUnsyncsIt()
     QVERIFY2(QTest::qWaitFor([&] { return m_rpc.hasLocalRepo(repoId); }, 60000),
              treeDaemonLog(m_daemon).constData());
 
-    RpcRepoTreeDaemon treeDaemon;
-    RpcRepoCommandsDaemon commands;
     MainWindowCollaborators c = m_env.collaborators();
-    c.repoTreeDaemon = &treeDaemon;
-    c.repoCommands = &commands;
+    c.daemon = m_service.get();
     m_env.repos.setAccountStore(m_env.store.get());
     auto forgetStore = qScopeGuard([this] { m_env.repos.setAccountStore(nullptr); });
     ReposTab tab(c);

@@ -1,9 +1,11 @@
 // The library tree's data: where each library of a server list lands, the
 // ten most recent, the permissions merged per library, the order and the
-// search filter of the proxy, the counts of the category rows, and the
-// refresh from the daemon (only while seen, only expanded categories, never
-// over a sync the user just started).
+// search filter of the proxy, the counts of the category rows, and what
+// the daemon service's rounds bring (asked only while seen and only for
+// expanded categories, never over a sync the user just started, one round
+// for every view that shows a library).
 #include "account-fakes.h"
+#include "repo-detail-dialog.h"
 #include "repo-filter-proxy-model.h"
 #include "repo-tree-fakes.h"
 #include "repo-tree-model.h"
@@ -95,11 +97,10 @@ QList<RepoItem *> rowsOf(const RepoTreeModel &model, const QString &id)
 // tab sets it up.
 struct ModelTree
 {
-    explicit ModelTree(RepoTreeDaemon *daemon, AccountManager *accounts = nullptr,
+    explicit ModelTree(FakeRepoTreeDaemon &daemon, AccountManager *accounts = nullptr,
                        SettingsManager *settings = nullptr)
-        : model(daemon, accounts), proxy(settings)
+        : model(daemon.service(), accounts), proxy(settings)
     {
-        model.refreshTimer()->stop();
         model.setTreeView(&view);
         proxy.setSourceModel(&model);
         proxy.setDynamicSortFilter(true);
@@ -136,14 +137,15 @@ private slots:
     void oneRowPerLibraryInACategory();
     void permissionsMergePerLibrary();
     void syncedLibrariesJoinWhenTheDaemonAnswers();
+    void readonlyMarksFollowTheServer();
     void ordering_data();
     void ordering();
     void filter_data();
     void filter();
     void categoriesOrderedByMatches();
     void countsUnderAFilter();
-    void noRefreshWhileHidden();
-    void refreshOnlyExpandedCategories();
+    void nothingAskedWhileHiddenOrFolded();
+    void twoTreesAndTheDetailsCostOneRound();
     void syncNowShowsInitializing();
     void downloadTaskOfAnUnsyncedLibrary();
     void unansweredRoundChangesNothing();
@@ -159,8 +161,9 @@ private:
 void RepoTreeModelTest::testerFindsNoFault()
 {
     FakeRepoTreeDaemon daemon;
-    daemon.synced.insert("synced", syncedState("synced", LocalRepo::SyncStateDone, "synced"));
-    ModelTree tree(&daemon);
+    QVERIFY(daemon.connected());
+    daemon.sync("synced");
+    ModelTree tree(daemon);
     QAbstractItemModelTester sourceTester(&tree.model,
                                           QAbstractItemModelTester::FailureReportingMode::QtTest);
     QAbstractItemModelTester proxyTester(&tree.proxy,
@@ -170,16 +173,15 @@ void RepoTreeModelTest::testerFindsNoFault()
     tree.view.expandAll();
     tree.search("o");
 
-    const LocalRepo::SyncState states[] = {LocalRepo::SyncStateSyncing, LocalRepo::SyncStateError,
-                                           LocalRepo::SyncStateDone, LocalRepo::SyncStateWaiting};
+    const char *states[] = {"uploading", "error", "synchronized", "waiting for sync"};
     for (int tick = 0; tick < 5; ++tick) {
         // States come and go: a library starts and stops syncing, a
         // download appears.
-        daemon.synced.insert("own", syncedState("own", states[tick % 4], QString::number(tick)));
+        daemon.sync("own", states[tick % 4], 10 + tick);
         if (tick == 2)
-            daemon.synced.remove("synced");
-        daemon.cloneTasks = {cloneTask("team1", "fetch", QString("fetch %1").arg(tick))};
-        tree.model.refreshLocalRepos();
+            daemon.unsync("synced");
+        daemon.addCloneTask("team1", tick % 2 ? "fetch" : "index");
+        QVERIFY(daemon.refresh());
         if (QTest::currentTestFailed())
             return;
     }
@@ -215,16 +217,17 @@ void RepoTreeModelTest::placement()
     QFETCH(QStringList, categories);
 
     FakeRepoTreeDaemon daemon;
-    daemon.synced.insert("synced", syncedState("synced", LocalRepo::SyncStateDone));
-    RepoTreeModel model(&daemon, nullptr);
+    daemon.sync("synced");
+    RepoTreeModel model(daemon.service(), nullptr);
     model.setRepos(fixtureList());
+    QVERIFY(daemon.refresh());
     QCOMPARE(placementOf(model).value(id), categories);
 }
 
 void RepoTreeModelTest::categoriesAppearWithTheirLibraries()
 {
     FakeRepoTreeDaemon daemon;
-    RepoTreeModel model(&daemon, nullptr);
+    RepoTreeModel model(daemon.service(), nullptr);
     const QStringList always{"Recently Updated", "My Libraries", "Shared with me",
                              "Shared with groups", "Synced Libraries"};
     model.setRepos({});
@@ -251,7 +254,7 @@ void RepoTreeModelTest::categoriesAppearWithTheirLibraries()
 void RepoTreeModelTest::recentlyUpdatedHoldsTheTenNewest()
 {
     FakeRepoTreeDaemon daemon;
-    RepoTreeModel model(&daemon, nullptr);
+    RepoTreeModel model(daemon.service(), nullptr);
     std::vector<ServerRepo> list;
     for (int i = 0; i < 12; ++i)
         list.push_back(serverRepo(QString("r%1").arg(i), QString("R%1").arg(i), "repo", 100 + i));
@@ -273,8 +276,8 @@ void RepoTreeModelTest::recentlyUpdatedHoldsTheTenNewest()
 void RepoTreeModelTest::oneRowPerLibraryInACategory()
 {
     FakeRepoTreeDaemon daemon;
-    daemon.synced.insert("a", syncedState("a", LocalRepo::SyncStateDone));
-    RepoTreeModel model(&daemon, nullptr);
+    daemon.sync("a");
+    RepoTreeModel model(daemon.service(), nullptr);
     auto names = [](RepoCategoryItem *category) {
         QStringList out;
         for (int row = 0; row < category->rowCount(); ++row)
@@ -286,6 +289,7 @@ void RepoTreeModelTest::oneRowPerLibraryInACategory()
                                        groupRepo("g", "G again", 3, "Team")};
     for (int pass = 0; pass < 2; ++pass) {
         model.setRepos(list);
+        QVERIFY(daemon.refresh());
         QCOMPARE(names(model.myLibrariesCategory()), (QStringList{"A again", "B"}));
         QCOMPARE(names(model.syncedCategory()), QStringList{"A again"});
         auto *team = static_cast<RepoCategoryItem *>(model.sharedWithGroupsCategory()->child(0));
@@ -298,7 +302,7 @@ void RepoTreeModelTest::permissionsMergePerLibrary()
     QVERIFY(m_env.openStore());
     m_env.store->saveAccount(Account(QUrl("https://a.test"), "me@x.test", "token"));
     FakeRepoTreeDaemon daemon;
-    RepoTreeModel model(&daemon, m_env.store.get());
+    RepoTreeModel model(daemon.service(), m_env.store.get());
 
     ServerRepo mineReadOnly = serverRepo("mine", "Mine");
     mineReadOnly.permission = "r";
@@ -322,40 +326,98 @@ void RepoTreeModelTest::permissionsMergePerLibrary()
 void RepoTreeModelTest::syncedLibrariesJoinWhenTheDaemonAnswers()
 {
     FakeRepoTreeDaemon daemon;
-    daemon.hold = true;
-    daemon.synced.insert("b", syncedState("b", LocalRepo::SyncStateDone, "synced"));
-    RepoTreeModel model(&daemon, nullptr);
+    daemon.sync("b");
+    daemon.tables.hold("lumivar_get_repo_list");
+    RepoTreeModel model(daemon.service(), nullptr);
     ServerRepo b = serverRepo("b", "B");
     b.permission = "r";
     model.setRepos({serverRepo("a", "A"), b});
 
     // Built at once; the daemon has not answered yet.
     QCOMPARE(model.syncedCategory()->rowCount(), 0);
-    QCOMPARE(daemon.asked.size(), 1);
-    QCOMPARE(QSet<QString>(daemon.asked[0].begin(), daemon.asked[0].end()),
-             (QSet<QString>{"a", "b"}));
+    QTRY_COMPARE(daemon.tables.heldCalls(), 1);
 
     QSignalSpy changed(&model, &RepoTreeModel::repoStatusChanged);
-    daemon.answer();
-    QCOMPARE(model.syncedCategory()->rowCount(), 1);
+    daemon.tables.release();
+    QTRY_COMPARE(model.syncedCategory()->rowCount(), 1);
     for (RepoItem *row : rowsOf(model, "b"))
-        QCOMPARE(row->localRepo().syncStateStr, QString("synced"));
+        QVERIFY(row->localRepo().isValid());
     QCOMPARE(changed.size(), 2); // My Libraries and Recently Updated
-    // The daemon's read-only mark follows the server, for synced ones only.
-    QCOMPARE(daemon.marks.size(), size_t(1));
-    QCOMPARE(daemon.marks[0].repoId, QString("b"));
-    QVERIFY(daemon.marks[0].readonly);
+    // The daemon's read-only mark follows the server, for synced ones only,
+    // once for the list.
+    QTRY_COMPARE(daemon.property("b", "is-readonly"), QString("true"));
+    QVERIFY(daemon.refresh());
+    QCOMPARE(daemon.asked("lumivar_get_repo_property", "b"), 1);
+    QCOMPARE(daemon.asked("lumivar_get_repo_property", "a"), 0);
 
     // The next list places it at once from what the daemon said.
-    daemon.hold = true;
+    daemon.tables.hold("lumivar_get_repo_list");
     model.setRepos({b});
     QCOMPARE(model.syncedCategory()->rowCount(), 1);
     QVERIFY(static_cast<RepoItem *>(model.syncedCategory()->child(0))->localRepo().isValid());
+    daemon.tables.release();
+    QVERIFY(daemon.settle());
+    // A new list brings the mark in line again.
+    QTRY_COMPARE(daemon.asked("lumivar_get_repo_property", "b"), 2);
 
     // An answer for an older list touches no row of the newer one.
+    daemon.tables.hold("lumivar_get_repo_list");
+    model.setRepos({b});
     model.setRepos({serverRepo("c", "C")});
-    daemon.answer();
+    QTRY_COMPARE(daemon.tables.heldCalls(), 1);
+    daemon.tables.release();
+    QVERIFY(daemon.settle());
     QCOMPARE(model.syncedCategory()->rowCount(), 0);
+    QCOMPARE(daemon.asked("lumivar_get_repo_property", "b"), 2);
+}
+
+namespace {
+
+QStringList g_treeWarnings;
+
+void recordTreeWarnings(QtMsgType type, const QMessageLogContext &, const QString &text)
+{
+    if (type == QtWarningMsg)
+        g_treeWarnings.append(text);
+}
+
+} // namespace
+
+// The daemon's "is-readonly" mark of each synced library is written only
+// where it differs from the server's permission, each change logged, and
+// a write the daemon refuses logged too.
+void RepoTreeModelTest::readonlyMarksFollowTheServer()
+{
+    FakeRepoTreeDaemon daemon;
+    for (const char *id : {"same", "changed", "refused"})
+        daemon.sync(id);
+    daemon.setProperty("same", "is-readonly", "true");
+    daemon.setProperty("changed", "is-readonly", "true");
+    daemon.setProperty("refused", "is-readonly", "false");
+    daemon.tables.fail("lumivar_set_repo_property", "disk full", "refused");
+    auto listed = [](const QString &id, bool readonly) {
+        ServerRepo repo = serverRepo(id, id.toUpper(), "srepo");
+        repo.owner = "boss@x.test";
+        repo.permission = readonly ? "r" : "rw";
+        return repo;
+    };
+    RepoTreeModel model(daemon.service(), nullptr);
+    g_treeWarnings.clear();
+    QtMessageHandler previous = qInstallMessageHandler(recordTreeWarnings);
+    model.setRepos({listed("same", true), listed("changed", false), listed("refused", true),
+                    listed("unsynced", true)});
+    QVERIFY(daemon.refresh());
+    QVERIFY(daemon.settle());
+    qInstallMessageHandler(previous);
+
+    QCOMPARE(daemon.property("changed", "is-readonly"), QString("false"));
+    QCOMPARE(daemon.property("refused", "is-readonly"), QString("false"));
+    QCOMPARE(daemon.asked("lumivar_set_repo_property", "same"), 0);
+    QCOMPARE(daemon.asked("lumivar_get_repo_property", "unsynced"), 0);
+    QVERIFY(g_treeWarnings.contains("repo changed CHANGED permission changed to rw"));
+    QVERIFY(g_treeWarnings.contains("repo refused REFUSED permission changed to r"));
+    QVERIFY(g_treeWarnings.contains("failed to set is-readonly of repo refused to true"));
+    QVERIFY(!g_treeWarnings.filter("same").size());
 }
 
 void RepoTreeModelTest::ordering_data()
@@ -375,7 +437,7 @@ void RepoTreeModelTest::ordering()
     SettingsManager settings;
     settings.setRepoSortOrder(sortOrder);
     FakeRepoTreeDaemon daemon;
-    ModelTree tree(&daemon, nullptr, &settings);
+    ModelTree tree(daemon, nullptr, &settings);
     tree.model.setRepos({serverRepo("1", "a", "repo", 100), serverRepo("2", "b", "repo", 300),
                          serverRepo("3", "C", "repo", 200), serverRepo("4", "a", "repo", 200)});
     tree.search(QString());
@@ -419,7 +481,7 @@ void RepoTreeModelTest::filter()
     QFETCH(QStringList, shown);
 
     FakeRepoTreeDaemon daemon;
-    ModelTree tree(&daemon);
+    ModelTree tree(daemon);
     std::vector<ServerRepo> list;
     const QStringList names{"Photos",     "a+b notes",     "aab",       "Work (old)",
                             "readme.txt", "Project Alpha", "ALPHA beta"};
@@ -440,7 +502,7 @@ void RepoTreeModelTest::filter()
 void RepoTreeModelTest::categoriesOrderedByMatches()
 {
     FakeRepoTreeDaemon daemon;
-    ModelTree tree(&daemon);
+    ModelTree tree(daemon);
     ServerRepo shared1 = serverRepo("s1", "x shared one", "srepo", 1);
     ServerRepo shared2 = serverRepo("s2", "x shared two", "srepo", 2);
     ServerRepo shared3 = serverRepo("s3", "x shared three", "srepo", 3);
@@ -467,16 +529,17 @@ void RepoTreeModelTest::categoriesOrderedByMatches()
 void RepoTreeModelTest::countsUnderAFilter()
 {
     FakeRepoTreeDaemon daemon;
-    RepoTreeModel model(&daemon, nullptr);
+    RepoTreeModel model(daemon.service(), nullptr);
     std::vector<ServerRepo> list;
     for (int i = 0; i < 12; ++i) {
         const QString id = QString("l%1").arg(i);
         list.push_back(serverRepo(id, i < 2 ? "match " + id : id));
         // Synced: l0 (a match) and l5, l6 (no match).
         if (i == 0 || i == 5 || i == 6)
-            daemon.synced.insert(id, syncedState(id, LocalRepo::SyncStateDone));
+            daemon.sync(id);
     }
     model.setRepos(list);
+    QVERIFY(daemon.refresh());
 
     auto counts = model.categoryCounts(model.myLibrariesCategory());
     QCOMPARE(counts.synced, 3);
@@ -495,44 +558,35 @@ void RepoTreeModelTest::countsUnderAFilter()
     QCOMPARE(counts.total, 12);
 }
 
-void RepoTreeModelTest::noRefreshWhileHidden()
+void RepoTreeModelTest::nothingAskedWhileHiddenOrFolded()
 {
     FakeRepoTreeDaemon daemon;
-    ModelTree tree(&daemon);
-    tree.model.setRepos({serverRepo("a", "A")});
-    tree.view.expandAll();
-    daemon.asked.clear();
-
-    tree.model.refreshLocalRepos();
-    QVERIFY(daemon.asked.isEmpty());
-
-    tree.view.show();
-    tree.model.refreshLocalRepos();
-    QCOMPARE(daemon.asked.size(), 1);
-    tree.view.hide();
-    tree.model.refreshLocalRepos();
-    QCOMPARE(daemon.asked.size(), 1);
-}
-
-void RepoTreeModelTest::refreshOnlyExpandedCategories()
-{
-    FakeRepoTreeDaemon daemon;
-    ModelTree tree(&daemon);
-    tree.view.show();
+    ModelTree tree(daemon);
     tree.model.setRepos({serverRepo("a", "A", "repo", 1), serverRepo("s", "S", "srepo", 2)});
-    daemon.asked.clear();
+    tree.view.expandAll();
+    QVERIFY(daemon.refresh());
+    // The new list asked for the daemon's list, once.
+    QCOMPARE(daemon.tables.calls("lumivar_get_repo_list"), 2);
+    // Synced after the list's answer.
+    daemon.sync("a", "uploading");
+    daemon.sync("s", "downloading");
+    daemon.tables.clearCalls();
 
-    // Everything collapsed: no daemon call at all.
-    tree.model.refreshLocalRepos();
-    QVERIFY(daemon.asked.isEmpty());
+    // Unfolded but hidden, then seen with every category folded: several
+    // intervals pass without a call.
+    QTest::qWait(1500);
+    tree.view.show();
+    tree.view.collapseAll();
+    QTest::qWait(1500);
+    QCOMPARE(daemon.tables.callLog().size(), size_t(0));
 
-    daemon.synced.insert("a", syncedState("a", LocalRepo::SyncStateSyncing, "uploading"));
-    daemon.synced.insert("s", syncedState("s", LocalRepo::SyncStateSyncing, "downloading"));
+    // One category unfolded: its library is read, the other is not.
     tree.view.expand(topLevelNamed(tree.proxy, "Shared with me"));
-    tree.model.refreshLocalRepos();
-    QCOMPARE(daemon.asked, (QList<QStringList>{{"s"}}));
+    QTRY_VERIFY(daemon.asked("lumivar_get_repo_sync_task", "s") >= 1);
     auto *shared = static_cast<RepoItem *>(tree.model.sharedWithMeCategory()->child(0));
-    QCOMPARE(shared->localRepo().syncStateStr, QString("downloading"));
+    QTRY_COMPARE(shared->localRepo().syncStateStr, QString("downloading"));
+    QCOMPARE(daemon.asked("lumivar_get_repo_sync_task", "a"), 0);
+    QVERIFY(daemon.tables.calls("lumivar_get_clone_tasks") >= 1);
     // A collapsed category's rows keep their old state (also the same
     // library's row under Recently Updated).
     QVERIFY(!static_cast<RepoItem *>(tree.model.recentlyUpdatedCategory()->child(0))
@@ -541,25 +595,53 @@ void RepoTreeModelTest::refreshOnlyExpandedCategories()
     for (RepoItem *row : rowsOf(tree.model, "a"))
         QVERIFY(!row->localRepo().isValid());
 
-    // A round still out: the next is skipped.
-    daemon.hold = true;
-    tree.model.refreshLocalRepos();
-    tree.model.refreshLocalRepos();
-    QCOMPARE(daemon.asked.size(), 2);
-    daemon.answer();
-    daemon.hold = false;
-    tree.model.refreshLocalRepos();
-    QCOMPARE(daemon.asked.size(), 3);
+    // Hidden again: nothing more.
+    tree.view.hide();
+    QVERIFY(daemon.settle());
+    const size_t before = daemon.tables.callLog().size();
+    QTest::qWait(1500);
+    QCOMPARE(daemon.tables.callLog().size(), before + 0);
+}
+
+void RepoTreeModelTest::twoTreesAndTheDetailsCostOneRound()
+{
+    FakeRepoTreeDaemon daemon;
+    daemon.sync("a", "uploading");
+    daemon.sync("b");
+    ModelTree first(daemon);
+    ModelTree second(daemon);
+    for (ModelTree *tree : {&first, &second}) {
+        tree->view.show();
+        tree->model.setRepos({serverRepo("a", "A"), serverRepo("b", "B"), serverRepo("c", "C")});
+        tree->view.expandAll();
+    }
+    RepoDetailDialog details(serverRepo("a", "A"), daemon.service());
+    details.show();
+    QVERIFY(daemon.refresh());
+    daemon.tables.clearCalls();
+
+    QTest::qWait(3200);
+    // A round each second, whoever shows the libraries: the daemon's list
+    // once and each synced library's state once per round.
+    const int rounds = daemon.tables.calls("lumivar_get_repo_list");
+    QVERIFY2(rounds >= 2 && rounds <= 5, qPrintable(QString::number(rounds)));
+    QCOMPARE(daemon.asked("lumivar_get_repo_sync_task", "a"), rounds);
+    QCOMPARE(daemon.asked("lumivar_get_repo_sync_task", "b"), rounds);
+    QCOMPARE(daemon.asked("lumivar_get_repo_sync_task", "c"), 0);
+    QVERIFY(daemon.tables.calls("lumivar_get_clone_tasks") <= rounds + 1);
+    QCOMPARE(daemon.tables.calls("lumivar_get_repo"), 0);
+    QCOMPARE(daemon.tables.connections(), 1);
 }
 
 void RepoTreeModelTest::syncNowShowsInitializing()
 {
     FakeRepoTreeDaemon daemon;
-    daemon.synced.insert("a", syncedState("a", LocalRepo::SyncStateDone, "synced"));
-    ModelTree tree(&daemon);
+    daemon.sync("a");
+    ModelTree tree(daemon);
     tree.view.show();
     tree.model.setRepos({serverRepo("a", "A"), serverRepo("b", "B")});
     tree.view.expandAll();
+    QVERIFY(daemon.refresh());
 
     tree.model.updateRepoItemAfterSyncNow("a");
     const auto rows = rowsOf(tree.model, "a");
@@ -571,67 +653,75 @@ void RepoTreeModelTest::syncNowShowsInitializing()
     // The unsynced library is left as it is.
     QVERIFY(!rowsOf(tree.model, "b").first()->syncNowClicked());
 
-    // The first tick leaves the rows alone (and does not ask for them).
-    tree.model.refreshLocalRepos();
-    QVERIFY(!daemon.asked.last().contains("a"));
+    // The next round, before the daemon began, leaves the rows alone.
+    daemon.sync("a", "waiting for sync");
+    QVERIFY(daemon.refresh());
     for (RepoItem *row : rows)
         QCOMPARE(row->localRepo().syncStateStr, QString("sync initializing"));
-    // The second reads the daemon again.
-    tree.model.refreshLocalRepos();
+    // An interval later they read the daemon again.
+    QTRY_COMPARE(rows.first()->localRepo().syncStateStr, QString("waiting for sync"));
     for (RepoItem *row : rows)
-        QCOMPARE(row->localRepo().syncStateStr, QString("synced"));
+        QVERIFY(!row->syncNowClicked());
 }
 
 void RepoTreeModelTest::downloadTaskOfAnUnsyncedLibrary()
 {
     FakeRepoTreeDaemon daemon;
-    ModelTree tree(&daemon);
+    ModelTree tree(daemon);
     tree.view.show();
     tree.model.setRepos({serverRepo("a", "A")});
     tree.view.expandAll();
+    QVERIFY(daemon.refresh());
 
-    daemon.cloneTasks = {cloneTask("other", "fetch"), cloneTask("a", "fetch", "Downloading...")};
+    daemon.addCloneTask("other", "fetch");
+    daemon.addCloneTask("a", "fetch");
+    daemon.tables.setTransfer("a", {"data", 0, 40, 100});
     QSignalSpy changed(&tree.model, &RepoTreeModel::repoStatusChanged);
-    tree.model.refreshLocalRepos();
+    QVERIFY(daemon.refresh());
     RepoItem *row = rowsOf(tree.model, "a").first();
-    QCOMPARE(row->cloneTask().stateStr, QString("Downloading..."));
+    QCOMPARE(row->cloneTask().state, QString("fetch"));
+    QCOMPARE(row->cloneTask().stateStr, QString("Downloading files...40%"));
     QVERIFY(!row->repoDownloadable());
     QCOMPARE(changed.size(), 2); // its two rows
 
     // Done: the library is synced now, the task is gone from the row.
-    daemon.cloneTasks = {cloneTask("a", "done")};
-    daemon.synced.insert("a", syncedState("a", LocalRepo::SyncStateDone));
-    tree.model.refreshLocalRepos();
+    daemon.addCloneTask("a", "done");
+    daemon.sync("a");
+    QVERIFY(daemon.refresh());
     QVERIFY(!row->cloneTask().isValid());
     QVERIFY(row->localRepo().isValid());
     QVERIFY(!row->repoDownloadable());
 
-    daemon.synced.clear();
-    daemon.cloneTasks = {cloneTask("a", "canceled")};
-    tree.model.refreshLocalRepos();
+    daemon.unsync("a");
+    daemon.addCloneTask("a", "canceled");
+    QVERIFY(daemon.refresh());
+    QVERIFY(!row->localRepo().isValid());
     QVERIFY(row->repoDownloadable());
 }
 
 void RepoTreeModelTest::unansweredRoundChangesNothing()
 {
-    FakeRepoTreeDaemon daemon;
-    daemon.synced.insert("a", syncedState("a", LocalRepo::SyncStateDone, "synced"));
-    ModelTree tree(&daemon);
+    FakeRepoTreeDaemon daemon(300, 1000);
+    daemon.sync("a");
+    ModelTree tree(daemon);
     tree.view.show();
     tree.model.setRepos({serverRepo("a", "A")});
     tree.view.expandAll();
+    QVERIFY(daemon.refresh());
+    QVERIFY(rowsOf(tree.model, "a").first()->localRepo().isValid());
 
-    daemon.answering = false;
-    daemon.synced.clear();
+    // A daemon that does not answer in time tells nothing.
+    daemon.unsync("a");
+    daemon.tables.hold("lumivar_get_repo_list");
     QSignalSpy changed(&tree.model, &QAbstractItemModel::dataChanged);
-    tree.model.refreshLocalRepos();
+    QTRY_VERIFY(!daemon.service()->isAnswering());
+    QTest::qWait(500);
     QCOMPARE(changed.size(), 0);
     QVERIFY(rowsOf(tree.model, "a").first()->localRepo().isValid());
 
-    // The same daemon answering that it does not know the library any more.
-    daemon.answering = true;
-    tree.model.refreshLocalRepos();
-    QVERIFY(!rowsOf(tree.model, "a").first()->localRepo().isValid());
+    // Answering again: the library is not synced any more.
+    daemon.tables.release();
+    QTRY_VERIFY(!rowsOf(tree.model, "a").first()->localRepo().isValid());
     QVERIFY(changed.size() > 0);
 }
 
@@ -641,11 +731,12 @@ void RepoTreeModelTest::categoryRowsRepaintWithTheirCounts()
     // rows turns synced, the row itself must be repainted, under a group
     // also "Shared with groups".
     FakeRepoTreeDaemon daemon;
-    ModelTree tree(&daemon);
+    ModelTree tree(daemon);
     tree.view.show();
     tree.model.setRepos({serverRepo("demo", "Demo Library"), serverRepo("b", "B"),
                          serverRepo("c", "C"), groupRepo("g", "Group Lib", 7, "Team")});
     tree.view.expandAll();
+    QVERIFY(daemon.refresh());
     QCOMPARE(tree.model.categoryCounts(tree.model.myLibrariesCategory()).synced, 0);
 
     QSignalSpy changed(&tree.proxy, &QAbstractItemModel::dataChanged);
@@ -660,9 +751,9 @@ void RepoTreeModelTest::categoryRowsRepaintWithTheirCounts()
         }
         return false;
     };
-    daemon.synced.insert("demo", syncedState("demo", LocalRepo::SyncStateDone, "synced"));
-    daemon.synced.insert("g", syncedState("g", LocalRepo::SyncStateDone, "synced"));
-    tree.model.refreshLocalRepos();
+    daemon.sync("demo");
+    daemon.sync("g");
+    QVERIFY(daemon.refresh());
     const auto mine = tree.model.categoryCounts(tree.model.myLibrariesCategory());
     QCOMPARE(mine.synced, 1);
     QCOMPARE(mine.total, 3);
@@ -675,33 +766,34 @@ void RepoTreeModelTest::categoryRowsRepaintWithTheirCounts()
 
     // A round that changes nothing repaints no category.
     changed.clear();
-    tree.model.refreshLocalRepos();
+    QVERIFY(daemon.refresh());
     QVERIFY(!repainted(tree.model.myLibrariesCategory()));
 }
 
 void RepoTreeModelTest::unsyncedLibraryLeavesSyncedLibraries()
 {
     // The daemon synced "a" and "sub" (a synced sub-folder, listed by the
-    // server as such); "a" is unsynced while no refresh round reads it (its
-    // categories folded): the next list places it from what the daemon
-    // said before, and the daemon's answer takes it out again.
+    // server as such); "a" is unsynced while the tree is folded: the next
+    // list places it from what the daemon said before, and the daemon's
+    // answer takes it out again.
     FakeRepoTreeDaemon daemon;
-    daemon.synced.insert("a", syncedState("a", LocalRepo::SyncStateDone, "synced"));
-    ModelTree tree(&daemon);
+    daemon.sync("a");
+    ModelTree tree(daemon);
     tree.view.show();
     ServerRepo sub = serverRepo("sub", "Sub");
     sub.parentRepoId = "a";
     sub.parentPath = "/docs";
     const std::vector<ServerRepo> list{serverRepo("a", "A"), serverRepo("b", "B"), sub};
     tree.model.setRepos(list);
+    QVERIFY(daemon.refresh());
     QStringList synced = childNames(tree.proxy, topLevelNamed(tree.proxy, "Synced Libraries"));
     synced.sort();
     QCOMPARE(synced, (QStringList{"A", "Sub"}));
 
-    daemon.synced.remove("a");
-    daemon.hold = true;
+    daemon.unsync("a");
     tree.model.setRepos(list);
-    daemon.answer();
+    QCOMPARE(tree.model.syncedCategory()->rowCount(), 2);
+    QVERIFY(daemon.refresh());
     QCOMPARE(childNames(tree.proxy, topLevelNamed(tree.proxy, "Synced Libraries")),
              QStringList{"Sub"});
     for (RepoItem *row : rowsOf(tree.model, "a"))
@@ -715,16 +807,16 @@ void RepoTreeModelTest::countsFollowRowsWithoutAFilter()
     // one too, before the daemon answered: the rows the answer adds must
     // count, and a cleared filter leaves no count of its own behind.
     FakeRepoTreeDaemon daemon;
-    daemon.synced.insert("a", syncedState("a", LocalRepo::SyncStateDone, "synced"));
-    daemon.synced.insert("b", syncedState("b", LocalRepo::SyncStateDone, "synced"));
-    ModelTree tree(&daemon);
-    daemon.hold = true;
+    daemon.sync("a");
+    daemon.sync("b");
+    ModelTree tree(daemon);
+    daemon.tables.hold("lumivar_get_repo_list");
     tree.model.setRepos({serverRepo("a", "Alpha"), serverRepo("b", "Beta"), serverRepo("c", "C")});
     tree.search(QString());
-    daemon.answer();
-    auto synced = tree.model.categoryCounts(tree.model.syncedCategory());
-    QCOMPARE(synced.synced, 2);
-    QCOMPARE(synced.total, 2);
+    QTRY_COMPARE(daemon.tables.heldCalls(), 1);
+    daemon.tables.release();
+    QTRY_COMPARE(tree.model.categoryCounts(tree.model.syncedCategory()).synced, 2);
+    QCOMPARE(tree.model.categoryCounts(tree.model.syncedCategory()).total, 2);
 
     tree.search("alp");
     QCOMPARE(tree.model.categoryCounts(tree.model.myLibrariesCategory()).total, 1);
@@ -740,7 +832,7 @@ void RepoTreeModelTest::itemsAreOnlySelectableAndEnabled()
     // No row may be dragged, dropped on as an item or edited: files dropped
     // on a library row are the view's own business.
     FakeRepoTreeDaemon daemon;
-    ModelTree tree(&daemon);
+    ModelTree tree(daemon);
     tree.model.setRepos({serverRepo("a", "A"), groupRepo("g", "G", 7, "Team")});
     const Qt::ItemFlags expected = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
     int rows = 0;

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QLabel>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
@@ -52,23 +53,20 @@ std::vector<ServerRepo> libraries(FakeRepoTreeDaemon *daemon, FakeRowSources *so
     add(groupRepo("grp2", "Brand kit", 4, "Design"), 900000);
     add(serverRepo("downloading", "Videos"), 1000000);
 
-    auto state = [&](const QString &id, LocalRepo::SyncState s, const QString &text) {
-        daemon->synced.insert(id, syncedState(id, s, text));
-    };
-    state("synced", LocalRepo::SyncStateDone, "synchronized");
-    state("syncing", LocalRepo::SyncStateSyncing, "downloading");
-    daemon->synced["syncing"].local.hasDataTransfer = true;
-    daemon->synced["syncing"].transfer = {true, 204800, 42};
-    state("error", LocalRepo::SyncStateError, "error");
-    daemon->synced["error"].local.syncErrorStr = "Access denied to the library on the server";
-    state("warn", LocalRepo::SyncStateDone, "synchronized");
+    daemon->sync("synced");
+    daemon->sync("syncing", "downloading");
+    daemon->tables.setTransfer("syncing", {"data", 204800, 42, 100});
+    // "Permission denied on server".
+    daemon->sync("error", "error", 10);
+    daemon->sync("warn");
     sources->errors.insert("warn", 35);
-    state("paused", LocalRepo::SyncStateDisabled, "auto sync is turned off");
-    state("waiting", LocalRepo::SyncStateWaiting, "waiting for sync");
-    state("unknown", LocalRepo::SyncStateUnknown, "unknown");
-    state("sub", LocalRepo::SyncStateDone, "synchronized");
-    state("grp", LocalRepo::SyncStateDone, "synchronized");
-    daemon->cloneTasks = {cloneTask("downloading", "fetch", "Downloading files...63%")};
+    daemon->sync("paused", "auto sync is turned off");
+    daemon->sync("waiting", "waiting for sync");
+    daemon->sync("unknown", "unknown");
+    daemon->sync("sub");
+    daemon->sync("grp");
+    daemon->addCloneTask("downloading", "fetch");
+    daemon->tables.setTransfer("downloading", {"data", 0, 63, 100});
     sources->names.insert("synced", "Photos");
     return list;
 }
@@ -103,8 +101,7 @@ void RepoTreeScreenshotsTest::tree()
     view.setRootIsDecorated(false);
     view.setFrameShape(QFrame::NoFrame);
     view.resize(480, 900);
-    RepoTreeModel model(&daemon, nullptr);
-    model.refreshTimer()->stop();
+    RepoTreeModel model(daemon.service(), nullptr);
     model.setTreeView(&view);
     RepoFilterProxyModel proxy(nullptr);
     proxy.setSourceModel(&model);
@@ -118,8 +115,8 @@ void RepoTreeScreenshotsTest::tree()
     view.expandAll();
     // Recently Updated folded away, so the other categories fit.
     view.collapse(proxy.mapFromSource(model.recentlyUpdatedCategory()->index()));
-    model.refreshLocalRepos();
-    model.refreshLocalRepos();
+    QVERIFY(daemon.refresh());
+    QTRY_VERIFY(static_cast<RepoItem *>(model.myLibrariesCategory()->child(1))->transfer().known);
     QVERIFY(!tvtest::saveScreenshot(&view, "all-states").isNull());
 
     // Scrolled into "My Libraries": its header stays at the top.
@@ -142,30 +139,33 @@ void RepoTreeScreenshotsTest::tree()
 void RepoTreeScreenshotsTest::details()
 {
     FakeRepoTreeDaemon daemon;
-    RepoDetailReply reply;
-    reply.state = syncedState("syncing", LocalRepo::SyncStateSyncing, "downloading");
-    reply.state.local.worktree = "/home/alice/Tindervale/Projects";
-    reply.state.transfer = {true, 122880, 35};
-    reply.intervalRead = true;
-    reply.syncInterval = "300";
-    daemon.detail = reply;
+    tvtest::TableLibrary projects;
+    projects.id = "syncing";
+    projects.name = "Projects";
+    projects.worktree = "/home/alice/Tindervale/Projects";
+    projects.syncState = "downloading";
+    projects.properties["sync-interval"] = "300";
+    daemon.tables.addLibrary(projects);
+    daemon.tables.setTransfer("syncing", {"data", 122880, 35, 100});
     ServerRepo repo = serverRepo("syncing", "Projects");
     repo.size = 734003200;
     repo.mtime = QDateTime::currentSecsSinceEpoch() - 7200;
     repo.owner = "alice@example.com";
     repo.ownerName = "Alice";
-    RepoDetailDialog dialog(repo, &daemon);
+    RepoDetailDialog dialog(repo, daemon.service());
+    auto *interval = dialog.findChild<QLabel *>("mSyncInterval");
+    QTRY_VERIFY(interval && interval->isVisibleTo(&dialog));
     QVERIFY(!tvtest::saveScreenshot(&dialog, "details-syncing").isNull());
 
-    RepoDetailReply failed;
-    failed.state = syncedState("syncing", LocalRepo::SyncStateError, "error");
-    failed.state.local.syncErrorStr = "Access denied to the library on the server";
-    daemon.detail = failed;
-    dialog.updateRepoStatus();
+    // "Permission denied on server".
+    daemon.tables.setLibraryState("syncing", "error", 10);
+    auto *status = dialog.findChild<QLabel *>("mStatus");
+    QTRY_VERIFY(status->text().contains("Error: "));
     QVERIFY(!tvtest::saveScreenshot(&dialog, "details-error").isNull());
 
-    daemon.detail = RepoDetailReply();
-    RepoDetailDialog notSynced(serverRepo("cloud", "Private (encrypted)"), &daemon);
+    RepoDetailDialog notSynced(serverRepo("cloud", "Private (encrypted)"), daemon.service());
+    auto *notSyncedStatus = notSynced.findChild<QLabel *>("mStatus");
+    QTRY_VERIFY(!notSyncedStatus->text().isEmpty());
     QVERIFY(!tvtest::saveScreenshot(&notSynced, "details-not-synced").isNull());
 }
 

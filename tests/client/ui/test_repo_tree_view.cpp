@@ -1,4 +1,4 @@
-// The library tree view in its tab, against stand-in daemons: the row menu
+// The library tree view in its tab, against the daemon's tables: the row menu
 // by the library's state, the categories each account leaves unfolded,
 // and every command as it reaches the daemon, also when the daemon refuses
 // it (the refusal is shown and the menu keeps the daemon's state).
@@ -83,9 +83,7 @@ private:
     MainWindowCollaborators collaborators()
     {
         MainWindowCollaborators c = m_env.collaborators();
-        c.repoTreeDaemon = m_tree.get();
         c.repoRows = m_rows.get();
-        c.repoCommands = m_commands.get();
         return c;
     }
     // A tab showing `repos`; `synced` ids are synced here.
@@ -93,6 +91,7 @@ private:
     {
         auto tab = std::make_unique<ReposTab>(collaborators());
         emit m_env.repos.refreshSuccess(repos);
+        m_tree->refresh();
         return tab;
     }
     // Selects the library's row under My Libraries (or any category).
@@ -108,6 +107,8 @@ private:
             return nullptr;
         const QModelIndex index = tab.model()->viewIndex(found->index());
         tab.treeView()->setCurrentIndex(index);
+        // The row read afresh.
+        m_tree->settle();
         return found;
     }
     // Answers the boxes: "Yes" when m_yes, else "No"/"Cancel"; records
@@ -143,11 +144,18 @@ private:
         });
     }
     QStringList boxes() const { return m_env.events.filter(QRegularExpression("^box:")); }
+    // Until the commands asked so far and what their answers asked next
+    // (a refresh, a row read afresh, a dialog) were answered.
+    void answered()
+    {
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(m_tree->settle());
+    }
 
     MainWindowEnvironment m_env;
-    std::unique_ptr<FakeRepoTreeDaemon> m_tree;
+    // The environment's daemon.
+    FakeRepoTreeDaemon *m_tree = nullptr;
     std::unique_ptr<FakeRowSources> m_rows;
-    std::unique_ptr<FakeRepoCommandsDaemon> m_commands;
     bool m_yes = true;
     int m_interval = -1;
 };
@@ -156,10 +164,8 @@ void RepoTreeViewTest::init()
 {
     QVERIFY(m_env.open());
     QSettings().remove("RepoTreeView");
-    m_tree = std::make_unique<FakeRepoTreeDaemon>();
-    m_tree->detailFromState = true;
+    m_tree = m_env.daemon.get();
     m_rows = std::make_unique<FakeRowSources>();
-    m_commands = std::make_unique<FakeRepoCommandsDaemon>();
     m_yes = true;
     m_interval = -1;
     Account me = MainWindowEnvironment::account(kMe);
@@ -267,9 +273,9 @@ void RepoTreeViewTest::menuFollowsTheLibrarysState()
     ServerRepo repo = serverRepo("id-1", "Docs", type);
     repo.owner = owner;
     if (synced)
-        m_tree->synced.insert("id-1", syncedState("id-1", LocalRepo::SyncStateDone));
+        m_tree->sync("id-1");
     if (!task.isEmpty())
-        m_tree->cloneTasks.push_back(cloneTask("id-1", task));
+        m_tree->addCloneTask("id-1", task);
     m_rows->sync = globalSync;
     auto tab = makeTab({repo});
     RepoItem *item = select(*tab, "id-1");
@@ -312,7 +318,7 @@ void RepoTreeViewTest::tooltipsAndClicksOnTheViewport()
         list.push_back(
                 serverRepo(QString("l%1").arg(i), QString("Lib %1").arg(i), "repo", 100 - i));
     list.push_back(groupRepo("g", "Group Lib", 7, "<b>Team</b>"));
-    m_tree->synced.insert("l0", syncedState("l0", LocalRepo::SyncStateDone, "synchronized"));
+    m_tree->sync("l0");
     auto tab = makeTab(list);
     RepoTreeView *view = tab->treeView();
     RepoTreeModel *model = tab->model();
@@ -346,7 +352,8 @@ void RepoTreeViewTest::tooltipsAndClicksOnTheViewport()
             l0 = item;
     }
     QVERIFY(l0);
-    QCOMPARE(toolTipAt(model->viewIndex(l0->index())), Qt::convertFromPlainText("synchronized"));
+    QTRY_COMPARE(toolTipAt(model->viewIndex(l0->index())),
+                 Qt::convertFromPlainText("synchronized"));
     view->collapse(recent);
     const QModelIndex groups = model->viewIndex(model->sharedWithGroupsCategory()->index());
     view->expand(groups);
@@ -388,8 +395,9 @@ void RepoTreeViewTest::tooltipsAndClicksOnTheViewport()
 
 void RepoTreeViewTest::syncErrorEntriesAndDiscard()
 {
-    m_tree->synced.insert("ok", syncedState("ok", LocalRepo::SyncStateDone));
-    m_tree->synced.insert("bad", syncedState("bad", LocalRepo::SyncStateError));
+    m_tree->sync("ok");
+    // "Permission denied on server".
+    m_tree->sync("bad", "error", 10);
     m_rows->errors.insert("ok", 30);
     m_rows->errors.insert("bad", 30);
     auto tab = makeTab({serverRepo("ok", "Done"), serverRepo("bad", "Failing")});
@@ -465,7 +473,7 @@ void RepoTreeViewTest::unsyncAndItsRefusal()
     sub.parentPath = "/photos";
     m_env.repos.setAccountStore(m_env.store.get());
     m_env.repos.saveSyncedSubfolder(sub);
-    m_tree->synced.insert("sub", syncedState("sub", LocalRepo::SyncStateDone));
+    m_tree->sync("sub");
     auto tab = makeTab({sub});
     RepoTreeView *view = tab->treeView();
     QVERIFY(select(*tab, "sub"));
@@ -473,54 +481,58 @@ void RepoTreeViewTest::unsyncAndItsRefusal()
     // "No" asks nothing of the daemon; the question defaults to Cancel.
     m_yes = false;
     view->unsyncAction()->trigger();
-    QVERIFY(m_commands->calls.isEmpty());
+    answered();
+    QVERIFY(m_tree->commands().isEmpty());
     QCOMPARE(boxes(), QStringList{"box: Are you sure to unsync the library \"sub\"? [Cancel]"});
 
     // A refusal is shown and the synced sub-folder record stays.
     m_yes = true;
-    m_commands->refuse("remove");
+    m_tree->refuse("remove");
     view->unsyncAction()->trigger();
-    QCOMPARE(m_commands->calls, QStringList{"remove sub"});
+    answered();
+    QCOMPARE(m_tree->commands(), QStringList{"remove sub"});
     QCOMPARE(boxes().last(), QStringLiteral("box: Failed to unsync library \"sub\""));
     QVERIFY(m_env.repos.getRepo("sub").isValid());
 
-    m_commands->results.clear();
-    m_tree->synced.remove("sub");
+    m_tree->acceptAll();
     view->unsyncAction()->trigger();
+    answered();
     QVERIFY(!m_env.repos.getRepo("sub").isValid());
-    QVERIFY(!view->unsyncAction()->isEnabled());
+    QTRY_VERIFY(!view->unsyncAction()->isEnabled());
 }
 
 void RepoTreeViewTest::autoSyncRefusalIsShownAndKeepsTheFlag()
 {
-    m_tree->synced.insert("id-1", syncedState("id-1", LocalRepo::SyncStateDone));
+    m_tree->sync("id-1");
     auto tab = makeTab({serverRepo("id-1", "Docs")});
     RepoTreeView *view = tab->treeView();
     QVERIFY(select(*tab, "id-1"));
     QCOMPARE(view->toggleAutoSyncAction()->text(), QStringLiteral("Disable auto sync"));
 
-    m_commands->refuse("set", "no such library");
+    m_tree->refuse("set", "no such library");
     view->toggleAutoSyncAction()->trigger();
-    QCOMPARE(m_commands->calls, QStringList{"set id-1 auto-sync=false"});
+    answered();
+    QCOMPARE(m_tree->commands(), QStringList{"set id-1 auto-sync=false"});
+    // The daemon's property calls give no message.
     QCOMPARE(boxes(), QStringList{"box: Failed to change automatic sync of the library "
-                                  "\"id-1\":\nno such library"});
+                                  "\"id-1\":\nUnknown error"});
     QCOMPARE(view->toggleAutoSyncAction()->text(), QStringLiteral("Disable auto sync"));
 
     // Accepted: the menu follows what the daemon now says.
-    m_commands->results.clear();
-    m_tree->synced["id-1"].local.autoSync = false;
+    m_tree->acceptAll();
     view->toggleAutoSyncAction()->trigger();
-    QCOMPARE(m_commands->calls.last(), QStringLiteral("set id-1 auto-sync=false"));
-    QCOMPARE(view->toggleAutoSyncAction()->text(), QStringLiteral("Enable auto sync"));
+    answered();
+    QCOMPARE(m_tree->commands().last(), QStringLiteral("set id-1 auto-sync=false"));
+    QTRY_COMPARE(view->toggleAutoSyncAction()->text(), QStringLiteral("Enable auto sync"));
 }
 
 void RepoTreeViewTest::syncIntervalWritesOnlyAChange()
 {
-    m_tree->synced.insert("id-1", syncedState("id-1", LocalRepo::SyncStateDone));
+    m_tree->sync("id-1");
     auto tab = makeTab({serverRepo("id-1", "Docs")});
     RepoTreeView *view = tab->treeView();
     QVERIFY(select(*tab, "id-1"));
-    m_commands->properties.insert("id-1/sync-interval", "60");
+    m_tree->setProperty("id-1", "sync-interval", "60");
 
     struct Case
     {
@@ -538,41 +550,47 @@ void RepoTreeViewTest::syncIntervalWritesOnlyAChange()
     };
     // clang-format on
     for (const Case &c : cases) {
-        m_commands->calls.clear();
+        m_tree->tables.clearCalls();
         m_interval = c.answer;
         view->syncIntervalAction()->trigger();
-        QCOMPARE(m_commands->calls.filter("set"), c.writes);
+        answered();
+        QVERIFY2(m_env.events.last().startsWith("interval dialog at"), c.name);
+        QCOMPARE(m_tree->commands().filter("set"), c.writes);
     }
 
     // A failed read starts at 0; a refused write is shown.
     m_env.events.clear();
-    m_commands->refuse("get");
-    m_commands->refuse("set", "disk full");
+    m_tree->refuse("get");
+    m_tree->refuse("set", "disk full");
     m_interval = 30;
     view->syncIntervalAction()->trigger();
+    answered();
     QCOMPARE(m_env.events.first(), QStringLiteral("interval dialog at 0"));
     QCOMPARE(boxes(), QStringList{"box: Failed to set the sync interval of the library "
-                                  "\"id-1\":\ndisk full"});
+                                  "\"id-1\":\nUnknown error"});
 }
 
 void RepoTreeViewTest::syncNowAndCancelDownload()
 {
-    m_tree->synced.insert("id-1", syncedState("id-1", LocalRepo::SyncStateDone));
-    m_tree->cloneTasks.push_back(cloneTask("id-2", "fetch"));
+    m_tree->sync("id-1");
+    m_tree->addCloneTask("id-2", "fetch");
     auto tab = makeTab({serverRepo("id-1", "Docs"), serverRepo("id-2", "New")});
     RepoTreeView *view = tab->treeView();
     RepoItem *docs = select(*tab, "id-1");
     view->syncNowAction()->trigger();
-    QCOMPARE(m_commands->calls, QStringList{"sync id-1"});
+    answered();
+    QCOMPARE(m_tree->commands(), QStringList{"sync id-1"});
     QVERIFY(docs->syncNowClicked());
 
     QVERIFY(select(*tab, "id-2"));
     QVERIFY(view->cancelDownloadAction()->isEnabled());
-    m_commands->refuse("cancel", "task is done");
+    m_tree->refuse("cancel", "task is done");
     view->cancelDownloadAction()->trigger();
-    m_commands->results.clear();
+    answered();
+    m_tree->acceptAll();
     view->cancelDownloadAction()->trigger();
-    QCOMPARE(m_commands->calls.mid(1), (QStringList{"cancel id-2", "cancel id-2"}));
+    answered();
+    QCOMPARE(m_tree->commands().mid(1), (QStringList{"cancel id-2", "cancel id-2"}));
     QCOMPARE(boxes(), (QStringList{"box: Failed to cancel this task:\n\n task is done",
                                    "box: The download has been canceled"}));
 }
@@ -586,17 +604,18 @@ void RepoTreeViewTest::resyncUnsyncsOnlyOnceTheDownloadIsAccepted()
     docs.parentPath = "/docs";
     m_env.repos.setAccountStore(m_env.store.get());
     m_env.repos.saveSyncedSubfolder(docs);
-    m_tree->synced.insert("id-1", syncedState("id-1", LocalRepo::SyncStateDone));
+    m_tree->sync("id-1");
     auto tab = makeTab({docs});
     RepoTreeView *view = tab->treeView();
     QVERIFY(select(*tab, "id-1"));
 
     // Cancelled download dialog: the library stays synced.
     view->resyncAction()->trigger();
+    answered();
     QCOMPARE(boxes(), QStringList{"box: Are you sure to resync the library \"Docs\"? [Yes]"});
     QCOMPARE(m_env.events.filter("dialog:"),
              QStringList{"dialog: resync Docs into /home/u/id-1 for me@x.test (by itself)"});
-    QVERIFY(m_commands->calls.isEmpty());
+    QVERIFY(m_tree->commands().isEmpty());
 
     // Accepted, but the daemon refuses the unsync: the download is dropped.
     bool proceeded = true;
@@ -604,22 +623,24 @@ void RepoTreeViewTest::resyncUnsyncsOnlyOnceTheDownloadIsAccepted()
         step([&](bool ok) { proceeded = ok; });
         return proceeded;
     };
-    m_commands->refuse("remove");
+    m_tree->refuse("remove");
     view->resyncAction()->trigger();
-    QCOMPARE(m_commands->calls, QStringList{"remove id-1"});
+    answered();
+    QCOMPARE(m_tree->commands(), QStringList{"remove id-1"});
     QVERIFY(!proceeded);
     QCOMPARE(boxes().last(), QStringLiteral("box: Failed to unsync library \"Docs\""));
 
     // Accepted and unsynced: the download goes on.
-    m_commands->results.clear();
+    m_tree->acceptAll();
     view->resyncAction()->trigger();
+    answered();
     QVERIFY(proceeded);
-    QCOMPARE(m_commands->calls, (QStringList{"remove id-1", "remove id-1"}));
+    QCOMPARE(m_tree->commands(), (QStringList{"remove id-1", "remove id-1"}));
 }
 
 void RepoTreeViewTest::requestsForOtherWindows()
 {
-    m_tree->synced.insert("id-1", syncedState("id-1", LocalRepo::SyncStateDone));
+    m_tree->sync("id-1");
     auto tab = makeTab({serverRepo("id-1", "Docs"), serverRepo("id-2", "Cloud only")});
     RepoTreeView *view = tab->treeView();
     QStringList opened;
@@ -710,9 +731,7 @@ void RepoTreeViewTest::dropsCopyIntoASyncedLibrary()
 {
     QTemporaryDir worktree;
     QTemporaryDir elsewhere;
-    RepoDaemonState state = syncedState("id-1", LocalRepo::SyncStateDone);
-    state.local.worktree = worktree.path();
-    m_tree->synced.insert("id-1", state);
+    m_tree->tables.addLibrary({"id-1", "id-1", worktree.path()});
     const ServerRepo docs = serverRepo("id-1", "Docs");
     auto tab = makeTab({docs});
     RepoTreeView *view = tab->treeView();
@@ -730,6 +749,7 @@ void RepoTreeViewTest::dropsCopyIntoASyncedLibrary()
     QVERIFY(tvtest::writeFile(source, "second"));
     m_yes = false;
     view->uploadOrCopyFile(docs, source);
+    answered();
     QCOMPARE(boxes(), QStringList{"box: Are you sure to overwrite the file \"notes.txt\" [Yes]"});
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::processEvents();
@@ -742,6 +762,7 @@ void RepoTreeViewTest::dropsCopyIntoASyncedLibrary()
     // The file itself is refused.
     m_env.events.clear();
     view->uploadOrCopyFile(docs, target);
+    answered();
     QCOMPARE(boxes(), QStringList{"box: Unable to overwrite file \"notes.txt\" with itself"});
 
     // A copy that fails keeps the old file and leaves no temporary one.
@@ -759,6 +780,7 @@ void RepoTreeViewTest::dropsCopyIntoASyncedLibrary()
     // A copy still running when the view goes reaches nothing of it.
     QVERIFY(tvtest::writeFile(source, QByteArray(8 << 20, 'x')));
     view->uploadOrCopyFile(docs, source);
+    answered();
     tab.reset();
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::processEvents();
@@ -804,7 +826,7 @@ void RepoTreeViewTest::dropsOnOtherLibrariesAreHandedOn()
             (item->repo().id == "cloud" ? cloud : ro) = item;
     });
     drop(model->viewIndex(cloud->index()));
-    QCOMPARE(upload.size(), 1);
+    QTRY_COMPARE(upload.size(), 1);
     QCOMPARE(upload[0][1].value<ServerRepo>().id, QStringLiteral("cloud"));
     QCOMPARE(upload[0][2].toString(), file);
     drop(model->viewIndex(ro->index()));

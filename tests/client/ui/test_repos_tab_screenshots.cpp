@@ -47,11 +47,9 @@ private:
 
 void ReposTabScreenshotsTest::tabPages()
 {
-    FakeRepoTreeDaemon daemon;
-    daemon.detailFromState = true;
+    FakeRepoTreeDaemon &daemon = *m_env.daemon;
     FakeRowSources rows;
     MainWindowCollaborators c = m_env.collaborators();
-    c.repoTreeDaemon = &daemon;
     c.repoRows = &rows;
     ReposTab tab(c);
     tab.resize(420, 560);
@@ -68,16 +66,19 @@ void ReposTabScreenshotsTest::tabPages()
     QCOMPARE(tab.currentPage(), int(ReposTab::FailedPage));
     QVERIFY(!tvtest::saveScreenshot(&tab, "failed").isNull());
 
-    daemon.synced.insert("docs", syncedState("docs", LocalRepo::SyncStateDone, "synchronized"));
-    daemon.synced["docs"].local.worktree = "/home/me/Documents";
-    daemon.cloneTasks = {cloneTask("videos", "fetch", "Downloading files...")};
+    daemon.tables.addLibrary({"docs", "Documents", "/home/me/Documents"});
+    daemon.addCloneTask("videos", "fetch", "Videos");
+    daemon.tables.setTransfer("videos", {"data", 0, 30, 100});
     ServerRepo shared = serverRepo("team", "Team handbook", "srepo");
     shared.owner = "carol@example.com";
     shared.ownerName = "Carol";
     emit m_env.repos.refreshSuccess({serverRepo("docs", "Documents"),
                                      serverRepo("photos", "Photos", "repo", 900),
                                      serverRepo("videos", "Videos", "repo", 800), shared});
-    tab.model()->refreshLocalRepos();
+    // Seen: the unfolded rows' states are read.
+    tab.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tab));
+    QVERIFY(daemon.refresh());
     QCOMPARE(tab.currentPage(), int(ReposTab::TreePage));
     QVERIFY(!tvtest::saveScreenshot(&tab, "tree").isNull());
 
@@ -93,6 +94,7 @@ void ReposTabScreenshotsTest::tabPages()
         });
         QVERIFY(row);
         tab.treeView()->setCurrentIndex(tab.model()->viewIndex(row->index()));
+        QVERIFY(daemon.settle());
         std::unique_ptr<QMenu> menu(tab.treeView()->prepareContextMenu(row));
         menu->move(tab.mapToGlobal(QPoint(60, 80)));
         QVERIFY(!tvtest::saveScreenshot(menu.get(), name).isNull());
@@ -104,8 +106,8 @@ void ReposTabScreenshotsTest::createDialog()
     QTemporaryDir dir;
     const QString folder = dir.filePath("Holiday photos");
     QVERIFY(QDir().mkpath(folder));
-    FakeRepoCommandsDaemon daemon;
-    CreateRepoDialog dialog(MainWindowEnvironment::account("me@x.test"), folder, nullptr, &daemon);
+    CreateRepoDialog dialog(MainWindowEnvironment::account("me@x.test"), folder, nullptr,
+                            m_env.daemon->service());
     QVERIFY(!tvtest::saveScreenshot(&dialog, "create-plain").isNull());
     dialog.findChild<QCheckBox *>("mEncrypteCheckBox")->setChecked(true);
     dialog.findChild<QLineEdit *>("mPassword")->setText("secret");

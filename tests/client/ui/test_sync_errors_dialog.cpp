@@ -100,112 +100,107 @@ void SyncErrorsDialogTest::cleanup()
 void SyncErrorsDialogTest::announcesOnlyNewerErrors()
 {
     FakeSyncErrorsDaemon daemon;
-    daemon.errors = {syncErrorOf(5, "Docs", "a.txt"), syncErrorOf(4, "Docs", "b.txt")};
+    daemon.setErrors({syncErrorOf(5, "Docs", "a.txt"), syncErrorOf(4, "Docs", "b.txt")});
     m_store->saveLatestErrorId(4);
-    SyncErrorsTableModel model(&daemon, m_store.get());
+    SyncErrorsTableModel model(daemon.service(), m_store.get());
     QSignalSpy news(&model, &SyncErrorsTableModel::sigSyncErrorUpdated);
-    // The first poll ran in the constructor: 5 is newer than the stored 4.
-    QCOMPARE(model.rowCount(), 2);
+    // The first round comes at once: 5 is newer than the stored 4.
+    QTRY_COMPARE(model.rowCount(), 2);
+    QCOMPARE(news.count(), 1);
     QCOMPARE(model.latestErrorId(), 5);
     QCOMPARE(m_store->getLatestErrorId(), 5);
 
-    // Polled every 3 s; the same newest error is not news again.
-    QCOMPARE(model.findChild<QTimer *>()->interval(), 3000);
+    // The same newest error is not news again.
     model.updateErrors();
     model.updateErrors();
-    QCOMPARE(news.count(), 0);
-
-    daemon.errors.insert(daemon.errors.begin(), syncErrorOf(6, "Pics", "c.jpg"));
-    model.updateErrors();
-    QCOMPARE(news.count(), 1);
-    QCOMPARE(model.rowCount(), 3);
-
-    // A failed poll keeps the list and announces nothing.
-    daemon.readFails = true;
-    model.updateErrors();
-    QCOMPARE(model.rowCount(), 3);
+    QVERIFY(daemon.settle());
     QCOMPARE(news.count(), 1);
 
-    // A poll is not asked again while the last is out.
-    daemon.readFails = false;
-    daemon.hold = true;
+    daemon.setErrors({syncErrorOf(6, "Pics", "c.jpg"), syncErrorOf(5, "Docs", "a.txt"),
+                      syncErrorOf(4, "Docs", "b.txt")});
     model.updateErrors();
-    const int reads = daemon.reads;
+    QTRY_COMPARE(news.count(), 2);
+    QCOMPARE(model.rowCount(), 3);
+
+    // A failed round keeps the list and announces nothing.
+    daemon.tables.fail("lumivar_get_file_sync_errors");
+    daemon.setErrors({});
     model.updateErrors();
-    QCOMPARE(daemon.reads, reads);
-    daemon.release();
-    QVERIFY(!model.isReading());
+    QVERIFY(daemon.settle());
+    QCOMPARE(model.rowCount(), 3);
+    QCOMPARE(news.count(), 2);
 
     // A second model on the same store (another start) knows what was
     // announced.
-    SyncErrorsTableModel again(&daemon, m_store.get());
+    daemon.tables.fail("lumivar_get_file_sync_errors", QString());
+    daemon.setErrors({syncErrorOf(6, "Pics", "c.jpg")});
+    SyncErrorsTableModel again(daemon.service(), m_store.get());
     QSignalSpy againNews(&again, &SyncErrorsTableModel::sigSyncErrorUpdated);
     again.updateErrors();
+    QTRY_COMPARE(again.rowCount(), 1);
     QCOMPARE(againNews.count(), 0);
 }
 
 void SyncErrorsDialogTest::deletingTheNewestAnnouncesNothing()
 {
     FakeSyncErrorsDaemon daemon;
-    daemon.errors = {syncErrorOf(9, "Docs", "new.txt"), syncErrorOf(8, "Docs", "old.txt")};
-    SyncErrorsTableModel model(&daemon, m_store.get());
+    daemon.setErrors({syncErrorOf(9, "Docs", "new.txt"), syncErrorOf(8, "Docs", "old.txt")});
+    SyncErrorsTableModel model(daemon.service(), m_store.get());
     QSignalSpy news(&model, &SyncErrorsTableModel::sigSyncErrorUpdated);
-    QCOMPARE(model.latestErrorId(), 9);
+    QTRY_COMPARE(model.latestErrorId(), 9);
+    QCOMPARE(news.count(), 1);
 
     // The newest is deleted: 8 is not news.
-    daemon.errors.erase(daemon.errors.begin());
+    daemon.setErrors({syncErrorOf(8, "Docs", "old.txt")});
     model.updateErrors();
-    QCOMPARE(news.count(), 0);
-    QCOMPARE(model.rowCount(), 1);
+    QTRY_COMPARE(model.rowCount(), 1);
+    QCOMPARE(news.count(), 1);
 
     // A new error that gets the deleted one's id again is news.
-    daemon.errors.insert(daemon.errors.begin(), syncErrorOf(9, "Docs", "again.txt"));
+    daemon.setErrors({syncErrorOf(9, "Docs", "again.txt"), syncErrorOf(8, "Docs", "old.txt")});
     model.updateErrors();
-    QCOMPARE(news.count(), 1);
+    QTRY_COMPARE(news.count(), 2);
 
     // An emptied list announces nothing; the next error, whatever its id,
     // is news.
-    daemon.errors.clear();
+    daemon.setErrors({});
     model.updateErrors();
-    QCOMPARE(news.count(), 1);
-    QCOMPARE(model.rowCount(), 0);
-    daemon.errors = {syncErrorOf(1, "Docs", "first.txt")};
-    model.updateErrors();
+    QTRY_COMPARE(model.rowCount(), 0);
     QCOMPARE(news.count(), 2);
+    daemon.setErrors({syncErrorOf(1, "Docs", "first.txt")});
+    model.updateErrors();
+    QTRY_COMPARE(news.count(), 3);
 }
 
 void SyncErrorsDialogTest::sameLengthChangesRowsInPlace()
 {
     FakeSyncErrorsDaemon daemon;
-    daemon.errors = {syncErrorOf(2, "Docs", "a.txt"), syncErrorOf(1, "Docs", "b.txt")};
-    SyncErrorsTableModel model(&daemon, m_store.get());
+    daemon.setErrors({syncErrorOf(2, "Docs", "a.txt"), syncErrorOf(1, "Docs", "b.txt")});
+    SyncErrorsTableModel model(daemon.service(), m_store.get());
+    QTRY_COMPARE(model.rowCount(), 2);
     QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
     QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
 
-    // Only the text differs: the text is not compared.
-    daemon.errors[1].errorStr = "another text";
+    daemon.setErrors({syncErrorOf(2, "Docs", "a.txt"), syncErrorOf(1, "Docs", "c.txt")});
     model.updateErrors();
-    QCOMPARE(changes.count(), 0);
-
-    daemon.errors[1].path = "c.txt";
-    model.updateErrors();
+    QTRY_COMPARE(changes.count(), 1);
     QCOMPARE(resets.count(), 0);
-    QCOMPARE(changes.count(), 1);
     QCOMPARE(changes[0][0].toModelIndex(), model.index(1, 0));
     QCOMPARE(changes[0][1].toModelIndex(), model.index(1, 3));
     QCOMPARE(model.index(1, 1).data().toString(), QString("c.txt"));
 
-    daemon.errors.pop_back();
+    daemon.setErrors({syncErrorOf(2, "Docs", "a.txt")});
     model.updateErrors();
-    QCOMPARE(resets.count(), 1);
+    QTRY_COMPARE(resets.count(), 1);
 }
 
 void SyncErrorsDialogTest::rowTexts()
 {
     FakeSyncErrorsDaemon daemon;
-    daemon.errors = {syncErrorOf(1, "Docs", "dir/a.txt", 3, 1000)};
-    SyncErrorsTableModel model(&daemon, nullptr);
+    daemon.setErrors({syncErrorOf(1, "Docs", "dir/a.txt", 3, 1000)});
+    SyncErrorsTableModel model(daemon.service(), nullptr);
     model.setTimeText([](qint64 seconds) { return QString("at %1").arg(seconds); });
+    QTRY_COMPARE(model.rowCount(), 1);
     QCOMPARE(model.columnCount(), 4);
     const QStringList headers{"Library", "Path", "Error", "Time"};
     for (int i = 0; i < 4; ++i)
@@ -214,7 +209,7 @@ void SyncErrorsDialogTest::rowTexts()
     QVERIFY(!model.headerData(0, Qt::Vertical).isValid());
     QCOMPARE(model.index(0, 0).data().toString(), QString("Docs"));
     QCOMPARE(model.index(0, 1).data().toString(), QString("dir/a.txt"));
-    QCOMPARE(model.index(0, 2).data().toString(), QString("error 3"));
+    QCOMPARE(model.index(0, 2).data().toString(), QString("Path is invalid"));
     QCOMPARE(model.index(0, 3).data().toString(), QString("at 1000"));
     QCOMPARE(model.index(0, 2).data(Qt::ToolTipRole).toString(),
              QString("Double click to open the library"));
@@ -241,8 +236,9 @@ void SyncErrorsDialogTest::columnWidths()
     QFETCH(int, width);
     QFETCH(QList<int>, widths);
     FakeSyncErrorsDaemon daemon;
-    daemon.errors = {syncErrorOf(1, "Docs", "a.txt")};
-    SyncErrorsTableModel model(&daemon, nullptr);
+    daemon.setErrors({syncErrorOf(1, "Docs", "a.txt")});
+    SyncErrorsTableModel model(daemon.service(), nullptr);
+    QTRY_COMPARE(model.rowCount(), 1);
     QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
     model.setViewWidth(width);
     for (int column = 0; column < 3; ++column)
@@ -254,42 +250,41 @@ void SyncErrorsDialogTest::columnWidths()
 void SyncErrorsDialogTest::deleteStopsAtTheFirstFailure()
 {
     FakeSyncErrorsDaemon daemon;
-    daemon.errors = {syncErrorOf(3, "Docs", "c"), syncErrorOf(2, "Docs", "b"),
-                     syncErrorOf(1, "Docs", "a")};
-    daemon.undeletable = {2};
-    SyncErrorsTableModel model(&daemon, m_store.get());
+    daemon.setErrors({syncErrorOf(3, "Docs", "c"), syncErrorOf(2, "Docs", "b"),
+                      syncErrorOf(1, "Docs", "a")});
+    daemon.tables.fail("lumivar_del_file_sync_error_by_id", "failed", "2");
+    SyncErrorsTableModel model(daemon.service(), m_store.get());
     SyncErrorsDialog dialog(&model, m_store.get());
+    QTRY_COMPARE(model.rowCount(), 3);
     SyncErrorsTableView *view = dialog.view();
     view->selectAll();
     QVERIFY(view->captureSelection(0));
     QCOMPARE(view->capturedErrors().size(), size_t(3));
-    const int reads = daemon.reads;
 
     view->deleteAction()->trigger();
-    QCOMPARE(daemon.deleteAttempts, (QList<int>{3, 2}));
-    QCOMPARE(m_boxes, QStringList{"Delete file sync error failed"});
-    // The third stays, and the list is not read again.
-    QCOMPARE(daemon.errors.size(), size_t(2));
-    QCOMPARE(daemon.reads, reads);
-    QCOMPARE(model.rowCount(), 3);
+    QTRY_COMPARE(m_boxes, QStringList{"Delete file sync error failed"});
+    QCOMPARE(daemon.deleteAttempts(), (QList<int>{3, 2}));
+    // The third stays.
+    QCOMPARE(daemon.errors().size(), size_t(2));
 
     // All deleted: read again at once, no box.
-    daemon.undeletable.clear();
+    daemon.tables.fail("lumivar_del_file_sync_error_by_id", QString(), "2");
     m_boxes.clear();
     view->selectAll();
     QVERIFY(view->captureSelection(0));
     view->deleteAction()->trigger();
+    QTRY_COMPARE(model.rowCount(), 0);
     QVERIFY(m_boxes.isEmpty());
-    QCOMPARE(model.rowCount(), 0);
     QCOMPARE(dialog.stack()->currentIndex(), 0);
 }
 
 void SyncErrorsDialogTest::captureNeedsARow()
 {
     FakeSyncErrorsDaemon daemon;
-    daemon.errors = {syncErrorOf(2, "Docs", "b"), syncErrorOf(1, "Docs", "a")};
-    SyncErrorsTableModel model(&daemon, nullptr);
+    daemon.setErrors({syncErrorOf(2, "Docs", "b"), syncErrorOf(1, "Docs", "a")});
+    SyncErrorsTableModel model(daemon.service(), nullptr);
     SyncErrorsDialog dialog(&model, nullptr);
+    QTRY_COMPARE(model.rowCount(), 2);
     dialog.resize(700, 400);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
@@ -312,16 +307,18 @@ void SyncErrorsDialogTest::captureNeedsARow()
 void SyncErrorsDialogTest::doubleClickOpensTheLibraryFolder()
 {
     FakeSyncErrorsDaemon daemon;
-    daemon.errors = {syncErrorOf(2, "Docs", "b"), syncErrorOf(1, "Gone", "a")};
-    daemon.worktrees.insert("repo-Docs", "/home/ann/Docs");
-    SyncErrorsTableModel model(&daemon, nullptr);
+    daemon.setErrors({syncErrorOf(2, "Docs", "b"), syncErrorOf(1, "Gone", "a")});
+    daemon.addLibrary("repo-Docs", "/home/ann/Docs");
+    SyncErrorsTableModel model(daemon.service(), nullptr);
     SyncErrorsDialog dialog(&model, nullptr);
+    QTRY_COMPARE(model.rowCount(), 2);
     QList<QUrl> opened;
     dialog.setUrlOpener([&](const QUrl &url) { opened.append(url); });
     dialog.view()->onItemDoubleClicked(model.index(0, 2));
-    QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile("/home/ann/Docs")});
+    QTRY_COMPARE(opened, QList<QUrl>{QUrl::fromLocalFile("/home/ann/Docs")});
     // Not synced here: nothing.
     dialog.view()->onItemDoubleClicked(model.index(1, 0));
+    QVERIFY(daemon.settle());
     QCOMPARE(opened.size(), 1);
 
     // No help page on the errors exists: the window links to none.
@@ -333,8 +330,9 @@ void SyncErrorsDialogTest::doubleClickOpensTheLibraryFolder()
 void SyncErrorsDialogTest::pagesAndShowing()
 {
     FakeSyncErrorsDaemon daemon;
-    SyncErrorsTableModel model(&daemon, m_store.get());
+    SyncErrorsTableModel model(daemon.service(), m_store.get());
     SyncErrorsDialog dialog(&model, m_store.get());
+    QVERIFY(daemon.settle());
     QCOMPARE(dialog.windowTitle(), QString("File Sync Errors"));
     QVERIFY(!(dialog.windowFlags() & Qt::WindowContextHelpButtonHint));
     QVERIFY(dialog.windowFlags() & Qt::WindowMaximizeButtonHint);
@@ -343,14 +341,15 @@ void SyncErrorsDialogTest::pagesAndShowing()
     QVERIFY(empty);
     QCOMPARE(empty->text(), QString("No sync errors."));
 
-    // The next poll brings errors: the table, without reopening.
-    daemon.errors = {syncErrorOf(1, "Docs", "a")};
+    // The next round brings errors: the table, without reopening.
+    daemon.setErrors({syncErrorOf(1, "Docs", "a")});
     dialog.updateErrors();
-    QCOMPARE(dialog.stack()->currentIndex(), 1);
+    QTRY_COMPARE(dialog.stack()->currentIndex(), 1);
 
     // Showing forgets the libraries' error marks, even with an empty list.
-    daemon.errors.clear();
+    daemon.setErrors({});
     dialog.updateErrors();
+    QTRY_COMPARE(dialog.stack()->currentIndex(), 0);
     m_store->saveRepoSyncError("repo-Docs", 3);
     QSignalSpy seen(&dialog, &SyncErrorsDialog::errorsSeen);
     dialog.show();
@@ -371,8 +370,9 @@ void SyncErrorsDialogTest::trayOpensTheWindowAndFollowsTheErrors()
     LumivarTrayIcon tray(&host, &noDaemon);
     tray.setBalloonDisplay([](const TrayMessage &, int) {});
     FakeSyncErrorsDaemon daemon;
-    SyncErrorsTableModel model(&daemon, m_store.get());
+    SyncErrorsTableModel model(daemon.service(), m_store.get());
     SyncErrorsDialog dialog(&model, m_store.get());
+    QVERIFY(daemon.settle());
     int opened = 0;
     connectSyncErrorsDialogToTray(&tray, &dialog);
     connectSyncErrorsToTray(&tray, &model, [&] {
@@ -387,9 +387,9 @@ void SyncErrorsDialogTest::trayOpensTheWindowAndFollowsTheErrors()
     QVERIFY(!tray.showSyncErrorsAction()->isEnabled());
 
     // News raise the tray's warning state at its next refresh.
-    daemon.errors = {syncErrorOf(1, "Docs", "a")};
+    daemon.setErrors({syncErrorOf(1, "Docs", "a")});
     model.updateErrors();
-    QVERIFY(tray.syncErrorFlag());
+    QTRY_VERIFY(tray.syncErrorFlag());
     QVERIFY(tray.syncErrorsListed());
     emit tray.contextMenu()->aboutToShow();
     QVERIFY(tray.showSyncErrorsAction()->isEnabled());
@@ -416,16 +416,17 @@ void SyncErrorsDialogTest::trayOpensTheWindowAndFollowsTheErrors()
     QVERIFY(dialog.isVisible());
 
     // An emptied list (the user deleted the errors) turns the entry off.
-    daemon.errors.clear();
+    daemon.setErrors({});
     model.updateErrors();
-    QVERIFY(!tray.syncErrorsListed());
+    QTRY_VERIFY(!tray.syncErrorsListed());
     QVERIFY(!tray.showSyncErrorsAction()->isEnabled());
 
     // A list that goes (with the main window) leaves nothing to show.
-    daemon.errors = {syncErrorOf(2, "Docs", "b")};
-    auto *gone = new SyncErrorsTableModel(&daemon, m_store.get());
+    daemon.setErrors({syncErrorOf(2, "Docs", "b")});
+    QVERIFY(daemon.refresh());
+    auto *gone = new SyncErrorsTableModel(daemon.service(), m_store.get());
     connectSyncErrorsToTray(&tray, gone, {});
-    QVERIFY(tray.syncErrorsListed());
+    QTRY_VERIFY(tray.syncErrorsListed());
     delete gone;
     QVERIFY(!tray.syncErrorsListed());
 }
