@@ -281,11 +281,10 @@ void DaemonService::startRound(Feed feed)
         work = [](LumivarRpcClient *rpc) -> Payload {
             FeedRound<Rates> round;
             round.answered = rpc != nullptr;
-            if (rpc) {
-                round.value.known = rpc->getUploadRate(&round.value.upload) == 0;
-                round.value.known
-                        = rpc->getDownloadRate(&round.value.download) == 0 && round.value.known;
-            }
+            // The download rate only once the upload rate was read: a
+            // failure ends the round.
+            round.value.known = rpc && rpc->getUploadRate(&round.value.upload) == 0
+                                && rpc->getDownloadRate(&round.value.download) == 0;
             if (!round.value.known)
                 round.value = Rates();
             return round;

@@ -54,7 +54,8 @@
  *                  it syncs its sync task (and its transfer while syncing);
  *                  a follower names the libraries whose states it shows
  *   CloneTasks     the download tasks (with each fetching task's transfer)
- *   TransferRates  the upload and the download rate
+ *   TransferRates  the upload rate, then the download rate (not asked once
+ *                  the upload rate failed: the rates are then unknown)
  *   SyncErrors     the newest 50 file sync errors
  * A round is skipped while the last round of its feed is still out.
  * getLocalRepo answers from the read model, without a call, when the last

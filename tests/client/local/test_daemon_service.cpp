@@ -4,7 +4,7 @@
 // back after the release); one connection and one round serve every
 // follower; no answer reaches a context that is gone, and destroying the
 // service while a call is held returns at once; getLocalRepo answers from
-// what the last round read.
+// what the last round read; a round of the rates stops at the first failure.
 #include "daemon-service.h"
 #include "daemon-tables.h"
 #include "latency-probe.h"
@@ -44,6 +44,8 @@ private slots:
     void noAnswerAfterItsContextWent();
     void destroyedWhileACallIsHeld();
     void localRepoFromTheLastRound();
+    void ratesRoundStopsAtTheFirstFailure_data();
+    void ratesRoundStopsAtTheFirstFailure();
 
 private:
     // A service over the tables, connected; null (after a failed check)
@@ -393,6 +395,45 @@ void DaemonServiceTest::localRepoFromTheLastRound()
     QTRY_VERIFY(stale.done);
     QVERIFY(stale.answer.succeeded());
     QCOMPARE(daemon.calls(QStringLiteral("lumivar_get_repo"), QStringLiteral("a")), 1);
+}
+
+void DaemonServiceTest::ratesRoundStopsAtTheFirstFailure_data()
+{
+    QTest::addColumn<QString>("failing");
+    QTest::addColumn<bool>("downloadAsked");
+    QTest::newRow("upload") << QStringLiteral("lumivar_get_upload_rate") << false;
+    QTest::newRow("download") << QStringLiteral("lumivar_get_download_rate") << true;
+}
+
+// A round asks for the upload rate, then the download rate, and stops at the
+// first that fails: the rates are then unknown, until both are read again.
+void DaemonServiceTest::ratesRoundStopsAtTheFirstFailure()
+{
+    QFETCH(QString, failing);
+    QFETCH(bool, downloadAsked);
+    tvtest::DaemonTables &daemon = *m_daemon;
+    daemon.setRates(1000, 2000);
+    std::unique_ptr<DaemonService> service = connectedService();
+    QVERIFY(service);
+    QObject footer;
+    service->follow(DaemonService::Feed::TransferRates, &footer, 50);
+    QTRY_VERIFY(service->transferRates().known);
+
+    daemon.fail(failing);
+    QTRY_VERIFY(!service->transferRates().known);
+    daemon.clearCalls();
+    QTRY_VERIFY(daemon.calls(QStringLiteral("lumivar_get_upload_rate")) >= 3);
+    service->unfollow(&footer);
+    QTest::qWait(200);
+    const int uploads = daemon.calls(QStringLiteral("lumivar_get_upload_rate"));
+    QCOMPARE(daemon.calls(QStringLiteral("lumivar_get_download_rate")),
+             downloadAsked ? uploads : 0);
+    QVERIFY(!service->transferRates().known);
+
+    daemon.fail(failing, QString());
+    service->follow(DaemonService::Feed::TransferRates, &footer, 50);
+    QTRY_VERIFY(service->transferRates().known);
+    QCOMPARE(service->transferRates(), (DaemonService::Rates{true, 1000, 2000}));
 }
 
 QTEST_GUILESS_MAIN(DaemonServiceTest)

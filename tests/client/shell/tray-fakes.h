@@ -50,12 +50,12 @@ public:
     // tray shows next is what the tables hold.
     bool readRates()
     {
-        const int asked = m_tables.calls(QStringLiteral("lumivar_get_download_rate"));
+        // Every round asks for the upload rate first, even one that fails.
+        const int asked = m_tables.calls(QStringLiteral("lumivar_get_upload_rate"));
         m_service->refreshNow(DaemonService::Feed::TransferRates);
         return QTest::qWaitFor(
                        [&] {
-                           return m_tables.calls(QStringLiteral("lumivar_get_download_rate"))
-                                  > asked;
+                           return m_tables.calls(QStringLiteral("lumivar_get_upload_rate")) > asked;
                        },
                        5000)
                && tvtest::answeredSoFar(*m_service);
