@@ -320,7 +320,7 @@ void DaemonService::startRound(Feed feed)
         };
         break;
     }
-    post(m_questionLimitMs, std::move(pending), std::move(work));
+    post(m_questionLimitMs, std::move(pending), std::move(work), true);
 }
 
 void DaemonService::applyLibraries(const std::vector<LocalRepo> &listed,

@@ -9,19 +9,26 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
+
+using JobClock = std::chrono::steady_clock;
 
 struct DaemonService::Job
 {
     quint64 id = 0;
     // A connection job is never dropped: it is how the service comes back.
     bool connect = false;
+    // A feed's round: nobody waits for it once the service goes.
+    bool round = false;
     Work work;
     bool withWaits = false;
     bool fresh = false;
+    // When its time limit ends.
+    JobClock::time_point deadline = JobClock::time_point::max();
 };
 
 struct DaemonService::Worker
@@ -36,11 +43,16 @@ struct DaemonService::Worker
 
     std::mutex mutex;
     std::condition_variable wake;
+    // Notified whenever a job ended, for the destructor's last calls.
+    std::condition_variable idle;
     std::deque<Job> jobs;
     // Finished jobs' payloads, taken over by the GUI thread one at a time.
     std::deque<Result> results;
-    // The job on the thread now; 0: none.
+    // The job on the thread now (0: none), and whether it is a call whose
+    // limit ends at runningDeadline.
     quint64 running = 0;
+    bool runningCall = false;
+    JobClock::time_point runningDeadline;
     bool stopping = false;
     bool threadRunning = false;
     // Where results go; cleared by the service's destructor, so that
@@ -196,11 +208,27 @@ DaemonService::DaemonService(DaemonManager *manager, ClientFactory makeClient, Q
 
 DaemonService::~DaemonService()
 {
-    std::lock_guard<std::mutex> lock(m_worker->mutex);
+    std::unique_lock<std::mutex> lock(m_worker->mutex);
     m_worker->receiver = nullptr;
+    m_worker->results.clear();
+    // The calls already made still go out: the account store's quit, just
+    // before, removes the sync tokens of the accounts that do not sign in by
+    // themselves. Each is sent only within its time limit, and the wait
+    // ends within a question's limit: the event loop is over by now, and a
+    // hung daemon keeps the process at most that long. The feeds' rounds
+    // are of no use any more.
+    std::erase_if(m_worker->jobs, [](const Job &job) { return job.connect || job.round; });
+    const JobClock::time_point now = JobClock::now();
+    JobClock::time_point until = now;
+    for (const Job &job : m_worker->jobs)
+        until = std::max(until, job.deadline);
+    if (m_worker->runningCall)
+        until = std::max(until, m_worker->runningDeadline);
+    until = std::min(until, now + std::chrono::milliseconds(m_questionLimitMs));
+    m_worker->idle.wait_until(lock, until,
+                              [this] { return m_worker->jobs.empty() && !m_worker->runningCall; });
     m_worker->stopping = true;
     m_worker->jobs.clear();
-    m_worker->results.clear();
     m_worker->wake.notify_all();
 }
 
@@ -246,7 +274,14 @@ void DaemonService::runJobs(std::shared_ptr<Worker> worker)
                 break;
             job = std::move(worker->jobs.front());
             worker->jobs.pop_front();
+            // The service went: a call whose limit passed is not sent.
+            if (!worker->receiver && JobClock::now() >= job.deadline) {
+                worker->idle.notify_all();
+                continue;
+            }
             worker->running = job.id;
+            worker->runningCall = !job.connect && !job.round;
+            worker->runningDeadline = job.deadline;
         }
         Worker::Result result;
         result.id = job.id;
@@ -276,15 +311,19 @@ void DaemonService::runJobs(std::shared_ptr<Worker> worker)
         job = Job();
         std::lock_guard<std::mutex> lock(worker->mutex);
         worker->running = 0;
-        if (!worker->receiver)
+        worker->runningCall = false;
+        worker->idle.notify_all();
+        if (worker->receiver) {
+            worker->results.push_back(std::move(result));
+            QMetaObject::invokeMethod(worker->receiver, "deliverOne", Qt::QueuedConnection);
+        } else if (worker->stopping) {
             break;
-        worker->results.push_back(std::move(result));
-        QMetaObject::invokeMethod(worker->receiver, "deliverOne", Qt::QueuedConnection);
+        }
     }
     worker->client.reset();
 }
 
-quint64 DaemonService::post(int limitMs, Pending pending, Work work)
+quint64 DaemonService::post(int limitMs, Pending pending, Work work, bool round)
 {
     const quint64 id = ++m_nextId;
     m_pending.emplace(id, std::move(pending));
@@ -295,7 +334,10 @@ quint64 DaemonService::post(int limitMs, Pending pending, Work work)
     }
     Job job;
     job.id = id;
+    job.round = round;
     job.work = std::move(work);
+    if (limitMs > 0)
+        job.deadline = JobClock::now() + std::chrono::milliseconds(limitMs);
     queueJob(std::move(job));
     if (limitMs > 0)
         QTimer::singleShot(limitMs, this, [this, id] { onTimeLimit(id); });

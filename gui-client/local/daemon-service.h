@@ -62,10 +62,15 @@
  * Libraries round (within its interval) read that library's state, or
  * listed the daemon's libraries without it (not synced).
  *
- * Destroying the service returns at once, and answers nothing more. A call
- * still in progress keeps the thread until it returns (the DaemonManager,
- * destroyed after the service, kills the daemon); then the thread frees its
- * client and ends. Nothing waits for it.
+ * Destroying the service answers nothing more. It first lets the calls
+ * already made reach the daemon (the account store's quit removes sync
+ * tokens just before), each only within its time limit, and waits for them
+ * no longer than a question's limit (3000 ms): at once when none is
+ * queued or in progress, at most that long on a hung daemon. The feeds'
+ * rounds are not waited for. A call still in progress then keeps the thread
+ * until it returns (the DaemonManager, destroyed after the service, kills
+ * the daemon); then the thread frees its client and ends. Nothing waits for
+ * it.
  *
  * GUI thread only; the call thread is the service's own business. Tests
  * build it over an in-process daemon (tests/client/support/daemon-tables.h).
@@ -330,7 +335,8 @@ private:
               std::function<void(LumivarRpcClient &, DaemonAnswer &)> work);
     // Queues a job; `pending` receives its payload, or its giveUp once
     // `limitMs` passed, or at once while the service is not answering.
-    quint64 post(int limitMs, Pending pending, Work work);
+    // `round`: a feed's round.
+    quint64 post(int limitMs, Pending pending, Work work, bool round = false);
     void queueJob(Job job);
     // Removes the job's entry; false when there is none, or its context went.
     bool takePending(quint64 id, Pending *pending);

@@ -3,8 +3,9 @@
 // within its limit, later ones at once, queued writes never sent, and all
 // back after the release); one connection and one round serve every
 // follower; no answer reaches a context that is gone, and destroying the
-// service while a call is held returns at once; getLocalRepo answers from
-// what the last round read; a round of the rates stops at the first failure.
+// service while a call is held ends within the calls' limit; getLocalRepo
+// answers from what the last round read; a round of the rates stops at the
+// first failure.
 #include "daemon-service.h"
 #include "daemon-tables.h"
 #include "latency-probe.h"
@@ -335,13 +336,16 @@ void DaemonServiceTest::destroyedWhileACallIsHeld()
                        [&answered](const DaemonAnswer &) { answered = true; });
     QTRY_COMPARE(daemon.heldCalls(), 1);
 
+    // The calls made still had their time: destroying waits for them, but
+    // not past their limit.
     tvtest::OwnTime destroying;
     destroying.start();
     service.reset();
-    QVERIFY2(destroying.elapsed() < 50, qPrintable(QString::number(destroying.elapsed())));
+    QVERIFY2(destroying.elapsed() < kServiceQuestionMs + 100,
+             qPrintable(QString::number(destroying.elapsed())));
 
-    // The held call returns to a service that is gone; the queued write is
-    // never sent.
+    // The held call returns to a service that is gone; the queued write,
+    // its limit over, is never sent.
     daemon.release();
     QTest::qWait(300);
     QVERIFY(!answered);
