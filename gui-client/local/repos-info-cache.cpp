@@ -6,6 +6,9 @@
 
 #include <QDateTime>
 
+#include <chrono>
+#include <condition_variable>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -17,22 +20,44 @@ quint64 systemClock()
 
 } // namespace
 
+struct ReposInfoCache::Link
+{
+    // A std::mutex, which the thread sanitizer follows. Every question
+    // holds it, and a connection is swapped in under it.
+    std::mutex mutex;
+    // Notified when a connection ended being made.
+    std::condition_variable made;
+    std::unique_ptr<LumivarRpcClient> rpc = std::make_unique<LumivarRpcClient>();
+    // The last connection asked for (the GUI thread counts, without the
+    // mutex) and the newest one that ended being made (under the mutex).
+    std::atomic<int> wanted{0};
+    std::atomic<int> ended{0};
+    bool everConnected = false;
+
+    // The cache went: attempts to connect follow without their waits.
+    std::mutex waitMutex;
+    std::condition_variable wake;
+    bool closing = false;
+};
+
 ReposInfoCache::ReposInfoCache(AccountManager *accounts, QObject *parent)
-    : QObject(parent),
-      m_rpc(std::make_unique<LumivarRpcClient>()),
-      m_clock(systemClock),
-      m_accounts(accounts)
+    : QObject(parent), m_link(std::make_shared<Link>()), m_clock(systemClock), m_accounts(accounts)
 {
     // Moving an account to a new address moves its libraries too.
     if (m_accounts)
         connect(m_accounts, &AccountManager::accountsChanged, this, [this] { ++m_recordsAge; });
 }
 
-ReposInfoCache::~ReposInfoCache() = default;
+ReposInfoCache::~ReposInfoCache()
+{
+    std::lock_guard<std::mutex> lock(m_link->waitMutex);
+    m_link->closing = true;
+    m_link->wake.notify_all();
+}
 
 void ReposInfoCache::setClock(Clock clock)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_link->mutex);
     m_clock = clock ? std::move(clock) : Clock(systemClock);
 }
 
@@ -41,18 +66,32 @@ void ReposInfoCache::start()
     replaceConnection();
 }
 
+bool ReposInfoCache::isConnecting() const
+{
+    return m_link->ended != m_link->wanted;
+}
+
+LumivarRpcClient &ReposInfoCache::client(std::unique_lock<std::mutex> &lock)
+{
+    Link &link = *m_link;
+    lock = std::unique_lock<std::mutex>(link.mutex);
+    link.made.wait(lock, [&link] { return link.everConnected || link.ended == link.wanted; });
+    return *link.rpc;
+}
+
 std::vector<LocalRepo> ReposInfoCache::getReposInfo(quint64 timestamp)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock;
+    LumivarRpcClient &rpc = client(lock);
     const quint64 now = m_clock();
     if (m_cacheTime != 0 && timestamp < m_cacheTime && now - m_cacheTime < kMaxAgeMs)
         return m_repos;
 
     std::vector<LocalRepo> repos;
-    m_rpc->listLocalRepos(&repos);
+    rpc.listLocalRepos(&repos);
     for (LocalRepo &repo : repos) {
-        repo.account = accountOf(repo);
-        m_rpc->getSyncStatus(repo);
+        repo.account = accountOf(rpc, repo);
+        rpc.getSyncStatus(repo);
     }
     m_repos = std::move(repos);
     m_cacheTime = m_clock();
@@ -62,11 +101,11 @@ std::vector<LocalRepo> ReposInfoCache::getReposInfo(quint64 timestamp)
 bool ReposInfoCache::getRepoFileStatus(const QString &repoId, const QString &path, bool isDir,
                                        QString *status)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_rpc->getRepoFileStatus(repoId, path, isDir, status) == 0;
+    std::unique_lock<std::mutex> lock;
+    return client(lock).getRepoFileStatus(repoId, path, isDir, status) == 0;
 }
 
-Account ReposInfoCache::accountOf(const LocalRepo &repo)
+Account ReposInfoCache::accountOf(LumivarRpcClient &rpc, const LocalRepo &repo)
 {
     if (!m_accounts)
         return Account();
@@ -80,9 +119,9 @@ Account ReposInfoCache::accountOf(const LocalRepo &repo)
         Record record;
         // A library without an answer is asked again next time; the
         // e-mail is optional.
-        if (m_rpc->getRepoProperty(repo.id, QStringLiteral("server-url"), &record.serverUrl) < 0)
+        if (rpc.getRepoProperty(repo.id, QStringLiteral("server-url"), &record.serverUrl) < 0)
             return Account();
-        m_rpc->getRepoProperty(repo.id, QStringLiteral("email"), &record.email);
+        rpc.getRepoProperty(repo.id, QStringLiteral("email"), &record.email);
         known = m_records.insert(repo.id, record);
     }
     DaemonRepo recorded{repo.id, repo.name, repo.worktree};
@@ -99,14 +138,32 @@ void ReposInfoCache::onDaemonRestarted()
 
 void ReposInfoCache::replaceConnection()
 {
-    // Connecting waits for the daemon up to seconds: the extension's
-    // questions meanwhile are answered over the old connection (failing
-    // fast when it is dead), never kept waiting for the lock.
-    auto fresh = std::make_unique<LumivarRpcClient>();
-    fresh->tryConnectDaemon();
-    std::unique_ptr<LumivarRpcClient> old;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        old = std::exchange(m_rpc, std::move(fresh));
-    }
+    // Connecting waits for the daemon up to seconds, which the GUI thread
+    // must not; nor may the lock, which the extension's questions need
+    // meanwhile. Detached: nothing waits for a daemon that does not come.
+    const int wanted = ++m_link->wanted;
+    std::thread([link = m_link, wanted] {
+        auto fresh = std::make_unique<LumivarRpcClient>();
+        fresh->setConnectWait([&link](int milliseconds) {
+            std::unique_lock<std::mutex> lock(link->waitMutex);
+            link->wake.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                                [&link] { return link->closing; });
+        });
+        const bool connected = fresh->tryConnectDaemon();
+        fresh->setConnectWait({});
+        std::unique_ptr<LumivarRpcClient> old;
+        {
+            std::lock_guard<std::mutex> lock(link->mutex);
+            // The newest connection that ended wins; an older one ending
+            // later goes.
+            if (wanted > link->ended) {
+                old = std::exchange(link->rpc, std::move(fresh));
+                link->ended = wanted;
+                link->everConnected = link->everConnected || connected;
+            } else {
+                old = std::move(fresh);
+            }
+        }
+        link->made.notify_all();
+    }).detach();
 }

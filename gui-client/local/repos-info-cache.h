@@ -8,12 +8,16 @@
  * daemon RPC client, apart from the daemon service's, and one
  * mutex that every question holds while it runs, daemon calls included, so
  * concurrent questions of the connection threads wait for one another.
- * Connecting (start, a restart) is done outside the mutex and only the
- * finished client is swapped in under it, so that questions keep their
- * answer time while the daemon comes back.
+ * Connecting (start, a restart) takes up to seconds of attempts; it runs on
+ * a thread of its own, never on the GUI thread, outside the mutex, and only
+ * the finished client is swapped in under it. Until the cache was connected
+ * once, questions wait for the connection being made (the connection
+ * threads may wait; there is nothing to answer over yet); after a restart
+ * they keep their answer time over the old connection (failing fast, since
+ * it is dead) until the new one is in.
  *
  *     ReposInfoCache cache(&accounts);                 // built by the application root
- *     cache.start();                                   // GUI thread, once the daemon is ready
+ *     cache.start();                                   // GUI thread, returns at once
  *     connect(daemonManager, &DaemonManager::daemonRestarted,
  *             &cache, &ReposInfoCache::onDaemonRestarted);  // followDaemonRestarts does it
  *     ...on a connection thread:
@@ -33,9 +37,11 @@
  * list, cached like any other.
  *
  * After a daemon restart the old connection is dead: onDaemonRestarted
- * replaces the RPC client with a new, connected one. The cached list stays
- * until it ages out. A connection that cannot be made is not fatal: calls
- * then fail (an empty list, no status) until the next restart.
+ * has the RPC client replaced with a new, connected one. The cached list
+ * stays until it ages out. A connection that cannot be made is not fatal:
+ * calls then fail (an empty list, no status) until the next restart.
+ * Destroying the cache ends a connection still being made without its
+ * waits between attempts, and waits for nothing.
  */
 #ifndef TV_CLIENT_REPOS_INFO_CACHE_H
 #define TV_CLIENT_REPOS_INFO_CACHE_H
@@ -64,10 +70,13 @@ public:
     explicit ReposInfoCache(AccountManager *accounts, QObject *parent = nullptr);
     ~ReposInfoCache() override;
 
-    // Connects the cache's RPC client (LumivarRpcClient::tryConnectDaemon:
-    // up to 22 attempts 500 ms apart), without ending the program on
-    // failure. GUI thread.
+    // Has the cache's RPC client connected (LumivarRpcClient::tryConnectDaemon:
+    // up to 22 attempts 500 ms apart) on a thread of its own, without ending
+    // the program on failure. GUI thread; returns at once.
     void start();
+    // A connection asked for by start() or a restart is still being made.
+    // Any thread.
+    bool isConnecting() const;
 
     // A copy of the library list, refreshed first unless `timestamp`
     // (milliseconds since the epoch) is below the time of a list at most
@@ -88,19 +97,23 @@ public:
     static constexpr quint64 kMaxAgeMs = 2000;
 
 public slots:
-    // The daemon was started again: a new RPC client, connected. GUI thread.
+    // The daemon was started again: a new RPC client, connected as start()
+    // does. GUI thread; returns at once.
     void onDaemonRestarted();
 
 private:
-    // Connects a new client and swaps it in.
+    struct Link;
+    // Has a new client connected on a thread of its own, and swapped in.
     void replaceConnection();
+    // Locks the mutex into `lock` and gives the client; until the cache
+    // was connected once, waits first for a connection being made.
+    LumivarRpcClient &client(std::unique_lock<std::mutex> &lock);
     // The library's account, its server address and e-mail read first
     // unless known. Under the mutex.
-    Account accountOf(const LocalRepo &repo);
+    Account accountOf(LumivarRpcClient &rpc, const LocalRepo &repo);
 
-    // A std::mutex, which the thread sanitizer follows.
-    std::mutex m_mutex;
-    std::unique_ptr<LumivarRpcClient> m_rpc;
+    // The client and the mutex, shared with the threads that connect.
+    std::shared_ptr<Link> m_link;
     std::vector<LocalRepo> m_repos;
     // Milliseconds since the epoch of the last refresh; 0: never filled.
     quint64 m_cacheTime = 0;

@@ -6,13 +6,15 @@
 // embedded NUL, hostile lengths, unknown commands), menu commands turned
 // into request signals, several clients at once, the cache's 2000 ms and a
 // daemon restart, freed connection threads, a pipe that cannot be made at
-// first, and a peer of another user.
+// first, and a peer of another user. The cache connects off the GUI thread:
+// a daemon that is not there at the start or at a restart never holds it.
 #include "account-fakes.h"
 #include "accounts-db.h"
 #include "ext-answers.h"
 #include "ext-connection-listener.h"
 #include "ext-pipe-client.h"
 #include "in-process-daemon.h"
+#include "latency-probe.h"
 #include "repos-info-cache.h"
 #include "server-repo-owners.h"
 
@@ -189,6 +191,7 @@ private slots:
     void peerOfAnotherUserRefused();
     void daemonRestartUsesNewConnection();
     void connectionsAreCapped();
+    void startNeverWaitsForTheDaemon();
     void questionsAnsweredWhileDaemonRestarts();
 
 private:
@@ -252,6 +255,7 @@ void ExtPipeTest::initTestCase()
     m_cache->setClock([this] { return m_now.load(); });
     expectWarning("[Rpc Client] connected to daemon");
     m_cache->start();
+    QTRY_VERIFY(!m_cache->isConnecting());
 
     m_listener = std::make_unique<ExtConnectionListenerThread>(
             ExtServiceContext{m_cache.get(), &m_owners});
@@ -760,6 +764,7 @@ void ExtPipeTest::daemonRestartUsesNewConnection()
     const int before = listCalls();
     expectWarning("[Rpc Client] connected to daemon");
     m_cache->onDaemonRestarted();
+    QTRY_VERIFY(!m_cache->isConnecting());
     // The empty list stays until it ages out.
     QCOMPARE(client.ask("list-repos\t0"), QString());
     m_now += 2000;
@@ -803,15 +808,63 @@ void ExtPipeTest::connectionsAreCapped()
     QCOMPARE(answer, QString("locked_by_me"));
 }
 
+// A cache started while the daemon is not there (yet) connects on a thread
+// of its own: the GUI thread goes on, and an extension's question waits for
+// the first connection, then gets its answer.
+void ExtPipeTest::startNeverWaitsForTheDaemon()
+{
+    m_daemon.stop();
+    ReposInfoCache cache(m_env.store.get());
+    tvtest::LatencyProbe probe;
+    probe.start();
+    tvtest::OwnTime starting;
+    starting.start();
+    cache.start();
+    const qint64 start = starting.elapsed();
+    std::atomic<bool> answered{false};
+    std::vector<LocalRepo> listed;
+    std::thread question([&] {
+        listed = cache.getReposInfo(0);
+        answered = true;
+    });
+    const auto joinQuestion = qScopeGuard([&question] { question.join(); });
+    QTest::qWait(300); // attempts to connect, 500 ms apart
+    QVERIFY2(start < 100 && probe.worst() < 100,
+             qPrintable(QString("%1 %2").arg(start).arg(probe.worst())));
+    QVERIFY(cache.isConnecting());
+    QVERIFY(!answered);
+
+    expectWarning("[Rpc Client] connected to daemon");
+    QVERIFY(m_daemon.start());
+    QTRY_VERIFY_WITH_TIMEOUT(answered, 2000);
+    QVERIFY(!cache.isConnecting());
+    QCOMPARE(int(listed.size()), 2);
+    QCOMPARE(listed.front().id, kAlpha);
+
+    // The shared cache follows the restart too.
+    expectWarning("[Rpc Client] connected to daemon");
+    m_cache->onDaemonRestarted();
+    QTRY_VERIFY(!m_cache->isConnecting());
+}
+
 // While the cache connects to a restarted daemon (which takes seconds when
-// it is slow to come), questions still get their answer within 1000 ms.
+// it is slow to come), neither the GUI thread nor the extension's questions
+// wait for it: questions still get their answer within 1000 ms.
 void ExtPipeTest::questionsAnsweredWhileDaemonRestarts()
 {
     tvtest::ExtPipeClient client;
     QVERIFY(openOnceListening(client));
     m_daemon.stop();
-    std::thread restart([this] { m_cache->onDaemonRestarted(); });
+    tvtest::LatencyProbe probe;
+    probe.start();
+    tvtest::OwnTime restarting;
+    restarting.start();
+    m_cache->onDaemonRestarted();
+    const qint64 restart = restarting.elapsed();
     QTest::qWait(300); // the restart is waiting for the daemon now
+    QVERIFY2(restart < 100 && probe.worst() < 100,
+             qPrintable(QString("%1 %2").arg(restart).arg(probe.worst())));
+    QVERIFY(m_cache->isConnecting());
 
     QElapsedTimer timer;
     timer.start();
@@ -821,8 +874,9 @@ void ExtPipeTest::questionsAnsweredWhileDaemonRestarts()
     client.ask("list-repos\t0", 1000);
     const qint64 list = timer.elapsed();
 
+    expectWarning("[Rpc Client] connected to daemon");
     QVERIFY(m_daemon.start());
-    restart.join();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_cache->isConnecting(), 2000);
     QVERIFY2(status < 1000 && list < 1000, qPrintable(QString("%1 %2").arg(status).arg(list)));
     m_now += 2000;
     QCOMPARE(client.ask("list-repos\t0"), rowAlpha(false) + "\n" + rowBeta(false));

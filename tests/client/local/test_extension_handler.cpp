@@ -389,8 +389,10 @@ void ExtensionHandlerTest::startAndStop()
     handler.start();
     QVERIFY(handler.isStarted());
     QTRY_VERIFY(QFile::exists(QString::fromStdString(socket)));
+    QTRY_VERIFY(!m_cache->isConnecting());
     QTest::ignoreMessage(QtWarningMsg, "[Rpc Client] connected to daemon");
     emit daemon.daemonRestarted();
+    QTRY_VERIFY(!m_cache->isConnecting());
 
     handler.stop();
     const std::vector<platform::ShellNotifyCall> notes = platform::shell_notify_calls();
