@@ -3,7 +3,6 @@
 #include "account-info-service.h"
 #include "accounts-db.h"
 #include "application-context.h"
-#include "daemon-access.h"
 #include "daemon-libraries.h"
 #include "repo-owner.h"
 #include "repo-token-requests.h"
@@ -98,7 +97,6 @@ int AccountManager::start()
         m_accounts.swap(loaded);
     }
 
-    connect(this, &AccountManager::accountsChanged, this, &AccountManager::onAccountsChanged);
     if (QCoreApplication::instance())
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
                 &AccountManager::onAboutToQuit);
@@ -406,42 +404,6 @@ Account AccountManager::accountForRepo(const DaemonRepo &repo) const
             return account;
     }
     return Account();
-}
-
-Account AccountManager::getAccountByRepo(const QString &repoId)
-{
-    return findAccountByRepo(repoId, m_extensionDaemon.get());
-}
-
-Account AccountManager::findAccountByRepo(const QString &repoId, DaemonAccess *daemon)
-{
-    if (!daemon)
-        daemon = m_extensionDaemon.get();
-    {
-        QMutexLocker lock(&m_cacheMutex);
-        auto cached = m_repoAccountCache.constFind(repoId);
-        if (cached != m_repoAccountCache.constEnd())
-            return cached.value();
-    }
-
-    DaemonRepo repo;
-    repo.id = repoId;
-    if (daemon->getRepoProperty(repoId, "server-url", &repo.serverUrl) < 0)
-        return Account();
-    daemon->getRepoProperty(repoId, "email", &repo.email);
-    const Account account = accountForRepo(repo);
-    // A miss is not cached: the next lookup asks the daemon again.
-    if (!account.serverUrl.isEmpty()) {
-        QMutexLocker lock(&m_cacheMutex);
-        m_repoAccountCache.insert(repoId, account);
-    }
-    return account;
-}
-
-void AccountManager::onAccountsChanged()
-{
-    QMutexLocker lock(&m_cacheMutex);
-    m_repoAccountCache.clear();
 }
 
 QStringList collectReposWithoutToken(const Account &account, const std::vector<DaemonRepo> &repos)

@@ -36,8 +36,8 @@
  * go on syncing with its tokens otherwise); its ServerInfo rows, and the
  * rows of other stores that reference it, go with its row at once.
  *
- * Threads: everything runs on the GUI thread, except accountForRepo and
- * findAccountByRepo, which the shell extension's threads call too.
+ * Threads: everything runs on the GUI thread, except accountForRepo, which
+ * the shell extension's threads call too.
  * Signals are emitted on the GUI thread without locks held.
  */
 #ifndef TV_CLIENT_ACCOUNT_MANAGER_H
@@ -45,11 +45,8 @@
 
 #include "account.h"
 #include "api-error.h"
-#include "collaborator.h"
-#include "daemon-access.h"
 #include "daemon-libraries.h"
 
-#include <QHash>
 #include <QMutex>
 #include <QObject>
 #include <QStringList>
@@ -72,11 +69,6 @@ public:
     // -1 when the file cannot be opened (a fatal error for the applet) or
     // prepared; the store then runs on with an empty list.
     int start();
-
-    // The blocking way to the daemon that getAccountByRepo asks through,
-    // for the shell extension's slots until they ask accountForRepo; null
-    // puts back the default, which fails every call. Must outlive its use.
-    void setDaemonAccess(DaemonAccess *daemon) { m_extensionDaemon.set(daemon); }
 
     // Makes the account current (first) and stores it with the time of now;
     // also how the user switches accounts. Refreshes its account and server
@@ -129,13 +121,6 @@ public:
     // for a library without a recorded server). Reads only `repo` and the
     // list. Any thread.
     Account accountForRepo(const DaemonRepo &repo) const;
-    // accountForRepo of the library `repoId`, whose "server-url" and
-    // "email" are read through `daemon`, blocking; found answers are cached
-    // until the list changes. Any thread. For the shell extension's library
-    // cache until it reads the records itself.
-    Account findAccountByRepo(const QString &repoId, DaemonAccess *daemon);
-    // findAccountByRepo through the DaemonAccess of setDaemonAccess.
-    Account getAccountByRepo(const QString &repoId);
 
     // Asks the daemon for the account's libraries that have no sync token,
     // the server for their tokens, and hands them to the daemon; a failed
@@ -177,7 +162,6 @@ public slots:
 private slots:
     void serverInfoSuccess(const ServerInfo &info);
     void serverInfoFailed(const ApiError &error);
-    void onAccountsChanged();
     void onAboutToQuit();
     void onGetRepoTokensSuccess();
     void onGetRepoTokensFailed(const ApiError &error);
@@ -189,16 +173,12 @@ private:
     // Index of the first listed account equal to `account`, or -1.
     int indexOf(const Account &account) const;
 
-    QHash<QString, Account> m_repoAccountCache;
     sqlite3 *m_db = nullptr;
     std::vector<Account> m_accounts;
     // Guards changes of m_accounts and the copies other threads take.
     mutable QMutex m_accountsMutex;
-    // Guards m_repoAccountCache; never held together with m_accountsMutex.
-    QMutex m_cacheMutex;
     int m_repoTokenRetryPause = 5000;
     DaemonLibraries *m_daemon;
-    Collaborator<DaemonAccess> m_extensionDaemon;
 };
 
 // The libraries of `repos` (the daemon's) that belong to `account` and have

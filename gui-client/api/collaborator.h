@@ -3,9 +3,9 @@
  * the constructor), with the interface's own do-nothing default standing in
  * until then, so that the object never checks for null:
  *
- *     Collaborator<DaemonAccess> m_daemon;            // a member
- *     void setDaemonAccess(DaemonAccess *d) { m_daemon.set(d); }
- *     m_daemon->listLocalRepos(&repos);              // the default fails
+ *     Collaborator<CloudBrowserAccess> m_browser;      // a member
+ *     void setCloudBrowserAccess(CloudBrowserAccess *b) { m_browser.set(b); }
+ *     m_browser->getAllCachedFiles(account, repoId);  // the default: none
  *
  * Setting null puts the default back. Reading is safe on any thread; the
  * owner sets it on the GUI thread before other threads ask.

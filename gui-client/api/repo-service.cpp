@@ -389,15 +389,6 @@ ServerRepo RepoService::getRepo(const QString &repoId) const
     return repo ? *repo : ServerRepo();
 }
 
-bool RepoService::refreshLocalRepoList()
-{
-    if (m_localList->listLocalRepos(&m_localRepos) < 0) {
-        qWarning("unable to refresh local repos");
-        return false;
-    }
-    return true;
-}
-
 void RepoService::findSyncedFolder(const QString &repoId, std::function<void(const QString &)> done)
 {
     if (!m_daemon) {

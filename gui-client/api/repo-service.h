@@ -75,7 +75,6 @@
 #include "api-error.h"
 #include "cloud-browser-access.h"
 #include "collaborator.h"
-#include "daemon-access.h"
 #include "daemon-libraries.h"
 #include "remote-wipe.h"
 #include "server-repo.h"
@@ -134,9 +133,6 @@ public:
     // Replaces the account store given at construction (tests whose store
     // comes after the service).
     void setAccountStore(AccountManager *accounts);
-    // The blocking way to the daemon of refreshLocalRepoList, for the
-    // download dialog's folder check until it asks the daemon service.
-    void setDaemonAccess(DaemonAccess *daemon) { m_localList.set(daemon); }
     // The configuration and data folders.
     void setClientFolders(const QStringList &folders) { m_clientFolders = folders; }
 
@@ -152,8 +148,6 @@ public:
     // the list lacks it.
     ServerRepo getRepo(const QString &repoId) const;
     const std::vector<ServerRepo> &serverRepos() const { return m_serverRepos; }
-    // The daemon's libraries as refreshLocalRepoList last listed them.
-    const std::vector<DaemonRepo> &localRepos() const { return m_localRepos; }
 
     // Records a sub-folder library the file browser made and synced, and
     // emits refreshSuccess with the list. Nothing for a library that is not
@@ -161,10 +155,6 @@ public:
     void saveSyncedSubfolder(const ServerRepo &repo);
     // Forgets a sub-folder library; emits refreshSuccess when it was listed.
     void removeSyncedSubfolder(const QString &repoId);
-    // Lists the daemon's libraries again through setDaemonAccess's access,
-    // blocking; false (the old list stays) when the daemon could not be
-    // asked.
-    bool refreshLocalRepoList();
 
     // Opens `path` of a library (with or without a leading "/"; a trailing
     // "/" means a folder), once the daemon answered: from its synced folder
@@ -254,8 +244,6 @@ private:
     std::deque<GetRepoRequest *> m_getRequests;
     sqlite3 *m_db = nullptr;
     std::vector<ServerRepo> m_serverRepos;
-    // refreshLocalRepoList's list.
-    std::vector<DaemonRepo> m_localRepos;
     // The refresh the daemon's answers belong to, and what it has so far:
     // the server's list (accepted, for m_refreshAccount), the daemon's
     // libraries and downloads, and which of the daemon's steps are done.
@@ -282,7 +270,6 @@ private:
     QThreadPool m_wipePool;
     QPointer<AccountManager> m_accounts;
     DaemonLibraries *m_daemon;
-    Collaborator<DaemonAccess> m_localList;
     Collaborator<CloudBrowserAccess> m_cloudBrowser;
     FolderRemover m_removeFolder;
     QStringList m_clientFolders;

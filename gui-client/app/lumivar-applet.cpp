@@ -10,7 +10,6 @@
 #include "client-services.h"
 #include "configurator.h"
 #include "customization-service.h"
-#include "daemon-access.h"
 #include "daemon-manager.h"
 #include "daemon-service.h"
 #include "desktop-helpers.h"
@@ -30,7 +29,6 @@
 #include "settings-dialog.h"
 #include "settings-manager.h"
 #include "style-sheets.h"
-#include "timed-daemon-access.h"
 
 #include <QApplication>
 #include <QDir>
@@ -91,14 +89,12 @@ LumivarApplet::~LumivarApplet()
         m_services.extensionHandler()->stop();
     delete m_initVDriveDialog.data();
     NetworkStatusDetector::instance()->stop();
-    handOutDaemonAccess(nullptr);
     setAccountManager(nullptr);
     setMessageBoxMainWindow(nullptr);
     setAdvancedSettingsOpener(nullptr);
 
     delete m_mainWindow.data();
     m_settingsDialog.reset();
-    m_timedDaemonAccess.reset();
     setApplicationContext(nullptr);
 }
 
@@ -158,31 +154,13 @@ void LumivarApplet::start()
                        configurator->worktreeDir());
     daemon->startLumivarDaemon();
     connect(daemon, &DaemonManager::daemonStarted, this, &LumivarApplet::onDaemonStarted);
-    connect(daemon, &DaemonManager::daemonRestarted, this, &LumivarApplet::onDaemonRestarted);
     m_inStart = false;
-}
-
-DaemonAccess *LumivarApplet::timedDaemonAccess() const
-{
-    return m_timedDaemonAccess.get();
-}
-
-// The blocking access is left to the download dialog's folder check.
-void LumivarApplet::handOutDaemonAccess(DaemonAccess *daemon)
-{
-    m_services.repoService()->setDaemonAccess(daemon);
 }
 
 void LumivarApplet::onDaemonStarted()
 {
     // The start-up bench measures from here to the filled tree.
     qInfo("daemon answered");
-    // A stopped or hung daemon must not hold the windows: the blocking
-    // calls left have a time limit.
-    if (!m_timedDaemonAccess) {
-        m_timedDaemonAccess = std::make_unique<TimedDaemonAccess>();
-        handOutDaemonAccess(m_timedDaemonAccess.get());
-    }
     m_services.daemonService()->connectDaemon();
 }
 
@@ -324,12 +302,6 @@ void LumivarApplet::tellDaemonAboutDevice()
                                  if (!answer.succeeded())
                                      qDebug("setting sync block_size error");
                              });
-}
-
-void LumivarApplet::onDaemonRestarted()
-{
-    if (m_timedDaemonAccess)
-        m_timedDaemonAccess->resetConnection();
 }
 
 void LumivarApplet::checkInitVDrive()

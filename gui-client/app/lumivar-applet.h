@@ -23,15 +23,11 @@
  * for the daemon; the file-cache store; the daemon.
  *
  * When the daemon first answers (onDaemonStarted): the daemon service
- * connects (on its own thread; fatal when it cannot), and the
- * TimedDaemonAccess (a time limit on every call) is handed to the library
- * service's list for the download dialog; half a second after the connection (a timer: the GUI
- * thread keeps answering meanwhile) the settings are loaded from the
- * daemon (SettingsManager::loadSettings), and once they are in: the
- * services
- * (network status, cached-file clean-up, avatars, thumbnails, server status
- * as the exchange's hook, server logos, account information, the
- * single-instance service); every account's server information; the main
+ * connects (on its own thread; fatal when it cannot); half a second after
+ * the connection (a timer: the GUI thread keeps answering meanwhile) the settings are loaded from
+ * the daemon (SettingsManager::loadSettings), and once they are in: the services (network status,
+ * cached-file clean-up, avatars, thumbnails, server status as the exchange's hook, server logos,
+ * account information, the single-instance service); every account's server information; the main
  * window; the sign-in (a preconfigured account, else the sign-in dialog on
  * the first run or without accounts, else the most recent account); the
  * main window shown; the URL scheme registered; the daemon told the device
@@ -55,8 +51,7 @@
  * ApplicationContext, and with the message boxes the opener of its
  * settings dialog (its main window once there is one); the dialog itself
  * is made when it is first shown. The controller owns the main window, the
- * settings dialog, the default-library offer, and the timed daemon access
- * of the account store and the library service. The destructor first
+ * settings dialog and the default-library offer. The destructor first
  * stops the extension's service and closes the default-library offer,
  * then takes back every registration of its own and of the start, and
  * deletes its windows; the services go after it.
@@ -81,9 +76,7 @@
 #include <memory>
 
 class ClientServices;
-class DaemonAccess;
 class SettingsDialog;
-class TimedDaemonAccess;
 
 class LumivarApplet : public QObject, public ApplicationContext
 {
@@ -101,9 +94,6 @@ public:
     ClientServices &services() const { return m_services; }
     // Null until the daemon first answered.
     MainWindow *mainWindow() const { return m_mainWindow; }
-    // The blocking questions with a 3 s time limit, for the GUI thread;
-    // null until the daemon first answered, then the same object for good.
-    DaemonAccess *timedDaemonAccess() const;
     // The settings dialog, made (without a parent, its restart request
     // connected to restartApp) the first time it is asked for.
     SettingsDialog *settingsDialog();
@@ -162,8 +152,6 @@ public:
 
 public slots:
     void onDaemonStarted();
-    // The timed daemon access connects anew.
-    void onDaemonRestarted();
     void checkInitVDrive();
     void updateReposPropertyForHttpSync();
     void onAboutToQuit();
@@ -176,8 +164,6 @@ private:
     void startAfterConnect();
     // The rest of the daemon-ready start, once the settings are in.
     void startServices();
-    // Hands the daemon (null: none) to those that ask it.
-    void handOutDaemonAccess(DaemonAccess *daemon);
     void signIn();
     void tellDaemonAboutDevice();
 
@@ -185,10 +171,6 @@ private:
     QPointer<MainWindow> m_mainWindow;
     QPointer<QDialog> m_initVDriveDialog;
     std::unique_ptr<SettingsDialog> m_settingsDialog;
-    // What the account store and the library service ask the daemon
-    // through from the GUI thread: with a time limit, on a connection of
-    // its own.
-    std::unique_ptr<TimedDaemonAccess> m_timedDaemonAccess;
 
     bool m_exiting = false;
     bool m_aboutToQuit = false;

@@ -56,7 +56,8 @@ public:
     // The library's format version.
     qint32 version = 0;
     QString relayId;
-    // The account the library belongs to; set by listLocalRepos only.
+    // The account the library belongs to; only the extension's library
+    // cache (repos-info-cache.h) fills it.
     Account account;
     // When the library's last sync started, seconds since 1970.
     qint64 lastSyncTime = 0;

@@ -92,8 +92,8 @@ public:
     // Libraries.
 
     // Clears `repos` and fills it in the daemon's order, without accounts
-    // (assignRepoAccounts, rpc-daemon-access.h, finds them) and without
-    // the sync state. 0; -1 with `repos` untouched (and a warning) on
+    // (the extension's library cache finds those) and without the sync
+    // state. 0; -1 with `repos` untouched (and a warning) on
     // failure.
     int listLocalRepos(std::vector<LocalRepo> *repos);
     // Replaces `repo` with the library `repoId` and its sync state (the

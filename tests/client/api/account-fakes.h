@@ -13,7 +13,6 @@
 #include "account-manager.h"
 #include "account-questions.h"
 #include "application-context.h"
-#include "daemon-access.h"
 #include "daemon-libraries.h"
 #include "user-prompts.h"
 
@@ -272,51 +271,6 @@ private:
     std::shared_ptr<int> m_posted = std::make_shared<int>(0);
 };
 
-// The blocking access of the parts not yet moved to DaemonLibraries (the
-// file browser's open-file, the extension's account lookup), reading the
-// libraries of a FakeDaemonLibraries at once.
-class FakeDaemonAccess : public DaemonAccess
-{
-public:
-    explicit FakeDaemonAccess(FakeDaemonLibraries *libraries) : m_libraries(libraries) { }
-
-    int listLocalRepos(std::vector<DaemonRepo> *out) override
-    {
-        *out = m_libraries->repos;
-        return 0;
-    }
-    int getLocalRepo(const QString &repoId, DaemonRepo *repo) override
-    {
-        for (const DaemonRepo &listed : m_libraries->repos) {
-            if (listed.id == repoId) {
-                *repo = listed;
-                return 0;
-            }
-        }
-        return -1;
-    }
-    int getCloneTasks(std::vector<DaemonCloneTask> *tasks) override
-    {
-        for (const QString &id : m_libraries->cloneTasks)
-            tasks->push_back({id});
-        return 0;
-    }
-    int getRepoProperty(const QString &repoId, const QString &name, QString *value) override
-    {
-        ++propertyReads;
-        const QString stored = m_libraries->properties_.value(repoId).value(name);
-        if (stored == kUnreadable)
-            return -1;
-        *value = stored;
-        return 0;
-    }
-
-    int propertyReads = 0;
-
-private:
-    FakeDaemonLibraries *m_libraries;
-};
-
 class FakePrompts : public UserPrompts
 {
 public:
@@ -350,7 +304,7 @@ public:
 };
 
 // The account store on a data folder of its own, with the fakes above as
-// its daemon (both ways) and dialogs and registered as the application context, for the tests
+// its daemon and dialogs and registered as the application context, for the tests
 // of services that stand on the store:
 //
 //     StoreEnvironment m_env;                          // member of the test
@@ -370,7 +324,6 @@ public:
         dir = std::make_unique<QTemporaryDir>();
         context.dir = dir->path();
         store = std::make_unique<AccountManager>(&daemon);
-        store->setDaemonAccess(&daemonAccess);
         answerAccountQuestions(store.get(), &prompts);
         setAccountManager(store.get());
         return store->start() == 0 ? store.get() : nullptr;
@@ -383,7 +336,6 @@ public:
 
     QStringList events;
     FakeDaemonLibraries daemon{&events};
-    FakeDaemonAccess daemonAccess{&daemon};
     FakePrompts prompts{&events};
     FakeContext context;
     std::unique_ptr<QTemporaryDir> dir;

@@ -95,7 +95,6 @@ private slots:
     void collectReposWithoutToken();
     void accountForRepo_data();
     void accountForRepo();
-    void findAccountByRepo();
     void tokenFetchRetriesAfterPause();
     void serverInfoUpdates();
     void accountInfoRefresh();
@@ -117,7 +116,6 @@ private:
 
     QStringList m_events;
     FakeDaemonLibraries m_daemon{&m_events};
-    FakeDaemonAccess m_daemonAccess{&m_daemon};
     FakePrompts m_prompts{&m_events};
     FakeContext m_context;
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -169,7 +167,6 @@ void AccountManagerTest::init()
     m_context.fatalErrors.clear();
     m_context.exiting = false;
     m_daemon.reset();
-    m_daemonAccess.propertyReads = 0;
     m_prompts.relogin = nullptr;
     m_events.clear();
 }
@@ -189,7 +186,6 @@ void AccountManagerTest::cleanup()
 AccountManager *AccountManagerTest::startManager(bool watched)
 {
     auto *manager = new AccountManager(&m_daemon);
-    manager->setDaemonAccess(&m_daemonAccess);
     if (watched)
         watch(manager);
     answerAccountQuestions(manager, &m_prompts);
@@ -758,39 +754,6 @@ void AccountManagerTest::accountForRepo()
     const Account found = m_manager->accountForRepo(repo);
     QCOMPARE(found.username, account);
     QCOMPARE(found.isValid(), !account.isEmpty());
-}
-
-// The extension's lookup over its own blocking access: the records are
-// read there, found answers remembered until the list changes.
-void AccountManagerTest::findAccountByRepo()
-{
-    const QString host = m_server.url("/").toString();
-    m_daemon.addRepo("no-email", {{"server-url", host}});
-    m_daemon.addRepo("bobs", {{"server-url", host + "sub/"}, {"email", "bob@example.test"}});
-    m_daemon.addRepo("stranger", {{"server-url", host}, {"email", "zed@example.test"}});
-    m_daemon.addRepo("unreadable", {{"server-url", kUnreadable}});
-    m_manager.reset(startManager());
-    for (const Account &account : {m_carl, m_bob, m_ann})
-        m_manager->saveAccount(account);
-
-    QCOMPARE(m_manager->findAccountByRepo("no-email", &m_daemonAccess), m_ann); // first on the host
-    QCOMPARE(m_manager->findAccountByRepo("bobs", &m_daemonAccess), m_bob);
-    QCOMPARE(m_manager->getAccountByRepo("bobs"), m_bob); // through the handed-in access
-    for (const char *id : {"stranger", "unreadable"})
-        QCOMPARE(m_manager->findAccountByRepo(id, &m_daemonAccess), Account());
-
-    // Found accounts are remembered until the list changes; misses are not.
-    m_daemonAccess.propertyReads = 0;
-    m_manager->findAccountByRepo("bobs", &m_daemonAccess);
-    QCOMPARE(m_daemonAccess.propertyReads, 0);
-    m_manager->findAccountByRepo("stranger", &m_daemonAccess);
-    QCOMPARE(m_daemonAccess.propertyReads, 2);
-    m_manager->saveAccount(m_bob);
-    m_daemonAccess.propertyReads = 0;
-    QCOMPARE(m_manager->findAccountByRepo("bobs", &m_daemonAccess), m_bob);
-    QCOMPARE(m_daemonAccess.propertyReads, 2);
-    // Now bob is first on the host.
-    QCOMPARE(m_manager->findAccountByRepo("no-email", &m_daemonAccess), m_bob);
 }
 
 void AccountManagerTest::tokenFetchRetriesAfterPause()

@@ -7,7 +7,6 @@
 // manager starts it again, the daemon service connects anew, and the
 // settings, the tray and the poller work over the new daemon.
 #include "client-services.h"
-#include "daemon-access.h"
 #include "daemon-manager.h"
 #include "daemon-service.h"
 #include "frozen-client-fixture.h"
@@ -105,7 +104,6 @@ void FrozenDaemonTest::stoppedDaemonFreezesNothing()
 
 void FrozenDaemonTest::restartedDaemonIsFollowed()
 {
-    LumivarApplet &applet = m_client->applet();
     ClientServices &services = m_client->services();
     DaemonService *daemon = services.daemonService();
     const qint64 oldPid = m_client->daemonPid();
@@ -123,9 +121,6 @@ void FrozenDaemonTest::restartedDaemonIsFollowed()
         listed = reply.succeeded() && reply.value.size() == 2;
     });
     QTRY_VERIFY(listed);
-    std::vector<DaemonRepo> repos;
-    QCOMPARE(applet.timedDaemonAccess()->listLocalRepos(&repos), 0);
-    QCOMPARE(repos.size(), size_t(2));
 
     // The settings write to the new daemon; the tray and the poller read
     // from it.

@@ -5,11 +5,9 @@
 // its own service.
 #include "in-process-daemon.h"
 
-#include "account-manager.h"
 #include "activity-requests.h"
 #include "application-context.h"
 #include "lumivar-rpc-client.h"
-#include "rpc-daemon-access.h"
 #include "sync-error-texts.h"
 
 #include <lumivar-rpc-objects.h>
@@ -74,15 +72,6 @@ GList *getRepoList(int, int, GError **error)
     LumivarRepo *second = lumivar_repo_new();
     lumivar_repo_set_id(second, "elsewhere");
     return g_list_append(g_list_append(nullptr, first), second);
-}
-
-char *getRepoProperty(const char *repoId, const char *key, GError **)
-{
-    if (g_strcmp0(repoId, "known") != 0)
-        return nullptr;
-    if (g_strcmp0(key, "server-url") == 0)
-        return g_strdup("http://127.0.0.1:1");
-    return g_strcmp0(key, "email") == 0 ? g_strdup("ann@example.org") : nullptr;
 }
 
 GObject *getSyncTask(const char *repoId, GError **)
@@ -191,7 +180,7 @@ private slots:
     void keyMaterial();
     void negativeResultsFail();
     void commitDiff();
-    void listingFindsAccounts();
+    void listing();
 
 private:
     LumivarRpcClient *connected();
@@ -205,7 +194,6 @@ void TestRpcClient::initTestCase()
     using namespace DaemonRpc;
     m_daemon.serve(lumivar_get_repo, rpcGetRepo);
     m_daemon.serve(lumivar_get_repo_list, getRepoList);
-    m_daemon.serve(lumivar_get_repo_property, getRepoProperty);
     m_daemon.serve(lumivar_get_repo_sync_task, getSyncTask);
     m_daemon.serve(lumivar_find_transfer_task, findTransfer);
     m_daemon.serve(lumivar_get_clone_tasks, getCloneTasks);
@@ -506,10 +494,9 @@ void TestRpcClient::commitDiff()
                                 QStringLiteral("c2"), &details));
 }
 
-// Listing libraries finds no accounts; assignRepoAccounts gives each the
-// account it belongs to, found by the account store through this client's
-// own properties calls; the library of no known account gets an empty one.
-void TestRpcClient::listingFindsAccounts()
+// Listing gives the daemon's libraries in its order, without the sync
+// state and without accounts (the extension's cache finds those).
+void TestRpcClient::listing()
 {
     LumivarRpcClient *rpc = connected();
     QVERIFY(rpc);
@@ -517,31 +504,13 @@ void TestRpcClient::listingFindsAccounts()
         std::lock_guard<std::mutex> lock(g_rpcDaemon.mutex);
         g_rpcDaemon.worktreeInvalid = false;
     }
-    QTemporaryDir dir;
-    RpcRecordingContext context;
-    context.dir = dir.path();
-    setApplicationContext(&context);
-    AccountManager accounts(nullptr);
-    QCOMPARE(accounts.start(), 0);
-    // Nothing listens there: the store's refreshes fail at once.
-    const Account ann(QUrl("http://127.0.0.1:1"), "ann@example.org", "secret");
-    accounts.saveAccount(ann);
-
-    std::vector<LocalRepo> withoutAccounts;
-    const int retWithout = rpc->listLocalRepos(&withoutAccounts);
-    std::vector<LocalRepo> repos;
-    const int ret = rpc->listLocalRepos(&repos);
-    assignRepoAccounts(&repos, &accounts, rpc);
-    setApplicationContext(nullptr);
-
-    QCOMPARE(ret, 0);
+    std::vector<LocalRepo> repos(1);
+    QCOMPARE(rpc->listLocalRepos(&repos), 0);
     QCOMPARE(repos.size(), size_t(2));
     QCOMPARE(repos[0].id, QStringLiteral("known"));
-    QCOMPARE(repos[0].account, ann);
     QCOMPARE(repos[0].syncState, LocalRepo::SyncStateDisabled);
-    QVERIFY(!repos[1].account.isValid());
-    QCOMPARE(retWithout, 0);
-    QVERIFY(!withoutAccounts[0].account.isValid());
+    QCOMPARE(repos[1].id, QStringLiteral("elsewhere"));
+    QVERIFY(!repos[0].account.isValid());
 }
 
 QTEST_GUILESS_MAIN(TestRpcClient)

@@ -3,7 +3,6 @@
 // have, accounts and servers, new key material, and that the daemon
 // registers exactly the functions of the client's wrapper table.
 #include "lumivar-rpc-client.h"
-#include "rpc-daemon-access.h"
 #include "test-daemon.h"
 
 #include <platform/pipe.h>
@@ -37,7 +36,6 @@ private slots:
     void accountsAndServers();
     void clonePaths();
     void keyMaterial();
-    void daemonAccess();
     void registrationsMatchWrapperTable();
 
 private:
@@ -226,26 +224,6 @@ void TestRpcDaemon::keyMaterial()
     QCOMPARE(m_rpc.generateMagicAndRandomKey(2, kUnknownRepo, QString(), QString(), QString(),
                                              &magic, &hash, &key, &salt),
              -1);
-}
-
-// The account store's view of the daemon, over the same client.
-void TestRpcDaemon::daemonAccess()
-{
-    RpcDaemonAccess access(&m_rpc);
-    std::vector<DaemonRepo> repos(1);
-    QCOMPARE(access.listLocalRepos(&repos), 0);
-    QVERIFY(repos.empty());
-    std::vector<DaemonCloneTask> tasks;
-    QCOMPARE(access.getCloneTasks(&tasks), 0);
-    DaemonRepo repo;
-    QCOMPARE(access.getLocalRepo(kUnknownRepo, &repo), -1);
-    QCOMPARE(access.removeRepo(kUnknownRepo), -1);
-    QVERIFY(access.setServerProperty(QStringLiteral("https://files.example.org"),
-                                     QStringLiteral("is_pro"), QStringLiteral("false")));
-    QString error;
-    QCOMPARE(access.updateReposServerHost(QUrl("https://old.example.org/"),
-                                          QUrl("https://new.example.org:8443/"), &error),
-             0);
 }
 
 // Every function of the table the client's wrappers are made from is
