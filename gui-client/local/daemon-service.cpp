@@ -522,6 +522,48 @@ void DaemonService::onDaemonRestarted()
 
 // --- Calls --------------------------------------------------------------
 
+namespace {
+
+// A client call's result as an answer's: a bool says whether it worked.
+int daemonCallResult(int result)
+{
+    return result;
+}
+
+int daemonCallResult(bool succeeded)
+{
+    return succeeded ? 0 : -1;
+}
+
+// The work of a call whose result is all it tells.
+template<typename Method, typename... Args>
+std::function<void(LumivarRpcClient &, DaemonAnswer &)> plainCall(Method method, Args... args)
+{
+    return [method, args...](LumivarRpcClient &rpc, DaemonAnswer &answer) {
+        answer.result = daemonCallResult((rpc.*method)(args...));
+    };
+}
+
+// The work of a call that also says why it failed, through its last argument.
+template<typename Method, typename... Args>
+std::function<void(LumivarRpcClient &, DaemonAnswer &)> explainedCall(Method method, Args... args)
+{
+    return [method, args...](LumivarRpcClient &rpc, DaemonAnswer &answer) {
+        answer.result = (rpc.*method)(args..., &answer.error);
+    };
+}
+
+// The work of a question whose value the call writes through its last argument.
+template<typename T, typename Method, typename... Args>
+std::function<void(LumivarRpcClient &, DaemonReply<T> &)> readingCall(Method method, Args... args)
+{
+    return [method, args...](LumivarRpcClient &rpc, DaemonReply<T> &reply) {
+        reply.result = (rpc.*method)(args..., &reply.value);
+    };
+}
+
+} // namespace
+
 void DaemonService::send(int limitMs, QObject *context, Done done,
                          std::function<void(LumivarRpcClient &, DaemonAnswer &)> work)
 {
@@ -558,9 +600,7 @@ void DaemonService::getLocalRepo(const QString &repoId, QObject *context, Reply<
     if (answerFromModel(repoId, context, done))
         return;
     ask<LocalRepo>(m_questionLimitMs, context, std::move(done),
-                   [repoId](LumivarRpcClient &rpc, DaemonReply<LocalRepo> &reply) {
-                       reply.result = rpc.getLocalRepo(repoId, &reply.value);
-                   });
+                   readingCall<LocalRepo>(&LumivarRpcClient::getLocalRepo, repoId));
 }
 
 void DaemonService::hasLocalRepo(const QString &repoId, QObject *context, Reply<bool> done)
@@ -578,36 +618,28 @@ void DaemonService::hasLocalRepo(const QString &repoId, QObject *context, Reply<
 void DaemonService::removeRepo(const QString &repoId, QObject *context, Done done)
 {
     send(m_commandLimitMs, context, std::move(done),
-         [repoId](LumivarRpcClient &rpc, DaemonAnswer &answer) {
-             answer.result = rpc.removeRepo(repoId);
-         });
+         plainCall(&LumivarRpcClient::removeRepo, repoId));
 }
 
 void DaemonService::getRepoProperty(const QString &repoId, const QString &key, QObject *context,
                                     Reply<QString> done)
 {
     ask<QString>(m_questionLimitMs, context, std::move(done),
-                 [repoId, key](LumivarRpcClient &rpc, DaemonReply<QString> &reply) {
-                     reply.result = rpc.getRepoProperty(repoId, key, &reply.value);
-                 });
+                 readingCall<QString>(&LumivarRpcClient::getRepoProperty, repoId, key));
 }
 
 void DaemonService::setRepoProperty(const QString &repoId, const QString &key, const QString &value,
                                     QObject *context, Done done)
 {
     send(m_commandLimitMs, context, std::move(done),
-         [repoId, key, value](LumivarRpcClient &rpc, DaemonAnswer &answer) {
-             answer.result = rpc.setRepoProperty(repoId, key, value);
-         });
+         plainCall(&LumivarRpcClient::setRepoProperty, repoId, key, value));
 }
 
 void DaemonService::setRepoToken(const QString &repoId, const QString &token, QObject *context,
                                  Done done)
 {
     send(m_questionLimitMs, context, std::move(done),
-         [repoId, token](LumivarRpcClient &rpc, DaemonAnswer &answer) {
-             answer.result = rpc.setRepoToken(repoId, token);
-         });
+         plainCall(&LumivarRpcClient::setRepoToken, repoId, token));
 }
 
 void DaemonService::setRepoAutoSync(const QString &repoId, bool autoSync, QObject *context,
@@ -633,132 +665,100 @@ void DaemonService::unsyncReposByAccount(const QUrl &serverUrl, const QString &u
                                          QObject *context, Done done)
 {
     send(m_questionLimitMs, context, std::move(done),
-         [serverUrl, username](LumivarRpcClient &rpc, DaemonAnswer &answer) {
-             answer.result = rpc.unsyncReposByAccount(serverUrl, username, &answer.error);
-         });
+         explainedCall(&LumivarRpcClient::unsyncReposByAccount, serverUrl, username));
 }
 
 void DaemonService::removeRepoTokensByAccount(const QUrl &serverUrl, const QString &username,
                                               QObject *context, Done done)
 {
     send(m_questionLimitMs, context, std::move(done),
-         [serverUrl, username](LumivarRpcClient &rpc, DaemonAnswer &answer) {
-             answer.result = rpc.removeRepoTokensByAccount(serverUrl, username, &answer.error);
-         });
+         explainedCall(&LumivarRpcClient::removeRepoTokensByAccount, serverUrl, username));
 }
 
 void DaemonService::updateReposServerHost(const QUrl &oldServerUrl, const QString &newServerUrl,
                                           QObject *context, Done done)
 {
     send(m_questionLimitMs, context, std::move(done),
-         [oldServerUrl, newServerUrl](LumivarRpcClient &rpc, DaemonAnswer &answer) {
-             answer.result = rpc.updateReposServerHost(oldServerUrl, newServerUrl, &answer.error);
-         });
+         explainedCall(&LumivarRpcClient::updateReposServerHost, oldServerUrl, newServerUrl));
 }
 
 void DaemonService::setServerProperty(const QString &serverUrl, const QString &key,
                                       const QString &value, QObject *context, Done done)
 {
     send(m_questionLimitMs, context, std::move(done),
-         [serverUrl, key, value](LumivarRpcClient &rpc, DaemonAnswer &answer) {
-             answer.result = rpc.setServerProperty(serverUrl, key, value) ? 0 : -1;
-         });
+         plainCall(&LumivarRpcClient::setServerProperty, serverUrl, key, value));
 }
 
 void DaemonService::getConfig(const QString &key, QObject *context, Reply<QString> done)
 {
     ask<QString>(m_questionLimitMs, context, std::move(done),
-                 [key](LumivarRpcClient &rpc, DaemonReply<QString> &reply) {
-                     reply.result = rpc.getConfig(key, &reply.value);
-                 });
+                 readingCall<QString>(&LumivarRpcClient::getConfig, key));
 }
 
 void DaemonService::getConfigInt(const QString &key, QObject *context, Reply<int> done)
 {
     ask<int>(m_questionLimitMs, context, std::move(done),
-             [key](LumivarRpcClient &rpc, DaemonReply<int> &reply) {
-                 reply.result = rpc.getConfigInt(key, &reply.value);
-             });
+             readingCall<int>(&LumivarRpcClient::getConfigInt, key));
 }
 
 void DaemonService::setConfig(const QString &key, const QString &value, QObject *context, Done done)
 {
     send(m_questionLimitMs, context, std::move(done),
-         [key, value](LumivarRpcClient &rpc, DaemonAnswer &answer) {
-             answer.result = rpc.setConfig(key, value);
-         });
+         plainCall(&LumivarRpcClient::setConfig, key, value));
 }
 
 void DaemonService::setConfigInt(const QString &key, int value, QObject *context, Done done)
 {
     send(m_questionLimitMs, context, std::move(done),
-         [key, value](LumivarRpcClient &rpc, DaemonAnswer &answer) {
-             answer.result = rpc.setConfigInt(key, value);
-         });
+         plainCall(&LumivarRpcClient::setConfigInt, key, value));
 }
 
 void DaemonService::setAutoSync(bool autoSync, QObject *context, Done done)
 {
     send(m_questionLimitMs, context, std::move(done),
-         [autoSync](LumivarRpcClient &rpc, DaemonAnswer &answer) {
-             answer.result = rpc.setAutoSync(autoSync);
-         });
+         plainCall(&LumivarRpcClient::setAutoSync, autoSync));
 }
 
 void DaemonService::setUploadRateLimit(int limit, QObject *context, Done done)
 {
     send(m_questionLimitMs, context, std::move(done),
-         [limit](LumivarRpcClient &rpc, DaemonAnswer &answer) {
-             answer.result = rpc.setUploadRateLimit(limit);
-         });
+         plainCall(&LumivarRpcClient::setUploadRateLimit, limit));
 }
 
 void DaemonService::setDownloadRateLimit(int limit, QObject *context, Done done)
 {
     send(m_questionLimitMs, context, std::move(done),
-         [limit](LumivarRpcClient &rpc, DaemonAnswer &answer) {
-             answer.result = rpc.setDownloadRateLimit(limit);
-         });
+         plainCall(&LumivarRpcClient::setDownloadRateLimit, limit));
 }
 
 void DaemonService::downloadRepo(const RepoCloneOptions &options, QObject *context, Done done)
 {
     send(m_questionLimitMs, context, std::move(done),
-         [options](LumivarRpcClient &rpc, DaemonAnswer &answer) {
-             answer.result = rpc.downloadRepo(options, &answer.error);
-         });
+         explainedCall(&LumivarRpcClient::downloadRepo, options));
 }
 
 void DaemonService::cloneRepo(const RepoCloneOptions &options, QObject *context, Done done)
 {
     send(m_commandLimitMs, context, std::move(done),
-         [options](LumivarRpcClient &rpc, DaemonAnswer &answer) {
-             answer.result = rpc.cloneRepo(options, &answer.error);
-         });
+         explainedCall(&LumivarRpcClient::cloneRepo, options));
 }
 
 void DaemonService::checkPathForClone(const QString &path, QObject *context, Done done)
 {
     send(m_questionLimitMs, context, std::move(done),
-         [path](LumivarRpcClient &rpc, DaemonAnswer &answer) {
-             answer.result = rpc.checkPathForClone(path, &answer.error);
-         });
+         explainedCall(&LumivarRpcClient::checkPathForClone, path));
 }
 
 void DaemonService::cancelCloneTask(const QString &repoId, QObject *context, Done done)
 {
     send(m_commandLimitMs, context, std::move(done),
-         [repoId](LumivarRpcClient &rpc, DaemonAnswer &answer) {
-             answer.result = rpc.cancelCloneTask(repoId, &answer.error);
-         });
+         explainedCall(&LumivarRpcClient::cancelCloneTask, repoId));
 }
 
 void DaemonService::removeCloneTask(const QString &repoId, QObject *context, Done done)
 {
     send(m_commandLimitMs, context, std::move(done),
-         [repoId](LumivarRpcClient &rpc, DaemonAnswer &answer) {
-             answer.result = rpc.removeCloneTask(repoId, &answer.error);
-         });
+         explainedCall(&LumivarRpcClient::removeCloneTask, repoId));
 }
 
 void DaemonService::generateMagicAndRandomKey(int encVersion, const QString &repoId,
@@ -779,17 +779,13 @@ void DaemonService::markFileLockState(const QString &repoId, const QString &path
                                       QObject *context, Done done)
 {
     send(m_questionLimitMs, context, std::move(done),
-         [repoId, path, lock](LumivarRpcClient &rpc, DaemonAnswer &answer) {
-             answer.result = rpc.markFileLockState(repoId, path, lock);
-         });
+         plainCall(&LumivarRpcClient::markFileLockState, repoId, path, lock));
 }
 
 void DaemonService::deleteFileSyncError(int id, QObject *context, Done done)
 {
     send(m_questionLimitMs, context, std::move(done),
-         [id](LumivarRpcClient &rpc, DaemonAnswer &answer) {
-             answer.result = rpc.deleteFileSyncError(id) ? 0 : -1;
-         });
+         plainCall(&LumivarRpcClient::deleteFileSyncError, id));
 }
 
 void DaemonService::getSyncNotification(QObject *context, Reply<Notification> done)
@@ -813,9 +809,7 @@ void DaemonService::addDelConfirmation(const QString &confirmationId, bool resyn
                                        Done done)
 {
     send(m_questionLimitMs, context, std::move(done),
-         [confirmationId, resync](LumivarRpcClient &rpc, DaemonAnswer &answer) {
-             answer.result = rpc.addDelConfirmation(confirmationId, resync) ? 0 : -1;
-         });
+         plainCall(&LumivarRpcClient::addDelConfirmation, confirmationId, resync));
 }
 
 void DaemonService::getCommitDiff(const QString &repoId, const QString &previousCommitId,
