@@ -85,3 +85,12 @@ bool CloneTask::isRemovable() const
 {
     return state == QLatin1String("done") || state == QLatin1String("canceled");
 }
+
+bool sameCloneTask(const CloneTask &a, const CloneTask &b)
+{
+    return a.repoId == b.repoId && a.repoName == b.repoName && a.worktree == b.worktree
+           && a.state == b.state && a.rtState == b.rtState && a.errorStr == b.errorStr
+           && a.error == b.error && a.stateStr == b.stateStr && a.blockDone == b.blockDone
+           && a.blockTotal == b.blockTotal && a.fsObjectsDone == b.fsObjectsDone
+           && a.fsObjectsTotal == b.fsObjectsTotal;
+}

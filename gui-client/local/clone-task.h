@@ -67,4 +67,8 @@ public:
     bool isValid() const { return !repoId.isEmpty(); }
 };
 
+// True when two tasks show the same: library, folder, state and its texts,
+// error and transfer figures.
+bool sameCloneTask(const CloneTask &a, const CloneTask &b);
+
 #endif

@@ -14,13 +14,8 @@ namespace {
 // What a view shows of a library: a change of any of these is announced.
 bool sameLibraryShown(const LocalRepo &a, const LocalRepo &b)
 {
-    return a.id == b.id && a.name == b.name && a.description == b.description
-           && a.worktree == b.worktree && a.encrypted == b.encrypted && a.autoSync == b.autoSync
-           && a.worktreeInvalid == b.worktreeInvalid && a.syncState == b.syncState
-           && a.rtState == b.rtState && a.syncStateStr == b.syncStateStr
-           && a.syncErrorStr == b.syncErrorStr && a.transferRate == b.transferRate
-           && a.transferPercentage == b.transferPercentage
-           && a.hasDataTransfer == b.hasDataTransfer;
+    // The tray also reads whether the folder is usable.
+    return sameLocalRepoState(a, b) && a.worktreeInvalid == b.worktreeInvalid;
 }
 
 // A library listed in a round that did not read its state keeps the state
@@ -34,15 +29,6 @@ void keepLibraryState(LocalRepo *repo, const LocalRepo &old)
     repo->transferPercentage = old.transferPercentage;
     repo->transferRate = old.transferRate;
     repo->hasDataTransfer = old.hasDataTransfer;
-}
-
-bool sameCloneTask(const CloneTask &a, const CloneTask &b)
-{
-    return a.repoId == b.repoId && a.repoName == b.repoName && a.worktree == b.worktree
-           && a.state == b.state && a.rtState == b.rtState && a.errorStr == b.errorStr
-           && a.error == b.error && a.stateStr == b.stateStr && a.blockDone == b.blockDone
-           && a.blockTotal == b.blockTotal && a.fsObjectsDone == b.fsObjectsDone
-           && a.fsObjectsTotal == b.fsObjectsTotal;
 }
 
 bool sameSyncError(const FileSyncError &a, const FileSyncError &b)

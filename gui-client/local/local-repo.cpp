@@ -83,3 +83,13 @@ void LocalRepo::setSyncInfo(const QString &state, int error)
         syncState = SyncStateDisabled;
     }
 }
+
+bool sameLocalRepoState(const LocalRepo &a, const LocalRepo &b)
+{
+    return a.id == b.id && a.name == b.name && a.description == b.description
+           && a.worktree == b.worktree && a.encrypted == b.encrypted && a.autoSync == b.autoSync
+           && a.syncState == b.syncState && a.rtState == b.rtState
+           && a.syncStateStr == b.syncStateStr && a.syncErrorStr == b.syncErrorStr
+           && a.transferRate == b.transferRate && a.transferPercentage == b.transferPercentage
+           && a.hasDataTransfer == b.hasDataTransfer;
+}

@@ -86,6 +86,11 @@ public:
     bool isValid() const { return !id.isEmpty(); }
 };
 
+// True when two records show the same in a list of libraries: the library,
+// its folder, its flags, its sync state and texts and its transfer figures
+// (not whether the folder is usable, nor the account or the version).
+bool sameLocalRepoState(const LocalRepo &a, const LocalRepo &b);
+
 Q_DECLARE_METATYPE(LocalRepo)
 
 #endif

@@ -1,15 +1,5 @@
 #include "repo-tree-items.h"
 
-bool sameLocalRepoState(const LocalRepo &a, const LocalRepo &b)
-{
-    return a.id == b.id && a.name == b.name && a.description == b.description
-           && a.worktree == b.worktree && a.encrypted == b.encrypted && a.autoSync == b.autoSync
-           && a.syncState == b.syncState && a.rtState == b.rtState
-           && a.syncStateStr == b.syncStateStr && a.syncErrorStr == b.syncErrorStr
-           && a.transferRate == b.transferRate && a.transferPercentage == b.transferPercentage
-           && a.hasDataTransfer == b.hasDataTransfer;
-}
-
 RepoTransfer transferOf(const LocalRepo &local)
 {
     RepoTransfer transfer;
@@ -19,15 +9,6 @@ RepoTransfer transferOf(const LocalRepo &local)
         transfer.percentage = local.transferPercentage;
     }
     return transfer;
-}
-
-bool sameCloneTask(const CloneTask &a, const CloneTask &b)
-{
-    return a.repoId == b.repoId && a.repoName == b.repoName && a.worktree == b.worktree
-           && a.state == b.state && a.rtState == b.rtState && a.errorStr == b.errorStr
-           && a.error == b.error && a.stateStr == b.stateStr && a.blockDone == b.blockDone
-           && a.blockTotal == b.blockTotal && a.fsObjectsDone == b.fsObjectsDone
-           && a.fsObjectsTotal == b.fsObjectsTotal;
 }
 
 LumivarRepoBaseItem::LumivarRepoBaseItem()

@@ -52,16 +52,9 @@ struct RepoTransfer
     }
 };
 
-// True when two records show the same: the library, its folder, its flags,
-// its sync state and texts and its transfer figures.
-bool sameLocalRepoState(const LocalRepo &a, const LocalRepo &b);
-
 // The running transfer a library's record names: known only while it
 // syncs and the daemon named a transfer (its kind).
 RepoTransfer transferOf(const LocalRepo &local);
-
-// True when two download tasks show the same.
-bool sameCloneTask(const CloneTask &a, const CloneTask &b);
 
 class LumivarRepoBaseItem : public QStandardItem
 {
