@@ -8,10 +8,10 @@
  *     QVERIFY(probe.worst() < 200);
  *
  * worst() is the longest time, in milliseconds, between two runs of a
- * 20 ms timer since start(), less the time the GUI thread was ready to run
- * but waited for a processor (the kernel's run delay of the thread): a
- * loaded machine makes the loop late, only our own waiting makes it stand.
- * `OwnTime` measures one action the same way. Header only.
+ * 20 ms timer since start() (or from the last run until now), less the time the GUI thread was
+ * ready to run but waited for a processor (the kernel's run delay of the thread): a loaded machine
+ * makes the loop late, only our own waiting makes it stand. `OwnTime` measures one action the same
+ * way. Header only.
  */
 #ifndef TV_TEST_LATENCY_PROBE_H
 #define TV_TEST_LATENCY_PROBE_H
@@ -72,7 +72,9 @@ public:
         m_since.start();
         m_timer.start();
     }
-    qint64 worst() const { return m_worst; }
+    // The interval still open counts too: a stall that began after the last
+    // tick (a queued call at the end of the watch) has no tick behind it.
+    qint64 worst() const { return std::max(m_worst, m_since.elapsed()); }
 
 private:
     QTimer m_timer;
