@@ -124,6 +124,24 @@ class Desktop:
     def wait_gone(self, name, limit=60):
         wait_for("the window %r to close" % name, lambda: self.window(name) is None, limit)
 
+    def window_of(self, acc):
+        """The top-level window that holds acc."""
+        while True:
+            parent = acc.parent
+            if parent is None or parent.getRoleName() == "application":
+                return acc
+            acc = parent
+
+    def active_window(self):
+        """The name of the application's active window, or None."""
+        for w in self.windows():
+            try:
+                if self.is_active(w):
+                    return w.name
+            except Exception:  # a window going away
+                pass
+        return None
+
     def dump(self, root=None):
         """The tree as indented lines, for a failure's report."""
         out = []
@@ -180,8 +198,17 @@ class Desktop:
         raise Failed("clicks on %s never gave %s" % (describe(acc), what))
 
     def select(self, acc):
-        """A row or cell chosen with the pointer."""
-        self.click_until(acc, "%s selected" % describe(acc), lambda: self.is_selected(acc))
+        """A row or cell chosen with the pointer, ready for the keys that
+        follow: the row selected and its window the active one. This X
+        server has no window manager, so once a dialog closes no window is
+        active; the click makes its window active only after the click
+        itself was taken, and a key sent sooner reaches a window without
+        the keyboard's focus (the menu key then opens nothing). The row may
+        also have been selected before the click: its selection alone does
+        not tell that the click was taken."""
+        window = self.window_of(acc)
+        self.click_until(acc, "%s selected in the active window" % describe(acc),
+                         lambda: self.is_selected(acc) and self.is_active(window))
 
     def type(self, text):
         """Types printable ASCII text, one key symbol at a time (the bus's
@@ -209,7 +236,11 @@ class Desktop:
         shows: a key typed before the menu is up goes to the window behind."""
         before = popups_showing()
         opener()
-        wait_for("a menu on the screen", lambda: popups_showing() - before, limit)
+        try:
+            wait_for("a menu on the screen", lambda: popups_showing() - before, limit)
+        except Failed as failed:
+            # A key reaches only the active window's focus.
+            raise Failed("%s (the active window: %r)" % (failed, self.active_window())) from None
 
     @contextlib.contextmanager
     def shown_menu(self, opener, limit=30):
