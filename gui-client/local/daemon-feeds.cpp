@@ -43,6 +43,18 @@ bool sameRecords(const std::vector<T> &a, const std::vector<T> &b, Same same)
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), same);
 }
 
+// Keeps the records a round read, unless the same are kept already; true
+// when they were taken (the first list read always is).
+template<typename T, typename Same>
+bool takeRecords(std::vector<T> &read, std::vector<T> *kept, bool *keptRead, Same same)
+{
+    if (*keptRead && sameRecords(read, *kept, same))
+        return false;
+    *kept = std::move(read);
+    *keptRead = true;
+    return true;
+}
+
 struct LibrariesRound
 {
     bool answered = false;
@@ -254,11 +266,8 @@ void DaemonService::startRound(Feed feed)
             auto &round = std::any_cast<FeedRound<std::vector<CloneTask>> &>(payload);
             QPointer<DaemonService> self(this);
             if (round.answered
-                && (!m_cloneTasksRead || !sameRecords(round.value, m_cloneTasks, sameCloneTask))) {
-                m_cloneTasks = std::move(round.value);
-                m_cloneTasksRead = true;
+                && takeRecords(round.value, &m_cloneTasks, &m_cloneTasksRead, sameCloneTask))
                 emit cloneTasksChanged();
-            }
             if (self)
                 roundEnded(Feed::CloneTasks);
         };
@@ -296,11 +305,8 @@ void DaemonService::startRound(Feed feed)
             auto &round = std::any_cast<FeedRound<std::vector<FileSyncError>> &>(payload);
             QPointer<DaemonService> self(this);
             if (round.answered
-                && (!m_syncErrorsRead || !sameRecords(round.value, m_syncErrors, sameSyncError))) {
-                m_syncErrors = std::move(round.value);
-                m_syncErrorsRead = true;
+                && takeRecords(round.value, &m_syncErrors, &m_syncErrorsRead, sameSyncError))
                 emit syncErrorsChanged();
-            }
             if (self)
                 roundEnded(Feed::SyncErrors);
         };
