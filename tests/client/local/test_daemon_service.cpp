@@ -52,6 +52,9 @@ private:
     // A service over the tables, connected; null (after a failed check)
     // when it did not connect.
     std::unique_ptr<DaemonService> connectedService();
+    // The same, once `footer`, following the rates every 50 ms, read them
+    // (1000 up, 2000 down).
+    std::unique_ptr<DaemonService> serviceWithRates(QObject *footer);
     template<typename T>
     static DaemonService::Reply<T> record(ServiceAnswer *out, const QElapsedTimer &clock);
     static DaemonService::Done recordDone(ServiceAnswer *out, const QElapsedTimer &clock);
@@ -92,6 +95,18 @@ std::unique_ptr<DaemonService> DaemonServiceTest::connectedService()
     return service;
 }
 
+std::unique_ptr<DaemonService> DaemonServiceTest::serviceWithRates(QObject *footer)
+{
+    m_daemon->setRates(1000, 2000);
+    std::unique_ptr<DaemonService> service = connectedService();
+    if (!service)
+        return nullptr;
+    service->follow(DaemonService::Feed::TransferRates, footer, 50);
+    if (!QTest::qWaitFor([&] { return service->transferRates().known; }, 5000))
+        return nullptr;
+    return service;
+}
+
 template<typename T>
 DaemonService::Reply<T> DaemonServiceTest::record(ServiceAnswer *out, const QElapsedTimer &clock)
 {
@@ -112,12 +127,9 @@ DaemonService::Done DaemonServiceTest::recordDone(ServiceAnswer *out, const QEla
 void DaemonServiceTest::heldCallNeverHoldsTheWindow()
 {
     tvtest::DaemonTables &daemon = *m_daemon;
-    daemon.setRates(1000, 2000);
-    std::unique_ptr<DaemonService> service = connectedService();
-    QVERIFY(service);
     QObject footer;
-    service->follow(DaemonService::Feed::TransferRates, &footer, 50);
-    QTRY_VERIFY(service->transferRates().known);
+    std::unique_ptr<DaemonService> service = serviceWithRates(&footer);
+    QVERIFY(service);
     QSignalSpy answering(service.get(), &DaemonService::answeringChanged);
 
     tvtest::LatencyProbe probe;
@@ -416,12 +428,9 @@ void DaemonServiceTest::ratesRoundStopsAtTheFirstFailure()
     QFETCH(QString, failing);
     QFETCH(bool, downloadAsked);
     tvtest::DaemonTables &daemon = *m_daemon;
-    daemon.setRates(1000, 2000);
-    std::unique_ptr<DaemonService> service = connectedService();
-    QVERIFY(service);
     QObject footer;
-    service->follow(DaemonService::Feed::TransferRates, &footer, 50);
-    QTRY_VERIFY(service->transferRates().known);
+    std::unique_ptr<DaemonService> service = serviceWithRates(&footer);
+    QVERIFY(service);
 
     daemon.fail(failing);
     QTRY_VERIFY(!service->transferRates().known);
