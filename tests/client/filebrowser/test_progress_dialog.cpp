@@ -78,10 +78,9 @@ private slots:
     void retryResetsTheFigures();
     void cancelAnUpload();
     void cancelADownloadThroughTheQueue();
-    void cancelClosesAndDeletesTheWindow();
     void cancelsOnlyItsOwnDownload();
-    void closesWhenCancelledElsewhere_data();
-    void closesWhenCancelledElsewhere();
+    void closesWhenCancelled_data();
+    void closesWhenCancelled();
     void refusedFolderLeavesNoWindow_data();
     void refusedFolderLeavesNoWindow();
     void keyboardAndNames();
@@ -209,20 +208,6 @@ void ProgressDialogTest::cancelADownloadThroughTheQueue()
     delete first;
 }
 
-// However the user cancels, the window goes (not only out of sight).
-void ProgressDialogTest::cancelClosesAndDeletesTheWindow()
-{
-    SilentServer silent;
-    TransferManager queue;
-    FileDownloadTask *task
-            = queue.addDownloadTask(silent.account(), "repo", "/a.txt", "/tmp/x/a.txt", false);
-    QPointer<FileBrowserProgressDialog> dialog = shownDialog(task);
-    QVERIFY(QTest::qWaitForWindowExposed(dialog));
-    QTest::mouseClick(dialog->findChild<QPushButton *>(), Qt::LeftButton);
-    QTRY_VERIFY(dialog.isNull());
-    QVERIFY(!queue.currentTask());
-}
-
 // Cancel in the window of a download cancels that download only, not a
 // save-as of the same file.
 void ProgressDialogTest::cancelsOnlyItsOwnDownload()
@@ -247,28 +232,33 @@ void ProgressDialogTest::cancelsOnlyItsOwnDownload()
     delete cached;
 }
 
-void ProgressDialogTest::closesWhenCancelledElsewhere_data()
+void ProgressDialogTest::closesWhenCancelled_data()
 {
-    QTest::addColumn<bool>("signOut"); // else the file table's "Cancel Download"
-    QTest::newRow("sign-out") << true;
-    QTest::newRow("the file table") << false;
+    QTest::addColumn<QString>("how");
+    QTest::newRow("its Cancel") << "button";
+    QTest::newRow("sign-out") << "sign-out";
+    QTest::newRow("the file table") << "table"; // its "Cancel Download"
 }
 
-// A download cancelled from elsewhere takes its window with it.
-void ProgressDialogTest::closesWhenCancelledElsewhere()
+// A download cancelled in its window or from elsewhere takes its window
+// with it (not only out of sight) and leaves the queue.
+void ProgressDialogTest::closesWhenCancelled()
 {
-    QFETCH(bool, signOut);
+    QFETCH(QString, how);
     SilentServer silent;
     TransferManager queue;
     FileDownloadTask *task
             = queue.addDownloadTask(silent.account(), "repo", "/a.txt", "/tmp/x/a.txt", false);
     QPointer<FileBrowserProgressDialog> dialog = shownDialog(task);
     QVERIFY(QTest::qWaitForWindowExposed(dialog));
-    if (signOut)
+    if (how == "button")
+        QTest::mouseClick(dialog->findChild<QPushButton *>(), Qt::LeftButton);
+    else if (how == "sign-out")
         queue.cancelAllDownloadTasks();
     else
         queue.cancelDownload("repo", "/a.txt");
     QTRY_VERIFY(dialog.isNull());
+    QVERIFY(!queue.currentTask());
 }
 
 void ProgressDialogTest::refusedFolderLeavesNoWindow_data()
