@@ -11,7 +11,11 @@ Both programs run in one Xvfb server of this run's own (platform "xcb"):
   and answering, the account signed in, the main window shown, the list
   fetched and the tree filled. Against `bench-minimal-window` (a
   QMainWindow) from its start until it says its window is exposed and
-  painted. Goal: at most 3 times the minimal window's time.
+  painted. Goal: at most 3 times the minimal window's time. The row's
+  second figure is the part of it that follows the daemon's first answer
+  (the log's "daemon answered"): what the client does once the daemon is
+  there, apart from the daemon's start and the waits before the first
+  requests.
 - memory: the client's resident memory with N libraries (default 1000) two
   seconds after its library tree was filled, against the minimal window's
   resident memory two seconds after it was painted. Goal: at most twice the
@@ -41,12 +45,17 @@ import tv_demo  # noqa: E402  (the test server)
 from tv_client_demo import daemon_pids, start_xvfb, stop_process as stop  # noqa: E402
 
 READY_LINE = b"library list shown in the main window"
+ANSWER_LINE = b"daemon answered"
 SETTLE = 2.0
 
 
 def result(name, figure, reference, ratio, goal, verdict):
     print("RESULT %s | %s | %s | %s | %s | %s" % (name, figure, reference, ratio, goal, verdict),
           flush=True)
+
+
+def milliseconds(seconds):
+    return "?" if seconds is None else "%.0f ms" % (seconds * 1e3)
 
 
 def rss_kib(pid):
@@ -97,6 +106,7 @@ class Client:
             f.write("\n".join(lines) + "\n")
         self.log = os.path.join(home, "tovik", "logs", "applet.log")
         self.proc = None
+        self.after_answer = None
 
     def log_size(self):
         try:
@@ -104,16 +114,18 @@ class Client:
         except OSError:
             return 0
 
-    def ready_since(self, offset):
+    def log_since(self, offset):
         try:
             with open(self.log, "rb") as f:
                 f.seek(offset)
-                return READY_LINE in f.read()
+                return f.read()
         except OSError:
-            return False
+            return b""
 
     def start(self):
-        """Seconds from the start until the tree was filled in the shown window."""
+        """Seconds from the start until the tree was filled in the shown
+        window; `after_answer` is then the seconds of it that followed the
+        daemon's first answer (None when the log does not say)."""
         offset = self.log_size()
         out = tv_demo.private_output(os.path.join(self.home, "client.out"))
         t0 = time.monotonic()
@@ -122,13 +134,21 @@ class Client:
                                      start_new_session=True, preexec_fn=tv_demo.die_with_parent)
         out.close()
 
+        answered = None
+
         def ready():
+            nonlocal answered
             if self.proc.poll() is not None:
                 raise RuntimeError("the client exited with %s (see %s)"
                                    % (self.proc.returncode, self.log))
-            return self.ready_since(offset)
+            text = self.log_since(offset)
+            if answered is None and ANSWER_LINE in text:
+                answered = time.monotonic()
+            return READY_LINE in text
         wait_for(ready, 120, "the client's library list")
-        return time.monotonic() - t0
+        done = time.monotonic()
+        self.after_answer = None if answered is None else done - answered
+        return done - t0
 
     def stop(self):
         if self.proc is None:
@@ -147,6 +167,7 @@ class Client:
             for pid in daemon_pids(config):
                 os.kill(pid, signal.SIGKILL)
         self.proc = None
+        self.after_answer = None
 
 
 def minimal_window(program, display, runtime):
@@ -213,21 +234,24 @@ def run(args):
             client.stop()
         minimal_window(args.minimal, display, runtime)
 
-        start_times, large_times, ref_times, client_mem, ref_mem = [], [], [], [], []
+        start_times, after_answer, large_times, ref_times, client_mem, ref_mem = \
+            [], [], [], [], [], []
         for round_ in range(args.rounds):
             took, mem = minimal_window(args.minimal, display, runtime)
             ref_times.append(took)
             ref_mem.append(mem)
             start_times.append(small.start())
+            after_answer.append(small.after_answer)
             small.stop()
             large_times.append(large.start())
             time.sleep(SETTLE)
             client_mem.append(rss_kib(large.proc.pid))
             large.stop()
-            print("round %d: client %.0f ms (%d libraries %.0f ms, %d KiB, %d anonymous, "
-                  "%d proportional), minimal window %.0f ms, %d KiB (%d anonymous, "
-                  "%d proportional)"
-                  % (round_, start_times[-1] * 1e3, args.libs, large_times[-1] * 1e3,
+            print("round %d: client %.0f ms (%s after the daemon's first answer; %d libraries "
+                  "%.0f ms, %d KiB, %d anonymous, %d proportional), minimal window %.0f ms, "
+                  "%d KiB (%d anonymous, %d proportional)"
+                  % (round_, start_times[-1] * 1e3, milliseconds(after_answer[-1]), args.libs,
+                     large_times[-1] * 1e3,
                      client_mem[-1][0], client_mem[-1][1], client_mem[-1][2], took * 1e3,
                      mem[0], mem[1], mem[2]),
                   file=sys.stderr, flush=True)
@@ -240,8 +264,11 @@ def run(args):
 
     fig, ref = statistics.median(start_times), statistics.median(ref_times)
     ratio = fig / ref
-    result("client-start-up", "%.0f ms (start to the filled tree in the shown window; "
-           "%d libraries: %.0f ms)" % (fig * 1e3, args.libs, statistics.median(large_times) * 1e3),
+    answered = [t for t in after_answer if t is not None]
+    result("client-start-up", "%.0f ms (start to the filled tree in the shown window), "
+           "%s from the daemon's first answer to the filled tree (%d libraries: %.0f ms)"
+           % (fig * 1e3, milliseconds(statistics.median(answered) if answered else None),
+              args.libs, statistics.median(large_times) * 1e3),
            "minimal Qt window %.0f ms" % (ref * 1e3), "%.2f" % ratio, "<= 3",
            "ok" if ratio <= 3 else "MISSED")
     mem = statistics.median(m[0] for m in client_mem)
