@@ -3,6 +3,7 @@
 // download tasks with theirs, the key material of a new encrypted library,
 // failures the daemon reports without a message, and the commit diff on
 // its own service.
+#include "daemon-tables.h"
 #include "in-process-daemon.h"
 
 #include "activity-requests.h"
@@ -22,23 +23,6 @@
 
 namespace {
 
-struct Transfer
-{
-    std::string rtState;
-    gint64 blockDone = 0;
-    gint64 blockTotal = 0;
-    int fsDone = 0;
-    int fsTotal = 0;
-    int rate = 0;
-};
-
-struct Clone
-{
-    std::string repoId;
-    std::string state;
-    int error = 0;
-};
-
 // What the stand-in answers; the test sets it, the server's threads read it.
 struct RpcDaemonState
 {
@@ -46,8 +30,8 @@ struct RpcDaemonState
     bool worktreeInvalid = false;
     std::string syncState; // empty: no sync task
     int syncError = 29;
-    std::map<std::string, Transfer> transfers;
-    std::vector<Clone> clones;
+    std::map<std::string, tvtest::TableTransfer> transfers;
+    std::vector<tvtest::TableCloneTask> clones;
     bool keyReply = true;
     std::string magic, pwdHash, randomKey, salt;
     int intResult = 0;
@@ -92,28 +76,15 @@ GObject *findTransfer(const char *repoId, GError **)
     auto found = g_rpcDaemon.transfers.find(repoId ? repoId : "");
     if (found == g_rpcDaemon.transfers.end())
         return nullptr;
-    const Transfer &t = found->second;
-    LumivarTask *task = lumivar_task_new();
-    lumivar_task_set_rt_state(task, t.rtState.c_str());
-    lumivar_task_set_block_done(task, t.blockDone);
-    lumivar_task_set_block_total(task, t.blockTotal);
-    lumivar_task_set_fs_objects_done(task, t.fsDone);
-    lumivar_task_set_fs_objects_total(task, t.fsTotal);
-    lumivar_task_set_rate(task, t.rate);
-    return G_OBJECT(task);
+    return tvtest::transferObject(QString::fromUtf8(repoId), found->second);
 }
 
 GList *getCloneTasks(GError **)
 {
     std::lock_guard<std::mutex> lock(g_rpcDaemon.mutex);
     GList *list = nullptr;
-    for (const Clone &clone : g_rpcDaemon.clones) {
-        LumivarCloneTask *task = lumivar_clone_task_new();
-        lumivar_clone_task_set_repo_id(task, clone.repoId.c_str());
-        lumivar_clone_task_set_state(task, clone.state.c_str());
-        lumivar_clone_task_set_error(task, clone.error);
-        list = g_list_append(list, task);
-    }
+    for (const tvtest::TableCloneTask &clone : g_rpcDaemon.clones)
+        list = g_list_append(list, tvtest::cloneTaskObject(clone));
     return list;
 }
 
@@ -309,8 +280,10 @@ void TestRpcClient::syncStatus()
         g_rpcDaemon.syncError = syncError;
         g_rpcDaemon.transfers.clear();
         if (!rtState.isEmpty())
-            g_rpcDaemon.transfers["known"]
-                    = Transfer{rtState.toStdString(), blockDone, blockTotal, 0, 0, 100};
+            g_rpcDaemon.transfers["known"] = {.rtState = rtState,
+                                              .rate = 100,
+                                              .blockDone = blockDone,
+                                              .blockTotal = blockTotal};
     }
     if (worktreeInvalid)
         QTest::ignoreMessage(QtWarningMsg, "get a invalid worktree when getting sync status");
@@ -353,15 +326,18 @@ void TestRpcClient::cloneTasks()
     QVERIFY(rpc);
     {
         std::lock_guard<std::mutex> lock(g_rpcDaemon.mutex);
-        g_rpcDaemon.clones = {{"files", "fetch", 29},
-                              {"list", "fetch", 29},
-                              {"failed", "error", 13},
-                              {"finished", "done", 29}};
+        g_rpcDaemon.clones = {{.repoId = "files", .state = "fetch", .error = 29},
+                              {.repoId = "list", .state = "fetch", .error = 29},
+                              {.repoId = "failed", .state = "error", .error = 13},
+                              {.repoId = "finished", .state = "done", .error = 29}};
         g_rpcDaemon.transfers.clear();
-        g_rpcDaemon.transfers["files"] = Transfer{"data", 45, 100, 0, 0, 1};
-        g_rpcDaemon.transfers["list"] = Transfer{"fs", 0, 0, 3, 4, 1};
+        g_rpcDaemon.transfers["files"]
+                = {.rtState = "data", .rate = 1, .blockDone = 45, .blockTotal = 100};
+        g_rpcDaemon.transfers["list"]
+                = {.rtState = "fs", .rate = 1, .fsObjectsDone = 3, .fsObjectsTotal = 4};
         // A finished task's leftover transfer is not read.
-        g_rpcDaemon.transfers["finished"] = Transfer{"data", 1, 2, 0, 0, 1};
+        g_rpcDaemon.transfers["finished"]
+                = {.rtState = "data", .rate = 1, .blockDone = 1, .blockTotal = 2};
     }
     std::vector<CloneTask> tasks(1);
     QCOMPARE(rpc->getCloneTasks(&tasks), 0);

@@ -156,16 +156,7 @@ GObject *findTransferTask(const char *id, GError **error)
     const auto found = call.state().transfers.find(text(id));
     if (found == call.state().transfers.end())
         return nullptr;
-    const TableTransfer &t = found->second;
-    LumivarTask *task = lumivar_task_new();
-    lumivar_task_set_repo_id(task, id);
-    lumivar_task_set_rt_state(task, t.rtState.toUtf8().constData());
-    lumivar_task_set_rate(task, t.rate);
-    lumivar_task_set_block_done(task, t.blockDone);
-    lumivar_task_set_block_total(task, t.blockTotal);
-    lumivar_task_set_fs_objects_done(task, t.fsObjectsDone);
-    lumivar_task_set_fs_objects_total(task, t.fsObjectsTotal);
-    return G_OBJECT(task);
+    return transferObject(text(id), found->second);
 }
 
 int destroyRepo(const char *id, GError **error)
@@ -437,15 +428,8 @@ GList *getCloneTasks(GError **error)
     if (call.failed())
         return nullptr;
     GList *list = nullptr;
-    for (const TableCloneTask &t : call.state().cloneTasks) {
-        LumivarCloneTask *task = lumivar_clone_task_new();
-        lumivar_clone_task_set_repo_id(task, t.repoId.toUtf8().constData());
-        lumivar_clone_task_set_repo_name(task, t.repoName.toUtf8().constData());
-        lumivar_clone_task_set_worktree(task, t.worktree.toUtf8().constData());
-        lumivar_clone_task_set_state(task, t.state.toUtf8().constData());
-        lumivar_clone_task_set_error(task, t.error);
-        list = g_list_append(list, task);
-    }
+    for (const TableCloneTask &t : call.state().cloneTasks)
+        list = g_list_append(list, cloneTaskObject(t));
     return list;
 }
 
@@ -579,6 +563,30 @@ GList *diff(const char *id, const char *oldCommit, const char *newCommit, int fo
 }
 
 } // namespace
+
+GObject *transferObject(const QString &repoId, const TableTransfer &transfer)
+{
+    LumivarTask *task = lumivar_task_new();
+    lumivar_task_set_repo_id(task, repoId.toUtf8().constData());
+    lumivar_task_set_rt_state(task, transfer.rtState.toUtf8().constData());
+    lumivar_task_set_rate(task, transfer.rate);
+    lumivar_task_set_block_done(task, transfer.blockDone);
+    lumivar_task_set_block_total(task, transfer.blockTotal);
+    lumivar_task_set_fs_objects_done(task, transfer.fsObjectsDone);
+    lumivar_task_set_fs_objects_total(task, transfer.fsObjectsTotal);
+    return G_OBJECT(task);
+}
+
+GObject *cloneTaskObject(const TableCloneTask &task)
+{
+    LumivarCloneTask *object = lumivar_clone_task_new();
+    lumivar_clone_task_set_repo_id(object, task.repoId.toUtf8().constData());
+    lumivar_clone_task_set_repo_name(object, task.repoName.toUtf8().constData());
+    lumivar_clone_task_set_worktree(object, task.worktree.toUtf8().constData());
+    lumivar_clone_task_set_state(object, task.state.toUtf8().constData());
+    lumivar_clone_task_set_error(object, task.error);
+    return G_OBJECT(object);
+}
 
 struct DaemonTables::Server
 {

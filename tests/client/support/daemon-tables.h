@@ -45,6 +45,8 @@
 #include <utility>
 #include <vector>
 
+typedef struct _GObject GObject;
+
 namespace tvtest {
 
 // A library the daemon syncs.
@@ -103,6 +105,12 @@ struct TableDiffEntry
     QString name;
     QString newName;
 };
+
+// The daemon's objects of a table's transfer (a LumivarTask of library
+// `repoId`) and download task (a LumivarCloneTask), as its functions give
+// them; the caller owns them. A test's own stand-in daemon may use them too.
+GObject *transferObject(const QString &repoId, const TableTransfer &transfer);
+GObject *cloneTaskObject(const TableCloneTask &task);
 
 class DaemonTables
 {
