@@ -12,6 +12,7 @@
  *                      QVERIFY(m_client->start()); }
  *     void cleanup() { m_client.reset(); }
  *
+ *     ServerRepo docs = m_client->listedLibrary("Documents");  // in the tree
  *     QVERIFY(m_client->stopDaemon());                    // SIGSTOP
  *     QVERIFY(m_client->expectResponsive([&] { ...input... }));   // < 100 ms
  *     QVERIFY(m_client->resumeDaemon());                  // SIGCONT
@@ -41,6 +42,7 @@
 
 #include "account.h"
 #include "client-services.h"
+#include "cloud-view.h"
 #include "configurator.h"
 #include "daemon-manager.h"
 #include "latency-probe.h"
@@ -50,6 +52,9 @@
 #include "main-window.h"
 #include "modal-runner.h"
 #include "repo-clone-options.h"
+#include "repo-tree-items.h"
+#include "repo-tree-model.h"
+#include "repos-tab.h"
 #include "test-files.h"
 #include "test-server.h"
 
@@ -219,6 +224,35 @@ public:
     ClientServices &services() { return *m_services; }
     LumivarApplet &applet() { return *m_applet; }
     MainWindow *mainWindow() { return m_applet->mainWindow(); }
+    // The main window's libraries tab (null: none).
+    ReposTab *librariesTab()
+    {
+        return qobject_cast<ReposTab *>(mainWindow()->cloudView()->page(0));
+    }
+    // Refreshes the libraries tab and returns the server's library `name`
+    // once its tree lists it; an invalid one when it does not within 20 s.
+    ServerRepo listedLibrary(const QString &name)
+    {
+        ReposTab *tab = librariesTab();
+        if (!tab) {
+            failed(QStringLiteral("no libraries tab"));
+            return ServerRepo();
+        }
+        mainWindow()->cloudView()->onRefreshClicked();
+        ServerRepo listed;
+        const bool found = QTest::qWaitFor(
+                [&] {
+                    tab->model()->forEachRepoItem([&](RepoItem *item) {
+                        if (item->repo().name == name)
+                            listed = item->repo();
+                    });
+                    return listed.isValid();
+                },
+                20000);
+        if (!found)
+            failed(QStringLiteral("the library tree does not list ") + name);
+        return listed;
+    }
     tvtest::TestServer &server() { return m_server; }
     // The signed-in account (its server and sync token).
     const Account &account() const { return m_account; }

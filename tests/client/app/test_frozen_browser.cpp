@@ -4,7 +4,6 @@
 // opened instead; once the daemon runs again, the same double click opens
 // the copy in the library's folder.
 #include "client-services.h"
-#include "cloud-view.h"
 #include "configurator.h"
 #include "daemon-service.h"
 #include "file-browser-dialog.h"
@@ -13,9 +12,6 @@
 #include "frozen-client-fixture.h"
 #include "local-file-opener.h"
 #include "main-window.h"
-#include "repo-tree-items.h"
-#include "repo-tree-model.h"
-#include "repos-tab.h"
 
 #include <QScopeGuard>
 #include <QTest>
@@ -71,22 +67,10 @@ void FrozenBrowserTest::cleanup()
 void FrozenBrowserTest::openFileAnswersAndFallsBack()
 {
     // The library as the server lists it, from the tree.
-    MainWindow *window = m_client->mainWindow();
-    auto *tab = qobject_cast<ReposTab *>(window->cloudView()->page(0));
-    QVERIFY(tab);
-    window->cloudView()->onRefreshClicked();
-    ServerRepo documents;
-    QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                tab->model()->forEachRepoItem([&](RepoItem *item) {
-                    if (item->repo().name == "Documents")
-                        documents = item->repo();
-                });
-                return documents.isValid();
-            }(),
-            20000);
+    const ServerRepo documents = m_client->listedLibrary("Documents");
+    QVERIFY(documents.isValid());
     // Nothing else asks the daemon about the library meanwhile.
-    window->hide();
+    m_client->mainWindow()->hide();
 
     FileBrowserDialog *browser = m_client->services().browserWindows()->openOrActivateDialog(
             m_client->account(), documents, "/");

@@ -6,7 +6,6 @@
 // text once its time limit passed. Once the daemon runs again, OK hands
 // the library to the daemon and its download task appears.
 #include "client-services.h"
-#include "cloud-view.h"
 #include "configurator.h"
 #include "daemon-service.h"
 #include "download-repo-dialog.h"
@@ -15,9 +14,6 @@
 #include "main-window-builder.h"
 #include "main-window.h"
 #include "modal-runner.h"
-#include "repo-tree-items.h"
-#include "repo-tree-model.h"
-#include "repos-tab.h"
 
 #include <QAbstractButton>
 #include <QLineEdit>
@@ -61,19 +57,8 @@ void FrozenDownloadDialogTest::checkingStageAnswersAndCancels()
                       .toString();
     MainWindow *window = m_client->mainWindow();
     window->show();
-    auto *tab = qobject_cast<ReposTab *>(window->cloudView()->page(0));
-    QVERIFY(tab);
-    window->cloudView()->onRefreshClicked();
-    ServerRepo music;
-    QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                tab->model()->forEachRepoItem([&](RepoItem *item) {
-                    if (item->repo().id == repoId)
-                        music = item->repo();
-                });
-                return music.isValid();
-            }(),
-            20000);
+    const ServerRepo music = m_client->listedLibrary("Music");
+    QCOMPARE(music.id, repoId);
     // The library's folder is there already: the dialog asks the daemon
     // whether it is another library's.
     const QString base = m_client->services().configurator()->worktreeDir();

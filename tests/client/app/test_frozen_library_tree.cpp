@@ -61,7 +61,7 @@ void FrozenLibraryTreeTest::treeAnswersWhileTheDaemonIsStopped()
 {
     MainWindow *window = m_client->mainWindow();
     window->show();
-    auto *tab = qobject_cast<ReposTab *>(window->cloudView()->page(0));
+    ReposTab *tab = m_client->librariesTab();
     QVERIFY(tab);
     RepoTreeView *view = tab->treeView();
     RepoTreeModel *model = tab->model();
