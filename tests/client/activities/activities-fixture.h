@@ -31,6 +31,16 @@ inline QJsonObject putOp(const QString &path, const QByteArray &content = "x")
     return {{"op", "put"}, {"path", path}, {"content", QString(content.toBase64())}};
 }
 
+// `count` puts, of the files `pattern` names with %1 from 1 to `count`
+// ("f%1.txt": f1.txt, f2.txt, ...).
+inline QJsonArray putOps(const QString &pattern, int count)
+{
+    QJsonArray ops;
+    for (int i = 1; i <= count; ++i)
+        ops.append(putOp(pattern.arg(i)));
+    return ops;
+}
+
 class ActivitiesFixture
 {
 public:

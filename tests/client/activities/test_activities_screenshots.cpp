@@ -41,10 +41,7 @@ void ActivitiesScreenshots::tabWithRowsAndLoadMore()
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     m_repo = m_f.addLibrary("Team Library", now - 5 * 86400);
     // Older activities enough for a second page.
-    QJsonArray archive;
-    for (int i = 1; i <= 20; ++i)
-        archive.append(putOp(QString("archive/scan-%1.pdf").arg(i)));
-    m_f.change(m_repo, archive, now - 4 * 86400);
+    m_f.change(m_repo, putOps("archive/scan-%1.pdf", 20), now - 4 * 86400);
     m_f.change(m_repo, {putOp("plans/roadmap.txt")}, now - 3 * 86400);
     m_f.change(m_repo, {putOp("budget.xlsx")}, now - 7200);
     m_f.change(m_repo, {putOp("notes.md")}, now - 600);

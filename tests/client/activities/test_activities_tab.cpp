@@ -199,10 +199,7 @@ void ActivitiesTabTest::pageOfNewcomersKeepsOlderInReach()
     // 56 activities: the library's creation, 30 files of one commit and 25
     // single changes.
     const QString repo = m_f.addLibrary("Docs", 1000000);
-    QJsonArray bulk;
-    for (int i = 1; i <= 30; ++i)
-        bulk.append(putOp(QString("old-%1.txt").arg(i)));
-    m_f.change(repo, bulk, 1000100);
+    m_f.change(repo, putOps("old-%1.txt", 30), 1000100);
     for (int i = 1; i <= 25; ++i)
         m_f.change(repo, {putOp(QString("single-%1.txt").arg(i))}, 1000200 + i);
 
@@ -214,10 +211,7 @@ void ActivitiesTabTest::pageOfNewcomersKeepsOlderInReach()
 
     // One upload of 25 files while the user reads: every older activity
     // slides a whole page down.
-    QJsonArray upload;
-    for (int i = 1; i <= 25; ++i)
-        upload.append(putOp(QString("upload-%1.txt").arg(i)));
-    m_f.change(repo, upload, 1000500);
+    m_f.change(repo, putOps("upload-%1.txt", 25), 1000500);
 
     QVERIFY(loadAll(tab));
     const QStringList names = shownNames(tab);
@@ -284,10 +278,7 @@ void ActivitiesTabTest::failuresAndRetry()
 void ActivitiesTabTest::failedFurtherPage()
 {
     const QString repo = m_f.addLibrary("Docs", 1000000);
-    QJsonArray files;
-    for (int i = 1; i <= 25; ++i)
-        files.append(putOp(QString("f%1.txt").arg(i)));
-    m_f.change(repo, files, 1000100);
+    m_f.change(repo, putOps("f%1.txt", 25), 1000100);
     // The second page fails: the first is shown all the same.
     m_f.server().addFault({{"path", "^/api/v2\\.1/activities/$"},
                            {"query", "(^|&)page=2(&|$)"},
@@ -486,10 +477,7 @@ void ActivitiesTabTest::detailsOfAnEncryptedLibraryAskItsPassword()
 void ActivitiesTabTest::tabFromTheKeyboard()
 {
     const QString repo = m_f.addLibrary("Docs", 1000000);
-    QJsonArray files;
-    for (int i = 1; i <= 25; ++i)
-        files.append(putOp(QString("f%1.txt").arg(i)));
-    m_f.change(repo, files, 1000100);
+    m_f.change(repo, putOps("f%1.txt", 25), 1000100);
     ActivitiesTab tab(m_f.collaborators());
     tab.resize(500, 600);
     tab.show();
