@@ -31,7 +31,7 @@ ApplicationContext *applicationContext()
     return g_context.get();
 }
 
-void setApplicationContext(ApplicationContext *context)
+ApplicationContext *setApplicationContext(ApplicationContext *context)
 {
-    g_context.set(context);
+    return g_context.set(context);
 }

@@ -44,8 +44,8 @@ public:
 
 // Never null: the registered context, or the default.
 ApplicationContext *applicationContext();
-// Registered once at start-up; must outlive every caller. Null puts the
-// default back.
-void setApplicationContext(ApplicationContext *context);
+// Registered once at start-up (a ScopedRegistration); must outlive every
+// caller. Null puts the default back. Returns the context it replaces.
+ApplicationContext *setApplicationContext(ApplicationContext *context);
 
 #endif

@@ -7,8 +7,8 @@
  *     void setCloudBrowserAccess(CloudBrowserAccess *b) { m_browser.set(b); }
  *     m_browser->getAllCachedFiles(account, repoId);  // the default: none
  *
- * Setting null puts the default back. Reading is safe on any thread; the
- * owner sets it on the GUI thread before other threads ask.
+ * Setting null puts the default back; set returns what it replaced. Reading is safe on any thread;
+ * the owner sets it on the GUI thread before other threads ask.
  */
 #ifndef TV_CLIENT_COLLABORATOR_H
 #define TV_CLIENT_COLLABORATOR_H
@@ -25,7 +25,8 @@ public:
         return current ? current : &m_fallback;
     }
     Interface *operator->() const { return get(); }
-    void set(Interface *implementation) { m_current.store(implementation); }
+    // Returns the implementation it replaces (null: the default).
+    Interface *set(Interface *implementation) { return m_current.exchange(implementation); }
 
 private:
     mutable Interface m_fallback;

@@ -9,12 +9,6 @@
 
 #include <memory>
 
-CustomizationService *CustomizationService::instance()
-{
-    static CustomizationService *service = new CustomizationService;
-    return service;
-}
-
 CustomizationService::CustomizationService(QObject *parent)
     : QObject(parent), m_reader(new QNetworkDiskCache(this))
 { }

@@ -8,9 +8,10 @@
  * logo as the disk cache holds it (the built-in one while it holds none).
  * Each call with a custom logo also asks the server again in the
  * background, at most one request per logo address at a time, and
- * serverLogoFetched announces the arrival:
+ * serverLogoFetched announces the arrival. The application root makes one,
+ * registers it with the exchange hooks and hands it to the views:
  *
- *     CustomizationService *logos = CustomizationService::instance();
+ *     CustomizationService *logos = services.customization();
  *     hooks.cache = logos;           // the exchange hooks, before the first request
  *     logos->start();                // once the daemon runs: the cache folder
  *     connect(logos, &CustomizationService::serverLogoFetched, view, [=](const QUrl &) {
@@ -55,10 +56,6 @@ class CustomizationService : public QObject, public ReplyCacheHook
     Q_OBJECT
 
 public:
-    // The process-wide service, created on first use.
-    static CustomizationService *instance();
-
-    // A service of its own (tests); the application uses instance().
     explicit CustomizationService(QObject *parent = nullptr);
 
     // The cache folder becomes "customization" in the data folder.

@@ -47,9 +47,9 @@ Hook *orDefault(Hook *hook)
 
 } // namespace
 
-void setExchangeHooks(ExchangeHooks *hooks)
+ExchangeHooks *setExchangeHooks(ExchangeHooks *hooks)
 {
-    g_hooks.set(hooks);
+    return g_hooks.set(hooks);
 }
 
 NetworkPolicyHook *networkPolicyHook()

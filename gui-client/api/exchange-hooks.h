@@ -21,13 +21,13 @@
  * exchange, so no builder could hand the services in; hence one
  * process-wide slot:
  *
- *     m_hooks.policy = NetworkManager::instance();
- *     setExchangeHooks(&m_hooks);                   // at start-up
- *     m_hooks.status = ServerStatusService::instance(); // later
+ *     m_hooks.policy = &m_networkManager;
+ *     ScopedRegistration<ExchangeHooks *> m_registered{setExchangeHooks, &m_hooks};
+ *     m_hooks.status = &m_serverStatus;             // later
  *
- * The set and the objects it points to must outlive every exchange;
- * registering null puts the defaults back (tests do this when they are
- * done). The exchange calls the hooks on the GUI thread only.
+ * The set and the objects it points to must outlive every exchange and the
+ * registration (scoped-registration.h); registering null puts the defaults
+ * back (tests do this when they are done). The exchange calls the hooks on the GUI thread only.
  */
 #ifndef TV_CLIENT_EXCHANGE_HOOKS_H
 #define TV_CLIENT_EXCHANGE_HOOKS_H
@@ -126,7 +126,8 @@ struct ExchangeHooks
     CertificateTrustHook *trust = nullptr;
 };
 // Registers `hooks` (null: the defaults); the set is read at every use.
-void setExchangeHooks(ExchangeHooks *hooks);
+// Returns the set it replaces.
+ExchangeHooks *setExchangeHooks(ExchangeHooks *hooks);
 
 // Never null: the registered set's service, or the default.
 NetworkPolicyHook *networkPolicyHook();

@@ -91,7 +91,7 @@ void setManagerProxy(QObject *manager, const QNetworkProxy &proxy)
 
 } // namespace
 
-NetworkManager::NetworkManager() : QObject(nullptr) { }
+NetworkManager::NetworkManager(QObject *parent) : QObject(parent) { }
 
 void NetworkManager::beforeRequest(const QUrl &url)
 {
@@ -103,13 +103,6 @@ void NetworkManager::beforeRequest(const QUrl &url)
     // connection. Any thread: the file transfers ask from theirs.
     static std::once_flag applied;
     std::call_once(applied, applyCipherPolicy);
-}
-
-NetworkManager *NetworkManager::instance()
-{
-    // Made once, also when two threads ask first at the same time.
-    static NetworkManager manager;
-    return &manager;
 }
 
 bool NetworkManager::keepCipher(const QString &name, const QString &encryptionMethod,

@@ -1,5 +1,5 @@
 /*
- * NetworkManager: the client's network policy, one per process.
+ * NetworkManager: the client's network policy.
  *
  * It knows every QNetworkAccessManager of the client (the web-API
  * exchanges' shared one, the file transfers' one), gives each the proxy of
@@ -7,12 +7,14 @@
  * narrows the TLS ciphers of the default TLS configuration before the first
  * https request (beforeRequest, which every request passes): a client whose
  * server speaks plain http never sets up TLS, which costs megabytes
- * resident. So it must be the exchanges' policy before their first request:
+ * resident. So it must be the exchanges' policy before their first request.
+ * The application root makes one and registers it with the exchange hooks;
+ * the settings manager is handed it to apply the proxy:
  *
- *     hooks.policy = NetworkManager::instance();  // the exchange hooks, at start-up
- *     NetworkManager::instance()->applyProxy(proxy);     // settings, when
- *                                                        // not the system proxy
- *     NetworkManager::instance()->addWatch(transferManager);
+ *     NetworkManager network;
+ *     hooks.policy = &network;          // the exchange hooks, at start-up
+ *     network.applyProxy(proxy);        // settings, when not the system proxy
+ *     network.addWatch(transferManager);
  *
  * Ciphers: every supported cipher whose name is one of the preferred names
  * stays; any other stays only with both an encryption and an authentication
@@ -43,9 +45,9 @@ class NetworkManager : public QObject, public NetworkPolicyHook
     Q_OBJECT
 
 public:
-    // The one instance, made (with the cipher policy) by the first call
-    // from any thread and destroyed at exit.
-    static NetworkManager *instance();
+    // Lives on the thread that makes it; must outlive the exchange hooks'
+    // registration that holds it.
+    explicit NetworkManager(QObject *parent = nullptr);
 
     // Registers `manager` (once; again is a no-op) until it is destroyed.
     void addWatch(QNetworkAccessManager *manager) override;
@@ -82,7 +84,6 @@ private slots:
     void onCleanup(QObject *manager);
 
 private:
-    NetworkManager();
     static bool isProxyFailure(QNetworkReply::NetworkError error,
                                QNetworkProxy::ProxyType storedType);
 

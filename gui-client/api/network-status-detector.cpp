@@ -1,9 +1,7 @@
 #include "network-status-detector.h"
 
 #include "lumivar-api-client.h"
-#include "server-status-service.h"
 
-#include <QCoreApplication>
 #include <QMutexLocker>
 #include <QTimer>
 
@@ -12,18 +10,6 @@ namespace {
 constexpr int kTickMs = 10000;
 
 } // namespace
-
-NetworkStatusDetector *NetworkStatusDetector::instance()
-{
-    static NetworkStatusDetector *detector = [] {
-        auto *made = new NetworkStatusDetector;
-        // Its timer belongs to the GUI thread whoever asks first.
-        if (QCoreApplication::instance())
-            made->moveToThread(QCoreApplication::instance()->thread());
-        return made;
-    }();
-    return detector;
-}
 
 NetworkStatusDetector::NetworkStatusDetector(QObject *parent)
     : QObject(parent), m_timer(new QTimer(this))
@@ -67,7 +53,6 @@ void NetworkStatusDetector::detect()
     qWarning("[network detector] resetting the qt network access manager");
     LumivarApiClient::resetNetworkAccessManager();
     emit accessManagersReset();
-    ServerStatusService::instance()->refreshUnconnected();
 }
 
 #include "moc_network-status-detector.cpp"

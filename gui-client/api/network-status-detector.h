@@ -4,17 +4,20 @@
  * Web requests (as the exchange's NetworkFailureHook) and file transfers
  * report every network error they end with. Once a tick (10 s) after a
  * failure, the detector replaces the web-API exchanges' shared access
- * manager (whose connections may have died with the network), tells the
- * file transfers to replace theirs (accessManagersReset), and has the
- * server status service ping the servers marked not connected. Refused
+ * manager (whose connections may have died with the network) and says so
+ * (accessManagersReset): the file transfers then replace theirs and the
+ * server status service pings the servers marked not connected. Refused
  * connections, closed connections and failed TLS handshakes (codes 1, 2
- * and 6) say nothing about the local network and are not counted.
+ * and 6) say nothing about the local network and are not counted. The
+ * application root makes one, registers it with the exchange hooks and
+ * connects it:
  *
- *     hooks.failure = NetworkStatusDetector::instance();  // the exchange hooks, start-up
- *     connect(NetworkStatusDetector::instance(),
- *             &NetworkStatusDetector::accessManagersReset, ...);  // transfers
- *     NetworkStatusDetector::instance()->start();  // once the daemon runs
- *     NetworkStatusDetector::instance()->stop();   // at exit
+ *     NetworkStatusDetector detector;
+ *     hooks.failure = &detector;                   // the exchange hooks, start-up
+ *     connect(&detector, &NetworkStatusDetector::accessManagersReset,
+ *             &serverStatus, &ServerStatusService::refreshUnconnected);  // and transfers
+ *     detector.start();  // once the daemon runs
+ *     detector.stop();   // at exit
  *
  * setNetworkFailure may be called on any thread; the tick runs on the GUI
  * thread.
@@ -35,11 +38,7 @@ class NetworkStatusDetector : public QObject, public NetworkFailureHook
     Q_OBJECT
 
 public:
-    // The one detector, made by the first call (from any thread) and kept
-    // until exit.
-    static NetworkStatusDetector *instance();
-
-    // A detector of its own (tests); the client uses instance().
+    // Lives on the thread that makes it (its tick runs there).
     explicit NetworkStatusDetector(QObject *parent = nullptr);
 
     // Starts the tick (every 10000 ms), with the warning "Starting the
@@ -52,7 +51,8 @@ public:
 
 signals:
     // Emitted on a tick after a failure, once the web-API access manager
-    // has been replaced: the file transfers replace their access manager.
+    // has been replaced: the file transfers replace their access manager
+    // and the unreachable servers are pinged again.
     void accessManagersReset();
 
 public slots:

@@ -5,8 +5,6 @@
 #include "request-lifetime.h"
 #include "sign-in-requests.h"
 
-#include <vector>
-
 namespace {
 
 QString statusHostOf(const QUrl &url)
@@ -14,27 +12,18 @@ QString statusHostOf(const QUrl &url)
     return url.host(QUrl::FullyDecoded);
 }
 
-// A copy: signals emitted while walking it may change the store's list.
-std::vector<Account> currentAccounts()
-{
-    AccountManager *manager = accountManager();
-    return manager ? manager->accounts() : std::vector<Account>();
-}
-
 } // namespace
 
-ServerStatusService *ServerStatusService::instance()
-{
-    static ServerStatusService *service = new ServerStatusService;
-    return service;
-}
-
-ServerStatusService::ServerStatusService(QObject *parent) : QObject(parent)
-{
-    refresh(false);
-}
+ServerStatusService::ServerStatusService(AccountManager *accounts, QObject *parent)
+    : QObject(parent), m_accounts(accounts)
+{ }
 
 ServerStatusService::~ServerStatusService() = default;
+
+std::vector<Account> ServerStatusService::currentAccounts() const
+{
+    return m_accounts ? m_accounts->accounts() : std::vector<Account>();
+}
 
 void ServerStatusService::refresh()
 {

@@ -9,10 +9,13 @@
  * entry of a signed-out account's host goes. Two accounts on one host
  * (other user, port or scheme) share one entry and one ping.
  *
- *     // once the account store is started and the daemon runs:
- *     hooks.status = ServerStatusService::instance();  // the exchange hooks
- *     ServerStatusService::instance()->start();        // pings all now
- *     connect(ServerStatusService::instance(), &ServerStatusService::serverStatusChanged,
+ * The application root makes it over the account store and hands it to the
+ * views; it joins the exchange hooks once the daemon runs:
+ *
+ *     ServerStatusService serverStatus(&accounts);
+ *     hooks.status = &serverStatus;     // the exchange hooks
+ *     serverStatus.start();             // pings all now
+ *     connect(&serverStatus, &ServerStatusService::serverStatusChanged,
  *             view, &View::updateServerStatus);
  *
  * A new host counts as connected until a reply or a ping says otherwise;
@@ -22,12 +25,12 @@
  * network status detector calls it) those marked not connected. Reports
  * that arrive while the client exits are dropped.
  *
- * Accounts come from accountManager(), the exit state from
- * applicationContext(). GUI thread only.
+ * The exit state comes from applicationContext(). GUI thread only.
  */
 #ifndef TV_CLIENT_SERVER_STATUS_SERVICE_H
 #define TV_CLIENT_SERVER_STATUS_SERVICE_H
 
+#include "account.h"
 #include "exchange-hooks.h"
 
 #include <QHash>
@@ -36,6 +39,9 @@
 #include <QString>
 #include <QUrl>
 
+#include <vector>
+
+class AccountManager;
 class PingServerRequest;
 
 struct ServerStatus
@@ -50,16 +56,13 @@ class ServerStatusService : public QObject, public ServerStatusHook
     Q_OBJECT
 
 public:
-    // The client's one service, made on first use (which pings every
-    // signed-in account's server) and kept until exit.
-    static ServerStatusService *instance();
-
-    // A service of its own (tests); it pings at once like instance().
-    explicit ServerStatusService(QObject *parent = nullptr);
+    // Over the signed-in accounts of `accounts` (null: none), which must
+    // outlive the service. Sends nothing until start.
+    explicit ServerStatusService(AccountManager *accounts, QObject *parent = nullptr);
     ~ServerStatusService() override;
 
-    // Does nothing: the service needs no start; kept for the start-up order.
-    void start() { }
+    // Pings every signed-in account's server.
+    void start() { refresh(false); }
 
     // True when no host is marked not connected (also with no hosts).
     bool allServersConnected() const;
@@ -91,7 +94,10 @@ private:
     void pingServer(const QUrl &serverUrl);
     void onPingDone(bool connected);
     void update(const QUrl &url, bool connected);
+    // A copy: signals emitted while walking it may change the store's list.
+    std::vector<Account> currentAccounts() const;
 
+    AccountManager *m_accounts;
     QHash<QString, ServerStatus> m_statuses;
     // The ping under way per host; children of the service.
     QHash<QString, PingServerRequest *> m_pings;

@@ -82,6 +82,6 @@ void AppletMainWindowDialogs::editAccount(const Account &account, QWidget *paren
 
 void AppletMainWindowDialogs::showServerStatus(QWidget *parent)
 {
-    ServerStatusDialog dialog(ServerStatusService::instance(), parent);
+    ServerStatusDialog dialog(m_applet->services().serverStatus(), parent);
     runModal(&dialog);
 }

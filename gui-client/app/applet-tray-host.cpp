@@ -1,10 +1,12 @@
 #include "applet-tray-host.h"
 
 #include "configurator.h"
+#include "server-status-service.h"
 #include "settings-manager.h"
 
-AppletTrayHost::AppletTrayHost(SettingsManager *settings, Configurator *configurator)
-    : m_settings(settings), m_configurator(configurator)
+AppletTrayHost::AppletTrayHost(SettingsManager *settings, Configurator *configurator,
+                               ServerStatusService *serverStatus)
+    : m_settings(settings), m_configurator(configurator), m_serverStatus(serverStatus)
 { }
 
 bool AppletTrayHost::autoSync()
@@ -20,4 +22,9 @@ QString AppletTrayHost::configDir()
 QString AppletTrayHost::dataDir()
 {
     return m_configurator->dataDir();
+}
+
+bool AppletTrayHost::allServersConnected()
+{
+    return m_serverStatus->allServersConnected();
 }

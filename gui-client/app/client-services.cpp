@@ -30,23 +30,44 @@
 #include "remove-dir.h"
 #include "repo-service.h"
 #include "repos-info-cache.h"
+#include "server-status-service.h"
 #include "settings-manager.h"
 #include "sync-error-store.h"
 #include "thumbnail-service.h"
 #include "transfer-manager.h"
 #include "tray-notification-presenter.h"
 
+namespace {
+
+// The hooks there are before the first web request: the proxy policy, the
+// network failure detector and the logo cache.
+ExchangeHooks *withNetworkHooks(ExchangeHooks *hooks, NetworkPolicyHook *policy,
+                                NetworkFailureHook *failure, ReplyCacheHook *cache)
+{
+    hooks->policy = policy;
+    hooks->failure = failure;
+    hooks->cache = cache;
+    return hooks;
+}
+
+} // namespace
+
 ClientServices::ClientServices(ShareRequestFactory *shareRequests, AvatarService *avatars)
     : m_configurator(std::make_unique<Configurator>()),
+      m_networkManager(std::make_unique<NetworkManager>()),
+      m_networkStatus(std::make_unique<NetworkStatusDetector>()),
+      m_customization(std::make_unique<CustomizationService>()),
       m_daemonManager(std::make_unique<DaemonManager>()),
       m_daemonService(std::make_unique<DaemonService>(m_daemonManager.get())),
       m_accountManager(std::make_unique<AccountManager>(m_daemonService->libraries())),
-      m_settingsManager(std::make_unique<SettingsManager>(m_daemonService.get())),
+      m_settingsManager(
+              std::make_unique<SettingsManager>(m_daemonService.get(), m_networkManager.get())),
       m_signInSettings(std::make_unique<AppletSignInSettings>(m_settingsManager.get())),
       m_prompts(std::make_unique<AppletPrompts>(
               m_signInSettings.get(), [this]() -> QWidget * { return m_builder->mainWindow(); })),
       m_certsManager(std::make_unique<CertsManager>()),
       m_certificateTrust(std::make_unique<CertificateTrust>(m_certsManager.get(), m_prompts.get())),
+      m_serverStatus(std::make_unique<ServerStatusService>(m_accountManager.get())),
       m_fileCache(std::make_unique<FileCache>()),
       m_transfers(std::make_unique<TransferManager>()),
       m_thumbnails(std::make_unique<ThumbnailService>()),
@@ -67,23 +88,24 @@ ClientServices::ClientServices(ShareRequestFactory *shareRequests, AvatarService
       m_trayPresenter(std::make_unique<TrayNotificationPresenter>()),
       m_messagePoller(std::make_unique<MessagePoller>(
               m_daemonService.get(), SyncErrorStore::instance(), m_trayPresenter.get())),
-      m_trayHost(std::make_unique<AppletTrayHost>(m_settingsManager.get(), m_configurator.get())),
+      m_trayHost(std::make_unique<AppletTrayHost>(m_settingsManager.get(), m_configurator.get(),
+                                                  m_serverStatus.get())),
       m_trayIcon(std::make_unique<LumivarTrayIcon>(m_trayHost.get(), m_daemonService.get())),
       m_appletRpcServer(std::make_unique<LumivarAppletRpcServer>()),
       m_reposInfoCache(std::make_unique<ReposInfoCache>(m_accountManager.get())),
       m_extensionHandler(std::make_unique<LumivarExtensionHandler>(
               m_reposInfoCache.get(), m_daemonService.get(), m_accountManager.get(),
-              m_actions.get()))
+              m_actions.get())),
+      m_exchangeHooksRegistration(setExchangeHooks,
+                                  withNetworkHooks(&m_exchangeHooks, m_networkManager.get(),
+                                                   m_networkStatus.get(), m_customization.get()))
 {
-    // Before the first web request: the proxy policy, the network failure
-    // detector and the logo cache.
-    m_exchangeHooks.policy = NetworkManager::instance();
-    m_exchangeHooks.failure = NetworkStatusDetector::instance();
-    m_exchangeHooks.cache = CustomizationService::instance();
-    setExchangeHooks(&m_exchangeHooks);
-    // The file transfers' access manager is replaced with the web API's.
-    connect(NetworkStatusDetector::instance(), &NetworkStatusDetector::accessManagersReset, this,
+    // The file transfers' access manager is replaced with the web API's,
+    // then the servers that did not answer are asked again.
+    connect(m_networkStatus.get(), &NetworkStatusDetector::accessManagersReset, this,
             &FileServerTask::resetNetworkAccessManager);
+    connect(m_networkStatus.get(), &NetworkStatusDetector::accessManagersReset,
+            m_serverStatus.get(), &ServerStatusService::refreshUnconnected);
 
     // The manager allows more restarts once the main connection was up.
     connect(m_daemonService.get(), &DaemonService::connected, m_daemonManager.get(),
@@ -113,10 +135,7 @@ ClientServices::ClientServices(ShareRequestFactory *shareRequests, AvatarService
     // its requests and its news).
 }
 
-ClientServices::~ClientServices()
-{
-    setExchangeHooks(nullptr);
-}
+ClientServices::~ClientServices() = default;
 
 void ClientServices::setLocalFileOpener(LocalFileOpener *opener)
 {

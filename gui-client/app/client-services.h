@@ -13,11 +13,10 @@
  *     applet.start();
  *
  * The constructor builds and connects the services and registers the
- * exchange hooks; it opens no file, starts no daemon and sends no request:
- * the controller's start does that, in the start-up's own order, partly
- * through the start steps below. Nothing here may be made before the
- * application object: the tray icon, the daemon's quit hook and the
- * watcher of cached copies (its file watch and its quit hook) need its
+ * exchange hooks (ScopedRegistration, the last member); it opens no file, starts no daemon and
+ * sends no request: the controller's start does that, in the start-up's own order, partly through
+ * the start steps below. Nothing here may be made before the application object: the tray icon, the
+ * daemon's quit hook and the watcher of cached copies (its file watch and its quit hook) need its
  * event loop.
  *
  * In construction order (the process-wide services in brackets are still
@@ -25,8 +24,10 @@
  * their place here is where they are to be built and handed on):
  *
  *   the configurator;
- *   [NetworkManager, NetworkStatusDetector, CustomizationService], then
- *   the exchange hooks over them, registered;
+ *   the network policy, the network status detector and the logos' and
+ *   replies' cache (CustomizationService), then the exchange hooks over
+ *   them (registered last of all, and so unregistered before any of the
+ *   services in them goes);
  *   the daemon's manager, then the daemon service over it (the client's
  *   one way to the daemon, local/daemon-service.h), whose connection tells
  *   the manager that the main connection is up;
@@ -37,7 +38,9 @@
  *   questions;
  *   the certificate store and its CertificateTrust (the trust hook from the
  *   start on);
- *   [ServerStatusService, AvatarService, AccountInfoService,
+ *   the servers' status over the account store (a hook from the
+ *   daemon-ready start on, when it first pings);
+ *   [AvatarService, AccountInfoService,
  *   AutoLoginService], [SyncErrorStore];
  *   the store of cached downloads, the download queue and the thumbnails;
  *   the repository service over the account store and the daemon's
@@ -58,7 +61,7 @@
  *   connection of its own, for the extension's threads) and its service,
  *   which follows the daemon's restarts.
  *
- * The destructor first takes back what the services registered in
+ * Destruction first takes back what the services registered in
  * process-wide slots (the exchange hooks). GUI thread only.
  */
 #ifndef TV_CLIENT_CLIENT_SERVICES_H
@@ -66,6 +69,7 @@
 
 #include "exchange-hooks.h"
 #include "repo-service.h"
+#include "scoped-registration.h"
 
 #include <QObject>
 
@@ -82,6 +86,7 @@ class AvatarService;
 class CertificateTrust;
 class CertsManager;
 class Configurator;
+class CustomizationService;
 class DaemonManager;
 class DaemonService;
 class DataManager;
@@ -94,8 +99,11 @@ class LumivarExtensionHandler;
 class LumivarTrayIcon;
 class MainWindowBuilder;
 class MessagePoller;
+class NetworkManager;
+class NetworkStatusDetector;
 class OpenLocalHelper;
 class ReposInfoCache;
+class ServerStatusService;
 class SettingsManager;
 class ShareRequestFactory;
 class ThumbnailService;
@@ -115,6 +123,10 @@ public:
     ~ClientServices() override;
 
     Configurator *configurator() const { return m_configurator.get(); }
+    NetworkManager *networkManager() const { return m_networkManager.get(); }
+    // Started and stopped by the controller.
+    NetworkStatusDetector *networkStatus() const { return m_networkStatus.get(); }
+    CustomizationService *customization() const { return m_customization.get(); }
     // The hooks of every exchange; the start adds the trust and the
     // servers' status to them.
     ExchangeHooks &exchangeHooks() { return m_exchangeHooks; }
@@ -127,6 +139,8 @@ public:
     AppletPrompts *prompts() const { return m_prompts.get(); }
     CertsManager *certsManager() const { return m_certsManager.get(); }
     CertificateTrust *certificateTrust() const { return m_certificateTrust.get(); }
+    // Joins the exchange hooks and starts in the daemon-ready start.
+    ServerStatusService *serverStatus() const { return m_serverStatus.get(); }
     FileCache *fileCache() const { return m_fileCache.get(); }
     TransferManager *transfers() const { return m_transfers.get(); }
     ThumbnailService *thumbnails() const { return m_thumbnails.get(); }
@@ -167,6 +181,9 @@ public:
 
 private:
     std::unique_ptr<Configurator> m_configurator;
+    std::unique_ptr<NetworkManager> m_networkManager;
+    std::unique_ptr<NetworkStatusDetector> m_networkStatus;
+    std::unique_ptr<CustomizationService> m_customization;
     ExchangeHooks m_exchangeHooks;
     std::unique_ptr<DaemonManager> m_daemonManager;
     // Destroyed before the manager, which then ends the daemon: a call
@@ -178,6 +195,7 @@ private:
     std::unique_ptr<AppletPrompts> m_prompts;
     std::unique_ptr<CertsManager> m_certsManager;
     std::unique_ptr<CertificateTrust> m_certificateTrust;
+    std::unique_ptr<ServerStatusService> m_serverStatus;
     std::unique_ptr<FileCache> m_fileCache;
     std::unique_ptr<TransferManager> m_transfers;
     std::unique_ptr<ThumbnailService> m_thumbnails;
@@ -202,6 +220,9 @@ private:
     std::unique_ptr<ReposInfoCache> m_reposInfoCache;
     // Its threads end before the cache, the accounts and the service go.
     std::unique_ptr<LumivarExtensionHandler> m_extensionHandler;
+    // Last: the hooks are taken back before any service in them goes, and
+    // no exchange reaches one that is gone.
+    ScopedRegistration<ExchangeHooks *> m_exchangeHooksRegistration;
 };
 
 #endif

@@ -61,16 +61,18 @@ QString hostOf(const QUrl &url)
 } // namespace
 
 LumivarApplet::LumivarApplet(ClientServices &services)
-    : m_services(services), m_styleSheetFolder(QCoreApplication::applicationDirPath())
+    : m_services(services),
+      m_contextRegistration(setApplicationContext, this),
+      m_settingsOpenerRegistration(setAdvancedSettingsOpener,
+                                   [this] { showSettingsDialog(SettingsDialog::AdvancedTab); }),
+      m_styleSheetFolder(QCoreApplication::applicationDirPath())
 {
-    setApplicationContext(this);
     DaemonService *daemon = m_services.daemonService();
     connect(daemon, &DaemonService::connected, this, &LumivarApplet::onDaemonConnected);
     connect(daemon, &DaemonService::connectFailed, this, [this] {
         exitWithError(QCoreApplication::translate("LumivarRpcClient",
                                                   "internal error: failed to connect to daemon"));
     });
-    setAdvancedSettingsOpener([this] { showSettingsDialog(SettingsDialog::AdvancedTab); });
     LumivarTrayIcon *tray = m_services.trayIcon();
     connect(tray, &LumivarTrayIcon::showMainWindowRequested, this, [this] {
         if (m_mainWindow)
@@ -88,14 +90,11 @@ LumivarApplet::~LumivarApplet()
     if (m_extensionStarted)
         m_services.extensionHandler()->stop();
     delete m_initVDriveDialog.data();
-    NetworkStatusDetector::instance()->stop();
+    m_services.networkStatus()->stop();
     setAccountManager(nullptr);
-    setMessageBoxMainWindow(nullptr);
-    setAdvancedSettingsOpener(nullptr);
 
     delete m_mainWindow.data();
     m_settingsDialog.reset();
-    setApplicationContext(nullptr);
 }
 
 QString LumivarApplet::dataDir()
@@ -183,13 +182,13 @@ void LumivarApplet::startServices()
     if (isExiting())
         return;
     SettingsManager *settings = m_services.settingsManager();
-    NetworkStatusDetector::instance()->start();
+    m_services.networkStatus()->start();
     m_services.startCachedFileCleaner();
     AvatarService::instance()->start();
     m_services.startThumbnailService();
-    m_services.exchangeHooks().status = ServerStatusService::instance();
-    ServerStatusService::instance()->start();
-    CustomizationService::instance()->start();
+    m_services.exchangeHooks().status = m_services.serverStatus();
+    m_services.serverStatus()->start();
+    m_services.customization()->start();
     AccountInfoService::instance()->start();
     LumivarAppletRpcServer *instanceServer = m_services.appletRpcServer();
     AppletActions *actions = m_services.actions();
@@ -204,7 +203,7 @@ void LumivarApplet::startServices()
     m_services.accountManager()->updateAllServerInfo();
 
     m_mainWindow = m_services.builder()->createMainWindow(this);
-    setMessageBoxMainWindow(m_mainWindow);
+    m_boxParentRegistration.emplace(setMessageBoxMainWindow, m_mainWindow.data());
 
     signIn();
     if (isExiting())

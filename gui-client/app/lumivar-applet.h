@@ -49,12 +49,13 @@
  *
  * The constructor registers the controller as the client's
  * ApplicationContext, and with the message boxes the opener of its
- * settings dialog (its main window once there is one); the dialog itself
- * is made when it is first shown. The controller owns the main window, the
+ * settings dialog (its main window once there is one), each through a
+ * scoped registration (scoped-registration.h); the dialog itself is made
+ * when it is first shown. The controller owns the main window, the
  * settings dialog and the default-library offer. The destructor first
  * stops the extension's service and closes the default-library offer,
- * then takes back every registration of its own and of the start, and
- * deletes its windows; the services go after it.
+ * then deletes its windows; its registrations go with it, the application
+ * context last; the services go after it.
  *
  * GUI thread only.
  */
@@ -63,6 +64,7 @@
 
 #include "application-context.h"
 #include "main-window.h"
+#include "scoped-registration.h"
 
 #include <QDialog>
 #include <QObject>
@@ -74,6 +76,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class ClientServices;
 class SettingsDialog;
@@ -168,7 +171,12 @@ private:
     void tellDaemonAboutDevice();
 
     ClientServices &m_services;
+    // Taken back after everything else of the controller went.
+    ScopedRegistration<ApplicationContext *> m_contextRegistration;
+    ScopedRegistration<std::function<void()>> m_settingsOpenerRegistration;
     QPointer<MainWindow> m_mainWindow;
+    // The parent of boxes shown without one, from the main window's making.
+    std::optional<ScopedRegistration<QWidget *>> m_boxParentRegistration;
     QPointer<QDialog> m_initVDriveDialog;
     std::unique_ptr<SettingsDialog> m_settingsDialog;
 

@@ -89,9 +89,9 @@ MainWindow *MainWindowBuilder::createMainWindow(LumivarApplet *applet)
     collaborators.dialogs = m_dialogs.get();
     collaborators.browser = m_browserHooks.get();
     collaborators.repos = RepoService::instance();
-    collaborators.serverStatus = ServerStatusService::instance();
+    collaborators.serverStatus = m_services->serverStatus();
     collaborators.avatars = AvatarService::instance();
-    collaborators.customization = CustomizationService::instance();
+    collaborators.customization = m_services->customization();
     collaborators.repoRows = m_repoRows.get();
     collaborators.firstRun = m_services->configurator()->isFirstRun();
     m_events = std::make_unique<EventsService>(m_services->accountManager());

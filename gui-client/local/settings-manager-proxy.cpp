@@ -242,7 +242,10 @@ void SettingsManager::applyProxySettings()
         QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
     QNetworkProxy proxy;
     getProxy(&proxy);
-    NetworkManager::instance()->applyProxy(proxy);
+    if (m_network)
+        m_network->applyProxy(proxy);
+    else
+        QNetworkProxy::setApplicationProxy(proxy);
 }
 
 void SettingsManager::checkSystemProxy()

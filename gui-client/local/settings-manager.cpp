@@ -71,8 +71,11 @@ QString getBrandRegistryKeyPath()
     return QStringLiteral("SOFTWARE\\%1").arg(getBrand());
 }
 
-SettingsManager::SettingsManager(DaemonService *daemon, QObject *parent)
-    : QObject(parent), m_daemon(daemon), m_checkSystemProxyTimer(new QTimer(this))
+SettingsManager::SettingsManager(DaemonService *daemon, NetworkManager *network, QObject *parent)
+    : QObject(parent),
+      m_daemon(daemon),
+      m_network(network),
+      m_checkSystemProxyTimer(new QTimer(this))
 {
     // The poll's answer crosses from a pool thread.
     qRegisterMetaType<QNetworkProxy>();

@@ -13,10 +13,11 @@
  *   entry, desktop-integration.h) and the file-manager extension's switch
  *   ("ShellExtDisabled" in the brand's key, which the extension reads).
  *
- * The application root builds one over the daemon service, before the
- * daemon runs; the controller loads it once the daemon answers:
+ * The application root builds one over the daemon service and the network
+ * policy, before the daemon runs; the controller loads it once the daemon
+ * answers:
  *
- *     SettingsManager settings(&daemonService);
+ *     SettingsManager settings(&daemonService, &networkManager);
  *     settings.writeSystemProxyInfo(account.serverUrl, dataDir + "/system-proxy.txt");
  *     ... the daemon starts, the service connects ...
  *     settings.loadSettings([this] { ...the rest of the start... });
@@ -41,7 +42,8 @@
  * "proxy_username" and "proxy_password". A daemon that never stored
  * "use_proxy" (a first start) gets the system proxy, and the choice is
  * recorded there. The client's own requests get the choice through the
- * network manager; for the system proxy Qt asks the system per request,
+ * network manager (without one, null in tests, only as the application
+ * proxy); for the system proxy Qt asks the system per request,
  * and a 5000 ms poll writes every change of the system's proxy into the
  * daemon's keys (the daemon reads "system-proxy.txt" only at its start).
  *
@@ -67,6 +69,7 @@
 #include <functional>
 
 class DaemonService;
+class NetworkManager;
 struct DaemonAnswer;
 
 class SettingsManager : public QObject
@@ -75,9 +78,10 @@ class SettingsManager : public QObject
 
 public:
     // The defaults above; no call, no store access. The poll timer is made
-    // but not started. `daemon` (may be null, see above) must outlive the
-    // manager.
-    explicit SettingsManager(DaemonService *daemon = nullptr, QObject *parent = nullptr);
+    // but not started. `daemon` and `network` (each may be null, see
+    // above) must outlive the manager.
+    explicit SettingsManager(DaemonService *daemon = nullptr, NetworkManager *network = nullptr,
+                             QObject *parent = nullptr);
 
     // Reads every preference from the daemon (in this order: notifications,
     // the download and upload limits, the four flags, the threshold, the
@@ -211,6 +215,7 @@ private:
     void applyProxySettings();
 
     DaemonService *m_daemon;
+    NetworkManager *m_network;
     // Writes on their way, by member: the newest one's serial and value.
     QHash<const void *, std::pair<quint64, QVariant>> m_sending;
     quint64 m_writeSerial = 0;

@@ -12,6 +12,8 @@
 #include <QSpacerItem>
 #include <QWidget>
 
+#include <utility>
+
 namespace {
 
 QPointer<QWidget> g_mainWindow;
@@ -198,12 +200,15 @@ QString promptText(QWidget *parent, const QString &title, const QString &label,
     return accepted ? dialog.textValue() : QString();
 }
 
-void setMessageBoxMainWindow(QWidget *mainWindow)
+QWidget *setMessageBoxMainWindow(QWidget *mainWindow)
 {
+    QWidget *previous = g_mainWindow.data();
     g_mainWindow = mainWindow;
+    return previous;
 }
 
-void setAdvancedSettingsOpener(std::function<void()> open)
+std::function<void()> setAdvancedSettingsOpener(std::function<void()> open)
 {
-    g_openAdvancedSettings = std::move(open);
+    std::swap(open, g_openAdvancedSettings);
+    return open;
 }

@@ -26,7 +26,8 @@
  *
  * The application controller tells the boxes about its main window and its
  * settings dialog once they exist (setMessageBoxMainWindow,
- * setAdvancedSettingsOpener). GUI thread only: other threads hand over to
+ * setAdvancedSettingsOpener, each held by a scoped registration,
+ * scoped-registration.h). GUI thread only: other threads hand over to
  * it first.
  */
 #ifndef TV_CLIENT_MESSAGE_BOXES_H
@@ -91,11 +92,13 @@ QString promptText(QWidget *parent, const QString &title, const QString &label,
                    Qt::InputMethodHints hints = Qt::ImhNone);
 
 // The main window, parent of boxes shown without one; null while there is
-// none. Held weakly: a deleted window counts as none.
-void setMessageBoxMainWindow(QWidget *mainWindow);
+// none. Held weakly: a deleted window counts as none. Returns the window it
+// replaces (for a ScopedRegistration).
+QWidget *setMessageBoxMainWindow(QWidget *mainWindow);
 
 // What "Settings" of askYesNoOrSettings does: switch the settings dialog to
 // its "Advanced" tab and show, raise and activate it. Nothing until set.
-void setAdvancedSettingsOpener(std::function<void()> open);
+// Returns the opener it replaces (for a ScopedRegistration).
+std::function<void()> setAdvancedSettingsOpener(std::function<void()> open);
 
 #endif

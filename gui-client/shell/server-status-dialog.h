@@ -6,7 +6,7 @@
  * serverStatusChanged rebuilds the list while the dialog is open. It sends
  * nothing to any server itself. The cloud view runs it modally:
  *
- *     ServerStatusDialog dialog(ServerStatusService::instance(), this);
+ *     ServerStatusDialog dialog(services.serverStatus(), this);
  *     runModal(&dialog);      // the result means nothing
  *
  * A row shows the server's host (fully decoded) with the picture

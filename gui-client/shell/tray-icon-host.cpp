@@ -1,12 +1,11 @@
 #include "tray-icon-host.h"
 
 #include "desktop-helpers.h"
-#include "server-status-service.h"
 #include "system-helpers.h"
 
 bool TrayIconHost::allServersConnected()
 {
-    return ServerStatusService::instance()->allServersConnected();
+    return true;
 }
 
 bool TrayIconHost::openUrl(const QUrl &url)

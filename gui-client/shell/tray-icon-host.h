@@ -28,8 +28,8 @@ public:
     virtual QString configDir() = 0;
     virtual QString dataDir() = 0;
 
-    // Whether every account's server answers. Default: the server-status
-    // service's verdict.
+    // Whether every account's server answers. Default: true (none is
+    // known to be unreachable).
     virtual bool allServersConnected();
 
     // Hands the address to the desktop. Default: openUrl (desktop-helpers.h).

@@ -60,6 +60,9 @@ private slots:
 
 private:
     tvtest::TestServer m_server;
+    // The policy under test, kept across the cases as the client keeps its
+    // one.
+    NetworkManager m_policy;
 };
 
 void NetworkPolicyTest::initTestCase()
@@ -69,7 +72,7 @@ void NetworkPolicyTest::initTestCase()
 
 void NetworkPolicyTest::cleanup()
 {
-    NetworkManager::instance()->applyProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+    m_policy.applyProxy(QNetworkProxy(QNetworkProxy::NoProxy));
     testExchangeHooks().policy = nullptr;
 }
 
@@ -116,7 +119,7 @@ void NetworkPolicyTest::cipherPolicyBeforeFirstHttpsRequest()
             expected << cipher;
     }
     QVERIFY(!expected.isEmpty());
-    NetworkManager *policy = NetworkManager::instance();
+    NetworkManager *policy = &m_policy;
     testExchangeHooks().policy = policy;
     LumivarApiClient::resetNetworkAccessManager();
     const auto restore = qScopeGuard([] { LumivarApiClient::resetNetworkAccessManager(); });
@@ -138,7 +141,7 @@ void NetworkPolicyTest::cipherPolicyBeforeFirstHttpsRequest()
 
 void NetworkPolicyTest::proxyReachesEveryManager()
 {
-    NetworkManager *policy = NetworkManager::instance();
+    NetworkManager *policy = &m_policy;
     QNetworkAccessManager here;
     policy->addWatch(&here);
     policy->addWatch(&here);
@@ -201,7 +204,7 @@ void NetworkPolicyTest::shouldRetry()
     QFETCH(int, proxyType);
     QFETCH(int, error);
     QFETCH(bool, retried);
-    NetworkManager *policy = NetworkManager::instance();
+    NetworkManager *policy = &m_policy;
     const QNetworkProxy proxy(QNetworkProxy::ProxyType(proxyType), "proxy.test", 1080);
     policy->applyProxy(proxy);
     QSignalSpy reapplied(policy, &NetworkManager::proxyChanged);
@@ -213,7 +216,7 @@ void NetworkPolicyTest::shouldRetry()
 
 void NetworkPolicyTest::retryOnceUntilTheProxyIsAppliedAgain()
 {
-    NetworkManager *policy = NetworkManager::instance();
+    NetworkManager *policy = &m_policy;
     policy->applyProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "proxy.test", 3128));
     // Never retried, and it does not use up the retry.
     QVERIFY(!policy->shouldRetry(QNetworkReply::ProxyAuthenticationRequiredError));
@@ -241,7 +244,7 @@ void NetworkPolicyTest::refusedProxiesAreRetriedOnce()
                               quint16(tvtest::closedPort()));
     const QNetworkReply::NetworkError error = errorThrough(proxy, m_server.url("/api2/ping/"));
 
-    NetworkManager *policy = NetworkManager::instance();
+    NetworkManager *policy = &m_policy;
     testExchangeHooks().policy = policy;
     LumivarApiClient::resetNetworkAccessManager();
     const auto restore = qScopeGuard([] { LumivarApiClient::resetNetworkAccessManager(); });

@@ -119,7 +119,8 @@ void ServerStatusTest::waitForPings(ServerStatusService &service, int results)
 
 void ServerStatusTest::noAccounts()
 {
-    ServerStatusService service;
+    ServerStatusService service(m_accounts.get());
+    service.start();
     QVERIFY(service.statuses().isEmpty());
     QVERIFY(service.allServersConnected());
     QVERIFY(!service.allServersDisconnected());
@@ -128,7 +129,8 @@ void ServerStatusTest::noAccounts()
 void ServerStatusTest::reportsSignalOnlyChanges()
 {
     makeAccounts({{liveUrl(), "ann@x.test", "t1"}});
-    ServerStatusService service;
+    ServerStatusService service(m_accounts.get());
+    service.start();
     waitForPings(service, 1);
     QVERIFY(service.allServersConnected());
 
@@ -163,7 +165,8 @@ void ServerStatusTest::reportsOfUnknownOrSignedOutHosts()
     makeAccounts({{deadUrl(), "old@x.test", ""},
                   {"http://localhost:1", "new@x.test", "t2"},
                   {liveUrl(), "ann@x.test", "t1"}});
-    ServerStatusService service;
+    ServerStatusService service(m_accounts.get());
+    service.start();
     waitForPings(service, 2); // the two ping results
     QSignalSpy changed(&service, &ServerStatusService::serverStatusChanged);
 
@@ -192,7 +195,8 @@ void ServerStatusTest::reportsOfUnknownOrSignedOutHosts()
 void ServerStatusTest::reportsWhileExitingAreDropped()
 {
     makeAccounts({{liveUrl(), "ann@x.test", "t1"}});
-    ServerStatusService service;
+    ServerStatusService service(m_accounts.get());
+    service.start();
     waitForPings(service, 1);
     m_context.exiting = true;
     QSignalSpy changed(&service, &ServerStatusService::serverStatusChanged);
@@ -204,8 +208,13 @@ void ServerStatusTest::reportsWhileExitingAreDropped()
 void ServerStatusTest::pingsMarkHosts()
 {
     makeAccounts({{liveUrl(), "ann@x.test", "t1"}, {deadUrl(), "bob@x.test", "t2"}});
-    ServerStatusService service;
-    // Before any answer both count as connected.
+    ServerStatusService service(m_accounts.get());
+    // Nothing is asked before the start; then, before any answer, both
+    // count as connected.
+    QVERIFY(service.statuses().isEmpty());
+    QTest::qWait(100);
+    QCOMPARE(m_server.requests("^/api2/ping/$").size(), 0);
+    service.start();
     QCOMPARE(service.statuses().size(), 2);
     QVERIFY(service.allServersConnected());
     waitForPings(service, 2);
@@ -222,7 +231,8 @@ void ServerStatusTest::pingsMarkHosts()
 void ServerStatusTest::oneHostOnePing()
 {
     makeAccounts({{liveUrl(), "ann@x.test", "t1"}, {liveUrl() + "/", "bob@x.test", "t2"}});
-    ServerStatusService service;
+    ServerStatusService service(m_accounts.get());
+    service.start();
     waitForPings(service, 1);
     QCOMPARE(service.statuses().size(), 1);
     QCOMPARE(m_server.requests("^/api2/ping/$").size(), 1);
@@ -231,7 +241,8 @@ void ServerStatusTest::oneHostOnePing()
 void ServerStatusTest::refreshUnconnectedPingsOnlyThose()
 {
     makeAccounts({{liveUrl(), "ann@x.test", "t1"}, {deadUrl(), "bob@x.test", "t2"}});
-    ServerStatusService service;
+    ServerStatusService service(m_accounts.get());
+    service.start();
     waitForPings(service, 2);
     m_server.clearLog();
     service.refreshUnconnected();
@@ -250,7 +261,8 @@ void ServerStatusTest::refreshUnconnectedPingsOnlyThose()
 void ServerStatusTest::exchangeReportsReachTheService()
 {
     makeAccounts({{liveUrl(), "ann@x.test", "t1"}});
-    ServerStatusService service;
+    ServerStatusService service(m_accounts.get());
+    service.start();
     waitForPings(service, 1);
     testExchangeHooks().status = &service;
     QSignalSpy changed(&service, &ServerStatusService::serverStatusChanged);

@@ -10,9 +10,13 @@
 // dialog. The settings dialog is made only when the tray or a question's
 // "Settings" first opens it. A restart (asked by the settings dialog, or
 // directly) starts the program again once, with "--delay", and quits.
+// The services' and the controller's registrations (the exchange hooks, the
+// application context) go with them and give back what was there before.
 #include "account-manager.h"
+#include "application-context.h"
 #include "client-services.h"
 #include "configurator.h"
+#include "customization-service.h"
 #include "daemon-manager.h"
 #include "daemon-service.h"
 #include "lumivar-applet-rpc-server.h"
@@ -24,6 +28,9 @@
 #include "message-boxes.h"
 #include "message-poller.h"
 #include "modal-runner.h"
+#include "network-manager.h"
+#include "network-status-detector.h"
+#include "scoped-registration.h"
 #include "settings-dialog.h"
 #include "settings-manager.h"
 #include "test-files.h"
@@ -75,6 +82,7 @@ private slots:
     void init();
     void cleanup();
     void badIdFileIsFatalWithOneBox();
+    void registrationsGoWithTheirOwners();
     void styleSheetsFromProgramFolderOrResources();
     void firstStartWithPreconfiguredAccount();
     void firstStartWithoutAccountShowsSignIn();
@@ -126,6 +134,32 @@ void AppletTest::badIdFileIsFatalWithOneBox()
     applet.exitWithError(QStringLiteral("second"));
     applet.restartApp();
     QCOMPARE(dialogs.shown.size(), 1);
+}
+
+void AppletTest::registrationsGoWithTheirOwners()
+{
+    // What was registered before (a test's own, here) comes back once the
+    // client's registrations go, in the reverse order of their making.
+    ApplicationContext outerContext;
+    NetworkPolicyHook outerPolicy;
+    ExchangeHooks outerHooks;
+    outerHooks.policy = &outerPolicy;
+    const ScopedRegistration<ApplicationContext *> context(setApplicationContext, &outerContext);
+    const ScopedRegistration<ExchangeHooks *> hooks(setExchangeHooks, &outerHooks);
+    {
+        ClientServices services;
+        QCOMPARE(networkPolicyHook(), static_cast<NetworkPolicyHook *>(services.networkManager()));
+        QCOMPARE(networkFailureHook(), static_cast<NetworkFailureHook *>(services.networkStatus()));
+        QCOMPARE(replyCacheHook(), static_cast<ReplyCacheHook *>(services.customization()));
+        {
+            LumivarApplet applet(services);
+            QCOMPARE(applicationContext(), static_cast<ApplicationContext *>(&applet));
+        }
+        QCOMPARE(applicationContext(), &outerContext);
+        QCOMPARE(networkPolicyHook(), static_cast<NetworkPolicyHook *>(services.networkManager()));
+    }
+    QCOMPARE(networkPolicyHook(), &outerPolicy);
+    QCOMPARE(applicationContext(), &outerContext);
 }
 
 void AppletTest::styleSheetsFromProgramFolderOrResources()

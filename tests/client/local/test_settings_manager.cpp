@@ -68,6 +68,8 @@ private:
     QTemporaryDir m_config;
     tvtest::InProcessDaemon m_daemon;
     std::unique_ptr<DaemonService> m_service;
+    // Applies the loaded proxy, as the client's does.
+    NetworkManager m_network;
 };
 
 void TestSettingsManager::initTestCase()
@@ -115,7 +117,7 @@ std::unique_ptr<SettingsManager> TestSettingsManager::loaded(const QVariantMap &
 {
     store(stored);
     setRefused(refused);
-    auto settings = std::make_unique<SettingsManager>(m_service.get());
+    auto settings = std::make_unique<SettingsManager>(m_service.get(), &m_network);
     load(*settings);
     writes();
     return settings;
@@ -340,8 +342,8 @@ void TestSettingsManager::loadProxy()
     setRefused(refused);
     if (stored.value("proxy_type") == "ftp")
         QTest::ignoreMessage(QtWarningMsg, "Unsupported proxy_type ftp");
-    QSignalSpy appliedSpy(NetworkManager::instance(), &NetworkManager::proxyChanged);
-    SettingsManager settings(m_service.get());
+    QSignalSpy appliedSpy(&m_network, &NetworkManager::proxyChanged);
+    SettingsManager settings(m_service.get(), &m_network);
     load(settings);
 
     QCOMPARE(writes(), written);
@@ -392,7 +394,7 @@ void TestSettingsManager::setProxy()
     using S = SettingsProxy;
     const auto settings = loaded({{"use_proxy", "false"}});
     auto *poll = settings->findChild<QTimer *>();
-    QSignalSpy applied(NetworkManager::instance(), &NetworkManager::proxyChanged);
+    QSignalSpy applied(&m_network, &NetworkManager::proxyChanged);
 
     settings->setProxy(S(S::SystemProxy, "x", 1, "", ""));
     QCOMPARE(writes(), QStringList({"use_proxy=true", "use_system_proxy=true"}));
@@ -430,7 +432,7 @@ void TestSettingsManager::refusedProxyKeepsTheChoice()
 {
     using S = SettingsProxy;
     const auto settings = loaded({{"use_proxy", "false"}}, {"proxy_port"});
-    QSignalSpy applied(NetworkManager::instance(), &NetworkManager::proxyChanged);
+    QSignalSpy applied(&m_network, &NetworkManager::proxyChanged);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("did not take the new proxy settings"));
     QList<bool> taken;
     auto record = [&taken](bool proxyTaken) {

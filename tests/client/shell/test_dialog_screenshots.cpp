@@ -144,14 +144,16 @@ void DialogScreenshotsTest::serverStatus()
 {
     {
         // No account yet: no server.
-        ServerStatusService service;
+        ServerStatusService service(m_env.store.get());
+        service.start();
         ServerStatusDialog dialog(&service);
         QVERIFY(shoot(&dialog, "server-status-empty"));
     }
     m_env.store->saveAccount(Account(m_server.url(), "ann@x.test", "t1"));
     m_env.store->saveAccount(Account(QUrl(QString("http://localhost:%1").arg(tvtest::closedPort())),
                                      "bob@x.test", "t2"));
-    ServerStatusService service;
+    ServerStatusService service(m_env.store.get());
+    service.start();
     QSignalSpy pinged(&service, &ServerStatusService::serverStatusChanged);
     QTRY_COMPARE_WITH_TIMEOUT(pinged.size(), 2, 15000);
     ServerStatusDialog dialog(&service);

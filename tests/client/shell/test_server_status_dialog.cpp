@@ -72,7 +72,8 @@ QStringList ServerStatusDialogTest::rows(const ServerStatusDialog &dialog)
 
 void ServerStatusDialogTest::noServers()
 {
-    ServerStatusService service;
+    ServerStatusService service(m_env.store.get());
+    service.start();
     ServerStatusDialog dialog(&service);
     dialog.show();
     QVERIFY(dialog.isVisible());
@@ -89,7 +90,8 @@ void ServerStatusDialogTest::rowsFollowTheService()
     m_env.store->saveAccount(Account(QUrl(live + "/"), "bob@x.test", "t2"));
     m_env.store->saveAccount(Account(QUrl(dead), "carl@x.test", "t3"));
 
-    ServerStatusService service;
+    ServerStatusService service(m_env.store.get());
+    service.start();
     QSignalSpy pinged(&service, &ServerStatusService::serverStatusChanged);
     QTRY_COMPARE_WITH_TIMEOUT(pinged.size(), 2, 15000);
 

@@ -121,12 +121,14 @@ public:
         }
         if (!openStore())
             return false;
+        serverStatus = std::make_unique<ServerStatusService>(store.get());
         eventsService = std::make_unique<EventsService>(store.get());
         return true;
     }
     void close()
     {
         eventsService.reset();
+        serverStatus.reset();
         closeStore();
         daemon.reset();
     }
@@ -154,7 +156,7 @@ public:
         c.dialogs = &dialogs;
         c.browser = &browser;
         c.repos = &repos;
-        c.serverStatus = &serverStatus;
+        c.serverStatus = serverStatus.get();
         c.avatars = &avatars;
         c.customization = &customization;
         c.events = eventsService.get();
@@ -174,7 +176,8 @@ public:
     FakeDialogs dialogs{&events};
     FakeBrowserHooks browser{&events};
     RepoService repos{nullptr, nullptr};
-    ServerStatusService serverStatus;
+    // Over the store, not started (nothing is pinged); made by open().
+    std::unique_ptr<ServerStatusService> serverStatus;
     AvatarService avatars;
     CustomizationService customization;
     std::unique_ptr<EventsService> eventsService;

@@ -269,11 +269,11 @@ void CloudViewTest::followsTheServicesItIsHanded()
 
     auto *status = panel.findChild<QToolButton *>("mServerStatusBtn");
     const QUrl url("https://x.test/api2/ping/");
-    m_env.serverStatus.updateOnSuccessfulRequest(url);
-    m_env.serverStatus.updateOnFailedRequest(url);
+    m_env.serverStatus->updateOnSuccessfulRequest(url);
+    m_env.serverStatus->updateOnFailedRequest(url);
     QVERIFY(status->isVisible());
     QCOMPARE(status->toolTip(), QStringLiteral("no server connected"));
-    m_env.serverStatus.updateOnSuccessfulRequest(url);
+    m_env.serverStatus->updateOnSuccessfulRequest(url);
     QVERIFY(!status->isVisible());
 
     std::vector<ServerRepo> repos(1);
