@@ -12,6 +12,7 @@
 #include "events-list-view.h"
 #include "lumivar-rpc-client.h"
 #include "repo-clone-options.h"
+#include "server-clone-options.h"
 #include "test-daemon.h"
 
 #include <QDir>
@@ -68,30 +69,14 @@ void ActivityDetailsE2ETest::detailsOfADaemonCommit()
     LumivarRpcClient rpc;
     QVERIFY(rpc.tryConnectDaemon());
     const QString worktree = QDir(daemon.worktreeDir()).filePath("Lib");
-    RepoCloneOptions options;
-    options.repoId = repoId;
-    options.repoVersion = 1;
-    options.repoName = "Lib";
-    options.folder = worktree;
-    options.token = made["token"].toString();
-    options.email = m_f.email;
-    QString base = m_f.server().url("/").toString();
-    base.chop(1);
-    options.moreInfo = QString::fromUtf8(
-            QJsonDocument(QJsonObject{{"server_url", base}}).toJson(QJsonDocument::Compact));
+    const RepoCloneOptions options
+            = tvtest::serverCloneOptions(m_f.server(), made, "Lib", m_f.email, worktree);
     // Until its managers run the daemon turns clones away (without an
     // error): ask again while it holds neither the task nor the library.
     QString error;
     auto cloned = [&] {
-        if (rpc.hasLocalRepo(repoId))
-            return QFile::exists(QDir(worktree).filePath("old.txt"));
-        std::vector<CloneTask> tasks;
-        rpc.getCloneTasks(&tasks);
-        const bool queued = std::any_of(tasks.begin(), tasks.end(),
-                                        [&](const CloneTask &t) { return t.repoId == repoId; });
-        if (!queued)
-            rpc.cloneRepo(options, &error);
-        return false;
+        return tvtest::cloneTaken(rpc, options, &error)
+               && QFile::exists(QDir(worktree).filePath("old.txt"));
     };
     QVERIFY2(QTest::qWaitFor(cloned, 120000),
              (error.toUtf8() + "\n" + daemonLog(daemon)).constData());

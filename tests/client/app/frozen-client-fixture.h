@@ -55,6 +55,7 @@
 #include "repo-tree-items.h"
 #include "repo-tree-model.h"
 #include "repos-tab.h"
+#include "server-clone-options.h"
 #include "test-files.h"
 #include "test-server.h"
 
@@ -285,42 +286,22 @@ private:
         LumivarRpcClient rpc;
         if (!rpc.tryConnectDaemon())
             return failed(QStringLiteral("the daemon's pipe did not accept a test client"));
-        QString serverUrl = m_server.url("/").toString();
-        serverUrl.chop(1);
         std::vector<RepoCloneOptions> clones;
         for (const QString &name : names) {
             const QJsonObject repo = m_server.addRepo(
                     {{"owner", kEmail},
                      {"name", name},
                      {"tree", QJsonObject{{"files", QJsonObject{{"readme.txt", "aGVsbG8="}}}}}});
-            RepoCloneOptions options;
-            options.repoId = repo["repo_id"].toString();
-            options.repoVersion = 1;
-            options.repoName = name;
-            options.folder = QDir(m_services->configurator()->worktreeDir()).filePath(name);
-            options.token = repo["token"].toString();
-            options.email = QString::fromLatin1(kEmail);
-            options.moreInfo = QStringLiteral("{\"server_url\":\"%1\"}").arg(serverUrl);
-            clones.push_back(options);
-            m_repoIds.append(options.repoId);
+            clones.push_back(tvtest::serverCloneOptions(
+                    m_server, repo, name, QString::fromLatin1(kEmail),
+                    QDir(m_services->configurator()->worktreeDir()).filePath(name)));
+            m_repoIds.append(clones.back().repoId);
         }
-        // Until its managers run, the daemon drops a clone without a word:
-        // one is asked again while the daemon has neither the library nor
-        // its task.
         const bool synced = QTest::qWaitFor(
                 [&] {
-                    std::vector<CloneTask> tasks;
-                    rpc.getCloneTasks(&tasks);
                     bool all = true;
-                    for (const RepoCloneOptions &options : clones) {
-                        if (rpc.hasLocalRepo(options.repoId))
-                            continue;
-                        all = false;
-                        if (std::none_of(tasks.begin(), tasks.end(), [&](const CloneTask &task) {
-                                return task.repoId == options.repoId;
-                            }))
-                            rpc.cloneRepo(options, nullptr);
-                    }
+                    for (const RepoCloneOptions &options : clones)
+                        all = tvtest::cloneTaken(rpc, options) && all;
                     return all;
                 },
                 60000);

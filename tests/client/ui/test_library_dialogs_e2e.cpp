@@ -12,6 +12,7 @@
 #include "lumivar-rpc-client.h"
 #include "modal-runner.h"
 #include "repo-clone-options.h"
+#include "server-clone-options.h"
 #include "service-connection.h"
 #include "test-daemon.h"
 #include "test-server.h"
@@ -124,17 +125,8 @@ void LibraryDialogsE2ETest::downloadThenManageTheTasks()
     // too, and could take a one-time fault first.
     server.addFault({{"path", "protocol-version$"}, {"delay", 20}, {"count", -1}});
     const QString slowId = slow["repo_id"].toString();
-    RepoCloneOptions options;
-    options.repoId = slowId;
-    options.repoVersion = 1;
-    options.repoName = "Slow";
-    options.folder = QDir(with.baseFolder).filePath("Slow");
-    options.token = slow["token"].toString();
-    options.email = email;
-    QString base = server.url("/").toString();
-    base.chop(1);
-    options.moreInfo = QString::fromUtf8(
-            QJsonDocument(QJsonObject{{"server_url", base}}).toJson(QJsonDocument::Compact));
+    const RepoCloneOptions options = tvtest::serverCloneOptions(
+            server, slow, "Slow", email, QDir(with.baseFolder).filePath("Slow"));
     QString error;
     QVERIFY2(rpc.cloneRepo(options, &error) == 0, qPrintable(error));
     QTRY_VERIFY_WITH_TIMEOUT(rowOf(model, slowId) >= 0, 10000);

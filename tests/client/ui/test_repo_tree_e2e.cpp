@@ -15,6 +15,7 @@
 #include "repo-tree-model.h"
 #include "repo-tree-view.h"
 #include "repos-tab.h"
+#include "server-clone-options.h"
 #include "service-connection.h"
 #include "test-daemon.h"
 #include "test-server.h"
@@ -101,28 +102,10 @@ void RepoTreeE2ETest::initTestCase()
     // Until its managers run the daemon drops clones without a word: wait
     // until it takes one.
     const QJsonObject probe = m_server.addRepo({{"owner", email}, {"name", "Probe"}});
-    RepoCloneOptions options;
-    options.repoId = probe["repo_id"].toString();
-    options.repoVersion = 1;
-    options.repoName = "Probe";
-    options.folder = QDir(m_folders.path()).filePath("Probe");
-    options.token = probe["token"].toString();
-    options.email = email;
-    QString base = m_server.url("/").toString();
-    base.chop(1);
-    options.moreInfo = QString::fromUtf8(
-            QJsonDocument(QJsonObject{{"server_url", base}}).toJson(QJsonDocument::Compact));
-    auto taken = [&] {
-        if (m_rpc.hasLocalRepo(options.repoId))
-            return true;
-        std::vector<CloneTask> tasks;
-        m_rpc.getCloneTasks(&tasks);
-        if (std::none_of(tasks.begin(), tasks.end(),
-                         [&](const CloneTask &t) { return t.repoId == options.repoId; }))
-            m_rpc.cloneRepo(options, nullptr);
-        return false;
-    };
-    QVERIFY2(QTest::qWaitFor(taken, 60000), treeDaemonLog(m_daemon).constData());
+    const RepoCloneOptions options = tvtest::serverCloneOptions(
+            m_server, probe, "Probe", email, QDir(m_folders.path()).filePath("Probe"));
+    QVERIFY2(QTest::qWaitFor([&] { return tvtest::cloneTaken(m_rpc, options); }, 60000),
+             treeDaemonLog(m_daemon).constData());
 
     initRunner();
 }
@@ -364,17 +347,9 @@ void RepoTreeE2ETest::leavingASyncedShareUnsyncsIt()
     m_server.control("POST", "/_test/repos/" + repoId + "/shares",
                      QJsonObject{{"email", m_account.username}, {"permission", "rw"}}, &status);
     QCOMPARE(status, 200);
-    RepoCloneOptions options;
-    options.repoId = repoId;
-    options.repoVersion = 1;
-    options.repoName = "Bob's plans";
-    options.folder = QDir(m_folders.path()).filePath("Bob's plans");
-    options.token = shared["token"].toString();
-    options.email = m_account.username;
-    QString base = m_server.url("/").toString();
-    base.chop(1);
-    options.moreInfo = QString::fromUtf8(
-            QJsonDocument(QJsonObject{{"server_url", base}}).toJson(QJsonDocument::Compact));
+    const RepoCloneOptions options
+            = tvtest::serverCloneOptions(m_server, shared, "Bob's plans", m_account.username,
+                                         QDir(m_folders.path()).filePath("Bob's plans"));
     QString error;
     QVERIFY2(m_rpc.cloneRepo(options, &error) == 0, qPrintable(error));
     QVERIFY2(QTest::qWaitFor([&] { return m_rpc.hasLocalRepo(repoId); }, 60000),
