@@ -75,7 +75,6 @@ void ServerStatusTest::init()
 void ServerStatusTest::cleanup()
 {
     testExchangeHooks().status = nullptr;
-    setAccountManager(nullptr);
     m_accounts.reset();
 }
 
@@ -108,7 +107,6 @@ void ServerStatusTest::makeAccounts(const QList<StoredAccount> &accounts)
     m_accounts = std::make_unique<AccountManager>(nullptr);
     QCOMPARE(m_accounts->start(), 0);
     QCOMPARE(int(m_accounts->accounts().size()), accounts.size());
-    setAccountManager(m_accounts.get());
 }
 
 void ServerStatusTest::waitForPings(ServerStatusService &service, int results)
