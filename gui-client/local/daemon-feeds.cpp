@@ -226,6 +226,8 @@ void DaemonService::startRound(Feed feed)
         roundEnded(feed);
     };
     Work work;
+    // What the round read, taken over on the GUI thread.
+    std::function<void(Payload &)> apply;
 
     switch (feed) {
     case Feed::Libraries: {
@@ -246,13 +248,10 @@ void DaemonService::startRound(Feed feed)
             round.answered = rpc->isConnectionOpen();
             return round;
         };
-        pending.deliver = [this, window](Payload &payload) {
+        apply = [this, window](Payload &payload) {
             const LibrariesRound &round = std::any_cast<LibrariesRound &>(payload);
-            QPointer<DaemonService> self(this);
             if (round.answered)
                 applyLibraries(round.repos, &round.statesRead, window);
-            if (self)
-                roundEnded(Feed::Libraries);
         };
         break;
     }
@@ -262,14 +261,11 @@ void DaemonService::startRound(Feed feed)
             round.answered = rpc && rpc->getCloneTasks(&round.value) == 0;
             return round;
         };
-        pending.deliver = [this](Payload &payload) {
+        apply = [this](Payload &payload) {
             auto &round = std::any_cast<FeedRound<std::vector<CloneTask>> &>(payload);
-            QPointer<DaemonService> self(this);
             if (round.answered
                 && takeRecords(round.value, &m_cloneTasks, &m_cloneTasksRead, sameCloneTask))
                 emit cloneTasksChanged();
-            if (self)
-                roundEnded(Feed::CloneTasks);
         };
         break;
     case Feed::TransferRates:
@@ -284,15 +280,12 @@ void DaemonService::startRound(Feed feed)
                 round.value = Rates();
             return round;
         };
-        pending.deliver = [this](Payload &payload) {
+        apply = [this](Payload &payload) {
             const auto &round = std::any_cast<FeedRound<Rates> &>(payload);
-            QPointer<DaemonService> self(this);
             if (round.value != m_rates) {
                 m_rates = round.value;
                 emit transferRatesChanged();
             }
-            if (self)
-                roundEnded(Feed::TransferRates);
         };
         break;
     case Feed::SyncErrors:
@@ -301,17 +294,22 @@ void DaemonService::startRound(Feed feed)
             round.answered = rpc && rpc->getSyncErrors(&round.value, 0, 50);
             return round;
         };
-        pending.deliver = [this](Payload &payload) {
+        apply = [this](Payload &payload) {
             auto &round = std::any_cast<FeedRound<std::vector<FileSyncError>> &>(payload);
-            QPointer<DaemonService> self(this);
             if (round.answered
                 && takeRecords(round.value, &m_syncErrors, &m_syncErrorsRead, sameSyncError))
                 emit syncErrorsChanged();
-            if (self)
-                roundEnded(Feed::SyncErrors);
         };
         break;
     }
+    // The round ends once applied, unless applying it destroyed the service
+    // (a receiver of its signals may).
+    pending.deliver = [this, feed, apply = std::move(apply)](Payload &payload) {
+        QPointer<DaemonService> self(this);
+        apply(payload);
+        if (self)
+            roundEnded(feed);
+    };
     post(m_questionLimitMs, std::move(pending), std::move(work), true);
 }
 
