@@ -197,23 +197,7 @@ private:
     void ask(const QString &call, QObject *context, const Reply<T> &done,
              std::function<void(DaemonReply<T> &)> work)
     {
-        calls.append(call);
-        Answer answer;
-        answer.context = context;
-        answer.hasContext = context != nullptr;
-        answer.run = [done, work](bool answered) {
-            DaemonReply<T> reply;
-            if (answered) {
-                reply.answered = true;
-                reply.result = 0;
-                work(reply);
-            } else {
-                reply.error = QStringLiteral("the sync daemon is not running");
-            }
-            if (done)
-                done(reply);
-        };
-        queue(call.section(' ', 0, 0), std::move(answer));
+        answerLater<DaemonReply<T>>(call, context, done, std::move(work));
     }
 
     // A change asked of the daemon: in the event list at once, made when
@@ -221,13 +205,23 @@ private:
     void change(const QString &call, QObject *context, const Done &done,
                 std::function<void(DaemonAnswer &)> work)
     {
-        calls.append(call);
         m_events->append("daemon: " + call);
+        answerLater<DaemonAnswer>(call, context, done, std::move(work));
+    }
+
+    // Notes `call` and queues its answer, which `work` fills if the daemon
+    // answers.
+    template<typename Answered>
+    void answerLater(const QString &call, QObject *context,
+                     const std::function<void(const Answered &)> &done,
+                     std::function<void(Answered &)> work)
+    {
+        calls.append(call);
         Answer answer;
         answer.context = context;
         answer.hasContext = context != nullptr;
         answer.run = [done, work](bool answered) {
-            DaemonAnswer reply;
+            Answered reply;
             if (answered) {
                 reply.answered = true;
                 reply.result = 0;
