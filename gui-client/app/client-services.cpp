@@ -68,6 +68,7 @@ ClientServices::ClientServices(ShareRequestFactory *shareRequests, AvatarService
       m_certsManager(std::make_unique<CertsManager>()),
       m_certificateTrust(std::make_unique<CertificateTrust>(m_certsManager.get(), m_prompts.get())),
       m_serverStatus(std::make_unique<ServerStatusService>(m_accountManager.get())),
+      m_syncErrors(std::make_unique<SyncErrorStore>(m_accountManager.get())),
       m_fileCache(std::make_unique<FileCache>()),
       m_transfers(std::make_unique<TransferManager>()),
       m_thumbnails(std::make_unique<ThumbnailService>()),
@@ -86,8 +87,8 @@ ClientServices::ClientServices(ShareRequestFactory *shareRequests, AvatarService
       m_openLocalHelper(std::make_unique<OpenLocalHelper>(m_repoService.get())),
       m_actions(std::make_unique<AppletActions>(m_builder.get(), m_openLocalHelper.get())),
       m_trayPresenter(std::make_unique<TrayNotificationPresenter>()),
-      m_messagePoller(std::make_unique<MessagePoller>(
-              m_daemonService.get(), SyncErrorStore::instance(), m_trayPresenter.get())),
+      m_messagePoller(std::make_unique<MessagePoller>(m_daemonService.get(), m_syncErrors.get(),
+                                                      m_trayPresenter.get())),
       m_trayHost(std::make_unique<AppletTrayHost>(m_settingsManager.get(), m_configurator.get(),
                                                   m_serverStatus.get())),
       m_trayIcon(std::make_unique<LumivarTrayIcon>(m_trayHost.get(), m_daemonService.get())),

@@ -41,7 +41,9 @@
  *   the servers' status over the account store (a hook from the
  *   daemon-ready start on, when it first pings);
  *   [AvatarService, AccountInfoService,
- *   AutoLoginService], [SyncErrorStore];
+ *   AutoLoginService];
+ *   the store of sync errors over the account store (opened by the
+ *   controller when the tray starts);
  *   the store of cached downloads, the download queue and the thumbnails;
  *   the repository service over the account store and the daemon's
  *   libraries, registered as RepoService::instance() for the parts not yet
@@ -106,6 +108,7 @@ class ReposInfoCache;
 class ServerStatusService;
 class SettingsManager;
 class ShareRequestFactory;
+class SyncErrorStore;
 class ThumbnailService;
 class TransferManager;
 class TrayNotificationPresenter;
@@ -141,6 +144,7 @@ public:
     CertificateTrust *certificateTrust() const { return m_certificateTrust.get(); }
     // Joins the exchange hooks and starts in the daemon-ready start.
     ServerStatusService *serverStatus() const { return m_serverStatus.get(); }
+    SyncErrorStore *syncErrorStore() const { return m_syncErrors.get(); }
     FileCache *fileCache() const { return m_fileCache.get(); }
     TransferManager *transfers() const { return m_transfers.get(); }
     ThumbnailService *thumbnails() const { return m_thumbnails.get(); }
@@ -196,6 +200,7 @@ private:
     std::unique_ptr<CertsManager> m_certsManager;
     std::unique_ptr<CertificateTrust> m_certificateTrust;
     std::unique_ptr<ServerStatusService> m_serverStatus;
+    std::unique_ptr<SyncErrorStore> m_syncErrors;
     std::unique_ptr<FileCache> m_fileCache;
     std::unique_ptr<TransferManager> m_transfers;
     std::unique_ptr<ThumbnailService> m_thumbnails;

@@ -29,6 +29,7 @@
 #include "settings-dialog.h"
 #include "settings-manager.h"
 #include "style-sheets.h"
+#include "sync-error-store.h"
 
 #include <QApplication>
 #include <QDir>
@@ -216,6 +217,9 @@ void LumivarApplet::startServices()
     LumivarTrayIcon *tray = m_services.trayIcon();
     tray->start();
     tray->setState(LumivarTrayIcon::DaemonUp);
+    // The sync-errors list reads the store; the poller writes to it as soon
+    // as it runs, which is right after this.
+    m_services.syncErrorStore()->start();
     m_services.messagePoller()->start();
 
     QTimer::singleShot(kInitVDriveDelayMs, this, &LumivarApplet::checkInitVDrive);

@@ -34,7 +34,8 @@
  * name and id and the preconfigured block size (asked and answered through
  * the service, nothing waits); the file-manager extension's service. The
  * tray icon (one of the services) is started after the main window, then
- * the notification poller, whose balloons and delete questions go to the
+ * the store of sync errors is opened and the notification poller, which
+ * writes to it, started; the poller's balloons and delete questions go to the
  * tray (TrayNotificationPresenter). On the first run, 3 s later, a
  * signed-in user is offered the account's default library
  * (InitVirtualDriveDialog). One second after the start the libraries that

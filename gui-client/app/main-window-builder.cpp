@@ -66,9 +66,9 @@ MainWindowBuilder::~MainWindowBuilder()
 
 MainWindow *MainWindowBuilder::createMainWindow(LumivarApplet *applet)
 {
-    // The process's one store of sync errors, for the library rows, the
-    // errors list and its window.
-    m_syncErrorStore = SyncErrorStore::instance();
+    // The one store of sync errors, for the library rows, the errors list
+    // and its window.
+    m_syncErrorStore = m_services->syncErrorStore();
     DataManager *dataManager = m_services->dataManager();
     DaemonService *daemon = m_services->daemonService();
     m_browserHooks = std::make_unique<CachedFileHooks>(m_services->autoUpdateManager(),

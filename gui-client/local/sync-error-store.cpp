@@ -29,30 +29,28 @@ bool readFirstInt(sqlite3_stmt *stmt, void *data)
     return false;
 }
 
-QString signatureOfCurrentAccount()
-{
-    AccountManager *accounts = accountManager();
-    return accounts ? accounts->currentAccount().getSignature() : QString();
-}
-
 } // namespace
 
-SyncErrorStore *SyncErrorStore::instance()
-{
-    static SyncErrorStore store;
-    return &store;
-}
-
-SyncErrorStore::SyncErrorStore() : m_signature(signatureOfCurrentAccount) { }
+SyncErrorStore::SyncErrorStore(AccountManager *accounts)
+    : m_accounts(accounts), m_signature(defaultSignatureSource())
+{ }
 
 SyncErrorStore::~SyncErrorStore()
 {
     sqlite3_close(m_db);
 }
 
+SyncErrorStore::SignatureSource SyncErrorStore::defaultSignatureSource() const
+{
+    AccountManager *accounts = m_accounts;
+    return [accounts] {
+        return accounts ? accounts->currentAccount().getSignature() : QString();
+    };
+}
+
 void SyncErrorStore::setSignatureSource(SignatureSource source)
 {
-    m_signature = source ? std::move(source) : SignatureSource(signatureOfCurrentAccount);
+    m_signature = source ? std::move(source) : defaultSignatureSource();
 }
 
 QString SyncErrorStore::currentSignature() const

@@ -14,13 +14,14 @@
  * the empty signature while there is no signed-in account). Rows stay when
  * an account signs out or is removed, and come back with it.
  *
- * One store per process, opened by whoever needs it first (the tray icon
- * when it starts, before the notification poller runs):
+ * The root builds the one store over the account store and opens it when
+ * the tray starts, before the notification poller runs; the poller, the
+ * library rows and the sync-errors list get it by constructor:
  *
- *     SyncErrorStore *store = SyncErrorStore::instance();
- *     store->start();                                // opens the file once
- *     store->saveRepoSyncError(repoId, 30);
- *     store->getRepoSyncError(repoId);               // 30; -1 when none
+ *     SyncErrorStore store(&accounts);
+ *     store.start();                                 // opens the file once
+ *     store.saveRepoSyncError(repoId, 30);
+ *     store.getRepoSyncError(repoId);                // 30; -1 when none
  *
  * Errors: a file that cannot be opened is a fatal start-up error
  * (applicationContext()->exitWithError, "failed to open sync error id
@@ -40,14 +41,14 @@
 
 #include <sqlite3.h>
 
+class AccountManager;
+
 class SyncErrorStore
 {
 public:
-    // The process's store, made on first use; lives until the process ends.
-    static SyncErrorStore *instance();
-
-    // A store of its own (tests); closed until started.
-    SyncErrorStore();
+    // Closed until started. `accounts` (which must outlive the store) gives
+    // the current account; none: the empty signature.
+    explicit SyncErrorStore(AccountManager *accounts = nullptr);
     ~SyncErrorStore();
     SyncErrorStore(const SyncErrorStore &) = delete;
     SyncErrorStore &operator=(const SyncErrorStore &) = delete;
@@ -71,14 +72,15 @@ public:
     void removeAllRepoSyncErrors();
 
     // Where the current account's signature comes from; by default the
-    // registered account store (accountManager()). Tests switch accounts
-    // through it.
+    // account store of the constructor. Tests switch accounts through it.
     using SignatureSource = std::function<QString()>;
     void setSignatureSource(SignatureSource source);
 
 private:
     QString currentSignature() const;
+    SignatureSource defaultSignatureSource() const;
 
+    AccountManager *m_accounts;
     sqlite3 *m_db = nullptr;
     SignatureSource m_signature;
 };

@@ -7,7 +7,6 @@
 #include "local-repo.h"
 #include "message-boxes.h"
 #include "paths.h"
-#include "sync-error-store.h"
 #include "text-helpers.h"
 #include "tray-diff-reader.h"
 #include "tray-icon-host.h"
@@ -142,9 +141,6 @@ void LumivarTrayIcon::start()
     // The rates are read while they are shown: with automatic sync on.
     m_daemon->follow(DaemonService::Feed::TransferRates, this, kRefreshInterval,
                      [this] { return m_host->autoSync(); });
-    // The sync-errors list opens the store; the poller writes to it as soon
-    // as it runs, which is right after this.
-    SyncErrorStore::instance()->start();
 }
 
 void LumivarTrayIcon::setState(int state, const QString &toolTip)

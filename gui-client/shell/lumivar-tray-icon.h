@@ -94,8 +94,7 @@ public:
     ~LumivarTrayIcon() override;
 
     // Shows the icon, starts the 1000 ms refresh and follows the daemon
-    // service's transfer rates; opens the sync-error store, which the
-    // notification poller writes to from then on.
+    // service's transfer rates.
     void start();
 
     // Shows the state's picture and sets the tooltip (the brand when

@@ -10,7 +10,7 @@
  * tells the tray about new errors); its creator keeps the window (no
  * parent) and reuses it; closing only hides it:
  *
- *     auto *dialog = new SyncErrorsDialog(errors, SyncErrorStore::instance());
+ *     auto *dialog = new SyncErrorsDialog(errors, &syncErrorStore);
  *     connect(dialog, &SyncErrorsDialog::errorsSeen, ...);  // the tray's flag
  *     dialog->updateErrors();
  *     dialog->show(); dialog->raise(); dialog->activateWindow();

@@ -123,6 +123,7 @@ private:
     tvtest::InProcessDaemon m_daemon;
     QTemporaryDir m_dir;
     Context m_context;
+    SyncErrorStore m_store;
     Recorder m_recorder;
     std::unique_ptr<DaemonService> m_service;
     std::unique_ptr<MessagePoller> m_poller;
@@ -145,15 +146,14 @@ void MessagePollerTest::initTestCase()
 
     m_context.dir = m_dir.path();
     setApplicationContext(&m_context);
-    SyncErrorStore::instance()->setSignatureSource([] { return QStringLiteral("abcdef0"); });
-    QVERIFY(SyncErrorStore::instance()->start());
+    m_store.setSignatureSource([] { return QStringLiteral("abcdef0"); });
+    QVERIFY(m_store.start());
 
     QTest::ignoreMessage(QtWarningMsg, "[Rpc Client] connected to daemon");
     m_service = tvtest::connectedService();
     QVERIFY(m_service);
     // Not started: the tests below tick by hand.
-    m_poller = std::make_unique<MessagePoller>(m_service.get(), SyncErrorStore::instance(),
-                                               &m_recorder);
+    m_poller = std::make_unique<MessagePoller>(m_service.get(), &m_store, &m_recorder);
     connect(m_poller.get(), &MessagePoller::trayMessageReady, this,
             [this](const TrayMessage &message) { m_recorder.messages.push_back(message); });
     QVERIFY(!m_poller->isPolling());
@@ -170,7 +170,7 @@ void MessagePollerTest::init()
 {
     m_recorder.messages.clear();
     m_recorder.questions.clear();
-    SyncErrorStore::instance()->removeAllRepoSyncErrors();
+    m_store.removeAllRepoSyncErrors();
     takeAnswers();
 }
 
@@ -293,7 +293,7 @@ void MessagePollerTest::notifications()
         QCOMPARE(shown.message, expected.message);
         QVERIFY(shown == expected);
     }
-    QCOMPARE(SyncErrorStore::instance()->getRepoSyncError("r1"), stored);
+    QCOMPARE(m_store.getRepoSyncError("r1"), stored);
     QVERIFY(m_recorder.questions.isEmpty());
     QVERIFY(takeAnswers().isEmpty());
 }
@@ -382,7 +382,7 @@ void MessagePollerTest::pausedWhileDaemonIsDown()
     QTest::ignoreMessage(QtWarningMsg, "[Rpc Client] connected to daemon");
     std::unique_ptr<DaemonService> service = tvtest::connectedService(&daemonManager);
     QVERIFY(service);
-    MessagePoller poller(service.get(), SyncErrorStore::instance(), &m_recorder);
+    MessagePoller poller(service.get(), &m_store, &m_recorder);
     connect(&poller, &MessagePoller::trayMessageReady, this,
             [this](const TrayMessage &message) { m_recorder.messages.push_back(message); });
     poller.start();

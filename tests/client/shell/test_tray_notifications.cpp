@@ -47,6 +47,7 @@ private:
     FakeTrayHost m_host;
     QTemporaryDir m_dir;
     Context m_context;
+    SyncErrorStore m_store;
     std::unique_ptr<LumivarTrayIcon> m_tray;
     std::unique_ptr<TrayNotificationPresenter> m_presenter;
     std::unique_ptr<MessagePoller> m_poller;
@@ -70,19 +71,18 @@ void TrayNotificationsTest::initTestCase()
     setApplicationContext(&m_context);
 
     // As the application controller does once the daemon is ready: the tray
-    // first (it opens the sync-error store), then the poller.
+    // first, then the sync-error store and the poller.
     m_tray = std::make_unique<LumivarTrayIcon>(&m_host, m_daemon.service());
     m_tray->setClock([this] { return m_now; });
     m_tray->setBalloonDisplay([this](const TrayMessage &message, int) {
         m_balloons << QString::number(m_now) + " " + message.title;
     });
     m_tray->start();
-    QVERIFY(SyncErrorStore::instance()->isOpen());
+    QVERIFY(m_store.start());
     m_presenter = std::make_unique<TrayNotificationPresenter>();
 
     // Not started: the test ticks by hand.
-    m_poller = std::make_unique<MessagePoller>(m_daemon.service(), SyncErrorStore::instance(),
-                                               m_presenter.get());
+    m_poller = std::make_unique<MessagePoller>(m_daemon.service(), &m_store, m_presenter.get());
     connect(m_poller.get(), &MessagePoller::trayMessageReady, m_tray.get(),
             qOverload<const TrayMessage &>(&LumivarTrayIcon::showMessage));
 }
