@@ -232,7 +232,8 @@ const std::vector<Reader> &readers ()
         [] (QNetworkReply &r) { feed<GetStarredFilesRequest> (r, account ()); },
         [] (QNetworkReply &r) { feed<GetStarredFilesRequestV2> (r, account ()); },
         [] (QNetworkReply &r) {
-            feed<FileSearchRequest> (r, account (), QStringLiteral ("a"), 1, 25, QString ());
+            feed<FileSearchRequest> (r, account (), QStringLiteral ("a"), 1, 25, QString (),
+                                     nullptr);
         },
         // Images.
         [] (QNetworkReply &r) {

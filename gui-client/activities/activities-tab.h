@@ -6,7 +6,7 @@
  * main window, deleted when closed).
  *
  *     ActivitiesCollaborators c{accounts, events, AvatarService::instance(),
- *                               RepoService::instance()};
+ *                               &repos};
  *     auto *tab = new ActivitiesTab(c);     // refreshes at once
  *     tab->refresh();                       // the account row's refresh, account changes
  *

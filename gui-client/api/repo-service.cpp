@@ -11,7 +11,6 @@
 #include "request-lifetime.h"
 #include "server-repo-requests.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -22,17 +21,6 @@ namespace {
 
 const int kRefreshInterval = 300000;
 const char kWipedHeader[] = "X-Lumivar-Wiped";
-
-// The root's service, and the one made for parts that reach it here
-// without one.
-RepoService *g_registered = nullptr;
-RepoService *g_instance = nullptr;
-
-void deleteInstance()
-{
-    delete g_instance;
-    g_instance = nullptr;
-}
 
 const ServerRepo *findRepo(const std::vector<ServerRepo> &repos, const QString &id)
 {
@@ -65,27 +53,6 @@ RepoService::~RepoService()
     qDeleteAll(m_getRequests);
     delete m_listRequest;
     sqlite3_close(m_db);
-}
-
-RepoService::Registration::Registration(RepoService *service) : m_previous(g_registered)
-{
-    g_registered = service;
-}
-
-RepoService::Registration::~Registration()
-{
-    g_registered = m_previous;
-}
-
-RepoService *RepoService::instance()
-{
-    if (g_registered)
-        return g_registered;
-    if (!g_instance) {
-        g_instance = new RepoService(nullptr, nullptr);
-        qAddPostRoutine(deleteInstance);
-    }
-    return g_instance;
 }
 
 void RepoService::start()

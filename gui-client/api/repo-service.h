@@ -2,14 +2,12 @@
  * RepoService: the current account's server libraries, kept fresh.
  *
  * The root builds the one service over the account store and the daemon
- * service's libraries and registers it (Registration), so that the parts
- * not yet handed it reach it through instance(). The library tab starts it
- * while it shows (start/stop: a refresh every 300000 ms) and forces
- * refreshes; every other part of the client looks libraries up here and
- * opens library files through it:
+ * service's libraries and hands it to whoever uses it. The library tab
+ * starts it while it shows (start/stop: a refresh every 300000 ms) and
+ * forces refreshes; every other part of the client looks libraries up here
+ * and opens library files through it:
  *
  *     RepoService repos(&accounts, daemon.libraries());
- *     RepoService::Registration registered(&repos);
  *     connect(&repos, &RepoService::refreshSuccess, tab, &ReposTab::refreshRepos);
  *     connect(&repos, &RepoService::openCloudFileRequested, browser, ...);
  *     repos.start();
@@ -107,25 +105,6 @@ public:
     RepoService(AccountManager *accounts, DaemonLibraries *daemon, FolderRemover removeFolder = {},
                 QObject *parent = nullptr);
     ~RepoService() override;
-
-    // Makes `service` the one instance() answers while this object lives;
-    // the one registered before comes back after.
-    class Registration
-    {
-    public:
-        explicit Registration(RepoService *service);
-        ~Registration();
-        Registration(const Registration &) = delete;
-        Registration &operator=(const Registration &) = delete;
-
-    private:
-        RepoService *m_previous;
-    };
-
-    // The registered service; without one (tests of parts that reach it
-    // here), one without store or daemon, made on first use and deleted
-    // when the application object goes.
-    static RepoService *instance();
 
     // The store of cached downloads; it must outlive the service's use of
     // it.

@@ -75,8 +75,9 @@ GetStarredFilesRequestV2::GetStarredFilesRequestV2(const Account &account)
 { }
 
 FileSearchRequest::FileSearchRequest(const Account &account, const QString &keyword, int page,
-                                     int perPage, const QString &repoId)
+                                     int perPage, const QString &repoId, const RepoService *repos)
     : LumivarApiRequest(account.getAbsoluteUrl("api2/search/"), Get, account.token),
+      m_repos(repos),
       m_keyword(keyword),
       m_page(page)
 {
@@ -111,7 +112,8 @@ void FileSearchRequest::requestSuccess(QNetworkReply &reply)
             continue;
         FileSearchResult result;
         result.repoId = entry.value("repo_id").toString();
-        result.repoName = RepoService::instance()->getRepo(result.repoId).name;
+        if (m_repos)
+            result.repoName = m_repos->getRepo(result.repoId).name;
         result.name = entry.value("name").toString();
         result.oid = entry.value("oid").toString();
         if (entry.contains("last_modified"))

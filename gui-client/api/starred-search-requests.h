@@ -10,13 +10,13 @@
  *
  * FileSearchRequest gives one page of hits and whether more follow:
  *
- *     auto *request = new FileSearchRequest(account, "report", page, 10, QString());
+ *     auto *request = new FileSearchRequest(account, "report", page, 10, QString(), &repos);
  *     connect(request, &FileSearchRequest::success, this,
  *             [](const std::vector<FileSearchResult> &hits, bool isLoadingMore, bool hasMore)
  * {...});
  *
- * Each hit carries the name of its library as the repository service's
- * list knows it (empty for a library not in that list). Pages count from 1;
+ * Each hit carries the name of its library as the repository service handed
+ * in knows it (empty for a library not in its list, or without a service). Pages count from 1;
  * page 0 sends no page at all (the server's first). isLoadingMore is true
  * for page 2 and later.
  *
@@ -37,6 +37,8 @@
 #include <jansson.h>
 
 #include <vector>
+
+class RepoService;
 
 class StarredItem
 {
@@ -73,7 +75,8 @@ class FileSearchResult
 {
 public:
     QString repoId;
-    // From the repository service's list; empty when it lacks the library.
+    // From the repository service's list; empty when it lacks the library
+    // (or the request had no service).
     QString repoName;
     QString name;
     QString oid;
@@ -124,13 +127,14 @@ public:
 
 // GET api2/search/?q=&page=&per_page=[&search_repo=]: one page of names
 // holding the keyword, in every library or in one (`repoId` not empty).
+// `repos` (none: hits carry no library name) must outlive the request.
 class FileSearchRequest : public LumivarApiRequest
 {
     Q_OBJECT
 
 public:
     FileSearchRequest(const Account &account, const QString &keyword, int page, int perPage,
-                      const QString &repoId);
+                      const QString &repoId, const RepoService *repos);
 
     const QString &keyword() const { return m_keyword; }
     int page() const { return m_page; }
@@ -144,6 +148,7 @@ protected slots:
     void requestSuccess(QNetworkReply &reply) override;
 
 private:
+    const RepoService *m_repos;
     QString m_keyword;
     int m_page;
 };

@@ -75,7 +75,6 @@ ClientServices::ClientServices(ShareRequestFactory *shareRequests, AvatarService
       m_repoService(std::make_unique<RepoService>(
               m_accountManager.get(), m_daemonService->libraries(),
               [](const QString &path) { return removeDirRecursively(path); })),
-      m_repoRegistration(std::in_place, m_repoService.get()),
       m_dataManager(std::make_unique<DataManager>(m_transfers.get(), m_fileCache.get(),
                                                   m_daemonService.get())),
       m_autoUpdate(std::make_unique<AutoUpdateManager>(
@@ -96,7 +95,7 @@ ClientServices::ClientServices(ShareRequestFactory *shareRequests, AvatarService
       m_reposInfoCache(std::make_unique<ReposInfoCache>(m_accountManager.get())),
       m_extensionHandler(std::make_unique<LumivarExtensionHandler>(
               m_reposInfoCache.get(), m_daemonService.get(), m_accountManager.get(),
-              m_actions.get())),
+              m_repoService.get(), m_actions.get())),
       m_exchangeHooksRegistration(setExchangeHooks,
                                   withNetworkHooks(&m_exchangeHooks, m_networkManager.get(),
                                                    m_networkStatus.get(), m_customization.get()))

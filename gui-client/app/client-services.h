@@ -46,8 +46,7 @@
  *   controller when the tray starts);
  *   the store of cached downloads, the download queue and the thumbnails;
  *   the repository service over the account store and the daemon's
- *   libraries, registered as RepoService::instance() for the parts not yet
- *   handed it;
+ *   libraries;
  *   the file browser's data manager (over the download queue and the
  *   store) and the watcher of cached copies (over the same, the data
  *   manager and the account store), then the desktop's file opener;
@@ -70,13 +69,11 @@
 #define TV_CLIENT_CLIENT_SERVICES_H
 
 #include "exchange-hooks.h"
-#include "repo-service.h"
 #include "scoped-registration.h"
 
 #include <QObject>
 
 #include <memory>
-#include <optional>
 
 class AccountManager;
 class AppletActions;
@@ -104,6 +101,7 @@ class MessagePoller;
 class NetworkManager;
 class NetworkStatusDetector;
 class OpenLocalHelper;
+class RepoService;
 class ReposInfoCache;
 class ServerStatusService;
 class SettingsManager;
@@ -205,7 +203,6 @@ private:
     std::unique_ptr<TransferManager> m_transfers;
     std::unique_ptr<ThumbnailService> m_thumbnails;
     std::unique_ptr<RepoService> m_repoService;
-    std::optional<RepoService::Registration> m_repoRegistration;
     std::unique_ptr<DataManager> m_dataManager;
     std::unique_ptr<AutoUpdateManager> m_autoUpdate;
     std::unique_ptr<LocalFileOpener> m_desktop;

@@ -80,15 +80,15 @@ MainWindow *MainWindowBuilder::createMainWindow(LumivarApplet *applet)
     m_downloads->daemon = daemon;
     m_downloads->baseFolder = m_services->configurator()->worktreeDir();
     dialogs->setDownloads(m_downloads.get());
-    m_repoRows = std::make_unique<AppletRepoRowSources>(m_services->settingsManager(),
-                                                        m_syncErrorStore, RepoService::instance());
+    m_repoRows = std::make_unique<AppletRepoRowSources>(
+            m_services->settingsManager(), m_syncErrorStore, m_services->repoService());
     MainWindowCollaborators collaborators;
     collaborators.accounts = m_services->accountManager();
     collaborators.settings = m_services->settingsManager();
     collaborators.daemon = daemon;
     collaborators.dialogs = m_dialogs.get();
     collaborators.browser = m_browserHooks.get();
-    collaborators.repos = RepoService::instance();
+    collaborators.repos = m_services->repoService();
     collaborators.serverStatus = m_services->serverStatus();
     collaborators.avatars = AvatarService::instance();
     collaborators.customization = m_services->customization();
@@ -178,8 +178,9 @@ FileBrowserCollaborators MainWindowBuilder::browserCollaborators()
     with.cacheStatus = m_services->autoUpdateManager();
     with.thumbnails = m_services->thumbnails();
     with.fileCache = m_services->fileCache();
-    with.openSearchHit = [](const QString &repoId, const QString &path) {
-        RepoService::instance()->openLocalFile(repoId, path, nullptr);
+    RepoService *repos = m_services->repoService();
+    with.openSearchHit = [repos](const QString &repoId, const QString &path) {
+        repos->openLocalFile(repoId, path, nullptr);
     };
     LocalFileOpener *opener = m_services->localFileOpener();
     with.openLocalFile = [opener](const QString &path) {
@@ -195,8 +196,8 @@ FileBrowserCollaborators MainWindowBuilder::browserCollaborators()
         DownloadRepoDialog dialog(account, repo, password, *self->m_downloads, parent);
         return runModal(&dialog) == QDialog::Accepted;
     };
-    with.recordSyncedSubfolder = [](const ServerRepo &repo) {
-        RepoService::instance()->saveSyncedSubfolder(repo);
+    with.recordSyncedSubfolder = [repos](const ServerRepo &repo) {
+        repos->saveSyncedSubfolder(repo);
     };
     with.showShareLink = [](const Account &account, const QString &link, const QString &repoId,
                             const QString &path, QWidget *) {

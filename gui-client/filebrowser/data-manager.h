@@ -10,7 +10,7 @@
  * browser are handed the same object:
  *
  *     DataManager dataManager(&transfers, &fileCache, daemonService);
- *     dataManager.setRepoService(RepoService::instance());
+ *     dataManager.setRepoService(&repos);
  *     connect(&dataManager, &DataManager::warning, ...);          // a box
  *     connect(&dataManager, &DataManager::cachedFileRecorded, ...); // watch the copy
  *     dataManager.start(accountStore);

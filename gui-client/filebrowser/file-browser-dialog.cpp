@@ -691,9 +691,10 @@ void FileBrowserDialog::doRealSearch()
         m_searchRequest->deleteLater();
     m_searchDelayTimer->stop();
     showLoading(true);
-    auto *request = keepWhileRunning(
-            new FileSearchRequest(m_account, m_searchBar->text(), 1, kSearchPageSize, m_repo.id),
-            this);
+    // One library's hits: the view shows no library name.
+    auto *request = keepWhileRunning(new FileSearchRequest(m_account, m_searchBar->text(), 1,
+                                                           kSearchPageSize, m_repo.id, nullptr),
+                                     this);
     m_searchRequest = request;
     connect(request, &FileSearchRequest::success, this,
             [this, request](const std::vector<FileSearchResult> &results, bool, bool) {

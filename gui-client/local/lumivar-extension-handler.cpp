@@ -36,12 +36,13 @@ void sendRequest(Request *request, SuccessSignal successSignal, QObject *context
 } // namespace
 
 LumivarExtensionHandler::LumivarExtensionHandler(ReposInfoCache *cache, DaemonService *daemon,
-                                                 AccountManager *accounts,
+                                                 AccountManager *accounts, RepoService *repos,
                                                  ExtensionActions *actions, QObject *parent)
     : QObject(parent),
       m_cache(cache),
       m_daemon(daemon),
       m_accounts(accounts),
+      m_repos(repos),
       m_listener(std::make_unique<ExtConnectionListenerThread>(ExtServiceContext{cache, &m_owners}))
 {
     m_actions.set(actions);
@@ -75,10 +76,11 @@ void LumivarExtensionHandler::start()
 {
     if (m_started)
         return;
-    RepoService *repos = RepoService::instance();
-    m_owners.replace(repos->serverRepos());
-    connect(repos, &RepoService::refreshSuccess, this,
-            [this](const std::vector<ServerRepo> &list) { m_owners.replace(list); });
+    if (m_repos) {
+        m_owners.replace(m_repos->serverRepos());
+        connect(m_repos, &RepoService::refreshSuccess, this,
+                [this](const std::vector<ServerRepo> &list) { m_owners.replace(list); });
+    }
     m_listener->startListening();
     m_cache->start();
     m_started = true;
@@ -91,7 +93,8 @@ void LumivarExtensionHandler::stop()
     platform::shell_notify_assoc_changed();
     // The listener would otherwise outlive the objects it serves from.
     m_listener->stopListening();
-    disconnect(RepoService::instance(), &RepoService::refreshSuccess, this, nullptr);
+    if (m_repos)
+        disconnect(m_repos, &RepoService::refreshSuccess, this, nullptr);
     m_started = false;
 }
 

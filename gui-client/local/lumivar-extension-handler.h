@@ -6,11 +6,11 @@
  * history, who holds a lock, upload link.
  *
  * The application root builds one over the library-info cache, the daemon
- * service, the account store and what shows the outcomes, and passes
- * daemon restarts on to the cache; the controller starts it once the
- * daemon is ready and stops it when it goes:
+ * service, the account store, the repository service and what shows the
+ * outcomes, and passes daemon restarts on to the cache; the controller
+ * starts it once the daemon is ready and stops it when it goes:
  *
- *     LumivarExtensionHandler ext(&cache, &daemonService, &accounts, &appletActions);
+ *     LumivarExtensionHandler ext(&cache, &daemonService, &accounts, &repos, &appletActions);
  *     ext.followDaemonRestarts(&daemonManager);
  *     ext.start();                        // end of the daemon-ready start
  *     ...
@@ -53,6 +53,7 @@ class DaemonManager;
 class AccountManager;
 class DaemonService;
 struct DaemonRepo;
+class RepoService;
 class ExtConnectionListenerThread;
 class ReposInfoCache;
 
@@ -61,11 +62,13 @@ class LumivarExtensionHandler : public QObject
     Q_OBJECT
 
 public:
-    // All four must outlive the handler. Without a daemon service or an
-    // account store (null) no command finds its account; without actions
+    // All five must outlive the handler. Without a daemon service or an
+    // account store (null) no command finds its account; without a
+    // repository service no server library has an owner; without actions
     // nothing shows.
     LumivarExtensionHandler(ReposInfoCache *cache, DaemonService *daemon, AccountManager *accounts,
-                            ExtensionActions *actions, QObject *parent = nullptr);
+                            RepoService *repos, ExtensionActions *actions,
+                            QObject *parent = nullptr);
     // Stops the pipe's threads.
     ~LumivarExtensionHandler() override;
 
@@ -121,6 +124,7 @@ private:
     ReposInfoCache *m_cache;
     DaemonService *m_daemon;
     AccountManager *m_accounts;
+    RepoService *m_repos;
     Collaborator<ExtensionActions> m_actions;
     ServerRepoOwners m_owners;
     std::unique_ptr<ExtConnectionListenerThread> m_listener;

@@ -161,7 +161,8 @@ void SearchTab::doRealSearch(bool loadMore)
         mStack->setCurrentIndex(LoadingPage);
     }
     auto *request = keepWhileRunning(
-            new FileSearchRequest(account, keyword, m_page, kHitsPerPage, QString()), this);
+            new FileSearchRequest(account, keyword, m_page, kHitsPerPage, QString(), m_repos),
+            this);
     connect(request, &FileSearchRequest::success, this, &SearchTab::onSearchSuccess);
     connect(request, &LumivarApiRequest::failed, this, &SearchTab::onSearchFailed);
     m_request = request;

@@ -7,7 +7,7 @@
  * repository service, which hands server files to the file browser's
  * opener.
  *
- *     auto *tab = new SearchTab(accounts, RepoService::instance());
+ *     auto *tab = new SearchTab(accounts, &repos);
  *     tab->reset();                      // the current account changed
  *
  * Typing waits for a pause: a search is sent once the text last changed

@@ -13,7 +13,7 @@
  *     the current account's server, handed to the desktop (openUrl), each
  *     name one encoded URL path segment.
  *
- *     auto *view = new StarredFilesListView(accounts, RepoService::instance());
+ *     auto *view = new StarredFilesListView(accounts, &repos);
  *     view->setModel(model);
  *
  * Hovering a row shows its whole name. GUI thread.

@@ -4,7 +4,7 @@
  * first (StarredFilesListView). Servers from 7.0.0 are asked for starred
  * items of every kind, older ones for starred files.
  *
- *     auto *tab = new StarredFilesTab(accounts, RepoService::instance());  // refreshes at once
+ *     auto *tab = new StarredFilesTab(accounts, &repos);  // refreshes at once
  *     tab->refresh();                    // the account row's refresh, account changes
  *
  * While the tab is shown it refreshes every 300000 ms (showing it does not

@@ -73,6 +73,7 @@ private:
     FakeContext m_context;
     QTemporaryDir m_dir;
     std::unique_ptr<AccountManager> m_manager;
+    std::unique_ptr<RepoService> m_repos;
 };
 
 void StarredSearchRequestsTest::initTestCase()
@@ -97,17 +98,16 @@ void StarredSearchRequestsTest::initTestCase()
     setApplicationContext(&m_context);
     m_manager = std::make_unique<AccountManager>(nullptr);
     QCOMPARE(m_manager->start(), 0);
-    setAccountManager(m_manager.get());
-    RepoService::instance()->setAccountStore(m_manager.get());
+    m_repos = std::make_unique<RepoService>(m_manager.get(), nullptr);
     m_manager->saveAccount(m_ann);
-    QSignalSpy listed(RepoService::instance(), &RepoService::refreshSuccess);
-    RepoService::instance()->refresh(true);
+    QSignalSpy listed(m_repos.get(), &RepoService::refreshSuccess);
+    m_repos->refresh(true);
     QVERIFY(listed.wait(15000));
 }
 
 void StarredSearchRequestsTest::cleanupTestCase()
 {
-    setAccountManager(nullptr);
+    m_repos.reset();
     m_manager.reset();
     setApplicationContext(nullptr);
 }
@@ -213,7 +213,7 @@ void StarredSearchRequestsTest::starredFromTheServer()
 RequestOutcome StarredSearchRequestsTest::search(const QString &keyword, int page, int perPage,
                                                  const QString &repoId)
 {
-    auto *request = new FileSearchRequest(m_ann, keyword, page, perPage, repoId);
+    auto *request = new FileSearchRequest(m_ann, keyword, page, perPage, repoId, m_repos.get());
     RequestOutcome outcome = sendAndWait(request, &FileSearchRequest::success);
     if (request->keyword() != keyword || request->page() != page)
         outcome.ok = false;

@@ -122,7 +122,8 @@ void LinkHookTest::extensionLinkCommandsShowTheirDialogs()
     std::unique_ptr<DaemonService> service = tvtest::connectedService();
     QVERIFY(service);
     ReposInfoCache cache(m_env.store.get());
-    LumivarExtensionHandler handler(&cache, service.get(), m_env.store.get(), services.actions());
+    LumivarExtensionHandler handler(&cache, service.get(), m_env.store.get(),
+                                    services.repoService(), services.actions());
 
     // Share link: the entry has none yet, so the dialog offers to make one
     // with the library's account.
@@ -169,7 +170,6 @@ void LinkHookTest::repositoryServiceOpensTheBrowserWindow()
     ClientServices services;
     services.startDataManager();
     RepoService *repos = services.repoService();
-    QCOMPARE(RepoService::instance(), repos);
     repos->setAccountStore(m_env.store.get());
     QSignalSpy listed(repos, &RepoService::refreshSuccess);
     repos->refresh(true);

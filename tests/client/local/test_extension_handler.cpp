@@ -8,6 +8,7 @@
 #include "extension-actions.h"
 #include "in-process-daemon.h"
 #include "lumivar-extension-handler.h"
+#include "repo-service.h"
 #include "repos-info-cache.h"
 #include "service-connection.h"
 #include "system-helpers.h"
@@ -192,7 +193,7 @@ void ExtensionHandlerTest::initTestCase()
 
     m_cache = std::make_unique<ReposInfoCache>(accounts);
     m_handler = std::make_unique<LumivarExtensionHandler>(m_cache.get(), m_service.get(), accounts,
-                                                          &m_actions);
+                                                          nullptr, &m_actions);
 }
 
 void ExtensionHandlerTest::cleanupTestCase()
@@ -320,7 +321,8 @@ void ExtensionHandlerTest::privateShare()
 
     m_actions.calls.clear();
     DaemonService unconnected(nullptr);
-    LumivarExtensionHandler handler(m_cache.get(), &unconnected, m_env.store.get(), &m_actions);
+    LumivarExtensionHandler handler(m_cache.get(), &unconnected, m_env.store.get(), nullptr,
+                                    &m_actions);
     QTest::ignoreMessage(QtWarningMsg, qPrintable("no account found for repo " + m_repoId));
     handler.privateShare(m_repoId, "/docs", false);
     QTest::qWait(100);
@@ -372,11 +374,17 @@ void ExtensionHandlerTest::linkErrorText()
 }
 
 // Stopping without a start tells the file manager nothing; after a start
-// the pipe is served, and stopping asks for every overlay anew and removes
-// the pipe. A daemon restart renews the library cache's connection.
+// the pipe is served, the owners of the server's libraries follow the
+// repository service's lists, and stopping asks for every overlay anew,
+// removes the pipe and leaves the owners as they were. A daemon restart
+// renews the library cache's connection.
 void ExtensionHandlerTest::startAndStop()
 {
-    LumivarExtensionHandler handler(m_cache.get(), nullptr, nullptr, nullptr);
+    RepoService repos(nullptr, nullptr);
+    LumivarExtensionHandler handler(m_cache.get(), nullptr, nullptr, &repos, nullptr);
+    ServerRepo shared;
+    shared.id = "r-shared";
+    shared.owner = "bob@example.test";
     DaemonManager daemon;
     handler.followDaemonRestarts(&daemon);
     handler.stop();
@@ -390,11 +398,18 @@ void ExtensionHandlerTest::startAndStop()
     QVERIFY(handler.isStarted());
     QTRY_VERIFY(QFile::exists(QString::fromStdString(socket)));
     QTRY_VERIFY(!m_cache->isConnecting());
+    QString owner;
+    QVERIFY(!handler.serverRepoOwners()->find(shared.id, &owner));
+    emit repos.refreshSuccess({shared});
+    QVERIFY(handler.serverRepoOwners()->find(shared.id, &owner));
+    QCOMPARE(owner, shared.owner);
     QTest::ignoreMessage(QtWarningMsg, "[Rpc Client] connected to daemon");
     emit daemon.daemonRestarted();
     QTRY_VERIFY(!m_cache->isConnecting());
 
     handler.stop();
+    emit repos.refreshSuccess({});
+    QVERIFY(handler.serverRepoOwners()->find(shared.id, &owner));
     const std::vector<platform::ShellNotifyCall> notes = platform::shell_notify_calls();
     QCOMPARE(notes.size(), size_t(1));
     QCOMPARE(notes[0].event, platform::ShellEvent::AssocChanged);

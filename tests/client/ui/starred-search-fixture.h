@@ -62,7 +62,6 @@ public:
     }
     void stop()
     {
-        RepoService::instance()->setAccountStore(nullptr);
         repos.reset();
         m_env.closeStore();
         m_env.uninstall();
@@ -72,7 +71,6 @@ public:
     // current account, on a server reporting `version`.
     bool signIn(const QString &name, const QString &version = "11.0.5")
     {
-        RepoService::instance()->setAccountStore(nullptr);
         repos.reset();
         m_env.closeStore();
         if (!m_env.openStore())
@@ -116,18 +114,13 @@ public:
     // The library the daemon syncs, in "/home/u/ID".
     void syncLibrary(const QString &repoId) { m_env.daemon.addRepo(repoId, {}); }
 
-    // The repository service lists the current account's libraries, and
-    // so does the process's, which names the libraries of search hits.
+    // The repository service lists the current account's libraries (which
+    // also name the libraries of search hits).
     bool listLibraries()
     {
-        RepoService::instance()->setAccountStore(m_env.store.get());
-        for (RepoService *service : {repos.get(), RepoService::instance()}) {
-            QSignalSpy listed(service, &RepoService::refreshSuccess);
-            service->refresh(true);
-            if (!listed.wait(15000))
-                return false;
-        }
-        return true;
+        QSignalSpy listed(repos.get(), &RepoService::refreshSuccess);
+        repos->refresh(true);
+        return listed.wait(15000);
     }
 
     // The query items of the logged requests to `pathPattern`.
