@@ -45,7 +45,7 @@ ActivitiesTab::ActivitiesTab(const ActivitiesCollaborators &collaborators, QWidg
     failureLayout->addWidget(m_failureLabel);
     connect(m_failureLabel, &QLabel::linkActivated, this, &ActivitiesTab::refresh);
 
-    auto *logout = new LogoutView;
+    auto *logout = new LogoutView(m_collaborators.accounts);
     logout->setTabStyle();
 
     mStack->insertWidget(LoadingPage, loading);

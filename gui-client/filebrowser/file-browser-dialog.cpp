@@ -302,7 +302,7 @@ void FileBrowserDialog::createPages()
     connect(m_failedPage, &QLabel::linkActivated, this, &FileBrowserDialog::onRefresh);
     m_stack->insertWidget(FailedPage, m_failedPage);
 
-    m_logoutPage = new LogoutView(m_stack);
+    m_logoutPage = new LogoutView(m_with.accounts, m_stack);
     m_stack->insertWidget(LogoutPage, m_logoutPage);
 
     m_searchModel = new FileBrowserSearchModel(this);

@@ -9,7 +9,8 @@ namespace {
 const char kLinkTemplate[] = "<a style=\"color:#777\" href=\"#\">%1</a>";
 } // namespace
 
-LogoutView::LogoutView(QWidget *parent) : QWidget(parent)
+LogoutView::LogoutView(AccountManager *accounts, QWidget *parent)
+    : QWidget(parent), m_accounts(accounts)
 {
     setObjectName(QStringLiteral("LogoutView"));
     auto *layout = new QVBoxLayout(this);
@@ -19,8 +20,8 @@ LogoutView::LogoutView(QWidget *parent) : QWidget(parent)
     m_label->setAlignment(Qt::AlignCenter);
     layout->addWidget(m_label);
 
-    if (AccountManager *accounts = accountManager())
-        connect(accounts, &AccountManager::accountsChanged, this, &LogoutView::onAccountChanged);
+    if (m_accounts)
+        connect(m_accounts, &AccountManager::accountsChanged, this, &LogoutView::onAccountChanged);
     onAccountChanged();
 }
 
@@ -38,7 +39,7 @@ QString LogoutView::text() const
 void LogoutView::onAccountChanged()
 {
     disconnect(m_label, &QLabel::linkActivated, nullptr, nullptr);
-    AccountManager *accounts = accountManager();
+    AccountManager *accounts = m_accounts;
     const QString link = QString::fromLatin1(kLinkTemplate);
     if (accounts && accounts->hasAccount()) {
         connect(m_label, &QLabel::linkActivated, this, &LogoutView::reloginCurrentAccount);
@@ -52,7 +53,7 @@ void LogoutView::onAccountChanged()
 
 void LogoutView::reloginCurrentAccount()
 {
-    AccountManager *accounts = accountManager();
+    AccountManager *accounts = m_accounts;
     if (!accounts || !accounts->hasAccount())
         return;
     // A copy: the dialog's sign-in changes the list.

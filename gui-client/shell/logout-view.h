@@ -7,22 +7,23 @@
  * browser each put one into their stacked view and decide when to show
  * it:
  *
- *     auto *logout = new LogoutView;
+ *     auto *logout = new LogoutView(accounts);
  *     logout->setTabStyle();            // in the main window's tabs
  *     stack->addWidget(logout);
  *
- * It follows the account store (accountManager(), which must be registered
- * before the view is made): with accounts, "You are logout. Please login"
- * whose link signs the first listed account in again
- * (AccountManager::reloginAccount); without, the link "Add an account",
- * which emits the store's requireAddAccount. One click is one action,
- * however often the list changed.
+ * It follows the account store handed in (which must outlive it; none:
+ * the "Add an account" text, whose link does nothing): with accounts,
+ * "You are logout. Please login" whose link signs the first listed account
+ * in again (AccountManager::reloginAccount); without, the link "Add an
+ * account", which emits the store's requireAddAccount. One click is one
+ * action, however often the list changed.
  */
 #ifndef TV_CLIENT_LOGOUT_VIEW_H
 #define TV_CLIENT_LOGOUT_VIEW_H
 
 #include <QWidget>
 
+class AccountManager;
 class QLabel;
 
 class LogoutView : public QWidget
@@ -30,7 +31,7 @@ class LogoutView : public QWidget
     Q_OBJECT
 
 public:
-    explicit LogoutView(QWidget *parent = nullptr);
+    explicit LogoutView(AccountManager *accounts, QWidget *parent = nullptr);
 
     // The look of a main-window tab page.
     void setTabStyle();
@@ -43,6 +44,7 @@ private slots:
     void reloginCurrentAccount();
 
 private:
+    AccountManager *m_accounts;
     QLabel *m_label;
 };
 

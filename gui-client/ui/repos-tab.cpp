@@ -48,7 +48,7 @@ ReposTab::ReposTab(const MainWindowCollaborators &collaborators, QWidget *parent
     m_failedText->setAccessibleName(tr("Failed to get libraries information"));
     connect(m_failedText, &QLabel::linkActivated, this, &ReposTab::refresh);
     failedLayout->addWidget(m_failedText);
-    auto *logout = new LogoutView;
+    auto *logout = new LogoutView(m_c.accounts);
     logout->setTabStyle();
 
     m_searchBar = new SearchBar;

@@ -51,7 +51,7 @@ SearchTab::SearchTab(AccountManager *accounts, RepoService *repos, QWidget *pare
     QWidget *failurePage
             = makeFailurePage(tr("Failed to search"), tr("Please %1"), &m_failureLabel);
 
-    auto *logout = new LogoutView;
+    auto *logout = new LogoutView(m_accounts);
     logout->setTabStyle();
 
     m_idlePage->setAccessibleName(tr("Search"));

@@ -38,7 +38,7 @@ StarredFilesTab::StarredFilesTab(AccountManager *accounts, RepoService *repos, Q
     emptyText->setAlignment(Qt::AlignCenter);
     emptyLayout->addWidget(emptyText);
 
-    auto *logout = new LogoutView;
+    auto *logout = new LogoutView(m_accounts);
     logout->setTabStyle();
 
     mStack->insertWidget(LoadingPage, loading);

@@ -31,7 +31,7 @@ private:
 
 void LogoutViewTest::followsTheAccountList()
 {
-    LogoutView view;
+    LogoutView view(m_env.store.get());
     QCOMPARE(view.objectName(), QStringLiteral("LogoutView"));
     auto *label = view.findChild<QLabel *>();
     QSignalSpy addAccount(m_env.store.get(), &AccountManager::requireAddAccount);

@@ -246,7 +246,7 @@ void SignInScreenshots::accountSettingsDialog()
 
 void SignInScreenshots::logoutView()
 {
-    LogoutView view;
+    LogoutView view(m_env.store.get());
     view.setTabStyle();
     view.resize(420, 240);
     QVERIFY(!tvtest::saveScreenshot(&view, "logout-no-account").isNull());
