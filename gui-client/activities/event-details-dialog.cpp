@@ -103,8 +103,7 @@ void EventDetailsDialog::getCommitDetailsFailed(const ApiError &error)
 
 void EventDetailsDialog::askPassword(const ServerRepo &repo)
 {
-    SetRepoPasswordDialog password(repo, this);
-    password.setAccount(m_collaborators.events->currentAccount());
+    SetRepoPasswordDialog password(m_collaborators.events->currentAccount(), repo, this);
     if (runModal(&password) == QDialog::Accepted)
         sendRequest();
     else

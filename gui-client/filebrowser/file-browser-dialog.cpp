@@ -480,8 +480,7 @@ void FileBrowserDialog::forceRefresh()
 bool FileBrowserDialog::askRepoPassword()
 {
     m_passwordDialogOpen = true;
-    SetRepoPasswordDialog dialog(m_repo, this);
-    dialog.setAccount(m_account);
+    SetRepoPasswordDialog dialog(m_account, m_repo, this);
     const QPointer<FileBrowserDialog> alive(this);
     const bool accepted = runModal(&dialog) == QDialog::Accepted;
     if (!alive)

@@ -162,8 +162,7 @@ void FileDownloadHelper::openDownloaded()
 
 bool FileDownloadHelper::askRepoPassword()
 {
-    SetRepoPasswordDialog dialog(m_repo, m_parentWidget);
-    dialog.setAccount(m_account);
+    SetRepoPasswordDialog dialog(m_account, m_repo, m_parentWidget);
     if (runModal(&dialog) != QDialog::Accepted)
         return false;
     m_with.dataManager->setRepoPasswordSet(m_account, m_repo.id, dialog.password());

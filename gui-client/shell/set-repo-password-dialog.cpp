@@ -1,13 +1,16 @@
 #include "set-repo-password-dialog.h"
 
-#include "account-manager.h"
 #include "message-boxes.h"
 #include "repo-setup-requests.h"
 #include "request-lifetime.h"
 #include "ui_set-repo-password-dialog.h"
 
-SetRepoPasswordDialog::SetRepoPasswordDialog(const ServerRepo &repo, QWidget *parent)
-    : QDialog(parent), m_ui(std::make_unique<Ui::SetRepoPasswordDialog>()), m_repo(repo)
+SetRepoPasswordDialog::SetRepoPasswordDialog(const Account &account, const ServerRepo &repo,
+                                             QWidget *parent)
+    : QDialog(parent),
+      m_ui(std::make_unique<Ui::SetRepoPasswordDialog>()),
+      m_repo(repo),
+      m_account(account)
 {
     m_ui->setupUi(this);
     setWindowTitle(tr("Please provide the library password"));
@@ -40,13 +43,10 @@ void SetRepoPasswordDialog::onOkBtnClicked()
     }
     setControlsEnabled(false);
 
-    Account account = m_account;
-    if (account.serverUrl.isEmpty() && accountManager())
-        account = accountManager()->currentAccount();
     if (m_request)
         m_request->deleteLater();
     auto *request
-            = keepWhileRunning(new SetRepoPasswordRequest(account, m_repo.id, m_password), this);
+            = keepWhileRunning(new SetRepoPasswordRequest(m_account, m_repo.id, m_password), this);
     m_request = request;
     connect(request, &SetRepoPasswordRequest::success, this, &QDialog::accept);
     connect(request, &SetRepoPasswordRequest::failed, this, &SetRepoPasswordDialog::requestFailed);

@@ -1,9 +1,10 @@
 /*
  * SetRepoPasswordDialog: asks for the password of an encrypted library and
- * has the server check it (SetRepoPasswordRequest for the current account)
- * before the client opens the library's content on the server.
+ * has the server check it (SetRepoPasswordRequest for the account whose
+ * library it is) before the client opens the library's content on the
+ * server.
  *
- *     SetRepoPasswordDialog dialog(repo, parent);
+ *     SetRepoPasswordDialog dialog(account, repo, parent);
  *     if (dialog.exec() == QDialog::Accepted)
  *         use(dialog.password());     // the password the server accepted
  *
@@ -38,12 +39,12 @@ class SetRepoPasswordDialog : public QDialog
     Q_OBJECT
 
 public:
-    SetRepoPasswordDialog(const ServerRepo &repo, QWidget *parent = nullptr);
+    // `account`: the account whose library `repo` is.
+    SetRepoPasswordDialog(const Account &account, const ServerRepo &repo,
+                          QWidget *parent = nullptr);
     ~SetRepoPasswordDialog() override;
 
     const QString &password() const { return m_password; }
-    // The account whose library it is; by default the current one.
-    void setAccount(const Account &account) { m_account = account; }
 
     // Drops a request still running when the dialog ends without success.
     void done(int result) override;

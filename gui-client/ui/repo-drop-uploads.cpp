@@ -21,8 +21,7 @@ void onUploadFinished(QPointer<RepoTreeView> view, const ServerRepo &repo, FileU
     if (!view || success || task->error() == TaskError::Canceled)
         return;
     if (repo.encrypted && task->httpErrorCode() == 400) {
-        SetRepoPasswordDialog dialog(repo, view);
-        dialog.setAccount(task->account());
+        SetRepoPasswordDialog dialog(task->account(), repo, view);
         if (runModal(&dialog) == QDialog::Accepted && view)
             startUpload(view, repo, new FileUploadTask(*task));
         return;

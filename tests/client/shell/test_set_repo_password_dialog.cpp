@@ -95,7 +95,7 @@ void SetRepoPasswordDialogTest::cleanup()
 
 void SetRepoPasswordDialogTest::blankPasswordIsNotSent()
 {
-    SetRepoPasswordDialog dialog(m_repo);
+    SetRepoPasswordDialog dialog(m_env.store->currentAccount(), m_repo);
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Please provide the library password"));
     QCOMPARE(dialog.findChild<QLabel *>("mHint")->text(),
              QStringLiteral("Provide the password for library <b>Secret &lt;&amp;&gt; plans</b>"));
@@ -109,7 +109,7 @@ void SetRepoPasswordDialogTest::blankPasswordIsNotSent()
 
 void SetRepoPasswordDialogTest::wrongThenRightPassword()
 {
-    SetRepoPasswordDialog dialog(m_repo);
+    SetRepoPasswordDialog dialog(m_env.store->currentAccount(), m_repo);
     dialog.show();
     submit(dialog, "wrong");
     QVERIFY(!controlsEnabled(dialog));
@@ -149,7 +149,7 @@ void SetRepoPasswordDialogTest::otherFailures()
     } else {
         m_server.addFault(fault);
     }
-    SetRepoPasswordDialog dialog(m_repo);
+    SetRepoPasswordDialog dialog(m_env.store->currentAccount(), m_repo);
     submit(dialog, "right pw");
     QTRY_COMPARE_WITH_TIMEOUT(errorLabel(dialog)->text(), QStringLiteral("Unknown error"), 20000);
     QVERIFY(controlsEnabled(dialog));
@@ -159,7 +159,7 @@ void SetRepoPasswordDialogTest::otherFailures()
 void SetRepoPasswordDialogTest::closedWhileAskingStaysRejected()
 {
     m_server.addFault({{"path", "^/api2/repos/[^/]+/$"}, {"delay", 0.5}});
-    SetRepoPasswordDialog dialog(m_repo);
+    SetRepoPasswordDialog dialog(m_env.store->currentAccount(), m_repo);
     dialog.show();
     submit(dialog, "right pw");
     dialog.close();

@@ -210,7 +210,7 @@ void SignInScreenshots::repoPasswordDialog()
     ServerRepo repo;
     repo.id = "7b2e1d8f-6c5e-4d4c-8b3a-2f1e0d9c8b7a";
     repo.name = "Quarterly reports";
-    SetRepoPasswordDialog dialog(repo);
+    SetRepoPasswordDialog dialog(Account(), repo);
     QVERIFY(!tvtest::saveScreenshot(&dialog, "repo-password").isNull());
     child<QLineEdit>(&dialog, "mPassword")->setText("guess");
     QVERIFY(QMetaObject::invokeMethod(&dialog, "requestFailed",
