@@ -62,7 +62,7 @@ bool AppletMainWindowDialogs::runResyncDownload(const Account &account, const Se
 bool AppletMainWindowDialogs::runSignIn(QWidget *parent)
 {
     AppletSignInSettings settings(m_applet->services().settingsManager());
-    LoginDialog dialog(&settings, parent);
+    LoginDialog dialog(&settings, m_applet->services().accountManager(), parent);
     return runModal(&dialog) == QDialog::Accepted;
 }
 

@@ -4,8 +4,9 @@
 #include "settings-manager.h"
 #include "sign-in-prompts.h"
 
-AppletPrompts::AppletPrompts(SignInSettings *settings, std::function<QWidget *()> mainWindow)
-    : m_settings(settings), m_mainWindow(std::move(mainWindow))
+AppletPrompts::AppletPrompts(SignInSettings *settings, AccountManager *accounts,
+                             std::function<QWidget *()> mainWindow)
+    : m_settings(settings), m_accounts(accounts), m_mainWindow(std::move(mainWindow))
 { }
 
 void AppletPrompts::showWarningBox(const QString &text)
@@ -15,12 +16,12 @@ void AppletPrompts::showWarningBox(const QString &text)
 
 bool AppletPrompts::runReloginDialog(const Account &account)
 {
-    return execReloginDialog(account, m_settings);
+    return execReloginDialog(account, m_settings, m_accounts);
 }
 
 void AppletPrompts::runSignInDialog()
 {
-    execSignInDialog(m_settings);
+    execSignInDialog(m_settings, m_accounts);
 }
 
 bool AppletPrompts::askToTrustCertificate(const QString &question, const QString &details)

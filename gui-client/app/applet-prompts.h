@@ -22,15 +22,18 @@
 
 #include <functional>
 
+class AccountManager;
 class QWidget;
 class SettingsManager;
 
 class AppletPrompts : public UserPrompts
 {
 public:
-    // `settings` must outlive this object; `mainWindow` gives the window
-    // that parentless dialogs go over (may give null).
-    AppletPrompts(SignInSettings *settings, std::function<QWidget *()> mainWindow);
+    // `settings` and `accounts` (the store the sign-in dialogs save to)
+    // must outlive this object; `mainWindow` gives the window that
+    // parentless dialogs go over (may give null).
+    AppletPrompts(SignInSettings *settings, AccountManager *accounts,
+                  std::function<QWidget *()> mainWindow);
 
     void showWarningBox(const QString &text) override;
     bool runReloginDialog(const Account &account) override;
@@ -41,6 +44,7 @@ public:
 
 private:
     SignInSettings *m_settings;
+    AccountManager *m_accounts;
     std::function<QWidget *()> m_mainWindow;
 };
 

@@ -60,11 +60,12 @@ ClientServices::ClientServices(ShareRequestFactory *shareRequests, AvatarService
       m_daemonManager(std::make_unique<DaemonManager>()),
       m_daemonService(std::make_unique<DaemonService>(m_daemonManager.get())),
       m_accountManager(std::make_unique<AccountManager>(m_daemonService->libraries())),
-      m_settingsManager(
-              std::make_unique<SettingsManager>(m_daemonService.get(), m_networkManager.get())),
+      m_settingsManager(std::make_unique<SettingsManager>(
+              m_daemonService.get(), m_networkManager.get(), m_accountManager.get())),
       m_signInSettings(std::make_unique<AppletSignInSettings>(m_settingsManager.get())),
       m_prompts(std::make_unique<AppletPrompts>(
-              m_signInSettings.get(), [this]() -> QWidget * { return m_builder->mainWindow(); })),
+              m_signInSettings.get(), m_accountManager.get(),
+              [this]() -> QWidget * { return m_builder->mainWindow(); })),
       m_certsManager(std::make_unique<CertsManager>()),
       m_certificateTrust(std::make_unique<CertificateTrust>(m_certsManager.get(), m_prompts.get())),
       m_serverStatus(std::make_unique<ServerStatusService>(m_accountManager.get())),
@@ -142,14 +143,12 @@ void ClientServices::setLocalFileOpener(LocalFileOpener *opener)
     m_opener = opener ? opener : m_desktop.get();
 }
 
-// The account store as registered: ours once the start registered it (a
-// test of these steps registers its own).
 void ClientServices::startDataManager()
 {
     m_dataManager->setRepoService(m_repoService.get());
-    m_dataManager->start(::accountManager());
+    m_dataManager->start(m_accountManager.get());
     m_browserWindows->setCollaborators(m_builder->browserCollaborators());
-    m_browserWindows->followAccounts(::accountManager());
+    m_browserWindows->followAccounts(m_accountManager.get());
     ServerFileCollaborators with;
     with.dataManager = m_dataManager.get();
     with.transfers = m_transfers.get();

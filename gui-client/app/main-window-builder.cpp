@@ -170,7 +170,7 @@ FileBrowserCollaborators MainWindowBuilder::browserCollaborators()
     FileBrowserCollaborators with;
     with.dataManager = m_services->dataManager();
     with.daemon = m_services->daemonService();
-    with.accounts = ::accountManager();
+    with.accounts = m_services->accountManager();
     with.transfers = m_services->transfers();
     // The watcher of cached copies follows the copies the windows open and
     // gives the file table their states.
@@ -261,7 +261,7 @@ void MainWindowBuilder::showSharedLinkDialog(const QString &link, const QString 
     m_services->daemonService()->libraries()->findSyncedRepo(
             repoId, m_services,
             [this, link, repoId, encodedPath](const DaemonReply<DaemonRepo> &found) {
-                AccountManager *accounts = ::accountManager();
+                AccountManager *accounts = m_services->accountManager();
                 Account account;
                 if (accounts && found.succeeded())
                     account = accounts->accountForRepo(found.value);

@@ -252,8 +252,7 @@ void SettingsManager::checkSystemProxy()
 {
     if (m_proxy.type != SettingsProxy::SystemProxy)
         return;
-    const AccountManager *accounts = accountManager();
-    const Account account = accounts ? accounts->currentAccount() : Account();
+    const Account account = m_accounts ? m_accounts->currentAccount() : Account();
     if (!account.isValid())
         return;
     auto *poller = new SystemProxyPoller(account.serverUrl);

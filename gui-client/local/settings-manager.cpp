@@ -71,10 +71,12 @@ QString getBrandRegistryKeyPath()
     return QStringLiteral("SOFTWARE\\%1").arg(getBrand());
 }
 
-SettingsManager::SettingsManager(DaemonService *daemon, NetworkManager *network, QObject *parent)
+SettingsManager::SettingsManager(DaemonService *daemon, NetworkManager *network,
+                                 AccountManager *accounts, QObject *parent)
     : QObject(parent),
       m_daemon(daemon),
       m_network(network),
+      m_accounts(accounts),
       m_checkSystemProxyTimer(new QTimer(this))
 {
     // The poll's answer crosses from a pool thread.

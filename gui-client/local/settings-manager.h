@@ -13,11 +13,12 @@
  *   entry, desktop-integration.h) and the file-manager extension's switch
  *   ("ShellExtDisabled" in the brand's key, which the extension reads).
  *
- * The application root builds one over the daemon service and the network
- * policy, before the daemon runs; the controller loads it once the daemon
- * answers:
+ * The application root builds one over the daemon service, the network
+ * policy and the account store (whose current account's server the system
+ * proxy is looked up for), before the daemon runs; the controller loads it
+ * once the daemon answers:
  *
- *     SettingsManager settings(&daemonService, &networkManager);
+ *     SettingsManager settings(&daemonService, &networkManager, &accounts);
  *     settings.writeSystemProxyInfo(account.serverUrl, dataDir + "/system-proxy.txt");
  *     ... the daemon starts, the service connects ...
  *     settings.loadSettings([this] { ...the rest of the start... });
@@ -68,6 +69,7 @@
 
 #include <functional>
 
+class AccountManager;
 class DaemonService;
 class NetworkManager;
 struct DaemonAnswer;
@@ -79,9 +81,10 @@ class SettingsManager : public QObject
 public:
     // The defaults above; no call, no store access. The poll timer is made
     // but not started. `daemon` and `network` (each may be null, see
-    // above) must outlive the manager.
+    // above) and `accounts` (null: the poll looks nothing up) must outlive
+    // the manager.
     explicit SettingsManager(DaemonService *daemon = nullptr, NetworkManager *network = nullptr,
-                             QObject *parent = nullptr);
+                             AccountManager *accounts = nullptr, QObject *parent = nullptr);
 
     // Reads every preference from the daemon (in this order: notifications,
     // the download and upload limits, the four flags, the threshold, the
@@ -216,6 +219,7 @@ private:
 
     DaemonService *m_daemon;
     NetworkManager *m_network;
+    AccountManager *m_accounts;
     // Writes on their way, by member: the newest one's serial and value.
     QHash<const void *, std::pair<quint64, QVariant>> m_sending;
     quint64 m_writeSerial = 0;

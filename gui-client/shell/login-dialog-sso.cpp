@@ -85,7 +85,7 @@ bool LoginDialog::promptSignOnAddress(QUrl *url)
 void LoginDialog::serverInfoSuccess(const ServerInfo &info)
 {
     if (!info.clientSSOViaLocalBrowser) {
-        ShibLoginDialog dialog(m_shibUrl, m_ui->mComputerName->text(), this);
+        ShibLoginDialog dialog(m_shibUrl, m_ui->mComputerName->text(), m_accounts, this);
         if (runModal(&dialog) == QDialog::Accepted)
             accept();
         return;

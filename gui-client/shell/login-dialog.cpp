@@ -55,8 +55,11 @@ bool hasScheme(const QString &address)
 
 } // namespace
 
-LoginDialog::LoginDialog(SignInSettings *settings, QWidget *parent)
-    : QDialog(parent), m_ui(std::make_unique<Ui::LoginDialog>()), m_settings(settings)
+LoginDialog::LoginDialog(SignInSettings *settings, AccountManager *accounts, QWidget *parent)
+    : QDialog(parent),
+      m_ui(std::make_unique<Ui::LoginDialog>()),
+      m_settings(settings),
+      m_accounts(accounts)
 {
     m_ui->setupUi(this);
     setWindowTitle(tr("Add an account"));
@@ -232,7 +235,7 @@ void LoginDialog::doLogin()
         request->setHeader(QStringLiteral("X-LUMIVAR-OTP"), m_twoFactorToken);
     if (m_rememberDevice)
         request->setHeader(QStringLiteral("X-LUMIVAR-2FA-TRUST-DEVICE"), QStringLiteral("1"));
-    if (AccountManager *accounts = accountManager()) {
+    if (AccountManager *accounts = m_accounts) {
         const Account stored
                 = accounts->getAccountByHostAndUsername(url.host(QUrl::FullyDecoded), m_username);
         if (!stored.t2faToken.isEmpty())
@@ -271,7 +274,7 @@ void LoginDialog::onFetchAccountInfoSuccess(const Account &signedIn, const Accou
 {
     if (m_abandoned)
         return;
-    AccountManager *accounts = accountManager();
+    AccountManager *accounts = m_accounts;
     if (!accounts) {
         showWarningBox(tr("Failed to login"), this);
         setFormEnabled(true);

@@ -19,13 +19,13 @@
  *    asked every few seconds, one request at a time, until the user has
  *    signed on there, the server says it failed, or the time limit passed.
  *
- * Made on the caller's stack for one use; the caller then reads the current
- * account from the account store:
+ * Made on the caller's stack for one use, over the account store it saves
+ * to; the caller then reads the current account from that store:
  *
- *     LoginDialog dialog(&signInSettings); // "Add an account"
- *     dialog.setupForRelogin(account);     // or "Re-login" for `account`
+ *     LoginDialog dialog(&signInSettings, &accounts); // "Add an account"
+ *     dialog.setupForRelogin(account);                // or "Re-login" for `account`
  *     if (dialog.exec() == QDialog::Accepted)
- *         ... accountManager()->currentAccount() ...
+ *         ... accounts.currentAccount() ...
  *
  * Messages are the client's message boxes (message-boxes.h) over the
  * dialog; the two-factor and web sign-on dialogs run through runModal
@@ -50,6 +50,7 @@
 
 #include <memory>
 
+class AccountManager;
 class ClientSSOStatusRequest;
 class LoginRequest;
 class SignInSettings;
@@ -64,8 +65,9 @@ class LoginDialog : public QDialog
     Q_OBJECT
 
 public:
-    // `settings` must outlive the dialog.
-    explicit LoginDialog(SignInSettings *settings, QWidget *parent = nullptr);
+    // Both must outlive the dialog. Without an account store (null) a
+    // sign-in ends with "Failed to login".
+    LoginDialog(SignInSettings *settings, AccountManager *accounts, QWidget *parent = nullptr);
     ~LoginDialog() override;
 
     // Turns the dialog into "Re-login" for `account`: its server fixed, its
@@ -115,6 +117,7 @@ private:
     void stopSignOnPolling();
     std::unique_ptr<Ui::LoginDialog> m_ui;
     SignInSettings *m_settings;
+    AccountManager *m_accounts;
 
     QUrl m_serverUrl;
     QUrl m_shibUrl;

@@ -11,8 +11,9 @@
 #include <QVBoxLayout>
 
 ShibLoginDialog::ShibLoginDialog(const QUrl &serverUrl, const QString &computerName,
-                                 QWidget *parent, const QString &moduleDir)
-    : QDialog(parent), m_url(serverUrl)
+                                 AccountManager *accounts, QWidget *parent,
+                                 const QString &moduleDir)
+    : QDialog(parent), m_url(serverUrl), m_accounts(accounts)
 {
     setWindowTitle(tr("Single Sign On"));
     setWindowIcon(QIcon(QStringLiteral(":/images/lumivar.png")));
@@ -82,7 +83,7 @@ void ShibLoginDialog::onNewCookieCreated(const QUrl &url, const QNetworkCookie &
         qWarning("wrong account information from server");
         return;
     }
-    AccountManager *accounts = accountManager();
+    AccountManager *accounts = m_accounts;
     if (!accounts) {
         qWarning("no account store to keep the signed-on account");
         return;

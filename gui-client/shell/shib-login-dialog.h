@@ -7,13 +7,14 @@
  * when the server has signed the user in, it sets the sign-on cookie. The
  * dialog turns the first good cookie of the server's own host into an
  * account (single sign-on, automatic login), stores it as the current
- * account (AccountManager::saveAccount) and closes with Accepted. Cookies
+ * account of the store handed in (AccountManager::saveAccount) and closes
+ * with Accepted. Cookies
  * of other hosts, and values without a user name or token, are ignored
  * (a warning in the log) and the dialog keeps waiting.
  *
- *     ShibLoginDialog dialog(serverUrl, computerName, parent);
+ *     ShibLoginDialog dialog(serverUrl, computerName, &accounts, parent);
  *     if (dialog.exec() == QDialog::Accepted)
- *         ... accountManager()->currentAccount() is the new account ...
+ *         ... accounts.currentAccount() is the new account ...
  *
  * Rejected when the user closes the window. The view has a profile of its
  * own in memory only: no cookie or cache is shared with other views or kept
@@ -29,6 +30,7 @@
 #include <QNetworkCookie>
 #include <QUrl>
 
+class AccountManager;
 class QLabel;
 class QLineEdit;
 
@@ -37,8 +39,10 @@ class ShibLoginDialog : public QDialog
     Q_OBJECT
 
 public:
-    ShibLoginDialog(const QUrl &serverUrl, const QString &computerName, QWidget *parent = nullptr,
-                    const QString &moduleDir = QString());
+    // `accounts` must outlive the dialog; without one (null) a signed-on
+    // account is not kept (a warning in the log).
+    ShibLoginDialog(const QUrl &serverUrl, const QString &computerName, AccountManager *accounts,
+                    QWidget *parent = nullptr, const QString &moduleDir = QString());
 
     // Why there is no web view (empty when there is one).
     QString loadError() const { return m_loadError; }
@@ -51,6 +55,7 @@ private slots:
 
 private:
     QUrl m_url;
+    AccountManager *m_accounts;
     QLineEdit *m_addressBar;
     QWidget *m_webView = nullptr;
     QLabel *m_errorLabel = nullptr;

@@ -4,16 +4,16 @@
 #include "modal-runner.h"
 #include "ssl-confirm-dialog.h"
 
-bool execReloginDialog(const Account &account, SignInSettings *settings)
+bool execReloginDialog(const Account &account, SignInSettings *settings, AccountManager *accounts)
 {
-    LoginDialog dialog(settings);
+    LoginDialog dialog(settings, accounts);
     dialog.setupForRelogin(account);
     return runModal(&dialog) == QDialog::Accepted;
 }
 
-void execSignInDialog(SignInSettings *settings)
+void execSignInDialog(SignInSettings *settings, AccountManager *accounts)
 {
-    LoginDialog dialog(settings);
+    LoginDialog dialog(settings, accounts);
     runModal(&dialog);
 }
 

@@ -3,8 +3,11 @@
  * (api/user-prompts.h) answers with them. The application controller's
  * implementation of UserPrompts calls these:
  *
- *     bool runReloginDialog(const Account &a) override { return execReloginDialog(a, m_settings); }
- *     void runSignInDialog() override { execSignInDialog(m_settings); }
+ *     bool runReloginDialog(const Account &a) override
+ *     {
+ *         return execReloginDialog(a, m_settings, m_accounts);
+ *     }
+ *     void runSignInDialog() override { execSignInDialog(m_settings, m_accounts); }
  *     CertificateChange confirmChangedCertificate(const QUrl &url, const QSslCertificate &cur,
  *                                                 const QSslCertificate &prev) override
  *     {
@@ -20,15 +23,16 @@
 #include "account.h"
 #include "user-prompts.h"
 
+class AccountManager;
 class QWidget;
 class SignInSettings;
 
 // LoginDialog in "Re-login" form for `account`, without parent; true when
-// the user signed in (the account is then stored and current).
-bool execReloginDialog(const Account &account, SignInSettings *settings);
+// the user signed in (the account is then stored in `accounts` and current).
+bool execReloginDialog(const Account &account, SignInSettings *settings, AccountManager *accounts);
 
-// LoginDialog for a new account, without parent.
-void execSignInDialog(SignInSettings *settings);
+// LoginDialog for a new account of `accounts`, without parent.
+void execSignInDialog(SignInSettings *settings, AccountManager *accounts);
 
 // SslConfirmDialog over `parent`: "No" or a closed window is RejectChange,
 // "Yes" AcceptChangeOnce, "Yes" with "Remember my choice"

@@ -121,9 +121,12 @@ void LinkHookTest::extensionLinkCommandsShowTheirDialogs()
     daemon.addLibrary(docs);
     std::unique_ptr<DaemonService> service = tvtest::connectedService();
     QVERIFY(service);
-    ReposInfoCache cache(m_env.store.get());
-    LumivarExtensionHandler handler(&cache, service.get(), m_env.store.get(),
-                                    services.repoService(), services.actions());
+    AccountManager *accounts = services.accountManager();
+    QCOMPARE(accounts->start(), 0);
+    accounts->saveAccount(m_ann);
+    ReposInfoCache cache(accounts);
+    LumivarExtensionHandler handler(&cache, service.get(), accounts, services.repoService(),
+                                    services.actions());
 
     // Share link: the entry has none yet, so the dialog offers to make one
     // with the library's account.
@@ -168,9 +171,11 @@ void LinkHookTest::repositoryServiceOpensTheBrowserWindow()
                                             {"tree", QJsonObject{{"files", files}}}})["repo_id"]
                                   .toString();
     ClientServices services;
+    AccountManager *accounts = services.accountManager();
+    QCOMPARE(accounts->start(), 0);
+    accounts->saveAccount(m_ann);
     services.startDataManager();
     RepoService *repos = services.repoService();
-    repos->setAccountStore(m_env.store.get());
     QSignalSpy listed(repos, &RepoService::refreshSuccess);
     repos->refresh(true);
     QVERIFY(listed.wait(10000));
@@ -183,9 +188,9 @@ void LinkHookTest::repositoryServiceOpensTheBrowserWindow()
     QCOMPARE(window->currentPath(), QString("/e/"));
 
     // Bob signs in and becomes the current account: Ann's window closes.
-    m_env.store->saveAccount(Account(m_server.url("/"), "bob@example.test", "t"));
+    accounts->saveAccount(Account(m_server.url("/"), "bob@example.test", "t"));
     QTRY_VERIFY(window.isNull());
-    m_env.store->saveAccount(m_ann);
+    accounts->saveAccount(m_ann);
 }
 
 void LinkHookTest::browserSearchHitOfAnUnsyncedLibraryOpens()
@@ -208,9 +213,11 @@ void LinkHookTest::browserSearchHitOfAnUnsyncedLibraryOpens()
     ClientServices services;
     services.setLocalFileOpener(&desktop);
     services.startFileCache();
+    AccountManager *accounts = services.accountManager();
+    QCOMPARE(accounts->start(), 0);
+    accounts->saveAccount(m_ann);
     services.startDataManager();
     RepoService *repos = services.repoService();
-    repos->setAccountStore(m_env.store.get());
     QSignalSpy listed(repos, &RepoService::refreshSuccess);
     repos->refresh(true);
     QVERIFY(listed.wait(10000));

@@ -54,10 +54,11 @@ private slots:
     void pollRunsForSignedInAccount();
 
 private:
-    // A manager on the stand-in with `stored` as the daemon's values,
-    // loaded; the load's writes are taken.
+    // A manager on the stand-in with `stored` as the daemon's values (and
+    // `accounts` as its account store), loaded; the load's writes are taken.
     std::unique_ptr<SettingsManager> loaded(const QVariantMap &stored = {},
-                                            const QStringList &refused = {});
+                                            const QStringList &refused = {},
+                                            AccountManager *accounts = nullptr);
     // Loads `settings` and waits until it is done.
     void load(SettingsManager &settings);
     // The writes sent so far, once the daemon answered them.
@@ -113,11 +114,12 @@ void TestSettingsManager::setRefused(const QStringList &keys)
 }
 
 std::unique_ptr<SettingsManager> TestSettingsManager::loaded(const QVariantMap &stored,
-                                                             const QStringList &refused)
+                                                             const QStringList &refused,
+                                                             AccountManager *accounts)
 {
     store(stored);
     setRefused(refused);
-    auto settings = std::make_unique<SettingsManager>(m_service.get(), &m_network);
+    auto settings = std::make_unique<SettingsManager>(m_service.get(), &m_network, accounts);
     load(*settings);
     writes();
     return settings;
@@ -511,7 +513,6 @@ void TestSettingsManager::pollRunsForSignedInAccount()
     setApplicationContext(&context);
     AccountManager accounts(nullptr);
     QCOMPARE(accounts.start(), 0);
-    setAccountManager(&accounts);
     for (const char *name :
          {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "GNOME_DESKTOP_SESSION_ID", "KDE_FULL_SESSION"})
         qunsetenv(name);
@@ -519,13 +520,12 @@ void TestSettingsManager::pollRunsForSignedInAccount()
     auto finish = qScopeGuard([] {
         QThreadPool::globalInstance()->waitForDone();
         qunsetenv("http_proxy");
-        setAccountManager(nullptr);
         setApplicationContext(nullptr);
     });
 
     // Loading no proxy gives the client's requests a direct connection, so
     // the account store's own requests fail at once on the unused port.
-    const auto settings = loaded({{"use_proxy", "false"}});
+    const auto settings = loaded({{"use_proxy", "false"}}, {}, &accounts);
     settings->setProxy(SettingsProxy(SettingsProxy::SystemProxy, "", 0, "", ""));
     writes();
     const QUrl server(QStringLiteral("http://127.0.0.1:1"));

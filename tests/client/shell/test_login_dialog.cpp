@@ -158,7 +158,7 @@ void LoginDialogTest::inputChecks()
     QFETCH(QString, computer);
     QFETCH(QString, warning);
 
-    LoginDialog dialog(&m_env.settings);
+    LoginDialog dialog(&m_env.settings, m_env.store.get());
     fillForm(dialog, server, user, password, computer);
     clickLogin(dialog);
 
@@ -181,7 +181,7 @@ void LoginDialogTest::signInStoresAccountAndAddress()
     const QString first = serverText();
     const QString second = QStringLiteral("http://localhost:%1").arg(m_server.port());
     for (const QString &address : {first, second, first}) {
-        LoginDialog dialog(&m_env.settings);
+        LoginDialog dialog(&m_env.settings, m_env.store.get());
         fillForm(dialog, address, "ann", "pw", " desk 7 ");
         if (address == second)
             child<QCheckBox>(&dialog, "mAutomaticLogin")->setChecked(false);
@@ -225,7 +225,7 @@ void LoginDialogTest::twoFactorRemembersDevice()
 {
     m_server.addUser("otp@example.test", {{"password", "pw"}, {"otp", "123456"}});
 
-    LoginDialog dialog(&m_env.settings);
+    LoginDialog dialog(&m_env.settings, m_env.store.get());
     fillForm(dialog, serverText(), "otp@example.test", "pw");
     int shown = 0;
     // First a wrong code, then the right one, both with "remember".
@@ -264,7 +264,7 @@ void LoginDialogTest::twoFactorRemembersDevice()
     // The next sign-in of this user on this host sends the device token and
     // is not asked for a code.
     m_server.clearLog();
-    LoginDialog next(&m_env.settings);
+    LoginDialog next(&m_env.settings, m_env.store.get());
     fillForm(next, serverText(), "otp@example.test", "pw");
     clickLogin(next);
     waitForOutcome(next);
@@ -279,7 +279,7 @@ void LoginDialogTest::twoFactorRemembersDevice()
 void LoginDialogTest::twoFactorCancelReenablesForm()
 {
     m_server.addUser("otp2@example.test", {{"password", "pw"}, {"otp", "123456"}});
-    LoginDialog dialog(&m_env.settings);
+    LoginDialog dialog(&m_env.settings, m_env.store.get());
     fillForm(dialog, serverText(), "otp2@example.test", "pw");
     bool shown = false;
     m_env.dialogs.answerNext<TwoFactorDialog>([&shown](TwoFactorDialog *twoFactor) {
@@ -338,7 +338,7 @@ void LoginDialogTest::failures()
     const QString server = refused ? QStringLiteral("http://127.0.0.1:%1").arg(tvtest::closedPort())
                                    : serverText();
 
-    LoginDialog dialog(&m_env.settings);
+    LoginDialog dialog(&m_env.settings, m_env.store.get());
     fillForm(dialog, server, "bob@example.test", password);
     clickLogin(dialog);
     QTRY_VERIFY_WITH_TIMEOUT(!m_env.shown().isEmpty(), 20000);
@@ -363,7 +363,7 @@ void LoginDialogTest::cancelWhileLoggingInStoresNothing()
     m_server.addUser("dan@example.test", {{"password", "pw"}});
     m_server.addFault({{"path", slowPath}, {"delay", 1.0}});
 
-    LoginDialog dialog(&m_env.settings);
+    LoginDialog dialog(&m_env.settings, m_env.store.get());
     fillForm(dialog, serverText(), "dan@example.test", "pw");
     clickLogin(dialog);
     QCOMPARE(child<QLabel>(&dialog, "mStatusText")->text(), QStringLiteral("Logging in..."));
@@ -413,7 +413,7 @@ void LoginDialogTest::serverBox()
     if (!address.isEmpty())
         setPreconfigured("PreconfigureServerAddr", address);
 
-    LoginDialog dialog(&m_env.settings);
+    LoginDialog dialog(&m_env.settings, m_env.store.get());
     auto *box = child<QComboBox>(&dialog, "mServerAddr");
     QStringList shown;
     for (int i = 0; i < box->count(); ++i)
@@ -448,7 +448,7 @@ void LoginDialogTest::relogin()
     account.accountInfo.email = "cy@example.test";
     account.accountInfo.contactEmail = "cy@home.test";
 
-    LoginDialog dialog(&m_env.settings);
+    LoginDialog dialog(&m_env.settings, m_env.store.get());
     dialog.setupForRelogin(account);
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Re-login"));
     QCOMPARE(child<QLabel>(&dialog, "mTitle")->text(), QStringLiteral("Re-login"));

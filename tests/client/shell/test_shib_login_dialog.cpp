@@ -100,7 +100,7 @@ void ShibLoginDialogTest::serverCookieSignsIn()
     const QJsonObject user = m_server.addUser("web@example.test");
     configureSignOn({{"web_user", "web@example.test"}});
 
-    ShibLoginDialog dialog(m_server.url(), "desk 9");
+    ShibLoginDialog dialog(m_server.url(), "desk 9", m_env.store.get());
     dialog.show();
     QTRY_COMPARE_WITH_TIMEOUT(dialog.result(), int(QDialog::Accepted), kPageTimeout);
 
@@ -131,7 +131,7 @@ void ShibLoginDialogTest::cookieOfOtherHostIsIgnored()
     // The cookie arrives, and is refused.
     QTest::ignoreMessage(QtWarningMsg,
                          "ignored a sign-on cookie that the server's host did not set");
-    ShibLoginDialog dialog(m_server.url(), "desk");
+    ShibLoginDialog dialog(m_server.url(), "desk", m_env.store.get());
     dialog.show();
     auto *addressBar = dialog.findChild<QLineEdit *>();
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -149,7 +149,7 @@ void ShibLoginDialogTest::cookieOfOtherHostIsIgnored()
 void ShibLoginDialogTest::onlyFirstGoodCookieCounts()
 {
     // The page shows its sign-in form and sets no cookie.
-    ShibLoginDialog dialog(m_server.url(), "desk");
+    ShibLoginDialog dialog(m_server.url(), "desk", m_env.store.get());
     QSignalSpy switched(m_env.store.get(), &AccountManager::accountsChanged);
 
     QTest::ignoreMessage(QtWarningMsg, "wrong account information from server");
@@ -180,7 +180,7 @@ void ShibLoginDialogTest::signInDialogRunsWebSignOn()
                     "PreconfigureShibbolethLoginUrl", m_server.url().toString())
             .add();
 
-    LoginDialog dialog(&m_env.settings);
+    LoginDialog dialog(&m_env.settings, m_env.store.get());
     dialog.show();
     QTest::mouseClick(dialog.findChild<QPushButton *>("mSSOBtn"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(dialog.result(), int(QDialog::Accepted), kPageTimeout);
@@ -213,7 +213,7 @@ void ShibLoginDialogTest::moduleFaultIsExplained()
     }
 
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^single sign on has no web view: "));
-    ShibLoginDialog dialog(m_server.url(), "desk", nullptr, dir.path());
+    ShibLoginDialog dialog(m_server.url(), "desk", m_env.store.get(), nullptr, dir.path());
     dialog.show();
     QVERIFY2(dialog.loadError().contains(expected), qPrintable(dialog.loadError()));
     auto *error = dialog.findChild<QLabel *>();

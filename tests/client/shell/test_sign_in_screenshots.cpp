@@ -137,7 +137,7 @@ void SignInScreenshots::loginDialog()
 {
     QSettings().setValue("UsedServerAddresses/main", QStringList{"https://files.example.org"});
     SignInSettings settings;
-    LoginDialog dialog(&settings);
+    LoginDialog dialog(&settings, m_env.store.get());
     child<QComboBox>(&dialog, "mServerAddr")->setEditText("https://files.example.org");
     child<QLineEdit>(&dialog, "mUsername")->setText("ann@example.org");
     child<QLineEdit>(&dialog, "mPassword")->setText("secret");
@@ -153,7 +153,7 @@ void SignInScreenshots::loginDialog()
 
     Account account(QUrl("https://files.example.org"), "ann@example.org", QString());
     account.accountInfo.email = "ann@example.org";
-    LoginDialog relogin(&settings);
+    LoginDialog relogin(&settings, m_env.store.get());
     relogin.setupForRelogin(account);
     QVERIFY(!tvtest::saveScreenshot(&relogin, "login-relogin").isNull());
 }
@@ -171,7 +171,7 @@ void SignInScreenshots::twoFactorDialog()
 void SignInScreenshots::singleSignOnPrompt()
 {
     SignInSettings settings;
-    LoginDialog dialog(&settings);
+    LoginDialog dialog(&settings, m_env.store.get());
     QVERIFY(!tvtest::saveScreenshot(&dialog, "sso-login-dialog").isNull());
     bool promptSaved = false;
     bool errorSaved = false;
@@ -189,7 +189,7 @@ void SignInScreenshots::singleSignOnPrompt()
 void SignInScreenshots::webSignOnDialog()
 {
     // The test server's sign-on page shows its sign-in form.
-    ShibLoginDialog dialog(m_server.url(), "desk");
+    ShibLoginDialog dialog(m_server.url(), "desk", m_env.store.get());
     dialog.show();
     QTRY_VERIFY_WITH_TIMEOUT(!m_server.requests("^/shib-login$").isEmpty(), 30000);
     QTest::qWait(1500);
@@ -200,7 +200,7 @@ void SignInScreenshots::webSignOnWithoutModule()
 {
     QTemporaryDir empty;
     QVERIFY(empty.isValid());
-    ShibLoginDialog dialog(m_server.url(), "desk", nullptr, empty.path());
+    ShibLoginDialog dialog(m_server.url(), "desk", m_env.store.get(), nullptr, empty.path());
     dialog.show();
     QVERIFY(!tvtest::saveScreenshot(&dialog, "web-sign-on-no-module").isNull());
 }

@@ -154,7 +154,7 @@ void SignOnTest::promptChecksAddress()
     m_env.settings.storedLastShibUrl = "https://last.example.org";
     m_env.dialogs.promptAnswers = {QString(" "), QString("http://files.example.org"),
                                    QString("https://exa mple.org"), std::nullopt};
-    LoginDialog dialog(&m_env.settings);
+    LoginDialog dialog(&m_env.settings, m_env.store.get());
     clickSignOn(dialog);
 
     const QString prompt = "prompt: Single Sign On / " + getBrand() + " Server Address";
@@ -178,7 +178,7 @@ void SignOnTest::preconfiguredAddressSkipsPrompt()
 {
     preconfigureTestServer();
     offerBrowserSignOn({"waiting"});
-    LoginDialog dialog(&m_env.settings);
+    LoginDialog dialog(&m_env.settings, m_env.store.get());
     clickSignOn(dialog);
     QTRY_COMPARE_WITH_TIMEOUT(m_server.requests("^/api2/client-sso-link/$").size(), 1, 20000);
     QVERIFY(m_env.dialogs.promptInitialTexts.isEmpty());
@@ -198,7 +198,7 @@ void SignOnTest::browserSignOn()
     offerBrowserSignOn({"waiting", "waiting", "success"}, "sso@example.test");
     LogCapture log;
 
-    LoginDialog dialog(&m_env.settings);
+    LoginDialog dialog(&m_env.settings, m_env.store.get());
     dialog.setSignOnPolling(50, 60000);
     // The time the store began to save the account (and then asked for its
     // information itself): requests that reached the server before it are
@@ -245,7 +245,7 @@ void SignOnTest::failedStatusStopsPolling()
 {
     preconfigureTestServer();
     offerBrowserSignOn({"waiting", "failed"});
-    LoginDialog dialog(&m_env.settings);
+    LoginDialog dialog(&m_env.settings, m_env.store.get());
     dialog.setSignOnPolling(50, 60000);
     clickSignOn(dialog);
     QTRY_VERIFY_WITH_TIMEOUT(!m_env.shown().isEmpty(), 20000);
@@ -262,7 +262,7 @@ void SignOnTest::plainHttpLinkNotOpened()
     preconfigureTestServer();
     offerBrowserSignOn({"success"}, "sso@example.test");
     m_server.control("PUT", "/_test/sso", QJsonObject{{"link_base", QJsonValue::Null}});
-    LoginDialog dialog(&m_env.settings);
+    LoginDialog dialog(&m_env.settings, m_env.store.get());
     dialog.setSignOnPolling(50, 60000);
     clickSignOn(dialog);
     QTRY_VERIFY_WITH_TIMEOUT(!m_env.shown().isEmpty(), 20000);
@@ -278,7 +278,7 @@ void SignOnTest::pollingHasTimeLimit()
 {
     preconfigureTestServer();
     offerBrowserSignOn({});
-    LoginDialog dialog(&m_env.settings);
+    LoginDialog dialog(&m_env.settings, m_env.store.get());
     dialog.setSignOnPolling(50, 400);
     clickSignOn(dialog);
     QTRY_VERIFY_WITH_TIMEOUT(!m_env.shown().isEmpty(), 20000);
@@ -295,7 +295,7 @@ void SignOnTest::slowServerIsNotAskedTwice()
     preconfigureTestServer();
     offerBrowserSignOn({});
     m_server.addFault({{"path", "^/api2/client-sso-link/[^/]+/$"}, {"delay", 0.4}, {"count", -1}});
-    LoginDialog dialog(&m_env.settings);
+    LoginDialog dialog(&m_env.settings, m_env.store.get());
     dialog.setSignOnPolling(20, 1500);
     clickSignOn(dialog);
     QTRY_VERIFY_WITH_TIMEOUT(!m_env.shown().isEmpty(), 20000);
@@ -310,7 +310,7 @@ void SignOnTest::cancelEndsPolling()
 {
     preconfigureTestServer();
     offerBrowserSignOn({});
-    LoginDialog dialog(&m_env.settings);
+    LoginDialog dialog(&m_env.settings, m_env.store.get());
     dialog.setSignOnPolling(50, 60000);
     dialog.show();
     clickSignOn(dialog);
@@ -343,7 +343,7 @@ void SignOnTest::failures()
     preconfigureTestServer();
     offerBrowserSignOn({});
     m_server.addFault({{"path", path}, {"status", 500}, {"count", -1}});
-    LoginDialog dialog(&m_env.settings);
+    LoginDialog dialog(&m_env.settings, m_env.store.get());
     dialog.setSignOnPolling(50, 60000);
     clickSignOn(dialog);
     QTRY_VERIFY_WITH_TIMEOUT(!m_env.shown().isEmpty(), 20000);
