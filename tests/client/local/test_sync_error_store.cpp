@@ -1,6 +1,7 @@
 // The sync-error store: per-account rows of library errors and the latest
 // file-sync error id, the file it keeps them in, and what it answers when
 // the file cannot be opened.
+#include "account-manager.h"
 #include "application-context.h"
 #include "sync-error-store.h"
 
@@ -52,6 +53,7 @@ private slots:
     void operations();
     void fileAndTables();
     void cannotOpen();
+    void followsTheAccountStore();
 
 private:
     QTemporaryDir m_dir;
@@ -178,6 +180,27 @@ void SyncErrorStoreTest::cannotOpen()
     store.saveLatestErrorId(9);
     QCOMPARE(store.getRepoSyncError("r1"), -1);
     QCOMPARE(store.getLatestErrorId(), 0);
+}
+
+// Built over the account store, the store keeps rows under the signature of
+// that store's current account, whichever it is at the time.
+void SyncErrorStoreTest::followsTheAccountStore()
+{
+    AccountManager accounts(nullptr);
+    QCOMPARE(accounts.start(), 0);
+    SyncErrorStore store(&accounts);
+    QVERIFY(store.start());
+    const Account ann(QUrl("https://a.example.org"), "ann@example.org", "t1");
+    const Account bob(QUrl("https://b.example.org"), "bob@example.org", "t2");
+
+    accounts.saveAccount(ann);
+    store.saveRepoSyncError("r1", 5);
+    accounts.saveAccount(bob);
+    QCOMPARE(store.getRepoSyncError("r1"), -1);
+    store.saveRepoSyncError("r1", 9);
+    accounts.saveAccount(ann);
+    QCOMPARE(store.getRepoSyncError("r1"), 5);
+    QVERIFY(m_context.fatal.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(SyncErrorStoreTest)
