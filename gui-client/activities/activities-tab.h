@@ -5,8 +5,7 @@
  * on an activity opens its details (EventDetailsDialog, parented to the
  * main window, deleted when closed).
  *
- *     ActivitiesCollaborators c{accounts, events, AvatarService::instance(),
- *                               &repos};
+ *     ActivitiesCollaborators c{&accounts, &events, &avatars, &repos};
  *     auto *tab = new ActivitiesTab(c);     // refreshes at once
  *     tab->refresh();                       // the account row's refresh, account changes
  *

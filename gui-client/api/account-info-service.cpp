@@ -4,20 +4,15 @@
 #include "request-lifetime.h"
 #include "server-info-requests.h"
 
-AccountInfoService::AccountInfoService(QObject *parent) : QObject(parent) { }
-
-AccountInfoService *AccountInfoService::instance()
+AccountInfoService::AccountInfoService(AccountManager *accounts, QObject *parent)
+    : QObject(parent), m_accounts(accounts)
 {
-    static AccountInfoService service;
-    return &service;
+    connect(m_accounts, &AccountManager::accountSaved, this, &AccountInfoService::refresh);
 }
 
 void AccountInfoService::refresh()
 {
-    AccountManager *accounts = accountManager();
-    if (!accounts)
-        return;
-    const Account account = accounts->currentAccount();
+    const Account account = m_accounts->currentAccount();
     if (!account.isValid())
         return;
     // Each answer is handled by itself: an earlier request still under way
@@ -33,8 +28,7 @@ void AccountInfoService::onFetchAccountInfoSuccess(const AccountInfo &info)
     auto *request = qobject_cast<FetchAccountInfoRequest *>(sender());
     if (!request)
         return;
-    if (AccountManager *accounts = accountManager())
-        accounts->updateAccountInfo(request->account(), info);
+    m_accounts->updateAccountInfo(request->account(), info);
 }
 
 #include "moc_account-info-service.cpp"

@@ -5,10 +5,12 @@
  * Each refresh asks the server for the current account's information
  * (FetchAccountInfoRequest) and hands the answer to the account store
  * (AccountManager::updateAccountInfo), which stores it and emits
- * accountInfoUpdated. The store refreshes every time it makes an account
- * current; the applet starts the service when the daemon is ready.
+ * accountInfoUpdated. The service refreshes every time the store makes an
+ * account current (AccountManager::accountSaved). The root builds it over
+ * the store; the applet starts it when the daemon is ready:
  *
- *     AccountInfoService::instance()->refresh();
+ *     AccountInfoService info(&accounts);
+ *     info.refresh();                       // also by hand
  *
  * An answer goes to the account it was asked for, also when the user has
  * switched accounts meanwhile; a failed request changes nothing and shows
@@ -21,25 +23,27 @@
 
 #include <QObject>
 
+class AccountManager;
+
 class AccountInfoService : public QObject
 {
     Q_OBJECT
 
 public:
-    // The one service, created on first use and kept until exit.
-    static AccountInfoService *instance();
+    // `accounts` must outlive the service.
+    explicit AccountInfoService(AccountManager *accounts, QObject *parent = nullptr);
 
     // Called by the applet when the daemon is ready; nothing to do.
     void start() { }
 
 public slots:
-    // One request for the current account of the registered store
-    // (accountManager()); nothing without one or without a token.
+    // One request for the store's current account; nothing without a
+    // token.
     void refresh();
     void onFetchAccountInfoSuccess(const AccountInfo &info);
 
 private:
-    explicit AccountInfoService(QObject *parent = nullptr);
+    AccountManager *m_accounts;
 };
 
 #endif

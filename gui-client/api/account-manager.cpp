@@ -1,6 +1,5 @@
 #include "account-manager.h"
 
-#include "account-info-service.h"
 #include "accounts-db.h"
 #include "application-context.h"
 #include "daemon-libraries.h"
@@ -135,7 +134,7 @@ void AccountManager::saveAccount(const Account &account)
         m_accounts.insert(m_accounts.begin(), saved);
     }
 
-    AccountInfoService::instance()->refresh();
+    emit accountSaved(saved);
     updateServerInfo(saved);
 
     // Only the row gets the time; the listed copy keeps what it was given.

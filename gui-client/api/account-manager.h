@@ -71,8 +71,9 @@ public:
     int start();
 
     // Makes the account current (first) and stores it with the time of now;
-    // also how the user switches accounts. Refreshes its account and server
-    // information.
+    // also how the user switches accounts. Refreshes its server
+    // information; its account information is refreshed by whoever follows
+    // accountSaved (AccountInfoService).
     void saveAccount(const Account &account);
     // Deletes the account and its rows and asks the daemon to unsync its
     // libraries (isRepoClaimedByAccount, judged against the list as it was
@@ -134,6 +135,9 @@ signals:
     // Emitted when an account is about to be made current (first in every
     // save), and before the current account's server information changes.
     void beforeAccountSwitched();
+    // Emitted when a saved account has just been made current, before its
+    // server information is asked for and before accountsChanged.
+    void accountSaved(const Account &account);
     // Emitted when the list or the current account changed (last in every
     // save, remove, replace and token clearing, the latter not while the
     // client exits).

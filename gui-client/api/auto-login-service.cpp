@@ -28,18 +28,13 @@ void GetLoginTokenRequest::requestSuccess(QNetworkReply &reply)
     emit success(map.value(QStringLiteral("token")).toString());
 }
 
-AutoLoginService *AutoLoginService::instance()
-{
-    static AutoLoginService *service = new AutoLoginService;
-    return service;
-}
-
-AutoLoginService::AutoLoginService(QObject *parent) : QObject(parent) { }
+AutoLoginService::AutoLoginService(const AccountManager *accounts, QObject *parent)
+    : QObject(parent), m_accounts(accounts)
+{ }
 
 void AutoLoginService::startAutoLogin(const QString &next_url)
 {
-    const AccountManager *accounts = accountManager();
-    const Account account = accounts ? accounts->currentAccount() : Account();
+    const Account account = m_accounts->currentAccount();
 
     QUrl target(next_url);
     if (target.scheme().isEmpty())

@@ -2,8 +2,9 @@
  * AutoLoginService: opens a page of the current account's server in the
  * desktop's web browser, already signed in where the server allows it.
  *
- *     AutoLoginService::instance()->startAutoLogin("/");                 // start page
- *     AutoLoginService::instance()->startAutoLogin("/library/<id>/<name>/");
+ *     AutoLoginService autoLogin(&accounts);     // the root, over the store
+ *     autoLogin.startAutoLogin("/");                  // start page
+ *     autoLogin.startAutoLogin("/library/<id>/<name>/");
  *
  * The page is a path relative to the server, or an absolute URL (whose
  * host is then ignored for the login: the login goes to the current
@@ -28,6 +29,8 @@
 #include "lumivar-api-request.h"
 
 #include <QObject>
+
+class AccountManager;
 
 // POST api2/client-login/ (empty form) with the account's token: a
 // one-time web login token ("token" of the reply).
@@ -59,10 +62,8 @@ class AutoLoginService : public QObject
     Q_OBJECT
 
 public:
-    // The process-wide service, created on first use.
-    static AutoLoginService *instance();
-
-    explicit AutoLoginService(QObject *parent = nullptr);
+    // `accounts` (whose current account signs in) must outlive the service.
+    explicit AutoLoginService(const AccountManager *accounts, QObject *parent = nullptr);
 
 public slots:
     // Opens `next_url` (relative to the current account's server, or
@@ -72,6 +73,9 @@ public slots:
 private slots:
     void onGetLoginTokenSuccess(const QString &token);
     void onGetLoginTokenFailed(const ApiError &error);
+
+private:
+    const AccountManager *m_accounts;
 };
 
 #endif

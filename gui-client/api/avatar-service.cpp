@@ -46,19 +46,16 @@ bool readTimestamp(sqlite3_stmt *stmt, void *data)
 
 } // namespace
 
-AvatarService *AvatarService::instance()
-{
-    static AvatarService *service = new AvatarService;
-    return service;
-}
-
-AvatarService::AvatarService(QObject *parent)
+AvatarService::AvatarService(AccountManager *accounts, QObject *parent)
     : QObject(parent),
+      m_accounts(accounts),
       m_queue(std::make_unique<PendingAvatarRequestQueue>()),
       m_timer(new QTimer(this))
 {
     connect(m_timer, &QTimer::timeout, this, &AvatarService::checkPendingRequests);
-    watchAccounts();
+    if (m_accounts)
+        connect(m_accounts, &AccountManager::accountsChanged, this,
+                &AvatarService::onAccountChanged);
 }
 
 AvatarService::~AvatarService()
@@ -66,17 +63,8 @@ AvatarService::~AvatarService()
     sqlite3_close(m_db);
 }
 
-void AvatarService::watchAccounts()
-{
-    // The store may be registered after the service was first asked for.
-    if (AccountManager *accounts = accountManager())
-        connect(accounts, &AccountManager::accountsChanged, this, &AvatarService::onAccountChanged,
-                Qt::UniqueConnection);
-}
-
 void AvatarService::start()
 {
-    watchAccounts();
     const QString dataDir = applicationContext()->dataDir();
     if (dataDir.isEmpty() || !mkpath(pathJoin(dataDir, "avatars"))) {
         qWarning("Failed to create avatars folder");
@@ -172,8 +160,7 @@ QString AvatarService::getAvatarFilePath(const Account &account, const QString &
 
 QString AvatarService::avatarPathForEmail(const QString &email) const
 {
-    const AccountManager *accounts = accountManager();
-    return getAvatarFilePath(accounts ? accounts->currentAccount() : Account(), email);
+    return getAvatarFilePath(m_accounts ? m_accounts->currentAccount() : Account(), email);
 }
 
 void AvatarService::checkPendingRequests()
@@ -193,10 +180,9 @@ void AvatarService::fetchAvatar(const QString &email)
             m_queue->enqueue(email);
         return;
     }
-    const AccountManager *accounts = accountManager();
-    if (!accounts || !accounts->hasAccount())
+    if (!m_accounts || !m_accounts->hasAccount())
         return;
-    const Account account = accounts->currentAccount();
+    const Account account = m_accounts->currentAccount();
 
     qint64 mtime = -1;
     if (m_db) {

@@ -15,10 +15,10 @@
  * time (so the server can later answer "unchanged" without the picture),
  * and out through avatarUpdated:
  *
- *     AvatarService *avatars = AvatarService::instance();
- *     avatars->start();                          // once the daemon runs
- *     connect(avatars, &AvatarService::avatarUpdated, view, &View::onAvatarUpdated);
- *     label->setPixmap(QPixmap::fromImage(avatars->getAvatarByEmail(email)));
+ *     AvatarService avatars(&accounts);          // the root, over the store
+ *     avatars.start();                           // once the daemon runs
+ *     connect(&avatars, &AvatarService::avatarUpdated, view, &View::onAvatarUpdated);
+ *     label->setPixmap(QPixmap::fromImage(avatars.getAvatarByEmail(email)));
  *
  * The file of an e-mail is named by the MD5 hex of the account's server host
  * (fully decoded), the e-mail, "/" and "256", with no extension. Avatar rows
@@ -28,8 +28,8 @@
  * modification time is stored and files are never refreshed.
  *
  * The service reads the data folder and reports the fatal error of a
- * missing avatars folder through applicationContext(), and the accounts
- * through accountManager(), which must be registered before start. A change
+ * missing avatars folder through applicationContext(); the avatars are
+ * those of the current account of the store it is built with. A change
  * of the account list drops the queue, the request under way and the
  * memory cache. GUI thread only.
  */
@@ -50,6 +50,7 @@
 
 #include <memory>
 
+class AccountManager;
 class GetAvatarRequest;
 
 class AvatarService : public QObject
@@ -57,11 +58,9 @@ class AvatarService : public QObject
     Q_OBJECT
 
 public:
-    // The process-wide service, created on first use.
-    static AvatarService *instance();
-
-    // A service of its own (tests); the application uses instance().
-    explicit AvatarService(QObject *parent = nullptr);
+    // `accounts` must outlive the service. Without one (null: tests of
+    // views that only draw avatars) nothing is ever fetched.
+    explicit AvatarService(AccountManager *accounts, QObject *parent = nullptr);
     ~AvatarService() override;
 
     // Creates the avatars folder, opens accounts.db with table Avatar and
@@ -95,11 +94,11 @@ private:
     QString getAvatarFilePath(const Account &account, const QString &email) const;
     QString avatarPathForEmail(const QString &email) const;
     bool avatarFileExists(const QString &email);
-    void watchAccounts();
     void openDatabase();
     // The request in flight is done (or dropped).
     void finishRequest();
 
+    AccountManager *m_accounts;
     QPointer<GetAvatarRequest> m_request;
     QString m_avatarsDir;
     QHash<QString, QImage> m_cache;

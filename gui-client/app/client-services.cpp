@@ -1,11 +1,14 @@
 #include "client-services.h"
 
+#include "account-info-service.h"
 #include "account-manager.h"
 #include "account-questions.h"
 #include "applet-actions.h"
 #include "applet-prompts.h"
 #include "applet-tray-host.h"
+#include "auto-login-service.h"
 #include "auto-update-manager.h"
+#include "avatar-service.h"
 #include "certificate-trust.h"
 #include "certs-manager.h"
 #include "configurator.h"
@@ -52,7 +55,7 @@ ExchangeHooks *withNetworkHooks(ExchangeHooks *hooks, NetworkPolicyHook *policy,
 
 } // namespace
 
-ClientServices::ClientServices(ShareRequestFactory *shareRequests, AvatarService *avatars)
+ClientServices::ClientServices(ShareRequestFactory *shareRequests)
     : m_configurator(std::make_unique<Configurator>()),
       m_networkManager(std::make_unique<NetworkManager>()),
       m_networkStatus(std::make_unique<NetworkStatusDetector>()),
@@ -69,6 +72,9 @@ ClientServices::ClientServices(ShareRequestFactory *shareRequests, AvatarService
       m_certsManager(std::make_unique<CertsManager>()),
       m_certificateTrust(std::make_unique<CertificateTrust>(m_certsManager.get(), m_prompts.get())),
       m_serverStatus(std::make_unique<ServerStatusService>(m_accountManager.get())),
+      m_avatars(std::make_unique<AvatarService>(m_accountManager.get())),
+      m_accountInfo(std::make_unique<AccountInfoService>(m_accountManager.get())),
+      m_autoLogin(std::make_unique<AutoLoginService>(m_accountManager.get())),
       m_syncErrors(std::make_unique<SyncErrorStore>(m_accountManager.get())),
       m_fileCache(std::make_unique<FileCache>()),
       m_transfers(std::make_unique<TransferManager>()),
@@ -82,7 +88,7 @@ ClientServices::ClientServices(ShareRequestFactory *shareRequests, AvatarService
               m_fileCache.get(), m_transfers.get(), m_dataManager.get(), m_accountManager.get())),
       m_desktop(std::make_unique<LocalFileOpener>()),
       m_opener(m_desktop.get()),
-      m_builder(std::make_unique<MainWindowBuilder>(this, shareRequests, avatars)),
+      m_builder(std::make_unique<MainWindowBuilder>(this, shareRequests)),
       m_browserWindows(std::make_unique<FileBrowserManager>()),
       m_openLocalHelper(std::make_unique<OpenLocalHelper>(m_repoService.get())),
       m_actions(std::make_unique<AppletActions>(m_builder.get(), m_openLocalHelper.get())),
@@ -96,7 +102,7 @@ ClientServices::ClientServices(ShareRequestFactory *shareRequests, AvatarService
       m_reposInfoCache(std::make_unique<ReposInfoCache>(m_accountManager.get())),
       m_extensionHandler(std::make_unique<LumivarExtensionHandler>(
               m_reposInfoCache.get(), m_daemonService.get(), m_accountManager.get(),
-              m_repoService.get(), m_actions.get())),
+              m_repoService.get(), m_actions.get(), m_autoLogin.get())),
       m_exchangeHooksRegistration(setExchangeHooks,
                                   withNetworkHooks(&m_exchangeHooks, m_networkManager.get(),
                                                    m_networkStatus.get(), m_customization.get()))

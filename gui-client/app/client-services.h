@@ -39,9 +39,9 @@
  *   the certificate store and its CertificateTrust (the trust hook from the
  *   start on);
  *   the servers' status over the account store (a hook from the
- *   daemon-ready start on, when it first pings);
- *   [AvatarService, AccountInfoService,
- *   AutoLoginService];
+ *   daemon-ready start on, when it first pings); the avatars, the refresh
+ *   of the account information and the signed-in web pages, each over the
+ *   account store;
  *   the store of sync errors over the account store (opened by the
  *   controller when the tray starts);
  *   the store of cached downloads, the download queue and the thumbnails;
@@ -75,11 +75,13 @@
 
 #include <memory>
 
+class AccountInfoService;
 class AccountManager;
 class AppletActions;
 class AppletPrompts;
 class AppletSignInSettings;
 class AppletTrayHost;
+class AutoLoginService;
 class AutoUpdateManager;
 class AvatarService;
 class CertificateTrust;
@@ -116,11 +118,9 @@ class ClientServices : public QObject
     Q_OBJECT
 
 public:
-    // The share dialogs' requests and avatars (null: the real requests and
-    // AvatarService::instance()); tests hand in their own. Both must
-    // outlive this object.
-    explicit ClientServices(ShareRequestFactory *shareRequests = nullptr,
-                            AvatarService *avatars = nullptr);
+    // The share dialogs' requests (null: the real requests); tests hand in
+    // their own, which must outlive this object.
+    explicit ClientServices(ShareRequestFactory *shareRequests = nullptr);
     ~ClientServices() override;
 
     Configurator *configurator() const { return m_configurator.get(); }
@@ -142,6 +142,10 @@ public:
     CertificateTrust *certificateTrust() const { return m_certificateTrust.get(); }
     // Joins the exchange hooks and starts in the daemon-ready start.
     ServerStatusService *serverStatus() const { return m_serverStatus.get(); }
+    // Started by the controller once the daemon is ready.
+    AvatarService *avatars() const { return m_avatars.get(); }
+    AccountInfoService *accountInfo() const { return m_accountInfo.get(); }
+    AutoLoginService *autoLogin() const { return m_autoLogin.get(); }
     SyncErrorStore *syncErrorStore() const { return m_syncErrors.get(); }
     FileCache *fileCache() const { return m_fileCache.get(); }
     TransferManager *transfers() const { return m_transfers.get(); }
@@ -198,6 +202,9 @@ private:
     std::unique_ptr<CertsManager> m_certsManager;
     std::unique_ptr<CertificateTrust> m_certificateTrust;
     std::unique_ptr<ServerStatusService> m_serverStatus;
+    std::unique_ptr<AvatarService> m_avatars;
+    std::unique_ptr<AccountInfoService> m_accountInfo;
+    std::unique_ptr<AutoLoginService> m_autoLogin;
     std::unique_ptr<SyncErrorStore> m_syncErrors;
     std::unique_ptr<FileCache> m_fileCache;
     std::unique_ptr<TransferManager> m_transfers;

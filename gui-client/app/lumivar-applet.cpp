@@ -185,12 +185,12 @@ void LumivarApplet::startServices()
     SettingsManager *settings = m_services.settingsManager();
     m_services.networkStatus()->start();
     m_services.startCachedFileCleaner();
-    AvatarService::instance()->start();
+    m_services.avatars()->start();
     m_services.startThumbnailService();
     m_services.exchangeHooks().status = m_services.serverStatus();
     m_services.serverStatus()->start();
     m_services.customization()->start();
-    AccountInfoService::instance()->start();
+    m_services.accountInfo()->start();
     LumivarAppletRpcServer *instanceServer = m_services.appletRpcServer();
     AppletActions *actions = m_services.actions();
     connect(instanceServer, &LumivarAppletRpcServer::activateRequested, this,

@@ -3,7 +3,6 @@
 #include "account-manager.h"
 #include "applet-main-window-dialogs.h"
 #include "auto-update-manager.h"
-#include "avatar-service.h"
 #include "cached-file-hooks.h"
 #include "client-services.h"
 #include "cloud-browser-hooks.h"
@@ -50,12 +49,10 @@ void showLinkDialog(QDialog *dialog)
 
 } // namespace
 
-MainWindowBuilder::MainWindowBuilder(ClientServices *services, ShareRequestFactory *shareRequests,
-                                     AvatarService *avatars)
+MainWindowBuilder::MainWindowBuilder(ClientServices *services, ShareRequestFactory *shareRequests)
     : m_services(services),
       m_ownShareRequests(shareRequests ? nullptr : std::make_unique<ShareRequestFactory>()),
-      m_shareRequests(shareRequests ? shareRequests : m_ownShareRequests.get()),
-      m_avatars(avatars)
+      m_shareRequests(shareRequests ? shareRequests : m_ownShareRequests.get())
 { }
 
 MainWindowBuilder::~MainWindowBuilder()
@@ -90,7 +87,8 @@ MainWindow *MainWindowBuilder::createMainWindow(LumivarApplet *applet)
     collaborators.browser = m_browserHooks.get();
     collaborators.repos = m_services->repoService();
     collaborators.serverStatus = m_services->serverStatus();
-    collaborators.avatars = AvatarService::instance();
+    collaborators.avatars = m_services->avatars();
+    collaborators.autoLogin = m_services->autoLogin();
     collaborators.customization = m_services->customization();
     collaborators.repoRows = m_repoRows.get();
     collaborators.firstRun = m_services->configurator()->isFirstRun();
@@ -229,9 +227,9 @@ void MainWindowBuilder::showPrivateShareDialog(const Account &account, const QSt
                                                bool toGroup)
 {
     m_shareDialogs.removeAll(nullptr);
-    m_shareDialogs.append(PrivateShareDialog::showWithoutParent(
-            SharedFolder{account, repoId, repoName, path}, toGroup, m_shareRequests,
-            m_avatars ? m_avatars : AvatarService::instance()));
+    m_shareDialogs.append(
+            PrivateShareDialog::showWithoutParent(SharedFolder{account, repoId, repoName, path},
+                                                  toGroup, m_shareRequests, m_services->avatars()));
 }
 
 void MainWindowBuilder::runPrivateShareDialog(const Account &account, const QString &repoId,
@@ -239,8 +237,7 @@ void MainWindowBuilder::runPrivateShareDialog(const Account &account, const QStr
                                               bool toGroup, QWidget *parent)
 {
     PrivateShareDialog dialog(SharedFolder{account, repoId, repoName, path}, toGroup,
-                              m_shareRequests, m_avatars ? m_avatars : AvatarService::instance(),
-                              parent);
+                              m_shareRequests, m_services->avatars(), parent);
     runModal(&dialog);
 }
 

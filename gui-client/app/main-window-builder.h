@@ -20,10 +20,9 @@
  * dialogs, the file browser's hooks, the library rows' sources, the
  * events service, the download dialog's collaborators); every view asks
  * the daemon through the services' one DaemonService. The share dialogs it opens make their
- * requests with the ShareRequestFactory and show the avatars of the AvatarService it is given (by
- * default the real requests and AvatarService::instance(); tests hand in their own); the dialogs
- * still open go with it. Nothing is made before createMainWindow but what the share dialogs need.
- * GUI thread.
+ * requests with the ShareRequestFactory it is given (by default the real requests; tests hand in
+ * their own) and show the services' avatars; the dialogs still open go with it. Nothing is made
+ * before createMainWindow but what the share dialogs need. GUI thread.
  */
 #ifndef TV_CLIENT_MAIN_WINDOW_BUILDER_H
 #define TV_CLIENT_MAIN_WINDOW_BUILDER_H
@@ -37,7 +36,6 @@
 
 #include <memory>
 
-class AvatarService;
 class ClientServices;
 class CloudBrowserHooks;
 struct DownloadRepoCollaborators;
@@ -56,11 +54,10 @@ class SyncErrorsTableModel;
 class MainWindowBuilder
 {
 public:
-    // `services` must outlive this object. Null `shareRequests` and
-    // `avatars`: the real requests, AvatarService::instance() (asked when a
-    // dialog opens); else both must outlive this object.
-    MainWindowBuilder(ClientServices *services, ShareRequestFactory *shareRequests = nullptr,
-                      AvatarService *avatars = nullptr);
+    // `services` must outlive this object. Null `shareRequests`: the real
+    // requests; else they must outlive this object.
+    explicit MainWindowBuilder(ClientServices *services,
+                               ShareRequestFactory *shareRequests = nullptr);
     ~MainWindowBuilder();
 
     // The main window, not shown yet, built with the collaborators of the
@@ -112,7 +109,6 @@ private:
     std::unique_ptr<CloudBrowserHooks> m_browserHooks;
     std::unique_ptr<ShareRequestFactory> m_ownShareRequests;
     ShareRequestFactory *m_shareRequests;
-    AvatarService *m_avatars;
     // Open share dialogs: they use the factory, so they close with it.
     QList<QPointer<PrivateShareDialog>> m_shareDialogs;
     std::unique_ptr<RepoRowSources> m_repoRows;

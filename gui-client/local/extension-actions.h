@@ -8,7 +8,8 @@
  * The application root implements it over the dialogs of the file browser
  * and the sharing views and hands it to the handler it builds:
  *
- *     LumivarExtensionHandler extension(&cache, &daemonService, &appletActions);
+ *     LumivarExtensionHandler extension(&cache, &daemonService, &accounts, &appletActions,
+ *                                       &autoLogin);
  *
  * The base class shows nothing and logs the two boxes' texts. Tests hand
  * in a fake that records the calls. GUI thread only. Each dialog is made without a parent, deleted

@@ -37,12 +37,14 @@ void sendRequest(Request *request, SuccessSignal successSignal, QObject *context
 
 LumivarExtensionHandler::LumivarExtensionHandler(ReposInfoCache *cache, DaemonService *daemon,
                                                  AccountManager *accounts, RepoService *repos,
-                                                 ExtensionActions *actions, QObject *parent)
+                                                 ExtensionActions *actions,
+                                                 AutoLoginService *autoLogin, QObject *parent)
     : QObject(parent),
       m_cache(cache),
       m_daemon(daemon),
       m_accounts(accounts),
       m_repos(repos),
+      m_autoLogin(autoLogin),
       m_listener(std::make_unique<ExtConnectionListenerThread>(ExtServiceContext{cache, &m_owners}))
 {
     m_actions.set(actions);
@@ -202,7 +204,8 @@ void LumivarExtensionHandler::privateShare(const QString &repoId, const QString 
 
 void LumivarExtensionHandler::openUrlWithAutoLogin(const QUrl &url)
 {
-    AutoLoginService::instance()->startAutoLogin(url.toString(QUrl::FullyEncoded));
+    if (m_autoLogin)
+        m_autoLogin->startAutoLogin(url.toString(QUrl::FullyEncoded));
 }
 
 void LumivarExtensionHandler::getUploadLink(const QString &repoId, const QString &path)

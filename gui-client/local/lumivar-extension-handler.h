@@ -6,11 +6,13 @@
  * history, who holds a lock, upload link.
  *
  * The application root builds one over the library-info cache, the daemon
- * service, the account store, the repository service and what shows the
- * outcomes, and passes daemon restarts on to the cache; the controller
- * starts it once the daemon is ready and stops it when it goes:
+ * service, the account store, the repository service, what shows the
+ * outcomes and what opens server pages signed in, and passes daemon
+ * restarts on to the cache; the controller starts it once the daemon is
+ * ready and stops it when it goes:
  *
- *     LumivarExtensionHandler ext(&cache, &daemonService, &accounts, &repos, &appletActions);
+ *     LumivarExtensionHandler ext(&cache, &daemonService, &accounts, &repos, &appletActions,
+ *                                 &autoLogin);
  *     ext.followDaemonRestarts(&daemonManager);
  *     ext.start();                        // end of the daemon-ready start
  *     ...
@@ -49,8 +51,9 @@
 #include <functional>
 #include <memory>
 
-class DaemonManager;
 class AccountManager;
+class AutoLoginService;
+class DaemonManager;
 class DaemonService;
 struct DaemonRepo;
 class RepoService;
@@ -62,13 +65,13 @@ class LumivarExtensionHandler : public QObject
     Q_OBJECT
 
 public:
-    // All five must outlive the handler. Without a daemon service or an
-    // account store (null) no command finds its account; without a
-    // repository service no server library has an owner; without actions
-    // nothing shows.
+    // All must outlive the handler. Without a daemon service or an account
+    // store (null) no command finds its account; without a repository
+    // service no server library has an owner; without actions nothing
+    // shows; without `autoLogin` no server page opens.
     LumivarExtensionHandler(ReposInfoCache *cache, DaemonService *daemon, AccountManager *accounts,
                             RepoService *repos, ExtensionActions *actions,
-                            QObject *parent = nullptr);
+                            AutoLoginService *autoLogin, QObject *parent = nullptr);
     // Stops the pipe's threads.
     ~LumivarExtensionHandler() override;
 
@@ -96,7 +99,7 @@ public slots:
     // The sharing dialog, with the library's name from the daemon.
     void privateShare(const QString &repoId, const QString &path, bool toGroup);
     // The page on the current account's server, signed in where the server
-    // allows it (AutoLoginService).
+    // allows it.
     void openUrlWithAutoLogin(const QUrl &url);
     // GetFileLockInfoRequest; the holder in an information box.
     void showLockedBy(const QString &repoId, const QString &path);
@@ -126,6 +129,7 @@ private:
     AccountManager *m_accounts;
     RepoService *m_repos;
     Collaborator<ExtensionActions> m_actions;
+    AutoLoginService *m_autoLogin;
     ServerRepoOwners m_owners;
     std::unique_ptr<ExtConnectionListenerThread> m_listener;
     bool m_started = false;

@@ -76,6 +76,7 @@ AccountView::AccountView(const MainWindowCollaborators &collaborators, QWidget *
       m_dialogs(collaborators.dialogs),
       m_browser(collaborators.browser),
       m_avatars(collaborators.avatars),
+      m_autoLogin(collaborators.autoLogin),
       m_accountBtn(new QToolButton),
       m_email(new QLabel(QStringLiteral("email"))),
       m_serverAddr(new QLabel(QStringLiteral("server"))),
@@ -446,7 +447,7 @@ QString AccountView::stillSyncingText(const AccountCallResult &result) const
 
 void AccountView::visitServerInBrowser(const QString &)
 {
-    AutoLoginService::instance()->startAutoLogin(QStringLiteral("/"));
+    m_autoLogin->startAutoLogin(QStringLiteral("/"));
 }
 
 void AccountView::slotShowSettingsDialog()

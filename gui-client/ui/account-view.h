@@ -42,6 +42,7 @@
 #include <QWidget>
 
 class AccountManager;
+class AutoLoginService;
 class AvatarService;
 class CloudBrowserHooks;
 class IconButtonLabel;
@@ -129,6 +130,7 @@ private:
     MainWindowDialogs *m_dialogs;
     CloudBrowserHooks *m_browser;
     AvatarService *m_avatars;
+    AutoLoginService *m_autoLogin;
 
     QToolButton *m_accountBtn;
     QLabel *m_email;

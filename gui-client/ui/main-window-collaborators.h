@@ -9,6 +9,7 @@
 #define TV_CLIENT_MAIN_WINDOW_COLLABORATORS_H
 
 class AccountManager;
+class AutoLoginService;
 class AvatarService;
 class CloudBrowserHooks;
 class CustomizationService;
@@ -42,6 +43,9 @@ struct MainWindowCollaborators
     ServerStatusService *serverStatus = nullptr;
     // The account row's avatars.
     AvatarService *avatars = nullptr;
+    // Opens the current account's server pages in the web browser, signed
+    // in: the account menu's server page, the library tree's "view on web".
+    AutoLoginService *autoLogin = nullptr;
     // The header's server logo.
     CustomizationService *customization = nullptr;
     // What the library tree's rows read beside the daemon; null: the

@@ -646,7 +646,7 @@ void RepoTreeView::viewRepoOnWeb()
     if (!account.isValid())
         return;
     if (account.isAtLeastVersion(4, 2, 0)) {
-        AutoLoginService::instance()->startAutoLogin(
+        m_c.autoLogin->startAutoLogin(
                 QStringLiteral("/library/%1/%2/").arg(m_selectedRepo.id, m_selectedRepo.name));
         return;
     }

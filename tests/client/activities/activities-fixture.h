@@ -114,7 +114,7 @@ public:
 
     QString email;
     Account account;
-    AvatarService avatars;
+    AvatarService avatars{nullptr};
     std::unique_ptr<EventsService> events;
 
 private:

@@ -10,6 +10,7 @@
 #ifndef TV_CLIENT_TEST_ACCOUNT_FAKES_H
 #define TV_CLIENT_TEST_ACCOUNT_FAKES_H
 
+#include "account-info-service.h"
 #include "account-manager.h"
 #include "account-questions.h"
 #include "application-context.h"
@@ -298,8 +299,9 @@ public:
 };
 
 // The account store on a data folder of its own, with the fakes above as
-// its daemon and dialogs and registered as the application context, for the tests
-// of services that stand on the store:
+// its daemon and dialogs and registered as the application context, and the
+// refresh of its accounts' information, for the tests of services that
+// stand on the store:
 //
 //     StoreEnvironment m_env;                          // member of the test
 //     m_env.install();                                 // initTestCase
@@ -318,6 +320,7 @@ public:
         dir = std::make_unique<QTemporaryDir>();
         context.dir = dir->path();
         store = std::make_unique<AccountManager>(&daemon);
+        accountInfo = std::make_unique<AccountInfoService>(store.get());
         answerAccountQuestions(store.get(), &prompts);
         setAccountManager(store.get());
         return store->start() == 0 ? store.get() : nullptr;
@@ -325,6 +328,7 @@ public:
     void closeStore()
     {
         setAccountManager(nullptr);
+        accountInfo.reset();
         store.reset();
     }
 
@@ -334,6 +338,9 @@ public:
     FakeContext context;
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<AccountManager> store;
+    // Refreshes the information of each account the store makes current,
+    // as the application's does.
+    std::unique_ptr<AccountInfoService> accountInfo;
 };
 
 #endif

@@ -186,6 +186,9 @@ void AccountManagerTest::cleanup()
 AccountManager *AccountManagerTest::startManager(bool watched)
 {
     auto *manager = new AccountManager(&m_daemon);
+    // As in the application, each account made current gets its
+    // information refreshed.
+    new AccountInfoService(manager, manager);
     if (watched)
         watch(manager);
     answerAccountQuestions(manager, &m_prompts);
@@ -838,9 +841,11 @@ void AccountManagerTest::accountInfoRefresh()
 {
     m_manager.reset(startManager());
     watch(m_manager.get());
+    auto *info = m_manager->findChild<AccountInfoService *>();
+    QVERIFY(info);
 
     // No account, or one without token: nothing asked.
-    AccountInfoService::instance()->refresh();
+    info->refresh();
     m_manager->saveAccount(Account(m_carl.serverUrl, m_carl.username, QString()));
     QTest::qWait(100);
     QCOMPARE(m_server.requests("^/api2/account/info/$").size(), 0);
@@ -861,7 +866,7 @@ void AccountManagerTest::accountInfoRefresh()
     // A failed refresh changes nothing.
     m_events.clear();
     m_server.addFault({{"path", "^/api2/account/info/$"}, {"status", 500}});
-    AccountInfoService::instance()->refresh();
+    info->refresh();
     QTest::qWait(300);
     QCOMPARE(eventsStartingWith("accountInfoUpdated"), QStringList());
     QCOMPARE(m_manager->currentAccount().accountInfo.name, QString("BOB"));

@@ -160,7 +160,7 @@ void AutoLoginTest::signedInPage()
     QFETCH(QString, next);
     useAccount(version, true, serverPath);
 
-    AutoLoginService service;
+    AutoLoginService service(m_accounts);
     service.startAutoLogin(nextUrl);
     const QUrl page = waitForPage();
 
@@ -212,7 +212,7 @@ void AutoLoginTest::openedDirectly()
     QFETCH(QString, opened);
     useAccount(version, signedIn);
 
-    AutoLoginService service;
+    AutoLoginService service(m_accounts);
     service.startAutoLogin(nextUrl);
     const QUrl expected = opened.startsWith('/') ? m_server.url(opened) : QUrl(opened);
     QCOMPARE(waitForPage(), expected);
@@ -242,7 +242,7 @@ void AutoLoginTest::failedTokenRequest()
     useAccount("4.2.0", true, serverPath);
     m_server.addFault({{"path", "/api2/client-login/$"}, {"status", status}, {"body", body}});
 
-    AutoLoginService service;
+    AutoLoginService service(m_accounts);
     service.startAutoLogin("/library/7/?a=1");
     QCOMPARE(waitForPage(), m_server.url(serverPath + "/library/7/?a=1"));
     QCOMPARE(m_server.requests("/api2/client-login/$").size(), 1);

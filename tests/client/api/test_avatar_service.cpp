@@ -101,7 +101,7 @@ void AvatarServiceTest::cleanup()
 
 std::unique_ptr<AvatarService> AvatarServiceTest::startService()
 {
-    auto service = std::make_unique<AvatarService>();
+    auto service = std::make_unique<AvatarService>(m_accounts);
     service->setClock([this] { return m_now; });
     service->setTickInterval(3600000);
     service->start();

@@ -231,6 +231,9 @@ void AppletTest::firstStartWithPreconfiguredAccount()
     QVERIFY(applet.mainWindow());
     QVERIFY(applet.mainWindow()->isVisible());
     QVERIFY(dialogs.shown.isEmpty());
+    // The account made current gets its information from the server.
+    QTRY_COMPARE_WITH_TIMEOUT(services.accountManager()->currentAccount().accountInfo.email, email,
+                              10000);
 
     auto client = LumivarAppletRpcServer::getClient();
     QVERIFY(client->connect());

@@ -126,7 +126,7 @@ void LinkHookTest::extensionLinkCommandsShowTheirDialogs()
     accounts->saveAccount(m_ann);
     ReposInfoCache cache(accounts);
     LumivarExtensionHandler handler(&cache, service.get(), accounts, services.repoService(),
-                                    services.actions());
+                                    services.actions(), services.autoLogin());
 
     // Share link: the entry has none yet, so the dialog offers to make one
     // with the library's account.

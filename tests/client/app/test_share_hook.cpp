@@ -5,7 +5,6 @@
 // tree's and the file browser's share commands run it modally over the
 // view that asked.
 #include "applet-actions.h"
-#include "avatar-service.h"
 #include "client-services.h"
 #include "file-browser-dialog.h"
 #include "file-browser-manager.h"
@@ -48,13 +47,12 @@ private slots:
 
 private:
     Account m_account{QUrl("https://files.example.org/"), "ann@example.org", "token"};
-    AvatarService m_avatars;
 };
 
 void ShareHookTest::extensionShareOpensTheDialog()
 {
     FakeShareRequests requests;
-    ClientServices services(&requests, &m_avatars);
+    ClientServices services(&requests);
     ExtensionActions *extension = services.actions();
     extension->showPrivateShareDialog(m_account, "repo-1", "Photos", "/Holidays/2026", false);
 
@@ -76,7 +74,7 @@ void ShareHookTest::extensionShareOpensTheDialog()
 void ShareHookTest::openDialogsGoWithTheServices()
 {
     FakeShareRequests requests;
-    auto services = std::make_unique<ClientServices>(&requests, &m_avatars);
+    auto services = std::make_unique<ClientServices>(&requests);
     services->builder()->showPrivateShareDialog(m_account, "repo-1", "Photos", "/", true);
     const QList<PrivateShareDialog *> dialogs = openShareDialogs();
     QCOMPARE(dialogs.size(), 1);
@@ -109,7 +107,7 @@ void ShareHookTest::treeAndBrowserRunItOverThemselves()
     env.install();
     QVERIFY(env.open());
     {
-        ClientServices services(&requests, &m_avatars);
+        ClientServices services(&requests);
         ServerRepo repo;
         repo.id = "repo-1";
         repo.name = "Photos";

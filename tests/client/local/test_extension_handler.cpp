@@ -193,7 +193,7 @@ void ExtensionHandlerTest::initTestCase()
 
     m_cache = std::make_unique<ReposInfoCache>(accounts);
     m_handler = std::make_unique<LumivarExtensionHandler>(m_cache.get(), m_service.get(), accounts,
-                                                          nullptr, &m_actions);
+                                                          nullptr, &m_actions, nullptr);
 }
 
 void ExtensionHandlerTest::cleanupTestCase()
@@ -322,7 +322,7 @@ void ExtensionHandlerTest::privateShare()
     m_actions.calls.clear();
     DaemonService unconnected(nullptr);
     LumivarExtensionHandler handler(m_cache.get(), &unconnected, m_env.store.get(), nullptr,
-                                    &m_actions);
+                                    &m_actions, nullptr);
     QTest::ignoreMessage(QtWarningMsg, qPrintable("no account found for repo " + m_repoId));
     handler.privateShare(m_repoId, "/docs", false);
     QTest::qWait(100);
@@ -381,7 +381,7 @@ void ExtensionHandlerTest::linkErrorText()
 void ExtensionHandlerTest::startAndStop()
 {
     RepoService repos(nullptr, nullptr);
-    LumivarExtensionHandler handler(m_cache.get(), nullptr, nullptr, &repos, nullptr);
+    LumivarExtensionHandler handler(m_cache.get(), nullptr, nullptr, &repos, nullptr, nullptr);
     ServerRepo shared;
     shared.id = "r-shared";
     shared.owner = "bob@example.test";

@@ -95,7 +95,7 @@ private:
 
     tvtest::TestServer m_server;
     ShareRequestFactory m_requests;
-    AvatarService m_avatars;
+    AvatarService m_avatars{nullptr};
     Account m_account;
     QString m_repoId;
     int m_teamId = 0;

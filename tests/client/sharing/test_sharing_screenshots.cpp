@@ -24,7 +24,7 @@ private slots:
 
 private:
     Account m_account{QUrl("https://files.example.org/"), "ann@example.org", "token"};
-    AvatarService m_avatars;
+    AvatarService m_avatars{nullptr};
 };
 
 void SharingScreenshotsTest::toUsers()

@@ -68,7 +68,7 @@ private:
 void UserNameCompleterTest::init()
 {
     m_requests = FakeShareRequests();
-    m_avatars = std::make_unique<AvatarService>();
+    m_avatars = std::make_unique<AvatarService>(nullptr);
     m_window = std::make_unique<QWidget>();
     m_editor = new QLineEdit(m_window.get());
     m_window->show();

@@ -23,6 +23,7 @@
 #define TV_CLIENT_TEST_MAIN_WINDOW_FAKES_H
 
 #include "account-fakes.h"
+#include "auto-login-service.h"
 #include "avatar-service.h"
 #include "cloud-browser-hooks.h"
 #include "customization-service.h"
@@ -123,10 +124,12 @@ public:
             return false;
         serverStatus = std::make_unique<ServerStatusService>(store.get());
         eventsService = std::make_unique<EventsService>(store.get());
+        autoLogin = std::make_unique<AutoLoginService>(store.get());
         return true;
     }
     void close()
     {
+        autoLogin.reset();
         eventsService.reset();
         serverStatus.reset();
         closeStore();
@@ -158,6 +161,7 @@ public:
         c.repos = &repos;
         c.serverStatus = serverStatus.get();
         c.avatars = &avatars;
+        c.autoLogin = autoLogin.get();
         c.customization = &customization;
         c.events = eventsService.get();
         return c;
@@ -178,9 +182,11 @@ public:
     RepoService repos{nullptr, nullptr};
     // Over the store, not started (nothing is pinged); made by open().
     std::unique_ptr<ServerStatusService> serverStatus;
-    AvatarService avatars;
+    AvatarService avatars{nullptr};
     CustomizationService customization;
+    // Made by open(), gone with close().
     std::unique_ptr<EventsService> eventsService;
+    std::unique_ptr<AutoLoginService> autoLogin;
 };
 
 #endif
