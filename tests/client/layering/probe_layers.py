@@ -7,7 +7,9 @@ including a header of the area itself, or of an area it may see, must
 compile; including a header of any other area must fail in the preprocessor
 because the header is not found. The application root (--root) sees every
 other area and no area sees it, and the program's main() is defined there
-only, in main.cpp. Exits 1 on any other outcome."""
+only, in main.cpp. No class of the client declares a process-wide getter
+(`static ... instance()`) but the few that nothing can hand in (PROCESS_WIDE).
+Exits 1 on any other outcome."""
 
 import argparse
 import json
@@ -68,6 +70,50 @@ def headers(client_dir, area):
 
 MAIN_DEFINITION = re.compile(r"^\s*int\s+main\s*\(", re.MULTILINE)
 
+# The classes that may keep a process-wide getter: the crash handler is set
+# up before the application object; the translations are installed in it
+# before any window; the icon font is read inside delegates' paint(); the
+# RPC library calls plain functions without a context on its own threads.
+# Every other class gets its collaborators from whoever builds it.
+PROCESS_WIDE = {"CrashDumpHandler", "TranslationHelper", "IconFont", "RpcServerProxy"}
+
+COMMENT_OR_STRING = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'',
+                               re.DOTALL)
+# A class or struct body opening, any other brace, or a static instance().
+CLASS_TOKEN = re.compile(
+    r"\b(?:class|struct)\s+(?:\w+\s+)*?(?P<name>\w+)\s*(?:final\s*)?(?::[^{;]*)?\{"
+    r"|(?P<open>\{)|(?P<close>\})"
+    r"|(?P<getter>\bstatic\b[^;{}()]*\binstance\s*\(\s*\))")
+
+
+def getter_failures(client_dir):
+    """A `static ... instance()` declared in a class outside PROCESS_WIDE."""
+    failures = []
+    for folder, _, files in os.walk(client_dir):
+        for name in sorted(files):
+            if not name.endswith((".cpp", ".h")):
+                continue
+            path = os.path.join(folder, name)
+            with open(path, errors="replace") as f:
+                # Blanked, keeping the lines for the report.
+                text = COMMENT_OR_STRING.sub(lambda m: " " + "\n" * m.group(0).count("\n"),
+                                             f.read())
+            scopes = []  # the class name of each open brace, None for others
+            for token in CLASS_TOKEN.finditer(text):
+                if token.group("name"):
+                    scopes.append(token.group("name"))
+                elif token.group("open"):
+                    scopes.append(None)
+                elif token.group("close"):
+                    if scopes:
+                        scopes.pop()
+                elif scopes and scopes[-1] and scopes[-1] not in PROCESS_WIDE:
+                    line = text.count("\n", 0, token.start()) + 1
+                    relative = os.path.relpath(path, client_dir)
+                    failures.append(f"{relative}:{line}: {scopes[-1]} declares a process-wide "
+                                    "instance(); hand it in from the application root")
+    return failures
+
 
 def root_failures(client_dir, root, areas, sees):
     """The root sees every other area, no area sees it, and main() is
@@ -117,6 +163,7 @@ def main():
     probe_headers = {a: headers(opts.client_dir, a) for a in opts.areas}
 
     failures = root_failures(opts.client_dir, opts.root, opts.areas, sees)
+    failures += getter_failures(opts.client_dir)
     refused = 0
     with tempfile.TemporaryDirectory() as tmp:
         pairs = []
