@@ -20,8 +20,6 @@ const int kRepoTokensBatchSize = 50;
 // Attempts after the first failed one.
 const int kRepoTokensRetries = 3;
 
-AccountManager *g_accountManager = nullptr;
-
 // The daemon knows a server by its address with the path "/".
 QUrl serverRoot(const Account &account)
 {
@@ -50,24 +48,12 @@ bool syncedByAccount(const Account &account, const DaemonRepo &repo)
 
 } // namespace
 
-AccountManager *accountManager()
-{
-    return g_accountManager;
-}
-
-void setAccountManager(AccountManager *manager)
-{
-    g_accountManager = manager;
-}
-
 AccountManager::AccountManager(DaemonLibraries *daemon, QObject *parent)
     : QObject(parent), m_daemon(daemon)
 { }
 
 AccountManager::~AccountManager()
 {
-    if (g_accountManager == this)
-        g_accountManager = nullptr;
     sqlite3_close(m_db);
 }
 

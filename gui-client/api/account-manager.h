@@ -12,11 +12,10 @@
  * server (repo-token-requests.h).
  *
  * The root builds the one store over the daemon service's libraries,
- * registers it (setAccountManager), answers its questions and starts it
- * before the daemon runs:
+ * answers its questions, starts it before the daemon runs and hands it to
+ * whoever uses it:
  *
  *     AccountManager accounts(daemon.libraries());
- *     setAccountManager(&accounts);
  *     answerAccountQuestions(&accounts, &prompts); // account-questions.h
  *     accounts.start();                        // -1: client runs on without accounts
  *     ...when the daemon is ready:
@@ -190,10 +189,5 @@ private:
 // (by the recorded account e-mail; without one, by the recorded user name
 // against the display name, or for anyone when neither is recorded).
 QStringList collectReposWithoutToken(const Account &account, const std::vector<DaemonRepo> &repos);
-
-// The applet's store, registered at start-up; null before. Services of this
-// area (account information, avatars, the library list) reach it here.
-AccountManager *accountManager();
-void setAccountManager(AccountManager *manager);
 
 #endif

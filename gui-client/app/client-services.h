@@ -31,8 +31,7 @@
  *   the daemon's manager, then the daemon service over it (the client's
  *   one way to the daemon, local/daemon-service.h), whose connection tells
  *   the manager that the main connection is up;
- *   the account store over the daemon service's libraries (registered
- *   with setAccountManager by the start);
+ *   the account store over the daemon service's libraries;
  *   the settings manager;
  *   the sign-in settings and the prompts, which answer the account store's
  *   questions;

@@ -92,7 +92,6 @@ LumivarApplet::~LumivarApplet()
         m_services.extensionHandler()->stop();
     delete m_initVDriveDialog.data();
     m_services.networkStatus()->stop();
-    setAccountManager(nullptr);
 
     delete m_mainWindow.data();
     m_settingsDialog.reset();
@@ -127,7 +126,6 @@ void LumivarApplet::start()
         return;
 
     accounts->start();
-    setAccountManager(accounts);
     m_services.repoService()->setClientFolders(
             {configurator->configDir(), configurator->dataDir()});
     m_services.certsManager()->start();

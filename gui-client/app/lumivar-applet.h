@@ -17,8 +17,7 @@
  *     return app.exec();              // 0, or 1 after a fatal error
  *
  * Start, in this order: style sheets; folders (Configurator); the log
- * ("applet.log"); the device id; the account store (then registered with
- * setAccountManager), the certificate store (then trusted through
+ * ("applet.log"); the device id; the account store, the certificate store (then trusted through
  * CertificateTrust), the data manager; $CRASH_RPT_PATH; "system-proxy.txt"
  * for the daemon; the file-cache store; the daemon.
  *

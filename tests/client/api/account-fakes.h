@@ -313,8 +313,8 @@ class StoreEnvironment
 public:
     void install() { setApplicationContext(&context); }
     void uninstall() { setApplicationContext(nullptr); }
-    // A started store on a new, empty data folder, registered; null when
-    // it did not start.
+    // A started store on a new, empty data folder; null when it did not
+    // start.
     AccountManager *openStore()
     {
         dir = std::make_unique<QTemporaryDir>();
@@ -322,12 +322,10 @@ public:
         store = std::make_unique<AccountManager>(&daemon);
         accountInfo = std::make_unique<AccountInfoService>(store.get());
         answerAccountQuestions(store.get(), &prompts);
-        setAccountManager(store.get());
         return store->start() == 0 ? store.get() : nullptr;
     }
     void closeStore()
     {
-        setAccountManager(nullptr);
         accountInfo.reset();
         store.reset();
     }

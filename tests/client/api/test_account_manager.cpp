@@ -173,7 +173,6 @@ void AccountManagerTest::init()
 
 void AccountManagerTest::cleanup()
 {
-    setAccountManager(nullptr);
     m_manager.reset();
     m_second.reset();
     m_server.clearFaults();
@@ -194,7 +193,6 @@ AccountManager *AccountManagerTest::startManager(bool watched)
     answerAccountQuestions(manager, &m_prompts);
     if (manager->start() != 0)
         qWarning("the account store did not start");
-    setAccountManager(manager);
     return manager;
 }
 

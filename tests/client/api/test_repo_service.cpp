@@ -164,7 +164,6 @@ void RepoServiceTest::init()
     m_manager = std::make_unique<AccountManager>(&m_daemon);
     answerAccountQuestions(m_manager.get(), &m_prompts);
     QCOMPARE(m_manager->start(), 0);
-    setAccountManager(m_manager.get());
     m_manager->saveAccount(m_bob);
     m_manager->saveAccount(m_ann);
 
@@ -184,7 +183,6 @@ void RepoServiceTest::init()
 void RepoServiceTest::cleanup()
 {
     m_service.reset();
-    setAccountManager(nullptr);
     m_manager.reset();
     m_server.clearFaults();
 }

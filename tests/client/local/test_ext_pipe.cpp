@@ -248,7 +248,6 @@ void ExtPipeTest::initTestCase()
     QCOMPARE(writeServerInfoRows(db, ann, ann.serverInfo), 0);
     sqlite3_close(db);
     m_env.store = std::make_unique<AccountManager>(nullptr);
-    setAccountManager(m_env.store.get());
     QCOMPARE(m_env.store->start(), 0);
 
     m_cache = std::make_unique<ReposInfoCache>(m_env.store.get());
