@@ -19,9 +19,7 @@
  * daemon's quit hook and the watcher of cached copies (its file watch and its quit hook) need its
  * event loop.
  *
- * In construction order (the process-wide services in brackets are still
- * made on first use and reached through instance() where they are used;
- * their place here is where they are to be built and handed on):
+ * In construction order:
  *
  *   the configurator;
  *   the network policy, the network status detector and the logos' and
