@@ -131,7 +131,7 @@ void DaemonServiceQuitTest::quitRemovesSyncTokensInTheDaemon()
         std::this_thread::sleep_for(std::chrono::milliseconds(answerAfterMs));
         daemon.release();
     });
-    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
     QCoreApplication::exec();
 
     // The application root's tear-down: the store, then the service.
