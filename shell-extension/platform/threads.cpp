@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -29,11 +30,25 @@ void reapFinished ()
 {
     for (auto it = g_threads.begin (); it != g_threads.end ();) {
         if ((*it)->done.load ()) {
-            (*it)->thread.join ();
+            if ((*it)->thread.joinable ()) // not let go of at exit
+                (*it)->thread.join ();
             it = g_threads.erase (it);
         } else {
             ++it;
         }
+    }
+}
+
+// At the process's exit: joins the threads that finished and lets go of
+// those still working (the exit ends them, as before, without waiting for
+// a slow client), so that no thread is left unjoined behind its work.
+void reapAtExit ()
+{
+    std::lock_guard<std::mutex> lock (g_mutex);
+    reapFinished ();
+    for (const std::shared_ptr<Running> &running : g_threads) {
+        if (running->thread.joinable ())
+            running->thread.detach ();
     }
 }
 
@@ -43,6 +58,8 @@ bool start_detached_thread (std::function<void ()> work)
 {
     auto running = std::make_shared<Running> ();
     std::lock_guard<std::mutex> lock (g_mutex);
+    static const bool reapsAtExit = std::atexit (reapAtExit) == 0;
+    (void)reapsAtExit;
     reapFinished ();
     try {
         running->thread = std::thread ([running, work = std::move (work)] {
