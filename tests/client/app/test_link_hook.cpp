@@ -65,6 +65,20 @@ public:
     QStringList opened;
 };
 
+// Signs `account` in on the services' own store, starts the data manager
+// and waits until the repository service listed the account's libraries.
+bool signInAndListLibraries(ClientServices &services, const Account &account)
+{
+    AccountManager *accounts = services.accountManager();
+    if (accounts->start() != 0)
+        return false;
+    accounts->saveAccount(account);
+    services.startDataManager();
+    QSignalSpy listed(services.repoService(), &RepoService::refreshSuccess);
+    services.repoService()->refresh(true);
+    return listed.wait(10000);
+}
+
 } // namespace
 
 class LinkHookTest : public QObject
@@ -171,14 +185,9 @@ void LinkHookTest::repositoryServiceOpensTheBrowserWindow()
                                             {"tree", QJsonObject{{"files", files}}}})["repo_id"]
                                   .toString();
     ClientServices services;
+    QVERIFY(signInAndListLibraries(services, m_ann));
     AccountManager *accounts = services.accountManager();
-    QCOMPARE(accounts->start(), 0);
-    accounts->saveAccount(m_ann);
-    services.startDataManager();
     RepoService *repos = services.repoService();
-    QSignalSpy listed(repos, &RepoService::refreshSuccess);
-    repos->refresh(true);
-    QVERIFY(listed.wait(10000));
 
     // The daemon (not connected here) gives no answer: the server's copy.
     repos->openFolder(other, "e");
@@ -213,14 +222,8 @@ void LinkHookTest::browserSearchHitOfAnUnsyncedLibraryOpens()
     ClientServices services;
     services.setLocalFileOpener(&desktop);
     services.startFileCache();
-    AccountManager *accounts = services.accountManager();
-    QCOMPARE(accounts->start(), 0);
-    accounts->saveAccount(m_ann);
-    services.startDataManager();
+    QVERIFY(signInAndListLibraries(services, m_ann));
     RepoService *repos = services.repoService();
-    QSignalSpy listed(repos, &RepoService::refreshSuccess);
-    repos->refresh(true);
-    QVERIFY(listed.wait(10000));
 
     services.browserWindows()->openOrActivateDialog(m_ann, repos->getRepo(kitchen), "/");
     QPointer<FileBrowserDialog> window = services.browserWindows()->getDialog(m_ann, kitchen);
