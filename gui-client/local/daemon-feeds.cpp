@@ -340,6 +340,9 @@ void DaemonService::applyLibraries(const std::vector<LocalRepo> &listed,
     }
     const bool first = !m_librariesRead;
     m_localRepos = std::move(next);
+    m_localRepoAt.clear();
+    for (qsizetype i = 0; i < qsizetype(m_localRepos.size()); ++i)
+        m_localRepoAt.insert(m_localRepos[size_t(i)].id, i);
     m_librariesRead = true;
     m_listReadAt = m_clock.elapsed();
     m_listWindowMs = windowMs;
@@ -352,13 +355,16 @@ void DaemonService::applyLibraries(const std::vector<LocalRepo> &listed,
         emit librariesChanged(changed);
 }
 
+const LocalRepo *DaemonService::findLocalRepo(const QString &repoId) const
+{
+    const auto at = m_localRepoAt.constFind(repoId);
+    return at == m_localRepoAt.cend() ? nullptr : &m_localRepos[size_t(*at)];
+}
+
 LocalRepo DaemonService::localRepo(const QString &repoId) const
 {
-    for (const LocalRepo &repo : m_localRepos) {
-        if (repo.id == repoId)
-            return repo;
-    }
-    return LocalRepo();
+    const LocalRepo *repo = findLocalRepo(repoId);
+    return repo ? *repo : LocalRepo();
 }
 
 bool DaemonService::answerFromModel(const QString &repoId, QObject *context,
@@ -367,11 +373,10 @@ bool DaemonService::answerFromModel(const QString &repoId, QObject *context,
     const qint64 now = m_clock.elapsed();
     if (!m_librariesRead || now - m_listReadAt > m_listWindowMs)
         return false;
-    const auto found = std::find_if(m_localRepos.begin(), m_localRepos.end(),
-                                    [&repoId](const LocalRepo &repo) { return repo.id == repoId; });
+    const LocalRepo *found = findLocalRepo(repoId);
     DaemonReply<LocalRepo> reply;
     reply.answered = true;
-    if (found == m_localRepos.end()) {
+    if (!found) {
         reply.result = -1; // not synced here
     } else {
         if (!m_statesRead.contains(repoId) || now - m_statesReadAt > m_statesWindowMs)

@@ -372,6 +372,8 @@ private:
                         int windowMs);
     void forgetRates();
     bool answerFromModel(const QString &repoId, QObject *context, const Reply<LocalRepo> &done);
+    // The synced library `repoId` of the last list, or null.
+    const LocalRepo *findLocalRepo(const QString &repoId) const;
 
     std::shared_ptr<Worker> m_worker;
     std::map<quint64, Pending> m_pending;
@@ -390,6 +392,7 @@ private:
     QElapsedTimer m_clock;
     bool m_librariesRead = false;
     std::vector<LocalRepo> m_localRepos;
+    QHash<QString, qsizetype> m_localRepoAt; // library id -> its place in m_localRepos
     // When the list and the states were last read, and for how long they
     // count as fresh (the round's interval).
     qint64 m_listReadAt = -1;
