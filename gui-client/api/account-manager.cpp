@@ -20,14 +20,6 @@ const int kRepoTokensBatchSize = 50;
 // Attempts after the first failed one.
 const int kRepoTokensRetries = 3;
 
-// The daemon knows a server by its address with the path "/".
-QUrl serverRoot(const Account &account)
-{
-    QUrl url = account.serverUrl;
-    url.setPath("/");
-    return url;
-}
-
 QString hostOf(const QUrl &url)
 {
     return url.host(QUrl::FullyDecoded);
@@ -189,7 +181,8 @@ void AccountManager::unsyncLibraries(const Account &account, const std::vector<A
             });
     const QString username = account.username;
     m_daemon->removeRepoTokensByAccount(
-            serverRoot(account), username, this, [username](const DaemonAnswer &removed) {
+            daemonServerRoot(account.serverUrl), username, this,
+            [username](const DaemonAnswer &removed) {
                 if (!removed.succeeded())
                     qWarning("unable to remove the sync tokens of the removed account %s: %s",
                              qUtf8Printable(username), qUtf8Printable(removed.error));
@@ -264,7 +257,7 @@ void AccountManager::clearSyncTokens(const Account &account)
 {
     if (!m_daemon)
         return;
-    m_daemon->removeRepoTokensByAccount(serverRoot(account), account.username, this,
+    m_daemon->removeRepoTokensByAccount(daemonServerRoot(account.serverUrl), account.username, this,
                                         [this](const DaemonAnswer &removed) {
                                             if (!removed.succeeded())
                                                 emit warning(tr("Failed to remove local repos "
@@ -358,7 +351,7 @@ void AccountManager::serverInfoSuccess(const ServerInfo &info)
 
     // Told, not waited for: the flag is the daemon's business.
     if (m_daemon)
-        m_daemon->setServerProperty(serverRoot(account).toString(), "is_pro",
+        m_daemon->setServerProperty(daemonServerRoot(account.serverUrl).toString(), "is_pro",
                                     info.proEdition ? "true" : "false", this, {});
 
     const int index = indexOf(account);

@@ -39,3 +39,10 @@ bool isRepoClaimedByAccount(const DaemonRepo &repo, const Account &account,
     }
     return true;
 }
+
+QUrl daemonServerRoot(const QUrl &serverUrl)
+{
+    QUrl root = serverUrl;
+    root.setPath(QStringLiteral("/"));
+    return root;
+}

@@ -33,6 +33,10 @@
 
 bool isRepoOfAccount(const DaemonRepo &repo, const Account &account);
 
+// The address the daemon knows a server by: the server's address with the
+// path "/", whatever folder the server lives in.
+QUrl daemonServerRoot(const QUrl &serverUrl);
+
 // `accounts`: every account of the store, `account` among them or not.
 bool isRepoClaimedByAccount(const DaemonRepo &repo, const Account &account,
                             const std::vector<Account> &accounts);

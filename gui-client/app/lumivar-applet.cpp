@@ -24,6 +24,7 @@
 #include "message-poller.h"
 #include "network-status-detector.h"
 #include "preconfiguration.h"
+#include "repo-owner.h"
 #include "repo-service.h"
 #include "server-status-service.h"
 #include "settings-dialog.h"
@@ -355,10 +356,10 @@ void LumivarApplet::updateReposPropertyForHttpSync()
                                          m_services.accountManager()->accounts()) {
                                         if (hostOf(account.serverUrl) != host)
                                             continue;
-                                        QUrl url = account.serverUrl;
-                                        url.setPath(QStringLiteral("/"));
-                                        daemon->setRepoProperty(id, QStringLiteral("server-url"),
-                                                                url.toString(), this, {});
+                                        daemon->setRepoProperty(
+                                                id, QStringLiteral("server-url"),
+                                                daemonServerRoot(account.serverUrl).toString(),
+                                                this, {});
                                         break;
                                     }
                                 });

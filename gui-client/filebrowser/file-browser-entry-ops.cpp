@@ -742,14 +742,13 @@ void FileBrowserDialog::onCreateSubrepoSuccess(const ServerRepo &repo)
         return;
     }
     daemonAsked(+1);
-    m_with.daemon->getLocalRepo(
-            repo.id, this, [this, syncHere](const DaemonReply<LocalRepo> &reply) {
-                daemonAsked(-1);
-                // The download dialog is modal: it runs from the event loop, not
-                // inside the daemon's answer.
-                const bool synced = reply.answered && reply.value.isValid();
-                QTimer::singleShot(0, this, [syncHere, synced] { syncHere(synced); });
-            });
+    m_with.daemon->hasLocalRepo(repo.id, this, [this, syncHere](const DaemonReply<bool> &reply) {
+        daemonAsked(-1);
+        // The download dialog is modal: it runs from the event loop, not
+        // inside the daemon's answer.
+        const bool synced = reply.value;
+        QTimer::singleShot(0, this, [syncHere, synced] { syncHere(synced); });
+    });
 }
 
 // Downloads and the cached copy of a file

@@ -65,12 +65,9 @@ QString recoverConfirmationId(const QString &content)
 
 MessagePoller::MessagePoller(DaemonService *daemon, SyncErrorStore *syncErrors,
                              NotificationPresenter *presenter, QObject *parent)
-    : QObject(parent),
-      m_daemon(daemon),
-      m_syncErrors(syncErrors),
-      m_presenter(presenter ? presenter : &m_noPresenter),
-      m_timer(new QTimer(this))
+    : QObject(parent), m_daemon(daemon), m_syncErrors(syncErrors), m_timer(new QTimer(this))
 {
+    m_presenter.set(presenter);
     connect(m_timer, &QTimer::timeout, this, &MessagePoller::checkNotification);
     connect(m_daemon, &DaemonService::answeringChanged, this, &MessagePoller::onAnsweringChanged);
 }

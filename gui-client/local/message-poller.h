@@ -48,6 +48,7 @@
 #ifndef TV_CLIENT_MESSAGE_POLLER_H
 #define TV_CLIENT_MESSAGE_POLLER_H
 
+#include "collaborator.h"
 #include "notification-presenter.h"
 #include "tray-message.h"
 
@@ -107,8 +108,7 @@ private:
 
     DaemonService *m_daemon;
     SyncErrorStore *m_syncErrors;
-    NotificationPresenter *m_presenter;
-    NotificationPresenter m_noPresenter;
+    Collaborator<NotificationPresenter> m_presenter;
     QTimer *m_timer = nullptr;
     bool m_started = false;
     bool m_asking = false;

@@ -3,20 +3,8 @@
 #include "account-manager.h"
 #include "daemon-libraries.h"
 #include "message-boxes.h"
+#include "repo-owner.h"
 #include "ui_account-settings-dialog.h"
-
-namespace {
-
-// The daemon knows a server by its root: the path is "/" whatever folder
-// the server lives in.
-QUrl serverRootOf(const QUrl &serverUrl)
-{
-    QUrl root = serverUrl;
-    root.setPath(QStringLiteral("/"));
-    return root;
-}
-
-} // namespace
 
 AccountSettingsDialog::AccountSettingsDialog(const Account &account, AccountManager *accounts,
                                              DaemonLibraries *daemon, QWidget *parent)
@@ -77,7 +65,7 @@ void AccountSettingsDialog::onSubmitBtnClicked()
     // After a failure OK asks the daemon again, from the same old server.
     setBusy(true);
     m_daemon->updateReposServerHost(
-            serverRootOf(m_account.serverUrl), serverRootOf(moved.serverUrl), m_call,
+            daemonServerRoot(m_account.serverUrl), daemonServerRoot(moved.serverUrl), m_call,
             [this](const DaemonAnswer &answer) { onServerHostUpdated(answer); });
 }
 

@@ -162,7 +162,7 @@ void InitVirtualDriveDialog::onDownloadRepoSuccess(const RepoDownloadInfo &info)
         if (answer.succeeded())
             onDownloadStarted();
         else
-            onDownloadRefused(answer.answered ? answer.error : DaemonService::notRunningText());
+            onDownloadRefused(answer.error);
     });
 }
 

@@ -363,8 +363,7 @@ void AccountView::askDaemon(const Account &account, bool unsync)
                 }
                 answered();
             });
-    QUrl server = account.serverUrl;
-    server.setPath(QStringLiteral("/"));
+    const QUrl server = daemonServerRoot(account.serverUrl);
     auto done = [call, answered](const DaemonAnswer &answer) {
         static_cast<DaemonAnswer &>(call->result) = answer;
         answered();

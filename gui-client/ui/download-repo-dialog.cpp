@@ -378,32 +378,29 @@ void DownloadRepoDialog::checkSyncedLibraryAt(const QString &target)
     m_checking = true;
     setCursor(Qt::BusyCursor);
     const int attempt = m_attempt;
-    m_with.daemon->listLocalRepos(this, [this, attempt,
-                                         target](const DaemonReply<std::vector<LocalRepo>> &reply) {
-        if (attempt != m_attempt)
-            return;
-        m_checking = false;
-        unsetCursor();
-        setAllInputsEnabled(m_inputsEnabledBeforeCheck);
-        if (!reply.succeeded()) {
-            showWarningBox(
-                    tr("Failed to add download task:\n %1")
-                            .arg(reply.answered ? reply.error : DaemonService::notRunningText()),
-                    this);
-            return;
-        }
-        const QFileInfo wanted(target);
-        for (const LocalRepo &local : reply.value) {
-            if (!local.worktree.isEmpty() && QFileInfo(local.worktree) == wanted) {
-                showWarningBox(tr("Conflicting with existing library \"%1\", please "
-                                  "choose a different folder.")
-                                       .arg(local.name));
-                return;
-            }
-        }
-        if (askToMerge(target))
-            start();
-    });
+    m_with.daemon->listLocalRepos(
+            this, [this, attempt, target](const DaemonReply<std::vector<LocalRepo>> &reply) {
+                if (attempt != m_attempt)
+                    return;
+                m_checking = false;
+                unsetCursor();
+                setAllInputsEnabled(m_inputsEnabledBeforeCheck);
+                if (!reply.succeeded()) {
+                    showWarningBox(tr("Failed to add download task:\n %1").arg(reply.error), this);
+                    return;
+                }
+                const QFileInfo wanted(target);
+                for (const LocalRepo &local : reply.value) {
+                    if (!local.worktree.isEmpty() && QFileInfo(local.worktree) == wanted) {
+                        showWarningBox(tr("Conflicting with existing library \"%1\", please "
+                                          "choose a different folder.")
+                                               .arg(local.name));
+                        return;
+                    }
+                }
+                if (askToMerge(target))
+                    start();
+            });
 }
 
 bool DownloadRepoDialog::askToMerge(const QString &target)
