@@ -70,7 +70,6 @@ MainWindow *MainWindowBuilder::createMainWindow(LumivarApplet *applet)
     DaemonService *daemon = m_services->daemonService();
     m_browserHooks = std::make_unique<CachedFileHooks>(m_services->autoUpdateManager(),
                                                        m_services->browserWindows());
-    m_services->browserWindows()->setCollaborators(browserCollaborators());
     auto *dialogs = new AppletMainWindowDialogs(applet, [this] { showSyncErrorsDialog(); });
     m_dialogs.reset(dialogs);
     m_downloads = std::make_unique<DownloadRepoCollaborators>();
