@@ -240,11 +240,14 @@ void TransferTasksTest::landsWithTheModeOfANewFile_data()
     QTest::newRow("replaced: keeps its mode") << 022 << false << 0604 << 0604;
     QTest::newRow("new, another file system") << 022 << true << -1 << 0644;
     QTest::newRow("replaced, another file system") << 022 << true << 0604 << 0604;
+    QTest::newRow("replaced setuid: permission bits only") << 022 << false << 04755 << 0755;
+    QTest::newRow("replaced setgid, sticky: permission bits only") << 022 << false << 03644 << 0644;
+    QTest::newRow("replaced setuid, another file system") << 022 << true << 04755 << 0755;
 }
 
 // A downloaded file gets the mode a file made by the user gets (not the
-// temporary file's 0600), and a replaced one keeps its own, on one file
-// system and across two.
+// temporary file's 0600), and a replaced one keeps its permission bits (never
+// its setuid, setgid or sticky bits), on one file system and across two.
 void TransferTasksTest::landsWithTheModeOfANewFile()
 {
     QFETCH(int, mask);
