@@ -29,9 +29,6 @@ const int kRotateFrames = 8;
 // How long a balloon stays, and the least time between two.
 const int kMessageInterval = 5000;
 
-// The maker's support pages.
-const char kHelpUrl[] = "https://tindervale.example/help/";
-
 const char kShellExtFixProgram[] = "shellext-fix";
 
 QString quoted(const QString &text)
@@ -96,10 +93,6 @@ void LumivarTrayIcon::createActions()
     m_aboutAction->setStatusTip(tr("Show the application's About box"));
     connect(m_aboutAction, &QAction::triggered, this, &LumivarTrayIcon::about);
 
-    m_helpAction = new QAction(tr("&Online help"), this);
-    m_helpAction->setStatusTip(tr("open %1 online help").arg(brand));
-    connect(m_helpAction, &QAction::triggered, this, &LumivarTrayIcon::openHelp);
-
     m_enableAutoSyncAction = new QAction(tr("Enable auto sync"), this);
     connect(m_enableAutoSyncAction, &QAction::triggered, this, &LumivarTrayIcon::enableAutoSync);
 
@@ -123,7 +116,6 @@ void LumivarTrayIcon::createContextMenu()
     m_contextMenu->addAction(m_showSyncErrorsAction);
     m_contextMenu->addSeparator();
     m_contextMenu->addAction(m_aboutAction);
-    m_contextMenu->addAction(m_helpAction);
     m_contextMenu->addSeparator();
     m_contextMenu->addAction(m_enableAutoSyncAction);
     m_contextMenu->addAction(m_disableAutoSyncAction);
@@ -353,11 +345,6 @@ void LumivarTrayIcon::showRates(int up, int down)
         text = QStringLiteral("%1 %2/s\n").arg(tr("Uploading"), readableFileSize(up));
     setToolTip(text);
     rotate(true);
-}
-
-void LumivarTrayIcon::openHelp()
-{
-    m_host->openUrl(QUrl(QString::fromLatin1(kHelpUrl)));
 }
 
 void LumivarTrayIcon::openLumivarFolder()

@@ -37,6 +37,7 @@
  * tray-diff-reader.h): the service is asked for the library, then for the
  * commit's changes, and the item shows once both answered.
  * Single, double and middle clicks on the icon ask for the main window.
+ * The menu has no help entry: the client has no help site to open.
  *
  * The tray declares its requests as signals: the controller opens the
  * windows and switches auto sync (SettingsManager::setAutoSync, whose
@@ -176,7 +177,6 @@ public slots:
     // The transfer rates the daemon service last read as tooltip, and the
     // animation (every 1000 ms).
     void refreshTrayIconToolTip();
-    void openHelp();
     void openLumivarFolder();
     void openLogDirectory();
     void shellExtFix();
@@ -226,7 +226,6 @@ private:
     QAction *m_shellExtFixAction = nullptr;
     QAction *m_showSyncErrorsAction = nullptr;
     QAction *m_aboutAction = nullptr;
-    QAction *m_helpAction = nullptr;
     QAction *m_enableAutoSyncAction = nullptr;
     QAction *m_disableAutoSyncAction = nullptr;
     QAction *m_quitAction = nullptr;

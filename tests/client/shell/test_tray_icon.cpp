@@ -502,7 +502,7 @@ void TrayIconTest::activation()
     QCOMPARE(spy.count(), opens ? 1 : 0);
 }
 
-// What the menu entries ask for.
+// What the menu entries ask for; none of them is a help entry.
 void TrayIconTest::menuRequests()
 {
     QSignalSpy mainWindow(m_tray.get(), &LumivarTrayIcon::showMainWindowRequested);
@@ -520,7 +520,6 @@ void TrayIconTest::menuRequests()
     actions["Disable auto sync"]->trigger();
     actions["Open Tindervale &folder"]->trigger();
     actions["Open &logs folder"]->trigger();
-    actions["&Online help"]->trigger();
 
     QCOMPARE(mainWindow.count(), 1);
     QCOMPARE(settings.count(), 1);
@@ -529,8 +528,10 @@ void TrayIconTest::menuRequests()
     QCOMPARE(autoSync[0][0].toBool(), true);
     QCOMPARE(autoSync[1][0].toBool(), false);
     QCOMPARE(m_host.opened,
-             (QStringList{"file:///home/ann/Tindervale", "file:///home/ann/.tovik/logs",
-                          "https://tindervale.example/help/"}));
+             (QStringList{"file:///home/ann/Tindervale", "file:///home/ann/.tovik/logs"}));
+    // No help site exists, so no entry leads to one.
+    for (const QString &text : actions.keys())
+        QVERIFY2(!text.contains("help", Qt::CaseInsensitive), qPrintable(text));
 }
 
 // One about box, brought forward on every request; "OK" hides it.
