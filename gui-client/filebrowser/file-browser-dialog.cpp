@@ -513,8 +513,7 @@ void FileBrowserDialog::fetchDirents(bool force)
         }
     }
     // Search hits on screen stay there: the listing comes in behind them.
-    m_listingLoading = true;
-    m_folderListed = false;
+    m_folderPage = LoadingPage;
     showLoading(!searchActive());
     m_with.dataManager->getDirents(m_account, m_repo.id, m_currentPath);
 }
@@ -539,7 +538,7 @@ void FileBrowserDialog::enableHistoryButtons()
 void FileBrowserDialog::updateUploadButton()
 {
     // Until a listing tells, the folder's permission is not known.
-    m_uploadButton->setEnabled(m_folderListed && !m_currentReadonly);
+    m_uploadButton->setEnabled(m_folderPage == TablePage && !m_currentReadonly);
     m_uploadButton->setToolTip(m_currentReadonly
                                        ? tr("You don't have permission to upload files to "
                                             "this library")
@@ -566,12 +565,14 @@ void FileBrowserDialog::onDirentsListFailed(const QString &path, const ApiError 
 {
     if (!isCurrentFolder(path))
         return;
-    m_listingLoading = false;
     enableHistoryButtons();
     const bool signedOut = error.type() == ApiError::Http && error.httpErrorCode() == 401;
-    // Search hits shown stay; the failure shows once the field is cleared.
-    if (!searchActive())
-        showPage(signedOut ? LogoutPage : FailedPage);
+    m_folderPage = signedOut ? LogoutPage : FailedPage;
+    updateUploadButton();
+    // Search hits shown stay over a failure, which shows once the field is
+    // emptied; a signed-out account leaves nothing to look at, hits or not.
+    if (signedOut || !searchActive())
+        showPage(m_folderPage);
 }
 
 bool FileBrowserDialog::isCurrentFolder(const QString &path) const
@@ -591,8 +592,7 @@ bool FileBrowserDialog::searchActive() const
 
 void FileBrowserDialog::updateTable(const QList<LumvDirent> &dirents)
 {
-    m_listingLoading = false;
-    m_folderListed = true;
+    m_folderPage = TablePage;
     m_tableModel->setDirents(dirents);
     enableHistoryButtons();
     updateUploadButton();
@@ -672,14 +672,12 @@ void FileBrowserDialog::doSearch(const QString &keyword)
         m_searchRequest->deleteLater();
         m_searchRequest = nullptr;
     }
-    // A folder entered from a search hit shows the loading page until its
-    // listing is there: the table still holds the folder left.
-    if (m_listingLoading) {
-        showPage(LoadingPage);
-        return;
-    }
-    enableHistoryButtons();
-    showPage(TablePage);
+    // The folder's own page: a folder entered from a search hit shows the
+    // loading page until its listing is there (the table still holds the
+    // folder left), a listing that failed under the hits its failure.
+    if (m_folderPage != LoadingPage)
+        enableHistoryButtons();
+    showPage(m_folderPage);
 }
 
 void FileBrowserDialog::doRealSearch()
@@ -710,7 +708,7 @@ void FileBrowserDialog::onSearchSuccess(LumivarApiRequest *request,
     if (!searchActive() || request != m_searchRequest)
         return;
     m_searchModel->setSearchResults(results);
-    if (!m_listingLoading)
+    if (m_folderPage != LoadingPage)
         enableHistoryButtons();
     showPage(SearchPage);
 }
@@ -719,7 +717,7 @@ void FileBrowserDialog::onSearchFailed(LumivarApiRequest *request, const ApiErro
 {
     if (!searchActive() || request != m_searchRequest)
         return;
-    if (!m_listingLoading)
+    if (m_folderPage != LoadingPage)
         enableHistoryButtons();
     showPage(FailedPage);
 }

@@ -23,8 +23,9 @@
  * (no request, no loading page), else from the server; an answer is shown
  * only when it is for this window's account, library and the folder shown
  * now, so a late answer for a folder the user has left changes nothing. A
- * listing refused with HTTP 401 shows the signed-out page, any other
- * failure the page with the "retry" link. An encrypted library asks for its
+ * listing refused with HTTP 401 shows the signed-out page at once, any other
+ * failure the page with the "retry" link (under search hits, once the
+ * search field is emptied). An encrypted library asks for its
  * password (SetRepoPasswordDialog, through runModal) before its first
  * listing; cancelling closes the window. The upload button is offered
  * exactly while a listing says the shown folder may be written.
@@ -377,10 +378,11 @@ private:
     QPointer<LumivarApiRequest> m_searchRequest;
     QTimer *m_searchDelayTimer;
     bool m_passwordDialogOpen = false;
-    // The shown folder's listing is on its way from the server.
-    bool m_listingLoading = false;
-    // The table holds the shown folder's listing (its permission is known).
-    bool m_folderListed = false;
+    // What the shown folder's own page is, search hits aside: loading while
+    // its listing is on its way, the table once listed (its permission is
+    // then known), the failure or signed-out page when the listing failed.
+    // An emptied search field shows it.
+    Page m_folderPage = LoadingPage;
     // Daemon questions out (the wait cursor shows while any is).
     int m_daemonQuestions = 0;
     FileBrowserCollaborators m_with;

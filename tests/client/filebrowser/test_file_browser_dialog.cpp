@@ -129,6 +129,8 @@ private slots:
     void searchWaitsForThreeCharactersAndAPause();
     void staleSearchAnswersAreDropped();
     void refreshUnderSearchResultsKeepsThem();
+    void failedRefreshUnderSearchResults_data();
+    void failedRefreshUnderSearchResults();
     void openSyncedFile();
     void openCachedAndDownloadingFiles();
     void passwordBeforeTheFirstListing();
@@ -516,6 +518,51 @@ void FileBrowserDialogTest::refreshUnderSearchResultsKeepsThem()
     window->searchBar()->clear();
     QCOMPARE(window->currentPage(), FileBrowserDialog::TablePage);
     QCOMPARE(window->detailsText(), QString("6 items"));
+}
+
+void FileBrowserDialogTest::failedRefreshUnderSearchResults_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("underHits"); // the page while the field holds the search
+    QTest::addColumn<int>("cleared"); // the page once the field is emptied
+    QTest::newRow("500: hits stay, then the failure")
+            << 500 << int(FileBrowserDialog::SearchPage) << int(FileBrowserDialog::FailedPage);
+    QTest::newRow("401: signed out at once")
+            << 401 << int(FileBrowserDialog::LogoutPage) << int(FileBrowserDialog::LogoutPage);
+}
+
+// A listing that fails behind search hits is not lost: the field emptied
+// shows its failure, not the rows listed before it; the retry lists the
+// folder again and offers the upload button again.
+void FileBrowserDialogTest::failedRefreshUnderSearchResults()
+{
+    QFETCH(int, status);
+    QFETCH(int, underHits);
+    QFETCH(int, cleared);
+    auto window = m_fx.open("/");
+    QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
+    auto *upload = window->findChild<QToolButton *>("uploadButton");
+    QVERIFY(upload->isEnabled());
+    window->searchBar()->setText("report");
+    emit window->searchBar()->returnPressed();
+    QVERIFY(waitForPage(window.get(), FileBrowserDialog::SearchPage));
+
+    QSignalSpy failed(m_fx.data.get(), &DataManager::direntsListFailed);
+    m_fx.server.addFault({{"path", kListing}, {"status", status}});
+    emit m_fx.env.store->accountInfoUpdated(m_fx.ann);
+    QVERIFY(failed.wait(15000));
+    QCOMPARE(int(window->currentPage()), underHits);
+    QVERIFY(!upload->isEnabled());
+
+    window->searchBar()->clear();
+    QCOMPARE(int(window->currentPage()), cleared);
+    QCOMPARE(window->detailsText(), QString());
+    QVERIFY(!upload->isEnabled());
+
+    window->onRefresh();
+    QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
+    QCOMPARE(window->detailsText(), QString("6 items"));
+    QVERIFY(upload->isEnabled());
 }
 
 void FileBrowserDialogTest::openSyncedFile()
