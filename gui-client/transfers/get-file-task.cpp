@@ -204,12 +204,13 @@ QString GetFileTask::moveOverTarget(const QString &target)
 {
     const QString temp = m_tempFile->fileName();
     // The temporary file is the owner's alone; the file in place gets the
-    // mode of the version it replaces, or that of a new file (as the copy
-    // across file systems below does too).
+    // permission bits of the version it replaces, or those of a new file
+    // (as the copy across file systems below does too). A downloaded file
+    // never takes the setuid, setgid or sticky bit of the one it replaces.
     struct stat existing;
     const mode_t mode = ::stat(QFile::encodeName(target).constData(), &existing) == 0
                                         && S_ISREG(existing.st_mode)
-                                ? mode_t(existing.st_mode & 07777)
+                                ? mode_t(existing.st_mode & 0777)
                                 : newFileMode();
     if (::chmod(QFile::encodeName(temp).constData(), mode) != 0)
         qWarning("[get file task] cannot set the mode of the downloaded file: %s", strerror(errno));
