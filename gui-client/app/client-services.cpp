@@ -184,8 +184,6 @@ void ClientServices::startFileCache()
 
 void ClientServices::startCachedFileCleaner()
 {
-    connect(m_dataManager.get(), &DataManager::cachedFileRecorded, m_autoUpdate.get(),
-            &AutoUpdateManager::watchCachedFile, Qt::UniqueConnection);
     m_autoUpdate->start();
 }
 

@@ -74,6 +74,14 @@ AutoUpdateManager::AutoUpdateManager(FileCache *fileCache, TransferManager *tran
       m_accounts(accounts)
 {
     connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &AutoUpdateManager::onFileChanged);
+    // Every download into the cache, whoever started it, lets the copy go
+    // before it lands and watches the new version after.
+    if (dataManager) {
+        connect(dataManager, &DataManager::cachedFileReplacing, this,
+                &AutoUpdateManager::releaseCachedFile);
+        connect(dataManager, &DataManager::cachedFileLanded, this,
+                &AutoUpdateManager::watchDownloadedFile);
+    }
     if (QCoreApplication::instance())
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
                 &AutoUpdateManager::systemShutDown);
@@ -201,6 +209,39 @@ void AutoUpdateManager::removeWatch(const QString &localPath)
 {
     m_watchTable.remove(localPath);
     removeFileWatch(localPath);
+}
+
+void AutoUpdateManager::releaseCachedFile(const QString &localPath)
+{
+    removeWatch(localPath);
+    m_recreateQueue.removeIf([&localPath](const WatchedFileInfo &record) {
+        return DataManager::getLocalCacheFilePath(record.repo_id, record.path) == localPath;
+    });
+    // A conflict was about the version being replaced.
+    m_remoteChanged.remove(localPath);
+}
+
+void AutoUpdateManager::watchDownloadedFile(const Account &account, const QString &repoId,
+                                            const QString &path, qint64 mtime, qint64 size)
+{
+    const QString local = DataManager::getLocalCacheFilePath(repoId, path);
+    if (local.isEmpty())
+        return;
+    releaseCachedFile(local);
+    const CopyState copy = copyState(local);
+    if (!copy.exists)
+        return;
+    addFileWatch(local);
+    WatchedFileInfo record;
+    record.account = account;
+    record.repo_id = repoId;
+    record.path = path;
+    record.mtime = mtime;
+    record.fsize = size;
+    m_watchTable.insert(local, record);
+    // Saved between its landing and now: not seen by the watch.
+    if (copy.mtime != mtime || copy.size != size)
+        onFileChanged(local);
 }
 
 void AutoUpdateManager::refreshRecord(const QString &local)

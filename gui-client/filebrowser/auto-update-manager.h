@@ -13,7 +13,12 @@
  *     AutoUpdateManager manager(&fileCache, &transfers, &dataManager, &accounts);
  *     connect(&manager, &AutoUpdateManager::trayMessageRequested, tray, ...);
  *     manager.start();                       // once the daemon answers
- *     manager.watchCachedFile(account, repoId, "/docs/a.txt");
+ *     manager.watchCachedFile(account, repoId, "/docs/a.txt");   // a copy opened again
+ *
+ * A download into the cache (DataManager::createDownloadTask, whoever
+ * starts it) first releases the copy it replaces, so its landing is never
+ * taken for an edit, and once landed the copy is watched as the new
+ * version with the time and size it landed with.
  *
  * A change is an edit when the copy's modification time or its size
  * differs from what was last recorded. Before an edit goes up the server
@@ -96,9 +101,11 @@ public:
     // Made after the application object: its file watch and quit hook need
     // it. `fileCache` holds the copies' rows and `transfers` the downloads
     // that a clean-up cancels; both must outlive the manager. `dataManager`
-    // makes the uploads and holds the listings that name lock owners
-    // (null: an edit is only logged); `accounts` gives the current account
-    // for start() (null: start() cleans no copies).
+    // makes the uploads, holds the listings that name lock owners, and
+    // announces the downloads into the cache, whose copies the manager
+    // releases before they are replaced and watches once landed (null: an
+    // edit is only logged); `accounts` gives the current account for
+    // start() (null: start() cleans no copies).
     AutoUpdateManager(FileCache *fileCache, TransferManager *transfers, DataManager *dataManager,
                       AccountManager *accounts, QObject *parent = nullptr);
     ~AutoUpdateManager() override;
@@ -119,6 +126,15 @@ public:
     // already.
     void watchCachedFile(const Account &account, const QString &repoId, const QString &path);
     void removeWatch(const QString &localPath);
+    // A download is about to replace the copy `localPath`: it is no longer
+    // watched, nor awaited back, and a conflict reported on it is
+    // forgotten.
+    void releaseCachedFile(const QString &localPath);
+    // A download of `path` landed in the cache with that time (ms) and
+    // size: its copy is watched from now on as that version, whatever was
+    // recorded for the one before; a change since the landing is uploaded.
+    void watchDownloadedFile(const Account &account, const QString &repoId, const QString &path,
+                             qint64 mtime, qint64 size);
     // Uploads the watched copy `localPath` as a new version. Without
     // commit id: the user's choice to replace whatever the server holds.
     void uploadModifiedFile(const QString &localPath, bool withoutCommitId = false);

@@ -18,8 +18,22 @@
 #include "transfer-manager.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QUrl>
+
+namespace {
+
+// A copy made read-only while its file was locked: the download could not
+// replace it otherwise.
+void makeReplaceable(const QString &localPath)
+{
+    const QFileInfo info(localPath);
+    if (info.isFile() && !info.isSymLink() && !(info.permissions() & QFileDevice::WriteOwner))
+        QFile::setPermissions(localPath, info.permissions() | QFileDevice::WriteOwner);
+}
+
+} // namespace
 
 DataManager::DataManager(TransferManager *transfers, FileCache *fileCache, DaemonService *daemon,
                          QObject *parent)
@@ -431,17 +445,38 @@ void DataManager::recordCachedDownload(const Account &account, const QString &re
                                        const QString &path, const QString &fileId,
                                        const QString &localPath)
 {
+    // The row and the watch take the copy as it landed, now: a save in the
+    // round trip below is then an edit of this version, not its base.
+    const QFileInfo landed(localPath);
+    if (!landed.isFile()) {
+        qWarning("[DataManager] cached file %s cannot be read; not recorded",
+                 qUtf8Printable(localPath));
+        return;
+    }
+    const qint64 mtime = landed.lastModified().toMSecsSinceEpoch();
+    const qint64 size = landed.size();
+    const QString sig = account.getSignature();
+    if (!m_fileCache->saveCachedVersion(repoId, path, sig, fileId, QString(), mtime, size))
+        return;
+    emit cachedFileLanded(account, repoId, path, mtime, size);
+
     queryServerFileVersion(
             account, repoId, path, this,
-            [this, account, repoId, path, fileId, localPath](const ServerFileVersion &now) {
+            [this, account, repoId, path, fileId, sig](const ServerFileVersion &now) {
                 if (!now.known)
                     qWarning("onGetRepoFailed %s", qUtf8Printable(now.error));
                 // A head read after someone else changed the file would let
                 // an upload of this copy replace their version unseen: none
                 // is recorded then, and the next upload asks the server
-                // first.
-                if (!m_fileCache->saveCachedFileId(repoId, path, account.getSignature(), fileId,
-                                                   now.headFor(fileId), localPath))
+                // first. A row an upload has replaced meanwhile stays.
+                FileCache::CacheEntry row;
+                if (!m_fileCache->getCacheEntry(repoId, path, &row) || row.file_id != fileId
+                    || !row.commit_id.isEmpty())
+                    return;
+                const QString head = now.headFor(fileId);
+                if (!head.isEmpty()
+                    && !m_fileCache->saveCachedVersion(repoId, path, sig, fileId, head,
+                                                       row.lumivar_mtime, row.lumivar_size))
                     return;
                 emit cachedFileRecorded(account, repoId, path);
             });
@@ -453,6 +488,12 @@ FileDownloadTask *DataManager::createDownloadTask(const Account &account, const 
                                                   const QString &path)
 {
     const QString local = getLocalCacheFilePath(repoId, path);
+    // Whoever watches the copy lets it go before the download lands over
+    // it: the new version is no edit of the user's.
+    if (!local.isEmpty()) {
+        emit cachedFileReplacing(local);
+        makeReplaceable(local);
+    }
     FileDownloadTask *task = m_transfers->addDownloadTask(account, repoId, path, local, false);
     // A second request for the same file gets the same task: its end is
     // recorded once.

@@ -12,12 +12,12 @@
  *     DataManager dataManager(&transfers, &fileCache, daemonService);
  *     dataManager.setRepoService(&repos);
  *     connect(&dataManager, &DataManager::warning, ...);          // a box
- *     connect(&dataManager, &DataManager::cachedFileRecorded, ...); // watch the copy
+ *     // the automatic upload follows cachedFileReplacing and cachedFileLanded
  *     dataManager.start(accountStore);
  *
  *     dataManager.getDirents(account, repoId, "/docs");   // -> getDirentsSuccess / Failed
  *     FileDownloadTask *task = dataManager.createDownloadTask(account, repoId, "/docs/a.txt");
- *     connect(task, &FileNetworkTask::finished, ...);      // then cachedFileRecorded
+ *     connect(task, &FileNetworkTask::finished, ...);      // then cachedFileLanded
  *
  * Every operation takes the account of the window that asks (requests never
  * go out with whichever account is current by then), returns at once and
@@ -138,18 +138,25 @@ public:
     QString getLocalCachedFile(const QString &repoId, const QString &path,
                                const QString &fileId) const;
     // After a finished download into the cache: records the copy (`fileId`
-    // being the version downloaded) and emits cachedFileRecorded. The
-    // library's head goes with it only when the server shows the file still
-    // at that version after the head (server-file-version.h); without an
-    // answer, or after a newer version came, the row holds no head.
+    // being the version downloaded) with its time and size as it is now,
+    // emits cachedFileLanded at once, then asks the server for the
+    // library's head and emits cachedFileRecorded. The head goes into the
+    // row only when the server shows the file still at that version after
+    // the head (server-file-version.h) and no upload replaced the row
+    // meanwhile; without an answer, or after a newer version came, the row
+    // holds no head.
     void recordCachedDownload(const Account &account, const QString &repoId, const QString &path,
                               const QString &fileId, const QString &localPath);
 
     // Downloads for the browser, started or queued by the transfer manager
     // before they are returned; the caller connects to `finished`. Asking
-    // again while one runs or waits gives the same task. A download into
-    // the cache is recorded once it succeeded (recordCachedDownload, with
-    // the task's account and the version it read); a save-as is not.
+    // again while one runs or waits gives the same task. Every download
+    // into the cache goes through createDownloadTask, whoever asks (the
+    // browser window, a search hit, a starred file, a link): before it
+    // replaces a cached copy, cachedFileReplacing lets the copy's watch go
+    // and a read-only copy is made writable; once it succeeded it is
+    // recorded (recordCachedDownload, with the task's account and the
+    // version it read). A save-as is neither.
     FileDownloadTask *createDownloadTask(const Account &account, const QString &repoId,
                                          const QString &path);
     FileDownloadTask *createSaveAsTask(const Account &account, const QString &repoId,
@@ -234,8 +241,17 @@ signals:
     // library's id.
     void createSubrepoSuccess(const ServerRepo &repo, const QString &repo_id);
     void createSubrepoFailed(const ApiError &error);
-    // Emitted when a cached download was recorded: its copy may now be
-    // watched for the user's edits.
+    // Emitted when a download is about to replace the cached copy
+    // `localPath`: a watch on it is to end, or the replacement would read
+    // as the user's edit.
+    void cachedFileReplacing(const QString &localPath);
+    // Emitted when a cached download landed and its row was written, with
+    // the copy's time (ms) and size then: from now on a change of the copy
+    // is the user's edit.
+    void cachedFileLanded(const Account &account, const QString &repo_id, const QString &path,
+                          qint64 mtime, qint64 size);
+    // Emitted when the row of a cached download is complete (its head
+    // asked of the server).
     void cachedFileRecorded(const Account &account, const QString &repo_id, const QString &path);
     // Emitted with a text for the user's warning box.
     void warning(const QString &text);

@@ -801,10 +801,6 @@ void FileBrowserDialog::openCloudCopy(const LumvDirent &dirent, const QString &p
     }
 
     qInfo("[FileBrowser] file will be downloaded %s", qUtf8Printable(path));
-    const QString local = DataManager::getLocalCacheFilePath(m_repo.id, path);
-    emit unwatchRequested(local);
-    if (!local.isEmpty())
-        makeWritable(local);
     downloadFile(path, dirent.is_locked);
 }
 

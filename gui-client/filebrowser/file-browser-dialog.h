@@ -44,8 +44,9 @@
  * What it reports upwards: `aboutToClose` (once, whichever way the window
  * closes), `watchCachedFileRequested` when a cached copy was opened (its
  * edits are to go back to the server), `unwatchRequested` before a copy is
- * downloaded again, and `cachedFileUploadRetryRequested` when the user asks
- * to upload a cached copy again. Boxes go through shell/message-boxes.h.
+ * deleted (a download into the cache releases its copy itself,
+ * DataManager::createDownloadTask), and `cachedFileUploadRetryRequested`
+ * when the user asks to upload a cached copy again. Boxes go through shell/message-boxes.h.
  * GUI thread.
  *
  * The operations on entries (file-browser-entry-ops.cpp) take what they
@@ -242,7 +243,7 @@ signals:
     // Emitted when a cached copy was opened: its edits are to be uploaded.
     void watchCachedFileRequested(const Account &account, const QString &repoId,
                                   const QString &path);
-    // Emitted before a cached copy at `localPath` is downloaded again.
+    // Emitted before the cached copy at `localPath` is deleted.
     void unwatchRequested(const QString &localPath);
     // Emitted when the cached copy of `path` is to be uploaded again.
     void cachedFileUploadRetryRequested(const Account &account, const QString &repoId,

@@ -6,6 +6,9 @@
 // folder's files.
 #include "auto-update-manager.h"
 
+#include "file-download-helper.h"
+#include "local-file-opener.h"
+
 #include "browser-fixture.h"
 
 #include <QDateTime>
@@ -35,6 +38,20 @@ QString headOf(const QJsonValue &logged)
     return query.hasQueryItem("head") ? query.queryItemValue("head") : QString();
 }
 
+// Records what would have reached the desktop.
+class RecordingOpener : public LocalFileOpener
+{
+public:
+    bool openWithApplication(const QString &path) override
+    {
+        opened.append(path);
+        return true;
+    }
+    bool showInFileManager(const QString &) override { return false; }
+
+    QStringList opened;
+};
+
 } // namespace
 
 class AutoUpdateTest : public QObject
@@ -61,6 +78,8 @@ private slots:
     void retryAfterRestart_data();
     void retryAfterRestart();
     void uploadEndingAfterQuitIsIgnored();
+    void downloadedAgainFromASearchHitIsNoEdit();
+    void saveBeforeTheHeadIsRecordedGoesUp();
     void cacheStatus();
 
 private:
@@ -74,6 +93,7 @@ private:
     void edit(const QString &local, const QByteArray &data, bool keepTime = false);
     QByteArray serverFile(const QString &path);
     QString serverHead();
+    QString serverFileId(const QString &path);
     void serverPut(const QString &path, const QByteArray &data);
     QJsonArray updates() { return m_fx.server.requests("^/update-api/"); }
     FileCache::CacheEntry row(const QString &path);
@@ -110,8 +130,6 @@ void AutoUpdateTest::makeManager()
     m_manager = std::make_unique<AutoUpdateManager>(&m_fx.fileCache, m_fx.transfers.get(),
                                                     m_fx.data.get(), m_fx.env.store.get());
     m_manager->setRecreateDelay(400);
-    connect(m_fx.data.get(), &DataManager::cachedFileRecorded, m_manager.get(),
-            &AutoUpdateManager::watchCachedFile);
     m_balloons.clear();
     connect(m_manager.get(), &AutoUpdateManager::trayMessageRequested, this,
             [this](const QString &title, const QString &message, const QString &repoId) {
@@ -130,6 +148,8 @@ QString AutoUpdateTest::cache(const QString &path)
     QSignalSpy recorded(m_fx.data.get(), &DataManager::cachedFileRecorded);
     m_fx.data->createDownloadTask(m_fx.ann, m_repoId, path);
     const QString local = DataManager::getLocalCacheFilePath(m_repoId, path);
+    if (!recorded.wait(kWaitMs))
+        qWarning("copy %s not recorded", qUtf8Printable(local));
     if (!QTest::qWaitFor([&] { return m_manager->isWatched(local); }, kWaitMs))
         qWarning("copy %s not watched", qUtf8Printable(local));
     return local;
@@ -158,6 +178,15 @@ QString AutoUpdateTest::serverHead()
 {
     return m_fx.server.control("GET", "/_test/repos/" + m_repoId + "/tree")
             .toObject()["head_commit_id"]
+            .toString();
+}
+
+QString AutoUpdateTest::serverFileId(const QString &path)
+{
+    return m_fx.server.control("GET", "/_test/repos/" + m_repoId + "/tree")
+            .toObject()["entries"]
+            .toObject()[path]
+            .toObject()["id"]
             .toString();
 }
 
@@ -550,6 +579,73 @@ void AutoUpdateTest::cacheStatus()
     QCOMPARE(m_manager->getFileCacheStatus(sig, m_repoId, "/d", listing).value("theirs"),
              int(AutoUpdateManager::InStep));
     QVERIFY(!m_manager->isRemoteChanged(theirs));
+}
+
+// A copy watched since the browser opened it, changed on the server and
+// opened again from a search hit (as from the Search tab, the starred list
+// or a link): the download that replaces it is no edit of the user's, the
+// new version is shown, and the user's next save goes up.
+void AutoUpdateTest::downloadedAgainFromASearchHitIsNoEdit()
+{
+    const QString local = cache("/a.txt");
+    QVERIFY(m_manager->isWatched(local));
+    serverPut("a.txt", "changed on the server");
+    const QString changedId = serverFileId("a.txt");
+    m_fx.server.clearLog();
+
+    RecordingOpener opener;
+    ServerFileCollaborators with;
+    with.dataManager = m_fx.data.get();
+    with.transfers = m_fx.transfers.get();
+    with.opener = &opener;
+    ServerRepo library;
+    library.id = m_repoId;
+    library.name = "Edits";
+    QSignalSpy recorded(m_fx.data.get(), &DataManager::cachedFileRecorded);
+    auto *hit = new FileDownloadHelper(m_fx.ann, library, "/a.txt", with);
+    QSignalSpy done(hit, &FileDownloadHelper::finished);
+    hit->start();
+    QVERIFY(done.wait(kWaitMs));
+    QCOMPARE(opener.opened, QStringList{local});
+    QFile copy(local);
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QCOMPARE(copy.readAll(), QByteArray("changed on the server"));
+    copy.close();
+    QVERIFY(recorded.count() == 1 || recorded.wait(kWaitMs));
+    QCOMPARE(row("/a.txt").file_id, changedId);
+    QCOMPARE(row("/a.txt").commit_id, serverHead());
+    // Time for a false edit to show.
+    QTest::qWait(1000);
+    QCOMPARE(m_balloons, QStringList());
+    QCOMPARE(updates().size(), 0);
+    QVERIFY(m_manager->isWatched(local));
+    QVERIFY(!m_manager->isRemoteChanged(local));
+
+    edit(local, "mine");
+    QTRY_COMPARE_WITH_TIMEOUT(serverFile("a.txt"), QByteArray("mine"), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_balloons.size(), 1, kWaitMs);
+    QCOMPARE(m_balloons, QStringList{"Upload Success | File \"a.txt\"\nuploaded successfully."});
+}
+
+// A save right after the download landed, while the server is still asked
+// for the head to record with it, is an edit of the downloaded version:
+// it goes up.
+void AutoUpdateTest::saveBeforeTheHeadIsRecordedGoesUp()
+{
+    m_fx.server.addFault({{"path", "^/api2/repos/" + m_repoId + "/$"}, {"delay", 1.5}});
+    QSignalSpy recorded(m_fx.data.get(), &DataManager::cachedFileRecorded);
+    FileDownloadTask *task = m_fx.data->createDownloadTask(m_fx.ann, m_repoId, "/d/b.txt");
+    QSignalSpy finished(task, &FileNetworkTask::finished);
+    QVERIFY(finished.wait(kWaitMs));
+    QCOMPARE(finished.first().first().toBool(), true);
+    QCOMPARE(recorded.count(), 0);
+    const QString local = DataManager::getLocalCacheFilePath(m_repoId, "/d/b.txt");
+    edit(local, "saved at once");
+
+    QTRY_COMPARE_WITH_TIMEOUT(serverFile("d/b.txt"), QByteArray("saved at once"), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_balloons.size(), 1, kWaitMs);
+    QCOMPARE(m_balloons, QStringList{"Upload Success | File \"b.txt\"\nuploaded successfully."});
+    QCOMPARE(updates().size(), 1);
 }
 
 QTEST_MAIN(AutoUpdateTest)
