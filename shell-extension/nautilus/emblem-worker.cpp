@@ -38,8 +38,11 @@ void EmblemWorker::queue (EmblemJob job)
     if (job.handle) {
         m_requests.push_back (std::move (job));
     } else {
-        if (!m_queued.insert (job.path).second)
+        const auto [waiting, added] = m_queued.emplace (job.path, job.recheck);
+        if (!added) {
+            waiting->second = waiting->second || job.recheck;
             return;
+        }
         m_reasks.push_back (std::move (job));
     }
     m_wake.notify_one ();
@@ -69,8 +72,11 @@ void EmblemWorker::run ()
             std::deque<EmblemJob> &from = m_requests.empty () ? m_reasks : m_requests;
             job = std::move (from.front ());
             from.pop_front ();
-            if (!job.handle)
-                m_queued.erase (job.path);
+            if (!job.handle) {
+                const auto waiting = m_queued.find (job.path);
+                job.recheck = waiting->second;
+                m_queued.erase (waiting);
+            }
         }
         std::string emblem = m_ask (job.path, job.isFolder);
         g_idle_add (deliver, new Delivery{{std::move (job), std::move (emblem)}, m_answered});

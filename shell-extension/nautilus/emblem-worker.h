@@ -10,7 +10,8 @@
  *
  * Two queues: the file manager's own requests (a job with a handle, each
  * asked in its turn) go before the re-asks of files it shows already (a
- * job without one; a path that waits already is not queued again). `ask`
+ * job without one; a re-ask of a path that waits already is merged into
+ * the waiting one, which then carries the recheck flag of either). `ask`
  * runs on the worker; `answered` runs on the thread of the default main
  * context (the file manager's main thread) through an idle source, also
  * for an answer that comes after stop was called: it must cope with a
@@ -29,8 +30,8 @@ extern "C" {
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -76,8 +77,9 @@ private:
     std::condition_variable m_wake;
     std::deque<EmblemJob> m_requests;
     std::deque<EmblemJob> m_reasks;
-    // The paths of m_reasks.
-    std::set<std::string> m_queued;
+    // The paths of m_reasks, with the recheck flag of every re-ask merged
+    // into the waiting one; the job takes it when it is asked.
+    std::map<std::string, bool> m_queued;
     bool m_stopping = false;
     std::thread m_thread;
 };
