@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QStringList>
 
+#include <atomic>
+
 namespace {
 
 // A field may hold no TAB or line break: the extension splits rows on "\n"
@@ -91,21 +93,31 @@ bool parseExtTimestamp(const QString &text, quint64 *timestamp)
 QString extListReposRows(const std::vector<LocalRepo> &repos, bool withInternalLinks,
                          const ServerRepoOwners &owners)
 {
+    // The extension asks for the list every few seconds: a cut is logged
+    // when it first happens or moves, not at each of those questions.
+    // (kept, total) of the last cut logged; 0 while the list fits.
+    static std::atomic<quint64> lastCut{0};
     QByteArray rows;
+    quint64 cut = 0;
     for (const LocalRepo &repo : repos) {
         const QByteArray row = repoRow(repo, withInternalLinks, owners).toUtf8();
         const qsizetype size = rows.size() + (rows.isEmpty() ? 0 : 1) + row.size();
         if (quint64(size) > kMaxExtReplyLength) {
             // The extension would refuse the whole list: the libraries that
             // fit keep their emblems.
-            qWarning("[ext] the library list is cut at %lld of %zu libraries",
-                     qlonglong(&repo - repos.data()), repos.size());
+            const quint64 kept = quint64(&repo - repos.data());
+            cut = (kept << 32) | quint64(quint32(repos.size()));
+            if (lastCut.exchange(cut) != cut)
+                qWarning("[ext] the library list is cut at %llu of %zu libraries", kept,
+                         repos.size());
             break;
         }
         if (!rows.isEmpty())
             rows += '\n';
         rows += row;
     }
+    if (!cut)
+        lastCut.store(0);
     return QString::fromUtf8(rows);
 }
 

@@ -46,7 +46,8 @@ bool parseExtTimestamp(const QString &text, quint64 *timestamp);
 
 // The rows of a "list-repos" reply; empty for an empty list. The rows that
 // would take the reply past kMaxExtReplyLength bytes (ext-pipe-frame.h) are
-// left out, with a warning.
+// left out, with a warning when the cut is new (not at every question of
+// the same list). Any thread may call it.
 QString extListReposRows(const std::vector<LocalRepo> &repos, bool withInternalLinks,
                          const ServerRepoOwners &owners);
 

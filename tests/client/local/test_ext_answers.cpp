@@ -44,6 +44,7 @@ private slots:
     void stateWord_data();
     void stateWord();
     void rowFields();
+    void aCutListIsLoggedOncePerChange();
     void timestamps_data();
     void timestamps();
     void pathMatching_data();
@@ -145,6 +146,58 @@ void ExtAnswersTest::rowFields()
     QCOMPARE(rows[1].split(QLatin1Char('\t')).mid(0, 3),
              QStringList({"second", "two lines name", "/home/ann/odd"}));
     QCOMPARE(extListReposRows({}, true, ServerRepoOwners()), QString());
+}
+
+namespace {
+
+QStringList g_cutWarnings;
+
+void recordCutWarnings(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    if (message.contains(QLatin1String("library list is cut")))
+        g_cutWarnings << message;
+}
+
+// `count` libraries whose rows take about 8 KB each: 3000 of them do not
+// fit in one reply.
+std::vector<LocalRepo> manyRepos(int count)
+{
+    std::vector<LocalRepo> repos;
+    for (int i = 0; i < count; ++i) {
+        LocalRepo repo = repoOn("7.0.0", true);
+        repo.id = QStringLiteral("repo-%1").arg(i);
+        repo.name = QString(8000, QLatin1Char('n'));
+        repos.push_back(repo);
+    }
+    return repos;
+}
+
+} // namespace
+
+// A list too long for one reply keeps the rows that fit; the extension asks
+// for it every few seconds, so the cut is logged when it is new, not at each
+// question.
+void ExtAnswersTest::aCutListIsLoggedOncePerChange()
+{
+    g_cutWarnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(recordCutWarnings);
+    const std::vector<LocalRepo> repos = manyRepos(3000);
+    const std::vector<LocalRepo> more = manyRepos(3001);
+    const qsizetype rows = extListReposRows(repos, false, ServerRepoOwners()).count('\n') + 1;
+    extListReposRows(repos, false, ServerRepoOwners());
+    extListReposRows(repos, false, ServerRepoOwners());
+    const qsizetype sameRepeated = g_cutWarnings.size();
+    // Another list cut: logged again; a list that fits, then the first one
+    // cut again: logged again too.
+    extListReposRows(more, false, ServerRepoOwners());
+    extListReposRows(manyRepos(3), false, ServerRepoOwners());
+    extListReposRows(repos, false, ServerRepoOwners());
+    qInstallMessageHandler(previous);
+
+    QVERIFY2(rows < 3000, "the test's list must not fit in one reply");
+    QCOMPARE(sameRepeated, 1);
+    QCOMPARE(g_cutWarnings.size(), 3);
+    QVERIFY(g_cutWarnings[1].contains(QStringLiteral(" of 3001 ")));
 }
 
 void ExtAnswersTest::timestamps_data()
