@@ -6,6 +6,8 @@
 #include "desktop-integration.h"
 #include "registry-element.h"
 
+#include <platform/shell-notify.h>
+
 #include <QHostInfo>
 #include <QSettings>
 
@@ -266,16 +268,21 @@ void SettingsManager::setAutoStart(bool autoStart)
 
 void SettingsManager::setShellExtensionEnabled(bool enabled)
 {
+    const bool changed = enabled != m_shellExtEnabled;
     m_shellExtEnabled = enabled;
     if (enabled) {
         shellExtDisabledValue().remove();
-        return;
+    } else {
+        // The key's empty default value first, so that the key exists even
+        // where nothing else made it.
+        RegistryElement(RegistryRoot::CurrentUser, getBrandRegistryKeyPath(), QString(), QString())
+                .add();
+        shellExtDisabledValue().add();
     }
-    // The key's empty default value first, so that the key exists even
-    // where nothing else made it.
-    RegistryElement(RegistryRoot::CurrentUser, getBrandRegistryKeyPath(), QString(), QString())
-            .add();
-    shellExtDisabledValue().add();
+    // The extension reads the switch at its next question; without this
+    // the emblems shown already would stay until something else changed.
+    if (changed)
+        platform::shell_notify_assoc_changed();
 }
 
 void SettingsManager::setRepoSortOrder(int order)

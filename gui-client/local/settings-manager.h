@@ -132,7 +132,9 @@ public:
     // Starting with the session; the value stays when switching fails.
     void setAutoStart(bool autoStart);
     // "ShellExtDisabled" = "1" in the brand's key (created when missing)
-    // to disable; removing that value alone to enable.
+    // to disable; removing that value alone to enable. A change is
+    // announced to the file managers (a change of everything), so the
+    // emblems they show go or come back at once.
     void setShellExtensionEnabled(bool enabled);
     // The store's top-level key "repo_sort_orders", written and cached
     // always.

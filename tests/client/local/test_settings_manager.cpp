@@ -11,6 +11,8 @@
 #include "network-manager.h"
 #include "settings-manager.h"
 
+#include <platform/shell-notify.h>
+
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -52,6 +54,7 @@ private slots:
     void refusedProxyKeepsTheChoice();
     void pollResults();
     void pollRunsForSignedInAccount();
+    void shellExtensionSwitchRedrawsTheEmblems();
 
 private:
     // A manager on the stand-in with `stored` as the daemon's values (and
@@ -544,6 +547,41 @@ void TestSettingsManager::pollRunsForSignedInAccount()
     QTRY_VERIFY((writes += takeWrites()).size() == 5);
     QCOMPARE(writes, QStringList({"proxy_type=http", "proxy_addr=proxy.example.org",
                                   "proxy_port=3128", "proxy_username=", "proxy_password="}));
+}
+
+// The extension reads the switch at its next question: a change is
+// announced as a change of everything, so the file manager asks again about
+// every file it shows and the emblems go (or come back) at once. Setting
+// the same value again announces nothing.
+void TestSettingsManager::shellExtensionSwitchRedrawsTheEmblems()
+{
+    const auto settings = loaded();
+    const auto assocChanges = [] {
+        int n = 0;
+        for (const platform::ShellNotifyCall &call : platform::shell_notify_calls())
+            n += call.event == platform::ShellEvent::AssocChanged;
+        return n;
+    };
+    const QString registry = m_config.path() + QStringLiteral("/tindervale/registry.ini");
+    platform::shell_notify_clear();
+    QVERIFY(settings->shellExtensionEnabled());
+
+    settings->setShellExtensionEnabled(false);
+    QVERIFY(!settings->shellExtensionEnabled());
+    QCOMPARE(assocChanges(), 1);
+    QFile written(registry);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QVERIFY(written.readAll().contains("ShellExtDisabled"));
+    written.close();
+    settings->setShellExtensionEnabled(false);
+    QCOMPARE(assocChanges(), 1);
+
+    settings->setShellExtensionEnabled(true);
+    QCOMPARE(assocChanges(), 2);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QVERIFY(!written.readAll().contains("ShellExtDisabled"));
+    settings->setShellExtensionEnabled(true);
+    QCOMPARE(assocChanges(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestSettingsManager)
