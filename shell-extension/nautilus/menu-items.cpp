@@ -56,11 +56,12 @@ void onActivate (NautilusMenuItem *menuItem, gpointer)
         g_object_get_data (G_OBJECT (menuItem), "tindervale-offer"));
     const unsigned at =
         GPOINTER_TO_UINT (g_object_get_data (G_OBJECT (menuItem), "tindervale-offset"));
-    // A refusal of the extension itself; one that could not be sent is shown
-    // from the sending thread.
+    // A command that could not be sent is shown from the sending thread. One
+    // the extension refused (an item it no longer knows) was never meant
+    // for the client: telling the user it could not be sent would be wrong,
+    // so it is only logged.
     if (holder && *holder && !(*holder)->invoke (at, &hostWindow ()))
-        hostWindow ().show (&hostWindow (), "Tindervale",
-                            "The command could not be sent to Tindervale.");
+        g_warning ("tindervale: the extension refused menu item %u", at);
 }
 
 // The extension's menu, asked on a thread of its own; nothing when it is

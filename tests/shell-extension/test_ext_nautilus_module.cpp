@@ -509,4 +509,59 @@ TEST_F (ExtNautilusModule, AMenuLaterThanOneAndAHalfSecondsIsLeftOut)
     release (files);
 }
 
+// The module's warnings while `run` runs.
+std::vector<std::string> warningsDuring (const std::function<void ()> &run)
+{
+    static std::vector<std::string> *recorded = nullptr;
+    std::vector<std::string> warnings;
+    recorded = &warnings;
+    const GLogFunc previous = g_log_set_default_handler (
+        [] (const gchar *, GLogLevelFlags, const gchar *message, gpointer) {
+            if (recorded)
+                recorded->push_back (message);
+        },
+        nullptr);
+    run ();
+    g_log_set_default_handler (previous, nullptr);
+    recorded = nullptr;
+    return warnings;
+}
+
+TEST_F (ExtNautilusModule, AnItemTheExtensionRefusesIsLoggedNotReportedAsUnsent)
+{
+    std::vector<NautilusTestFile *> files = libraryFiles ("refused", 1);
+    GList *selection = g_list_append (nullptr, info (files[0]));
+    GList *items = nautilus_menu_provider_get_file_items (
+        NAUTILUS_MENU_PROVIDER (module ().provider), selection);
+    ASSERT_EQ (g_list_length (items), 1u);
+    NautilusMenu *submenu = nullptr;
+    g_object_get (items->data, "menu", &submenu, nullptr);
+    ASSERT_NE (submenu, nullptr);
+    GList *entries = nautilus_menu_get_items (submenu);
+    ASSERT_NE (entries, nullptr);
+    // An item whose number the extension's menu never gave out: the
+    // extension refuses it and sends nothing.
+    auto *item = NAUTILUS_MENU_ITEM (entries->data);
+    g_object_set_data (G_OBJECT (item), "tindervale-offset", GUINT_TO_POINTER (99u));
+    const int before = int (m_library->allRequests ().size ());
+    const std::vector<std::string> warnings = warningsDuring ([item] {
+        nautilus_menu_item_activate (item);
+        runFor (500);
+    });
+    int unsent = 0;
+    int refused = 0;
+    for (const std::string &warning : warnings) {
+        unsent += warning.find ("could not be sent") != std::string::npos;
+        refused += warning.find ("refused menu item 99") != std::string::npos;
+    }
+    EXPECT_EQ (unsent, 0) << "the user was told the command could not be sent";
+    EXPECT_EQ (refused, 1);
+    EXPECT_EQ (int (m_library->allRequests ().size ()), before);
+    nautilus_menu_item_list_free (entries);
+    g_clear_object (&submenu);
+    g_list_free_full (items, g_object_unref);
+    g_list_free (selection);
+    release (files);
+}
+
 } // namespace
