@@ -78,8 +78,11 @@ void EmblemWorker::run ()
                 m_queued.erase (waiting);
             }
         }
-        std::string emblem = m_ask (job.path, job.isFolder);
-        g_idle_add (deliver, new Delivery{{std::move (job), std::move (emblem)}, m_answered});
+        std::optional<std::string> emblem = m_ask (job.path, job.isFolder);
+        const bool known = emblem.has_value ();
+        g_idle_add (
+            deliver,
+            new Delivery{{std::move (job), std::move (emblem).value_or (""), known}, m_answered});
     }
 }
 

@@ -30,8 +30,9 @@ extern "C" {
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <map>
 #include <mutex>
+#include <optional>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -51,11 +52,14 @@ struct EmblemAnswer {
     EmblemJob job;
     // Empty: no emblem.
     std::string emblem;
+    // False when the client could not be asked: `emblem` means nothing.
+    bool known = true;
 };
 
 class EmblemWorker {
 public:
-    using Ask = std::function<std::string (const std::string &path, bool isFolder)>;
+    // The emblem ("" for none); nothing when the client could not be asked.
+    using Ask = std::function<std::optional<std::string> (const std::string &path, bool isFolder)>;
     using Answered = void (*) (EmblemAnswer &answer);
 
     EmblemWorker (Ask ask, Answered answered);

@@ -164,15 +164,26 @@ bool ExtensionHost::load (const std::string &path, std::string *error)
     return true;
 }
 
-std::string ExtensionHost::emblemFor (const std::string &path, bool isFolder)
+std::string ExtensionHost::emblemFor (const std::string &path, bool isFolder, bool *known)
 {
+    if (known)
+        *known = true;
     const std::u16string widePath = wide (path);
     if (widePath.empty ())
         return {};
     const DWORD attributes = isFolder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
-    for (const Overlay &overlay : m_overlays)
-        if (overlay.object->IsMemberOf (widePath.c_str (), attributes) == S_OK)
+    for (const Overlay &overlay : m_overlays) {
+        const HRESULT member = overlay.object->IsMemberOf (widePath.c_str (), attributes);
+        if (member == S_OK)
             return overlay.emblem;
+        // The objects of one round share one answer: the others would say
+        // the same.
+        if (member == E_PENDING) {
+            if (known)
+                *known = false;
+            return {};
+        }
+    }
     return {};
 }
 

@@ -79,8 +79,11 @@ public:
     bool load (const std::string &path, std::string *error);
     bool loaded () const { return m_library != nullptr; }
 
-    // The emblem of `path`; empty when no overlay object claims it.
-    std::string emblemFor (const std::string &path, bool isFolder);
+    // The emblem of `path`; empty when no overlay object claims it. When
+    // given, `known` is false when the objects could not ask the client
+    // (IsMemberOf's E_PENDING): the empty emblem then means nothing and the
+    // path is to be asked again later.
+    std::string emblemFor (const std::string &path, bool isFolder, bool *known = nullptr);
 
     // The menu for `selection` (full paths), or for the folder `folder`
     // itself (its background) when the selection is empty.

@@ -4,8 +4,9 @@
 // library (extension-host.h); the module moves answers between the file
 // manager's main thread and its one worker (emblem-worker.h), keeps the
 // files the file manager shows (watched-files.h) and follows the changes
-// named by the shell's change notifications (change-follower.h); the menu
-// is menu-items.h.
+// named by the shell's change notifications (change-follower.h) and asks
+// again about the files whose answer could not be had while the client was
+// away (away-probe.h); the menu is menu-items.h.
 //
 // The file manager asks for a file's extra information on its main thread,
 // which must never wait for the desktop client: an answer known already is
@@ -13,6 +14,10 @@
 // the file manager's completion callback. A changed emblem invalidates the
 // file's information, so the file manager asks for it anew and gets the
 // new answer at once; questions of the file manager go before re-asks.
+// Only a known answer is kept: one from a failed exchange completes the
+// request without an emblem, and the file is asked again (by the probe,
+// or at the file manager's next request, such as a reload).
+#include "away-probe.h"
 #include "change-follower.h"
 #include "emblem-worker.h"
 #include "extension-host.h"
@@ -29,6 +34,7 @@ extern "C" {
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +59,7 @@ struct State {
     std::map<NautilusOperationHandle *, Pending> pending;
     std::unique_ptr<exthost::EmblemWorker> worker;
     std::unique_ptr<exthost::ChangeFollower> follower;
+    std::unique_ptr<exthost::AwayProbe> probe;
 };
 
 State *g_state = nullptr;
@@ -95,8 +102,14 @@ void answered (EmblemAnswer &answer)
 {
     State *state = g_state;
     WatchedFiles::Entry *shown = state ? state->files.find (answer.job.path) : nullptr;
+    if (shown) {
+        if (answer.known)
+            state->probe->answered (answer.job.path);
+        else
+            state->probe->add (answer.job.path);
+    }
     if (answer.job.handle) {
-        if (shown) {
+        if (shown && answer.known) {
             shown->emblem = answer.emblem;
             shown->answered = true;
         }
@@ -105,7 +118,8 @@ void answered (EmblemAnswer &answer)
         g_free (answer.job.handle);
         return;
     }
-    if (!shown)
+    // A re-ask that could not be answered keeps the emblem shown.
+    if (!shown || !answer.known)
         return;
     if (!shown->answered || shown->emblem != answer.emblem) {
         shown->emblem = answer.emblem;
@@ -233,11 +247,16 @@ __attribute__ ((visibility ("default"))) void nautilus_module_initialize (GTypeM
         dlopen (self.c_str (), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
     exthost::ExtensionHost &host = state->host;
     state->worker = std::make_unique<exthost::EmblemWorker> (
-        [&host] (const std::string &path, bool isFolder) {
-            return host.emblemFor (path, isFolder);
+        [&host] (const std::string &path, bool isFolder) -> std::optional<std::string> {
+            bool known = true;
+            std::string emblem = host.emblemFor (path, isFolder, &known);
+            if (!known)
+                return std::nullopt;
+            return emblem;
         },
         answered);
     state->follower = std::make_unique<exthost::ChangeFollower> (state->files, *state->worker);
+    state->probe = std::make_unique<exthost::AwayProbe> (state->files, *state->worker);
     std::string why;
     if (!state->follower->start (&why))
         g_warning ("tindervale: emblems will not follow changes: %s", why.c_str ());
@@ -258,6 +277,7 @@ __attribute__ ((visibility ("default"))) void nautilus_module_shutdown ()
     if (!state)
         return;
     state->follower->stop ();
+    state->probe->stop ();
     state->worker->stop ();
     g_state = nullptr;
     state->files.clear ();

@@ -43,6 +43,8 @@ inline constexpr HRESULT E_NOTIMPL = int32_t (0x80004001u);
 inline constexpr HRESULT E_NOINTERFACE = int32_t (0x80004002u);
 inline constexpr HRESULT E_POINTER = int32_t (0x80004003u);
 inline constexpr HRESULT E_FAIL = int32_t (0x80004005u);
+// The answer is not known yet: ask again later.
+inline constexpr HRESULT E_PENDING = int32_t (0x8000000Au);
 inline constexpr HRESULT E_OUTOFMEMORY = int32_t (0x8007000Eu);
 inline constexpr HRESULT E_INVALIDARG = int32_t (0x80070057u);
 inline constexpr HRESULT CLASS_E_NOAGGREGATION = int32_t (0x80040110u);
@@ -145,6 +147,9 @@ public:
 
 class IShellIconOverlayIdentifier : public IUnknown {
 public:
+    // S_OK: the object's icon applies; S_FALSE: it does not; E_PENDING: the
+    // state could not be asked now (the client away or stalled), so no
+    // answer is final and the host asks again later.
     virtual HRESULT IsMemberOf (LPCWSTR path, DWORD attributes) = 0;
     virtual HRESULT GetOverlayInfo (LPWSTR icon_file, int size, int *index, DWORD *flags) = 0;
     virtual HRESULT GetPriority (int *priority) = 0;

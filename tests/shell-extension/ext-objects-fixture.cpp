@@ -8,14 +8,41 @@
 namespace exttest {
 
 ExtLibrary::ExtLibrary (const std::string &pipeName, std::string flags)
-    : m_flags (std::move (flags))
+    : m_pipeName (pipeName), m_flags (std::move (flags))
 {
     char pattern[] = "/tmp/tv-ext-lib-XXXXXX";
     m_root = mkdtemp (pattern);
     mkdir ((m_root + "/sub").c_str (), 0700);
     std::ofstream (m_root + "/a.txt") << "a";
+    startClient ();
+}
+
+void ExtLibrary::stopClient ()
+{
+    if (!m_client)
+        return;
+    m_client->stop ();
+    const std::vector<std::string> received = m_client->requests ();
+    m_earlierRequests.insert (m_earlierRequests.end (), received.begin (), received.end ());
+    m_client.reset ();
+}
+
+void ExtLibrary::startClient ()
+{
+    if (m_client)
+        return;
     m_client = std::make_unique<FakeClient> (
-        pipeName, [this] (const std::string &request) { return answer (request); });
+        m_pipeName, [this] (const std::string &request) { return answer (request); });
+}
+
+std::vector<std::string> ExtLibrary::allRequests ()
+{
+    std::vector<std::string> all = m_earlierRequests;
+    if (m_client) {
+        const std::vector<std::string> received = m_client->requests ();
+        all.insert (all.end (), received.begin (), received.end ());
+    }
+    return all;
 }
 
 void ExtLibrary::setState (const std::string &inLibrary, const std::string &word)
@@ -39,7 +66,7 @@ void ExtLibrary::setListDelay (int delayMs)
 int ExtLibrary::requests (const std::string &command)
 {
     int n = 0;
-    for (const std::string &request : m_client->requests ())
+    for (const std::string &request : allRequests ())
         if (request.compare (0, command.size (), command) == 0)
             ++n;
     return n;

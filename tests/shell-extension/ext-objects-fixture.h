@@ -40,13 +40,19 @@ public:
     void setDelay (const std::string &inLibrary, int delayMs);
     // Every library list is answered after `delayMs`.
     void setListDelay (int delayMs);
+    // The client quits (its pipe is gone) and starts again; the requests
+    // it received before are kept.
+    void stopClient ();
+    void startClient ();
     // Requests received whose command is `command`.
     int requests (const std::string &command);
-    std::vector<std::string> allRequests () { return m_client->requests (); }
+    std::vector<std::string> allRequests ();
 
 private:
     std::optional<std::string> answer (const std::string &request);
 
+    std::string m_pipeName;
+    std::vector<std::string> m_earlierRequests;
     std::string m_root;
     std::string m_flags;
     std::mutex m_mutex;

@@ -509,6 +509,46 @@ TEST_F (ExtNautilusModule, AMenuLaterThanOneAndAHalfSecondsIsLeftOut)
     release (files);
 }
 
+TEST_F (ExtNautilusModule, FilesShownWhileTheClientIsAwayGetTheirEmblemsOnceItStarts)
+{
+    std::vector<NautilusTestFile *> files = libraryFiles ("away", 3);
+    m_library->stopClient ();
+    ASSERT_TRUE (showAll (files));
+    for (NautilusTestFile *file : files)
+        EXPECT_TRUE (file->emblems->empty ()) << pathOf (file);
+    // A reload of the folder while the client is still away: the empty
+    // answer of a failed exchange was not kept, so the file is asked again.
+    NautilusOperationHandle *handle = nullptr;
+    EXPECT_EQ (update (files[0], &handle), NAUTILUS_OPERATION_IN_PROGRESS)
+        << "the reload was served the answer of a failed exchange";
+    ASSERT_TRUE (showAll ({files[0]}));
+
+    // The client starts: within the extension's 2 s hold-off and a probe's
+    // second, the files are asked again and their information invalidated.
+    m_library->startClient ();
+    const auto started = std::chrono::steady_clock::now ();
+    ASSERT_TRUE (runUntil (
+        [&] {
+            for (NautilusTestFile *file : files)
+                if (file->invalidated == 0)
+                    return false;
+            return true;
+        },
+        5000))
+        << "files shown before the client started got no emblem within 5 s of its start";
+    EXPECT_LT (std::chrono::steady_clock::now () - started, std::chrono::milliseconds (5000));
+    for (NautilusTestFile *file : files) {
+        file->emblems->clear ();
+        EXPECT_EQ (update (file, &handle), NAUTILUS_OPERATION_COMPLETE) << pathOf (file);
+        EXPECT_EQ (*file->emblems, std::vector<std::string>{"tindervale-synced"}) << pathOf (file);
+    }
+    // Every file answered: the probe asks nothing more.
+    const size_t before = m_library->allRequests ().size ();
+    runFor (2500);
+    EXPECT_EQ (m_library->allRequests ().size (), before);
+    release (files);
+}
+
 // The module's warnings while `run` runs.
 std::vector<std::string> warningsDuring (const std::function<void ()> &run)
 {

@@ -197,6 +197,43 @@ TEST_F (ExtObjects, AFullStatusCacheIsDroppedWholeAtTheNextMiss)
     EXPECT_EQ (m_caches.statusEntryCount (), 1u);
 }
 
+// "Not marked" and "could not ask" differ: a host that keeps answers must
+// not keep the second, so every overlay answers E_PENDING for it, and
+// nothing is cached.
+TEST_F (ExtObjects, AnOverlayThatCouldNotAskAnswersPendingNotNo)
+{
+    m_library.setState ("/a.txt", "synced");
+    const std::string path = m_library.path ("/a.txt");
+    const auto answers = [this] (const std::string &asked) {
+        std::vector<HRESULT> results;
+        for (int kind = 1; kind <= 9; ++kind) {
+            ShellExt *ext = make (kind);
+            results.push_back (ext->IsMemberOf (wide (asked).c_str (), 0));
+            ext->Release ();
+        }
+        return results;
+    };
+    const std::vector<HRESULT> pending (9, E_PENDING);
+
+    // No library list: the client is not running.
+    m_library.stopClient ();
+    EXPECT_EQ (answers (path), pending) << "no list";
+    // The list is had, but the state question fails.
+    m_library.startClient ();
+    g_now += AppletConnection::kRetryHoldOffMs;
+    ASSERT_TRUE (m_caches.findRepoForPath (path));
+    m_library.stopClient ();
+    EXPECT_EQ (answers (path), pending) << "no state";
+    EXPECT_EQ (m_caches.statusEntryCount (), 0u);
+    // Outside every library of the list held, nothing needs asking.
+    EXPECT_EQ (answers ("/tmp/elsewhere"), std::vector<HRESULT> (9, S_FALSE));
+
+    // The client is back: the next question gets the state.
+    m_library.startClient ();
+    g_now += AppletConnection::kRetryHoldOffMs;
+    EXPECT_EQ (claimedBy (path, false), std::vector<int>{Synced});
+}
+
 TEST_F (ExtObjects, AStalledClientHoldsOnlyTheQuestionThatWaitsForIt)
 {
     m_library.setState ("/a.txt", "synced");

@@ -45,11 +45,18 @@ HRESULT ShellExt::IsMemberOf (LPCWSTR path, DWORD attributes)
     if (t_last.caches == cachesUsed && t_last.attributes == attributes && !(t_last.served & bit) &&
         now - t_last.when < kRoundMs && t_last.path == path) {
         t_last.served |= bit;
-        return t_last.kind == m_kind ? S_OK : S_FALSE;
+        return answerOf (t_last.kind);
     }
     const int kind = markOf (path, attributes);
     t_last = LastMark{cachesUsed, path, attributes, now, kind, bit};
-    return kind == m_kind ? S_OK : S_FALSE;
+    return answerOf (kind);
+}
+
+HRESULT ShellExt::answerOf (int mark) const
+{
+    if (mark == kMarkUnknown)
+        return E_PENDING;
+    return mark == m_kind ? S_OK : S_FALSE;
 }
 
 int ShellExt::markOf (LPCWSTR path, DWORD attributes)
@@ -68,13 +75,22 @@ int ShellExt::markOf (LPCWSTR path, DWORD attributes)
     // One look at the library list serves both tests: a client that does
     // not answer costs one wait, not two.
     StatusCaches::Place place = cache.locate (utf8);
-    if (place.underDriveRoot || !place.inRepo)
+    if (place.underDriveRoot)
+        return 0;
+    // Without a list nothing is known of the path: an empty answer now
+    // would be kept as final by a host that stores answers.
+    if (!place.listKnown)
+        return kMarkUnknown;
+    if (!place.inRepo)
         return 0;
     std::string &pathInRepo = place.pathInRepo;
     if (pathInRepo.size () <= 1)
         pathInRepo.clear ();
-    const SyncStatus status = cache.getFileStatus (utf8, place.repo.repoId, pathInRepo,
-                                                   attributes & FILE_ATTRIBUTE_DIRECTORY);
+    bool answered = true;
+    const SyncStatus status = cache.getFileStatus (
+        utf8, place.repo.repoId, pathInRepo, attributes & FILE_ATTRIBUTE_DIRECTORY, &answered);
+    if (!answered)
+        return kMarkUnknown;
     // The paused mark belongs to the library's own folder only.
     if (status == Paused && !pathInRepo.empty ())
         return 0;

@@ -27,6 +27,10 @@
  * read, so a settings file that can be read but not written still switches
  * the extension off; a file that cannot be read leaves it on.
  *
+ * IsMemberOf answers E_PENDING, not S_FALSE, when the client could not be
+ * asked (not running, stalled, or within the hold-off after either): a
+ * host that keeps answers must not keep that one, and asks again later.
+ *
  * The host asks the nine overlay objects about one path one after the
  * other on one thread: the first works the answer out (the switch, the
  * library, the path's state), and the others of that round take it from
@@ -112,9 +116,15 @@ public:
 private:
     ~ShellExt () override;
 
+    // markOf's answer when the client could not be asked.
+    static constexpr int kMarkUnknown = -1;
+
     StatusCaches &caches ();
-    // The kind of mark `path` gets (its state), 0 for none.
+    // The kind of mark `path` gets (its state), 0 for none, kMarkUnknown
+    // when the library list or the path's state could not be had.
     int markOf (shell::LPCWSTR path, shell::DWORD attributes);
+    // IsMemberOf's result for `mark`.
+    shell::HRESULT answerOf (int mark) const;
     void buildSubMenu (const RepoInfo &repo, const std::string &path,
                        const std::string &pathInRepo);
     void insertMenuItem (const char *english, MenuCommand command);

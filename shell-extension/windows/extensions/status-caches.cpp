@@ -116,8 +116,11 @@ bool StatusCaches::isUnderDriveRoot (const std::string &path)
 }
 
 SyncStatus StatusCaches::getFileStatus (const std::string &path, const std::string &repoId,
-                                        const std::string &pathInRepo, bool isFolder)
+                                        const std::string &pathInRepo, bool isFolder,
+                                        bool *answered)
 {
+    if (answered)
+        *answered = true;
     const std::string key = normalizedPath (path);
     {
         std::lock_guard<std::mutex> lock (m_statusMutex);
@@ -127,8 +130,11 @@ SyncStatus StatusCaches::getFileStatus (const std::string &path, const std::stri
     }
     GetSyncStatusCommand command (key, repoId, pathInRepo, isFolder);
     SyncStatus status = NoStatus;
-    if (!command.sendAndWait (status, m_targets))
+    if (!command.sendAndWait (status, m_targets)) {
+        if (answered)
+            *answered = false;
         return NoStatus;
+    }
     std::lock_guard<std::mutex> lock (m_statusMutex);
     if (m_statuses.size () > kMaxStatusEntries && !m_statuses.count (key))
         m_statuses.clear ();

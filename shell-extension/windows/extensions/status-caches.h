@@ -66,9 +66,12 @@ public:
     bool findRepoForPath (const std::string &path, std::string *pathInRepo = nullptr,
                           RepoInfo *repo = nullptr);
 
-    // The state of `path`; NoStatus when nobody answered.
+    // The state of `path`; NoStatus when nobody answered, and then
+    // `answered` (when given) is false: nothing was stored, the next call
+    // asks again.
     SyncStatus getFileStatus (const std::string &path, const std::string &repoId,
-                              const std::string &pathInRepo, bool isFolder);
+                              const std::string &pathInRepo, bool isFolder,
+                              bool *answered = nullptr);
 
     // True when `path` lies below the virtual drive's root (the root
     // itself does not count).
