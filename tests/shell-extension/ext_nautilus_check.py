@@ -140,9 +140,11 @@ def run_privately():
                            "/usr/bin/python3"] + sys.argv, env=env).returncode
 
 
-def run(args, Setup, Failed, say, wait_for, emblem_becomes):
-    import pyatspi
-
+def private_desktop(args):
+    """In the private run: a home folder, the module installed over the
+    file manager's extension folder and an Xvfb screen, all in a new
+    temporary folder; (tmp, home, xvfb, display), or None (after saying
+    why) when the extension folder cannot be mounted over."""
     tmp = tempfile.mkdtemp(prefix="tv-ext-fm-", dir="/tmp")
     home = os.path.join(tmp, "home")
     os.environ.update(HOME=home, XDG_RUNTIME_DIR=os.path.join(tmp, "run"),
@@ -157,7 +159,8 @@ def run(args, Setup, Failed, say, wait_for, emblem_becomes):
     for command in (["mount", "--make-rprivate", "/"], ["mount", "--bind", ext, extension_dir()]):
         if subprocess.run(command, capture_output=True).returncode:
             print("SKIP: no private mount over the extension folder (%s)" % " ".join(command), flush=True)
-            return SKIP
+            shutil.rmtree(tmp, ignore_errors=True)
+            return None
 
     import tv_client_demo
     xvfb, display = tv_client_demo.start_xvfb(os.path.join(tmp, "xvfb.log"))
@@ -165,6 +168,26 @@ def run(args, Setup, Failed, say, wait_for, emblem_becomes):
     # Services the bus starts (the accessibility registry, which sends the
     # test's clicks) must see the screen too.
     subprocess.run(["dbus-update-activation-environment", "DISPLAY=" + display], capture_output=True)
+    return tmp, home, xvfb, display
+
+
+def enable_accessibility():
+    """The session's accessibility bus on, so that the programs started
+    after this publish their controls."""
+    subprocess.run(["gsettings", "set", "org.gnome.desktop.interface", "toolkit-accessibility",
+                    "true"], capture_output=True)
+    subprocess.run(["busctl", "--user", "set-property", "org.a11y.Bus", "/org/a11y/bus",
+                    "org.a11y.Status", "IsEnabled", "b", "true"], capture_output=True)
+
+
+def run(args, Setup, Failed, say, wait_for, emblem_becomes):
+    import pyatspi
+    import tv_client_demo
+
+    desktop = private_desktop(args)
+    if desktop is None:
+        return SKIP
+    tmp, home, xvfb, display = desktop
     setup = Setup(args, tmp, display)
     nautilus = None
     ok = False
@@ -191,10 +214,7 @@ def run(args, Setup, Failed, say, wait_for, emblem_becomes):
                              (setup.path("uploading.bin"), "tindervale-syncing")):
             emblem_becomes(args, path, wanted)
 
-        subprocess.run(["gsettings", "set", "org.gnome.desktop.interface", "toolkit-accessibility",
-                        "true"], capture_output=True)
-        subprocess.run(["busctl", "--user", "set-property", "org.a11y.Bus", "/org/a11y/bus",
-                        "org.a11y.Status", "IsEnabled", "b", "true"], capture_output=True)
+        enable_accessibility()
         log = open(os.path.join(tmp, "nautilus.log"), "w")
         # The files of the library's top folder and of one outside, side by
         # side in two windows.

@@ -22,6 +22,12 @@ test server, in a home folder of its own.
         through the accessibility tree), and the menu entry, activated,
         reaches the client (the server's lock table).
 
+    ... --nautilus-module PATH --grab PATH --screenshot PNG --client-late
+        The file manager shows the synced library before the client starts:
+        no emblems, then the emblems once the client runs, then none while
+        the extension is switched off in the client's settings, and back
+        when it is switched on (ext_nautilus_client_late.py).
+
 Exit status 0 when all holds, 77 when the machine lacks what the check needs
 (the reason is printed), 1 otherwise.
 """
@@ -272,11 +278,17 @@ def main():
     p.add_argument("--nautilus-module")
     p.add_argument("--grab")
     p.add_argument("--screenshot")
+    p.add_argument("--client-late", action="store_true",
+                   help="with --nautilus-module: the folder shown before the client starts, "
+                        "then the extension switched off and on")
     args = p.parse_args()
     for name in ("client", "library", "probe", "nautilus_module", "grab", "screenshot"):
         if getattr(args, name):
             setattr(args, name, os.path.abspath(getattr(args, name)))
 
+    if args.nautilus_module and args.client_late:
+        import ext_nautilus_client_late
+        return ext_nautilus_client_late.main(args, Setup, Failed, say, wait_for, emblem_becomes)
     if args.nautilus_module:
         import ext_nautilus_check
         return ext_nautilus_check.main(args, Setup, Failed, say, wait_for, emblem_becomes)
