@@ -1,35 +1,50 @@
 #include "emblem-worker.h"
 
+#include <glib-unix.h>
 #include <glib.h>
 
-#include <memory>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
 
 namespace exthost {
 
-namespace {
-
-// An answer on its way to the main thread.
-struct Delivery {
-    EmblemAnswer answer;
-    EmblemWorker::Answered answered;
-};
-
-gboolean deliver (gpointer data)
-{
-    std::unique_ptr<Delivery> delivery (static_cast<Delivery *> (data));
-    delivery->answered (delivery->answer);
-    return G_SOURCE_REMOVE;
-}
-
-} // namespace
-
 EmblemWorker::EmblemWorker (Ask ask, Answered answered)
-    : m_ask (std::move (ask)), m_answered (answered), m_thread ([this] { run (); })
-{}
+    : m_ask (std::move (ask)), m_answered (answered)
+{
+    m_wakeFd = eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wakeFd >= 0)
+        m_answerSource = g_unix_fd_add (m_wakeFd, G_IO_IN, onAnswers, this);
+    m_thread = std::thread ([this] { run (); });
+}
 
 EmblemWorker::~EmblemWorker ()
 {
     stop ();
+    if (m_answerSource)
+        g_source_remove (m_answerSource);
+    if (m_wakeFd >= 0)
+        close (m_wakeFd);
+}
+
+gboolean EmblemWorker::onAnswers (gint fd, GIOCondition, gpointer self)
+{
+    uint64_t count = 0;
+    (void)!read (fd, &count, sizeof count);
+    static_cast<EmblemWorker *> (self)->deliverAnswers ();
+    return G_SOURCE_CONTINUE;
+}
+
+void EmblemWorker::deliverAnswers ()
+{
+    std::deque<EmblemAnswer> answers;
+    {
+        std::lock_guard<std::mutex> lock (m_answersMutex);
+        answers.swap (m_answers);
+    }
+    for (EmblemAnswer &answer : answers)
+        m_answered (answer);
 }
 
 void EmblemWorker::queue (EmblemJob job)
@@ -57,6 +72,8 @@ void EmblemWorker::stop ()
     m_wake.notify_all ();
     if (m_thread.joinable ())
         m_thread.join ();
+    // The answers the worker sent and the main loop has not taken yet.
+    deliverAnswers ();
 }
 
 void EmblemWorker::run ()
@@ -80,9 +97,12 @@ void EmblemWorker::run ()
         }
         std::optional<std::string> emblem = m_ask (job.path, job.isFolder);
         const bool known = emblem.has_value ();
-        g_idle_add (
-            deliver,
-            new Delivery{{std::move (job), std::move (emblem).value_or (""), known}, m_answered});
+        {
+            std::lock_guard<std::mutex> lock (m_answersMutex);
+            m_answers.push_back ({std::move (job), std::move (emblem).value_or (""), known});
+        }
+        const uint64_t one = 1;
+        (void)!write (m_wakeFd, &one, sizeof one);
     }
 }
 

@@ -13,9 +13,12 @@
  * job without one; a re-ask of a path that waits already is merged into
  * the waiting one, which then carries the recheck flag of either). `ask`
  * runs on the worker; `answered` runs on the thread of the default main
- * context (the file manager's main thread) through an idle source, also
- * for an answer that comes after stop was called: it must cope with a
- * module that has shut down.
+ * context (the file manager's main thread), which must be the thread that
+ * makes, stops and destroys the worker. The answers go back through a
+ * queue of the worker's own and an event descriptor that the main context
+ * watches: the worker thread never touches the main context itself, whose
+ * locks are glib's. Answers sent but not yet taken when stop is called are
+ * delivered by stop.
  */
 #ifndef TV_EXT_NAUTILUS_EMBLEM_WORKER_H
 #define TV_EXT_NAUTILUS_EMBLEM_WORKER_H
@@ -70,10 +73,13 @@ public:
 
     void queue (EmblemJob job);
     // Waits for the job being asked, if any; nothing is asked after it.
+    // Delivers the answers not taken yet.
     void stop ();
 
 private:
     void run ();
+    static gboolean onAnswers (gint fd, GIOCondition condition, gpointer self);
+    void deliverAnswers ();
 
     const Ask m_ask;
     const Answered m_answered;
@@ -85,6 +91,12 @@ private:
     // into the waiting one; the job takes it when it is asked.
     std::map<std::string, bool> m_queued;
     bool m_stopping = false;
+    // Answers on their way to the main thread, and the descriptor that
+    // wakes it.
+    std::mutex m_answersMutex;
+    std::deque<EmblemAnswer> m_answers;
+    int m_wakeFd = -1;
+    guint m_answerSource = 0;
     std::thread m_thread;
 };
 

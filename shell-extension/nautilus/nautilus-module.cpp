@@ -278,8 +278,10 @@ __attribute__ ((visibility ("default"))) void nautilus_module_shutdown ()
         return;
     state->follower->stop ();
     state->probe->stop ();
-    state->worker->stop ();
+    // The answers stop delivers find the module shut down: they complete
+    // nothing and only free their handles.
     g_state = nullptr;
+    state->worker->stop ();
     state->files.clear ();
     // Pending requests are the file manager's to drop now. A menu thread
     // still asking keeps the state: it is left to the process.
