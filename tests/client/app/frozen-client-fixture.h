@@ -25,9 +25,16 @@
  *
  * expectResponsive runs the input, then lets the event loop run on for a
  * while; it is true when the input itself and every turn of the loop
- * meanwhile held the GUI thread less than the limit (tvtest::OwnTime and
- * tvtest::LatencyProbe: time the machine made the thread wait for a
- * processor does not count), and otherwise warns what stood how long.
+ * meanwhile were blocked less than the limit, and otherwise warns what
+ * stood how long. Blocked is time the GUI thread slept: on the daemon, a
+ * lock, a pipe, a disk (tvtest::OwnTime and tvtest::LatencyProbe). Time the
+ * busy machine made it wait for a processor, and its own work on one, do
+ * not count: with the rest of the tests running beside it, a first show()
+ * alone can take a few hundred milliseconds of either. measure() gives the
+ * same numbers without judging them (the tests' checks of the measure
+ * itself). pump() runs the event loop for a while, idle in between.
+ * The client's folders are on a memory file system where there is one, so
+ * that the log and the settings it writes never wait for a busy disk.
  *
  * Every modal dialog is rejected, and a message box's text is kept
  * (boxes()); a test may set its own runner. Qt's messages go to the
@@ -62,12 +69,15 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -201,25 +211,45 @@ public:
         return resumed;
     }
 
-    // True when `action` (input to the client) and each turn of the event
-    // loop in the `watchMs` after it held the GUI thread less than `ms`.
-    bool expectResponsive(const std::function<void()> &action, qint64 ms = 100, int watchMs = 300)
+    // How long `action` (input to the client) kept the GUI thread blocked,
+    // and the longest turn of the event loop in the `watchMs` after it.
+    struct Stall
+    {
+        tvtest::ThreadTimes input;
+        tvtest::ThreadTimes loop;
+    };
+    Stall measure(const std::function<void()> &action, int watchMs = 300)
     {
         tvtest::LatencyProbe loop;
         loop.start();
         tvtest::OwnTime input;
         input.start();
         action();
-        const qint64 inputMs = input.elapsed();
-        QTest::qWait(watchMs);
-        const qint64 loopMs = loop.worst();
-        if (inputMs < ms && loopMs < ms)
+        Stall stall;
+        stall.input = input.times();
+        pump(watchMs);
+        stall.loop = loop.worstTimes();
+        return stall;
+    }
+    // True when `action` and each turn of the event loop in the `watchMs`
+    // after it were blocked less than `ms` (measure()).
+    bool expectResponsive(const std::function<void()> &action, qint64 ms = 100, int watchMs = 300)
+    {
+        const Stall stall = measure(action, watchMs);
+        if (stall.input.blockedMs() < ms && stall.loop.blockedMs() < ms)
             return true;
-        return failed(QStringLiteral("not answered within %1 ms: the input took %2 ms, the event "
-                                     "loop stood %3 ms")
+        return failed(QStringLiteral("not answered within %1 ms: the input was %2; the event "
+                                     "loop stood %3")
                               .arg(ms)
-                              .arg(inputMs)
-                              .arg(loopMs));
+                              .arg(stall.input.describe(), stall.loop.describe()));
+    }
+    // Runs the event loop for `ms`: unlike QTest::qWait, which sleeps
+    // between its rounds, it waits for events in the loop's own poll.
+    static void pump(int ms)
+    {
+        QEventLoop loop;
+        QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+        loop.exec();
     }
 
     ClientServices &services() { return *m_services; }
@@ -308,7 +338,15 @@ private:
         return synced ? true : failed(QStringLiteral("the daemon did not sync the libraries"));
     }
 
-    QTemporaryDir m_dir;
+    // The client's folders: on a memory file system where there is one.
+    static QString folderTemplate()
+    {
+        const QFileInfo shm(QStringLiteral("/dev/shm"));
+        const QString base = shm.isDir() && shm.isWritable() ? shm.filePath() : QDir::tempPath();
+        return base + QStringLiteral("/tv-frozen-XXXXXX");
+    }
+
+    QTemporaryDir m_dir{folderTemplate()};
     tvtest::TestServer m_server;
     Account m_account;
     QStringList m_repoIds;

@@ -63,10 +63,21 @@ void FrozenDaemonTest::stoppedDaemonFreezesNothing()
     QCOMPARE(m_client->syncedRepoIds().size(), 2);
 
     // The measure sees a GUI thread held by the input itself, and one held
-    // later by what the input queued.
-    QVERIFY(!m_client->expectResponsive([] { QThread::msleep(300); }));
-    QVERIFY(!m_client->expectResponsive(
-            [] { QTimer::singleShot(0, [] { QThread::msleep(300); }); }));
+    // later by what the input queued; work of its own on a processor is no
+    // wait.
+    const auto sleeping = m_client->measure([] { QThread::msleep(300); });
+    QVERIFY2(sleeping.input.blockedMs() >= 250, qPrintable(sleeping.input.describe()));
+    const auto queued
+            = m_client->measure([] { QTimer::singleShot(0, [] { QThread::msleep(300); }); });
+    QVERIFY2(queued.input.blockedMs() < 100 && queued.loop.blockedMs() >= 250,
+             qPrintable(queued.loop.describe()));
+    const auto working = m_client->measure([] {
+        QElapsedTimer spin;
+        spin.start();
+        while (spin.elapsed() < 300) {
+        }
+    });
+    QVERIFY2(working.input.blockedMs() < 100, qPrintable(working.input.describe()));
 
     QVERIFY(m_client->stopDaemon());
     // A check that fails below lets the daemon run again before the asking

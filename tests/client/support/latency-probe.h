@@ -1,6 +1,6 @@
 /*
- * LatencyProbe: how long the event loop stood still, for tests that show
- * a stopped or slow daemon never holds the GUI thread.
+ * LatencyProbe: how long the event loop was held up by waiting, for tests
+ * that show a stopped or slow daemon never holds the GUI thread.
  *
  *     tvtest::LatencyProbe probe;
  *     probe.start();
@@ -8,25 +8,34 @@
  *     QVERIFY(probe.worst() < 200);
  *
  * worst() is the longest time, in milliseconds, between two runs of a
- * 20 ms timer since start() (or from the last run until now), less the time the GUI thread was
- * ready to run but waited for a processor (the kernel's run delay of the thread): a loaded machine
- * makes the loop late, only our own waiting makes it stand. `OwnTime` measures one action the same
- * way. Header only.
+ * 20 ms timer since start() (or from the last run until now) during which
+ * the GUI thread was blocked: asleep on a lock, a pipe, a socket, a disk or
+ * a timer. Time the thread spent ready to run while the machine gave its
+ * processors to others (the kernel's run delay of the thread), and time it
+ * spent on a processor doing its own work, do not count: a machine busy
+ * with other programs makes both longer, and neither is a wait. Waiting for
+ * the daemon is always blocked time. `OwnTime` measures one action the same
+ * way; `ThreadTimes` tells where a thread's time went. Header only; Linux
+ * (elsewhere, and where the kernel does not keep the run delay, all of the
+ * time off the processor counts as blocked).
  */
 #ifndef TV_TEST_LATENCY_PROBE_H
 #define TV_TEST_LATENCY_PROBE_H
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QString>
 #include <QTimer>
 
 #include <algorithm>
+#include <ctime>
 #include <fstream>
 
 namespace tvtest {
 
 // Nanoseconds the calling thread has spent ready to run but waiting for a
-// processor since it started (0 where the kernel does not tell).
+// processor since it started (the second field of its schedstat; 0 where
+// the kernel does not tell).
 inline qint64 threadRunDelayNs()
 {
     std::ifstream in("/proc/thread-self/schedstat");
@@ -36,23 +45,64 @@ inline qint64 threadRunDelayNs()
     return qint64(waiting);
 }
 
-// The time since start() that was not spent waiting for a processor.
+// Nanoseconds the calling thread has spent on a processor since it started.
+inline qint64 threadCpuNs()
+{
+    timespec now{};
+    if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0)
+        return 0;
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Where the calling thread's time went between two readings (now() and the
+// difference of two).
+struct ThreadTimes
+{
+    qint64 wallNs = 0;
+    qint64 runDelayNs = 0;
+    qint64 cpuNs = 0;
+
+    static ThreadTimes now(const QElapsedTimer &since)
+    {
+        return {since.nsecsElapsed(), threadRunDelayNs(), threadCpuNs()};
+    }
+    ThreadTimes operator-(const ThreadTimes &earlier) const
+    {
+        return {wallNs - earlier.wallNs, runDelayNs - earlier.runDelayNs, cpuNs - earlier.cpuNs};
+    }
+    // Neither waiting for a processor nor on one: asleep.
+    qint64 blockedNs() const { return std::max<qint64>(0, wallNs - runDelayNs - cpuNs); }
+    qint64 blockedMs() const { return blockedNs() / 1000000; }
+    // "130 ms blocked of 180 ms (20 ms waiting for a processor, 30 ms on
+    // one)", for a failure's message.
+    QString describe() const
+    {
+        return QStringLiteral(
+                       "%1 ms blocked of %2 ms (%3 ms waiting for a processor, %4 ms on one)")
+                .arg(blockedMs())
+                .arg(wallNs / 1000000)
+                .arg(runDelayNs / 1000000)
+                .arg(cpuNs / 1000000);
+    }
+};
+
+// The calling thread's blocked time since start(): see ThreadTimes.
 class OwnTime
 {
 public:
     void start()
     {
-        m_since.start();
-        m_delayNs = threadRunDelayNs();
+        m_clock.start();
+        m_start = ThreadTimes::now(m_clock);
     }
-    qint64 elapsed() const
-    {
-        return (m_since.nsecsElapsed() - (threadRunDelayNs() - m_delayNs)) / 1000000;
-    }
+    // Since start().
+    ThreadTimes times() const { return ThreadTimes::now(m_clock) - m_start; }
+    // Blocked milliseconds since start().
+    qint64 elapsed() const { return times().blockedMs(); }
 
 private:
-    QElapsedTimer m_since;
-    qint64 m_delayNs = 0;
+    QElapsedTimer m_clock;
+    ThreadTimes m_start;
 };
 
 class LatencyProbe : public QObject
@@ -61,25 +111,39 @@ public:
     LatencyProbe()
     {
         m_timer.setInterval(20);
+        m_timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
-            m_worst = std::max(m_worst, m_since.elapsed());
+            keep(m_since.times());
             m_since.start();
         });
     }
     void start()
     {
-        m_worst = 0;
+        m_worst = ThreadTimes();
         m_since.start();
         m_timer.start();
     }
     // The interval still open counts too: a stall that began after the last
     // tick (a queued call at the end of the watch) has no tick behind it.
-    qint64 worst() const { return std::max(m_worst, m_since.elapsed()); }
+    // Called on the probe's thread.
+    qint64 worst() const { return worstTimes().blockedMs(); }
+    // The interval of worst(), with where its time went.
+    ThreadTimes worstTimes() const
+    {
+        const ThreadTimes open = m_since.times();
+        return open.blockedNs() > m_worst.blockedNs() ? open : m_worst;
+    }
 
 private:
+    void keep(const ThreadTimes &interval)
+    {
+        if (interval.blockedNs() > m_worst.blockedNs())
+            m_worst = interval;
+    }
+
     QTimer m_timer;
     OwnTime m_since;
-    qint64 m_worst = 0;
+    ThreadTimes m_worst;
 };
 
 } // namespace tvtest
