@@ -13,16 +13,22 @@
  * a timer. Time the thread spent ready to run while the machine gave its
  * processors to others (the kernel's run delay of the thread), and time it
  * spent on a processor doing its own work, do not count: a machine busy
- * with other programs makes both longer, and neither is a wait. Waiting for
- * the daemon is always blocked time. `OwnTime` measures one action the same
- * way; `ThreadTimes` tells where a thread's time went. Header only; Linux
- * (elsewhere, and where the kernel does not keep the run delay, all of the
- * time off the processor counts as blocked).
+ * with other programs makes both longer, and neither is a wait. Nor does
+ * time the event loop sat idle in its poll for events: it would have taken
+ * input at once, and a loaded machine can wake it well after the time its
+ * next timer asked for (counted through the loop's GLib main context, where
+ * the program is built with the GLib headers; elsewhere that idle time
+ * counts as blocked). Waiting for the daemon is always blocked time.
+ *
+ * `OwnTime` measures one action the same way, except that time idle in an
+ * event loop the action runs itself counts as blocked: an action that
+ * spins a loop until something answers waits for it. `ThreadTimes` tells
+ * where a thread's time went. Header only; Linux (where the kernel does not
+ * keep the run delay, all of the time off the processor counts as blocked).
  */
 #ifndef TV_TEST_LATENCY_PROBE_H
 #define TV_TEST_LATENCY_PROBE_H
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -30,6 +36,11 @@
 #include <algorithm>
 #include <ctime>
 #include <fstream>
+
+#if __has_include(<glib.h>)
+#include <glib.h>
+#define TV_TEST_COUNTS_LOOP_IDLE 1
+#endif
 
 namespace tvtest {
 
@@ -54,6 +65,17 @@ inline qint64 threadCpuNs()
     return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
+inline qint64 monotonicNs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Nanoseconds the calling thread's event loop has slept in its poll for
+// events since countLoopIdle() (below).
+inline thread_local qint64 loopIdleNs = 0;
+
 // Where the calling thread's time went between two readings (now() and the
 // difference of two).
 struct ThreadTimes
@@ -61,47 +83,83 @@ struct ThreadTimes
     qint64 wallNs = 0;
     qint64 runDelayNs = 0;
     qint64 cpuNs = 0;
+    // Asleep in the event loop's poll, waiting for events.
+    qint64 idleNs = 0;
 
-    static ThreadTimes now(const QElapsedTimer &since)
+    static ThreadTimes now()
     {
-        return {since.nsecsElapsed(), threadRunDelayNs(), threadCpuNs()};
+        return {monotonicNs(), threadRunDelayNs(), threadCpuNs(), loopIdleNs};
     }
     ThreadTimes operator-(const ThreadTimes &earlier) const
     {
-        return {wallNs - earlier.wallNs, runDelayNs - earlier.runDelayNs, cpuNs - earlier.cpuNs};
+        return {wallNs - earlier.wallNs, runDelayNs - earlier.runDelayNs, cpuNs - earlier.cpuNs,
+                idleNs - earlier.idleNs};
     }
-    // Neither waiting for a processor nor on one: asleep.
-    qint64 blockedNs() const { return std::max<qint64>(0, wallNs - runDelayNs - cpuNs); }
+    // Neither waiting for a processor, nor on one, nor idle in the event
+    // loop: asleep on something.
+    qint64 blockedNs() const { return std::max<qint64>(0, wallNs - runDelayNs - cpuNs - idleNs); }
     qint64 blockedMs() const { return blockedNs() / 1000000; }
     // "130 ms blocked of 180 ms (20 ms waiting for a processor, 30 ms on
-    // one)", for a failure's message.
+    // one, 0 ms idle in the event loop)", for a failure's message.
     QString describe() const
     {
-        return QStringLiteral(
-                       "%1 ms blocked of %2 ms (%3 ms waiting for a processor, %4 ms on one)")
+        return QStringLiteral("%1 ms blocked of %2 ms (%3 ms waiting for a processor, %4 ms on "
+                              "one, %5 ms idle in the event loop)")
                 .arg(blockedMs())
                 .arg(wallNs / 1000000)
                 .arg(runDelayNs / 1000000)
-                .arg(cpuNs / 1000000);
+                .arg(cpuNs / 1000000)
+                .arg(idleNs / 1000000);
     }
 };
+
+#ifdef TV_TEST_COUNTS_LOOP_IDLE
+// The poll the counted main context had before.
+inline GPollFunc loopPoll = nullptr;
+inline gint countingPoll(GPollFD *fds, guint count, gint timeout)
+{
+    const ThreadTimes before = ThreadTimes::now();
+    const gint ready = loopPoll(fds, count, timeout);
+    // Only the sleep: waking late on a busy machine is run delay.
+    ThreadTimes spent = ThreadTimes::now() - before;
+    spent.idleNs = 0;
+    loopIdleNs += spent.blockedNs();
+    return ready;
+}
+#endif
+
+// Has the event loop of the calling thread add its idle time to loopIdleNs
+// from now on (through its GLib main context; without GLib, nothing).
+inline void countLoopIdle()
+{
+#ifdef TV_TEST_COUNTS_LOOP_IDLE
+    GMainContext *context = g_main_context_ref_thread_default();
+    if (g_main_context_get_poll_func(context) != &countingPoll) {
+        loopPoll = g_main_context_get_poll_func(context);
+        g_main_context_set_poll_func(context, &countingPoll);
+    }
+    g_main_context_unref(context);
+#endif
+}
 
 // The calling thread's blocked time since start(): see ThreadTimes.
 class OwnTime
 {
 public:
-    void start()
+    void start() { m_start = ThreadTimes::now(); }
+    // Since start(). Idle time in an event loop counts as blocked unless
+    // `loopIdleIsFree`.
+    ThreadTimes times(bool loopIdleIsFree = false) const
     {
-        m_clock.start();
-        m_start = ThreadTimes::now(m_clock);
+        ThreadTimes since = ThreadTimes::now() - m_start;
+        if (!loopIdleIsFree)
+            since.idleNs = 0;
+        return since;
     }
-    // Since start().
-    ThreadTimes times() const { return ThreadTimes::now(m_clock) - m_start; }
     // Blocked milliseconds since start().
     qint64 elapsed() const { return times().blockedMs(); }
 
 private:
-    QElapsedTimer m_clock;
     ThreadTimes m_start;
 };
 
@@ -113,12 +171,13 @@ public:
         m_timer.setInterval(20);
         m_timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
-            keep(m_since.times());
+            keep(m_since.times(true));
             m_since.start();
         });
     }
     void start()
     {
+        countLoopIdle();
         m_worst = ThreadTimes();
         m_since.start();
         m_timer.start();
@@ -130,7 +189,7 @@ public:
     // The interval of worst(), with where its time went.
     ThreadTimes worstTimes() const
     {
-        const ThreadTimes open = m_since.times();
+        const ThreadTimes open = m_since.times(true);
         return open.blockedNs() > m_worst.blockedNs() ? open : m_worst;
     }
 
