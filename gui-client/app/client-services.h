@@ -160,6 +160,8 @@ public:
     LumivarTrayIcon *trayIcon() const { return m_trayIcon.get(); }
     LumivarAppletRpcServer *appletRpcServer() const { return m_appletRpcServer.get(); }
     LumivarExtensionHandler *extensionHandler() const { return m_extensionHandler.get(); }
+    // The extension's library cache, which the controller closes at quit.
+    ReposInfoCache *reposInfoCache() const { return m_reposInfoCache.get(); }
 
     // How files are handed to the desktop (null: the desktop's own); must
     // outlive this object. Tests set theirs before startDataManager.

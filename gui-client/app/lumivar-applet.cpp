@@ -26,6 +26,7 @@
 #include "preconfiguration.h"
 #include "repo-owner.h"
 #include "repo-service.h"
+#include "repos-info-cache.h"
 #include "server-status-service.h"
 #include "settings-dialog.h"
 #include "settings-manager.h"
@@ -371,6 +372,11 @@ void LumivarApplet::updateReposPropertyForHttpSync()
 void LumivarApplet::onAboutToQuit()
 {
     m_aboutToQuit = true;
+    // The extension's threads are joined when the controller goes; a
+    // question of theirs waiting for the daemon (its first connection, or
+    // a daemon that stopped answering) gives up now instead of holding the
+    // exit.
+    m_services.reposInfoCache()->close();
     m_services.trayIcon()->hide();
     if (m_mainWindow)
         m_mainWindow->writeSettings();

@@ -52,7 +52,9 @@
  * settings dialog (its main window once there is one), each through a
  * scoped registration (scoped-registration.h); the dialog itself is made
  * when it is first shown. The controller owns the main window, the
- * settings dialog and the default-library offer. The destructor first
+ * settings dialog and the default-library offer. When the application is
+ * about to quit the extension's library cache stops asking the daemon, so
+ * that nothing the extension asked holds the exit. The destructor first
  * stops the extension's service and closes the default-library offer,
  * then deletes its windows; its registrations go with it, the application
  * context last; the services go after it.

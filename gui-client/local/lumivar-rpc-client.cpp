@@ -139,6 +139,13 @@ bool LumivarRpcClient::isConnectionOpen() const
     return m_connected && zendel_client_is_connected(m_mainClient);
 }
 
+void LumivarRpcClient::interrupt()
+{
+    // Without the mutex, which a commit diff holds while it waits.
+    zendel_client_interrupt(m_mainClient);
+    zendel_client_interrupt(m_threadedClient);
+}
+
 int LumivarRpcClient::listLocalRepos(std::vector<LocalRepo> *repos)
 {
     CallError error;

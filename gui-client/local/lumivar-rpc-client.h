@@ -83,6 +83,11 @@ public:
     // daemon ended): false tells a holder to make a new client. Waits for
     // a call in progress on another thread.
     bool isConnectionOpen() const;
+    // Ends both connections from any thread, also while another thread
+    // waits in a call for a daemon that stopped answering: that call and
+    // every later one fail at once. For a holder that must stop waiting
+    // (the application's quit). Not while connectDaemon runs.
+    void interrupt();
 
     // How connecting waits between attempts (a blocking sleep unless set);
     // tests count the waits instead of sleeping.

@@ -13,6 +13,10 @@
 
 namespace {
 
+// How often a question waiting for the first connection looks whether
+// the cache was closed.
+constexpr int kCloseCheckMs = 50;
+
 quint64 systemClock()
 {
     return quint64(QDateTime::currentMSecsSinceEpoch());
@@ -34,10 +38,14 @@ struct ReposInfoCache::Link
     std::atomic<int> ended{0};
     bool everConnected = false;
 
-    // The cache went: attempts to connect follow without their waits.
+    // Closed: attempts to connect follow without their waits, questions
+    // stop waiting for a connection, and the client is interrupted.
     std::mutex waitMutex;
     std::condition_variable wake;
-    bool closing = false;
+    std::atomic<bool> closing{false};
+    // Held while `rpc` is swapped and while close interrupts it: close
+    // cannot take `mutex`, which a question holds while its call waits.
+    std::mutex swapMutex;
 };
 
 ReposInfoCache::ReposInfoCache(AccountManager *accounts, QObject *parent)
@@ -50,9 +58,26 @@ ReposInfoCache::ReposInfoCache(AccountManager *accounts, QObject *parent)
 
 ReposInfoCache::~ReposInfoCache()
 {
-    std::lock_guard<std::mutex> lock(m_link->waitMutex);
-    m_link->closing = true;
-    m_link->wake.notify_all();
+    close();
+}
+
+void ReposInfoCache::close()
+{
+    Link &link = *m_link;
+    {
+        std::lock_guard<std::mutex> lock(link.waitMutex);
+        link.closing = true;
+    }
+    link.wake.notify_all();
+    {
+        // A connection swapped in later sees the flag and is interrupted
+        // by the thread that made it.
+        std::lock_guard<std::mutex> lock(link.swapMutex);
+        link.rpc->interrupt();
+    }
+    // Without the mutex (a question may hold it): the questions waiting for
+    // a first connection look at the flag at their next turn.
+    link.made.notify_all();
 }
 
 void ReposInfoCache::setClock(Clock clock)
@@ -75,7 +100,13 @@ LumivarRpcClient &ReposInfoCache::client(std::unique_lock<std::mutex> &lock)
 {
     Link &link = *m_link;
     lock = std::unique_lock<std::mutex>(link.mutex);
-    link.made.wait(lock, [&link] { return link.everConnected || link.ended == link.wanted; });
+    auto ready = [&link] {
+        return link.everConnected || link.ended == link.wanted || link.closing;
+    };
+    // In turns: close() notifies without the mutex, so a notification may
+    // come between a look at the flag and the wait.
+    while (!ready())
+        link.made.wait_for(lock, std::chrono::milliseconds(kCloseCheckMs));
     return *link.rpc;
 }
 
@@ -154,6 +185,9 @@ void ReposInfoCache::replaceConnection()
         std::unique_ptr<LumivarRpcClient> old;
         {
             std::lock_guard<std::mutex> lock(link->mutex);
+            std::lock_guard<std::mutex> swap(link->swapMutex);
+            if (link->closing)
+                fresh->interrupt();
             // The newest connection that ended wins; an older one ending
             // later goes.
             if (wanted > link->ended) {

@@ -40,8 +40,14 @@
  * has the RPC client replaced with a new, connected one. The cached list
  * stays until it ages out. A connection that cannot be made is not fatal:
  * calls then fail (an empty list, no status) until the next restart.
- * Destroying the cache ends a connection still being made without its
- * waits between attempts, and waits for nothing.
+ *
+ * close() (at the application's quit, before the extension's threads are
+ * joined, and when the cache is destroyed) ends the cache's use of the
+ * daemon: a question waiting for the first connection, or in a call to a
+ * daemon that stopped answering, returns at once with the failed answer,
+ * and so does every later one; a connection still being made goes on
+ * without its waits between attempts and is ended when it comes in.
+ * Nothing waits for the daemon.
  */
 #ifndef TV_CLIENT_REPOS_INFO_CACHE_H
 #define TV_CLIENT_REPOS_INFO_CACHE_H
@@ -77,6 +83,9 @@ public:
     // A connection asked for by start() or a restart is still being made.
     // Any thread.
     bool isConnecting() const;
+    // Ends the cache's use of the daemon (above); for good. GUI thread;
+    // returns at once.
+    void close();
 
     // A copy of the library list, refreshed first unless `timestamp`
     // (milliseconds since the epoch) is below the time of a list at most

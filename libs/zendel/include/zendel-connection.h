@@ -17,6 +17,12 @@ typedef struct _ZendelClient ZendelClient;
  * same client. */
 gboolean zendel_client_is_connected (ZendelClient *client);
 
+/* Ends the client's connection from any thread, also while another thread
+ * waits in a call for its reply: that call, and every later one, fails with
+ * ZENDEL_ERROR_TRANSPORT at once, and the client never connects again. For
+ * a holder that must stop waiting for a server that no longer answers. */
+void zendel_client_interrupt (ZendelClient *client);
+
 G_END_DECLS
 
 #endif

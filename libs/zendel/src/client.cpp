@@ -11,6 +11,7 @@
 #include "zendel.h"
 #include "zendel-connection.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <climits>
@@ -22,6 +23,12 @@
 struct _ZendelNamedPipeClient {
     std::string path;
     int fd = -1;
+    // Guards the closing of `fd` against zendel_client_interrupt, which
+    // cannot take the client's mutex (a call holds it while it waits for
+    // its reply): a descriptor number closed and reused meanwhile must not
+    // be shut down.
+    std::mutex fd_mutex;
+    bool interrupted = false;
 };
 
 struct _ZendelClient {
@@ -48,6 +55,11 @@ int zendel_named_pipe_client_connect (ZendelNamedPipeClient *client)
     if (fd < 0) {
         // Callers probe for a server that may not run yet: no warning.
         g_debug ("Cannot connect to the pipe %s: %s", client->path.c_str (), err.c_str ());
+        return -1;
+    }
+    std::lock_guard<std::mutex> lock (client->fd_mutex);
+    if (client->interrupted) {
+        close (fd);
         return -1;
     }
     client->fd = fd;
@@ -82,6 +94,18 @@ void zendel_free_client_with_pipe_transport (ZendelClient *client)
     delete client;
 }
 
+void zendel_client_interrupt (ZendelClient *client)
+{
+    if (!client)
+        return;
+    std::lock_guard<std::mutex> lock (client->pipe->fd_mutex);
+    client->pipe->interrupted = true;
+    // The descriptor stays open (the call that owns it closes it): a read
+    // or write waiting on it, or started later, fails at once.
+    if (client->pipe->fd >= 0)
+        shutdown (client->pipe->fd, SHUT_RDWR);
+}
+
 gboolean zendel_client_is_connected (ZendelClient *client)
 {
     if (!client)
@@ -94,6 +118,7 @@ namespace {
 
 void close_connection (ZendelClient *client)
 {
+    std::lock_guard<std::mutex> lock (client->pipe->fd_mutex);
     if (client->pipe->fd >= 0) {
         close (client->pipe->fd);
         client->pipe->fd = -1;
