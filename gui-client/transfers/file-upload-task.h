@@ -110,7 +110,8 @@ private:
     // Whether the last failed file was the only one of the upload.
     bool m_singleFile = true;
     QString m_commitId;
-    // Set when the task ends: a scan still running gives up.
+    // Set when the task ends or the application is about to quit: a scan
+    // still running gives up.
     std::shared_ptr<std::atomic_bool> m_stopScan = std::make_shared<std::atomic_bool>(false);
 };
 
