@@ -39,7 +39,9 @@
 #include <QTimer>
 #include <QToolTip>
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -79,8 +81,9 @@ QString draggedFile(const QMimeData *data)
 
 // Copies `source` over `target`: into a temporary file beside the target
 // (a name the daemon never syncs), which then replaces the target in one
-// step; a failure leaves the old target as it was.
-bool copyReplacing(const QString &source, const QString &target)
+// step; a failure, or `stop` raised between two blocks, leaves the old
+// target as it was.
+bool copyReplacing(const QString &source, const QString &target, const std::atomic_bool &stop)
 {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
@@ -92,6 +95,8 @@ bool copyReplacing(const QString &source, const QString &target)
         return false;
     char buffer[1 << 16];
     for (;;) {
+        if (stop.load(std::memory_order_relaxed))
+            return false;
         const qint64 read = in.read(buffer, sizeof buffer);
         if (read < 0)
             return false;
@@ -114,17 +119,20 @@ bool copyReplacing(const QString &source, const QString &target)
 
 // The copy of a dropped file, on a thread of the global pool. It reaches
 // the view only through a call queued to the GUI thread, which checks that
-// the view still exists.
+// the view still exists. A copy stopped by `stop` reports nothing.
 class FileCopyHelper : public QRunnable
 {
 public:
-    FileCopyHelper(const QString &source, const QString &target, RepoTreeView *view)
-        : m_source(source), m_target(target), m_view(view)
+    FileCopyHelper(const QString &source, const QString &target, RepoTreeView *view,
+                   std::shared_ptr<std::atomic_bool> stop)
+        : m_source(source), m_target(target), m_view(view), m_stop(std::move(stop))
     { }
 
     void run() override
     {
-        const bool ok = copyReplacing(m_source, m_target);
+        const bool ok = copyReplacing(m_source, m_target, *m_stop);
+        if (m_stop->load())
+            return;
         QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
                 [view = m_view, ok, target = m_target] {
@@ -141,6 +149,7 @@ private:
     QString m_source;
     QString m_target;
     QPointer<RepoTreeView> m_view;
+    std::shared_ptr<std::atomic_bool> m_stop;
 };
 
 } // namespace
@@ -219,6 +228,10 @@ RepoTreeView::RepoTreeView(const MainWindowCollaborators &collaborators, QWidget
 
     loadExpandedCategries();
     connect(qApp, &QCoreApplication::aboutToQuit, this, &RepoTreeView::saveExpandedCategries);
+    // The pool's threads are waited for on the way out: a long copy must
+    // not hold the exit.
+    connect(qApp, &QCoreApplication::aboutToQuit, this,
+            [stop = m_stopCopies] { stop->store(true); });
     connect(m_c.accounts, &AccountManager::beforeAccountSwitched, this,
             &RepoTreeView::saveExpandedCategries);
     connect(m_c.accounts, &AccountManager::accountsChanged, this,
@@ -988,7 +1001,8 @@ void RepoTreeView::copyIntoWorktree(const LocalRepo &local, const QString &local
     if (QFileInfo::exists(target)
         && !askYesOrNo(tr("Are you sure to overwrite the file \"%1\"").arg(name), nullptr, true))
         return;
-    QThreadPool::globalInstance()->start(new FileCopyHelper(localPath, target, this), 0);
+    QThreadPool::globalInstance()->start(new FileCopyHelper(localPath, target, this, m_stopCopies),
+                                         0);
 }
 
 void RepoTreeView::copyFileFailed()

@@ -46,6 +46,7 @@
 #include <QTreeView>
 #include <QUrl>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -88,6 +89,8 @@ public:
     // A library synced here gets the file copied into its folder's root
     // (a temporary file first, which replaces the old one only once it is
     // complete); any other is asked to upload it (uploadFileRequested).
+    // A copy still running when the application is about to quit stops
+    // between two blocks, leaving the old file, and reports nothing.
     void uploadOrCopyFile(const ServerRepo &repo, const QString &localPath);
 
     // The names of the categories left unfolded.
@@ -204,6 +207,8 @@ private:
     ServerRepo m_selectedRepo;
     std::function<bool(const QUrl &)> m_openUrl;
     QPersistentModelIndex m_dropTarget;
+    // Raised at the application's quit: the running copies stop.
+    std::shared_ptr<std::atomic_bool> m_stopCopies = std::make_shared<std::atomic_bool>(false);
     // Counts the fresh reads, so that only the last one is applied.
     quint64 m_readGeneration = 0;
     // A refresh of the rows is due on the next turn of the event loop.
