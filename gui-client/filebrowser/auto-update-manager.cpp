@@ -174,10 +174,10 @@ void AutoUpdateManager::cleanCachedFiles(const Account &account)
 
 void AutoUpdateManager::systemShutDown()
 {
+    // Nothing is waited for here: a clean-up still running reads nothing of
+    // the application (its folders were taken when it was made), and the
+    // application object waits for the pool's jobs on its way out.
     m_shutDown = true;
-    // A clean-up still running must not outlive the application it reads
-    // the folders of.
-    QThreadPool::globalInstance()->waitForDone();
 }
 
 // Watching

@@ -40,8 +40,8 @@
  *
  * Everything runs on the GUI thread but the removal of "file-cache-tmp"
  * (CachedFilesCleaner), which runs on the global thread pool with the
- * folders captured when it was made; the pool is waited for when the
- * application is about to quit, after which finished uploads are ignored.
+ * folders captured when it was made. Once the application is about to
+ * quit, finished uploads are ignored; the quit waits for nothing here.
  */
 #ifndef TV_CLIENT_AUTO_UPDATE_MANAGER_H
 #define TV_CLIENT_AUTO_UPDATE_MANAGER_H
