@@ -17,6 +17,7 @@
  *     QVERIFY(m_client->expectResponsive([&] { ...input... }));   // < 100 ms
  *     QVERIFY(m_client->resumeDaemon());                  // SIGCONT
  *     QTRY_VERIFY_WITH_TIMEOUT(...caught up..., 10000);
+ *     QVERIFY(m_client->quit() < 3000);                   // ms to the end
  *
  * A stopped daemon runs again by itself after 25 s (a thread of the
  * fixture sends SIGCONT unless resumeDaemon came first): input that waits
@@ -69,6 +70,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -77,6 +79,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -250,6 +253,32 @@ public:
         QEventLoop loop;
         QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
         loop.exec();
+    }
+
+    // Quits the client as its main does and gives the milliseconds that
+    // took: the event loop ends (the application's aboutToQuit), the
+    // controller and then the services go (the daemon manager kills the
+    // daemon, stopped or not), and Qt's global thread pool is waited for,
+    // as the application object does on its way out. A stopped daemon is
+    // not let run again first, but the watchdog still lets it run after its
+    // seconds: a quit that waits for it ends then. Nothing of the client is
+    // left afterwards.
+    qint64 quit()
+    {
+        QElapsedTimer clock;
+        QTimer::singleShot(0, qApp, [&clock] {
+            clock.start();
+            QCoreApplication::exit(0);
+        });
+        QCoreApplication::exec();
+        m_applet.reset();
+        m_services.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        const qint64 ms = clock.elapsed();
+        // The daemon is gone: nothing to let run again.
+        m_watchdog = std::jthread();
+        m_stoppedPid = 0;
+        return ms;
     }
 
     ClientServices &services() { return *m_services; }
