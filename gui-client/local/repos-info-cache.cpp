@@ -178,7 +178,7 @@ void ReposInfoCache::replaceConnection()
         fresh->setConnectWait([&link](int milliseconds) {
             std::unique_lock<std::mutex> lock(link->waitMutex);
             link->wake.wait_for(lock, std::chrono::milliseconds(milliseconds),
-                                [&link] { return link->closing; });
+                                [&link] { return link->closing.load(); });
         });
         const bool connected = fresh->tryConnectDaemon();
         fresh->setConnectWait({});
