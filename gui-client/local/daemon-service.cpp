@@ -206,6 +206,9 @@ DaemonService::DaemonService(DaemonManager *manager, ClientFactory makeClient, Q
     }
 }
 
+// How long the service, when it goes, lets the calls already made go out.
+constexpr int kQuitWaitMs = 2000;
+
 DaemonService::~DaemonService()
 {
     std::unique_lock<std::mutex> lock(m_worker->mutex);
@@ -214,9 +217,9 @@ DaemonService::~DaemonService()
     // The calls already made still go out: the account store's quit, just
     // before, removes the sync tokens of the accounts that do not sign in by
     // themselves. Each is sent only within its time limit, and the wait
-    // ends within a question's limit: the event loop is over by now, and a
-    // hung daemon keeps the process at most that long. The feeds' rounds
-    // are of no use any more.
+    // ends within kQuitWaitMs: the event loop is over by now, and a hung
+    // daemon keeps the process at most that long, so that the whole quit
+    // stays within a few seconds. The feeds' rounds are of no use any more.
     std::erase_if(m_worker->jobs, [](const Job &job) { return job.connect || job.round; });
     const JobClock::time_point now = JobClock::now();
     JobClock::time_point until = now;
@@ -224,7 +227,8 @@ DaemonService::~DaemonService()
         until = std::max(until, job.deadline);
     if (m_worker->runningCall)
         until = std::max(until, m_worker->runningDeadline);
-    until = std::min(until, now + std::chrono::milliseconds(m_questionLimitMs));
+    until = std::min(until,
+                     now + std::chrono::milliseconds(std::min(m_questionLimitMs, kQuitWaitMs)));
     m_worker->idle.wait_until(lock, until,
                               [this] { return m_worker->jobs.empty() && !m_worker->runningCall; });
     m_worker->stopping = true;

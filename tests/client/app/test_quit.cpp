@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -81,6 +82,10 @@ private slots:
     void quitWhileTheExtensionAsksAStoppedDaemon();
 
 private:
+    // Quits the client: true when that took less than 3 s; the time is
+    // shown either way.
+    bool quitInTime();
+
     std::unique_ptr<FrozenClientFixture> m_client;
     std::unique_ptr<QTemporaryDir> m_dir;
 };
@@ -97,6 +102,15 @@ void QuitTest::cleanup()
 {
     m_client.reset();
     m_dir.reset();
+}
+
+bool QuitTest::quitInTime()
+{
+    const qint64 ms = m_client->quit();
+    // Qt's messages still go to the client's log here.
+    std::printf("the quit took %lld ms\n", ms);
+    std::fflush(stdout);
+    return ms < kQuitLimitMs;
 }
 
 void QuitTest::quitDuringAFolderUploadWalk()
@@ -121,8 +135,7 @@ void QuitTest::quitDuringAFolderUploadWalk()
     QVERIFY(QTest::qWaitFor([] { return QThreadPool::globalInstance()->activeThreadCount() > 0; },
                             20000));
 
-    const qint64 ms = m_client->quit();
-    QVERIFY2(ms < kQuitLimitMs, qPrintable(QStringLiteral("the quit took %1 ms").arg(ms)));
+    QVERIFY(quitInTime());
 }
 
 void QuitTest::quitDuringADropCopy()
@@ -141,8 +154,7 @@ void QuitTest::quitDuringADropCopy()
     m_client->librariesTab()->treeView()->uploadOrCopyFile(docs, source);
     QVERIFY(QTest::qWaitFor([&fed] { return fed > 1024 * 1024; }, 10000));
 
-    const qint64 ms = m_client->quit();
-    QVERIFY2(ms < kQuitLimitMs, qPrintable(QStringLiteral("the quit took %1 ms").arg(ms)));
+    QVERIFY(quitInTime());
     // Neither the copy nor its temporary file is left in the library.
     QDirIterator left(worktree, {QStringLiteral("*large.bin*")},
                       QDir::Files | QDir::Hidden | QDir::System);
@@ -168,8 +180,7 @@ void QuitTest::quitWhileTheExtensionAsksAStoppedDaemon()
     std::jthread second(ask);
     QTest::qWait(300);
 
-    const qint64 ms = m_client->quit();
-    QVERIFY2(ms < kQuitLimitMs, qPrintable(QStringLiteral("the quit took %1 ms").arg(ms)));
+    QVERIFY(quitInTime());
 }
 
 QTEST_MAIN(QuitTest)
