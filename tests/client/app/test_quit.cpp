@@ -14,6 +14,7 @@
 
 #include "ext-pipe-client.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -169,12 +170,14 @@ void QuitTest::quitWhileTheExtensionAsksAStoppedDaemon()
         QVERIFY(probe.ask(QStringLiteral("list-repos\t0")) != tvtest::ExtPipeClient::kFailed);
     }
     QVERIFY(m_client->stopDaemon());
-    // Two file-manager processes ask for the libraries afresh: the first
+    // Two file-manager processes ask for the libraries, each holding a list
+    // newer than the cache's (so the cache asks the daemon): the first
     // question waits for the daemon, the second for the first.
     auto ask = [] {
         tvtest::ExtPipeClient client;
+        const qint64 newer = QDateTime::currentMSecsSinceEpoch() + 60000;
         if (client.open())
-            client.ask(QStringLiteral("list-repos\t0"), 60000);
+            client.ask(QStringLiteral("list-repos\t%1").arg(newer), 60000);
     };
     std::jthread first(ask);
     std::jthread second(ask);
