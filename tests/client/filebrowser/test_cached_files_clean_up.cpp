@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
+#include <QThreadPool>
 
 class CachedFilesCleanUpTest : public QObject
 {
@@ -89,8 +90,9 @@ void CachedFilesCleanUpTest::cleanUpKeepsEditedCopies()
     // changing it now is none of the pool's business.
     const QString dataDir = m_env.context.dir;
     m_env.context.dir.clear();
-    // The shut-down waits for the pool.
-    manager.systemShutDown();
+    // The removal ends on the pool (which the application object waits for
+    // on its way out; the manager's quit waits for nothing).
+    QThreadPool::globalInstance()->waitForDone();
     m_env.context.dir = dataDir;
     QVERIFY(!QFileInfo::exists(tmp));
     QVERIFY(QFileInfo::exists(m_env.dir->path() + "/file-cache"));
