@@ -5,6 +5,7 @@
 #include <lumivar-rpc-objects.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -54,6 +55,14 @@ public:
             ++t.heldCalls;
             t.released.wait(m_lock, [&t, &name] { return t.held != name; });
             --t.heldCalls;
+        }
+        // A slow function answers late without holding the other
+        // connections' calls: the lock is let go while it waits.
+        const auto slow = t.state.delaysMs.find(name);
+        if (slow != t.state.delaysMs.end() && slow->second > 0) {
+            const auto until = std::chrono::steady_clock::now()
+                               + std::chrono::milliseconds(slow->second);
+            t.released.wait_until(m_lock, until, [] { return false; });
         }
         auto failing
                 = t.state.failing.find(name + QLatin1Char('(') + args.value(0) + QLatin1Char(')'));
@@ -714,6 +723,16 @@ void DaemonTables::setRates(int upload, int download)
     set([=](State &s) {
         s.uploadRate = upload;
         s.downloadRate = download;
+    });
+}
+
+void DaemonTables::slow(const QString &function, int delayMs)
+{
+    set([&](State &s) {
+        if (delayMs > 0)
+            s.delaysMs[function] = delayMs;
+        else
+            s.delaysMs.erase(function);
     });
 }
 

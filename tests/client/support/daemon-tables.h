@@ -7,7 +7,7 @@
  * calls, each answering from the tables below as the daemon would answer
  * from its databases. Every call is recorded before it is answered, with
  * its arguments and the connection it came on; one function may be held, so
- * that its calls wait as they would on a hung daemon.
+ * that its calls wait as they would on a hung daemon, and any may be slowed.
  *
  *     tvtest::DaemonTables daemon;                  // serves at once
  *     QVERIFY(daemon.started());
@@ -22,6 +22,8 @@
  *     ...
  *     QTRY_COMPARE(daemon.heldCalls(), 1);
  *     daemon.release();
+ *
+ *     daemon.slow("lumivar_destroy_repo", 5000);    // a busy daemon
  *
  * Function names are the daemon's ("lumivar_get_repo_list"). The functions
  * stay registered for the rest of the process (the RPC library keeps one
@@ -140,6 +142,9 @@ public:
         // Functions that fail, with the daemon's message: "function", or
         // "function(first argument)" for the calls with that argument.
         std::map<QString, QString> failing;
+        // Functions that answer only after this many milliseconds (a busy
+        // daemon); their calls wait without the lock.
+        std::map<QString, int> delaysMs;
     };
 
     // One call as the daemon received it.
@@ -178,6 +183,10 @@ public:
     // id, an error id, ...).
     void fail(const QString &function, const QString &message = QStringLiteral("failed"),
               const QString &firstArgument = QString());
+
+    // Makes every call of `function` take `delayMs` before it is answered
+    // (0: at once again); other connections are served meanwhile.
+    void slow(const QString &function, int delayMs);
 
     // What was called, in order of arrival (a held call counts from its
     // arrival).
