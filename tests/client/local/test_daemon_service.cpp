@@ -5,11 +5,15 @@
 // follower; no answer reaches a context that is gone, and destroying the
 // service while a call is held ends within the calls' limit; getLocalRepo
 // answers from what the last round read; a round of the rates stops at the
-// first failure.
+// first failure; a library-list refresh asks the daemon's list once; the
+// service's own unsync is in its read model as soon as it is answered; a
+// call's callback never runs once a signal of the same call deleted its
+// receiver.
 #include "daemon-service.h"
 #include "daemon-tables.h"
 #include "latency-probe.h"
 #include "lumivar-rpc-client.h"
+#include "service-connection.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -47,6 +51,10 @@ private slots:
     void localRepoFromTheLastRound();
     void ratesRoundStopsAtTheFirstFailure_data();
     void ratesRoundStopsAtTheFirstFailure();
+    void oneListAskPerRefresh_data();
+    void oneListAskPerRefresh();
+    void ownUnsyncIsSeenAtOnce();
+    void noCallbackAfterItsOwnSignalDeletedTheReceiver();
 
 private:
     // A service over the tables, connected; null (after a failed check)
@@ -447,6 +455,120 @@ void DaemonServiceTest::ratesRoundStopsAtTheFirstFailure()
     service->follow(DaemonService::Feed::TransferRates, &footer, 50);
     QTRY_VERIFY(service->transferRates().known);
     QCOMPARE(service->transferRates(), (DaemonService::Rates{true, 1000, 2000}));
+}
+
+void DaemonServiceTest::oneListAskPerRefresh_data()
+{
+    QTest::addColumn<bool>("together");
+    // The tree's list and round asked while the synced libraries are still
+    // being read, or once they were.
+    QTest::newRow("asked together") << true;
+    QTest::newRow("asked after the answer") << false;
+}
+
+// A library-list refresh: the synced libraries with their properties, then
+// the tree's list and a round of the states it shows.
+void DaemonServiceTest::oneListAskPerRefresh()
+{
+    QFETCH(bool, together);
+    tvtest::DaemonTables &daemon = *m_daemon;
+    for (const char *id : {"a", "b", "c"})
+        daemon.addLibrary({id, QStringLiteral("Library ") + id, QStringLiteral("/home/ann/") + id});
+    std::unique_ptr<DaemonService> service = connectedService();
+    QVERIFY(service);
+    QObject tree;
+    service->followLibraries(
+            &tree, [] { return QStringList{"a", "b"}; }, 5000);
+    QTRY_VERIFY(service->librariesRead());
+    QTRY_COMPARE(daemon.calls(QStringLiteral("lumivar_get_repo_sync_task"), QStringLiteral("b")),
+                 1);
+    daemon.setLibraryState(QStringLiteral("b"), QStringLiteral("uploading"));
+    daemon.clearCalls();
+
+    int answers = 0;
+    const auto treeAsks = [&] {
+        service->listLocalRepos(this, [&answers](const DaemonReply<std::vector<LocalRepo>> &r) {
+            QVERIFY(r.succeeded());
+            QCOMPARE(int(r.value.size()), 3);
+            ++answers;
+        });
+        service->refreshNow(DaemonService::Feed::Libraries);
+    };
+    service->libraries()->listSyncedRepos(
+            this, [&](const DaemonReply<std::vector<DaemonRepo>> &r) {
+                QVERIFY(r.succeeded());
+                QCOMPARE(int(r.value.size()), 3);
+                ++answers;
+                if (!together)
+                    treeAsks();
+            });
+    if (together)
+        treeAsks();
+    QTRY_COMPARE(answers, 2);
+    // The round read the states shown, from the one list.
+    QTRY_COMPARE(service->localRepo(QStringLiteral("b")).syncState, LocalRepo::SyncStateSyncing);
+    QVERIFY(tvtest::answeredSoFar(*service));
+    QCOMPARE(daemon.calls(QStringLiteral("lumivar_get_repo_list")), 1);
+    QCOMPARE(daemon.calls(QStringLiteral("lumivar_get_repo_sync_task"), QStringLiteral("a")), 1);
+    QCOMPARE(daemon.calls(QStringLiteral("lumivar_get_repo_sync_task"), QStringLiteral("c")), 0);
+}
+
+// Right after the client's own unsync, the service knows the library is no
+// longer synced here, though its last list, still fresh, had it.
+void DaemonServiceTest::ownUnsyncIsSeenAtOnce()
+{
+    tvtest::DaemonTables &daemon = *m_daemon;
+    for (const char *id : {"a", "b"})
+        daemon.addLibrary({id, QStringLiteral("Library ") + id, QStringLiteral("/home/ann/") + id});
+    std::unique_ptr<DaemonService> service = connectedService();
+    QVERIFY(service);
+    QObject tree;
+    service->followLibraries(
+            &tree, [] { return QStringList{"a", "b"}; }, 5000);
+    QTRY_VERIFY(service->localRepo(QStringLiteral("a")).isValid());
+    QSignalSpy changed(service.get(), &DaemonService::librariesChanged);
+
+    bool removed = false;
+    bool asked = false;
+    DaemonReply<bool> has;
+    service->removeRepo(QStringLiteral("a"), this, [&](const DaemonAnswer &answer) {
+        QVERIFY(answer.succeeded());
+        removed = true;
+        QVERIFY(!service->localRepo(QStringLiteral("a")).isValid());
+        service->hasLocalRepo(QStringLiteral("a"), this, [&](const DaemonReply<bool> &reply) {
+            asked = true;
+            has = reply;
+        });
+    });
+    QTRY_VERIFY(asked);
+    QVERIFY(removed);
+    QVERIFY(has.answered);
+    QVERIFY(!has.value);
+    QVERIFY(!changed.isEmpty());
+    QVERIFY(changed.last().at(0).toStringList().contains(QStringLiteral("a")));
+    QVERIFY(service->localRepo(QStringLiteral("b")).isValid());
+}
+
+// The list's answer announces the libraries (librariesChanged) before the
+// caller's callback runs; a receiver that the announcement deleted gets no
+// callback.
+void DaemonServiceTest::noCallbackAfterItsOwnSignalDeletedTheReceiver()
+{
+    tvtest::DaemonTables &daemon = *m_daemon;
+    daemon.addLibrary({QStringLiteral("a"), QStringLiteral("Docs"), QStringLiteral("/home/ann/a")});
+    std::unique_ptr<DaemonService> service = connectedService();
+    QVERIFY(service);
+    QPointer<QObject> view = new QObject;
+    connect(service.get(), &DaemonService::librariesChanged, service.get(), [&view] {
+        delete view.data();
+    });
+    bool called = false;
+    service->listLocalRepos(view, [&called](const DaemonReply<std::vector<LocalRepo>> &) {
+        called = true;
+    });
+    QTRY_VERIFY(!view);
+    QVERIFY(tvtest::answeredSoFar(*service));
+    QVERIFY(!called);
 }
 
 QTEST_GUILESS_MAIN(DaemonServiceTest)

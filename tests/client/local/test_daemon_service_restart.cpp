@@ -1,6 +1,7 @@
 // The daemon service with the real daemon under its DaemonManager: killed,
 // the service stops answering at once; restarted by the manager, the
 // service connects anew, says so, answers, and the followed feed refreshes.
+// Both of its lanes come back: the questions' and the library commands'.
 #include "application-context.h"
 #include "daemon-manager.h"
 #include "daemon-service.h"
@@ -32,6 +33,9 @@ private slots:
     void restartedDaemonIsPickedUp();
 
 private:
+    // A question and a library command, each answered by the daemon (a
+    // command on a library it does not know: answered, with its refusal).
+    static bool bothLanesAnswer(DaemonService &service, QObject *context);
     RestartRecordingContext m_context;
 };
 
@@ -44,6 +48,23 @@ void DaemonServiceRestartTest::init()
 void DaemonServiceRestartTest::cleanup()
 {
     setApplicationContext(nullptr);
+}
+
+bool DaemonServiceRestartTest::bothLanesAnswer(DaemonService &service, QObject *context)
+{
+    int answered = 0;
+    int replies = 0;
+    service.getConfig(QStringLiteral("use_proxy"), context,
+                      [&](const DaemonReply<QString> &reply) {
+                          ++replies;
+                          answered += reply.succeeded() ? 1 : 0;
+                      });
+    service.removeRepo(QStringLiteral("00000000-0000-0000-0000-000000000000"), context,
+                       [&](const DaemonAnswer &answer) {
+                           ++replies;
+                           answered += answer.answered ? 1 : 0;
+                       });
+    return QTest::qWaitFor([&] { return replies == 2; }, 15000) && answered == 2;
 }
 
 void DaemonServiceRestartTest::restartedDaemonIsPickedUp()
@@ -69,6 +90,7 @@ void DaemonServiceRestartTest::restartedDaemonIsPickedUp()
     manager.startLumivarDaemon();
     QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, 30000);
     QTRY_VERIFY(service.transferRates().known);
+    QVERIFY(bothLanesAnswer(service, this));
 
     QCOMPARE(::kill(pid_t(manager.daemonProcessId()), SIGKILL), 0);
     QTRY_VERIFY(!service.isAnswering());
@@ -85,14 +107,7 @@ void DaemonServiceRestartTest::restartedDaemonIsPickedUp()
     QTRY_VERIFY(service.isAnswering());
     QTRY_VERIFY(service.transferRates().known);
     QVERIFY(rates.count() > ratesBefore);
-    DaemonReply<QString> after;
-    bool answered = false;
-    service.getConfig(QStringLiteral("use_proxy"), this, [&](const DaemonReply<QString> &reply) {
-        after = reply;
-        answered = true;
-    });
-    QTRY_VERIFY(answered);
-    QVERIFY(after.succeeded());
+    QVERIFY(bothLanesAnswer(service, this));
     QCOMPARE(connected.count(), 1);
     QCOMPARE(m_context.errors, QStringList());
 }
