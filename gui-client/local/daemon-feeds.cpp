@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace {
@@ -70,6 +71,8 @@ struct FeedRound
 };
 
 constexpr int kDefaultWindowMs = 1000;
+// The time of a list that no longer counts as read.
+constexpr qint64 kNeverRead = std::numeric_limits<qint64>::min() / 2;
 
 } // namespace
 
@@ -187,7 +190,7 @@ void DaemonService::onFeedTick(Feed feed)
     // A round still out is not followed by a second one.
     if (!isAnswering() || feedState(feed).out || !wantedBy(feed, nullptr))
         return;
-    startRound(feed);
+    startRound(feed, false);
 }
 
 void DaemonService::refreshNow(Feed feed)
@@ -196,7 +199,7 @@ void DaemonService::refreshNow(Feed feed)
     if (state.out)
         state.again = true;
     else
-        startRound(feed);
+        startRound(feed, true);
 }
 
 void DaemonService::refreshFollowedFeeds()
@@ -212,49 +215,44 @@ void DaemonService::roundEnded(Feed feed)
     FeedState &state = feedState(feed);
     state.out = false;
     if (std::exchange(state.again, false))
-        startRound(feed);
+        startRound(feed, true);
 }
 
-void DaemonService::startRound(Feed feed)
+void DaemonService::startRound(Feed feed, bool explicitRound)
 {
     if (!isAnswering())
         return;
     FeedState &state = feedState(feed);
     state.out = true;
-    Pending pending;
-    pending.giveUp = [this, feed] {
-        roundEnded(feed);
-    };
+    if (feed == Feed::Libraries) {
+        // The list (shared with any other list ask of the moment, or the
+        // fresh one of a refresh), then the wanted libraries' states.
+        QSet<QString> ids;
+        wantedBy(feed, &ids);
+        const int interval = feedInterval(feed);
+        const int window = interval > 0 ? interval : kDefaultWindowMs;
+        withList(
+                explicitRound,
+                [this, ids, window](const ListReply &list, bool current, bool applied) {
+                    if (!list.succeeded() || !current) {
+                        // A list from before the service's own change: once more.
+                        if (list.succeeded())
+                            feedState(Feed::Libraries).again = true;
+                        roundEnded(Feed::Libraries);
+                        return;
+                    }
+                    readStates(list.value, ids, window, !applied);
+                },
+                true);
+        return;
+    }
     Work work;
     // What the round read, taken over on the GUI thread.
     std::function<void(Payload &)> apply;
 
     switch (feed) {
-    case Feed::Libraries: {
-        QSet<QString> ids;
-        wantedBy(feed, &ids);
-        const int interval = feedInterval(feed);
-        const int window = interval > 0 ? interval : kDefaultWindowMs;
-        work = [ids](LumivarRpcClient *rpc) -> Payload {
-            LibrariesRound round;
-            if (!rpc || rpc->listLocalRepos(&round.repos) < 0)
-                return round;
-            for (LocalRepo &repo : round.repos) {
-                if (ids.contains(repo.id)) {
-                    rpc->getSyncStatus(repo);
-                    round.statesRead.insert(repo.id);
-                }
-            }
-            round.answered = rpc->isConnectionOpen();
-            return round;
-        };
-        apply = [this, window](Payload &payload) {
-            const LibrariesRound &round = std::any_cast<LibrariesRound &>(payload);
-            if (round.answered)
-                applyLibraries(round.repos, &round.statesRead, window);
-        };
-        break;
-    }
+    case Feed::Libraries:
+        return; // above
     case Feed::CloneTasks:
         work = [](LumivarRpcClient *rpc) -> Payload {
             FeedRound<std::vector<CloneTask>> round;
@@ -274,8 +272,10 @@ void DaemonService::startRound(Feed feed)
             round.answered = rpc != nullptr;
             // The download rate only once the upload rate was read: a
             // failure ends the round.
-            round.value.known = rpc && rpc->getUploadRate(&round.value.upload) == 0
-                                && rpc->getDownloadRate(&round.value.download) == 0;
+            round.value.known = rpc && rpc->getUploadRate(&round.value.upload) == 0;
+            nextCall();
+            round.value.known
+                    = round.value.known && rpc->getDownloadRate(&round.value.download) == 0;
             if (!round.value.known)
                 round.value = Rates();
             return round;
@@ -304,17 +304,166 @@ void DaemonService::startRound(Feed feed)
     }
     // The round ends once applied, unless applying it destroyed the service
     // (a receiver of its signals may).
-    pending.deliver = [this, feed, apply = std::move(apply)](Payload &payload) {
+    Pending pending;
+    pending.finish = [this, feed, apply = std::move(apply)](Payload *payload, const QString &) {
         QPointer<DaemonService> self(this);
-        apply(payload);
+        if (payload)
+            apply(*payload);
         if (self)
             roundEnded(feed);
     };
-    post(m_questionLimitMs, std::move(pending), std::move(work), true);
+    post(Lane::Questions, m_questionLimitMs, std::move(pending), std::move(work), true);
+}
+
+void DaemonService::readStates(const std::vector<LocalRepo> &listed, const QSet<QString> &ids,
+                               int windowMs, bool listNew)
+{
+    std::vector<LocalRepo> wanted;
+    for (const LocalRepo &repo : listed) {
+        if (ids.contains(repo.id))
+            wanted.push_back(repo);
+    }
+    const quint64 edit = m_modelEdit;
+    if (wanted.empty()) {
+        const QSet<QString> none;
+        if (listNew)
+            applyLibraries(listed, &none, windowMs);
+        roundEnded(Feed::Libraries);
+        return;
+    }
+    Pending pending;
+    pending.finish = [this, listed, windowMs, listNew, edit](Payload *payload, const QString &) {
+        QPointer<DaemonService> self(this);
+        auto *round = payload ? std::any_cast<LibrariesRound>(payload) : nullptr;
+        if (round && round->answered && edit != m_modelEdit) {
+            feedState(Feed::Libraries).again = true;
+        } else if (round && round->answered) {
+            QHash<QString, const LocalRepo *> read;
+            for (const LocalRepo &repo : round->repos)
+                read.insert(repo.id, &repo);
+            // A list of the daemon's, or the read model's own as it is now.
+            std::vector<LocalRepo> next = listNew ? listed : m_localRepos;
+            for (LocalRepo &repo : next) {
+                if (const LocalRepo *state = read.value(repo.id))
+                    repo = *state;
+            }
+            applyLibraries(next, &round->statesRead, windowMs, listNew);
+        }
+        if (self)
+            roundEnded(Feed::Libraries);
+    };
+    // Each library's state read has its own limit.
+    post(
+            Lane::Questions, m_questionLimitMs, std::move(pending),
+            [wanted](LumivarRpcClient *rpc) -> Payload {
+                LibrariesRound round;
+                if (!rpc)
+                    return round;
+                round.repos = wanted;
+                for (LocalRepo &repo : round.repos) {
+                    nextCall();
+                    rpc->getSyncStatus(repo);
+                    round.statesRead.insert(repo.id);
+                }
+                round.answered = rpc->isConnectionOpen();
+                return round;
+            },
+            true);
+}
+
+// --- The library list ---------------------------------------------------
+
+bool DaemonService::listFresh() const
+{
+    return m_librariesRead && m_clock.elapsed() - m_listReadAt <= kFreshListMs;
+}
+
+DaemonService::ListReply DaemonService::modelList() const
+{
+    ListReply reply;
+    reply.answered = true;
+    reply.result = 0;
+    reply.value = m_localRepos;
+    return reply;
+}
+
+void DaemonService::withList(bool reuseFresh, ListDone then, bool forRound)
+{
+    if (reuseFresh && listFresh()) {
+        answerSoon(nullptr, [this, then = std::move(then)] { then(modelList(), true, true); });
+        return;
+    }
+    if (!forRound)
+        m_listApplyNow = true;
+    m_listWaiters.push_back(std::move(then));
+    if (m_listsOut > 0)
+        return;
+    ++m_listsOut;
+    const quint64 edit = m_modelEdit;
+    QPointer<DaemonService> self(this);
+    ask<std::vector<LocalRepo>>(
+            Lane::Questions, m_questionLimitMs, nullptr, {},
+            [](LumivarRpcClient &rpc, ListReply &reply) {
+                reply.result = rpc.listLocalRepos(&reply.value);
+            },
+            [self, edit](const ListReply &reply) {
+                if (self)
+                    self->onListRead(reply, edit);
+            });
+}
+
+void DaemonService::onListRead(const ListReply &reply, quint64 editAtPost)
+{
+    --m_listsOut;
+    const bool current = editAtPost == m_modelEdit;
+    // Only a round waits: it takes the list in with the states it reads.
+    const bool apply = reply.succeeded() && current && std::exchange(m_listApplyNow, false);
+    QPointer<DaemonService> self(this);
+    if (apply)
+        applyLibraries(reply.value, nullptr, kDefaultWindowMs);
+    if (!self)
+        return;
+    // A failed read leaves the waiters to another one still out.
+    if (!reply.succeeded() && m_listsOut > 0)
+        return;
+    const std::vector<ListDone> waiters = std::exchange(m_listWaiters, {});
+    for (const ListDone &waiter : waiters) {
+        waiter(reply, current, apply);
+        if (!self)
+            return;
+    }
+}
+
+void DaemonService::forgetLibrary(const QString &repoId)
+{
+    ++m_modelEdit;
+    const LocalRepo *found = findLocalRepo(repoId);
+    if (!found)
+        return;
+    std::vector<LocalRepo> next;
+    for (const LocalRepo &repo : m_localRepos) {
+        if (repo.id != repoId)
+            next.push_back(repo);
+    }
+    // The rest of the model is as old as it was.
+    m_localRepos = std::move(next);
+    m_localRepoAt.clear();
+    for (qsizetype i = 0; i < qsizetype(m_localRepos.size()); ++i)
+        m_localRepoAt.insert(m_localRepos[size_t(i)].id, i);
+    m_statesRead.remove(repoId);
+    emit librariesChanged({repoId});
+}
+
+void DaemonService::invalidateList()
+{
+    ++m_modelEdit;
+    m_listReadAt = kNeverRead;
+    m_statesReadAt = kNeverRead;
+    refreshNow(Feed::Libraries);
 }
 
 void DaemonService::applyLibraries(const std::vector<LocalRepo> &listed,
-                                   const QSet<QString> *statesRead, int windowMs)
+                                   const QSet<QString> *statesRead, int windowMs, bool listRead)
 {
     QHash<QString, const LocalRepo *> before;
     for (const LocalRepo &repo : m_localRepos)
@@ -344,11 +493,13 @@ void DaemonService::applyLibraries(const std::vector<LocalRepo> &listed,
     for (qsizetype i = 0; i < qsizetype(m_localRepos.size()); ++i)
         m_localRepoAt.insert(m_localRepos[size_t(i)].id, i);
     m_librariesRead = true;
-    m_listReadAt = m_clock.elapsed();
-    m_listWindowMs = windowMs;
+    if (listRead) {
+        m_listReadAt = m_clock.elapsed();
+        m_listWindowMs = windowMs;
+    }
     if (statesRead) {
         m_statesRead = *statesRead;
-        m_statesReadAt = m_listReadAt;
+        m_statesReadAt = m_clock.elapsed();
         m_statesWindowMs = windowMs;
     }
     if (first || !changed.isEmpty())

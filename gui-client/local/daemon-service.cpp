@@ -27,7 +27,8 @@ struct DaemonService::Job
     Work work;
     bool withWaits = false;
     bool fresh = false;
-    // When its time limit ends.
+    // Its time limit (0: none), and when it ends for a job still queued.
+    int limitMs = 0;
     JobClock::time_point deadline = JobClock::time_point::max();
 };
 
@@ -41,6 +42,7 @@ struct DaemonService::Worker
         bool broken = false;
     };
 
+    int lane = 0;
     std::mutex mutex;
     std::condition_variable wake;
     // Notified whenever a job ended, for the destructor's last calls.
@@ -48,55 +50,71 @@ struct DaemonService::Worker
     std::deque<Job> jobs;
     // Finished jobs' payloads, taken over by the GUI thread one at a time.
     std::deque<Result> results;
-    // The job on the thread now (0: none), and whether it is a call whose
-    // limit ends at runningDeadline.
+    // The job on the thread now (0: none), whether it is a call (not a
+    // connection or a round), and when its current daemon call's limit ends.
     quint64 running = 0;
     bool runningCall = false;
-    JobClock::time_point runningDeadline;
+    int runningLimitMs = 0;
+    JobClock::time_point runningDeadline = JobClock::time_point::max();
     bool stopping = false;
     bool threadRunning = false;
     // Where results go; cleared by the service's destructor, so that
     // nothing is posted to an object on its way out.
     QObject *receiver = nullptr;
+    // The long lane connects its own client when a job needs one, at
+    // once, and anew after the daemon was restarted.
+    bool connectsItself = false;
+    bool renewClient = false;
 
-    // Call thread only (makeClient is set before the thread starts).
+    // Lane thread only (makeClient is set before the thread starts).
     ClientFactory makeClient;
     std::unique_ptr<LumivarRpcClient> client;
 };
 
+namespace {
+
+// The lane whose thread this is (a Worker), for nextCall().
+thread_local void *t_lane = nullptr;
+
+} // namespace
+
 // The generic call; the wrappers below and the web-API area's calls use it.
 template<typename T>
-void DaemonService::ask(int limitMs, QObject *context, Reply<T> done,
-                        std::function<void(LumivarRpcClient &, DaemonReply<T> &)> work)
+void DaemonService::ask(Lane lane, int limitMs, QObject *context, Reply<T> done,
+                        std::function<void(LumivarRpcClient &, DaemonReply<T> &)> work,
+                        std::function<void(const DaemonReply<T> &)> apply)
 {
     Pending pending;
-    pending.context = context;
-    pending.hasContext = context != nullptr;
-    pending.deliver = [done](Payload &payload) {
-        DaemonReply<T> &reply = std::any_cast<DaemonReply<T> &>(payload);
+    pending.lane = lane;
+    QPointer<QObject> guard(context);
+    const bool hasContext = context != nullptr;
+    pending.finish = [guard, hasContext, done = std::move(done),
+                      apply = std::move(apply)](Payload *payload, const QString &error) {
+        DaemonReply<T> reply;
+        if (payload)
+            reply = std::move(std::any_cast<DaemonReply<T> &>(*payload));
         if (!reply.answered)
-            reply.error = notRunningText();
-        if (done)
+            reply.error = payload ? notRunningText() : error;
+        if (apply)
+            apply(reply);
+        // Checked after `apply`: a receiver of the signals it emitted may
+        // have deleted the context.
+        if (done && (!hasContext || guard))
             done(reply);
     };
-    pending.giveUp = [done] {
-        DaemonReply<T> reply;
-        reply.error = notRunningText();
-        if (done)
-            done(reply);
-    };
-    post(limitMs, std::move(pending), [work = std::move(work)](LumivarRpcClient *rpc) -> Payload {
-        DaemonReply<T> reply;
-        if (!rpc)
-            return reply;
-        reply.answered = true;
-        work(*rpc, reply);
-        if (!rpc->isConnectionOpen())
-            reply = DaemonReply<T>();
-        else if (!reply.succeeded())
-            reply.value = T{};
-        return reply;
-    });
+    post(lane, limitMs, std::move(pending),
+         [work = std::move(work)](LumivarRpcClient *rpc) -> Payload {
+             DaemonReply<T> reply;
+             if (!rpc)
+                 return reply;
+             reply.answered = true;
+             work(*rpc, reply);
+             if (!rpc->isConnectionOpen())
+                 reply = DaemonReply<T>();
+             else if (!reply.succeeded())
+                 reply.value = T{};
+             return reply;
+         });
 }
 
 // The web-API area's calls: each one a question of the service, with the
@@ -106,23 +124,40 @@ class DaemonService::LibraryCalls : public DaemonLibraries
 public:
     explicit LibraryCalls(DaemonService *service) : m_service(service) { }
 
+    // The list is shared with the other list asks of the moment; the
+    // property reads follow as a job of their own, each read with its own
+    // limit.
     void listSyncedRepos(QObject *context, Reply<std::vector<DaemonRepo>> done) override
     {
-        m_service->ask<std::vector<DaemonRepo>>(
-                m_service->m_questionLimitMs, context, std::move(done),
-                [](LumivarRpcClient &rpc, DaemonReply<std::vector<DaemonRepo>> &reply) {
-                    std::vector<LocalRepo> repos;
-                    reply.result = rpc.listLocalRepos(&repos);
-                    if (reply.result < 0)
-                        return;
-                    for (const LocalRepo &repo : repos)
-                        reply.value.push_back(read(rpc, repo));
-                });
+        QPointer<DaemonService> service(m_service);
+        QPointer<QObject> guard(context);
+        const bool hasContext = context != nullptr;
+        m_service->withList(true, [service, guard, hasContext,
+                                   done = std::move(done)](const ListReply &list, bool, bool) {
+            if (!service || (hasContext && !guard))
+                return;
+            if (!list.succeeded()) {
+                DaemonReply<std::vector<DaemonRepo>> failed;
+                static_cast<DaemonAnswer &>(failed) = list;
+                if (done)
+                    done(failed);
+                return;
+            }
+            const std::vector<LocalRepo> repos = list.value;
+            service->ask<std::vector<DaemonRepo>>(
+                    Lane::Questions, service->m_questionLimitMs, guard, done,
+                    [repos](LumivarRpcClient &rpc, DaemonReply<std::vector<DaemonRepo>> &reply) {
+                        reply.result = 0;
+                        for (const LocalRepo &repo : repos)
+                            reply.value.push_back(read(rpc, repo));
+                    });
+        });
     }
 
     void listDownloadingRepoIds(QObject *context, Reply<QStringList> done) override
     {
-        m_service->ask<QStringList>(m_service->m_questionLimitMs, context, std::move(done),
+        m_service->ask<QStringList>(Lane::Questions, m_service->m_questionLimitMs, context,
+                                    std::move(done),
                                     [](LumivarRpcClient &rpc, DaemonReply<QStringList> &reply) {
                                         std::vector<CloneTask> tasks;
                                         reply.result = rpc.getCloneTasks(&tasks);
@@ -133,7 +168,8 @@ public:
 
     void findSyncedRepo(const QString &repoId, QObject *context, Reply<DaemonRepo> done) override
     {
-        m_service->ask<DaemonRepo>(m_service->m_questionLimitMs, context, std::move(done),
+        m_service->ask<DaemonRepo>(Lane::Questions, m_service->m_questionLimitMs, context,
+                                   std::move(done),
                                    [repoId](LumivarRpcClient &rpc, DaemonReply<DaemonRepo> &reply) {
                                        LocalRepo repo;
                                        // The client tells "not synced" from a failure by
@@ -175,14 +211,19 @@ public:
 
 private:
     // The token itself stays here: only whether there is one goes out.
+    // Each read has its own limit.
     static DaemonRepo read(LumivarRpcClient &rpc, const LocalRepo &repo)
     {
         DaemonRepo out{repo.id, repo.name, repo.worktree};
         QString token;
-        rpc.getRepoProperty(repo.id, QStringLiteral("server-url"), &out.serverUrl);
-        rpc.getRepoProperty(repo.id, QStringLiteral("email"), &out.email);
-        rpc.getRepoProperty(repo.id, QStringLiteral("username"), &out.username);
-        rpc.getRepoProperty(repo.id, QStringLiteral("token"), &token);
+        const std::pair<const char *, QString *> reads[] = {{"server-url", &out.serverUrl},
+                                                            {"email", &out.email},
+                                                            {"username", &out.username},
+                                                            {"token", &token}};
+        for (const auto &[key, value] : reads) {
+            nextCall();
+            rpc.getRepoProperty(repo.id, QString::fromLatin1(key), value);
+        }
         out.hasToken = !token.isEmpty();
         return out;
     }
@@ -191,14 +232,19 @@ private:
 };
 
 DaemonService::DaemonService(DaemonManager *manager, ClientFactory makeClient, QObject *parent)
-    : QObject(parent),
-      m_worker(std::make_shared<Worker>()),
-      m_libraryCalls(std::make_unique<LibraryCalls>(this))
+    : QObject(parent), m_libraryCalls(std::make_unique<LibraryCalls>(this))
 {
-    m_worker->receiver = this;
-    m_worker->makeClient = makeClient ? std::move(makeClient) : [] {
-        return std::make_unique<LumivarRpcClient>();
-    };
+    if (!makeClient)
+        makeClient = [] {
+            return std::make_unique<LumivarRpcClient>();
+        };
+    for (int lane = 0; lane < kLanes; ++lane) {
+        m_workers[lane] = std::make_shared<Worker>();
+        m_workers[lane]->lane = lane;
+        m_workers[lane]->receiver = this;
+        m_workers[lane]->makeClient = makeClient;
+    }
+    worker(Lane::Long).connectsItself = true;
     initFeeds();
     if (manager) {
         connect(manager, &DaemonManager::daemonDead, this, &DaemonService::onDaemonDead);
@@ -211,34 +257,45 @@ constexpr int kQuitWaitMs = 2000;
 
 DaemonService::~DaemonService()
 {
-    std::unique_lock<std::mutex> lock(m_worker->mutex);
-    m_worker->receiver = nullptr;
-    m_worker->results.clear();
     // The calls already made still go out: the account store's quit, just
     // before, removes the sync tokens of the accounts that do not sign in by
     // themselves. Each is sent only within its time limit, and the wait
     // ends within kQuitWaitMs: the event loop is over by now, and a hung
     // daemon keeps the process at most that long, so that the whole quit
     // stays within a few seconds. The feeds' rounds are of no use any more.
-    std::erase_if(m_worker->jobs, [](const Job &job) { return job.connect || job.round; });
     const JobClock::time_point now = JobClock::now();
     JobClock::time_point until = now;
-    for (const Job &job : m_worker->jobs)
-        until = std::max(until, job.deadline);
-    if (m_worker->runningCall)
-        until = std::max(until, m_worker->runningDeadline);
+    for (const std::shared_ptr<Worker> &lane : m_workers) {
+        std::lock_guard<std::mutex> lock(lane->mutex);
+        lane->receiver = nullptr;
+        lane->results.clear();
+        std::erase_if(lane->jobs, [](const Job &job) { return job.connect || job.round; });
+        for (const Job &job : lane->jobs)
+            until = std::max(until, job.deadline);
+        if (lane->runningCall)
+            until = std::max(until, lane->runningDeadline);
+    }
     until = std::min(until,
                      now + std::chrono::milliseconds(std::min(m_questionLimitMs, kQuitWaitMs)));
-    m_worker->idle.wait_until(lock, until,
-                              [this] { return m_worker->jobs.empty() && !m_worker->runningCall; });
-    m_worker->stopping = true;
-    m_worker->jobs.clear();
-    m_worker->wake.notify_all();
+    for (const std::shared_ptr<Worker> &lane : m_workers) {
+        std::unique_lock<std::mutex> lock(lane->mutex);
+        lane->idle.wait_until(lock, until,
+                              [&lane] { return lane->jobs.empty() && !lane->runningCall; });
+        lane->stopping = true;
+        lane->jobs.clear();
+        lane->wake.notify_all();
+    }
 }
 
 QString DaemonService::notRunningText()
 {
     return QCoreApplication::translate("DaemonService", "the sync daemon is not running");
+}
+
+QString DaemonService::timedOutText()
+{
+    return QCoreApplication::translate("DaemonService",
+                                       "the sync daemon is busy and did not answer in time");
 }
 
 void DaemonService::setTimeLimits(int questionMs, int commandMs)
@@ -254,23 +311,36 @@ DaemonLibraries *DaemonService::libraries()
 
 // --- Jobs ---------------------------------------------------------------
 
-void DaemonService::queueJob(Job job)
+void DaemonService::queueJob(Lane lane, Job job)
 {
-    std::lock_guard<std::mutex> lock(m_worker->mutex);
-    m_worker->jobs.push_back(std::move(job));
-    if (!m_worker->threadRunning) {
-        m_worker->threadRunning = true;
+    const std::shared_ptr<Worker> &w = m_workers[int(lane)];
+    std::lock_guard<std::mutex> lock(w->mutex);
+    w->jobs.push_back(std::move(job));
+    if (!w->threadRunning) {
+        w->threadRunning = true;
         // Detached: a call to a daemon that never answers must hold neither
         // whoever destroys the service nor the end of the program.
-        std::thread(&DaemonService::runJobs, m_worker).detach();
+        std::thread(&DaemonService::runJobs, w).detach();
     }
-    m_worker->wake.notify_one();
+    w->wake.notify_one();
+}
+
+void DaemonService::nextCall()
+{
+    auto *lane = static_cast<Worker *>(t_lane);
+    if (!lane)
+        return;
+    std::lock_guard<std::mutex> lock(lane->mutex);
+    if (lane->runningLimitMs > 0)
+        lane->runningDeadline = JobClock::now() + std::chrono::milliseconds(lane->runningLimitMs);
 }
 
 void DaemonService::runJobs(std::shared_ptr<Worker> worker)
 {
+    t_lane = worker.get();
     for (;;) {
         Job job;
+        bool renew = false;
         {
             std::unique_lock<std::mutex> lock(worker->mutex);
             worker->wake.wait(lock, [&] { return worker->stopping || !worker->jobs.empty(); });
@@ -285,7 +355,13 @@ void DaemonService::runJobs(std::shared_ptr<Worker> worker)
             }
             worker->running = job.id;
             worker->runningCall = !job.connect && !job.round;
-            worker->runningDeadline = job.deadline;
+            // A job's limit counts from its start; one of many daemon calls
+            // restarts it at each (nextCall).
+            worker->runningLimitMs = job.limitMs;
+            worker->runningDeadline
+                    = job.limitMs > 0 ? JobClock::now() + std::chrono::milliseconds(job.limitMs)
+                                      : JobClock::time_point::max();
+            renew = std::exchange(worker->renewClient, false);
         }
         Worker::Result result;
         result.id = job.id;
@@ -301,6 +377,16 @@ void DaemonService::runJobs(std::shared_ptr<Worker> worker)
             }
             result.payload = worker->client != nullptr;
         } else {
+            if (worker->connectsItself
+                && (renew || !worker->client || !worker->client->isConnectionOpen())) {
+                worker->client.reset();
+                std::unique_ptr<LumivarRpcClient> fresh = worker->makeClient();
+                if (fresh) {
+                    fresh->setConnectWait([](int) {});
+                    if (fresh->tryConnectDaemon())
+                        worker->client = std::move(fresh);
+                }
+            }
             LumivarRpcClient *rpc = worker->client && worker->client->isConnectionOpen()
                                             ? worker->client.get()
                                             : nullptr;
@@ -310,39 +396,44 @@ void DaemonService::runJobs(std::shared_ptr<Worker> worker)
                 worker->client.reset();
             }
         }
-        // The job's closures go here, on the call thread, before the
+        // The job's closures go here, on the lane's thread, before the
         // result is handed over.
         job = Job();
         std::lock_guard<std::mutex> lock(worker->mutex);
         worker->running = 0;
         worker->runningCall = false;
+        worker->runningLimitMs = 0;
         worker->idle.notify_all();
         if (worker->receiver) {
             worker->results.push_back(std::move(result));
-            QMetaObject::invokeMethod(worker->receiver, "deliverOne", Qt::QueuedConnection);
+            QMetaObject::invokeMethod(worker->receiver, "deliverOne", Qt::QueuedConnection,
+                                      Q_ARG(int, worker->lane));
         } else if (worker->stopping) {
             break;
         }
     }
     worker->client.reset();
+    t_lane = nullptr;
 }
 
-quint64 DaemonService::post(int limitMs, Pending pending, Work work, bool round)
+quint64 DaemonService::post(Lane lane, int limitMs, Pending pending, Work work, bool round)
 {
     const quint64 id = ++m_nextId;
+    pending.lane = lane;
     m_pending.emplace(id, std::move(pending));
     if (!isAnswering()) {
         QMetaObject::invokeMethod(
-                this, [this, id] { giveUp(id); }, Qt::QueuedConnection);
+                this, [this, id] { giveUp(id, notRunningText()); }, Qt::QueuedConnection);
         return id;
     }
     Job job;
     job.id = id;
     job.round = round;
     job.work = std::move(work);
+    job.limitMs = std::max(0, limitMs);
     if (limitMs > 0)
         job.deadline = JobClock::now() + std::chrono::milliseconds(limitMs);
-    queueJob(std::move(job));
+    queueJob(lane, std::move(job));
     if (limitMs > 0)
         QTimer::singleShot(limitMs, this, [this, id] { onTimeLimit(id); });
     return id;
@@ -355,7 +446,7 @@ bool DaemonService::takePending(quint64 id, Pending *pending)
         return false;
     *pending = std::move(it->second);
     m_pending.erase(it);
-    return !pending->hasContext || pending->context;
+    return true;
 }
 
 void DaemonService::answerSoon(QObject *context, std::function<void()> answer)
@@ -371,25 +462,25 @@ void DaemonService::answerSoon(QObject *context, std::function<void()> answer)
             Qt::QueuedConnection);
 }
 
-void DaemonService::giveUp(quint64 id)
+void DaemonService::giveUp(quint64 id, const QString &error)
 {
     Pending pending;
-    if (takePending(id, &pending) && pending.giveUp)
-        pending.giveUp();
+    if (takePending(id, &pending) && pending.finish)
+        pending.finish(nullptr, error);
 }
 
-void DaemonService::deliverOne()
+void DaemonService::deliverOne(int lane)
 {
     Worker::Result result;
     {
-        std::lock_guard<std::mutex> lock(m_worker->mutex);
-        if (m_worker->results.empty())
+        Worker &w = *m_workers[lane];
+        std::lock_guard<std::mutex> lock(w.mutex);
+        if (w.results.empty())
             return;
-        result = std::move(m_worker->results.front());
-        m_worker->results.pop_front();
+        result = std::move(w.results.front());
+        w.results.pop_front();
     }
-    if (result.id == m_hungOn)
-        m_hungOn = 0;
+    m_hungOn.remove(result.id);
     if (result.broken && m_linkUp) {
         // The daemon went without the manager saying so (yet): a quick try
         // finds a daemon that is still there; a restarted one comes back
@@ -398,38 +489,58 @@ void DaemonService::deliverOne()
         connectNow(false, true, false);
     }
     Pending pending;
-    const bool alive = takePending(result.id, &pending);
+    const bool found = takePending(result.id, &pending);
     QPointer<DaemonService> self(this);
     updateAnswering();
-    if (self && alive && pending.deliver)
-        pending.deliver(result.payload);
+    // The caller's context is checked by `finish`, after this signal too.
+    if (self && found && pending.finish)
+        pending.finish(&result.payload, QString());
 }
 
 void DaemonService::onTimeLimit(quint64 id)
 {
-    if (m_pending.find(id) == m_pending.end())
+    const auto it = m_pending.find(id);
+    if (it == m_pending.end())
         return;
-    bool finished = false;
-    quint64 running = 0;
+    Worker &w = worker(it->second.lane);
+    bool queued = false;
+    bool hung = false;
     {
-        std::lock_guard<std::mutex> lock(m_worker->mutex);
-        auto queued = std::find_if(m_worker->jobs.begin(), m_worker->jobs.end(),
-                                   [id](const Job &job) { return job.id == id; });
-        if (queued != m_worker->jobs.end())
-            m_worker->jobs.erase(queued);
-        running = m_worker->running;
-        finished = std::any_of(m_worker->results.begin(), m_worker->results.end(),
-                               [id](const Worker::Result &result) { return result.id == id; });
+        std::lock_guard<std::mutex> lock(w.mutex);
+        auto job = std::find_if(w.jobs.begin(), w.jobs.end(),
+                                [id](const Job &j) { return j.id == id; });
+        if (job != w.jobs.end()) {
+            w.jobs.erase(job);
+            queued = true;
+        } else if (w.running == id) {
+            const JobClock::time_point now = JobClock::now();
+            if (now < w.runningDeadline) {
+                // Still within its own limit (it waited in the queue first,
+                // or it is one of many calls): asked again when it ends.
+                const auto left
+                        = std::chrono::ceil<std::chrono::milliseconds>(w.runningDeadline - now);
+                QTimer::singleShot(int(left.count()) + 1, this, [this, id] { onTimeLimit(id); });
+                return;
+            }
+            hung = true;
+        } else if (std::any_of(w.results.begin(), w.results.end(),
+                               [id](const Worker::Result &result) { return result.id == id; })) {
+            // Answered in time; the answer only waits for its turn.
+            return;
+        }
     }
-    // Answered in time; the answer only waits for its turn.
-    if (finished)
+    if (queued) {
+        // It waited its whole limit behind work that is still within its
+        // own: the daemon answers, it is only busy. Never sent.
+        giveUp(id, timedOutText());
         return;
-    if (running != 0 && m_hungOn == 0)
-        m_hungOn = running;
+    }
+    if (hung)
+        m_hungOn.insert(id);
     QPointer<DaemonService> self(this);
     updateAnswering();
     if (self)
-        giveUp(id);
+        giveUp(id, notRunningText());
 }
 
 void DaemonService::updateAnswering()
@@ -453,20 +564,20 @@ void DaemonService::updateAnswering()
 void DaemonService::dropQueued()
 {
     std::vector<quint64> dropped;
-    {
-        std::lock_guard<std::mutex> lock(m_worker->mutex);
+    for (const std::shared_ptr<Worker> &lane : m_workers) {
+        std::lock_guard<std::mutex> lock(lane->mutex);
         std::deque<Job> kept;
-        for (Job &job : m_worker->jobs) {
+        for (Job &job : lane->jobs) {
             if (job.connect)
                 kept.push_back(std::move(job));
             else
                 dropped.push_back(job.id);
         }
-        m_worker->jobs.swap(kept);
+        lane->jobs.swap(kept);
     }
     for (quint64 id : dropped)
         QMetaObject::invokeMethod(
-                this, [this, id] { giveUp(id); }, Qt::QueuedConnection);
+                this, [this, id] { giveUp(id, notRunningText()); }, Qt::QueuedConnection);
 }
 
 // --- Connection ---------------------------------------------------------
@@ -480,8 +591,9 @@ void DaemonService::connectNow(bool withWaits, bool fresh, bool explicitConnect)
 {
     const quint64 id = ++m_nextId;
     Pending pending;
-    pending.deliver = [this, explicitConnect](Payload &payload) {
-        onConnectDone(std::any_cast<bool>(payload), explicitConnect);
+    pending.finish = [this, explicitConnect](Payload *payload, const QString &) {
+        if (payload)
+            onConnectDone(std::any_cast<bool>(*payload), explicitConnect);
     };
     m_pending.emplace(id, std::move(pending));
     Job job;
@@ -489,7 +601,7 @@ void DaemonService::connectNow(bool withWaits, bool fresh, bool explicitConnect)
     job.connect = true;
     job.withWaits = withWaits;
     job.fresh = fresh;
-    queueJob(std::move(job));
+    queueJob(Lane::Questions, std::move(job));
 }
 
 void DaemonService::onConnectDone(bool ok, bool explicitConnect)
@@ -516,11 +628,21 @@ void DaemonService::onConnectDone(bool ok, bool explicitConnect)
 void DaemonService::onDaemonDead()
 {
     m_linkUp = false;
+    {
+        Worker &w = worker(Lane::Long);
+        std::lock_guard<std::mutex> lock(w.mutex);
+        w.renewClient = true;
+    }
     updateAnswering();
 }
 
 void DaemonService::onDaemonRestarted()
 {
+    {
+        Worker &w = worker(Lane::Long);
+        std::lock_guard<std::mutex> lock(w.mutex);
+        w.renewClient = true;
+    }
     connectNow(true, true, false);
 }
 
@@ -568,42 +690,45 @@ std::function<void(LumivarRpcClient &, DaemonReply<T> &)> readingCall(Method met
 
 } // namespace
 
-void DaemonService::send(int limitMs, QObject *context, Done done,
-                         std::function<void(LumivarRpcClient &, DaemonAnswer &)> work)
+void DaemonService::send(Lane lane, int limitMs, QObject *context, Done done,
+                         std::function<void(LumivarRpcClient &, DaemonAnswer &)> work,
+                         std::function<void(const DaemonAnswer &)> apply)
 {
     Reply<bool> reply;
     if (done)
         reply = [done = std::move(done)](const DaemonReply<bool> &answer) {
             done(answer);
         };
-    ask<bool>(limitMs, context, std::move(reply),
-              [work = std::move(work)](LumivarRpcClient &rpc, DaemonReply<bool> &answer) {
-                  work(rpc, answer);
-              });
+    std::function<void(const DaemonReply<bool> &)> applyReply;
+    if (apply)
+        applyReply = [apply = std::move(apply)](const DaemonReply<bool> &answer) {
+            apply(answer);
+        };
+    ask<bool>(
+            lane, limitMs, context, std::move(reply),
+            [work = std::move(work)](LumivarRpcClient &rpc, DaemonReply<bool> &answer) {
+                work(rpc, answer);
+            },
+            std::move(applyReply));
 }
 
 void DaemonService::listLocalRepos(QObject *context, Reply<std::vector<LocalRepo>> done)
 {
-    // The answer also refreshes the read model's list, for any caller.
-    QPointer<DaemonService> self(this);
-    ask<std::vector<LocalRepo>>(
-            m_questionLimitMs, context,
-            [self, done = std::move(done)](const DaemonReply<std::vector<LocalRepo>> &reply) {
-                if (self && reply.succeeded())
-                    self->applyLibraries(reply.value, nullptr, 1000);
-                if (done)
-                    done(reply);
-            },
-            [](LumivarRpcClient &rpc, DaemonReply<std::vector<LocalRepo>> &reply) {
-                reply.result = rpc.listLocalRepos(&reply.value);
-            });
+    // Shared with the other list asks of the moment; the answer also
+    // refreshes the read model's list, for any caller.
+    QPointer<QObject> guard(context);
+    const bool hasContext = context != nullptr;
+    withList(true, [guard, hasContext, done = std::move(done)](const ListReply &reply, bool, bool) {
+        if (done && (!hasContext || guard))
+            done(reply);
+    });
 }
 
 void DaemonService::getLocalRepo(const QString &repoId, QObject *context, Reply<LocalRepo> done)
 {
     if (answerFromModel(repoId, context, done))
         return;
-    ask<LocalRepo>(m_questionLimitMs, context, std::move(done),
+    ask<LocalRepo>(Lane::Questions, m_questionLimitMs, context, std::move(done),
                    readingCall<LocalRepo>(&LumivarRpcClient::getLocalRepo, repoId));
 }
 
@@ -621,35 +746,39 @@ void DaemonService::hasLocalRepo(const QString &repoId, QObject *context, Reply<
 
 void DaemonService::removeRepo(const QString &repoId, QObject *context, Done done)
 {
-    send(m_commandLimitMs, context, std::move(done),
-         plainCall(&LumivarRpcClient::removeRepo, repoId));
+    QPointer<DaemonService> self(this);
+    send(Lane::Long, m_commandLimitMs, context, std::move(done),
+         plainCall(&LumivarRpcClient::removeRepo, repoId), [self, repoId](const DaemonAnswer &a) {
+             if (self && a.succeeded())
+                 self->forgetLibrary(repoId);
+         });
 }
 
 void DaemonService::getRepoProperty(const QString &repoId, const QString &key, QObject *context,
                                     Reply<QString> done)
 {
-    ask<QString>(m_questionLimitMs, context, std::move(done),
+    ask<QString>(Lane::Questions, m_questionLimitMs, context, std::move(done),
                  readingCall<QString>(&LumivarRpcClient::getRepoProperty, repoId, key));
 }
 
 void DaemonService::setRepoProperty(const QString &repoId, const QString &key, const QString &value,
                                     QObject *context, Done done)
 {
-    send(m_commandLimitMs, context, std::move(done),
+    send(Lane::Long, m_commandLimitMs, context, std::move(done),
          plainCall(&LumivarRpcClient::setRepoProperty, repoId, key, value));
 }
 
 void DaemonService::setRepoToken(const QString &repoId, const QString &token, QObject *context,
                                  Done done)
 {
-    send(m_questionLimitMs, context, std::move(done),
+    send(Lane::Questions, m_questionLimitMs, context, std::move(done),
          plainCall(&LumivarRpcClient::setRepoToken, repoId, token));
 }
 
 void DaemonService::setRepoAutoSync(const QString &repoId, bool autoSync, QObject *context,
                                     Done done)
 {
-    send(m_questionLimitMs, context, std::move(done),
+    send(Lane::Questions, m_questionLimitMs, context, std::move(done),
          [repoId, autoSync](LumivarRpcClient &rpc, DaemonAnswer &answer) {
              rpc.setRepoAutoSync(repoId, autoSync);
              answer.result = 0;
@@ -658,110 +787,132 @@ void DaemonService::setRepoAutoSync(const QString &repoId, bool autoSync, QObjec
 
 void DaemonService::syncRepoImmediately(const QString &repoId, QObject *context, Done done)
 {
-    send(m_commandLimitMs, context, std::move(done),
-         [repoId](LumivarRpcClient &rpc, DaemonAnswer &answer) {
-             rpc.syncRepoImmediately(repoId);
-             answer.result = 0;
-         });
+    // The state read last is over: the next question asks the daemon.
+    QPointer<DaemonService> self(this);
+    send(
+            Lane::Long, m_commandLimitMs, context, std::move(done),
+            [repoId](LumivarRpcClient &rpc, DaemonAnswer &answer) {
+                rpc.syncRepoImmediately(repoId);
+                answer.result = 0;
+            },
+            [self, repoId](const DaemonAnswer &) {
+                if (self)
+                    self->m_statesRead.remove(repoId);
+            });
 }
 
 void DaemonService::unsyncReposByAccount(const QUrl &serverUrl, const QString &username,
                                          QObject *context, Done done)
 {
-    send(m_questionLimitMs, context, std::move(done),
-         explainedCall(&LumivarRpcClient::unsyncReposByAccount, serverUrl, username));
+    // Which libraries went is the daemon's to say: the next question asks it.
+    QPointer<DaemonService> self(this);
+    send(Lane::Long, m_commandLimitMs, context, std::move(done),
+         explainedCall(&LumivarRpcClient::unsyncReposByAccount, serverUrl, username),
+         [self](const DaemonAnswer &answer) {
+             if (self && answer.answered)
+                 self->invalidateList();
+         });
 }
 
 void DaemonService::removeRepoTokensByAccount(const QUrl &serverUrl, const QString &username,
                                               QObject *context, Done done)
 {
-    send(m_questionLimitMs, context, std::move(done),
+    send(Lane::Questions, m_questionLimitMs, context, std::move(done),
          explainedCall(&LumivarRpcClient::removeRepoTokensByAccount, serverUrl, username));
 }
 
 void DaemonService::updateReposServerHost(const QUrl &oldServerUrl, const QString &newServerUrl,
                                           QObject *context, Done done)
 {
-    send(m_questionLimitMs, context, std::move(done),
+    send(Lane::Questions, m_questionLimitMs, context, std::move(done),
          explainedCall(&LumivarRpcClient::updateReposServerHost, oldServerUrl, newServerUrl));
 }
 
 void DaemonService::setServerProperty(const QString &serverUrl, const QString &key,
                                       const QString &value, QObject *context, Done done)
 {
-    send(m_questionLimitMs, context, std::move(done),
+    send(Lane::Questions, m_questionLimitMs, context, std::move(done),
          plainCall(&LumivarRpcClient::setServerProperty, serverUrl, key, value));
 }
 
 void DaemonService::getConfig(const QString &key, QObject *context, Reply<QString> done)
 {
-    ask<QString>(m_questionLimitMs, context, std::move(done),
+    ask<QString>(Lane::Questions, m_questionLimitMs, context, std::move(done),
                  readingCall<QString>(&LumivarRpcClient::getConfig, key));
 }
 
 void DaemonService::getConfigInt(const QString &key, QObject *context, Reply<int> done)
 {
-    ask<int>(m_questionLimitMs, context, std::move(done),
+    ask<int>(Lane::Questions, m_questionLimitMs, context, std::move(done),
              readingCall<int>(&LumivarRpcClient::getConfigInt, key));
 }
 
 void DaemonService::setConfig(const QString &key, const QString &value, QObject *context, Done done)
 {
-    send(m_questionLimitMs, context, std::move(done),
+    send(Lane::Questions, m_questionLimitMs, context, std::move(done),
          plainCall(&LumivarRpcClient::setConfig, key, value));
 }
 
 void DaemonService::setConfigInt(const QString &key, int value, QObject *context, Done done)
 {
-    send(m_questionLimitMs, context, std::move(done),
+    send(Lane::Questions, m_questionLimitMs, context, std::move(done),
          plainCall(&LumivarRpcClient::setConfigInt, key, value));
 }
 
 void DaemonService::setAutoSync(bool autoSync, QObject *context, Done done)
 {
-    send(m_questionLimitMs, context, std::move(done),
+    send(Lane::Questions, m_questionLimitMs, context, std::move(done),
          plainCall(&LumivarRpcClient::setAutoSync, autoSync));
 }
 
 void DaemonService::setUploadRateLimit(int limit, QObject *context, Done done)
 {
-    send(m_questionLimitMs, context, std::move(done),
+    send(Lane::Questions, m_questionLimitMs, context, std::move(done),
          plainCall(&LumivarRpcClient::setUploadRateLimit, limit));
 }
 
 void DaemonService::setDownloadRateLimit(int limit, QObject *context, Done done)
 {
-    send(m_questionLimitMs, context, std::move(done),
+    send(Lane::Questions, m_questionLimitMs, context, std::move(done),
          plainCall(&LumivarRpcClient::setDownloadRateLimit, limit));
 }
 
 void DaemonService::downloadRepo(const RepoCloneOptions &options, QObject *context, Done done)
 {
-    send(m_questionLimitMs, context, std::move(done),
-         explainedCall(&LumivarRpcClient::downloadRepo, options));
+    QPointer<DaemonService> self(this);
+    send(Lane::Long, m_questionLimitMs, context, std::move(done),
+         explainedCall(&LumivarRpcClient::downloadRepo, options),
+         [self](const DaemonAnswer &answer) {
+             if (self && answer.succeeded())
+                 self->invalidateList();
+         });
 }
 
 void DaemonService::cloneRepo(const RepoCloneOptions &options, QObject *context, Done done)
 {
-    send(m_commandLimitMs, context, std::move(done),
-         explainedCall(&LumivarRpcClient::cloneRepo, options));
+    QPointer<DaemonService> self(this);
+    send(Lane::Long, m_commandLimitMs, context, std::move(done),
+         explainedCall(&LumivarRpcClient::cloneRepo, options), [self](const DaemonAnswer &answer) {
+             if (self && answer.succeeded())
+                 self->invalidateList();
+         });
 }
 
 void DaemonService::checkPathForClone(const QString &path, QObject *context, Done done)
 {
-    send(m_questionLimitMs, context, std::move(done),
+    send(Lane::Long, m_commandLimitMs, context, std::move(done),
          explainedCall(&LumivarRpcClient::checkPathForClone, path));
 }
 
 void DaemonService::cancelCloneTask(const QString &repoId, QObject *context, Done done)
 {
-    send(m_commandLimitMs, context, std::move(done),
+    send(Lane::Long, m_commandLimitMs, context, std::move(done),
          explainedCall(&LumivarRpcClient::cancelCloneTask, repoId));
 }
 
 void DaemonService::removeCloneTask(const QString &repoId, QObject *context, Done done)
 {
-    send(m_commandLimitMs, context, std::move(done),
+    send(Lane::Long, m_commandLimitMs, context, std::move(done),
          explainedCall(&LumivarRpcClient::removeCloneTask, repoId));
 }
 
@@ -770,7 +921,7 @@ void DaemonService::generateMagicAndRandomKey(int encVersion, const QString &rep
                                               const QString &pwdHashParams, QObject *context,
                                               Reply<KeyMaterial> done)
 {
-    ask<KeyMaterial>(m_questionLimitMs, context, std::move(done),
+    ask<KeyMaterial>(Lane::Long, m_commandLimitMs, context, std::move(done),
                      [=](LumivarRpcClient &rpc, DaemonReply<KeyMaterial> &reply) {
                          KeyMaterial &keys = reply.value;
                          reply.result = rpc.generateMagicAndRandomKey(
@@ -782,19 +933,19 @@ void DaemonService::generateMagicAndRandomKey(int encVersion, const QString &rep
 void DaemonService::markFileLockState(const QString &repoId, const QString &path, bool lock,
                                       QObject *context, Done done)
 {
-    send(m_questionLimitMs, context, std::move(done),
+    send(Lane::Questions, m_questionLimitMs, context, std::move(done),
          plainCall(&LumivarRpcClient::markFileLockState, repoId, path, lock));
 }
 
 void DaemonService::deleteFileSyncError(int id, QObject *context, Done done)
 {
-    send(m_questionLimitMs, context, std::move(done),
+    send(Lane::Questions, m_questionLimitMs, context, std::move(done),
          plainCall(&LumivarRpcClient::deleteFileSyncError, id));
 }
 
 void DaemonService::getSyncNotification(QObject *context, Reply<Notification> done)
 {
-    ask<Notification>(m_questionLimitMs, context, std::move(done),
+    ask<Notification>(Lane::Questions, m_questionLimitMs, context, std::move(done),
                       [](LumivarRpcClient &rpc, DaemonReply<Notification> &reply) {
                           DaemonRpc::Json notification;
                           if (!rpc.getSyncNotification(&notification))
@@ -812,7 +963,7 @@ void DaemonService::getSyncNotification(QObject *context, Reply<Notification> do
 void DaemonService::addDelConfirmation(const QString &confirmationId, bool resync, QObject *context,
                                        Done done)
 {
-    send(m_questionLimitMs, context, std::move(done),
+    send(Lane::Questions, m_questionLimitMs, context, std::move(done),
          plainCall(&LumivarRpcClient::addDelConfirmation, confirmationId, resync));
 }
 
@@ -820,7 +971,7 @@ void DaemonService::getCommitDiff(const QString &repoId, const QString &previous
                                   const QString &commitId, QObject *context,
                                   Reply<CommitDetails> done)
 {
-    ask<CommitDetails>(m_commandLimitMs, context, std::move(done),
+    ask<CommitDetails>(Lane::Long, m_commandLimitMs, context, std::move(done),
                        [=](LumivarRpcClient &rpc, DaemonReply<CommitDetails> &reply) {
                            reply.result = rpc.getCommitDiff(repoId, previousCommitId, commitId,
                                                             &reply.value)

@@ -1,11 +1,15 @@
 /*
  * DaemonService: the client's one way to the sync daemon.
  *
- * One LumivarRpcClient (its two pipe connections: every call, and the
- * commit diff) lives on the service's one call thread. Every call returns
- * at once; its answer reaches `done` exactly once, on the GUI thread, never
- * inside the call itself, within the call's time limit, and never once
- * `context` is destroyed. The service also keeps what the views share of
+ * The service's calls go out on two lanes, each a thread with its own
+ * LumivarRpcClient (its own pipe connections): the questions lane (every
+ * question, the account and configuration calls, the feeds' rounds) and
+ * the long lane (library commands, downloads, the commit diff, key
+ * generation), so that no question waits behind long work. Every call
+ * returns at once; its answer reaches `done` exactly once, on the GUI
+ * thread, never inside the call itself, and never once `context` is
+ * destroyed (checked again after any signal the answer emits first). The
+ * service also keeps what the views share of
  * the daemon, the read model (the synced libraries and their states, the
  * download tasks, the transfer rates, the file sync errors): each part, a
  * feed, is refreshed only while some object follows it, at the shortest
@@ -27,20 +31,39 @@
  *
  * Time limits: 3000 ms for questions and for account and configuration
  * calls, 10000 ms for library commands (removeRepo, setRepoProperty,
- * syncRepoImmediately, cloneRepo, cancelCloneTask, removeCloneTask) and the
- * commit diff. A call not answered in time is answered with
- * answered = false and notRunningText(). From then until the call that
- * kept the thread returns, the service is "not answering": new calls are
- * answered at once the same way, calls queued and not yet started are
- * answered so and never sent (a write the user was told failed never lands
- * late), and feed rounds are skipped. When that call returns,
- * answeringChanged(true) comes and every followed feed refreshes at once.
- * Calls are sent one after another in the order made; their answers come
- * one per event-loop turn, so a `done` that opens a modal box cannot
- * reorder the answers that follow.
+ * syncRepoImmediately, cloneRepo, cancelCloneTask, removeCloneTask,
+ * unsyncReposByAccount), checkPathForClone, generateMagicAndRandomKey and
+ * the commit diff. A call's limit counts from when its lane starts it, and
+ * a job of many daemon calls (a feed round, listSyncedRepos' property
+ * reads) gives each call its own limit. A call that waited its whole limit
+ * queued behind work still within its own is answered with
+ * answered = false and timedOutText(), and never sent: the daemon is busy,
+ * not gone. A call running past its own limit is answered with
+ * answered = false and notRunningText(); from then until it returns, the
+ * service is "not answering": new calls are answered at once the same way,
+ * calls queued and not yet started (on both lanes) are answered so and
+ * never sent (a write the user was told failed never lands late), and feed
+ * rounds are skipped. When that call returns, answeringChanged(true) comes
+ * and every followed feed refreshes at once. On each lane calls are sent
+ * one after another in the order made (the lanes are not ordered with each
+ * other); answers come one per event-loop turn, so a `done` that opens a
+ * modal box cannot reorder the answers that follow.
+ *
+ * The daemon's library list is asked once for any number of asks at the
+ * same moment: listLocalRepos, listSyncedRepos and a Libraries round made
+ * while a list read is out share it, and listLocalRepos, listSyncedRepos
+ * and refreshNow take a list read in the last kFreshListMs from the read
+ * model (such answers may come before those of calls made earlier). The
+ * service's own commands update the read model when answered: removeRepo
+ * drops the library (librariesChanged), unsyncReposByAccount, cloneRepo
+ * and downloadRepo make the next question ask the daemon (and refresh the
+ * libraries), syncRepoImmediately forgets that library's state; a list
+ * asked before such a change is not taken in.
  *
  * Connection. connectDaemon() connects on the call thread with the usual
- * 22 attempts 500 ms apart, then connected() or connectFailed(). Until
+ * 22 attempts 500 ms apart, then connected() or connectFailed(); the long
+ * lane connects its own client when its first call comes (without waits
+ * between attempts), and anew after the daemon's death or restart. Until
  * connected, and from the daemon's death until it is connected again, the
  * service is not answering either. It follows the DaemonManager handed in:
  * daemonDead makes it not answering; daemonRestarted makes it connect anew
@@ -50,9 +73,10 @@
  * again at once (without waits between attempts).
  *
  * The read model. Each round of a followed feed makes these calls:
- *   Libraries      the daemon's library list, then for each wanted library
- *                  it syncs its sync task (and its transfer while syncing);
- *                  a follower names the libraries whose states it shows
+ *   Libraries      the daemon's library list (shared, see above), then for
+ *                  each wanted library it syncs its sync task (and its
+ *                  transfer while syncing), as a job of its own; a follower
+ *                  names the libraries whose states it shows
  *   CloneTasks     the download tasks (with each fetching task's transfer)
  *   TransferRates  the upload rate, then the download rate (not asked once
  *                  the upload rate failed: the rates are then unknown)
@@ -67,12 +91,12 @@
  * tokens just before), each only within its time limit, and waits for them
  * no longer than a question's limit (3000 ms): at once when none is
  * queued or in progress, at most that long on a hung daemon. The feeds'
- * rounds are not waited for. A call still in progress then keeps the thread
+ * rounds are not waited for. A call still in progress then keeps its lane
  * until it returns (the DaemonManager, destroyed after the service, kills
- * the daemon); then the thread frees its client and ends. Nothing waits for
- * it.
+ * the daemon); then the lane's thread frees its client and ends. Nothing
+ * waits for it.
  *
- * GUI thread only; the call thread is the service's own business. Tests
+ * GUI thread only; the lanes' threads are the service's own business. Tests
  * build it over an in-process daemon (tests/client/support/daemon-tables.h).
  */
 #ifndef TV_CLIENT_DAEMON_SERVICE_H
@@ -146,6 +170,8 @@ public:
 
     static constexpr int kQuestionLimitMs = 3000;
     static constexpr int kCommandLimitMs = 10000;
+    // How long a list of the daemon's libraries serves a second ask.
+    static constexpr int kFreshListMs = 1000;
 
     // `manager` may be null (nothing to follow). Nothing is connected yet.
     explicit DaemonService(DaemonManager *manager, ClientFactory makeClient = {},
@@ -153,8 +179,12 @@ public:
     // Returns at once; see above.
     ~DaemonService() override;
 
-    // "the sync daemon is not running": the error of a call without an answer.
+    // "the sync daemon is not running": the error of a call without an
+    // answer while the daemon is away or hung.
     static QString notRunningText();
+    // The error of a call that waited its whole limit behind other work
+    // of a daemon that still answers: it was never sent.
+    static QString timedOutText();
 
     // Shorter time limits, for tests.
     void setTimeLimits(int questionMs, int commandMs);
@@ -164,7 +194,7 @@ public:
     // Connected at least once (the daemon manager's limit of restarts).
     bool isConnected() const { return m_everConnected; }
     // Connected, and no call is over its time limit.
-    bool isAnswering() const { return m_linkUp && m_hungOn == 0; }
+    bool isAnswering() const { return m_linkUp && m_hungOn.isEmpty(); }
 
     // The web-API area's way to the daemon, over this service.
     DaemonLibraries *libraries();
@@ -280,8 +310,8 @@ signals:
     void syncErrorsChanged();
 
 private slots:
-    // Hands one finished job's result to its caller.
-    void deliverOne();
+    // Hands one finished job's result of lane `lane` to its caller.
+    void deliverOne(int lane);
     void onDaemonDead();
     void onDaemonRestarted();
     void onFollowerGone();
@@ -291,6 +321,16 @@ private:
     struct Job;
     class LibraryCalls;
     using Payload = std::any;
+    // Each lane is a thread with its own connection: questions and feed
+    // rounds on one, long work (library commands, diffs, key generation)
+    // on the other, so that no question waits behind it.
+    enum class Lane { Questions = 0, Long = 1 };
+    static constexpr int kLanes = 2;
+    using ListReply = DaemonReply<std::vector<LocalRepo>>;
+    // Takes a list of the daemon's libraries: `current` false when one of
+    // the service's own commands changed the read model after it was
+    // asked, `applied` when the read model took it already.
+    using ListDone = std::function<void(const ListReply &, bool current, bool applied)>;
     // A job's work on the call thread; `rpc` is null when no connection
     // is open. Its payload goes back to the GUI thread.
     using Work = std::function<Payload(LumivarRpcClient *rpc)>;
@@ -298,12 +338,12 @@ private:
     // A job still to be answered.
     struct Pending
     {
-        QPointer<QObject> context;
-        bool hasContext = false;
-        // Takes the job's payload.
-        std::function<void(Payload &)> deliver;
-        // Answers without the payload: no answer in time, or not sent.
-        std::function<void()> giveUp;
+        Lane lane = Lane::Questions;
+        // Takes the job's payload, or null and why there is none (no
+        // answer in time, or not sent). It runs whatever became of the
+        // caller (the service's own bookkeeping) and answers the caller
+        // only while its context lives.
+        std::function<void(Payload *payload, const QString &error)> finish;
     };
 
     struct Follower
@@ -326,24 +366,33 @@ private:
     };
     static constexpr int kFeeds = 4;
 
-    // The generic calls: `work` runs on the call thread with the client and
-    // fills the reply, which reaches `done` as described above.
+    // The generic calls: `work` runs on the lane's thread with the client
+    // and fills the reply, which reaches `done` as described above.
+    // `apply`, when given, takes every reply first (answered or not), on
+    // the GUI thread, even when `context` went: the read model's share of
+    // the service's own commands.
     template<typename T>
-    void ask(int limitMs, QObject *context, Reply<T> done,
-             std::function<void(LumivarRpcClient &, DaemonReply<T> &)> work);
-    void send(int limitMs, QObject *context, Done done,
-              std::function<void(LumivarRpcClient &, DaemonAnswer &)> work);
-    // Queues a job; `pending` receives its payload, or its giveUp once
-    // `limitMs` passed, or at once while the service is not answering.
+    void ask(Lane lane, int limitMs, QObject *context, Reply<T> done,
+             std::function<void(LumivarRpcClient &, DaemonReply<T> &)> work,
+             std::function<void(const DaemonReply<T> &)> apply = {});
+    void send(Lane lane, int limitMs, QObject *context, Done done,
+              std::function<void(LumivarRpcClient &, DaemonAnswer &)> work,
+              std::function<void(const DaemonAnswer &)> apply = {});
+    // Queues a job; `pending` receives its payload, or nothing once its
+    // limit passed, or at once while the service is not answering.
     // `round`: a feed's round.
-    quint64 post(int limitMs, Pending pending, Work work, bool round = false);
-    void queueJob(Job job);
-    // Removes the job's entry; false when there is none, or its context went.
+    quint64 post(Lane lane, int limitMs, Pending pending, Work work, bool round = false);
+    void queueJob(Lane lane, Job job);
+    Worker &worker(Lane lane) { return *m_workers[int(lane)]; }
+    // Removes the job's entry; false when there is none.
     bool takePending(quint64 id, Pending *pending);
     // Answers on the next event-loop turn, unless `context` went meanwhile.
     void answerSoon(QObject *context, std::function<void()> answer);
-    void giveUp(quint64 id);
+    void giveUp(quint64 id, const QString &error);
     void onTimeLimit(quint64 id);
+    // On a lane's thread, in a job: the daemon call that follows gets the
+    // job's whole limit again (a job of many calls gives each its own).
+    static void nextCall();
     // A connection job: with the 500 ms waits between attempts or without,
     // on a new client or the current one; `explicitConnect`: connectDaemon.
     void connectNow(bool withWaits, bool fresh, bool explicitConnect);
@@ -354,6 +403,18 @@ private:
     void dropQueued();
     static void runJobs(std::shared_ptr<Worker> worker);
 
+    // The daemon's library list for `then`: the read model's when
+    // `reuseFresh` and it is fresh, else the list being read, else a new
+    // read. `forRound`: only a Libraries round wants it, which applies it
+    // with the states it reads.
+    void withList(bool reuseFresh, ListDone then, bool forRound = false);
+    bool listFresh() const;
+    void onListRead(const ListReply &reply, quint64 editAtPost);
+    ListReply modelList() const;
+    // The service's own commands, answered: the read model follows them.
+    void forgetLibrary(const QString &repoId);
+    void invalidateList();
+
     // Feeds (daemon-feeds.cpp).
     void initFeeds();
     FeedState &feedState(Feed feed) { return m_feeds[int(feed)]; }
@@ -362,34 +423,47 @@ private:
     void scheduleFeed(Feed feed);
     void kickFeed(Feed feed);
     void onFeedTick(Feed feed);
-    void startRound(Feed feed);
+    // `explicitRound`: asked by refreshNow (a fresh list serves it).
+    void startRound(Feed feed, bool explicitRound = false);
+    void readStates(const std::vector<LocalRepo> &listed, const QSet<QString> &ids, int windowMs,
+                    bool listNew);
     void roundEnded(Feed feed);
     void refreshFollowedFeeds();
     bool wantedBy(Feed feed, QSet<QString> *wantedIds);
     int feedInterval(Feed feed) const;
-    // `statesRead`: null for a list without states.
+    // `statesRead`: null for a list without states; `listRead`: `listed`
+    // is a list the daemon just gave (else the read model's own, with new
+    // states).
     void applyLibraries(const std::vector<LocalRepo> &listed, const QSet<QString> *statesRead,
-                        int windowMs);
+                        int windowMs, bool listRead = true);
     void forgetRates();
     bool answerFromModel(const QString &repoId, QObject *context, const Reply<LocalRepo> &done);
     // The synced library `repoId` of the last list, or null.
     const LocalRepo *findLocalRepo(const QString &repoId) const;
 
-    std::shared_ptr<Worker> m_worker;
+    std::shared_ptr<Worker> m_workers[kLanes];
     std::map<quint64, Pending> m_pending;
     quint64 m_nextId = 0;
     int m_questionLimitMs = kQuestionLimitMs;
     int m_commandLimitMs = kCommandLimitMs;
     bool m_everConnected = false;
     bool m_linkUp = false;
-    // The job that kept the thread when a call ran over its limit; 0: none.
-    quint64 m_hungOn = 0;
+    // The jobs that kept their lane when a call ran over its own limit.
+    QSet<quint64> m_hungOn;
     bool m_answering = false;
     std::unique_ptr<LibraryCalls> m_libraryCalls;
 
     std::vector<Follower> m_followers;
     FeedState m_feeds[kFeeds];
     QElapsedTimer m_clock;
+    // Library-list reads out, who waits for the next one, and whether one
+    // that is out must fill the read model when it comes.
+    int m_listsOut = 0;
+    std::vector<ListDone> m_listWaiters;
+    bool m_listApplyNow = false;
+    // Counts the service's own changes of the read model: a list asked
+    // before one is not taken in.
+    quint64 m_modelEdit = 0;
     bool m_librariesRead = false;
     std::vector<LocalRepo> m_localRepos;
     QHash<QString, qsizetype> m_localRepoAt; // library id -> its place in m_localRepos

@@ -1,6 +1,7 @@
 // The daemon service against the daemon in the process (daemon-tables.h):
 // a call the daemon holds never holds the GUI thread (every call answered
-// within its limit, later ones at once, queued writes never sent, and all
+// within its limit, later ones at once, queued writes never sent, a library
+// command answered on its own lane meanwhile, and all
 // back after the release); one connection and one round serve every
 // follower; no answer reaches a context that is gone, and destroying the
 // service while a call is held ends within the calls' limit; getLocalRepo
@@ -145,26 +146,32 @@ void DaemonServiceTest::heldCallNeverHoldsTheWindow()
     daemon.hold(QStringLiteral("lumivar_get_config"));
     QElapsedTimer clock;
     clock.start();
-    ServiceAnswer question, write, command;
+    ServiceAnswer question, write, secondWrite, command;
     service->getConfig(QStringLiteral("client_name"), this, record<QString>(&question, clock));
     QTRY_COMPARE(daemon.heldCalls(), 1);
-    // Queued behind the held call: a write and a library command.
+    // Queued behind the held call: two writes. A library command goes out
+    // on its own lane, and the daemon answers it (refused: not synced).
     service->setConfig(QStringLiteral("client_name"), QStringLiteral("Desk"), this,
                        recordDone(&write, clock));
+    service->setConfigInt(QStringLiteral("block_size"), 4, this, recordDone(&secondWrite, clock));
     service->removeRepo(QStringLiteral("id-1"), this, recordDone(&command, clock));
+    QTRY_VERIFY(command.done);
+    QVERIFY(command.answer.answered);
+    QVERIFY(!command.answer.succeeded());
+    QVERIFY2(command.at < kServiceQuestionMs, qPrintable(QString::number(command.at)));
 
     // Each is answered within its limit, without an answer: the held
     // question at its limit, the queued calls as soon as the service knows
     // the daemon does not answer.
-    QTRY_VERIFY(question.done && write.done && command.done);
-    for (const ServiceAnswer *a : {&question, &write, &command}) {
+    QTRY_VERIFY(question.done && write.done && secondWrite.done);
+    for (const ServiceAnswer *a : {&question, &write, &secondWrite}) {
         QVERIFY(!a->answer.answered);
         QCOMPARE(a->answer.error, DaemonService::notRunningText());
     }
     QVERIFY2(question.at >= kServiceQuestionMs - 20 && question.at < kServiceQuestionMs + 300,
              qPrintable(QString::number(question.at)));
     QVERIFY(write.at - question.at < 100);
-    QVERIFY(command.at < kServiceCommandMs);
+    QVERIFY(secondWrite.at - question.at < 100);
     QVERIFY(!service->isAnswering());
     QCOMPARE(answering.count(), 1);
     QCOMPARE(answering.at(0).at(0).toBool(), false);
@@ -185,7 +192,7 @@ void DaemonServiceTest::heldCallNeverHoldsTheWindow()
 
     // What the user was told failed never reached the daemon.
     for (const char *function :
-         {"lumivar_set_config", "lumivar_destroy_repo", "lumivar_get_config_int"})
+         {"lumivar_set_config", "lumivar_set_config_int", "lumivar_get_config_int"})
         QCOMPARE(daemon.calls(QString::fromLatin1(function)), 0);
 
     // The held call returns: answering again, the followed feed refreshes,
@@ -478,11 +485,17 @@ void DaemonServiceTest::oneListAskPerRefresh()
     QVERIFY(service);
     QObject tree;
     service->followLibraries(
-            &tree, [] { return QStringList{"a", "b"}; }, 5000);
+            &tree,
+            [] {
+                return QStringList{"a", "b"};
+            },
+            5000);
     QTRY_VERIFY(service->librariesRead());
     QTRY_COMPARE(daemon.calls(QStringLiteral("lumivar_get_repo_sync_task"), QStringLiteral("b")),
                  1);
     daemon.setLibraryState(QStringLiteral("b"), QStringLiteral("uploading"));
+    // The round's list is no longer fresh.
+    QTest::qWait(DaemonService::kFreshListMs + 100);
     daemon.clearCalls();
 
     int answers = 0;
@@ -494,14 +507,13 @@ void DaemonServiceTest::oneListAskPerRefresh()
         });
         service->refreshNow(DaemonService::Feed::Libraries);
     };
-    service->libraries()->listSyncedRepos(
-            this, [&](const DaemonReply<std::vector<DaemonRepo>> &r) {
-                QVERIFY(r.succeeded());
-                QCOMPARE(int(r.value.size()), 3);
-                ++answers;
-                if (!together)
-                    treeAsks();
-            });
+    service->libraries()->listSyncedRepos(this, [&](const DaemonReply<std::vector<DaemonRepo>> &r) {
+        QVERIFY(r.succeeded());
+        QCOMPARE(int(r.value.size()), 3);
+        ++answers;
+        if (!together)
+            treeAsks();
+    });
     if (together)
         treeAsks();
     QTRY_COMPARE(answers, 2);
@@ -524,7 +536,11 @@ void DaemonServiceTest::ownUnsyncIsSeenAtOnce()
     QVERIFY(service);
     QObject tree;
     service->followLibraries(
-            &tree, [] { return QStringList{"a", "b"}; }, 5000);
+            &tree,
+            [] {
+                return QStringList{"a", "b"};
+            },
+            5000);
     QTRY_VERIFY(service->localRepo(QStringLiteral("a")).isValid());
     QSignalSpy changed(service.get(), &DaemonService::librariesChanged);
 
@@ -559,13 +575,11 @@ void DaemonServiceTest::noCallbackAfterItsOwnSignalDeletedTheReceiver()
     std::unique_ptr<DaemonService> service = connectedService();
     QVERIFY(service);
     QPointer<QObject> view = new QObject;
-    connect(service.get(), &DaemonService::librariesChanged, service.get(), [&view] {
-        delete view.data();
-    });
+    connect(service.get(), &DaemonService::librariesChanged, service.get(),
+            [&view] { delete view.data(); });
     bool called = false;
-    service->listLocalRepos(view, [&called](const DaemonReply<std::vector<LocalRepo>> &) {
-        called = true;
-    });
+    service->listLocalRepos(
+            view, [&called](const DaemonReply<std::vector<LocalRepo>> &) { called = true; });
     QTRY_VERIFY(!view);
     QVERIFY(tvtest::answeredSoFar(*service));
     QVERIFY(!called);

@@ -121,13 +121,15 @@ void DaemonServiceBusyTest::eachDaemonCallKeepsItsOwnLimit_data()
     QTest::addColumn<QString>("slowed");
     QTest::addColumn<int>("delayMs");
     // Jobs of many calls, each call well within a question's limit.
-    QTest::newRow("synced libraries") << "listSyncedRepos" << "lumivar_get_repo_property" << 80;
-    QTest::newRow("library states round")
-            << "librariesRound" << "lumivar_get_repo_sync_task" << 120;
+    QTest::newRow("synced libraries") << "listSyncedRepos"
+                                      << "lumivar_get_repo_property" << 80;
+    QTest::newRow("library states round") << "librariesRound"
+                                          << "lumivar_get_repo_sync_task" << 120;
     // One call with a command's limit, longer than a question's.
     QTest::newRow("encryption key") << "generateMagicAndRandomKey"
                                     << "lumivar_generate_magic_and_random_key" << 800;
-    QTest::newRow("path check") << "checkPathForClone" << "lumivar_check_path_for_clone" << 800;
+    QTest::newRow("path check") << "checkPathForClone"
+                                << "lumivar_check_path_for_clone" << 800;
 }
 
 void DaemonServiceBusyTest::eachDaemonCallKeepsItsOwnLimit()
@@ -147,12 +149,12 @@ void DaemonServiceBusyTest::eachDaemonCallKeepsItsOwnLimit()
     DaemonAnswer answer;
     QObject tree;
     if (call == QLatin1String("listSyncedRepos")) {
-        service->libraries()->listSyncedRepos(
-                this, [&](const DaemonReply<std::vector<DaemonRepo>> &r) {
-                    done = true;
-                    answer = r;
-                    QCOMPARE(int(r.value.size()), 6);
-                });
+        service->libraries()->listSyncedRepos(this,
+                                              [&](const DaemonReply<std::vector<DaemonRepo>> &r) {
+                                                  done = true;
+                                                  answer = r;
+                                                  QCOMPARE(int(r.value.size()), 6);
+                                              });
     } else if (call == QLatin1String("librariesRound")) {
         service->followLibraries(&tree, [] {
             QStringList ids;
@@ -161,8 +163,7 @@ void DaemonServiceBusyTest::eachDaemonCallKeepsItsOwnLimit()
             return ids;
         });
         const auto lastRead = [&service] {
-            return service->localRepo(QStringLiteral("id-5")).syncState
-                   == LocalRepo::SyncStateDone;
+            return service->localRepo(QStringLiteral("id-5")).syncState == LocalRepo::SyncStateDone;
         };
         QTRY_VERIFY_WITH_TIMEOUT(lastRead() || !service->isAnswering(), 5000);
         done = true;

@@ -54,11 +54,10 @@ bool DaemonServiceRestartTest::bothLanesAnswer(DaemonService &service, QObject *
 {
     int answered = 0;
     int replies = 0;
-    service.getConfig(QStringLiteral("use_proxy"), context,
-                      [&](const DaemonReply<QString> &reply) {
-                          ++replies;
-                          answered += reply.succeeded() ? 1 : 0;
-                      });
+    service.getConfig(QStringLiteral("use_proxy"), context, [&](const DaemonReply<QString> &reply) {
+        ++replies;
+        answered += reply.succeeded() ? 1 : 0;
+    });
     service.removeRepo(QStringLiteral("00000000-0000-0000-0000-000000000000"), context,
                        [&](const DaemonAnswer &answer) {
                            ++replies;

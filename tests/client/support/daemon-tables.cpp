@@ -60,8 +60,8 @@ public:
         // connections' calls: the lock is let go while it waits.
         const auto slow = t.state.delaysMs.find(name);
         if (slow != t.state.delaysMs.end() && slow->second > 0) {
-            const auto until = std::chrono::steady_clock::now()
-                               + std::chrono::milliseconds(slow->second);
+            const auto until
+                    = std::chrono::steady_clock::now() + std::chrono::milliseconds(slow->second);
             t.released.wait_until(m_lock, until, [] { return false; });
         }
         auto failing
