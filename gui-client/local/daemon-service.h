@@ -60,7 +60,7 @@
  * libraries), syncRepoImmediately forgets that library's state; a list
  * asked before such a change is not taken in.
  *
- * Connection. connectDaemon() connects on the call thread with the usual
+ * Connection. connectDaemon() connects on the questions lane with the usual
  * 22 attempts 500 ms apart, then connected() or connectFailed(); the long
  * lane connects its own client when its first call comes (without waits
  * between attempts), and anew after the daemon's death or restart. Until
@@ -136,7 +136,7 @@ public:
     using Done = std::function<void(const DaemonAnswer &)>;
     template<typename T>
     using Reply = std::function<void(const DaemonReply<T> &)>;
-    // Makes the call thread's client, unconnected (tests: one whose waits
+    // Makes each lane's client, unconnected (tests: one whose waits
     // between connection attempts they count).
     using ClientFactory = std::function<std::unique_ptr<LumivarRpcClient>()>;
 
@@ -189,7 +189,7 @@ public:
     // Shorter time limits, for tests.
     void setTimeLimits(int questionMs, int commandMs);
 
-    // Connects on the call thread; connected() or connectFailed() follows.
+    // Connects on the questions lane; connected() or connectFailed() follows.
     void connectDaemon();
     // Connected at least once (the daemon manager's limit of restarts).
     bool isConnected() const { return m_everConnected; }
@@ -331,7 +331,7 @@ private:
     // the service's own commands changed the read model after it was
     // asked, `applied` when the read model took it already.
     using ListDone = std::function<void(const ListReply &, bool current, bool applied)>;
-    // A job's work on the call thread; `rpc` is null when no connection
+    // A job's work on its lane's thread; `rpc` is null when no connection
     // is open. Its payload goes back to the GUI thread.
     using Work = std::function<Payload(LumivarRpcClient *rpc)>;
 
