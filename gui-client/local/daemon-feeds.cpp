@@ -225,15 +225,14 @@ void DaemonService::startRound(Feed feed, bool explicitRound)
     FeedState &state = feedState(feed);
     state.out = true;
     if (feed == Feed::Libraries) {
-        // The list (shared with any other list ask of the moment: the one
-        // being read, or the one just handed out in this event-loop turn
-        // for a refresh's list ask), then the wanted libraries' states.
+        // The list (shared with any other list ask of the moment), then
+        // the wanted libraries' states.
         QSet<QString> ids;
         wantedBy(feed, &ids);
         const int interval = feedInterval(feed);
         const int window = interval > 0 ? interval : kDefaultWindowMs;
         withList(
-                explicitRound && m_listSharedThisTurn,
+                false,
                 [this, ids, window](const ListReply &list, bool current, bool applied) {
                     if (!list.succeeded() || !current) {
                         // A list from before the service's own change: once more.
@@ -390,9 +389,10 @@ DaemonService::ListReply DaemonService::modelList() const
 
 void DaemonService::withList(bool reuseFresh, ListDone then, bool forRound)
 {
+    // A list the read model holds may be older than a change made outside
+    // the client: only a read still out is shared, unless a caller asks
+    // for the model's own.
     if (reuseFresh && listFresh()) {
-        if (!std::exchange(m_listSharedThisTurn, true))
-            QTimer::singleShot(0, this, [this] { m_listSharedThisTurn = false; });
         answerSoon(nullptr, [this, then = std::move(then)] { then(modelList(), true, true); });
         return;
     }

@@ -51,10 +51,9 @@
  *
  * The daemon's library list is asked once for any number of asks at the
  * same moment: listLocalRepos, listSyncedRepos and a Libraries round made
- * while a list read is out share it; listLocalRepos and listSyncedRepos
- * take a list read in the last kFreshListMs from the read model (such
- * answers may come before those of calls made earlier), and so does a
- * refreshNow made in the same event-loop turn as such an ask. The
+ * while a list read is out share it (such answers may come before those
+ * of calls made earlier). A list already read is not reused: the daemon
+ * may have changed it since. The
  * service's own commands update the read model when answered: removeRepo
  * drops the library (librariesChanged), unsyncReposByAccount, cloneRepo
  * and downloadRepo make the next question ask the daemon (and refresh the
@@ -462,9 +461,6 @@ private:
     int m_listsOut = 0;
     std::vector<ListDone> m_listWaiters;
     bool m_listApplyNow = false;
-    // A list ask was answered from the read model in this event-loop turn:
-    // a refresh's round made in the same turn takes that list too.
-    bool m_listSharedThisTurn = false;
     // Counts the service's own changes of the read model: a list asked
     // before one is not taken in.
     quint64 m_modelEdit = 0;

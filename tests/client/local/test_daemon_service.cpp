@@ -494,8 +494,6 @@ void DaemonServiceTest::oneListAskPerRefresh()
     QTRY_COMPARE(daemon.calls(QStringLiteral("lumivar_get_repo_sync_task"), QStringLiteral("b")),
                  1);
     daemon.setLibraryState(QStringLiteral("b"), QStringLiteral("uploading"));
-    // The round's list is no longer fresh.
-    QTest::qWait(DaemonService::kFreshListMs + 100);
     daemon.clearCalls();
 
     int answers = 0;
@@ -520,7 +518,9 @@ void DaemonServiceTest::oneListAskPerRefresh()
     // The round read the states shown, from the one list.
     QTRY_COMPARE(service->localRepo(QStringLiteral("b")).syncState, LocalRepo::SyncStateSyncing);
     QVERIFY(tvtest::answeredSoFar(*service));
-    QCOMPARE(daemon.calls(QStringLiteral("lumivar_get_repo_list")), 1);
+    // The tree's list and its round share one read, and share the synced
+    // libraries' read when asked while it is out.
+    QCOMPARE(daemon.calls(QStringLiteral("lumivar_get_repo_list")), together ? 1 : 2);
     QCOMPARE(daemon.calls(QStringLiteral("lumivar_get_repo_sync_task"), QStringLiteral("a")), 1);
     QCOMPARE(daemon.calls(QStringLiteral("lumivar_get_repo_sync_task"), QStringLiteral("c")), 0);
 }

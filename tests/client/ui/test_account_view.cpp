@@ -298,6 +298,8 @@ void AccountViewTest::logoutRefusedKeepsTheAccountSignedIn()
     const QList<Case> cases{
             {"refused", "permission denied", "permission denied",
              "These libraries still sync: Photos, Work &lt;2026&gt;"},
+            // Queued behind the held list: timed out there, or dropped once
+            // the list ran past its own limit (see below).
             {"no answer", QString(), DaemonService::notRunningText(),
              "The libraries of this account still sync."},
     };
@@ -315,7 +317,10 @@ void AccountViewTest::logoutRefusedKeepsTheAccountSignedIn()
         QVERIFY2(m_env.events.filter("browser:").isEmpty(), c.name);
         const QStringList boxes = m_env.events.filter("box: ");
         QCOMPARE(boxes.size(), 1);
-        QVERIFY2(boxes[0].contains("Failed to remove local repos sync token: " + c.error),
+        const QString busy
+                = "Failed to remove local repos sync token: " + DaemonService::timedOutText();
+        QVERIFY2(boxes[0].contains("Failed to remove local repos sync token: " + c.error)
+                         || (c.refusal.isEmpty() && boxes[0].contains(busy)),
                  qPrintable(boxes[0]));
         QVERIFY2(boxes[0].contains(c.says), qPrintable(boxes[0]));
         QVERIFY(boxes[0].contains("You are still logged in"));

@@ -565,8 +565,9 @@ void RepoTreeModelTest::nothingAskedWhileHiddenOrFolded()
     tree.model.setRepos({serverRepo("a", "A", "repo", 1), serverRepo("s", "S", "srepo", 2)});
     tree.view.expandAll();
     QVERIFY(daemon.refresh());
-    // The new list asked for the daemon's list, once.
-    QCOMPARE(daemon.tables.calls("lumivar_get_repo_list"), 2);
+    // The new list asked for the daemon's list once: the tree's list and
+    // the round of its states share one read.
+    QCOMPARE(daemon.tables.calls("lumivar_get_repo_list"), 1);
     // Synced after the list's answer.
     daemon.sync("a", "uploading");
     daemon.sync("s", "downloading");
