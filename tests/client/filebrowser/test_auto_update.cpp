@@ -39,7 +39,7 @@ QString headOf(const QJsonValue &logged)
 }
 
 // Records what would have reached the desktop.
-class RecordingOpener : public LocalFileOpener
+class OpenedFiles : public LocalFileOpener
 {
 public:
     bool openWithApplication(const QString &path) override
@@ -593,7 +593,7 @@ void AutoUpdateTest::downloadedAgainFromASearchHitIsNoEdit()
     const QString changedId = serverFileId("a.txt");
     m_fx.server.clearLog();
 
-    RecordingOpener opener;
+    OpenedFiles opener;
     ServerFileCollaborators with;
     with.dataManager = m_fx.data.get();
     with.transfers = m_fx.transfers.get();
