@@ -84,7 +84,9 @@ void FrozenDownloadDialogTest::checkingStageAnswersAndCancels()
         dialog.show();
         QVERIFY(m_client->expectResponsive([&] { dialog.okButton()->click(); }));
         QTRY_COMPARE_WITH_TIMEOUT(m_client->boxes().size(), 1, 15000);
-        QVERIFY2(m_client->boxes().at(0).contains("the sync daemon is not running"),
+        // Not running, or busy: queued behind a call still within its limit.
+        QVERIFY2(m_client->boxes().at(0).contains(DaemonService::notRunningText())
+                         || m_client->boxes().at(0).contains(DaemonService::timedOutText()),
                  qPrintable(m_client->boxes().at(0)));
         QVERIFY(dialog.okButton()->isEnabled());
         QVERIFY(dialog.isVisible());

@@ -78,8 +78,12 @@ void FrozenSignOutTest::logoutIsBusyThenFailsThenGoesThrough()
     QVERIFY(view->accountMenu()->isEnabled());
     QCOMPARE(m_client->boxes().size(), 1);
     const QString failure = m_client->boxes().at(0);
-    QVERIFY2(failure.startsWith("Failed to remove local repos sync token: the sync daemon is not "
-                                "running"),
+    // Not running, or busy: the call may have waited its whole limit queued
+    // behind one still within its own when the daemon stopped.
+    QVERIFY2(failure.startsWith("Failed to remove local repos sync token: "
+                                + DaemonService::notRunningText())
+                     || failure.startsWith("Failed to remove local repos sync token: "
+                                           + DaemonService::timedOutText()),
              qPrintable(failure));
     QVERIFY(failure.endsWith("You are still logged in to this account."));
     QVERIFY(accounts->currentAccount().isValid());
