@@ -43,15 +43,22 @@ inline std::unique_ptr<DaemonService> connectedService(DaemonManager *manager = 
 }
 
 // Waits until every call made on `service` so far was answered: a question
-// sent now comes back after all of them. False when it did not within
+// sent now comes back after all of them on the questions lane. With
+// `longLane`, also after those of the long lane (library commands), by a
+// folder check of kAnsweredSoFar there. False when they did not within
 // `waitMs`.
-inline bool answeredSoFar(DaemonService &service, int waitMs = 5000)
+inline const QString kAnsweredSoFar = QStringLiteral("tvtest-answered-so-far");
+inline bool answeredSoFar(DaemonService &service, int waitMs = 5000, bool longLane = false)
 {
-    bool answered = false;
+    bool question = false;
+    bool longCall = !longLane;
     QObject context;
-    service.getConfigInt(QStringLiteral("tvtest-answered-so-far"), &context,
-                         [&answered](const DaemonReply<int> &) { answered = true; });
-    return QTest::qWaitFor([&answered] { return answered; }, waitMs);
+    service.getConfigInt(kAnsweredSoFar, &context,
+                         [&question](const DaemonReply<int> &) { question = true; });
+    if (longLane)
+        service.checkPathForClone(kAnsweredSoFar, &context,
+                                  [&longCall](const DaemonAnswer &) { longCall = true; });
+    return QTest::qWaitFor([&] { return question && longCall; }, waitMs);
 }
 
 } // namespace tvtest

@@ -13,9 +13,9 @@
  *
  * The service's answers come later, never inside a call: tests wait for
  * them (QTRY_*, or settle(): everything asked so far answered, since the
- * service answers in the order asked). One at a time per process, as the
- * tables are. The time limits may be shortened for tests of a daemon that
- * does not answer (tables.hold()). Over the built daemon
+ * service answers each lane in the order asked). One at a time per
+ * process, as the tables are. The time limits may be shortened for tests
+ * of a daemon that does not answer (tables.hold()). Over the built daemon
  * (tvtest::TestDaemon) tests make theirs with connectedService()
  * (service-connection.h).
  */
@@ -52,9 +52,10 @@ public:
     bool connected() const { return tables.started() && m_service->isAnswering(); }
     DaemonService *service() const { return m_service.get(); }
 
-    // True once every call made of the service so far was answered (one
-    // more call, answered after them).
-    bool settle(int timeoutMs = 5000) { return answeredSoFar(*m_service, timeoutMs); }
+    // True once every call made of the service so far was answered, on
+    // both lanes (one more call on each, answered after them; the folder
+    // check of kAnsweredSoFar shows in the tables' log).
+    bool settle(int timeoutMs = 5000) { return answeredSoFar(*m_service, timeoutMs, true); }
 
     // A round of every feed now, and its answers taken in (a round that was
     // out when asked is followed by one more, which settles too).

@@ -104,13 +104,13 @@ public:
     // "get ID KEY", "set ID KEY=VALUE", "sync ID", "cancel ID", "check
     // PATH", "keys vVERSION ID-LENGTH ALGO", "clone ID into FOLDER",
     // "download ID into FOLDER". The tree's own read-only marks
-    // ("is-readonly") are left out.
+    // ("is-readonly") and settle()'s folder checks are left out.
     QStringList commands() const
     {
         QStringList lines;
         for (const tvtest::DaemonTables::Call &call : tables.callLog()) {
             const QStringList &a = call.args;
-            if (a.value(1) == "is-readonly")
+            if (a.value(1) == "is-readonly" || a.value(0) == tvtest::kAnsweredSoFar)
                 continue;
             if (call.function == "lumivar_destroy_repo")
                 lines.append("remove " + a.value(0));

@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include <algorithm>
+
 Q_DECLARE_METATYPE(LocalRepo::SyncState)
 Q_DECLARE_METATYPE(CloneTask)
 
@@ -298,12 +300,19 @@ void RepoItemDelegateTest::renderedRows()
     auto *row = static_cast<RepoItem *>(parent->child(0));
     if (state == -1)
         tree.delegate->setDropTarget(tree.viewIndexOf(row));
-    const size_t questions = tree.daemon.tables.callLog().size();
+    // The daemon calls made, but settle()'s own.
+    const auto asked = [&tree] {
+        const auto log = tree.daemon.tables.callLog();
+        return std::count_if(log.begin(), log.end(), [](const tvtest::DaemonTables::Call &call) {
+            return call.args.value(0) != tvtest::kAnsweredSoFar;
+        });
+    };
+    const auto questions = asked();
     const QImage image
             = tree.render(row, state == -1 ? QStyle::State_Enabled : QStyle::State(state));
     // Painting asks the daemon nothing.
     QVERIFY(tree.daemon.settle());
-    QCOMPARE(tree.daemon.tables.callLog().size(), questions + 1);
+    QCOMPARE(asked(), questions);
     const QColor back(background);
     const int indent = category == "group" ? 25 : 0;
 
