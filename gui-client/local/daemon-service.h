@@ -89,8 +89,9 @@
  * Destroying the service answers nothing more. It first lets the calls
  * already made reach the daemon (the account store's quit removes sync
  * tokens just before), each only within its time limit, and waits for them
- * no longer than a question's limit (3000 ms): at once when none is
- * queued or in progress, at most that long on a hung daemon. The feeds'
+ * no longer than 2000 ms (less when a question's limit is shorter): at
+ * once when none is queued or in progress, at most that long on a hung
+ * daemon, so that a quit stays within a few seconds. The feeds'
  * rounds are not waited for. A call still in progress then keeps its lane
  * until it returns (the DaemonManager, destroyed after the service, kills
  * the daemon); then the lane's thread frees its client and ends. Nothing
