@@ -326,11 +326,14 @@ void ServerFileOpeningTest::listingFailureStillOpens()
     QFile::remove(local);
     m_fx.fileCache.removeCachedFile(m_fx.repoId, "/docs/a.txt");
     QVERIFY(openAndWait("/docs/a.txt"));
-    // The row is written a moment after the copy is opened.
+    // The row is written as the copy lands, and written again with the
+    // version once the folder was listed for it: that listing must be over
+    // before the fault below is armed, or it takes the fault.
     QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
                 FileCache::CacheEntry entry;
-                return m_fx.fileCache.getCacheEntry(m_fx.repoId, "/docs/a.txt", &entry);
+                return m_fx.fileCache.getCacheEntry(m_fx.repoId, "/docs/a.txt", &entry)
+                       && !entry.commit_id.isEmpty();
             }(),
             10000);
     if (copy == "none") {
