@@ -698,14 +698,16 @@ void RepoTreeView::unshareRepo()
 
 void RepoTreeView::onUnshareSuccess()
 {
+    // The library's own question goes first: behind the refresh's list and
+    // property reads it could wait its whole limit on a busy daemon, and
+    // the library would stay synced.
+    if (auto *request = qobject_cast<UnshareRepoRequest *>(sender()))
+        m_c.daemon->getLocalRepo(request->repoId(), this,
+                                 [this](const DaemonReply<LocalRepo> &reply) {
+                                     if (reply.answered && reply.value.isValid())
+                                         removeLocalRepo(reply.value);
+                                 });
     m_c.repos->refresh(true);
-    auto *request = qobject_cast<UnshareRepoRequest *>(sender());
-    if (!request)
-        return;
-    m_c.daemon->getLocalRepo(request->repoId(), this, [this](const DaemonReply<LocalRepo> &reply) {
-        if (reply.answered && reply.value.isValid())
-            removeLocalRepo(reply.value);
-    });
 }
 
 void RepoTreeView::onUnshareFailed(const ApiError &)
