@@ -17,8 +17,10 @@
 
 namespace {
 
-constexpr int kQuestionMs = 400;
-constexpr int kCommandMs = 1500;
+// Limits far above the slowed calls, so that a machine busy with other
+// tests (or the thread sanitizer) cannot push one call past its own.
+constexpr int kQuestionMs = 1500;
+constexpr int kCommandMs = 5000;
 
 std::unique_ptr<DaemonService> connectedService(int questionMs, int commandMs)
 {
@@ -67,7 +69,7 @@ void DaemonServiceBusyTest::queuedQuestionTimesOutWithoutTakingTheDaemonForDead(
 {
     tvtest::DaemonTables daemon;
     QVERIFY(daemon.started());
-    addLibraries(daemon, 3);
+    addLibraries(daemon, 10);
     daemon.setRates(1000, 2000);
     std::unique_ptr<DaemonService> service = connectedService(kQuestionMs, kCommandMs);
     QVERIFY(service);
@@ -99,15 +101,15 @@ void DaemonServiceBusyTest::queuedQuestionTimesOutWithoutTakingTheDaemonForDead(
     QVERIFY(!queued.answered);
     QVERIFY2(queued.error != DaemonService::notRunningText(), qPrintable(queued.error));
     QVERIFY(!queued.error.isEmpty());
-    QVERIFY2(clock.elapsed() < kQuestionMs + 300, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < kQuestionMs + 1000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(answering.count(), 0);
     QVERIFY(service->isAnswering());
     QVERIFY(service->transferRates().known);
 
     // The working call finishes, with every library and its properties.
-    QTRY_VERIFY_WITH_TIMEOUT(listed, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(listed, 15000);
     QVERIFY2(list.succeeded(), qPrintable(list.error));
-    QCOMPARE(int(list.value.size()), 3);
+    QCOMPARE(int(list.value.size()), 10);
     QCOMPARE(list.value[2].username, QStringLiteral("ann"));
     QVERIFY(list.value[2].hasToken);
     QCOMPARE(answering.count(), 0);
@@ -122,14 +124,14 @@ void DaemonServiceBusyTest::eachDaemonCallKeepsItsOwnLimit_data()
     QTest::addColumn<int>("delayMs");
     // Jobs of many calls, each call well within a question's limit.
     QTest::newRow("synced libraries") << "listSyncedRepos"
-                                      << "lumivar_get_repo_property" << 80;
+                                      << "lumivar_get_repo_property" << 100;
     QTest::newRow("library states round") << "librariesRound"
-                                          << "lumivar_get_repo_sync_task" << 120;
+                                          << "lumivar_get_repo_sync_task" << 300;
     // One call with a command's limit, longer than a question's.
     QTest::newRow("encryption key") << "generateMagicAndRandomKey"
-                                    << "lumivar_generate_magic_and_random_key" << 800;
+                                    << "lumivar_generate_magic_and_random_key" << 2500;
     QTest::newRow("path check") << "checkPathForClone"
-                                << "lumivar_check_path_for_clone" << 800;
+                                << "lumivar_check_path_for_clone" << 2500;
 }
 
 void DaemonServiceBusyTest::eachDaemonCallKeepsItsOwnLimit()
@@ -165,7 +167,7 @@ void DaemonServiceBusyTest::eachDaemonCallKeepsItsOwnLimit()
         const auto lastRead = [&service] {
             return service->localRepo(QStringLiteral("id-5")).syncState == LocalRepo::SyncStateDone;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(lastRead() || !service->isAnswering(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(lastRead() || !service->isAnswering(), 15000);
         done = true;
         answer.answered = service->isAnswering();
         answer.result = lastRead() ? 0 : -1;
@@ -184,7 +186,7 @@ void DaemonServiceBusyTest::eachDaemonCallKeepsItsOwnLimit()
                                        answer = r;
                                    });
     }
-    QTRY_VERIFY_WITH_TIMEOUT(done, 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(done, 15000);
     QVERIFY2(answer.succeeded(), qPrintable(answer.error));
     QCOMPARE(answering.count(), 0);
 }
