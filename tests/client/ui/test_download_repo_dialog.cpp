@@ -274,6 +274,9 @@ void DownloadRepoDialogTest::folderCheckWaitsForTheDaemon()
     QTRY_COMPARE(dialog->result(), int(QDialog::Accepted));
 
     // Cancelled while checking: closed at once, the late answer dropped.
+    // The libraries' refresh that the download's answer started is over
+    // first: a list read still out would be shared, not held.
+    QVERIFY(m_daemon->settle());
     m_boxes.clear();
     m_daemon->tables.clearCalls();
     m_daemon->tables.hold("lumivar_get_repo_list");
