@@ -14,7 +14,6 @@
 #include "server-file-version.h"
 #include "transfer-manager.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QThreadPool>
@@ -82,12 +81,6 @@ AutoUpdateManager::AutoUpdateManager(FileCache *fileCache, TransferManager *tran
         connect(dataManager, &DataManager::cachedFileLanded, this,
                 &AutoUpdateManager::watchDownloadedFile);
     }
-    if (QCoreApplication::instance())
-        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
-                &AutoUpdateManager::systemShutDown);
-    else
-        qWarning("[AutoUpdateManager] made before the application: edits of cached files "
-                 "will not be seen");
 }
 
 AutoUpdateManager::~AutoUpdateManager() = default;
@@ -195,13 +188,19 @@ void AutoUpdateManager::watchCachedFile(const Account &account, const QString &r
     if (std::any_of(m_recreateQueue.cbegin(), m_recreateQueue.cend(), same)
         || std::any_of(m_watchTable.cbegin(), m_watchTable.cend(), same))
         return;
+    watch(local, account, repoId, path, copy.mtime, copy.size);
+}
+
+void AutoUpdateManager::watch(const QString &local, const Account &account, const QString &repoId,
+                              const QString &path, qint64 mtime, qint64 size)
+{
     addFileWatch(local);
     WatchedFileInfo record;
     record.account = account;
     record.repo_id = repoId;
     record.path = path;
-    record.mtime = copy.mtime;
-    record.fsize = copy.size;
+    record.mtime = mtime;
+    record.fsize = size;
     m_watchTable.insert(local, record);
 }
 
@@ -231,14 +230,7 @@ void AutoUpdateManager::watchDownloadedFile(const Account &account, const QStrin
     const CopyState copy = copyState(local);
     if (!copy.exists)
         return;
-    addFileWatch(local);
-    WatchedFileInfo record;
-    record.account = account;
-    record.repo_id = repoId;
-    record.path = path;
-    record.mtime = mtime;
-    record.fsize = size;
-    m_watchTable.insert(local, record);
+    watch(local, account, repoId, path, mtime, size);
     // Saved between its landing and now: not seen by the watch.
     if (copy.mtime != mtime || copy.size != size)
         onFileChanged(local);

@@ -98,14 +98,15 @@ public:
 
     static constexpr int kRecreateDelayMs = 5000;
 
-    // Made after the application object: its file watch and quit hook need
-    // it. `fileCache` holds the copies' rows and `transfers` the downloads
-    // that a clean-up cancels; both must outlive the manager. `dataManager`
-    // makes the uploads, holds the listings that name lock owners, and
-    // announces the downloads into the cache, whose copies the manager
-    // releases before they are replaced and watches once landed (null: an
-    // edit is only logged); `accounts` gives the current account for
-    // start() (null: start() cleans no copies).
+    // Made after the application object: its file watch needs it. Whoever
+    // builds it connects the application's quit to systemShutDown.
+    // `fileCache` holds the copies' rows and `transfers` the downloads that
+    // a clean-up cancels; both must outlive the manager. `dataManager` makes
+    // the uploads, holds the listings that name lock owners, and announces
+    // the downloads into the cache, whose copies the manager releases
+    // before they are replaced and watches once landed (null: an edit is
+    // only logged); `accounts` gives the current account for start()
+    // (null: start() cleans no copies).
     AutoUpdateManager(FileCache *fileCache, TransferManager *transfers, DataManager *dataManager,
                       AccountManager *accounts, QObject *parent = nullptr);
     ~AutoUpdateManager() override;
@@ -175,6 +176,7 @@ signals:
 public slots:
     void onFileChanged(const QString &path);
     void checkFileRecreated();
+    // The application is quitting: finished uploads are ignored from now on.
     void systemShutDown();
 
 private:
@@ -196,6 +198,10 @@ private:
 
     bool addFileWatch(const QString &path);
     bool removeFileWatch(const QString &path);
+    // Watches the copy `local` and records it as `path` of `repoId`, with
+    // the time and size it is known to have.
+    void watch(const QString &local, const Account &account, const QString &repoId,
+               const QString &path, qint64 mtime, qint64 size);
     // The copy vanished: its record leaves the table to wait for it.
     void awaitRecreate(const QString &local);
     void onServerVersion(const QString &local, const QString &baseFileId, const QString &commitId,

@@ -577,6 +577,7 @@ FileUploadTask *DataManager::createUploadTask(const Account &account, const QStr
     else
         task = new FileUploadDirectoryTask(account, repoId, parentDir, localPath, name);
     connect(task, &FileNetworkTask::finished, this, &DataManager::onFileUploadFinished);
+    connect(this, &DataManager::uploadWalksStopping, task, &FileUploadTask::stopScan);
     setupTaskCleanup(task);
     qInfo("[DataManager] upload task created, repo_id = %s, parent_dir = %s, local_path = %s, "
           "commit_id = %s, name = %s, overwrite = %d, size = %lld, mtime = %lld",
@@ -594,6 +595,7 @@ DataManager::createUploadMultipleTask(const Account &account, const QString &rep
     auto *task
             = new FileUploadMultipleTask(account, repoId, parentDir, sourceDir, names, !overwrite);
     connect(task, &FileNetworkTask::finished, this, &DataManager::onFileUploadFinished);
+    connect(this, &DataManager::uploadWalksStopping, task, &FileUploadTask::stopScan);
     setupTaskCleanup(task);
     const QFileInfo info(sourceDir);
     qInfo("[DataManager] upload multiple task created, repo_id = %s, parent_dir = %s, "
@@ -602,6 +604,11 @@ DataManager::createUploadMultipleTask(const Account &account, const QString &rep
           qUtf8Printable(names.join(QStringLiteral(", "))), int(overwrite), info.size(),
           info.lastModified().toMSecsSinceEpoch());
     return task;
+}
+
+void DataManager::stopUploadWalks()
+{
+    emit uploadWalksStopping();
 }
 
 void DataManager::onFileUploadFinished(bool success)

@@ -177,6 +177,9 @@ public:
                                                      const QString &parentDir,
                                                      const QString &sourceDir,
                                                      const QStringList &names, bool overwrite);
+    // Stops the folder walks of the uploads made here (uploadWalksStopping):
+    // the application's quit, since a walk must not hold the exit.
+    void stopUploadWalks();
 
     // Library passwords `account` gave, remembered for 30 minutes from the
     // last set.
@@ -203,6 +206,8 @@ signals:
     // Emitted first thing in the destructor: tasks made for the browser
     // cancel themselves.
     void aboutToDestroy();
+    // Emitted by stopUploadWalks: the uploads made here give up their walks.
+    void uploadWalksStopping();
     // Emitted when a listing arrived (after it was cached).
     void getDirentsSuccess(bool current_readonly, const QList<LumvDirent> &dirents,
                            const QString &repo_id);

@@ -7,7 +7,6 @@
 #include "reliable-post-file-task.h"
 #include "urls.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -67,12 +66,6 @@ void FileUploadTask::scanThenStart(const QString &link,
                                    std::function<UploadScan(const std::atomic_bool &)> scan)
 {
     const std::shared_ptr<std::atomic_bool> stop = m_stopScan;
-    // The task ends only after the event loop when the application quits,
-    // and the pool's thread is waited for on the way out: a long walk must
-    // give up at the quit itself.
-    if (QCoreApplication::instance())
-        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
-                [stop] { stop->store(true); });
     runUploadScan(
             this, [scan = std::move(scan), stop] { return scan(*stop); },
             [this, link](const UploadScan &result) {
@@ -81,6 +74,11 @@ void FileUploadTask::scanThenStart(const QString &link,
                 m_scan = result;
                 FileNetworkTask::startFileServerTask(link);
             });
+}
+
+void FileUploadTask::stopScan()
+{
+    m_stopScan->store(true);
 }
 
 void FileUploadTask::onFinished(bool success)

@@ -79,6 +79,13 @@ public:
     // a multi-file upload, give up a single one).
     virtual void continueWithFailedFile(bool retry);
 
+public slots:
+    // Gives up the folder walk, under way or still to come: the files found
+    // so far are sent. Whoever builds the task connects it to the
+    // application's quit, since the walk runs on Qt's global pool, which
+    // the application waits for on its way out.
+    void stopScan();
+
 signals:
     // Emitted when a file failed after its retries; the task waits for
     // continueWithFailedFile (or cancel).
@@ -110,8 +117,7 @@ private:
     // Whether the last failed file was the only one of the upload.
     bool m_singleFile = true;
     QString m_commitId;
-    // Set when the task ends or the application is about to quit: a scan
-    // still running gives up.
+    // Set when the task ends or at stopScan: a scan still running gives up.
     std::shared_ptr<std::atomic_bool> m_stopScan = std::make_shared<std::atomic_bool>(false);
 };
 
