@@ -182,7 +182,6 @@ def enable_accessibility():
 
 def run(args, Setup, Failed, say, wait_for, emblem_becomes):
     import pyatspi
-    import tv_client_demo
 
     desktop = private_desktop(args)
     if desktop is None:
@@ -280,20 +279,28 @@ def run(args, Setup, Failed, say, wait_for, emblem_becomes):
                                                  if a is not None])
             except Exception as e:
                 say("accessible programs: not read (%s)" % e)
-        if nautilus:
-            nautilus.terminate()
-        setup.stop()
-        tv_client_demo.stop_process(xvfb)
-        if not ok:
-            setup.logs()
-            try:
-                with open(os.path.join(tmp, "nautilus.log"), errors="replace") as f:
-                    sys.stdout.write("---- nautilus.log (last lines)\n%s"
-                                     % "".join(f.readlines()[-30:]))
-            except OSError:
-                pass
-        shutil.rmtree(tmp, ignore_errors=True)
+        tear_down(nautilus, setup, xvfb, tmp, ok)
     return 0 if ok else 1
+
+
+def tear_down(nautilus, setup, xvfb, tmp, ok):
+    """Stops the file manager, the client's set-up and the screen; prints
+    the logs of a failed run; removes the run's folder."""
+    import tv_client_demo
+
+    if nautilus:
+        nautilus.terminate()
+    setup.stop()
+    tv_client_demo.stop_process(xvfb)
+    if not ok:
+        setup.logs()
+        try:
+            with open(os.path.join(tmp, "nautilus.log"), errors="replace") as f:
+                sys.stdout.write("---- nautilus.log (last lines)\n%s"
+                                 % "".join(f.readlines()[-30:]))
+        except OSError:
+            pass
+    shutil.rmtree(tmp, ignore_errors=True)
 
 
 def app(pyatspi):

@@ -11,7 +11,6 @@ screenshot, SHOT-1-client-away.png ... SHOT-4-switched-on.png, for SHOT
 the --screenshot path without ".png"."""
 
 import os
-import shutil
 import subprocess
 import sys
 import time
@@ -40,7 +39,6 @@ def main(args, Setup, Failed, say, wait_for, emblem_becomes):
 
 def run(args, Setup, Failed, say, wait_for, emblem_becomes):
     import pyatspi
-    import tv_client_demo
 
     desktop = check.private_desktop(args)
     if desktop is None:
@@ -136,19 +134,7 @@ def run(args, Setup, Failed, say, wait_for, emblem_becomes):
                 raise Failed("switched on, %s shows %s, not %s" % (name, seen.get(name), emblem))
         ok = True
     finally:
-        if nautilus:
-            nautilus.terminate()
-        setup.stop()
-        tv_client_demo.stop_process(xvfb)
-        if not ok:
-            setup.logs()
-            try:
-                with open(os.path.join(tmp, "nautilus.log"), errors="replace") as f:
-                    sys.stdout.write("---- nautilus.log (last lines)\n%s"
-                                     % "".join(f.readlines()[-30:]))
-            except OSError:
-                pass
-        shutil.rmtree(tmp, ignore_errors=True)
+        check.tear_down(nautilus, setup, xvfb, tmp, ok)
     return 0 if ok else 1
 
 

@@ -64,6 +64,10 @@ private:
     // The same, once `footer`, following the rates every 50 ms, read them
     // (1000 up, 2000 down).
     std::unique_ptr<DaemonService> serviceWithRates(QObject *footer);
+    // The daemon with the libraries `ids` ("Library <id>" in
+    // "/home/ann/<id>") and a connected service whose libraries' feed
+    // follows "a" and "b" for `tree`.
+    std::unique_ptr<DaemonService> serviceShowing(const QStringList &ids, QObject *tree);
     template<typename T>
     static DaemonService::Reply<T> record(ServiceAnswer *out, const QElapsedTimer &clock);
     static DaemonService::Done recordDone(ServiceAnswer *out, const QElapsedTimer &clock);
@@ -82,6 +86,23 @@ void DaemonServiceTest::init()
 void DaemonServiceTest::cleanup()
 {
     m_daemon.reset();
+}
+
+std::unique_ptr<DaemonService> DaemonServiceTest::serviceShowing(const QStringList &ids,
+                                                                 QObject *tree)
+{
+    for (const QString &id : ids)
+        m_daemon->addLibrary(
+                {id, QStringLiteral("Library ") + id, QStringLiteral("/home/ann/") + id});
+    std::unique_ptr<DaemonService> service = connectedService();
+    if (service)
+        service->followLibraries(
+                tree,
+                [] {
+                    return QStringList{"a", "b"};
+                },
+                5000);
+    return service;
 }
 
 std::unique_ptr<DaemonService> DaemonServiceTest::connectedService()
@@ -479,17 +500,9 @@ void DaemonServiceTest::oneListAskPerRefresh()
 {
     QFETCH(bool, together);
     tvtest::DaemonTables &daemon = *m_daemon;
-    for (const char *id : {"a", "b", "c"})
-        daemon.addLibrary({id, QStringLiteral("Library ") + id, QStringLiteral("/home/ann/") + id});
-    std::unique_ptr<DaemonService> service = connectedService();
-    QVERIFY(service);
     QObject tree;
-    service->followLibraries(
-            &tree,
-            [] {
-                return QStringList{"a", "b"};
-            },
-            5000);
+    std::unique_ptr<DaemonService> service = serviceShowing({"a", "b", "c"}, &tree);
+    QVERIFY(service);
     QTRY_VERIFY(service->librariesRead());
     QTRY_COMPARE(daemon.calls(QStringLiteral("lumivar_get_repo_sync_task"), QStringLiteral("b")),
                  1);
@@ -529,18 +542,9 @@ void DaemonServiceTest::oneListAskPerRefresh()
 // longer synced here, though its last list, still fresh, had it.
 void DaemonServiceTest::ownUnsyncIsSeenAtOnce()
 {
-    tvtest::DaemonTables &daemon = *m_daemon;
-    for (const char *id : {"a", "b"})
-        daemon.addLibrary({id, QStringLiteral("Library ") + id, QStringLiteral("/home/ann/") + id});
-    std::unique_ptr<DaemonService> service = connectedService();
-    QVERIFY(service);
     QObject tree;
-    service->followLibraries(
-            &tree,
-            [] {
-                return QStringList{"a", "b"};
-            },
-            5000);
+    std::unique_ptr<DaemonService> service = serviceShowing({"a", "b"}, &tree);
+    QVERIFY(service);
     QTRY_VERIFY(service->localRepo(QStringLiteral("a")).isValid());
     QSignalSpy changed(service.get(), &DaemonService::librariesChanged);
 
