@@ -453,7 +453,7 @@ TEST_F (CloneRpcTest, ArgumentChecksAndRefusals)
 
     /* While a task runs, a second one for the library and one into its
      * folder are refused. */
-    delay_fault ("protocol-version", 3);
+    delay_fault ("protocol-version", 5);
     reply = add ("lumivar_clone", id, "n", wt.c_str (), tok, nullptr, nullptr, nullptr, 0,
                  more_info ());
     ASSERT_STREQ (json_string_value (json_object_get (reply, "ret")), id) << err_msg (reply);
@@ -469,12 +469,15 @@ TEST_F (CloneRpcTest, ArgumentChecksAndRefusals)
     json_decref (reply);
 
     /* A cancel during the server check ends the task once the check
-     * answers; its rows go at once. */
+     * answers; its rows go at once. The daemon's loop starts the check
+     * after the call that added the task answered: on a busy machine the
+     * task may still be waiting for it here. */
+    ASSERT_EQ (wait_state (repo.id, {"check server"}, 5000), "check server");
     reply = call (json_pack ("[s, s]", "lumivar_cancel_clone_task", id));
     EXPECT_EQ (json_integer_value (json_object_get (reply, "ret")), 0);
     json_decref (reply);
     EXPECT_EQ (task_state (repo.id).first, "canceling");
-    EXPECT_EQ (wait_state (repo.id, {"canceled"}, 10000), "canceled");
+    EXPECT_EQ (wait_state (repo.id, {"canceled"}, 15000), "canceled");
     EXPECT_EQ (clone_db_rows (repo.id), 0);
     reply = call (json_pack ("[s, s]", "lumivar_cancel_clone_task", id));
     EXPECT_EQ (json_integer_value (json_object_get (reply, "ret")), -1);
