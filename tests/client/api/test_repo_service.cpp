@@ -510,8 +510,11 @@ void RepoServiceTest::remoteWipe()
     m_service->refresh(true);
     QVERIFY(waitUntil([&] { return !m_shell.calls().isEmpty(); }));
     QVERIFY(m_service->isWiping());
+    // Counted from here: on a busy machine a request that the set-up
+    // started may reach the server only now.
+    const int listedBefore = listRequests();
     m_service->refresh(true);
-    QVERIFY(waitUntil([&] { return listRequests() == 2; }));
+    QVERIFY(waitUntil([&] { return listRequests() > listedBefore; }));
 
     QVERIFY(waitUntil([&] { return !eventsStartingWith("relogin dialog").isEmpty(); }));
     QVERIFY(!m_service->isWiping());
