@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -67,13 +68,17 @@ pid_t start (const std::string &program, uid_t as_user = uid_t (-1),
     return pid;
 }
 
-/* Waits until `pid` runs `image` (after its exec). */
+/* Waits until `pid` runs `image` with its arguments in place: during an
+ * exec the kernel names the new image a moment before it lays out the
+ * arguments, and a busy machine can stop the process in between. */
 bool wait_for_image (pid_t pid, const std::string &image)
 {
-    std::string link = "/proc/" + std::to_string (pid) + "/exe";
+    std::string proc = "/proc/" + std::to_string (pid);
     for (int i = 0; i < 500; ++i) {
         std::error_code ec;
-        if (fs::read_symlink (link, ec).filename () == image)
+        std::ifstream cmdline (proc + "/cmdline");
+        if (fs::read_symlink (proc + "/exe", ec).filename () == image &&
+            cmdline.peek () != std::ifstream::traits_type::eof ())
             return true;
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
     }
