@@ -196,6 +196,9 @@ public:
     bool isConnected() const { return m_everConnected; }
     // Connected, and no call is over its time limit.
     bool isAnswering() const { return m_linkUp && m_hungOn.isEmpty(); }
+    // Some call made has not had its answer yet (queued, out, or answered
+    // and waiting for its turn on the GUI thread).
+    bool hasCallsOut() const { return !m_pending.empty(); }
 
     // The web-API area's way to the daemon, over this service.
     DaemonLibraries *libraries();

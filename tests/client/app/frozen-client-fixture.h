@@ -173,11 +173,19 @@ public:
     }
 
     // SIGSTOP and SIGCONT to the client's daemon; false when there is none
-    // to signal. The stop returns once the system reports the daemon
-    // stopped: a signal takes effect a moment after it was sent, and a
-    // question asked meanwhile could still be answered.
+    // to signal. The stop comes at a moment when every call the client
+    // made has its answer (an answer the daemon wrote just before could
+    // otherwise still reach a question asked after the stop: asks of the
+    // library list share a read that is out), and returns once the system
+    // reports the daemon stopped, without running the event loop
+    // meanwhile: a signal takes effect a moment after it was sent, and a
+    // question asked in between could still be answered. From then on
+    // nothing the client asks is answered until the daemon runs again.
     bool stopDaemon()
     {
+        const DaemonService *daemon = m_services->daemonService();
+        if (!QTest::qWaitFor([daemon] { return !daemon->hasCallsOut(); }, 10000))
+            return failed(QStringLiteral("the client's daemon calls never all came back"));
         m_stoppedPid = daemonPid();
         if (m_stoppedPid <= 0 || ::kill(pid_t(m_stoppedPid), SIGSTOP) != 0)
             return failed(QStringLiteral("no daemon to stop"));
@@ -190,18 +198,22 @@ public:
                 ::kill(pid_t(pid), SIGCONT);
         });
         const QString stat = QStringLiteral("/proc/%1/stat").arg(m_stoppedPid);
-        const bool stopped = QTest::qWaitFor(
-                [&stat] {
-                    QFile file(stat);
-                    // "PID (NAME) STATE ...": the state after the name's
-                    // closing parenthesis.
-                    const QByteArray line
-                            = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-                    const qsizetype end = line.lastIndexOf(')');
-                    return end > 0 && line.mid(end + 2, 1) == "T";
-                },
-                2000);
-        return stopped ? true : failed(QStringLiteral("the daemon did not stop"));
+        const auto isStopped = [&stat] {
+            QFile file(stat);
+            // "PID (NAME) STATE ...": the state after the name's closing
+            // parenthesis.
+            const QByteArray line = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+            const qsizetype end = line.lastIndexOf(')');
+            return end > 0 && line.mid(end + 2, 1) == "T";
+        };
+        QElapsedTimer waited;
+        waited.start();
+        while (!isStopped()) {
+            if (waited.hasExpired(2000))
+                return failed(QStringLiteral("the daemon did not stop"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
     }
     bool resumeDaemon()
     {
