@@ -40,8 +40,6 @@
 #include "transfer-manager.h"
 #include "tray-notification-presenter.h"
 
-#include <QCoreApplication>
-
 namespace {
 
 // The hooks there are before the first web request: the proxy policy, the
@@ -132,15 +130,6 @@ ClientServices::ClientServices(ShareRequestFactory *shareRequests)
     connect(
             m_dataManager.get(), &DataManager::warning, this,
             [](const QString &text) { showWarningBox(text); }, Qt::QueuedConnection);
-
-    // Quitting: the watcher of cached copies ignores finished uploads, and
-    // the uploads' folder walks on Qt's global pool, which the application
-    // waits for on its way out, give up.
-    QCoreApplication *app = QCoreApplication::instance();
-    connect(app, &QCoreApplication::aboutToQuit, m_autoUpdate.get(),
-            &AutoUpdateManager::systemShutDown);
-    connect(app, &QCoreApplication::aboutToQuit, m_dataManager.get(),
-            &DataManager::stopUploadWalks);
 
     m_extensionHandler->followDaemonRestarts(m_daemonManager.get());
     connect(m_messagePoller.get(), &MessagePoller::trayMessageReady, m_trayIcon.get(),

@@ -16,7 +16,7 @@
  * exchange hooks (ScopedRegistration, the last member); it opens no file, starts no daemon and
  * sends no request: the controller's start does that, in the start-up's own order, partly through
  * the start steps below. Nothing here may be made before the application object: the tray icon, the
- * daemon's quit hook and the watcher of cached copies (its file watch and its quit hook) need its
+ * daemon's quit hook and the watcher of cached copies (its file watch) need its
  * event loop.
  *
  * In construction order:

@@ -377,6 +377,11 @@ void LumivarApplet::onAboutToQuit()
     // a daemon that stopped answering) gives up now instead of holding the
     // exit.
     m_services.reposInfoCache()->close();
+    // The application waits for Qt's global pool on its way out: the
+    // watcher of cached copies ignores finished uploads from now on, and
+    // the uploads' folder walks on the pool give up.
+    m_services.autoUpdateManager()->systemShutDown();
+    m_services.dataManager()->stopUploadWalks();
     m_services.trayIcon()->hide();
     if (m_mainWindow)
         m_mainWindow->writeSettings();

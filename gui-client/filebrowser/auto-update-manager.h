@@ -98,8 +98,8 @@ public:
 
     static constexpr int kRecreateDelayMs = 5000;
 
-    // Made after the application object: its file watch needs it. Whoever
-    // builds it connects the application's quit to systemShutDown.
+    // Made after the application object: its file watch needs it. The
+    // application's quit calls systemShutDown (the controller's quit hook).
     // `fileCache` holds the copies' rows and `transfers` the downloads that
     // a clean-up cancels; both must outlive the manager. `dataManager` makes
     // the uploads, holds the listings that name lock owners, and announces
