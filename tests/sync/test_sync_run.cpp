@@ -435,6 +435,40 @@ TEST_F (SyncRunTest, SyncTaskOfLibraryWithoutToken)
     lib.repo->empty_enc_key = FALSE;
 }
 
+/* An encrypted library whose key was never loaded reads as a corrupted
+ * key and gets no run; a loaded key whose first byte happens to be zero
+ * is a key like any other. */
+TEST_F (SyncRunTest, EncryptedLibraryRunsWhateverItsKeysFirstByte)
+{
+    struct Case {
+        const char *name;
+        unsigned char rest; /* the key's bytes after the first, a zero */
+        bool runs;
+    } cases[] = {{"no-key", 0, false}, {"zero-first-byte", 0x5a, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE (c.name);
+        SyncedLib lib = add_library (c.name, true);
+        ASSERT_TRUE (prime_protocol (lib));
+        g_mutex_lock (&lib.repo->lock);
+        lib.repo->encrypted = TRUE;
+        lib.repo->enc_version = 2;
+        memset (lib.repo->enc_key, c.rest, sizeof (lib.repo->enc_key));
+        lib.repo->enc_key[0] = 0;
+        memset (lib.repo->enc_iv, c.rest, sizeof (lib.repo->enc_iv));
+        g_mutex_unlock (&lib.repo->lock);
+
+        pass ();
+        EXPECT_EQ (lumv_sync_manager_repo_in_sync (m_mgr, lib.id.c_str ()), c.runs);
+        EXPECT_EQ (lib.repo->empty_enc_key, !c.runs);
+        ASSERT_TRUE (wait_idle (lib));
+        if (!c.runs) {
+            int error = 0;
+            EXPECT_EQ (state_word (lib, &error), "error");
+            EXPECT_EQ (error, SYNC_ERROR_ID_EMPTY_ENC_KEY);
+        }
+    }
+}
+
 /* An unchanged library whose cached server head is fresh gets no run;
  * a stale cache, a head announced by the server or a failed last run
  * lead to a head check. */

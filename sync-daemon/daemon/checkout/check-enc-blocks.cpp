@@ -186,11 +186,7 @@ void *check_enc_blocks_thread (void *)
         char *checked = lumv_repo_manager_get_property (lumv->repo_mgr, repo->id, "check-blocks");
         bool done = checked && strcmp (checked, "true") == 0;
         g_free (checked);
-        unsigned char key[LUMV_ENC_KEY_LEN], iv[LUMV_ENC_IV_LEN];
-        lumv_repo_get_enc_key (repo, key, iv);
-        bool has_key = key[0] != 0;
-        OPENSSL_cleanse (key, sizeof (key));
-        OPENSSL_cleanse (iv, sizeof (iv));
+        bool has_key = lumv_repo_has_enc_key (repo);
         const char *host = lumv_repo_get_text (&repo->effective_host);
         if (done || !repo->encrypted || !has_key || !host || !*host)
             continue;

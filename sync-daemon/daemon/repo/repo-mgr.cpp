@@ -173,6 +173,18 @@ void lumv_repo_get_enc_key (LumvRepo *repo, unsigned char *key, unsigned char *i
     g_mutex_unlock (&repo->lock);
 }
 
+gboolean lumv_repo_has_enc_key (LumvRepo *repo)
+{
+    g_return_val_if_fail (repo != nullptr, FALSE);
+
+    unsigned char any = 0;
+    g_mutex_lock (&repo->lock);
+    for (unsigned char byte : repo->enc_key)
+        any |= byte;
+    g_mutex_unlock (&repo->lock);
+    return any != 0;
+}
+
 /* --------------------------------------------------------------- manager */
 
 LumvRepoManager *lumv_repo_manager_new (struct _LumivarSession *session)

@@ -205,6 +205,11 @@ struct LumvBranch *lumv_repo_get_head (LumvRepo *repo);
 /* Copies the file key (32 bytes) and iv (16 bytes). */
 void lumv_repo_get_enc_key (LumvRepo *repo, unsigned char *key, unsigned char *iv);
 
+/* Whether a file key is loaded. The record holds 32 zero bytes until one
+ * is set; a loaded key may well begin with a zero byte (one library in
+ * 256), so the whole key is looked at. */
+gboolean lumv_repo_has_enc_key (LumvRepo *repo);
+
 /* Copies the library name, description, encryption values, time, root id,
  * no_local_history and storage version of `commit` into the record. */
 void lumv_repo_from_commit (LumvRepo *repo, struct LumvCommit *commit);

@@ -524,13 +524,9 @@ void schedule_repo (LumvSyncManager *mgr, LumvRepo *repo)
     if (skip)
         return;
 
-    if (repo->encrypted) {
-        unsigned char key[32], iv[16];
-        lumv_repo_get_enc_key (repo, key, iv);
-        if (key[0] == 0) {
-            repo->empty_enc_key = TRUE;
-            return;
-        }
+    if (repo->encrypted && !lumv_repo_has_enc_key (repo)) {
+        repo->empty_enc_key = TRUE;
+        return;
     }
     if (repo->version <= 0) {
         g_warning ("Repo %s(%s) is version 0 library. Syncing is no longer supported.\n",
