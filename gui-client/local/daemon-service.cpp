@@ -729,6 +729,11 @@ void DaemonService::getLocalRepo(const QString &repoId, QObject *context, Reply<
 {
     if (answerFromModel(repoId, context, done))
         return;
+    readLocalRepo(repoId, context, std::move(done));
+}
+
+void DaemonService::readLocalRepo(const QString &repoId, QObject *context, Reply<LocalRepo> done)
+{
     ask<LocalRepo>(Lane::Questions, m_questionLimitMs, context, std::move(done),
                    readingCall<LocalRepo>(&LumivarRpcClient::getLocalRepo, repoId));
 }

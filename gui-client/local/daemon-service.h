@@ -241,9 +241,13 @@ public:
 
     // Libraries. listLocalRepos also refreshes the read model's list;
     // getLocalRepo's result is -1 (answered, invalid value) for a library
-    // the daemon does not sync.
+    // the daemon does not sync. readLocalRepo is getLocalRepo without the
+    // read model: it always asks the daemon, for a command that must not
+    // rest on a list read before a change the client did not make (a
+    // download that ended a moment ago, say).
     void listLocalRepos(QObject *context, Reply<std::vector<LocalRepo>> done);
     void getLocalRepo(const QString &repoId, QObject *context, Reply<LocalRepo> done);
+    void readLocalRepo(const QString &repoId, QObject *context, Reply<LocalRepo> done);
     void hasLocalRepo(const QString &repoId, QObject *context, Reply<bool> done);
     void removeRepo(const QString &repoId, QObject *context, Done done);
     void getRepoProperty(const QString &repoId, const QString &key, QObject *context,

@@ -700,13 +700,14 @@ void RepoTreeView::onUnshareSuccess()
 {
     // The library's own question goes first: behind the refresh's list and
     // property reads it could wait its whole limit on a busy daemon, and
-    // the library would stay synced.
+    // the library would stay synced. It asks the daemon itself: the read
+    // model's list may predate the end of the share's download.
     if (auto *request = qobject_cast<UnshareRepoRequest *>(sender()))
-        m_c.daemon->getLocalRepo(request->repoId(), this,
-                                 [this](const DaemonReply<LocalRepo> &reply) {
-                                     if (reply.answered && reply.value.isValid())
-                                         removeLocalRepo(reply.value);
-                                 });
+        m_c.daemon->readLocalRepo(request->repoId(), this,
+                                  [this](const DaemonReply<LocalRepo> &reply) {
+                                      if (reply.answered && reply.value.isValid())
+                                          removeLocalRepo(reply.value);
+                                  });
     m_c.repos->refresh(true);
 }
 

@@ -5,11 +5,11 @@
 // back after the release); one connection and one round serve every
 // follower; no answer reaches a context that is gone, and destroying the
 // service while a call is held ends within the calls' limit; getLocalRepo
-// answers from what the last round read; a round of the rates stops at the
-// first failure; a library-list refresh asks the daemon's list once; the
-// service's own unsync is in its read model as soon as it is answered; a
-// call's callback never runs once a signal of the same call deleted its
-// receiver.
+// answers from what the last round read, readLocalRepo always asks; a
+// round of the rates stops at the first failure; a library-list refresh
+// asks the daemon's list once; the service's own unsync is in its read
+// model as soon as it is answered; a call's callback never runs once a
+// signal of the same call deleted its receiver.
 #include "daemon-service.h"
 #include "daemon-tables.h"
 #include "latency-probe.h"
@@ -432,6 +432,21 @@ void DaemonServiceTest::localRepoFromTheLastRound()
     QVERIFY(unknown.answer.answered);
     QVERIFY(!unknown.answer.succeeded());
     QCOMPARE(daemon.calls(QStringLiteral("lumivar_get_repo")), 0);
+
+    // A library the daemon began to sync after that list (a download that
+    // just ended): readLocalRepo asks the daemon, whatever the model says.
+    daemon.addLibrary(
+            {QStringLiteral("x"), QStringLiteral("Library x"), QStringLiteral("/home/ann/x")});
+    ServiceAnswer read;
+    LocalRepo readRepo;
+    service->readLocalRepo(QStringLiteral("x"), this, [&](const DaemonReply<LocalRepo> &reply) {
+        read = ServiceAnswer{true, reply, clock.elapsed()};
+        readRepo = reply.value;
+    });
+    QTRY_VERIFY(read.done);
+    QVERIFY(read.answer.succeeded());
+    QCOMPARE(readRepo.worktree, QStringLiteral("/home/ann/x"));
+    QCOMPARE(daemon.calls(QStringLiteral("lumivar_get_repo"), QStringLiteral("x")), 1);
 
     // Listed, but no round read its state: the daemon is asked.
     service->getLocalRepo(QStringLiteral("b"), this, record<LocalRepo>(&unshown, clock));
