@@ -564,6 +564,14 @@ TEST_F (DownloadTest, TransferFiguresAreReadWhileTheTaskRuns)
                                          {}, "lib", blocks);
     json_decref (blocks);
     size_t fs_count = tvtest::server_objects (*s_server, repo.id, "fs").size ();
+    /* One block in the middle answers 1.5 s late: the task then stands
+     * half written, to be read there even by a watch that a busy machine
+     * (or the thread sanitizer) leaves without a processor while blocks
+     * are landing. */
+    json_t *pause = json_pack ("{s:s, s:i, s:i, s:f}", "path", "/block/", "after", 12, "count", 1,
+                               "delay", 1.5);
+    s_server->add_fault (pause);
+    json_decref (pause);
     for (const char *path : {"/pack-fs/", "/block/"}) {
         json_t *slow = json_pack ("{s:s, s:i, s:f}", "path", path, "count", -1, "delay", 0.05);
         s_server->add_fault (slow);
