@@ -259,6 +259,15 @@ int finish (Step step, int *error_code)
 
 } // namespace
 
+void lumv_fs_manager_drop_checkout_backup (LumvFSManager *mgr, const char *file_path)
+{
+    g_return_if_fail (mgr != nullptr && file_path != nullptr);
+    const std::string backup = std::string (file_path) + ".sbak";
+    if (lumv_fs_exists (mgr->fs, file_path) && is_our_backup (mgr->fs, file_path, backup) &&
+        lumv_fs_unlink (mgr->fs, backup.c_str ()) < 0)
+        g_warning ("Failed to remove backup %s: %s.\n", backup.c_str (), strerror (errno));
+}
+
 void checkout_block_aux_free (CheckoutBlockAux *aux)
 {
     if (!aux)

@@ -293,6 +293,14 @@ typedef struct FileCheckoutRequest {
 int lumv_fs_manager_checkout_file (LumvFSManager *mgr, FileCheckoutRequest *req, int *error_code,
                                    CheckoutBlockFunc callback, void *user_data);
 
+/* Removes "<file_path>.sbak" when it is a backup that a checkout of that
+ * file made (it carries the mark) and a file is at `file_path`: what a
+ * checkout cut short after placing the new file and before removing the
+ * backup leaves. For a caller that finds the file already holding the
+ * version it checks out. A backup without the mark (the user's own file)
+ * or without its file stays. */
+void lumv_fs_manager_drop_checkout_backup (LumvFSManager *mgr, const char *file_path);
+
 /* The two halves of lumv_fs_manager_checkout_file, for a caller that
  * checks many files out at once: write each temporary file (on any
  * thread), flush their file system once (lumv_fs_flush_all), then place

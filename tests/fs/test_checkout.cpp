@@ -361,6 +361,33 @@ TEST_F (Checkout, SecondConflictDoesNotOverwriteTheFirst)
     EXPECT_EQ (std::vector<std::string> ({"mine 1", "mine 2"}), copies);
 }
 
+// A checkout cut short after placing the new file leaves its marked backup;
+// the next one, finding the file already new, removes it. The user's own
+// "f.txt.sbak" and a backup without its file are left alone.
+TEST_F (Checkout, BackupLeftBesideAPlacedFileIsDropped)
+{
+    struct Row {
+        const char *name;
+        bool file_there, marked, backup_stays;
+    } rows[] = {{"marked, file placed", true, true, false},
+                {"the user's own", true, false, true},
+                {"marked, without its file", false, true, true}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE (r.name);
+        clear_worktree ();
+        if (r.file_there)
+            env.dir.write ("wt/f.txt", "new");
+        env.dir.write ("wt/f.txt.sbak", "old");
+        if (r.marked) {
+            ASSERT_EQ (0, write_alternate_data_stream (env.wt ("f.txt.sbak").c_str (),
+                                                       "user.backup-of", "f.txt", 5));
+        }
+        lumv_fs_manager_drop_checkout_backup (env.fs, env.wt ("f.txt").c_str ());
+        EXPECT_EQ (r.backup_stays ? "old" : "<missing>", read (env.wt ("f.txt.sbak")));
+        EXPECT_EQ (r.file_there ? "new" : "<missing>", read (env.wt ("f.txt")));
+    }
+}
+
 // When the local file cannot become a conflict copy the checkout fails and
 // the local file stays where it was, never only in ".sbak".
 TEST_F (Checkout, LocalFileStaysWhenNoConflictNameIsFree)

@@ -318,6 +318,9 @@ void checkout_worker (void *item, void *user_data)
             if (compare_file_with_id (fs, t->path, &st, de->sha1, data->crypt, data->version) ==
                 0) {
                 lumivar_debug ("update index only.\n");
+                /* Most likely placed by a checkout that was cut short
+                 * before it removed the old version's backup. */
+                lumv_fs_manager_drop_checkout_backup (lumv->fs_mgr, t->path);
                 t->no_checkout = TRUE;
                 fill_stat_cache_info (ce, &st);
                 t->result = FILE_CHECKOUT_DONE;
