@@ -566,13 +566,24 @@ void FileBrowserDialog::onDirentsListFailed(const QString &path, const ApiError 
     if (!isCurrentFolder(path))
         return;
     enableHistoryButtons();
-    const bool signedOut = error.type() == ApiError::Http && error.httpErrorCode() == 401;
-    m_folderPage = signedOut ? LogoutPage : FailedPage;
+    // A signed-out account leaves nothing to look at, hits or not.
+    if (error.type() == ApiError::Http && error.httpErrorCode() == 401) {
+        showSignedOutPage();
+        return;
+    }
+    m_folderPage = FailedPage;
     updateUploadButton();
     // Search hits shown stay over a failure, which shows once the field is
-    // emptied; a signed-out account leaves nothing to look at, hits or not.
-    if (signedOut || !searchActive())
+    // emptied.
+    if (!searchActive())
         showPage(m_folderPage);
+}
+
+void FileBrowserDialog::showSignedOutPage()
+{
+    m_folderPage = LogoutPage;
+    updateUploadButton();
+    showPage(LogoutPage);
 }
 
 bool FileBrowserDialog::isCurrentFolder(const QString &path) const
@@ -596,8 +607,9 @@ void FileBrowserDialog::updateTable(const QList<LumvDirent> &dirents)
     m_tableModel->setDirents(dirents);
     enableHistoryButtons();
     updateUploadButton();
-    // A search in progress or shown keeps its page.
-    if (!searchActive())
+    // A search in progress or shown keeps its page; the signed-out page
+    // gives way, since the listing shows the account signed in again.
+    if (!searchActive() || currentPage() == LogoutPage)
         showPage(TablePage);
     else
         updateDetailsLabel();
@@ -645,7 +657,7 @@ bool FileBrowserDialog::isSignedIn()
 void FileBrowserDialog::onRefresh()
 {
     if (!isSignedIn()) {
-        showPage(LogoutPage);
+        showSignedOutPage();
         return;
     }
     if (!m_searchBar->text().isEmpty())
@@ -836,7 +848,7 @@ void FileBrowserDialog::onDownloadFinished(FileDownloadTask *task, bool success,
         reason = tr("Authorization expired");
     showWarningBox(tr("Failed to download file: %1").arg(reason), this, Qt::PlainText);
     if (task->httpErrorCode() == 401)
-        showPage(LogoutPage);
+        showSignedOutPage();
 }
 
 bool FileBrowserDialog::handleRepoPasswordRequired(FileNetworkTask *task, bool isLocked)

@@ -25,10 +25,13 @@
  * now, so a late answer for a folder the user has left changes nothing. A
  * listing refused with HTTP 401 shows the signed-out page at once, any other
  * failure the page with the "retry" link (under search hits, once the
- * search field is emptied). An encrypted library asks for its
- * password (SetRepoPasswordDialog, through runModal) before its first
- * listing; cancelling closes the window. The upload button is offered
- * exactly while a listing says the shown folder may be written.
+ * search field is emptied). The signed-out page, whatever showed it (a
+ * listing, a refresh without a token, a transfer refused with 401), stays
+ * until a listing succeeds, search hits or not. An encrypted library asks
+ * for its password (SetRepoPasswordDialog, through runModal) before its
+ * first listing; cancelling closes the window. The upload button is
+ * offered exactly while a listing says the shown folder may be written,
+ * and never on the signed-out page.
  *
  * Search asks the server 300 ms after the last change of the search field,
  * from 3 characters on; only the answer of the latest search is shown. A
@@ -357,6 +360,9 @@ private:
     void enableHistoryButtons();
     void updateTabOrder();
     void showPage(Page page);
+    // The signed-out page becomes the folder's own page, over search hits
+    // too, until a listing succeeds; nothing may be uploaded meanwhile.
+    void showSignedOutPage();
     void updateTable(const QList<LumvDirent> &dirents);
     void restoreWritePermissions(const QList<LumvDirent> &dirents);
     // The window's account is signed in (its record in the account store
@@ -381,8 +387,9 @@ private:
     bool m_passwordDialogOpen = false;
     // What the shown folder's own page is, search hits aside: loading while
     // its listing is on its way, the table once listed (its permission is
-    // then known), the failure or signed-out page when the listing failed.
-    // An emptied search field shows it.
+    // then known), the failure page when the listing failed, the signed-out
+    // page once anything was refused for want of a sign-in. An emptied
+    // search field shows it.
     Page m_folderPage = LoadingPage;
     // Daemon questions out (the wait cursor shows while any is).
     int m_daemonQuestions = 0;

@@ -411,7 +411,7 @@ void FileBrowserDialog::onUploadFinished(FileUploadTask *task, bool success)
     qWarning("failed to upload %s", qUtf8Printable(failed));
     showWarningBox(tr("Failed to upload file %1: %2").arg(failed, reason), this, Qt::PlainText);
     if (alive && status == 401)
-        showPage(LogoutPage);
+        showSignedOutPage();
 }
 
 // Save as

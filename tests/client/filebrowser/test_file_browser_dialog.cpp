@@ -27,12 +27,15 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrlQuery>
+
+#include <utility>
 
 using tvtest::waitForPage;
 
@@ -131,6 +134,8 @@ private slots:
     void refreshUnderSearchResultsKeepsThem();
     void failedRefreshUnderSearchResults_data();
     void failedRefreshUnderSearchResults();
+    void signedOutPageGivesWayToTheNextListing_data();
+    void signedOutPageGivesWayToTheNextListing();
     void openSyncedFile();
     void openCachedAndDownloadingFiles();
     void passwordBeforeTheFirstListing();
@@ -560,6 +565,73 @@ void FileBrowserDialogTest::failedRefreshUnderSearchResults()
     QVERIFY(!upload->isEnabled());
 
     window->onRefresh();
+    QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
+    QCOMPARE(window->detailsText(), QString("6 items"));
+    QVERIFY(upload->isEnabled());
+}
+
+void FileBrowserDialogTest::signedOutPageGivesWayToTheNextListing_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("listing refused behind search hits") << "listing";
+    QTest::newRow("refresh without a token") << "refresh";
+    QTest::newRow("download refused") << "download";
+    QTest::newRow("upload refused") << "upload";
+}
+
+// Every way to the signed-out page makes it the folder's own page: the
+// upload button goes, and the next listing that succeeds replaces it, also
+// while the field holds a search.
+void FileBrowserDialogTest::signedOutPageGivesWayToTheNextListing()
+{
+    QFETCH(QString, path);
+    auto window = m_fx.open("/");
+    QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
+    auto *upload = window->findChild<QToolButton *>("uploadButton");
+    QVERIFY(upload->isEnabled());
+    window->searchBar()->setText("report");
+    emit window->searchBar()->returnPressed();
+    QVERIFY(waitForPage(window.get(), FileBrowserDialog::SearchPage));
+
+    QTemporaryDir local;
+    const Account other(m_fx.server.url("/"), "carl@example.test", "token-carl");
+    bool signedOut = false;
+    // Signed in again before the next listing, or when a check failed.
+    auto signIn = [&] {
+        if (!std::exchange(signedOut, false))
+            return;
+        m_fx.env.store->removeAccount(other);
+        m_fx.env.store->saveAccount(m_fx.ann);
+    };
+    const auto signInAtTheEnd = qScopeGuard(signIn);
+    if (path == "listing") {
+        m_fx.server.addFault({{"path", kListing}, {"status", 401}});
+        emit m_fx.env.store->accountInfoUpdated(m_fx.ann);
+    } else if (path == "refresh") {
+        m_fx.env.store->saveAccount(other);
+        m_fx.env.store->clearAccountToken(m_fx.ann);
+        signedOut = true;
+        window->onRefresh();
+    } else if (path == "download") {
+        QFile::remove(DataManager::getLocalCacheFilePath(m_fx.repoId, "/slow.txt"));
+        m_fx.server.addFault({{"path", "/file/$"}, {"status", 401}});
+        window->onDirentClicked(entryNamed(window->tableModel(), "slow.txt"));
+    } else {
+        QFile file(local.filePath("new.txt"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        m_fx.server.addFault({{"path", "upload-link/$"}, {"status", 401}});
+        QTest::ignoreMessage(QtWarningMsg, "failed to upload new.txt");
+        window->uploadFile(file.fileName(), "new.txt", false);
+    }
+    QVERIFY(waitForPage(window.get(), FileBrowserDialog::LogoutPage));
+    QVERIFY(!upload->isEnabled());
+
+    m_fx.server.clearFaults();
+    signIn();
+    QSignalSpy listed(m_fx.data.get(), &DataManager::direntsListed);
+    emit m_fx.env.store->accountInfoUpdated(m_fx.ann);
+    QVERIFY(listed.wait(15000));
     QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
     QCOMPARE(window->detailsText(), QString("6 items"));
     QVERIFY(upload->isEnabled());
