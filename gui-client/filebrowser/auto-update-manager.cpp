@@ -227,6 +227,7 @@ void AutoUpdateManager::watchDownloadedFile(const Account &account, const QStrin
     if (local.isEmpty())
         return;
     releaseCachedFile(local);
+    m_versionTakenAt.insert(local, QDateTime::currentMSecsSinceEpoch());
     const CopyState copy = copyState(local);
     if (!copy.exists)
         return;
@@ -506,6 +507,7 @@ void AutoUpdateManager::onUploadRecorded(const UploadContext &context, const QSt
     else
         m_fileCache->saveCachedFileId(uploaded.repo_id, uploaded.path, sig, fileId, head, local);
     m_remoteChanged.remove(local);
+    m_versionTakenAt.insert(local, QDateTime::currentMSecsSinceEpoch());
 
     auto it = m_watchTable.find(local);
     if (it != m_watchTable.end()) {
@@ -563,7 +565,8 @@ void AutoUpdateManager::onUploadFailed(FileUploadTask *task, const UploadContext
 QHash<QString, int> AutoUpdateManager::getFileCacheStatus(const QString &accountSig,
                                                           const QString &repoId,
                                                           const QString &parentDir,
-                                                          const QList<LumvDirent> &dirents)
+                                                          const QList<LumvDirent> &dirents,
+                                                          qint64 listedAtMs)
 {
     QHash<QString, const LumvDirent *> files;
     for (const LumvDirent &dirent : dirents) {
@@ -586,7 +589,11 @@ QHash<QString, int> AutoUpdateManager::getFileCacheStatus(const QString &account
             m_remoteChanged.remove(local);
             continue;
         }
-        if (dirent->id != row.file_id) {
+        // A window that listed the folder before the copy was downloaded
+        // again elsewhere (a search hit, a starred file, a link) shows the
+        // id it replaced: no change on the server.
+        const bool listingOlder = listedAtMs < m_versionTakenAt.value(local, 0);
+        if (dirent->id != row.file_id && !listingOlder) {
             statuses.insert(name, OutOfStep);
             m_remoteChanged.insert(local);
             continue;

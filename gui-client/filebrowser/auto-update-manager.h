@@ -146,16 +146,21 @@ public:
     void retryUpload(const Account &account, const QString &repoId, const QString &path);
 
     // Name -> CacheStatus for the files of `dirents` (a listing of
-    // `parentDir`) that have a cached copy recorded for the account.
+    // `parentDir` read at `listedAtMs`, ms since the epoch) that have a
+    // cached copy recorded for the account. A listing read before this
+    // manager took the copy's version (a download landed, an upload was
+    // recorded) may name an older version: its id then neither puts the
+    // copy out of step nor marks it changed on the server.
     QHash<QString, int> getFileCacheStatus(const QString &accountSig, const QString &repoId,
                                            const QString &parentDir,
-                                           const QList<LumvDirent> &dirents) override;
+                                           const QList<LumvDirent> &dirents,
+                                           qint64 listedAtMs) override;
     // The same, under the name the file table may know it by.
     QHash<QString, int> cachedFileStatuses(const QString &accountSig, const QString &repoId,
                                            const QString &parentDir,
-                                           const QList<LumvDirent> &dirents)
+                                           const QList<LumvDirent> &dirents, qint64 listedAtMs)
     {
-        return getFileCacheStatus(accountSig, repoId, parentDir, dirents);
+        return getFileCacheStatus(accountSig, repoId, parentDir, dirents, listedAtMs);
     }
 
     // Writes the watch table to standard output.
@@ -222,6 +227,9 @@ private:
     QHash<QString, WatchedFileInfo> m_watchTable;
     QQueue<WatchedFileInfo> m_recreateQueue;
     QSet<QString> m_remoteChanged;
+    // Local path -> when the copy's version was last taken here (its
+    // download landed or its upload was recorded), ms since the epoch.
+    QHash<QString, qint64> m_versionTakenAt;
     bool m_shutDown = false;
     int m_recreateDelayMs = kRecreateDelayMs;
     FileCache *m_fileCache;

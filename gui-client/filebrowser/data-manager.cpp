@@ -458,6 +458,10 @@ void DataManager::recordCachedDownload(const Account &account, const QString &re
     const QString sig = account.getSignature();
     if (!m_fileCache->saveCachedVersion(repoId, path, sig, fileId, QString(), mtime, size))
         return;
+    // A listing of the folder kept from before may name the version just
+    // replaced; a window shown it now would take it as read after the
+    // landing, and the copy as changed on the server.
+    m_direntsCache.expireCachedDirents(repoId, getParentPath(path));
     emit cachedFileLanded(account, repoId, path, mtime, size);
 
     queryServerFileVersion(

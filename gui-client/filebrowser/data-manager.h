@@ -139,7 +139,8 @@ public:
                                const QString &fileId) const;
     // After a finished download into the cache: records the copy (`fileId`
     // being the version downloaded) with its time and size as it is now,
-    // emits cachedFileLanded at once, then asks the server for the
+    // drops the cached listing of its folder (it may name the version
+    // replaced), emits cachedFileLanded at once, then asks the server for the
     // library's head and emits cachedFileRecorded. The head goes into the
     // row only when the server shows the file still at that version after
     // the head (server-file-version.h) and no upload replaced the row

@@ -58,19 +58,23 @@ public:
 // copy is the server's current version, unedited; 1 an edited copy is being
 // uploaded; 2 out of step (the server's file changed since it was cached, or
 // the copy was edited and is not being uploaded). A file without a cached
-// copy has no status.
+// copy has no status. `listedAtMs` is when the listing `dirents` was read
+// (ms since the epoch): a listing older than a copy's version says nothing
+// of the server's file against it.
 class FileCacheStatusSource
 {
 public:
     virtual ~FileCacheStatusSource() = default;
     virtual QHash<QString, int> getFileCacheStatus(const QString &accountSignature,
                                                    const QString &repoId, const QString &parentDir,
-                                                   const QList<LumvDirent> &dirents)
+                                                   const QList<LumvDirent> &dirents,
+                                                   qint64 listedAtMs)
     {
         Q_UNUSED(accountSignature);
         Q_UNUSED(repoId);
         Q_UNUSED(parentDir);
         Q_UNUSED(dirents);
+        Q_UNUSED(listedAtMs);
         return {};
     }
 };

@@ -12,6 +12,7 @@
 
 #include <QBrush>
 #include <QColor>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QFont>
 #include <QSet>
@@ -89,6 +90,7 @@ void FileTableModel::setDirents(const QList<LumvDirent> &dirents)
 {
     beginResetModel();
     m_dirents = dirents;
+    m_listedAtMs = QDateTime::currentMSecsSinceEpoch();
     m_progressTexts.clear();
     m_cacheStatuses.clear();
     endResetModel();
@@ -275,8 +277,8 @@ void FileTableModel::updateFileCacheStatus()
     if (m_dirents.isEmpty() || !m_sources.cacheStatus || !host)
         return;
     const QHash<QString, int> statuses = m_sources.cacheStatus->getFileCacheStatus(
-            host->tableAccount().getSignature(), host->tableRepo().id, host->tablePath(),
-            m_dirents);
+            host->tableAccount().getSignature(), host->tableRepo().id, host->tablePath(), m_dirents,
+            m_listedAtMs);
     if (statuses == m_cacheStatuses)
         return;
     const QHash<QString, int> before = m_cacheStatuses;

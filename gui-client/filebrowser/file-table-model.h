@@ -12,8 +12,9 @@
  *
  * The live state is read once a second (and at every setDirents): the
  * download queue's tasks of the shown folder, keyed by file name, and the
- * cache statuses (FileCacheStatusSource); only rows whose cache status
- * changed are reported. Image files (gif, png, jpg, jpeg, ico) show the
+ * cache statuses (FileCacheStatusSource, told that the listing was read
+ * when setDirents took it); only rows whose cache status changed are
+ * reported. Image files (gif, png, jpg, jpeg, ico) show the
  * thumbnail the service has in memory, else its placeholder; the row is
  * repainted when the service announces the thumbnail of a file of that
  * name. Without sources the model shows the entries and no live state.
@@ -75,7 +76,8 @@ public:
     void setSources(const FileTableSources &sources);
     const FileTableSources &sources() const { return m_sources; }
 
-    // Replaces every row (a model reset) and reads the live state at once.
+    // Replaces every row (a model reset) with a listing just read, and
+    // reads the live state at once.
     void setDirents(const QList<LumvDirent> &dirents);
     const QList<LumvDirent> &dirents() const { return m_dirents; }
     // The entry of a row of this model; null outside. Valid until the
@@ -111,6 +113,8 @@ private:
 
     FileTableSources m_sources;
     QList<LumvDirent> m_dirents;
+    // When setDirents took the listing, ms since the epoch.
+    qint64 m_listedAtMs = 0;
     QHash<QString, QString> m_progressTexts;
     QHash<QString, int> m_cacheStatuses;
     QTimer *m_refreshTimer;

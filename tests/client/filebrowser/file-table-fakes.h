@@ -47,7 +47,7 @@ struct FakeCacheStatus : FileCacheStatusSource
     int calls = 0;
 
     QHash<QString, int> getFileCacheStatus(const QString &, const QString &, const QString &,
-                                           const QList<LumvDirent> &) override
+                                           const QList<LumvDirent> &, qint64) override
     {
         ++calls;
         return statuses;

@@ -2,11 +2,13 @@
 // once, as an update after the head recorded with the copy; atomic saves,
 // deleted copies, changes on the server meanwhile, failed uploads, a failed
 // library query after an upload, a copy that vanishes before or during its
-// upload, "Retry Upload" after a restart, and the cache status of a
-// folder's files.
+// upload, "Retry Upload" after a restart, copies downloaded again from a
+// search hit (with a browser window on the folder), and the cache status
+// of a folder's files.
 #include "auto-update-manager.h"
 
 #include "file-download-helper.h"
+#include "file-table-model.h"
 #include "local-file-opener.h"
 
 #include "browser-fixture.h"
@@ -36,6 +38,25 @@ QString headOf(const QJsonValue &logged)
 {
     const QUrlQuery query(logged.toObject()["query"].toString());
     return query.hasQueryItem("head") ? query.queryItemValue("head") : QString();
+}
+
+// A listing read now.
+qint64 now()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+// The cache status the window's table shows for `name`; -1 for none.
+int shownStatus(FileBrowserDialog *window, const QString &name)
+{
+    const FileTableModel *model = window->tableModel();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        if (model->direntAt(row)->name != name)
+            continue;
+        const QVariant status = model->index(row, 0).data(FileCacheStatusRole);
+        return status.isValid() ? status.toInt() : -1;
+    }
+    return -1;
 }
 
 // Records what would have reached the desktop.
@@ -80,6 +101,7 @@ private slots:
     void uploadEndingAfterQuitIsIgnored();
     void downloadedAgainFromASearchHitIsNoEdit();
     void saveBeforeTheHeadIsRecordedGoesUp();
+    void windowListingOlderThanTheCopyMarksNothing();
     void cacheStatus();
 
 private:
@@ -88,6 +110,10 @@ private:
     // Downloads `path` of the test's library into the cache and waits
     // until the copy is recorded and watched; its local path.
     QString cache(const QString &path);
+    // Opens `path` as a hit of the Search tab does (the starred list and
+    // links alike) and waits until it is opened; its local path.
+    QString openFromASearchHit(const QString &path);
+    QByteArray content(const QString &local);
     // Writes `data` into the copy in place; its time moves on 2 s, or stays
     // as it was.
     void edit(const QString &local, const QByteArray &data, bool keepTime = false);
@@ -153,6 +179,30 @@ QString AutoUpdateTest::cache(const QString &path)
     if (!QTest::qWaitFor([&] { return m_manager->isWatched(local); }, kWaitMs))
         qWarning("copy %s not watched", qUtf8Printable(local));
     return local;
+}
+
+QString AutoUpdateTest::openFromASearchHit(const QString &path)
+{
+    OpenedFiles opener;
+    ServerFileCollaborators with;
+    with.dataManager = m_fx.data.get();
+    with.transfers = m_fx.transfers.get();
+    with.opener = &opener;
+    ServerRepo library;
+    library.id = m_repoId;
+    library.name = "Edits";
+    auto *hit = new FileDownloadHelper(m_fx.ann, library, path, with);
+    QSignalSpy done(hit, &FileDownloadHelper::finished);
+    hit->start();
+    if (!done.wait(kWaitMs) || opener.opened.size() != 1)
+        return QString();
+    return opener.opened.first();
+}
+
+QByteArray AutoUpdateTest::content(const QString &local)
+{
+    QFile file(local);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 void AutoUpdateTest::edit(const QString &local, const QByteArray &data, bool keepTime)
@@ -243,7 +293,7 @@ void AutoUpdateTest::edits()
     QTRY_VERIFY_WITH_TIMEOUT(m_manager->watchTable().value(local).uploading, kWaitMs);
     LumvDirent listed = LumvDirent::file("a.txt", 3);
     listed.id = downloaded.file_id;
-    QCOMPARE(m_manager->getFileCacheStatus(m_fx.ann.getSignature(), m_repoId, "/", {listed}),
+    QCOMPARE(m_manager->getFileCacheStatus(m_fx.ann.getSignature(), m_repoId, "/", {listed}, now()),
              (QHash<QString, int>{{"a.txt", AutoUpdateManager::Uploading}}));
 
     QTRY_COMPARE_WITH_TIMEOUT(updated.count(), 1, kWaitMs);
@@ -264,7 +314,7 @@ void AutoUpdateTest::edits()
     QCOMPARE(record.fsize, qint64(content.size()));
     QCOMPARE(record.mtime, QFileInfo(local).lastModified().toMSecsSinceEpoch());
     listed.id = uploaded.file_id;
-    QCOMPARE(m_manager->getFileCacheStatus(m_fx.ann.getSignature(), m_repoId, "/", {listed}),
+    QCOMPARE(m_manager->getFileCacheStatus(m_fx.ann.getSignature(), m_repoId, "/", {listed}, now()),
              (QHash<QString, int>{{"a.txt", AutoUpdateManager::InStep}}));
     QVERIFY(m_manager->isWatched(local));
     edit(local, "again, longer");
@@ -570,13 +620,13 @@ void AutoUpdateTest::cacheStatus()
     const QHash<QString, int> expected = {{"same", AutoUpdateManager::InStep},
                                           {"edited", AutoUpdateManager::OutOfStep},
                                           {"theirs", AutoUpdateManager::OutOfStep}};
-    QCOMPARE(m_manager->getFileCacheStatus(sig, m_repoId, "/d", listing), expected);
+    QCOMPARE(m_manager->getFileCacheStatus(sig, m_repoId, "/d", listing, now()), expected);
     QVERIFY(m_manager->isRemoteChanged(theirs));
     QVERIFY(!m_manager->isRemoteChanged(edited));
     // Another account's rows give nothing; the same ids again clear the mark.
-    QVERIFY(m_manager->getFileCacheStatus("0000000", m_repoId, "/d", listing).isEmpty());
+    QVERIFY(m_manager->getFileCacheStatus("0000000", m_repoId, "/d", listing, now()).isEmpty());
     listing[2].id = "id-theirs";
-    QCOMPARE(m_manager->getFileCacheStatus(sig, m_repoId, "/d", listing).value("theirs"),
+    QCOMPARE(m_manager->getFileCacheStatus(sig, m_repoId, "/d", listing, now()).value("theirs"),
              int(AutoUpdateManager::InStep));
     QVERIFY(!m_manager->isRemoteChanged(theirs));
 }
@@ -593,24 +643,9 @@ void AutoUpdateTest::downloadedAgainFromASearchHitIsNoEdit()
     const QString changedId = serverFileId("a.txt");
     m_fx.server.clearLog();
 
-    OpenedFiles opener;
-    ServerFileCollaborators with;
-    with.dataManager = m_fx.data.get();
-    with.transfers = m_fx.transfers.get();
-    with.opener = &opener;
-    ServerRepo library;
-    library.id = m_repoId;
-    library.name = "Edits";
     QSignalSpy recorded(m_fx.data.get(), &DataManager::cachedFileRecorded);
-    auto *hit = new FileDownloadHelper(m_fx.ann, library, "/a.txt", with);
-    QSignalSpy done(hit, &FileDownloadHelper::finished);
-    hit->start();
-    QVERIFY(done.wait(kWaitMs));
-    QCOMPARE(opener.opened, QStringList{local});
-    QFile copy(local);
-    QVERIFY(copy.open(QIODevice::ReadOnly));
-    QCOMPARE(copy.readAll(), QByteArray("changed on the server"));
-    copy.close();
+    QCOMPARE(openFromASearchHit("/a.txt"), local);
+    QCOMPARE(content(local), QByteArray("changed on the server"));
     QVERIFY(recorded.count() == 1 || recorded.wait(kWaitMs));
     QCOMPARE(row("/a.txt").file_id, changedId);
     QCOMPARE(row("/a.txt").commit_id, serverHead());
@@ -646,6 +681,47 @@ void AutoUpdateTest::saveBeforeTheHeadIsRecordedGoesUp()
     QTRY_COMPARE_WITH_TIMEOUT(m_balloons.size(), 1, kWaitMs);
     QCOMPARE(m_balloons, QStringList{"Upload Success | File \"b.txt\"\nuploaded successfully."});
     QCOMPARE(updates().size(), 1);
+}
+
+// A browser window listed the folder before the copy was downloaded again
+// from a search hit: its listing, older than the copy, marks nothing, and
+// the user's save goes up. A change on the server listed after the copy
+// is marked, and the next save stays here as a conflict.
+void AutoUpdateTest::windowListingOlderThanTheCopyMarksNothing()
+{
+    const QString local = cache("/a.txt");
+    ServerRepo library;
+    library.id = m_repoId;
+    library.name = "Edits";
+    m_fx.cacheStatus = m_manager.get();
+    auto window = m_fx.open("/", library);
+    m_fx.cacheStatus = nullptr;
+    QVERIFY(tvtest::waitForPage(window.get(), FileBrowserDialog::TablePage));
+    QTRY_COMPARE_WITH_TIMEOUT(shownStatus(window.get(), "a.txt"), int(AutoUpdateManager::InStep),
+                              kWaitMs);
+
+    serverPut("a.txt", "changed on the server");
+    QCOMPARE(openFromASearchHit("/a.txt"), local);
+    QCOMPARE(content(local), QByteArray("changed on the server"));
+    // The table reads the states every second: time for two readings.
+    QTest::qWait(2500);
+    QVERIFY(!m_manager->isRemoteChanged(local));
+    QCOMPARE(shownStatus(window.get(), "a.txt"), int(AutoUpdateManager::InStep));
+    edit(local, "mine");
+    QTRY_COMPARE_WITH_TIMEOUT(serverFile("a.txt"), QByteArray("mine"), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_balloons.size(), 1, kWaitMs);
+    QCOMPARE(m_balloons, QStringList{"Upload Success | File \"a.txt\"\nuploaded successfully."});
+
+    serverPut("a.txt", "theirs");
+    window->forceRefresh();
+    QTRY_VERIFY_WITH_TIMEOUT(m_manager->isRemoteChanged(local), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(shownStatus(window.get(), "a.txt"), int(AutoUpdateManager::OutOfStep),
+                              kWaitMs);
+    edit(local, "mine again");
+    QTRY_COMPARE_WITH_TIMEOUT(m_balloons.size(), 2, kWaitMs);
+    QVERIFY2(m_balloons[1].startsWith("Upload Conflict | "), qUtf8Printable(m_balloons[1]));
+    QCOMPARE(serverFile("a.txt"), QByteArray("theirs"));
+    QCOMPARE(content(local), QByteArray("mine again"));
 }
 
 QTEST_MAIN(AutoUpdateTest)
