@@ -73,13 +73,16 @@ AutoUpdateManager::AutoUpdateManager(FileCache *fileCache, TransferManager *tran
       m_accounts(accounts)
 {
     connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &AutoUpdateManager::onFileChanged);
-    // Every download into the cache, whoever started it, lets the copy go
-    // before it lands and watches the new version after.
+    // Every download into the cache, whoever started it, holds the copy's
+    // changes back until it lands (the new version is watched) or ends
+    // without landing (the copy is looked at again).
     if (dataManager) {
         connect(dataManager, &DataManager::cachedFileReplacing, this,
-                &AutoUpdateManager::releaseCachedFile);
+                &AutoUpdateManager::holdCachedFile);
         connect(dataManager, &DataManager::cachedFileLanded, this,
                 &AutoUpdateManager::watchDownloadedFile);
+        connect(dataManager, &DataManager::cachedFileKept, this,
+                &AutoUpdateManager::restoreCachedFile);
     }
 }
 
@@ -220,12 +223,28 @@ void AutoUpdateManager::releaseCachedFile(const QString &localPath)
     m_remoteChanged.remove(localPath);
 }
 
+void AutoUpdateManager::holdCachedFile(const QString &localPath)
+{
+    m_replacing.insert(localPath);
+}
+
+void AutoUpdateManager::restoreCachedFile(const QString &localPath)
+{
+    if (!m_replacing.remove(localPath))
+        return;
+    // A save while the download waited or ran was held back: the download
+    // kept it, and it is handled now like any other.
+    if (m_watchTable.contains(localPath))
+        onFileChanged(localPath);
+}
+
 void AutoUpdateManager::watchDownloadedFile(const Account &account, const QString &repoId,
                                             const QString &path, qint64 mtime, qint64 size)
 {
     const QString local = DataManager::getLocalCacheFilePath(repoId, path);
     if (local.isEmpty())
         return;
+    m_replacing.remove(local);
     releaseCachedFile(local);
     m_versionTakenAt.insert(local, QDateTime::currentMSecsSinceEpoch());
     const CopyState copy = copyState(local);
@@ -253,6 +272,13 @@ void AutoUpdateManager::onFileChanged(const QString &path)
     auto it = m_watchTable.find(path);
     if (it == m_watchTable.end() || it->uploading)
         return;
+    // The change may be the landing of a download: whether it was, the
+    // download's end tells.
+    if (m_replacing.contains(path)) {
+        qInfo("[AutoUpdateManager] file %s is being downloaded again, its change waits",
+              qUtf8Printable(path));
+        return;
+    }
     const CopyState copy = copyState(path);
     // An editor may write the same time with another length (or a clock
     // of coarse grain the same time twice): either differing is an edit.

@@ -16,9 +16,12 @@
  *     manager.watchCachedFile(account, repoId, "/docs/a.txt");   // a copy opened again
  *
  * A download into the cache (DataManager::createDownloadTask, whoever
- * starts it) first releases the copy it replaces, so its landing is never
- * taken for an edit, and once landed the copy is watched as the new
- * version with the time and size it landed with.
+ * starts it) holds the copy's changes back until it ends, so its landing is
+ * never taken for an edit: once landed the copy is watched as the new
+ * version with the time and size it landed with; a download that failed or
+ * was cancelled, or that kept a copy the user saved meanwhile, leaves the
+ * copy watched as before, and a save held back is handled then (uploaded,
+ * or reported as a conflict with the edit kept).
  *
  * A change is an edit when the copy's modification time or its size
  * differs from what was last recorded. Before an edit goes up the server
@@ -103,9 +106,9 @@ public:
     // `fileCache` holds the copies' rows and `transfers` the downloads that
     // a clean-up cancels; both must outlive the manager. `dataManager` makes
     // the uploads, holds the listings that name lock owners, and announces
-    // the downloads into the cache, whose copies the manager releases
-    // before they are replaced and watches once landed (null: an edit is
-    // only logged); `accounts` gives the current account for start()
+    // the downloads into the cache, whose copies the manager holds until
+    // they end and watches as the new version once landed (null: an edit
+    // is only logged); `accounts` gives the current account for start()
     // (null: start() cleans no copies).
     AutoUpdateManager(FileCache *fileCache, TransferManager *transfers, DataManager *dataManager,
                       AccountManager *accounts, QObject *parent = nullptr);
@@ -127,9 +130,15 @@ public:
     // already.
     void watchCachedFile(const Account &account, const QString &repoId, const QString &path);
     void removeWatch(const QString &localPath);
-    // A download is about to replace the copy `localPath`: it is no longer
-    // watched, nor awaited back, and a conflict reported on it is
-    // forgotten.
+    // A download may replace the copy `localPath`: its changes wait until
+    // the download lands (watchDownloadedFile) or ends without landing
+    // (restoreCachedFile).
+    void holdCachedFile(const QString &localPath);
+    // The download of the copy `localPath` ended without replacing it: a
+    // watched copy changed meanwhile is handled as any edit now.
+    void restoreCachedFile(const QString &localPath);
+    // A download replaced the copy `localPath`: it is no longer watched,
+    // nor awaited back, and a conflict reported on it is forgotten.
     void releaseCachedFile(const QString &localPath);
     // A download of `path` landed in the cache with that time (ms) and
     // size: its copy is watched from now on as that version, whatever was
@@ -227,6 +236,8 @@ private:
     QHash<QString, WatchedFileInfo> m_watchTable;
     QQueue<WatchedFileInfo> m_recreateQueue;
     QSet<QString> m_remoteChanged;
+    // Copies a download into the cache may replace: their changes wait.
+    QSet<QString> m_replacing;
     // Local path -> when the copy's version was last taken here (its
     // download landed or its upload was recorded), ms since the epoch.
     QHash<QString, qint64> m_versionTakenAt;

@@ -451,13 +451,16 @@ void DataManager::recordCachedDownload(const Account &account, const QString &re
     if (!landed.isFile()) {
         qWarning("[DataManager] cached file %s cannot be read; not recorded",
                  qUtf8Printable(localPath));
+        emit cachedFileKept(localPath);
         return;
     }
     const qint64 mtime = landed.lastModified().toMSecsSinceEpoch();
     const qint64 size = landed.size();
     const QString sig = account.getSignature();
-    if (!m_fileCache->saveCachedVersion(repoId, path, sig, fileId, QString(), mtime, size))
+    if (!m_fileCache->saveCachedVersion(repoId, path, sig, fileId, QString(), mtime, size)) {
+        emit cachedFileKept(localPath);
         return;
+    }
     // A listing of the folder kept from before may name the version just
     // replaced; a window shown it now would take it as read after the
     // landing, and the copy as changed on the server.
@@ -492,13 +495,22 @@ FileDownloadTask *DataManager::createDownloadTask(const Account &account, const 
                                                   const QString &path)
 {
     const QString local = getLocalCacheFilePath(repoId, path);
-    // Whoever watches the copy lets it go before the download lands over
-    // it: the new version is no edit of the user's.
+    // Whoever watches the copy holds back from a change of it until the
+    // download has landed or ended: the new version is no edit of the
+    // user's.
+    const QFileInfo before(local);
+    const bool copyExists = before.isFile();
+    const qint64 mtime = copyExists ? before.lastModified().toMSecsSinceEpoch() : 0;
+    const qint64 size = copyExists ? before.size() : 0;
     if (!local.isEmpty()) {
         emit cachedFileReplacing(local);
         makeReplaceable(local);
     }
     FileDownloadTask *task = m_transfers->addDownloadTask(account, repoId, path, local, false);
+    // An edit saved while the download waits or runs is not overwritten.
+    // The link is asked for at the earliest now, and answers later.
+    if (copyExists)
+        task->keepTargetChangedSince(mtime, size);
     // A second request for the same file gets the same task: its end is
     // recorded once.
     connect(task, &FileNetworkTask::finished, this, &DataManager::onFileDownloadFinished,
@@ -534,8 +546,12 @@ void DataManager::onFileDownloadFinished(bool success)
         return;
     qInfo("[DataManager] download task finished, success = %d, repo_id = %s, path = %s", success,
           qUtf8Printable(task->repoId()), qUtf8Printable(task->path()));
-    if (!success || task->isSaveAs())
+    if (task->isSaveAs())
         return;
+    if (!success) {
+        emit cachedFileKept(task->localFilePath());
+        return;
+    }
     recordCachedDownload(task->account(), task->repoId(), task->path(), task->fileId(),
                          task->localFilePath());
 }

@@ -17,7 +17,7 @@
  *
  *     dataManager.getDirents(account, repoId, "/docs");   // -> getDirentsSuccess / Failed
  *     FileDownloadTask *task = dataManager.createDownloadTask(account, repoId, "/docs/a.txt");
- *     connect(task, &FileNetworkTask::finished, ...);      // then cachedFileLanded
+ *     connect(task, &FileNetworkTask::finished, ...);      // then cachedFileLanded or Kept
  *
  * Every operation takes the account of the window that asks (requests never
  * go out with whichever account is current by then), returns at once and
@@ -138,7 +138,8 @@ public:
     QString getLocalCachedFile(const QString &repoId, const QString &path,
                                const QString &fileId) const;
     // After a finished download into the cache: records the copy (`fileId`
-    // being the version downloaded) with its time and size as it is now,
+    // being the version downloaded; cachedFileKept when it cannot be read
+    // or recorded) with its time and size as it is now,
     // drops the cached listing of its folder (it may name the version
     // replaced), emits cachedFileLanded at once, then asks the server for the
     // library's head and emits cachedFileRecorded. The head goes into the
@@ -153,11 +154,13 @@ public:
     // before they are returned; the caller connects to `finished`. Asking
     // again while one runs or waits gives the same task. Every download
     // into the cache goes through createDownloadTask, whoever asks (the
-    // browser window, a search hit, a starred file, a link): before it
-    // replaces a cached copy, cachedFileReplacing lets the copy's watch go
-    // and a read-only copy is made writable; once it succeeded it is
-    // recorded (recordCachedDownload, with the task's account and the
-    // version it read). A save-as is neither.
+    // browser window, a search hit, a starred file, a link): it announces
+    // itself (cachedFileReplacing), makes a read-only copy writable, and
+    // replaces the copy only as it was when first asked for, so an edit
+    // saved meanwhile stays and fails the download. Once it succeeded it
+    // is recorded (recordCachedDownload, with the task's account and the
+    // version it read); otherwise cachedFileKept follows. A save-as is
+    // none of these.
     FileDownloadTask *createDownloadTask(const Account &account, const QString &repoId,
                                          const QString &path);
     FileDownloadTask *createSaveAsTask(const Account &account, const QString &repoId,
@@ -247,10 +250,16 @@ signals:
     // library's id.
     void createSubrepoSuccess(const ServerRepo &repo, const QString &repo_id);
     void createSubrepoFailed(const ApiError &error);
-    // Emitted when a download is about to replace the cached copy
-    // `localPath`: a watch on it is to end, or the replacement would read
-    // as the user's edit.
+    // Emitted when a download into the cache is asked for (made or joined)
+    // that may replace the copy `localPath`: until it lands
+    // (cachedFileLanded) or ends without replacing the copy
+    // (cachedFileKept), a change of the copy may be the landing.
     void cachedFileReplacing(const QString &localPath);
+    // Emitted when a download into the cache ended without its copy being
+    // recorded (it failed, was cancelled, or found the copy edited since it
+    // was asked for and kept it): the copy at `localPath` is what it was,
+    // or the user's edit.
+    void cachedFileKept(const QString &localPath);
     // Emitted when a cached download landed and its row was written, with
     // the copy's time (ms) and size then: from now on a change of the copy
     // is the user's edit.

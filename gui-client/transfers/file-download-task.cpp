@@ -31,8 +31,22 @@ void FileDownloadTask::onLinkGet(const QString &link)
     FileNetworkTask::onLinkGet(link);
 }
 
+void FileDownloadTask::keepTargetChangedSince(qint64 mtimeMs, qint64 size)
+{
+    // A request that joins a download keeps the stamp of the first: an
+    // edit between the two is still an edit.
+    if (m_targetStamped)
+        return;
+    m_targetStamped = true;
+    m_targetMtimeMs = mtimeMs;
+    m_targetSize = size;
+}
+
 void FileDownloadTask::createFileServerTask(const QString &link)
 {
-    m_serverTask = new GetFileTask(QUrl(link), localFilePath(),
-                                   temporaryFolder(applicationContext()->dataDir()));
+    auto *task = new GetFileTask(QUrl(link), localFilePath(),
+                                 temporaryFolder(applicationContext()->dataDir()));
+    if (m_targetStamped)
+        task->keepTargetChangedSince(m_targetMtimeMs, m_targetSize);
+    m_serverTask = task;
 }

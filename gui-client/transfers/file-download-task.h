@@ -34,6 +34,13 @@ public:
     // reply); empty until the link came or when the reply had none.
     const QString &fileId() const { return m_fileId; }
     bool isSaveAs() const { return m_isSaveAs; }
+    // The local file as it was when the download was asked for (its
+    // modification time in ms since the epoch, and size): it is replaced
+    // only as it was, and a file changed since (the user saved an edit
+    // meanwhile) is kept, failing the download (get-file-task.h). The first
+    // call holds; it must come before the link arrives (right after start
+    // does).
+    void keepTargetChangedSince(qint64 mtimeMs, qint64 size);
 
     // The folder of the temporary files below a data folder.
     static QString temporaryFolder(const QString &dataDir);
@@ -48,6 +55,9 @@ protected:
 private:
     bool m_isSaveAs;
     QString m_fileId;
+    bool m_targetStamped = false;
+    qint64 m_targetMtimeMs = 0;
+    qint64 m_targetSize = 0;
 };
 
 #endif

@@ -76,6 +76,13 @@ GetFileTask::~GetFileTask()
     discardTempFile();
 }
 
+void GetFileTask::keepTargetChangedSince(qint64 mtimeMs, qint64 size)
+{
+    m_targetStamped = true;
+    m_targetMtimeMs = mtimeMs;
+    m_targetSize = size;
+}
+
 void GetFileTask::discardTempFile()
 {
     if (!m_tempFile)
@@ -187,6 +194,14 @@ void GetFileTask::onHttpRequestFinished()
     // Read-only is the mode bits (as a read-only attribute is elsewhere),
     // whoever runs the client: a rename would replace the file regardless.
     const QFileInfo existing(target);
+    // The user saved the copy while the download waited or ran: the edit is
+    // theirs, and stays.
+    if (m_targetStamped && existing.isFile()
+        && (existing.lastModified().toMSecsSinceEpoch() != m_targetMtimeMs
+            || existing.size() != m_targetSize)) {
+        fail(TaskError::FileError, tr("The local copy was edited during the download"));
+        return;
+    }
     if (existing.exists() && existing.isFile()
         && !(existing.permissions() & QFileDevice::WriteOwner)) {
         fail(TaskError::FileError, tr("Failed to remove the older version of the downloaded file"));

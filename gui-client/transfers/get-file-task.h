@@ -12,8 +12,11 @@
  * (a target on another file system is first copied beside itself, then
  * renamed the same way). Missing parent folders of the target are made. A
  * read-only target is kept ("Failed to remove the older version of the
- * downloaded file"). The temporary file goes with the task when the
- * download did not complete.
+ * downloaded file"). A target that is to be replaced only as it was
+ * (keepTargetChangedSince: the user's cached copy when its download was
+ * asked for) and is found with another modification time or size (an edit
+ * saved meanwhile) is kept too. The temporary file goes with the task when
+ * the download did not complete.
  *
  * Failures, all FileError but the exchange's own (file-server-task.h):
  *   temporary folder cannot be made     "Failed to create folders"
@@ -27,6 +30,8 @@
  *                                       file to disk"
  *   read-only target                    "Failed to remove the older version
  *                                       of the downloaded file"
+ *   target changed since it was stamped "The local copy was edited during
+ *                                       the download"
  *   the move over the target fails      "Invalid characters in file path"
  *                                       or "Failed to move file"
  *   no local path (a place the caller refused)
@@ -51,6 +56,11 @@ public:
     GetFileTask(const QUrl &url, const QString &localPath, const QString &tempFolder);
     ~GetFileTask() override;
 
+    // The target may be replaced only while it has this modification time
+    // (ms since the epoch) and size; a missing target is written. Before
+    // start.
+    void keepTargetChangedSince(qint64 mtimeMs, qint64 size);
+
 protected slots:
     void httpReadyRead();
     void onDownloadProgress(qint64 received, qint64 total);
@@ -70,6 +80,9 @@ private:
     QString m_tempFolder;
     QTemporaryFile *m_tempFile = nullptr;
     qint64 m_written = 0;
+    bool m_targetStamped = false;
+    qint64 m_targetMtimeMs = 0;
+    qint64 m_targetSize = 0;
 };
 
 #endif

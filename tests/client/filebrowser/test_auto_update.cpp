@@ -102,6 +102,9 @@ private slots:
     void downloadedAgainFromASearchHitIsNoEdit();
     void saveBeforeTheHeadIsRecordedGoesUp();
     void windowListingOlderThanTheCopyMarksNothing();
+    void downloadEndingWithoutLandingKeepsTheWatch_data();
+    void downloadEndingWithoutLandingKeepsTheWatch();
+    void saveWhileTheDownloadWaitsIsKept();
     void cacheStatus();
 
 private:
@@ -722,6 +725,65 @@ void AutoUpdateTest::windowListingOlderThanTheCopyMarksNothing()
     QVERIFY2(m_balloons[1].startsWith("Upload Conflict | "), qUtf8Printable(m_balloons[1]));
     QCOMPARE(serverFile("a.txt"), QByteArray("theirs"));
     QCOMPARE(content(local), QByteArray("mine again"));
+}
+
+void AutoUpdateTest::downloadEndingWithoutLandingKeepsTheWatch_data()
+{
+    QTest::addColumn<bool>("cancelled");
+    QTest::newRow("failed") << false;
+    QTest::newRow("cancelled") << true;
+}
+
+// A download of a watched copy that fails or is cancelled leaves the copy
+// watched as it was: the user's next save is handled (here a conflict, the
+// server's file having changed).
+void AutoUpdateTest::downloadEndingWithoutLandingKeepsTheWatch()
+{
+    QFETCH(bool, cancelled);
+    const QString local = cache("/a.txt");
+    serverPut("a.txt", "changed on the server");
+    if (!cancelled)
+        m_fx.server.addFault({{"path", "^/api2/repos/" + m_repoId + "/file/$"}, {"status", 500}});
+    FileDownloadTask *task = m_fx.data->createDownloadTask(m_fx.ann, m_repoId, "/a.txt");
+    QSignalSpy finished(task, &FileNetworkTask::finished);
+    if (cancelled)
+        m_fx.transfers->cancelDownloadTask(task);
+    QVERIFY(finished.count() == 1 || finished.wait(kWaitMs));
+    QCOMPARE(finished.first().first().toBool(), false);
+    QVERIFY(m_manager->isWatched(local));
+    QCOMPARE(content(local), QByteArray("one"));
+
+    edit(local, "mine");
+    QTRY_COMPARE_WITH_TIMEOUT(m_balloons.size(), 1, kWaitMs);
+    QVERIFY2(m_balloons[0].startsWith("Upload Conflict | "), qUtf8Printable(m_balloons[0]));
+    QCOMPARE(serverFile("a.txt"), QByteArray("changed on the server"));
+    QCOMPARE(content(local), QByteArray("mine"));
+}
+
+// A save while the download of the copy waits behind another one: the
+// download does not replace the edit, which stays, and the user is told
+// that it was not uploaded (the server's file changed meanwhile).
+void AutoUpdateTest::saveWhileTheDownloadWaitsIsKept()
+{
+    const QString local = cache("/a.txt");
+    serverPut("a.txt", "changed on the server");
+    m_fx.server.addFault({{"path", "^/api2/repos/" + m_repoId + "/file/$"},
+                          {"query", "b\\.txt"},
+                          {"delay", 1.5}});
+    m_fx.data->createDownloadTask(m_fx.ann, m_repoId, "/d/b.txt");
+    FileDownloadTask *task = m_fx.data->createDownloadTask(m_fx.ann, m_repoId, "/a.txt");
+    QSignalSpy finished(task, &FileNetworkTask::finished);
+    QCOMPARE(m_fx.transfers->pendingTasks(), QList<FileDownloadTask *>{task});
+    edit(local, "mine");
+
+    QVERIFY(finished.wait(kWaitMs));
+    QCOMPARE(content(local), QByteArray("mine"));
+    QCOMPARE(finished.first().first().toBool(), false);
+    QTRY_COMPARE_WITH_TIMEOUT(m_balloons.size(), 1, kWaitMs);
+    QVERIFY2(m_balloons[0].startsWith("Upload Conflict | "), qUtf8Printable(m_balloons[0]));
+    QCOMPARE(serverFile("a.txt"), QByteArray("changed on the server"));
+    QCOMPARE(content(local), QByteArray("mine"));
+    QVERIFY(m_manager->isWatched(local));
 }
 
 QTEST_MAIN(AutoUpdateTest)

@@ -304,6 +304,8 @@ void TransferTasksTest::failuresKeepTheOldVersion_data()
 {
     QTest::addColumn<QJsonObject>("fault");
     QTest::addColumn<bool>("readOnlyTarget");
+    // The target is to be replaced only as it was, and changed since.
+    QTest::addColumn<bool>("changedSinceAsked");
     QTest::addColumn<int>("kind");
     QTest::addColumn<int>("httpCode");
     QTest::addColumn<QString>("text");
@@ -311,15 +313,17 @@ void TransferTasksTest::failuresKeepTheOldVersion_data()
     const int file = int(TaskError::FileError);
     const QJsonObject none;
     // clang-format off
-    QTest::newRow("body cut short") << QJsonObject{{"truncate", 40000}} << false << network << 0 << "";
-    QTest::newRow("connection dropped") << QJsonObject{{"drop", true}, {"count", -1}} << false << network << 0 << "";
-    QTest::newRow("500") << QJsonObject{{"status", 500}} << false << network << 500 << "Internal Server Error";
-    QTest::newRow("403") << QJsonObject{{"status", 403}} << false << network << 403 << "Permission denied";
-    QTest::newRow("404") << QJsonObject{{"status", 404}} << false << network << 404 << "";
-    QTest::newRow("304") << QJsonObject{{"status", 304}} << false << network << 304 << "";
-    QTest::newRow("302 without a target") << QJsonObject{{"status", 302}} << false << network << 302 << "";
-    QTest::newRow("read-only target") << none << true << file << 0
+    QTest::newRow("body cut short") << QJsonObject{{"truncate", 40000}} << false << false << network << 0 << "";
+    QTest::newRow("connection dropped") << QJsonObject{{"drop", true}, {"count", -1}} << false << false << network << 0 << "";
+    QTest::newRow("500") << QJsonObject{{"status", 500}} << false << false << network << 500 << "Internal Server Error";
+    QTest::newRow("403") << QJsonObject{{"status", 403}} << false << false << network << 403 << "Permission denied";
+    QTest::newRow("404") << QJsonObject{{"status", 404}} << false << false << network << 404 << "";
+    QTest::newRow("304") << QJsonObject{{"status", 304}} << false << false << network << 304 << "";
+    QTest::newRow("302 without a target") << QJsonObject{{"status", 302}} << false << false << network << 302 << "";
+    QTest::newRow("read-only target") << none << true << false << file << 0
         << "Failed to remove the older version of the downloaded file";
+    QTest::newRow("target changed since asked for") << none << false << true << file << 0
+        << "The local copy was edited during the download";
     // clang-format on
 }
 
@@ -327,6 +331,7 @@ void TransferTasksTest::failuresKeepTheOldVersion()
 {
     QFETCH(QJsonObject, fault);
     QFETCH(bool, readOnlyTarget);
+    QFETCH(bool, changedSinceAsked);
     QFETCH(int, kind);
     QFETCH(int, httpCode);
     QFETCH(QString, text);
@@ -340,6 +345,12 @@ void TransferTasksTest::failuresKeepTheOldVersion()
         QFile::setPermissions(path, QFile::ReadOwner);
 
     FileDownloadTask *task = download("/small.bin", path);
+    // As the file was when the download was asked for: 10 s older.
+    if (changedSinceAsked) {
+        const QFileInfo asked(path);
+        task->keepTargetChangedSince(asked.lastModified().toMSecsSinceEpoch() - 10000,
+                                     asked.size());
+    }
     QSignalSpy finished(task, &FileNetworkTask::finished);
     QVERIFY(!waitFinished(finished));
     QCOMPARE(int(task->error()), kind);
