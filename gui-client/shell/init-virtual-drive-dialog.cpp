@@ -204,8 +204,10 @@ void InitVirtualDriveDialog::onCloneTasksChanged()
     // Any other state, or no task of the library yet: the next list tells.
     if (task.state == QLatin1String("done")) {
         stopWatching();
-        // The folder as the daemon now reports it.
-        m_daemon->getLocalRepo(m_repoId, this, [this](const DaemonReply<LocalRepo> &reply) {
+        // The folder as the daemon now reports it: asked of the daemon
+        // itself, since the read model's list may predate the download's
+        // end and hold no folder yet.
+        m_daemon->readLocalRepo(m_repoId, this, [this](const DaemonReply<LocalRepo> &reply) {
             onDownloadFinished(reply.answered ? reply.value.worktree : QString());
         });
     } else if (task.state == QLatin1String("error")) {

@@ -3,7 +3,9 @@
 // already synced goes straight to the done stage, the failures of each
 // step with their texts (404 as the old-server message), and an accepted
 // download followed until it is done, fails or is canceled (and then no
-// longer asked about), also from the background. A daemon that does not
+// longer asked about), also from the background; once done, the folder is
+// the daemon's own answer, not the read model's list from before the
+// download ended, and "Open" opens it. A daemon that does not
 // answer fails the download within the time limit without holding the
 // event loop, and closing the dialog ends only the watch.
 #include "latency-probe.h"
@@ -13,6 +15,7 @@
 #include "table-daemon-service.h"
 #include "test-server.h"
 
+#include <QDesktopServices>
 #include <QLabel>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -45,6 +48,18 @@ void setDefaultLibraryTasks(tvtest::DaemonTables &tables,
     });
 }
 
+// Catches the folders handed to the desktop.
+class FolderCatcher : public QObject
+{
+    Q_OBJECT
+
+public slots:
+    void open(const QUrl &url) { urls.append(url); }
+
+public:
+    QList<QUrl> urls;
+};
+
 } // namespace
 
 class InitVirtualDriveDialogTest : public QObject
@@ -61,6 +76,7 @@ private slots:
     void failures();
     void downloadFollowed_data();
     void downloadFollowed();
+    void doneReadsTheFolderFromTheDaemon();
     void hungDaemonHoldsNothing();
     void closingEndsOnlyTheWatch();
 
@@ -281,6 +297,41 @@ void InitVirtualDriveDialogTest::downloadFollowed()
         QTest::qWait(InitVirtualDriveDialog::kWatchIntervalMs + 300);
         QCOMPARE(cloneQueries(), queries);
     }
+}
+
+void InitVirtualDriveDialogTest::doneReadsTheFolderFromTheDaemon()
+{
+    // A view follows the libraries, slowly: the read model's list, taken
+    // before the download ends, stays current for the whole test, as a
+    // list a moment old does when a download ends.
+    QObject view;
+    DaemonService *service = m_daemon->service();
+    service->followLibraries(
+            &view, [] { return QStringList(); }, 60000);
+    QTRY_VERIFY(service->librariesRead());
+    openDialog();
+    clickYes();
+    QTRY_COMPARE(statusText(), "Downloading default library...");
+    // The list the download's answer asked for again is in.
+    QVERIFY(m_daemon->settle() && m_daemon->settle());
+    const QString repoId = defaultRepoOnServer();
+    QVERIFY(!repoId.isEmpty());
+
+    // The download ends; only the tasks are read again.
+    const QString folder = "/home/u/Tindervale/My Library";
+    m_daemon->tables.addLibrary({repoId, "My Library", folder});
+    setDefaultLibraryTasks(m_daemon->tables, {{repoId, "done", 0}});
+    service->refreshNow(DaemonService::Feed::CloneTasks);
+    QTRY_COMPARE(statusText(), QString(kDoneText));
+    QVERIFY(m_daemon->settle());
+    QVERIFY(!service->localRepo(repoId).isValid());
+
+    FolderCatcher desktop;
+    QDesktopServices::setUrlHandler("file", &desktop, "open");
+    auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler("file"); });
+    button("mOpenBtn")->click();
+    QCOMPARE(desktop.urls, QList<QUrl>{QUrl::fromLocalFile(folder)});
+    QCOMPARE(m_dialog->result(), int(QDialog::Accepted));
 }
 
 void InitVirtualDriveDialogTest::hungDaemonHoldsNothing()
