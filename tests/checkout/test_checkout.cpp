@@ -4,6 +4,7 @@
 #include "checkout_fixture.h"
 
 #include "branch-mgr.h"
+#include "fileops.h"
 #include "http-download.h"
 #include "http-tx-task.h"
 #include "index.h"
@@ -419,6 +420,37 @@ TEST_F (CheckoutTest, NewFileNumberAloneIsNoLocalChange)
     EXPECT_EQ (disk["a.txt"], "version A, from the server");
     EXPECT_TRUE (conflict_copies (disk, "a", "txt").empty ());
     EXPECT_EQ (disk.size (), 1u);
+}
+
+/* A checkout cut short after placing the new version and before removing
+ * the backup of the old one: the next checkout finds the file already new
+ * and only records it, and drops the marked backup beside it. A ".sbak"
+ * file the user made, without the mark, stays. */
+TEST_F (CheckoutTest, BackupOfAFileFoundAlreadyNewIsDropped)
+{
+    seed ({{"a.txt", "version one"}, {"b.txt", "b one"}});
+    clone_and_register ();
+    const gint64 later = 1800000000;
+    write_file ("a.txt", "version two", later);
+    write_file ("a.txt.sbak", "version one");
+    ASSERT_EQ (
+        write_alternate_data_stream (wt_path ("a.txt.sbak").c_str (), "user.backup-of", "a.txt", 5),
+        0);
+    write_file ("b.txt", "b two", later);
+    write_file ("b.txt.sbak", "the user's own");
+    std::string head =
+        change (json_pack ("[{s:s,s:s,s:s},{s:s,s:s,s:s}]", "op", "put", "path", "a.txt", "content",
+                           tvtest::b64 ("version two").c_str (), "op", "put", "path", "b.txt",
+                           "content", tvtest::b64 ("b two").c_str ()));
+    ASSERT_EQ (checkout (head), CHECKOUT_DONE);
+
+    std::map<std::string, std::string> disk = disk_files (m_worktree);
+    EXPECT_EQ (disk, (std::map<std::string, std::string>{{"a.txt", "version two"},
+                                                         {"b.txt", "b two"},
+                                                         {"b.txt.sbak", "the user's own"}}));
+    /* Found new, not written again (which would have replaced the backup
+     * by one of its own, and removed that). */
+    EXPECT_EQ (disk_mtime (wt_path ("a.txt")), later);
 }
 
 TEST_F (CheckoutTest, RenameOntoALocalFileKeepsTheLocalFile)
