@@ -3,9 +3,14 @@
 // hold the exit runs: a folder upload still walking a tree of 30 000 files,
 // the copy of a file dropped on a synced library, which a slow source keeps
 // going, and the file-manager extension asking for the libraries while the
-// daemon is stopped. Each time the client is gone within 3 s, and what the
-// quit stopped left nothing behind.
+// daemon is stopped, its first question in the daemon call. Each time the
+// client is gone within 3 s, and what the quit stopped left nothing behind.
+// Uploads that end only after the quit began are dropped: a folder upload
+// whose link comes then walks nothing, and the end of an edited cached
+// copy's upload is not taken in.
+#include "auto-update-manager.h"
 #include "client-services.h"
+#include "daemon-service.h"
 #include "data-manager.h"
 #include "file-upload-task.h"
 #include "frozen-client-fixture.h"
@@ -13,12 +18,16 @@
 #include "repos-tab.h"
 
 #include "ext-pipe-client.h"
+#include "ext-pipe-frame.h"
+
+#include <platform/pipe.h>
 
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -28,7 +37,16 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/sockios.h>
+#include <linux/unix_diag.h>
+#include <optional>
 #include <pthread.h>
+#include <set>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -69,6 +87,103 @@ void feedSlowly(const QByteArray &fifo, int seconds, std::atomic<qint64> *fed)
     ::close(fd);
 }
 
+// The connected stream sockets of process `pid` holding bytes it has not
+// read, by inode (what the kernel's socket diagnostics report); false when
+// they cannot be read.
+bool socketsWithUnreadBytes(qint64 pid, std::set<quint64> *out)
+{
+    out->clear();
+    std::set<quint64> own;
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString &fd : fds.entryList(QDir::Files | QDir::System)) {
+        char target[64] = {};
+        const QByteArray link = QFile::encodeName(fds.filePath(fd));
+        const QByteArray kind = "socket:[";
+        if (::readlink(link.constData(), target, sizeof target - 1) > 0
+            && QByteArray(target).startsWith(kind))
+            own.insert(QByteArray(target).mid(kind.size()).chopped(1).toULongLong());
+    }
+    if (own.empty())
+        return false;
+    const int nl = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (nl < 0)
+        return false;
+    struct
+    {
+        nlmsghdr header;
+        unix_diag_req request;
+    } ask = {};
+    ask.header.nlmsg_len = sizeof ask;
+    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    ask.request.sdiag_family = AF_UNIX;
+    ask.request.udiag_states = ~0u;
+    ask.request.udiag_show = UDIAG_SHOW_RQLEN;
+    bool read = false;
+    bool done = ::send(nl, &ask, sizeof ask, 0) != ssize_t(sizeof ask);
+    alignas(nlmsghdr) char buffer[32 * 1024];
+    while (!done) {
+        ssize_t length = ::recv(nl, buffer, sizeof buffer, 0);
+        if (length <= 0)
+            break;
+        for (auto *h = reinterpret_cast<nlmsghdr *>(buffer); NLMSG_OK(h, length);
+             h = NLMSG_NEXT(h, length)) {
+            if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
+                read = h->nlmsg_type == NLMSG_DONE;
+                done = true;
+                break;
+            }
+            auto *socket = static_cast<unix_diag_msg *>(NLMSG_DATA(h));
+            if (socket->udiag_type != SOCK_STREAM || socket->udiag_state != 1 // established
+                || !own.count(socket->udiag_ino))
+                continue;
+            int left = int(h->nlmsg_len - NLMSG_LENGTH(sizeof *socket));
+            for (auto *a = reinterpret_cast<rtattr *>(socket + 1); RTA_OK(a, left);
+                 a = RTA_NEXT(a, left)) {
+                if (a->rta_type == UNIX_DIAG_RQLEN
+                    && static_cast<unix_diag_rqlen *>(RTA_DATA(a))->udiag_rqueue > 0)
+                    out->insert(socket->udiag_ino);
+            }
+        }
+    }
+    ::close(nl);
+    return read;
+}
+
+// The file-manager extension's question `body` sent on a connection of its
+// own, which stays open until the object goes.
+class ExtQuestion
+{
+public:
+    explicit ExtQuestion(const QString &body)
+        : m_fd(platform::pipe_connect(tvtest::ExtPipeClient::pipeName()))
+    {
+        const QByteArray frame = encodeExtFrame(body.toUtf8());
+        m_sent = m_fd >= 0
+                 && platform::write_full(m_fd, frame.constData(), size_t(frame.size())) == 0;
+    }
+    ~ExtQuestion()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    ExtQuestion(const ExtQuestion &) = delete;
+    ExtQuestion &operator=(const ExtQuestion &) = delete;
+
+    bool sent() const { return m_sent; }
+    // The client read the whole question: nothing of it is left in the
+    // connection.
+    bool taken() const
+    {
+        int unread = -1;
+        return m_sent && ::ioctl(m_fd, SIOCOUTQ, &unread) == 0 && unread == 0;
+    }
+
+private:
+    int m_fd;
+    bool m_sent = false;
+};
+
 } // namespace
 
 class QuitTest : public QObject
@@ -81,11 +196,18 @@ private slots:
     void quitDuringAFolderUploadWalk();
     void quitDuringADropCopy();
     void quitWhileTheExtensionAsksAStoppedDaemon();
+    void uploadsEndingAfterTheQuitAreDropped();
 
 private:
     // Quits the client: true when that took less than 3 s; the time is
     // shown either way.
     bool quitInTime();
+    // Ends the event loop as the client's quit does, so that the
+    // application announces its quit (the controller's quit hook), and
+    // leaves the controller and its services in place: the test then runs
+    // the loop again for what ends after the announcement, which the
+    // services' end would otherwise cut short.
+    void announceQuit();
 
     std::unique_ptr<FrozenClientFixture> m_client;
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -112,6 +234,12 @@ bool QuitTest::quitInTime()
     std::printf("the quit took %lld ms\n", ms);
     std::fflush(stdout);
     return ms < kQuitLimitMs;
+}
+
+void QuitTest::announceQuit()
+{
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
 }
 
 void QuitTest::quitDuringAFolderUploadWalk()
@@ -170,20 +298,103 @@ void QuitTest::quitWhileTheExtensionAsksAStoppedDaemon()
         QVERIFY(probe.ask(QStringLiteral("list-repos\t0")) != tvtest::ExtPipeClient::kFailed);
     }
     QVERIFY(m_client->stopDaemon());
+    // The daemon's connections already holding something unread (none of
+    // the client's: its calls were all answered), then with the one call
+    // of the daemon service that is stuck from now on (the service's
+    // later calls wait behind it in the client).
+    const qint64 daemon = m_client->daemonPid();
+    std::set<quint64> before, now;
+    QVERIFY(socketsWithUnreadBytes(daemon, &before));
+    m_client->services().daemonService()->refreshNow(DaemonService::Feed::CloneTasks);
+    auto newOnes = [&daemon, &now](const std::set<quint64> &known) {
+        return socketsWithUnreadBytes(daemon, &now)
+               && std::any_of(now.begin(), now.end(),
+                              [&known](quint64 socket) { return !known.count(socket); });
+    };
+    QVERIFY(QTest::qWaitFor([&] { return newOnes(before); }, 10000));
+    before = now;
+
     // Two file-manager processes ask for the libraries, each holding a list
     // newer than the cache's (so the cache asks the daemon): the first
-    // question waits for the daemon, the second for the first.
-    auto ask = [] {
-        tvtest::ExtPipeClient client;
-        const qint64 newer = QDateTime::currentMSecsSinceEpoch() + 60000;
-        if (client.open())
-            client.ask(QStringLiteral("list-repos\t%1").arg(newer), 60000);
-    };
-    std::jthread first(ask);
-    std::jthread second(ask);
-    QTest::qWait(300);
+    // question waits for the daemon, the second for the first. Both are
+    // taken, and the first is in the cache's daemon call: its request lies
+    // unread at the stopped daemon.
+    const qint64 newer = QDateTime::currentMSecsSinceEpoch() + 60000;
+    const ExtQuestion first(QStringLiteral("list-repos\t%1").arg(newer));
+    const ExtQuestion second(QStringLiteral("list-repos\t%1").arg(newer));
+    QVERIFY(first.sent() && second.sent());
+    QVERIFY(QTest::qWaitFor([&] { return first.taken() && second.taken() && newOnes(before); },
+                            10000));
 
     QVERIFY(quitInTime());
+}
+
+void QuitTest::uploadsEndingAfterTheQuitAreDropped()
+{
+    const Account account = m_client->account();
+    const QString repoId = m_client->syncedRepoIds().first();
+    DataManager *data = m_client->services().dataManager();
+    AutoUpdateManager *watcher = m_client->services().autoUpdateManager();
+    tvtest::TestServer &server = m_client->server();
+
+    // A copy opened from the file browser, watched.
+    const QString local = DataManager::getLocalCacheFilePath(repoId, QStringLiteral("/readme.txt"));
+    QSignalSpy recorded(data, &DataManager::cachedFileRecorded);
+    data->createDownloadTask(account, repoId, QStringLiteral("/readme.txt"));
+    QVERIFY(recorded.wait(20000));
+    QVERIFY(QTest::qWaitFor([&] { return watcher->isWatched(local); }, 20000));
+
+    // Its edit goes up, and a folder is uploaded; the server holds the
+    // edit's post and the folder's upload link for 2 s.
+    server.addFault({{"path", "^/update-api/"}, {"delay", 2}});
+    server.addFault({{"path", "/upload-link/$"}, {"delay", 2}});
+    QSignalSpy balloons(watcher, &AutoUpdateManager::trayMessageRequested);
+    QSignalSpy updated(watcher, &AutoUpdateManager::fileUpdated);
+    {
+        const QDateTime before = QFileInfo(local).lastModified();
+        QFile copy(local);
+        QVERIFY(copy.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(copy.write("mine") == 4 && copy.flush());
+        QVERIFY(copy.setFileTime(before.addSecs(2), QFileDevice::FileModificationTime));
+    }
+    const QString root = m_dir->filePath("tree");
+    for (const char *folder : {"a", "b"}) {
+        QVERIFY(QDir().mkpath(root + "/" + folder));
+        QFile file(root + "/" + folder + "/f.txt");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    auto *folderUpload = qobject_cast<FileUploadDirectoryTask *>(data->createUploadTask(
+            account, repoId, QStringLiteral("/"), root, QString(), QStringLiteral("tree"), false));
+    QVERIFY(folderUpload);
+    auto walked = std::make_shared<std::optional<QStringList>>();
+    connect(folderUpload, &FileNetworkTask::finished, folderUpload,
+            [folderUpload, walked] { *walked = folderUpload->walkedFolders(); });
+    folderUpload->start();
+    QVERIFY(QTest::qWaitFor(
+            [&] {
+                return !server.requests("^/update-api/").isEmpty()
+                       && !server.requests("/upload-link/$").isEmpty();
+            },
+            20000));
+
+    announceQuit();
+    // The folder's link comes after the quit: its walk gives up before it
+    // began, and the upload sends nothing of the tree.
+    QVERIFY(QTest::qWaitFor([&] { return walked->has_value(); }, 20000));
+    QCOMPARE(**walked, QStringList());
+    // The edit's upload ends after the quit: nothing is shown or recorded.
+    QVERIFY(QTest::qWaitFor(
+            [&] {
+                return server.control("GET", "/_test/repos/" + repoId + "/tree")
+                               .toObject()["files"]
+                               .toObject()["readme.txt"]
+                               .toString()
+                       == QString::fromLatin1(QByteArray("mine").toBase64());
+            },
+            20000));
+    QVERIFY2(!QTest::qWaitFor([&] { return !balloons.isEmpty() || !updated.isEmpty(); }, 2000),
+             qPrintable(balloons.isEmpty() ? QStringLiteral("fileUpdated")
+                                           : balloons[0][0].toString()));
 }
 
 QTEST_MAIN(QuitTest)
