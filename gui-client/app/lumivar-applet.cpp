@@ -8,6 +8,7 @@
 #include "avatar-service.h"
 #include "certs-manager.h"
 #include "client-services.h"
+#include "cloud-view.h"
 #include "configurator.h"
 #include "customization-service.h"
 #include "daemon-manager.h"
@@ -26,7 +27,9 @@
 #include "preconfiguration.h"
 #include "repo-owner.h"
 #include "repo-service.h"
+#include "repo-tree-view.h"
 #include "repos-info-cache.h"
+#include "repos-tab.h"
 #include "server-status-service.h"
 #include "settings-dialog.h"
 #include "settings-manager.h"
@@ -379,12 +382,16 @@ void LumivarApplet::onAboutToQuit()
     m_services.reposInfoCache()->close();
     // The application waits for Qt's global pool on its way out: the
     // watcher of cached copies ignores finished uploads from now on, and
-    // the uploads' folder walks on the pool give up.
+    // the uploads' folder walks and the copies of dropped files on the
+    // pool give up.
     m_services.autoUpdateManager()->systemShutDown();
     m_services.dataManager()->stopUploadWalks();
     m_services.trayIcon()->hide();
-    if (m_mainWindow)
+    if (m_mainWindow) {
+        if (auto *repos = qobject_cast<ReposTab *>(m_mainWindow->cloudView()->page(0)))
+            repos->treeView()->stopFileCopies();
         m_mainWindow->writeSettings();
+    }
 }
 
 void LumivarApplet::exitWithError(const QString &message)

@@ -55,12 +55,13 @@
  * settings dialog and the default-library offer. When the application is
  * about to quit the extension's library cache stops asking the daemon, so
  * that nothing the extension asked holds the exit, the watcher of cached
- * copies stops (AutoUpdateManager::systemShutDown) and the uploads' folder
- * walks give up (DataManager::stopUploadWalks), so that the application's
- * wait for Qt's global pool holds nothing either. The destructor first
- * stops the extension's service and closes the default-library offer,
- * then deletes its windows; its registrations go with it, the application
- * context last; the services go after it.
+ * copies stops (AutoUpdateManager::systemShutDown), and the uploads' folder
+ * walks and the library tree's copies of dropped files give up
+ * (DataManager::stopUploadWalks, RepoTreeView::stopFileCopies), so that
+ * the application's wait for Qt's global pool holds nothing either. The
+ * destructor first stops the extension's service and closes the
+ * default-library offer, then deletes its windows; its registrations go
+ * with it, the application context last; the services go after it.
  *
  * GUI thread only.
  */

@@ -228,10 +228,6 @@ RepoTreeView::RepoTreeView(const MainWindowCollaborators &collaborators, QWidget
 
     loadExpandedCategries();
     connect(qApp, &QCoreApplication::aboutToQuit, this, &RepoTreeView::saveExpandedCategries);
-    // The pool's threads are waited for on the way out: a long copy must
-    // not hold the exit.
-    connect(qApp, &QCoreApplication::aboutToQuit, this,
-            [stop = m_stopCopies] { stop->store(true); });
     connect(m_c.accounts, &AccountManager::beforeAccountSwitched, this,
             &RepoTreeView::saveExpandedCategries);
     connect(m_c.accounts, &AccountManager::accountsChanged, this,
@@ -1006,6 +1002,11 @@ void RepoTreeView::copyIntoWorktree(const LocalRepo &local, const QString &local
         return;
     QThreadPool::globalInstance()->start(new FileCopyHelper(localPath, target, this, m_stopCopies),
                                          0);
+}
+
+void RepoTreeView::stopFileCopies()
+{
+    m_stopCopies->store(true);
 }
 
 void RepoTreeView::copyFileFailed()

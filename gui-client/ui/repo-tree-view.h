@@ -89,9 +89,14 @@ public:
     // A library synced here gets the file copied into its folder's root
     // (a temporary file first, which replaces the old one only once it is
     // complete); any other is asked to upload it (uploadFileRequested).
-    // A copy still running when the application is about to quit stops
-    // between two blocks, leaving the old file, and reports nothing.
+    // A copy still running at stopFileCopies stops between two blocks,
+    // leaving the old file, and reports nothing.
     void uploadOrCopyFile(const ServerRepo &repo, const QString &localPath);
+    // Stops the copies running and those still to come, for good: the
+    // application's quit (the controller's quit hook), since the copies
+    // run on Qt's global pool, which the application waits for on its way
+    // out.
+    void stopFileCopies();
 
     // The names of the categories left unfolded.
     const QSet<QString> &expandedCategories() const { return m_expanded; }
@@ -207,7 +212,7 @@ private:
     ServerRepo m_selectedRepo;
     std::function<bool(const QUrl &)> m_openUrl;
     QPersistentModelIndex m_dropTarget;
-    // Raised at the application's quit: the running copies stop.
+    // Raised by stopFileCopies: the running copies stop.
     std::shared_ptr<std::atomic_bool> m_stopCopies = std::make_shared<std::atomic_bool>(false);
     // Counts the fresh reads, so that only the last one is applied.
     quint64 m_readGeneration = 0;
