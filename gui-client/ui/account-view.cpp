@@ -338,8 +338,11 @@ void AccountView::setBusy(bool busy)
 void AccountView::askDaemon(const Account &account, bool unsync)
 {
     setBusy(true);
-    // The names of the account's libraries, read before the call changes
-    // them, say which still sync should it fail.
+    // The names of the account's libraries say which still sync should
+    // the call fail. They are read beside it: before a sign-out's call,
+    // which asks on the same lane; before or after an unsync, which goes on
+    // the other lane (the lanes are not ordered), so that after an unsync
+    // cut short they may still name a library that went.
     struct Call
     {
         int waiting = 2;
