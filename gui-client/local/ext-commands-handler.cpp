@@ -111,8 +111,13 @@ void ExtCommandsHandler::run()
             qWarning("failed to read request from shell extension: %s", qUtf8Printable(reason));
             break;
         }
-        const QString reply = handleRequest(fields);
-        if (writeExtReply(m_fd, reply.toUtf8(), &reason) < 0) {
+        const std::optional<QString> reply = handleRequest(fields);
+        if (!reply) {
+            qWarning("[ext] no turn at the daemon within %d ms; the connection ends unanswered",
+                     ReposInfoCache::kTurnWaitMs);
+            break;
+        }
+        if (writeExtReply(m_fd, reply->toUtf8(), &reason) < 0) {
             qWarning("failed to write response to shell extension: %s", qUtf8Printable(reason));
             break;
         }
@@ -123,7 +128,7 @@ void ExtCommandsHandler::run()
     qDebug("An extension client is disconnected");
 }
 
-QString ExtCommandsHandler::handleRequest(const QStringList &fields)
+std::optional<QString> ExtCommandsHandler::handleRequest(const QStringList &fields)
 {
     const QString command = fields.value(0);
     const QStringList args = fields.mid(1);
@@ -132,58 +137,67 @@ QString ExtCommandsHandler::handleRequest(const QStringList &fields)
     if (command == QLatin1String("get-file-status"))
         return fileStatus(args);
     if (pathCommands().contains(command)) {
-        if (args.size() == 1)
-            pathCommand(command, args.first());
+        if (args.size() == 1 && !pathCommand(command, args.first()))
+            return std::nullopt;
         return QString();
     }
     qWarning("[ext] unknown request command: %s", qUtf8Printable(command));
     return QString();
 }
 
-QString ExtCommandsHandler::listRepos(const QStringList &args)
+std::optional<QString> ExtCommandsHandler::listRepos(const QStringList &args)
 {
     quint64 timestamp = 0;
     if (args.isEmpty() || !parseExtTimestamp(args.first(), &timestamp))
         return QString();
+    bool busy = false;
+    const std::vector<LocalRepo> repos = m_context.cache->getReposInfo(timestamp, &busy);
+    if (busy)
+        return std::nullopt;
     // A second argument of any text (the extension sends "v1") asks for the
     // internal-link field.
-    return extListReposRows(m_context.cache->getReposInfo(timestamp), args.size() >= 2,
-                            *m_context.owners);
+    return extListReposRows(repos, args.size() >= 2, *m_context.owners);
 }
 
-QString ExtCommandsHandler::fileStatus(const QStringList &args)
+std::optional<QString> ExtCommandsHandler::fileStatus(const QStringList &args)
 {
     if (args.size() != 3 || args[0].size() != kRepoIdLength)
         return QString();
     QString status;
+    bool busy = false;
     if (!m_context.cache->getRepoFileStatus(args[0], args[1], args[2] == QLatin1String("true"),
-                                            &status)) {
+                                            &status, &busy)) {
+        if (busy)
+            return std::nullopt;
         qWarning("failed to get file status for %s", qUtf8Printable(args[1]));
         return QString();
     }
     return status;
 }
 
-void ExtCommandsHandler::pathCommand(const QString &command, const QString &localPath)
+bool ExtCommandsHandler::pathCommand(const QString &command, const QString &localPath)
 {
     const PathCommand kind = pathCommands().value(command);
     const QString path = normalizeExtPath(localPath);
     const QFileInfo info(path);
     if ((kind == ShareToUser || kind == ShareToGroup) && !isFolder(info)) {
         qWarning("attempted to share %s, which is not a folder", qUtf8Printable(path));
-        return;
+        return true;
     }
     if (kind == History && isFolder(info)) {
         qWarning("attempted to view history of %s, which is not a regular file",
                  qUtf8Printable(path));
-        return;
+        return true;
     }
 
-    const std::vector<LocalRepo> repos = m_context.cache->getReposInfo(0);
+    bool busy = false;
+    const std::vector<LocalRepo> repos = m_context.cache->getReposInfo(0, &busy);
+    if (busy)
+        return false;
     QString inRepo;
     const LocalRepo *repo = findRepoOfExtPath(repos, localPath, &inRepo);
     if (!repo)
-        return;
+        return true;
     const QString &id = repo->id;
     std::lock_guard<std::mutex> lock(extHandoffLock());
     switch (kind) {
@@ -212,4 +226,5 @@ void ExtCommandsHandler::pathCommand(const QString &command, const QString &loca
         emit getUploadLink(id, inRepo);
         break;
     }
+    return true;
 }

@@ -19,12 +19,16 @@
  * Questions are answered at once from the library-info cache
  * (repos-info-cache.h); a status question needs exactly three arguments
  * and a 36-character library id, else it is answered empty without asking
- * the daemon. A menu command needs exactly one argument, a local path; the
- * path is matched to a synced library (the first whose folder holds it),
- * and the command becomes one of the request signals below, with the
- * library id and the path inside the library. Its empty reply is written at
- * once, before anything is done with it. A path outside every library, or
- * a wrong number of arguments, does nothing.
+ * the daemon. A request the cache could not put to the daemon within its
+ * wait (another question's call is out, to a daemon that stopped
+ * answering) ends the connection without a reply, which the extension
+ * takes as any unanswered question: such a daemon holds one connection's
+ * thread, and the others end. A menu command needs exactly one argument,
+ * a local path; the path is matched to a synced library (the first whose
+ * folder holds it), and the command becomes one of the request signals
+ * below, with the library id and the path inside the library. Its empty
+ * reply is written at once, before anything is done with it. A path outside
+ * every library, or a wrong number of arguments, does nothing.
  *
  * The signals are emitted on the connection's thread. The listener connects
  * them to its own signals of the same names; the listener lives on the GUI
@@ -51,6 +55,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 class ReposInfoCache;
@@ -108,11 +113,12 @@ signals:
 
 private:
     void run();
-    // The reply text of one request.
-    QString handleRequest(const QStringList &fields);
-    QString listRepos(const QStringList &args);
-    QString fileStatus(const QStringList &args);
-    void pathCommand(const QString &command, const QString &localPath);
+    // The reply text of one request; none when the cache was busy.
+    std::optional<QString> handleRequest(const QStringList &fields);
+    std::optional<QString> listRepos(const QStringList &args);
+    std::optional<QString> fileStatus(const QStringList &args);
+    // False when the cache was busy.
+    bool pathCommand(const QString &command, const QString &localPath);
 
     int m_fd;
     ExtServiceContext m_context;

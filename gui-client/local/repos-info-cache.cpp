@@ -5,6 +5,7 @@
 #include "lumivar-rpc-client.h"
 
 #include <QDateTime>
+#include <QScopeGuard>
 
 #include <chrono>
 #include <condition_variable>
@@ -26,11 +27,15 @@ quint64 systemClock()
 
 struct ReposInfoCache::Link
 {
-    // A std::mutex, which the thread sanitizer follows. Every question
-    // holds it, and a connection is swapped in under it.
+    // A std::mutex, which the thread sanitizer follows. It guards the
+    // fields here and is never held over a daemon call: the turn is.
     std::mutex mutex;
     // Notified when a connection ended being made.
     std::condition_variable made;
+    // A question has its turn: it alone uses `rpc` and the cache's list,
+    // with the mutex let go. Notified when a turn ends.
+    bool inTurn = false;
+    std::condition_variable turnEnded;
     std::unique_ptr<LumivarRpcClient> rpc = std::make_unique<LumivarRpcClient>();
     // The last connection asked for (the GUI thread counts, without the
     // mutex) and the newest one that ended being made (under the mutex).
@@ -44,7 +49,7 @@ struct ReposInfoCache::Link
     std::condition_variable wake;
     std::atomic<bool> closing{false};
     // Held while `rpc` is swapped and while close interrupts it: close
-    // cannot take `mutex`, which a question holds while its call waits.
+    // cannot wait for the turn, which a question holds while its call waits.
     std::mutex swapMutex;
 };
 
@@ -75,14 +80,16 @@ void ReposInfoCache::close()
         std::lock_guard<std::mutex> lock(link.swapMutex);
         link.rpc->interrupt();
     }
-    // Without the mutex (a question may hold it): the questions waiting for
-    // a first connection look at the flag at their next turn.
+    // Without the mutex, for which close() never waits: the questions
+    // waiting for a first connection look at the flag every kCloseCheckMs.
     link.made.notify_all();
 }
 
 void ReposInfoCache::setClock(Clock clock)
 {
-    std::lock_guard<std::mutex> lock(m_link->mutex);
+    Link &link = *m_link;
+    std::unique_lock<std::mutex> lock(link.mutex);
+    link.turnEnded.wait(lock, [&link] { return !link.inTurn; });
     m_clock = clock ? std::move(clock) : Clock(systemClock);
 }
 
@@ -96,10 +103,10 @@ bool ReposInfoCache::isConnecting() const
     return m_link->ended != m_link->wanted;
 }
 
-LumivarRpcClient &ReposInfoCache::client(std::unique_lock<std::mutex> &lock)
+LumivarRpcClient *ReposInfoCache::takeTurn()
 {
     Link &link = *m_link;
-    lock = std::unique_lock<std::mutex>(link.mutex);
+    std::unique_lock<std::mutex> lock(link.mutex);
     auto ready = [&link] {
         return link.everConnected || link.ended == link.wanted || link.closing;
     };
@@ -107,22 +114,40 @@ LumivarRpcClient &ReposInfoCache::client(std::unique_lock<std::mutex> &lock)
     // come between a look at the flag and the wait.
     while (!ready())
         link.made.wait_for(lock, std::chrono::milliseconds(kCloseCheckMs));
-    return *link.rpc;
+    if (!link.turnEnded.wait_for(lock, std::chrono::milliseconds(kTurnWaitMs),
+                                 [&link] { return !link.inTurn; }))
+        return nullptr;
+    link.inTurn = true;
+    return link.rpc.get();
 }
 
-std::vector<LocalRepo> ReposInfoCache::getReposInfo(quint64 timestamp)
+void ReposInfoCache::endTurn()
 {
-    std::unique_lock<std::mutex> lock;
-    LumivarRpcClient &rpc = client(lock);
+    Link &link = *m_link;
+    {
+        std::lock_guard<std::mutex> lock(link.mutex);
+        link.inTurn = false;
+    }
+    link.turnEnded.notify_all();
+}
+
+std::vector<LocalRepo> ReposInfoCache::getReposInfo(quint64 timestamp, bool *busy)
+{
+    LumivarRpcClient *rpc = takeTurn();
+    if (busy)
+        *busy = !rpc;
+    if (!rpc)
+        return {};
+    const auto turn = qScopeGuard([this] { endTurn(); });
     const quint64 now = m_clock();
     if (m_cacheTime != 0 && timestamp < m_cacheTime && now - m_cacheTime < kMaxAgeMs)
         return m_repos;
 
     std::vector<LocalRepo> repos;
-    rpc.listLocalRepos(&repos);
+    rpc->listLocalRepos(&repos);
     for (LocalRepo &repo : repos) {
-        repo.account = accountOf(rpc, repo);
-        rpc.getSyncStatus(repo);
+        repo.account = accountOf(*rpc, repo);
+        rpc->getSyncStatus(repo);
     }
     m_repos = std::move(repos);
     m_cacheTime = m_clock();
@@ -130,10 +155,15 @@ std::vector<LocalRepo> ReposInfoCache::getReposInfo(quint64 timestamp)
 }
 
 bool ReposInfoCache::getRepoFileStatus(const QString &repoId, const QString &path, bool isDir,
-                                       QString *status)
+                                       QString *status, bool *busy)
 {
-    std::unique_lock<std::mutex> lock;
-    return client(lock).getRepoFileStatus(repoId, path, isDir, status) == 0;
+    LumivarRpcClient *rpc = takeTurn();
+    if (busy)
+        *busy = !rpc;
+    if (!rpc)
+        return false;
+    const auto turn = qScopeGuard([this] { endTurn(); });
+    return rpc->getRepoFileStatus(repoId, path, isDir, status) == 0;
 }
 
 Account ReposInfoCache::accountOf(LumivarRpcClient &rpc, const LocalRepo &repo)
@@ -184,7 +214,11 @@ void ReposInfoCache::replaceConnection()
         fresh->setConnectWait({});
         std::unique_ptr<LumivarRpcClient> old;
         {
-            std::lock_guard<std::mutex> lock(link->mutex);
+            // Between turns: a question uses the client without the mutex.
+            // A call out to a daemon that stopped answering keeps this
+            // thread, as it keeps the question's.
+            std::unique_lock<std::mutex> lock(link->mutex);
+            link->turnEnded.wait(lock, [&link] { return !link->inTurn; });
             std::lock_guard<std::mutex> swap(link->swapMutex);
             if (link->closing)
                 fresh->interrupt();

@@ -5,25 +5,29 @@
  * The extension asks for the library list and for path states all the
  * time, from every process that shows files; the cache keeps those
  * questions from reaching the daemon more often than needed. It has its own
- * daemon RPC client, apart from the daemon service's, and one
- * mutex that every question holds while it runs, daemon calls included, so
- * concurrent questions of the connection threads wait for one another.
+ * daemon RPC client, apart from the daemon service's, which the questions
+ * of the connection threads use in turns, one at a time, daemon calls
+ * included. A question waits for its turn at most kTurnWaitMs (1000 ms, as
+ * long as the extension waits for a reply) and then gives up without
+ * asking, reported as `busy`: a daemon that stopped answering holds the one
+ * thread whose call is out, and every other question is let go.
  * Connecting (start, a restart) takes up to seconds of attempts; it runs on
- * a thread of its own, never on the GUI thread, outside the mutex, and only
- * the finished client is swapped in under it. Until the cache was connected
- * once, questions wait for the connection being made (the connection
- * threads may wait; there is nothing to answer over yet); after a restart
- * they keep their answer time over the old connection (failing fast, since
- * it is dead) until the new one is in.
+ * a thread of its own, never on the GUI thread, outside the turns, and only
+ * the finished client is swapped in between two turns. Until the cache was
+ * connected once, questions wait for the connection being made (the
+ * connection threads may wait; there is nothing to answer over yet); after
+ * a restart they keep their answer time over the old connection (failing
+ * fast, since it is dead) until the new one is in.
  *
  *     ReposInfoCache cache(&accounts);                 // built by the application root
  *     cache.start();                                   // GUI thread, returns at once
  *     connect(daemonManager, &DaemonManager::daemonRestarted,
  *             &cache, &ReposInfoCache::onDaemonRestarted);  // followDaemonRestarts does it
  *     ...on a connection thread:
- *     std::vector<LocalRepo> repos = cache.getReposInfo(timestamp);
+ *     bool busy = false;
+ *     std::vector<LocalRepo> repos = cache.getReposInfo(timestamp, &busy);
  *     QString status;
- *     cache.getRepoFileStatus(repoId, "/docs/a.txt", false, &status);
+ *     cache.getRepoFileStatus(repoId, "/docs/a.txt", false, &status, &busy);
  *
  * The list is served from the cache only to a caller whose time stamp (the
  * time of the list it last received, 0 for none) is older than the cache,
@@ -45,9 +49,10 @@
  * joined, and when the cache is destroyed) ends the cache's use of the
  * daemon: a question waiting for the first connection, or in a call to a
  * daemon that stopped answering, returns at once with the failed answer,
- * and so does every later one; a connection still being made goes on
- * without its waits between attempts and is ended when it comes in.
- * Nothing waits for the daemon.
+ * and so does every later one (those waiting for their turn get it when
+ * that call returns); a connection still being made goes on without its
+ * waits between attempts and is ended when it comes in. Nothing waits for
+ * the daemon.
  */
 #ifndef TV_CLIENT_REPOS_INFO_CACHE_H
 #define TV_CLIENT_REPOS_INFO_CACHE_H
@@ -89,13 +94,17 @@ public:
 
     // A copy of the library list, refreshed first unless `timestamp`
     // (milliseconds since the epoch) is below the time of a list at most
-    // 2000 ms old. Any thread.
-    std::vector<LocalRepo> getReposInfo(quint64 timestamp);
+    // 2000 ms old. Any thread. `busy` (when given) tells whether the turn
+    // did not come within kTurnWaitMs: the list is then empty, and nothing
+    // was asked or cached.
+    std::vector<LocalRepo> getReposInfo(quint64 timestamp, bool *busy = nullptr);
 
     // The daemon's status word of `path` (inside the library, '/'-separated)
     // in `status`: true; false when the daemon could not answer (the RPC
-    // client has logged it). Any thread.
-    bool getRepoFileStatus(const QString &repoId, const QString &path, bool isDir, QString *status);
+    // client has logged it) or, with `busy` set, when the turn did not come
+    // within kTurnWaitMs (nothing asked or logged). Any thread.
+    bool getRepoFileStatus(const QString &repoId, const QString &path, bool isDir, QString *status,
+                           bool *busy = nullptr);
 
     // Milliseconds since the epoch (the system clock unless set); tests set
     // a clock they move by hand.
@@ -104,6 +113,8 @@ public:
 
     // How long a list is served (2000 ms).
     static constexpr quint64 kMaxAgeMs = 2000;
+    // How long a question waits for another's daemon call (1000 ms).
+    static constexpr int kTurnWaitMs = 1000;
 
 public slots:
     // The daemon was started again: a new RPC client, connected as start()
@@ -114,14 +125,16 @@ private:
     struct Link;
     // Has a new client connected on a thread of its own, and swapped in.
     void replaceConnection();
-    // Locks the mutex into `lock` and gives the client; until the cache
-    // was connected once, waits first for a connection being made.
-    LumivarRpcClient &client(std::unique_lock<std::mutex> &lock);
+    // Takes the turn and gives the client to use in it; until the cache
+    // was connected once, waits first for a connection being made. Null
+    // when another turn went on beyond kTurnWaitMs.
+    LumivarRpcClient *takeTurn();
+    void endTurn();
     // The library's account, its server address and e-mail read first
-    // unless known. Under the mutex.
+    // unless known. In a turn.
     Account accountOf(LumivarRpcClient &rpc, const LocalRepo &repo);
 
-    // The client and the mutex, shared with the threads that connect.
+    // The client and the turns, shared with the threads that connect.
     std::shared_ptr<Link> m_link;
     std::vector<LocalRepo> m_repos;
     // Milliseconds since the epoch of the last refresh; 0: never filled.
@@ -130,7 +143,7 @@ private:
     AccountManager *m_accounts;
     // Each library's "server-url" and "email" as the daemon recorded them;
     // forgotten when m_recordsAge moved on (the GUI thread moves it, and
-    // never waits for the mutex).
+    // never waits for a turn).
     struct Record
     {
         QString serverUrl;

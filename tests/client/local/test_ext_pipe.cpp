@@ -33,7 +33,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -61,6 +63,10 @@ struct DaemonState
     int listCalls = 0;
     int propertyCalls = 0;
     std::vector<StatusCall> statusCalls;
+    // While set, a status question for "/stall" waits, as in a daemon that
+    // was stopped (SIGSTOP).
+    bool stalled = false;
+    std::condition_variable resumed;
 } g_daemon;
 
 LumivarRepo *makeRepo(const QString &id, const QString &name, const std::string &worktree,
@@ -106,13 +112,29 @@ char *getRepoProperty(const char *repoId, const char *key, GError **)
 
 char *getPathStatus(const char *repoId, const char *path, int isDir, GError **error)
 {
-    std::lock_guard<std::mutex> lock(g_daemon.mutex);
+    std::unique_lock<std::mutex> lock(g_daemon.mutex);
     g_daemon.statusCalls.push_back({repoId, path, isDir});
+    if (g_strcmp0(path, "/stall") == 0)
+        g_daemon.resumed.wait(lock, [] { return !g_daemon.stalled; });
     if (g_strcmp0(path, "/broken") == 0) {
         g_set_error(error, g_quark_from_static_string("lumivar"), 500, "Internal error");
         return nullptr;
     }
     return g_strdup("locked_by_me");
+}
+
+void stallDaemon(bool stalled)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_daemon.mutex);
+        g_daemon.stalled = stalled;
+    }
+    g_daemon.resumed.notify_all();
+}
+
+int threadCount()
+{
+    return int(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
 
 int listCalls()
@@ -193,6 +215,7 @@ private slots:
     void connectionsAreCapped();
     void startNeverWaitsForTheDaemon();
     void questionsAnsweredWhileDaemonRestarts();
+    void stalledDaemonHoldsOneThread();
 
 private:
     QString rowAlpha(bool links) const;
@@ -879,6 +902,51 @@ void ExtPipeTest::questionsAnsweredWhileDaemonRestarts()
     QVERIFY2(status < 1000 && list < 1000, qPrintable(QString("%1 %2").arg(status).arg(list)));
     m_now += 2000;
     QCOMPARE(client.ask("list-repos\t0"), rowAlpha(false) + "\n" + rowBeta(false));
+}
+
+// A daemon that stopped answering holds the one thread whose call is out,
+// not one per connection: the extension, timed out, connects again every
+// few seconds, and each new connection is let go instead of waiting behind
+// the call. Once the daemon goes on, everything is answered again.
+void ExtPipeTest::stalledDaemonHoldsOneThread()
+{
+    const int before = threadCount();
+    stallDaemon(true);
+    const auto resume = qScopeGuard([] { stallDaemon(false); });
+    const QString status = "get-file-status\t" + kAlpha + "\t/a.txt\tfalse";
+    {
+        tvtest::ExtPipeClient client;
+        QVERIFY(client.open());
+        QCOMPARE(client.ask("get-file-status\t" + kAlpha + "\t/stall\tfalse", 1000),
+                 tvtest::ExtPipeClient::kFailed);
+    }
+    // As the extension does: a question, at most 1000 ms for its reply, a
+    // new connection for the next.
+    int most = 0;
+    for (int i = 0; i < 6; ++i) {
+        m_now += 2000;
+        expectWarning("[ext] no turn at the daemon within 1000 ms; the connection ends "
+                      "unanswered");
+        tvtest::ExtPipeClient client;
+        QVERIFY(client.open());
+        QCOMPARE(client.ask(i % 2 ? QString("list-repos\t0") : status, 1000),
+                 tvtest::ExtPipeClient::kFailed);
+        most = std::max(most, threadCount());
+    }
+    QVERIFY2(most <= before + 3,
+             qPrintable(QString("%1 threads, %2 before").arg(most).arg(before)));
+    QTRY_VERIFY2(threadCount() <= before + 1,
+                 qPrintable(QString("%1 threads, %2 before").arg(threadCount()).arg(before)));
+
+    stallDaemon(false);
+    tvtest::ExtPipeClient client;
+    QVERIFY(client.open());
+    QCOMPARE(client.ask(status), QString("locked_by_me"));
+    m_now += 2000;
+    QCOMPARE(client.ask("list-repos\t0"), rowAlpha(false) + "\n" + rowBeta(false));
+    client.close();
+    QTRY_VERIFY2(threadCount() <= before,
+                 qPrintable(QString("%1 threads, %2 before").arg(threadCount()).arg(before)));
 }
 
 QTEST_GUILESS_MAIN(ExtPipeTest)
