@@ -906,22 +906,31 @@ void ExtPipeTest::questionsAnsweredWhileDaemonRestarts()
 
 // A daemon that stopped answering holds the one thread whose call is out,
 // not one per connection: the extension, timed out, connects again every
-// few seconds, and each new connection is let go instead of waiting behind
-// the call. Once the daemon goes on, everything is answered again.
+// few seconds, and each new connection is let go (closed unanswered)
+// instead of waiting behind the call. Once the daemon goes on, everything
+// is answered again.
 void ExtPipeTest::stalledDaemonHoldsOneThread()
 {
+    QTRY_COMPARE(ExtCommandsHandler::liveCount(), 0);
     const int before = threadCount();
     stallDaemon(true);
     const auto resume = qScopeGuard([] { stallDaemon(false); });
-    const QString status = "get-file-status\t" + kAlpha + "\t/a.txt\tfalse";
+    auto stalledCalls = [] {
+        std::lock_guard<std::mutex> lock(g_daemon.mutex);
+        return std::count_if(g_daemon.statusCalls.begin(), g_daemon.statusCalls.end(),
+                             [](const StatusCall &call) { return call.path == "/stall"; });
+    };
+    const auto stalledBefore = stalledCalls();
     {
         tvtest::ExtPipeClient client;
         QVERIFY(client.open());
-        QCOMPARE(client.ask("get-file-status\t" + kAlpha + "\t/stall\tfalse", 1000),
-                 tvtest::ExtPipeClient::kFailed);
+        QVERIFY(client.send(("get-file-status\t" + kAlpha + "\t/stall\tfalse").toUtf8()));
+        QTRY_COMPARE(stalledCalls(), stalledBefore + 1);
     }
-    // As the extension does: a question, at most 1000 ms for its reply, a
-    // new connection for the next.
+    // A question on a new connection each time, as the extension asks
+    // after a time-out; the test waits up to 3000 ms for the connection to
+    // be closed (the extension itself gives up after 1000 ms).
+    const QString status = "get-file-status\t" + kAlpha + "\t/a.txt\tfalse";
     int most = 0;
     for (int i = 0; i < 6; ++i) {
         m_now += 2000;
@@ -929,7 +938,7 @@ void ExtPipeTest::stalledDaemonHoldsOneThread()
                       "unanswered");
         tvtest::ExtPipeClient client;
         QVERIFY(client.open());
-        QCOMPARE(client.ask(i % 2 ? QString("list-repos\t0") : status, 1000),
+        QCOMPARE(client.ask(i % 2 ? QString("list-repos\t0") : status, 3000),
                  tvtest::ExtPipeClient::kFailed);
         most = std::max(most, threadCount());
     }
