@@ -298,6 +298,13 @@ QString DaemonService::timedOutText()
                                        "the sync daemon is busy and did not answer in time");
 }
 
+QString DaemonService::tooLongText()
+{
+    return QCoreApplication::translate("DaemonService",
+                                       "the sync daemon did not finish the command in time "
+                                       "(it may still finish it)");
+}
+
 void DaemonService::setTimeLimits(int questionMs, int commandMs)
 {
     m_questionLimitMs = questionMs;
@@ -502,7 +509,8 @@ void DaemonService::onTimeLimit(quint64 id)
     const auto it = m_pending.find(id);
     if (it == m_pending.end())
         return;
-    Worker &w = worker(it->second.lane);
+    const Lane lane = it->second.lane;
+    Worker &w = worker(lane);
     bool queued = false;
     bool hung = false;
     {
@@ -530,9 +538,17 @@ void DaemonService::onTimeLimit(quint64 id)
         }
     }
     if (queued) {
-        // It waited its whole limit behind work that is still within its
-        // own: the daemon answers, it is only busy. Never sent.
+        // It waited its whole limit behind other work: the daemon
+        // answers, it is only busy. Never sent.
         giveUp(id, timedOutText());
+        return;
+    }
+    if (hung && lane == Lane::Long) {
+        // Long work (a clone on a slow disk, the diff of a large commit)
+        // can outlast its limit on a daemon that answers: it fails alone,
+        // and the questions' lane says whether the daemon is there. The
+        // calls queued behind it wait their own limits.
+        giveUp(id, tooLongText());
         return;
     }
     if (hung)

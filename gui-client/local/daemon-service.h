@@ -36,18 +36,22 @@
  * the commit diff. A call's limit counts from when its lane starts it, and
  * a job of many daemon calls (a feed round, listSyncedRepos' property
  * reads) gives each call its own limit. A call that waited its whole limit
- * queued behind work still within its own is answered with
- * answered = false and timedOutText(), and never sent: the daemon is busy,
- * not gone. A call running past its own limit is answered with
- * answered = false and notRunningText(); from then until it returns, the
- * service is "not answering": new calls are answered at once the same way,
- * calls queued and not yet started (on both lanes) are answered so and
- * never sent (a write the user was told failed never lands late), and feed
- * rounds are skipped. When that call returns, answeringChanged(true) comes
- * and every followed feed refreshes at once. On each lane calls are sent
- * one after another in the order made (the lanes are not ordered with each
- * other); answers come one per event-loop turn, so a `done` that opens a
- * modal box cannot reorder the answers that follow.
+ * queued behind other work is answered with answered = false and
+ * timedOutText(), and never sent: the daemon is busy, not gone. A call of
+ * the long lane running past its own limit fails alone: it is answered
+ * with answered = false and tooLongText() (the daemon may still finish it;
+ * its late answer reaches nobody), and the calls queued behind it wait
+ * their own limits. A call of the questions lane running past its own
+ * limit is answered with answered = false and notRunningText(); from then
+ * until it returns, the service is "not answering": new calls are answered
+ * at once the same way, calls queued and not yet started (on both lanes)
+ * are answered so and never sent (a write the user was told failed never
+ * lands late), and feed rounds are skipped. When that call returns,
+ * answeringChanged(true) comes and every followed feed refreshes at once.
+ * On each lane calls are sent one after another in the order made (the
+ * lanes are not ordered with each other); answers come one per event-loop
+ * turn, so a `done` that opens a modal box cannot reorder the answers that
+ * follow.
  *
  * The daemon's library list is asked once for any number of asks at the
  * same moment: listLocalRepos, listSyncedRepos and a Libraries round made
@@ -186,6 +190,10 @@ public:
     // The error of a call that waited its whole limit behind other work
     // of a daemon that still answers: it was never sent.
     static QString timedOutText();
+    // The error of a call of the long lane (a library command, a download,
+    // the commit diff, a key) that ran past its own limit: it was sent,
+    // and the daemon may yet finish it.
+    static QString tooLongText();
 
     // Shorter time limits, for tests.
     void setTimeLimits(int questionMs, int commandMs);
@@ -194,7 +202,7 @@ public:
     void connectDaemon();
     // Connected at least once (the daemon manager's limit of restarts).
     bool isConnected() const { return m_everConnected; }
-    // Connected, and no call is over its time limit.
+    // Connected, and no call of the questions' lane is over its time limit.
     bool isAnswering() const { return m_linkUp && m_hungOn.isEmpty(); }
     // Some call made has not had its answer yet (queued, out, or answered
     // and waiting for its turn on the GUI thread).
@@ -456,7 +464,8 @@ private:
     int m_commandLimitMs = kCommandLimitMs;
     bool m_everConnected = false;
     bool m_linkUp = false;
-    // The jobs that kept their lane when a call ran over its own limit.
+    // The questions' lane's jobs that kept it when a call ran over its own
+    // limit: the daemon does not answer.
     QSet<quint64> m_hungOn;
     bool m_answering = false;
     std::unique_ptr<LibraryCalls> m_libraryCalls;

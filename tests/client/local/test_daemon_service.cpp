@@ -1,8 +1,10 @@
 // The daemon service against the daemon in the process (daemon-tables.h):
 // a call the daemon holds never holds the GUI thread (every call answered
 // within its limit, later ones at once, queued writes never sent, a library
-// command answered on its own lane meanwhile, and all
-// back after the release); one connection and one round serve every
+// command answered on its own lane meanwhile, and all back after the
+// release); a library command the daemon holds fails alone at its limit,
+// and a command queued behind it that ran out of time is never sent, not
+// even after the release; one connection and one round serve every
 // follower; no answer reaches a context that is gone, and destroying the
 // service while a call is held ends within the calls' limit; getLocalRepo
 // answers from what the last round read, readLocalRepo always asks; a
@@ -46,6 +48,7 @@ private slots:
     void init();
     void cleanup();
     void heldCallNeverHoldsTheWindow();
+    void heldCommandFailsAlone();
     void oneConnectionAndOneRoundServeEveryFollower();
     void noAnswerAfterItsContextWent();
     void destroyedWhileACallIsHeld();
@@ -230,6 +233,56 @@ void DaemonServiceTest::heldCallNeverHoldsTheWindow()
     QCOMPARE(daemon.calls(QStringLiteral("lumivar_get_config")), 2);
     QCOMPARE(daemon.calls(QStringLiteral("lumivar_set_config")), 0);
     QCOMPARE(daemon.get().config.count(QStringLiteral("client_name")), size_t(0));
+}
+
+// The commands' lane held: the command fails at its own limit with its own
+// text while the questions and the feeds go on; the daemon is not taken
+// for gone.
+void DaemonServiceTest::heldCommandFailsAlone()
+{
+    tvtest::DaemonTables &daemon = *m_daemon;
+    daemon.addLibrary({"id-1", "Library id-1", "/home/ann/id-1"});
+    QObject footer;
+    std::unique_ptr<DaemonService> service = serviceWithRates(&footer);
+    QVERIFY(service);
+    QSignalSpy answering(service.get(), &DaemonService::answeringChanged);
+
+    daemon.hold(QStringLiteral("lumivar_destroy_repo"));
+    QElapsedTimer clock;
+    clock.start();
+    ServiceAnswer command, queued;
+    service->removeRepo(QStringLiteral("id-1"), this, recordDone(&command, clock));
+    QTRY_COMPARE(daemon.heldCalls(), 1);
+    service->setRepoProperty(QStringLiteral("id-1"), QStringLiteral("sync-interval"),
+                             QStringLiteral("60"), this, recordDone(&queued, clock));
+
+    QTRY_VERIFY_WITH_TIMEOUT(command.done, kServiceCommandMs + 5000);
+    QVERIFY(!command.answer.answered);
+    QCOMPARE(command.answer.error, DaemonService::tooLongText());
+    QCOMPARE(answering.count(), 0);
+    QVERIFY(service->isAnswering());
+    ServiceAnswer question;
+    service->getConfig(QStringLiteral("client_name"), this, record<QString>(&question, clock));
+    QTRY_VERIFY(question.done);
+    QVERIFY2(question.answer.succeeded(), qPrintable(question.answer.error));
+    QVERIFY(service->transferRates().known);
+
+    // Its limit passed in the queue, behind the held command: busy.
+    QTRY_VERIFY_WITH_TIMEOUT(queued.done, kServiceCommandMs + 5000);
+    QVERIFY(!queued.answer.answered);
+    QCOMPARE(queued.answer.error, DaemonService::timedOutText());
+
+    // Released: the lane takes commands again, the held command's late
+    // answer reaches nobody, and the command the user was told failed
+    // never reaches the daemon.
+    daemon.release();
+    ServiceAnswer after;
+    service->checkPathForClone(QStringLiteral("/home/ann/new"), this, recordDone(&after, clock));
+    QTRY_VERIFY(after.done);
+    QVERIFY2(after.answer.succeeded(), qPrintable(after.answer.error));
+    QCOMPARE(daemon.calls(QStringLiteral("lumivar_destroy_repo")), 1);
+    QCOMPARE(daemon.calls(QStringLiteral("lumivar_set_repo_property")), 0);
+    QCOMPARE(answering.count(), 0);
 }
 
 void DaemonServiceTest::oneConnectionAndOneRoundServeEveryFollower()

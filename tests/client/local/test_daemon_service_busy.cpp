@@ -4,7 +4,8 @@
 // that runs out of time is answered as timed out, not as "not running";
 // a batched job gives each daemon call its own limit; the key and path
 // checks of a download keep their long limit; a library command that takes
-// seconds leaves the views' questions answered beside it.
+// seconds leaves the views' questions answered beside it, and one that
+// runs past its limit fails alone.
 #include "daemon-service.h"
 #include "daemon-tables.h"
 #include "lumivar-rpc-client.h"
@@ -61,6 +62,7 @@ private slots:
     void eachDaemonCallKeepsItsOwnLimit_data();
     void eachDaemonCallKeepsItsOwnLimit();
     void libraryCommandLeavesTheViewsAnswered();
+    void libraryCommandPastItsLimitFailsAlone();
 };
 
 // listSyncedRepos reads four properties per library, each slowed: the job
@@ -243,6 +245,88 @@ void DaemonServiceBusyTest::libraryCommandLeavesTheViewsAnswered()
     QCOMPARE(answering.count(), 0);
     QVERIFY(service->transferRates().known);
     QVERIFY(service->isAnswering());
+}
+
+// A library command that takes 15 s, past its 10 s, while the views ask
+// every 200 ms and follow the libraries and the rates at that pace: it
+// fails alone at its limit and says so; nothing says "not running", every
+// question is answered, and once the daemon is done the views see what
+// the command did and the lane takes commands again.
+void DaemonServiceBusyTest::libraryCommandPastItsLimitFailsAlone()
+{
+    tvtest::DaemonTables daemon;
+    QVERIFY(daemon.started());
+    addLibraries(daemon, 2);
+    daemon.setRates(1000, 2000);
+    std::unique_ptr<DaemonService> service
+            = connectedService(DaemonService::kQuestionLimitMs, DaemonService::kCommandLimitMs);
+    QVERIFY(service);
+    QObject tree, footer;
+    service->followLibraries(
+            &tree,
+            [] {
+                return QStringList{"id-0", "id-1"};
+            },
+            200);
+    service->follow(DaemonService::Feed::TransferRates, &footer, 200);
+    QTRY_VERIFY(service->transferRates().known && service->librariesRead());
+    QSignalSpy answering(service.get(), &DaemonService::answeringChanged);
+
+    constexpr int kCommandTakesMs = 15000;
+    daemon.slow(QStringLiteral("lumivar_destroy_repo"), kCommandTakesMs);
+    QElapsedTimer clock;
+    clock.start();
+    int removals = 0;
+    DaemonAnswer removal;
+    qint64 removedAt = -1;
+    service->removeRepo(QStringLiteral("id-1"), this, [&](const DaemonAnswer &r) {
+        ++removals;
+        removal = r;
+        removedAt = clock.elapsed();
+    });
+    const auto daemonDone = [&daemon] {
+        return daemon.get().libraries.size() == 1;
+    };
+    int asked = 0;
+    int answered = 0;
+    QStringList errors;
+    while (!daemonDone() && clock.elapsed() < kCommandTakesMs + 15000) {
+        ++asked;
+        service->getConfig(QStringLiteral("client_name"), this, [&](const DaemonReply<QString> &r) {
+            ++answered;
+            if (!r.answered)
+                errors << r.error;
+        });
+        QTest::qWait(200);
+    }
+    QVERIFY(daemonDone());
+    QTRY_COMPARE(answered, asked);
+    QCOMPARE(errors, QStringList());
+    QCOMPARE(answering.count(), 0);
+    QVERIFY(service->isAnswering());
+    QVERIFY(service->transferRates().known);
+    // The command's own failure, at its limit rather than when the daemon
+    // was done.
+    QCOMPARE(removals, 1);
+    QVERIFY(!removal.answered);
+    QCOMPARE(removal.error, DaemonService::tooLongText());
+    QVERIFY2(removedAt >= DaemonService::kCommandLimitMs && removedAt < kCommandTakesMs,
+             qPrintable(QString::number(removedAt)));
+
+    // The next rounds show the library gone; the lane is free again.
+    QTRY_VERIFY(!service->localRepo(QStringLiteral("id-1")).isValid());
+    QVERIFY(service->localRepo(QStringLiteral("id-0")).isValid());
+    daemon.slow(QStringLiteral("lumivar_destroy_repo"), 0);
+    bool removedNext = false;
+    DaemonAnswer next;
+    service->removeRepo(QStringLiteral("id-0"), this, [&](const DaemonAnswer &r) {
+        removedNext = true;
+        next = r;
+    });
+    QTRY_VERIFY(removedNext);
+    QVERIFY2(next.succeeded(), qPrintable(next.error));
+    QCOMPARE(removals, 1);
+    QCOMPARE(answering.count(), 0);
 }
 
 QTEST_GUILESS_MAIN(DaemonServiceBusyTest)
