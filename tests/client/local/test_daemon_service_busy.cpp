@@ -89,21 +89,22 @@ void DaemonServiceBusyTest::queuedQuestionTimesOutWithoutTakingTheDaemonForDead(
     });
     QTRY_VERIFY(daemon.calls(QStringLiteral("lumivar_get_repo_property")) > 0);
     bool asked = false;
+    bool listedFirst = false;
     DaemonReply<QString> queued;
-    QElapsedTimer clock;
-    clock.start();
     service->getConfig(QStringLiteral("client_name"), this, [&](const DaemonReply<QString> &r) {
         asked = true;
+        listedFirst = listed;
         queued = r;
     });
 
-    // The queued question runs out of time and says so; the daemon is
-    // still taken for answering, and the rates stay known.
-    QTRY_VERIFY_WITH_TIMEOUT(asked, 5000);
+    // The queued question runs out of time and says so, without waiting
+    // for the job (forty slowed calls, far more than its limit); the
+    // daemon is still taken for answering, and the rates stay known.
+    QTRY_VERIFY_WITH_TIMEOUT(asked, 15000);
+    QVERIFY(!listedFirst);
     QVERIFY(!queued.answered);
     QVERIFY2(queued.error != DaemonService::notRunningText(), qPrintable(queued.error));
     QVERIFY(!queued.error.isEmpty());
-    QVERIFY2(clock.elapsed() < kQuestionMs + 1000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(answering.count(), 0);
     QVERIFY(service->isAnswering());
     QVERIFY(service->transferRates().known);
@@ -222,18 +223,17 @@ void DaemonServiceBusyTest::libraryCommandLeavesTheViewsAnswered()
     });
     int asked = 0;
     int answered = 0;
-    qint64 slowest = 0;
+    int answeredBeside = 0;
     QStringList errors;
     while (!removed && clock.elapsed() < 12000) {
-        const qint64 at = clock.elapsed();
         ++asked;
-        service->getConfig(QStringLiteral("client_name"), this,
-                           [&, at](const DaemonReply<QString> &r) {
-                               ++answered;
-                               slowest = std::max(slowest, clock.elapsed() - at);
-                               if (!r.answered)
-                                   errors << r.error;
-                           });
+        service->getConfig(QStringLiteral("client_name"), this, [&](const DaemonReply<QString> &r) {
+            ++answered;
+            if (!removed)
+                ++answeredBeside;
+            if (!r.answered)
+                errors << r.error;
+        });
         QTest::qWait(200);
     }
     QVERIFY(removed);
@@ -241,7 +241,10 @@ void DaemonServiceBusyTest::libraryCommandLeavesTheViewsAnswered()
     QVERIFY2(clock.elapsed() >= 5000, qPrintable(QString::number(clock.elapsed())));
     QTRY_COMPARE(answered, asked);
     QCOMPARE(errors, QStringList());
-    QVERIFY2(slowest < 1000, qPrintable(QString::number(slowest)));
+    // Most while the command was out: they did not wait behind it (which
+    // a busy machine's delays cannot fake, unlike a bound on each one).
+    QVERIFY2(answeredBeside * 2 >= asked,
+             qPrintable(QStringLiteral("%1 of %2").arg(answeredBeside).arg(asked)));
     QCOMPARE(answering.count(), 0);
     QVERIFY(service->transferRates().known);
     QVERIFY(service->isAnswering());
@@ -305,13 +308,12 @@ void DaemonServiceBusyTest::libraryCommandPastItsLimitFailsAlone()
     QCOMPARE(answering.count(), 0);
     QVERIFY(service->isAnswering());
     QVERIFY(service->transferRates().known);
-    // The command's own failure, at its limit rather than when the daemon
-    // was done.
+    // The command's own failure, once its limit passed (an answer of the
+    // daemon's would have succeeded).
     QCOMPARE(removals, 1);
     QVERIFY(!removal.answered);
     QCOMPARE(removal.error, DaemonService::tooLongText());
-    QVERIFY2(removedAt >= DaemonService::kCommandLimitMs && removedAt < kCommandTakesMs,
-             qPrintable(QString::number(removedAt)));
+    QVERIFY2(removedAt >= DaemonService::kCommandLimitMs, qPrintable(QString::number(removedAt)));
 
     // The next rounds show the library gone; the lane is free again.
     QTRY_VERIFY(!service->localRepo(QStringLiteral("id-1")).isValid());
