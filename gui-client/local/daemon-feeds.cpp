@@ -190,7 +190,7 @@ void DaemonService::onFeedTick(Feed feed)
     // A round still out is not followed by a second one.
     if (!isAnswering() || feedState(feed).out || !wantedBy(feed, nullptr))
         return;
-    startRound(feed, false);
+    startRound(feed);
 }
 
 void DaemonService::refreshNow(Feed feed)
@@ -199,7 +199,7 @@ void DaemonService::refreshNow(Feed feed)
     if (state.out)
         state.again = true;
     else
-        startRound(feed, true);
+        startRound(feed);
 }
 
 void DaemonService::refreshFollowedFeeds()
@@ -215,10 +215,10 @@ void DaemonService::roundEnded(Feed feed)
     FeedState &state = feedState(feed);
     state.out = false;
     if (std::exchange(state.again, false))
-        startRound(feed, true);
+        startRound(feed);
 }
 
-void DaemonService::startRound(Feed feed, bool explicitRound)
+void DaemonService::startRound(Feed feed)
 {
     if (!isAnswering())
         return;
@@ -232,7 +232,6 @@ void DaemonService::startRound(Feed feed, bool explicitRound)
         const int interval = feedInterval(feed);
         const int window = interval > 0 ? interval : kDefaultWindowMs;
         withList(
-                false,
                 [this, ids, window](const ListReply &list, bool current, bool applied) {
                     if (!list.succeeded() || !current) {
                         // A list from before the service's own change: once more.
@@ -373,35 +372,16 @@ void DaemonService::readStates(const std::vector<LocalRepo> &listed, const QSet<
 
 // --- The library list ---------------------------------------------------
 
-bool DaemonService::listFresh() const
-{
-    return m_librariesRead && m_clock.elapsed() - m_listReadAt <= kFreshListMs;
-}
-
-DaemonService::ListReply DaemonService::modelList() const
-{
-    ListReply reply;
-    reply.answered = true;
-    reply.result = 0;
-    reply.value = m_localRepos;
-    return reply;
-}
-
-void DaemonService::withList(bool reuseFresh, ListDone then, bool forRound)
+void DaemonService::withList(ListDone then, bool forRound)
 {
     // A list the read model holds may be older than a change made outside
-    // the client: only a read still out is shared, unless a caller asks
-    // for the model's own.
-    if (reuseFresh && listFresh()) {
-        answerSoon(nullptr, [this, then = std::move(then)] { then(modelList(), true, true); });
-        return;
-    }
+    // the client: only a read still out is shared.
     if (!forRound)
         m_listApplyNow = true;
     m_listWaiters.push_back(std::move(then));
-    if (m_listsOut > 0)
+    if (m_listOut)
         return;
-    ++m_listsOut;
+    m_listOut = true;
     const quint64 edit = m_modelEdit;
     QPointer<DaemonService> self(this);
     ask<std::vector<LocalRepo>>(
@@ -417,7 +397,7 @@ void DaemonService::withList(bool reuseFresh, ListDone then, bool forRound)
 
 void DaemonService::onListRead(const ListReply &reply, quint64 editAtPost)
 {
-    --m_listsOut;
+    m_listOut = false;
     const bool current = editAtPost == m_modelEdit;
     // Only a round waits: it takes the list in with the states it reads.
     const bool apply = reply.succeeded() && current && std::exchange(m_listApplyNow, false);
@@ -425,9 +405,6 @@ void DaemonService::onListRead(const ListReply &reply, quint64 editAtPost)
     if (apply)
         applyLibraries(reply.value, nullptr, kDefaultWindowMs);
     if (!self)
-        return;
-    // A failed read leaves the waiters to another one still out.
-    if (!reply.succeeded() && m_listsOut > 0)
         return;
     const std::vector<ListDone> waiters = std::exchange(m_listWaiters, {});
     for (const ListDone &waiter : waiters) {

@@ -132,8 +132,8 @@ public:
         QPointer<DaemonService> service(m_service);
         QPointer<QObject> guard(context);
         const bool hasContext = context != nullptr;
-        m_service->withList(false, [service, guard, hasContext,
-                                    done = std::move(done)](const ListReply &list, bool, bool) {
+        m_service->withList([service, guard, hasContext,
+                             done = std::move(done)](const ListReply &list, bool, bool) {
             if (!service || (hasContext && !guard))
                 return;
             if (!list.succeeded()) {
@@ -734,11 +734,10 @@ void DaemonService::listLocalRepos(QObject *context, Reply<std::vector<LocalRepo
     // refreshes the read model's list, for any caller.
     QPointer<QObject> guard(context);
     const bool hasContext = context != nullptr;
-    withList(false,
-             [guard, hasContext, done = std::move(done)](const ListReply &reply, bool, bool) {
-                 if (done && (!hasContext || guard))
-                     done(reply);
-             });
+    withList([guard, hasContext, done = std::move(done)](const ListReply &reply, bool, bool) {
+        if (done && (!hasContext || guard))
+            done(reply);
+    });
 }
 
 void DaemonService::getLocalRepo(const QString &repoId, QObject *context, Reply<LocalRepo> done)

@@ -175,8 +175,6 @@ public:
 
     static constexpr int kQuestionLimitMs = 3000;
     static constexpr int kCommandLimitMs = 10000;
-    // How long a list of the daemon's libraries serves a second ask.
-    static constexpr int kFreshListMs = 1000;
 
     // `manager` may be null (nothing to follow). Nothing is connected yet.
     explicit DaemonService(DaemonManager *manager, ClientFactory makeClient = {},
@@ -419,14 +417,11 @@ private:
     void dropQueued();
     static void runJobs(std::shared_ptr<Worker> worker);
 
-    // The daemon's library list for `then`: the read model's when
-    // `reuseFresh` and it is fresh, else the list being read, else a new
-    // read. `forRound`: only a Libraries round wants it, which applies it
-    // with the states it reads.
-    void withList(bool reuseFresh, ListDone then, bool forRound = false);
-    bool listFresh() const;
+    // The daemon's library list for `then`: the list being read, else a
+    // new read. `forRound`: only a Libraries round wants it, which applies
+    // it with the states it reads.
+    void withList(ListDone then, bool forRound = false);
     void onListRead(const ListReply &reply, quint64 editAtPost);
-    ListReply modelList() const;
     // The service's own commands, answered: the read model follows them.
     void forgetLibrary(const QString &repoId);
     void invalidateList();
@@ -439,8 +434,7 @@ private:
     void scheduleFeed(Feed feed);
     void kickFeed(Feed feed);
     void onFeedTick(Feed feed);
-    // `explicitRound`: asked by refreshNow (a fresh list serves it).
-    void startRound(Feed feed, bool explicitRound = false);
+    void startRound(Feed feed);
     void readStates(const std::vector<LocalRepo> &listed, const QSet<QString> &ids, int windowMs,
                     bool listNew);
     void roundEnded(Feed feed);
@@ -473,9 +467,9 @@ private:
     std::vector<Follower> m_followers;
     FeedState m_feeds[kFeeds];
     QElapsedTimer m_clock;
-    // Library-list reads out, who waits for the next one, and whether one
-    // that is out must fill the read model when it comes.
-    int m_listsOut = 0;
+    // A library-list read is out, who waits for it, and whether it must
+    // fill the read model when it comes.
+    bool m_listOut = false;
     std::vector<ListDone> m_listWaiters;
     bool m_listApplyNow = false;
     // Counts the service's own changes of the read model: a list asked
