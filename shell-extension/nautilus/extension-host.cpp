@@ -96,15 +96,15 @@ MenuOffer &MenuOffer::operator= (MenuOffer &&other) noexcept
     return *this;
 }
 
-bool MenuOffer::invoke (unsigned offset, HostWindow *owner)
+HRESULT MenuOffer::invoke (unsigned offset, HostWindow *owner)
 {
     if (!m_menu)
-        return false;
+        return E_FAIL;
     CMINVOKECOMMANDINFO info{};
     info.cbSize = sizeof info;
     info.hwnd = owner;
     info.lpVerb = reinterpret_cast<const char *> (uintptr_t (offset));
-    return m_menu->InvokeCommand (&info) == S_OK;
+    return m_menu->InvokeCommand (&info);
 }
 
 ExtensionHost::~ExtensionHost ()

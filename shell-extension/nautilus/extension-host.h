@@ -12,7 +12,7 @@
  *     std::string emblem = host.emblemFor ("/home/ann/Lib/a.txt", false);
  *     MenuOffer offer = host.menuFor ({"/home/ann/Lib/a.txt"}, "");
  *     for (const MenuOffer::Item &item : offer.items) ...item.label
- *     offer.invoke (offer.items[0].offset);       // sends the command
+ *     if (offer.invoke (offer.items[0].offset) == shell::S_OK) ...   // on its way
  *
  * Emblems: the overlay objects are asked in the order of their priority
  * (highest first); the first that claims the path gives its emblem, named
@@ -58,10 +58,13 @@ public:
     std::string title;
     std::vector<Item> items;
 
-    // Sends item `offset`'s command; false when the extension refused it.
-    // A command that could not be delivered is shown in `owner` (when
-    // given) a moment later, from the sending thread.
-    bool invoke (unsigned offset, shell::HostWindow *owner = nullptr);
+    // Sends item `offset`'s command: the extension's InvokeCommand result.
+    // S_OK when it is on its way; S_FALSE or E_INVALIDARG when the
+    // extension refused the item (nothing was meant to be sent); E_FAIL
+    // when it was not sent (no thread to send it, or no menu object). A
+    // command on its way that could not be delivered is shown in `owner`
+    // (when given) a moment later, from the sending thread.
+    shell::HRESULT invoke (unsigned offset, shell::HostWindow *owner = nullptr);
 
 private:
     shell::IContextMenu *m_menu = nullptr;

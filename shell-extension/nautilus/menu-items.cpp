@@ -56,12 +56,21 @@ void onActivate (NautilusMenuItem *menuItem, gpointer)
         g_object_get_data (G_OBJECT (menuItem), "tindervale-offer"));
     const unsigned at =
         GPOINTER_TO_UINT (g_object_get_data (G_OBJECT (menuItem), "tindervale-offset"));
-    // A command that could not be sent is shown from the sending thread. One
-    // the extension refused (an item it no longer knows) was never meant
-    // for the client: telling the user it could not be sent would be wrong,
-    // so it is only logged.
-    if (holder && *holder && !(*holder)->invoke (at, &hostWindow ()))
+    // A command on its way that could not be delivered is shown from the
+    // sending thread. One the extension refused (an item it no longer
+    // knows) was never meant for the client: telling the user it could not
+    // be sent would be wrong, so it is only logged. Any other failure left
+    // the command unsent, which the user is told as of a failed delivery.
+    const shell::HRESULT result =
+        holder && *holder ? (*holder)->invoke (at, &hostWindow ()) : shell::E_FAIL;
+    if (result == shell::S_OK)
+        return;
+    if (result == shell::S_FALSE || result == shell::E_INVALIDARG) {
         g_warning ("tindervale: the extension refused menu item %u", at);
+        return;
+    }
+    hostWindow ().show (&hostWindow (), "Tindervale",
+                        "The command could not be sent to Tindervale.");
 }
 
 // The extension's menu, asked on a thread of its own; nothing when it is

@@ -12,7 +12,8 @@
  * thread for at most kMenuWaitMs and gives no menu that time when the
  * answer comes later (the caches have it by the next time). Null when the
  * extension offers nothing. A command that could not be sent is shown as
- * the file manager's notification, and as a warning in its log.
+ * the file manager's notification, and as a warning in its log; an item
+ * the extension refused (S_FALSE, E_INVALIDARG) is only logged.
  */
 #ifndef TV_EXT_NAUTILUS_MENU_ITEMS_H
 #define TV_EXT_NAUTILUS_MENU_ITEMS_H

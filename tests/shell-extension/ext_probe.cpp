@@ -67,7 +67,7 @@ int main (int argc, char **argv)
             return 2;
         for (const exthost::MenuOffer::Item &item : offer.items)
             if (item.label == argv[4])
-                found = offer.invoke (item.offset);
+                found = offer.invoke (item.offset) == shell::S_OK;
     }
     // Every object is gone: the library is busy while a command is sent.
     auto canUnload = reinterpret_cast<shell::HRESULT (*) ()> (dlsym (handle, "DllCanUnloadNow"));

@@ -230,7 +230,7 @@ bool invokeItem (exthost::ExtensionHost &host, const std::string &path, const st
     exthost::MenuOffer offer = host.menuFor ({path}, "");
     for (const exthost::MenuOffer::Item &item : offer.items)
         if (item.label == label)
-            return offer.invoke (item.offset);
+            return offer.invoke (item.offset) == shell::S_OK;
     return false;
 }
 

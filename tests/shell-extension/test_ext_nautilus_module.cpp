@@ -10,11 +10,13 @@
 // renamed file; a change named by the shell's notification shows within
 // seconds. And the paths around it: a
 // cancelled request never completes, the watch limit drops the oldest
-// file, a menu later than 1.5 s is left out.
+// file, a menu later than 1.5 s is left out; a command that was not sent
+// is told to the user, one the extension refused only logged.
 //
 // The module's state is the process's: the cases share one stand-in
 // client and use files of their own.
 #include "ext-objects-fixture.h"
+#include "nautilus/extension-host.h"
 #include "windows/common/applet-connection.h"
 
 #include <platform/shell-notify.h>
@@ -34,6 +36,8 @@ extern "C" {
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -600,6 +604,100 @@ TEST_F (ExtNautilusModule, AnItemTheExtensionRefusesIsLoggedNotReportedAsUnsent)
     nautilus_menu_item_list_free (entries);
     g_clear_object (&submenu);
     g_list_free_full (items, g_object_unref);
+    g_list_free (selection);
+    release (files);
+}
+
+// A menu object whose InvokeCommand gives `result`.
+class StandInMenu : public shell::IContextMenu {
+public:
+    explicit StandInMenu (shell::HRESULT result) : m_result (result) {}
+    shell::HRESULT QueryInterface (shell::REFIID, void **object) override
+    {
+        *object = nullptr;
+        return shell::E_NOINTERFACE;
+    }
+    shell::ULONG AddRef () override { return ++m_references; }
+    shell::ULONG Release () override
+    {
+        const shell::ULONG left = --m_references;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+    shell::HRESULT QueryContextMenu (shell::HMENU, shell::UINT, shell::UINT, shell::UINT,
+                                     shell::UINT) override
+    {
+        return shell::S_OK;
+    }
+    shell::HRESULT InvokeCommand (shell::CMINVOKECOMMANDINFO *) override { return m_result; }
+    shell::HRESULT GetCommandString (shell::UINT_PTR, shell::UINT, shell::UINT *, shell::LPSTR,
+                                     shell::UINT) override
+    {
+        return shell::S_OK;
+    }
+
+private:
+    const shell::HRESULT m_result;
+    shell::ULONG m_references = 1;
+};
+
+TEST_F (ExtNautilusModule, AnUnsentCommandIsToldToTheUserAndOnlyTheExtensionsRefusalsAreLogged)
+{
+    struct Row {
+        const char *name;
+        // The menu object's answer; none: the offer has no menu object.
+        std::optional<shell::HRESULT> result;
+        bool told;
+        bool logged;
+    };
+    const Row rows[] = {
+        {"sent", shell::S_OK, false, false},
+        {"an item it does not know", shell::S_FALSE, false, true},
+        {"a verb it refuses", shell::E_INVALIDARG, false, true},
+        {"no thread to send it", shell::E_FAIL, true, false},
+        {"no menu object", std::nullopt, true, false},
+    };
+    std::vector<NautilusTestFile *> files = libraryFiles ("unsent", 1);
+    GList *selection = g_list_append (nullptr, info (files[0]));
+    for (const Row &row : rows) {
+        SCOPED_TRACE (row.name);
+        GList *items = nautilus_menu_provider_get_file_items (
+            NAUTILUS_MENU_PROVIDER (module ().provider), selection);
+        ASSERT_EQ (g_list_length (items), 1u);
+        NautilusMenu *submenu = nullptr;
+        g_object_get (items->data, "menu", &submenu, nullptr);
+        ASSERT_NE (submenu, nullptr);
+        GList *entries = nautilus_menu_get_items (submenu);
+        ASSERT_NE (entries, nullptr);
+        // The item's menu replaced by one that answers as the row says.
+        auto *item = NAUTILUS_MENU_ITEM (entries->data);
+        auto offer = row.result ? std::make_shared<exthost::MenuOffer> (
+                                      new StandInMenu (*row.result), "Tindervale",
+                                      std::vector<exthost::MenuOffer::Item>{{"lock this file", 1}})
+                                : std::make_shared<exthost::MenuOffer> ();
+        g_object_set_data_full (
+            G_OBJECT (item), "tindervale-offer", new std::shared_ptr<exthost::MenuOffer> (offer),
+            [] (gpointer data) {
+                delete static_cast<std::shared_ptr<exthost::MenuOffer> *> (data);
+            });
+        offer.reset ();
+        const std::vector<std::string> warnings = warningsDuring ([item] {
+            nautilus_menu_item_activate (item);
+            runFor (300);
+        });
+        int told = 0;
+        int logged = 0;
+        for (const std::string &warning : warnings) {
+            told += warning.find ("could not be sent") != std::string::npos;
+            logged += warning.find ("refused menu item") != std::string::npos;
+        }
+        EXPECT_EQ (told, row.told ? 1 : 0) << "times the user was told it could not be sent";
+        EXPECT_EQ (logged, row.logged ? 1 : 0) << "times a refusal was logged";
+        nautilus_menu_item_list_free (entries);
+        g_clear_object (&submenu);
+        g_list_free_full (items, g_object_unref);
+    }
     g_list_free (selection);
     release (files);
 }
