@@ -16,7 +16,9 @@
 // new answer at once; questions of the file manager go before re-asks.
 // Only a known answer is kept: one from a failed exchange completes the
 // request without an emblem, and the file is asked again (by the probe,
-// or at the file manager's next request, such as a reload).
+// or at the file manager's next request, such as a reload). A re-ask that
+// fails takes a shown emblem away: after the client quit it is no longer
+// true.
 #include "away-probe.h"
 #include "change-follower.h"
 #include "emblem-worker.h"
@@ -118,9 +120,18 @@ void answered (EmblemAnswer &answer)
         g_free (answer.job.handle);
         return;
     }
-    // A re-ask that could not be answered keeps the emblem shown.
-    if (!shown || !answer.known)
+    if (!shown)
         return;
+    // Nobody answers (the client quit, or stalls): no emblem is shown while
+    // that lasts, as for a file first asked then. The probe brings it back.
+    if (!answer.known) {
+        const bool wasShown = shown->answered && !shown->emblem.empty ();
+        shown->emblem.clear ();
+        shown->answered = false;
+        if (wasShown)
+            nautilus_file_info_invalidate_extension_info (shown->file);
+        return;
+    }
     if (!shown->answered || shown->emblem != answer.emblem) {
         shown->emblem = answer.emblem;
         shown->answered = true;

@@ -63,6 +63,12 @@ void ExtLibrary::setListDelay (int delayMs)
     m_listDelay = delayMs;
 }
 
+void ExtLibrary::setStall (int delayMs)
+{
+    std::lock_guard<std::mutex> lock (m_mutex);
+    m_stall = delayMs;
+}
+
 int ExtLibrary::requests (const std::string &command)
 {
     int n = 0;
@@ -74,6 +80,13 @@ int ExtLibrary::requests (const std::string &command)
 
 std::optional<std::string> ExtLibrary::answer (const std::string &request)
 {
+    int stall = 0;
+    {
+        std::lock_guard<std::mutex> lock (m_mutex);
+        stall = m_stall;
+    }
+    if (stall)
+        std::this_thread::sleep_for (std::chrono::milliseconds (stall));
     if (request.rfind ("list-repos\t", 0) == 0) {
         int delay = 0;
         {

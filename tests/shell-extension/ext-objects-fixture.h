@@ -40,6 +40,9 @@ public:
     void setDelay (const std::string &inLibrary, int delayMs);
     // Every library list is answered after `delayMs`.
     void setListDelay (int delayMs);
+    // Every request is answered after `delayMs` (0: at once again): a
+    // client that stalls.
+    void setStall (int delayMs);
     // The client quits (its pipe is gone) and starts again; the requests
     // it received before are kept.
     void stopClient ();
@@ -59,6 +62,7 @@ private:
     std::map<std::string, std::string> m_states;
     std::map<std::string, int> m_delays;
     int m_listDelay = 0;
+    int m_stall = 0;
     std::unique_ptr<FakeClient> m_client;
 };
 

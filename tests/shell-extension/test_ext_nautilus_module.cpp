@@ -10,8 +10,10 @@
 // renamed file; a change named by the shell's notification shows within
 // seconds. And the paths around it: a
 // cancelled request never completes, the watch limit drops the oldest
-// file, a menu later than 1.5 s is left out; a command that was not sent
-// is told to the user, one the extension refused only logged.
+// file, a menu later than 1.5 s is left out; while nobody answers the
+// emblems go, and come back when the client answers again; a command
+// that was not sent is told to the user, one the extension refused only
+// logged.
 //
 // The module's state is the process's: the cases share one stand-in
 // client and use files of their own.
@@ -551,6 +553,64 @@ TEST_F (ExtNautilusModule, FilesShownWhileTheClientIsAwayGetTheirEmblemsOnceItSt
     runFor (2500);
     EXPECT_EQ (m_library->allRequests ().size (), before);
     release (files);
+}
+
+// How the client stops answering, and how it answers again.
+struct Silence {
+    const char *name;
+    std::function<void (exttest::ExtLibrary &)> begin;
+    std::function<void (exttest::ExtLibrary &)> end;
+};
+
+TEST_F (ExtNautilusModule, ShownEmblemsGoWhileNobodyAnswersAndComeBackWhenTheClientDoes)
+{
+    const Silence silences[] = {
+        // Its pipe is gone, as when the user quits it.
+        {"quits", [] (exttest::ExtLibrary &l) { l.stopClient (); },
+         [] (exttest::ExtLibrary &l) { l.startClient (); }},
+        // Every question runs out of time.
+        {"stalls", [] (exttest::ExtLibrary &l) { l.setStall (1500); },
+         [] (exttest::ExtLibrary &l) { l.setStall (0); }},
+    };
+    for (const Silence &silence : silences) {
+        SCOPED_TRACE (silence.name);
+        std::vector<NautilusTestFile *> files =
+            libraryFiles (std::string ("silent-") + silence.name, 3);
+        ASSERT_TRUE (showAll (files));
+        for (NautilusTestFile *file : files)
+            ASSERT_EQ (*file->emblems, std::vector<std::string>{"tindervale-synced"});
+        // The client announces a change of everything as it goes; the
+        // extension may still hold the old states 3 s.
+        silence.begin (*m_library);
+        platform::shell_notify_assoc_changed ();
+        const auto allInvalidated = [&files] (int times) {
+            for (NautilusTestFile *file : files)
+                if (file->invalidated < times)
+                    return false;
+            return true;
+        };
+        ASSERT_TRUE (runUntil ([&] { return allInvalidated (1); }, 10000))
+            << "the emblems stayed 10 s after the client " << silence.name;
+        // The file manager asks again: no emblem.
+        for (NautilusTestFile *file : files)
+            file->emblems->clear ();
+        ASSERT_TRUE (showAll (files));
+        for (NautilusTestFile *file : files)
+            EXPECT_TRUE (file->emblems->empty ()) << pathOf (file);
+
+        // It answers again: the emblems come back within seconds.
+        silence.end (*m_library);
+        ASSERT_TRUE (runUntil ([&] { return allInvalidated (2); }, 6000))
+            << "no emblems within 6 s of the client answering again";
+        for (NautilusTestFile *file : files) {
+            NautilusOperationHandle *handle = nullptr;
+            file->emblems->clear ();
+            EXPECT_EQ (update (file, &handle), NAUTILUS_OPERATION_COMPLETE) << pathOf (file);
+            EXPECT_EQ (*file->emblems, std::vector<std::string>{"tindervale-synced"})
+                << pathOf (file);
+        }
+        release (files);
+    }
 }
 
 // The module's warnings while `run` runs.
