@@ -26,6 +26,9 @@
 #include "menu-items.h"
 #include "watched-files.h"
 
+#include <platform/pipe.h>
+#include <platform/user.h>
+
 #include <dlfcn.h>
 
 #include <gio/gio.h>
@@ -271,6 +274,10 @@ __attribute__ ((visibility ("default"))) void nautilus_module_initialize (GTypeM
     std::string why;
     if (!state->follower->start (&why))
         g_warning ("tindervale: emblems will not follow changes: %s", why.c_str ());
+    const std::string pipe = platform::pipe_socket_path (
+        platform::user_pipe_name (platform::kExtensionPipePrefix), &why);
+    if (pipe.empty () || !state->probe->wakeOnPipe (pipe, &why))
+        g_warning ("tindervale: emblems may come late after the client starts: %s", why.c_str ());
 }
 
 __attribute__ ((visibility ("default"))) void nautilus_module_list_types (const GType **types,

@@ -69,6 +69,12 @@ void ExtLibrary::setStall (int delayMs)
     m_stall = delayMs;
 }
 
+void ExtLibrary::setHangUp (bool on)
+{
+    std::lock_guard<std::mutex> lock (m_mutex);
+    m_hangUp = on;
+}
+
 int ExtLibrary::requests (const std::string &command)
 {
     int n = 0;
@@ -83,6 +89,8 @@ std::optional<std::string> ExtLibrary::answer (const std::string &request)
     int stall = 0;
     {
         std::lock_guard<std::mutex> lock (m_mutex);
+        if (m_hangUp)
+            return std::nullopt;
         stall = m_stall;
     }
     if (stall)

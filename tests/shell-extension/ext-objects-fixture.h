@@ -43,6 +43,9 @@ public:
     // Every request is answered after `delayMs` (0: at once again): a
     // client that stalls.
     void setStall (int delayMs);
+    // The client reads every request and hangs up without an answer,
+    // until called with false.
+    void setHangUp (bool on);
     // The client quits (its pipe is gone) and starts again; the requests
     // it received before are kept.
     void stopClient ();
@@ -63,6 +66,7 @@ private:
     std::map<std::string, int> m_delays;
     int m_listDelay = 0;
     int m_stall = 0;
+    bool m_hangUp = false;
     std::unique_ptr<FakeClient> m_client;
 };
 

@@ -11,9 +11,9 @@
 // seconds. And the paths around it: a
 // cancelled request never completes, the watch limit drops the oldest
 // file, a menu later than 1.5 s is left out; while nobody answers the
-// emblems go, and come back when the client answers again; a command
-// that was not sent is told to the user, one the extension refused only
-// logged.
+// emblems go and the files are asked again at growing gaps, and at once
+// when the client's pipe appears; a command that was not sent is told to
+// the user, one the extension refused only logged.
 //
 // The module's state is the process's: the cases share one stand-in
 // client and use files of their own.
@@ -611,6 +611,41 @@ TEST_F (ExtNautilusModule, ShownEmblemsGoWhileNobodyAnswersAndComeBackWhenTheCli
         }
         release (files);
     }
+}
+
+TEST_F (ExtNautilusModule, TheProbeOfAnAbsentClientBacksOffAndWakesWhenItsPipeAppears)
+{
+    std::vector<NautilusTestFile *> files = libraryFiles ("backoff", 3);
+    // A client that takes every question and answers none: each probe
+    // reaches it, none is held off.
+    m_library->setHangUp (true);
+    ASSERT_TRUE (showAll (files));
+    const size_t before = m_library->allRequests ().size ();
+    runFor (8000);
+    const size_t asked = m_library->allRequests ().size () - before;
+    EXPECT_LE (asked, 4u) << "questions in 8 s to a client that answers none";
+
+    // It starts anew: its pipe appears and the files are asked at once,
+    // well before the probe's next turn.
+    m_library->stopClient ();
+    m_library->setHangUp (false);
+    m_library->startClient ();
+    ASSERT_TRUE (runUntil (
+        [&] {
+            for (NautilusTestFile *file : files)
+                if (file->invalidated == 0)
+                    return false;
+            return true;
+        },
+        4000))
+        << "no emblems within 4 s of the client's pipe appearing";
+    for (NautilusTestFile *file : files) {
+        NautilusOperationHandle *handle = nullptr;
+        file->emblems->clear ();
+        EXPECT_EQ (update (file, &handle), NAUTILUS_OPERATION_COMPLETE) << pathOf (file);
+        EXPECT_EQ (*file->emblems, std::vector<std::string>{"tindervale-synced"}) << pathOf (file);
+    }
+    release (files);
 }
 
 // The module's warnings while `run` runs.
