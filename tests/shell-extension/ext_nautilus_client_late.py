@@ -5,10 +5,13 @@ private run of ext_nautilus_check (mount namespace, session bus, Xvfb).
 A synced library's folder is shown while the client is not running (no
 emblems), the client starts (the emblems come, without anything in the
 folder changing), the extension is switched off in the client's settings
-(the emblems go) and on again (they come back). The client's settings are
-worked through the accessibility bus, as a person would. Each step saves a
-screenshot, SHOT-1-client-away.png ... SHOT-4-switched-on.png, for SHOT
-the --screenshot path without ".png"."""
+(the emblems go) and on again (they come back). Then the user quits the
+client with the emblems shown, QUITS times: the emblems go every time, and
+come back when it is started again. The client's settings are worked
+through the accessibility bus, as a person would. Each step saves a
+screenshot, SHOT-1-client-away.png ... SHOT-4-switched-on.png, then
+SHOT-5-quit-N.png and SHOT-6-started-N.png for quit N, for SHOT the
+--screenshot path without ".png"."""
 
 import os
 import subprocess
@@ -24,6 +27,8 @@ CLIENT_APP = "Tindervale Client"
 SWITCH = "Enable Explorer Extension"
 # What the library's top folder shows once the client answers.
 WANTED = {"README.txt": "tindervale-synced"}
+# The user quits the client with the emblems shown, this many times.
+QUITS = 5
 
 
 def main(args, Setup, Failed, say, wait_for, emblem_becomes):
@@ -132,6 +137,38 @@ def run(args, Setup, Failed, say, wait_for, emblem_becomes):
         for name, emblem in WANTED.items():
             if seen.get(name) != [emblem]:
                 raise Failed("switched on, %s shows %s, not %s" % (name, seen.get(name), emblem))
+
+        # Quit with the emblems shown (its daemon ends with it): they go,
+        # every time; started again, the client gets them back.
+        for attempt in range(1, QUITS + 1):
+            setup.client.stop()
+            stopped = time.monotonic()
+            try:
+                wait_for("the emblems to go", lambda: shows(""), 15, 0.2)
+            except Failed:
+                screen("5-quit-%d" % attempt)
+                raise Failed("quit %d of %d: emblems still shown 15 s after the client quit"
+                             % (attempt, QUITS))
+            say("quit %d: emblems gone %.1f s after the client quit"
+                % (attempt, time.monotonic() - stopped))
+            seen = screen("5-quit-%d" % attempt)
+            if any(any(found) for found in seen.values()):
+                raise Failed("quit %d: emblems on the screen after the quit: %s" % (attempt, seen))
+            setup.client.start(os.path.join(tmp, "client-again-%d.out" % attempt))
+            started = time.monotonic()
+            try:
+                wait_for("the emblems after the client's start", lambda: shows("emblem"), 60, 0.5)
+            except Failed:
+                screen("6-started-%d" % attempt)
+                raise Failed("quit %d: no emblems within 60 s of the client's new start" % attempt)
+            say("quit %d: emblems back %.1f s after the client started"
+                % (attempt, time.monotonic() - started))
+            time.sleep(1)
+            seen = screen("6-started-%d" % attempt)
+            for name, emblem in WANTED.items():
+                if seen.get(name) != [emblem]:
+                    raise Failed("quit %d: started again, %s shows %s, not %s"
+                                 % (attempt, name, seen.get(name), emblem))
         ok = True
     finally:
         check.tear_down(nautilus, setup, xvfb, tmp, ok)

@@ -26,7 +26,9 @@ test server, in a home folder of its own.
         The file manager shows the synced library before the client starts:
         no emblems, then the emblems once the client runs, then none while
         the extension is switched off in the client's settings, and back
-        when it is switched on (ext_nautilus_client_late.py).
+        when it is switched on; then the client quit with the emblems shown,
+        five times: they go every time and come back when it starts again
+        (ext_nautilus_client_late.py).
 
 Exit status 0 when all holds, 77 when the machine lacks what the check needs
 (the reason is printed), 1 otherwise.
