@@ -2,7 +2,7 @@
 """The file-manager extension's steady cost, against its floor in the same run.
 
     bench_ext_idle.py --client PATH --library PATH --module PATH --watch PATH --dir DIR
-                      [--files N] [--seconds S] [--screenshots DIR]
+                      [--files N] [--seconds S] [--screenshots DIR] [--client-away]
 
 The file manager (nautilus) shows the folder of a synced library of N
 files (default 5000) in an Xvfb server of its own, beside the real client
@@ -28,6 +28,15 @@ asked about once), then for S seconds (default 60) while nothing changes:
   grabbed until that file's emblem shows the lock (bench-colour-watch,
   the emblem's colour): the seconds from the command to the emblem, the
   server's lock and the daemon's notice included. Goal: at most 5 s.
+
+With --client-away the client quits once the library is synced (its
+daemon ends with it, its pipe goes) and both runs are made without it:
+
+- ext-away: the processor time of the file manager alone, and how often
+  its threads woke (context switches a second), while the module waits
+  for a client that does not come; both of the threads alive at the end,
+  the time to the nanosecond. Goal: at most 0.1% of one core and 1
+  wake-up a second above the floor.
 
 With --screenshots the screen before and after the lock is saved there.
 It runs itself again in a mount namespace and a session bus of its own
@@ -71,6 +80,23 @@ def cpu_seconds(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def threads(pid):
+    """{thread id: (processor seconds, context switches)} of process `pid`
+    so far, to the nanosecond: how long each thread ran, and how often it
+    slept and woke."""
+    counts = {}
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, task)) as f:
+                ran = int(f.read().split()[0]) / 1e9
+            with open("/proc/%d/task/%s/status" % (pid, task)) as f:
+                counts[task] = (ran, sum(int(line.split()[-1]) for line in f
+                                         if "ctxt_switches:" in line))
+        except OSError:
+            pass
+    return counts
 
 
 def read_exact(sock, n):
@@ -199,14 +225,20 @@ class FileManager:
 
 def measure(pids, seconds, relay):
     """{name: processor seconds} of each process over `seconds` of quiet,
-    the questions the relay handed on, and the wall seconds."""
+    the questions the relay handed on, the wall seconds, and the processor
+    seconds and context switches of the file manager's threads alive at the
+    end (those that ended meanwhile are not counted)."""
     start = {name: cpu_seconds(pid) for name, pid in pids.items()}
+    before = threads(pids["file manager"])
     asked = relay.requests() if relay else 0
     t0 = time.monotonic()
     time.sleep(seconds)
     wall = time.monotonic() - t0
     used = {name: cpu_seconds(pid) - start[name] for name, pid in pids.items()}
-    return used, (relay.requests() - asked if relay else 0), wall
+    after = threads(pids["file manager"])
+    ran = sum(t[0] - before.get(task, (0, 0))[0] for task, t in after.items())
+    woke = sum(t[1] - before.get(task, (0, 0))[1] for task, t in after.items())
+    return used, (relay.requests() - asked if relay else 0), wall, (ran, woke)
 
 
 def share(used, wall):
@@ -230,7 +262,7 @@ def make_library(server, count):
 
 
 def run(args):
-    work = os.path.join(args.dir, "ext-idle")
+    work = os.path.join(args.dir, "ext-away" if args.client_away else "ext-idle")
     shutil.rmtree(work, ignore_errors=True)
     home = os.path.join(work, "home")
     client_run = os.path.join(work, "run-client")
@@ -267,12 +299,19 @@ def run(args):
         pipes = os.path.join(client_run, "tindervale")
         pipe = wait_for(lambda: next((n for n in os.listdir(pipes) if n.startswith(EXT_PIPE)),
                                      None), 60, "the client's extension pipe")
-        relay = Relay(os.path.join(manager_run, "tindervale", pipe), os.path.join(pipes, pipe))
-        threading.Thread(target=link_listeners, args=(os.path.join(manager_run, "tindervale"),
-                                                      pipes, stop_links), daemon=True).start()
-        pids = {"client": client.proc.pid,
-                "daemon": wait_for(lambda: tv_client_demo.daemon_pids(client.config_dir), 30,
-                                   "the daemon's process")[0]}
+        if args.client_away:
+            # The user quits the client; the file manager's runtime folder
+            # never gets its pipe.
+            client.stop()
+            relay, pids = None, {}
+            log("the client quit")
+        else:
+            relay = Relay(os.path.join(manager_run, "tindervale", pipe), os.path.join(pipes, pipe))
+            threading.Thread(target=link_listeners, args=(os.path.join(manager_run, "tindervale"),
+                                                          pipes, stop_links), daemon=True).start()
+            pids = {"client": client.proc.pid,
+                    "daemon": wait_for(lambda: tv_client_demo.daemon_pids(client.config_dir), 30,
+                                       "the daemon's process")[0]}
         env = dict(os.environ, XDG_RUNTIME_DIR=manager_run, DISPLAY=display, GTK_A11Y="none",
                    NO_AT_BRIDGE="1")
 
@@ -281,17 +320,20 @@ def run(args):
             if subprocess.run(["mount", "--bind", extensions, extension_dir],
                               capture_output=True).returncode:
                 raise RuntimeError("cannot mount over " + extension_dir)
-            before = relay.requests()
+            before = relay.requests() if relay else 0
             manager = FileManager(env, worktree, os.path.join(work, "nautilus-%s.log" % name))
             settled = manager.settle(relay if name == "module" else None, args.files)
             log("%s: %s after %.0f s, %d questions meanwhile"
                 % (name, "settled" if settled else "not settled", time.monotonic() - manager.started,
-                   relay.requests() - before))
-            used, asked, wall = measure(dict(pids, **{"file manager": manager.proc.pid}),
-                                        args.seconds, relay)
-            figures[name] = (share(used, wall), asked / wall)
-            log("%s: %s, %.1f questions/s" % (name, describe(figures[name][0]), asked / wall))
-            if name == "module":
+                   (relay.requests() if relay else 0) - before))
+            used, asked, wall, (ran, woke) = measure(
+                dict(pids, **{"file manager": manager.proc.pid}), args.seconds, relay)
+            figures[name] = (share(used, wall), asked / wall, woke / wall, 100.0 * ran / wall)
+            if args.client_away:
+                log("%s: file manager %.3f%%, %.1f wake-ups/s" % (name, figures[name][3], woke / wall))
+            else:
+                log("%s: %s, %.1f questions/s" % (name, describe(figures[name][0]), asked / wall))
+            if name == "module" and not args.client_away:
                 latency = emblem_after_lock(args, display, pipes, pipe, worktree)
             manager.stop()
             manager = None
@@ -307,6 +349,19 @@ def run(args):
 
     floor, module = figures["floor"][0], figures["module"][0]
     above = sum(module.values()) - sum(floor.values())
+    if args.client_away:
+        # The clock ticks of the process's figure are too coarse here: its
+        # threads' own nanoseconds instead.
+        above = figures["module"][3] - figures["floor"][3]
+        woke = figures["module"][2] - figures["floor"][2]
+        result("ext-away", "%.3f%% of a core above the floor (file manager %.3f%%, %.1f wake-ups/s; "
+               "client away; %d files shown)" % (above, figures["module"][3], figures["module"][2],
+                                                 args.files),
+               "floor %.3f%% of a core (%.1f wake-ups/s; no module)"
+               % (figures["floor"][3], figures["floor"][2]),
+               "%+.3f%%, %+.1f wake-ups/s" % (above, woke), "<= +0.1% of a core, <= +1 wake-up/s",
+               "ok" if above <= 0.1 and woke <= 1 else "MISSED")
+        return 0
     result("ext-idle", "%.2f%% of a core above the floor (%s; %.1f questions/s to the client; "
            "%d files shown)" % (above, describe({k: module[k] - floor[k] for k in module}),
                                 figures["module"][1], args.files),
@@ -365,6 +420,7 @@ def main():
     p.add_argument("--files", type=int, default=5000)
     p.add_argument("--seconds", type=float, default=60)
     p.add_argument("--screenshots")
+    p.add_argument("--client-away", action="store_true")
     args = p.parse_args()
     for name in ("client", "library", "module", "watch", "dir", "screenshots"):
         if getattr(args, name):
