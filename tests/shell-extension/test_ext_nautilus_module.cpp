@@ -648,6 +648,36 @@ TEST_F (ExtNautilusModule, TheProbeOfAnAbsentClientBacksOffAndWakesWhenItsPipeAp
     release (files);
 }
 
+// The module's menu for `selection`, as the file manager gets it; the
+// items go with it.
+struct FileMenu {
+    FileMenu (GObject *provider, GList *selection)
+        : items (
+              nautilus_menu_provider_get_file_items (NAUTILUS_MENU_PROVIDER (provider), selection))
+    {
+        if (g_list_length (items) == 1)
+            g_object_get (items->data, "menu", &submenu, nullptr);
+        entries = submenu ? nautilus_menu_get_items (submenu) : nullptr;
+    }
+    ~FileMenu ()
+    {
+        nautilus_menu_item_list_free (entries);
+        g_clear_object (&submenu);
+        g_list_free_full (items, g_object_unref);
+    }
+    FileMenu (const FileMenu &) = delete;
+    FileMenu &operator= (const FileMenu &) = delete;
+    // The submenu's first item, or null.
+    NautilusMenuItem *first () const
+    {
+        return entries ? NAUTILUS_MENU_ITEM (entries->data) : nullptr;
+    }
+
+    GList *items = nullptr;
+    NautilusMenu *submenu = nullptr;
+    GList *entries = nullptr;
+};
+
 // The module's warnings while `run` runs.
 std::vector<std::string> warningsDuring (const std::function<void ()> &run)
 {
@@ -670,17 +700,11 @@ TEST_F (ExtNautilusModule, AnItemTheExtensionRefusesIsLoggedNotReportedAsUnsent)
 {
     std::vector<NautilusTestFile *> files = libraryFiles ("refused", 1);
     GList *selection = g_list_append (nullptr, info (files[0]));
-    GList *items = nautilus_menu_provider_get_file_items (
-        NAUTILUS_MENU_PROVIDER (module ().provider), selection);
-    ASSERT_EQ (g_list_length (items), 1u);
-    NautilusMenu *submenu = nullptr;
-    g_object_get (items->data, "menu", &submenu, nullptr);
-    ASSERT_NE (submenu, nullptr);
-    GList *entries = nautilus_menu_get_items (submenu);
-    ASSERT_NE (entries, nullptr);
+    FileMenu menu (module ().provider, selection);
+    ASSERT_NE (menu.first (), nullptr);
     // An item whose number the extension's menu never gave out: the
     // extension refuses it and sends nothing.
-    auto *item = NAUTILUS_MENU_ITEM (entries->data);
+    NautilusMenuItem *item = menu.first ();
     g_object_set_data (G_OBJECT (item), "tindervale-offset", GUINT_TO_POINTER (99u));
     const int before = int (m_library->allRequests ().size ());
     const std::vector<std::string> warnings = warningsDuring ([item] {
@@ -696,9 +720,6 @@ TEST_F (ExtNautilusModule, AnItemTheExtensionRefusesIsLoggedNotReportedAsUnsent)
     EXPECT_EQ (unsent, 0) << "the user was told the command could not be sent";
     EXPECT_EQ (refused, 1);
     EXPECT_EQ (int (m_library->allRequests ().size ()), before);
-    nautilus_menu_item_list_free (entries);
-    g_clear_object (&submenu);
-    g_list_free_full (items, g_object_unref);
     g_list_free (selection);
     release (files);
 }
@@ -757,16 +778,10 @@ TEST_F (ExtNautilusModule, AnUnsentCommandIsToldToTheUserAndOnlyTheExtensionsRef
     GList *selection = g_list_append (nullptr, info (files[0]));
     for (const Row &row : rows) {
         SCOPED_TRACE (row.name);
-        GList *items = nautilus_menu_provider_get_file_items (
-            NAUTILUS_MENU_PROVIDER (module ().provider), selection);
-        ASSERT_EQ (g_list_length (items), 1u);
-        NautilusMenu *submenu = nullptr;
-        g_object_get (items->data, "menu", &submenu, nullptr);
-        ASSERT_NE (submenu, nullptr);
-        GList *entries = nautilus_menu_get_items (submenu);
-        ASSERT_NE (entries, nullptr);
+        FileMenu menu (module ().provider, selection);
+        ASSERT_NE (menu.first (), nullptr);
         // The item's menu replaced by one that answers as the row says.
-        auto *item = NAUTILUS_MENU_ITEM (entries->data);
+        NautilusMenuItem *item = menu.first ();
         auto offer = row.result ? std::make_shared<exthost::MenuOffer> (
                                       new StandInMenu (*row.result), "Tindervale",
                                       std::vector<exthost::MenuOffer::Item>{{"lock this file", 1}})
@@ -789,9 +804,6 @@ TEST_F (ExtNautilusModule, AnUnsentCommandIsToldToTheUserAndOnlyTheExtensionsRef
         }
         EXPECT_EQ (told, row.told ? 1 : 0) << "times the user was told it could not be sent";
         EXPECT_EQ (logged, row.logged ? 1 : 0) << "times a refusal was logged";
-        nautilus_menu_item_list_free (entries);
-        g_clear_object (&submenu);
-        g_list_free_full (items, g_object_unref);
     }
     g_list_free (selection);
     release (files);
