@@ -47,6 +47,11 @@ namespace {
 const QString kAlpha = QStringLiteral("a1a1a1a1-0000-4000-8000-000000000001");
 const QString kBeta = QStringLiteral("b2b2b2b2-0000-4000-8000-000000000002");
 const QString kServer = QStringLiteral("http://127.0.0.1:1");
+// The most the GUI thread may be held while the cache connects: one
+// attempt to reach the daemon waits 500 ms, so a thread held through one
+// shows, while a thread slowed by a machine busy with the other tests (the
+// thread sanitizer's stage runs them side by side) stays below.
+constexpr qint64 kHeldMs = 250;
 
 struct StatusCall
 {
@@ -851,7 +856,7 @@ void ExtPipeTest::startNeverWaitsForTheDaemon()
     });
     const auto joinQuestion = qScopeGuard([&question] { question.join(); });
     QTest::qWait(300); // attempts to connect, 500 ms apart
-    QVERIFY2(start < 100 && probe.worst() < 100,
+    QVERIFY2(start < kHeldMs && probe.worst() < kHeldMs,
              qPrintable(QString("%1 %2").arg(start).arg(probe.worst())));
     QVERIFY(cache.isConnecting());
     QVERIFY(!answered);
@@ -884,7 +889,7 @@ void ExtPipeTest::questionsAnsweredWhileDaemonRestarts()
     m_cache->onDaemonRestarted();
     const qint64 restart = restarting.elapsed();
     QTest::qWait(300); // the restart is waiting for the daemon now
-    QVERIFY2(restart < 100 && probe.worst() < 100,
+    QVERIFY2(restart < kHeldMs && probe.worst() < kHeldMs,
              qPrintable(QString("%1 %2").arg(restart).arg(probe.worst())));
     QVERIFY(m_cache->isConnecting());
 
