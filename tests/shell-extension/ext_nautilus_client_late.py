@@ -72,6 +72,12 @@ def run(args, Setup, Failed, say, wait_for, emblem_becomes):
         boxes = check.emblem_boxes(pyatspi)
         return all(name in boxes and bool(boxes[name]) == bool(wanted) for name in WANTED)
 
+    def none_shown():
+        """True when no file of the folder shows an emblem in the
+        accessibility tree (the folders in it included)."""
+        boxes = check.emblem_boxes(pyatspi)
+        return bool(boxes) and not any(boxes.values())
+
     try:
         setup.start()
         emblem_becomes(args, setup.path("README.txt"), "tindervale-synced")
@@ -144,7 +150,7 @@ def run(args, Setup, Failed, say, wait_for, emblem_becomes):
             setup.client.stop()
             stopped = time.monotonic()
             try:
-                wait_for("the emblems to go", lambda: shows(""), 15, 0.2)
+                wait_for("the emblems to go", none_shown, 15, 0.2)
             except Failed:
                 screen("5-quit-%d" % attempt)
                 raise Failed("quit %d of %d: emblems still shown 15 s after the client quit"
