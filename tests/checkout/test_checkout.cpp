@@ -616,9 +616,9 @@ TEST_F (CheckoutTest, DownloadTaskChecksOutAndMovesTheBranches)
 
 TEST_F (CheckoutTest, EncryptedBlockCheckMarksALibraryWhoseKeyDoesNotFit)
 {
-    /* A fixed id: the key follows from the id and the password, and the
-     * check passes over a library whose key starts with a zero byte (taken
-     * for no key), which a random id would give once in 256 runs. */
+    /* The check passes over a library whose key starts with a zero byte
+     * (taken for no key). The server draws the library's secret at random,
+     * so its key does once in 256 runs: that run has nothing to check. */
     m_passwd = "a library password";
     seed ({{"one.txt", "first secret"}, {"two.txt", "second secret"}}, {},
           json_pack ("{s:s, s:s, s:s, s:i}", "repo_id", "5b0e7c3a-2d41-4f86-9a1c-e8d27f4b6a90",
@@ -630,7 +630,8 @@ TEST_F (CheckoutTest, EncryptedBlockCheckMarksALibraryWhoseKeyDoesNotFit)
     {
         unsigned char loaded[32], loaded_iv[16];
         lumv_repo_get_enc_key (repo, loaded, loaded_iv);
-        ASSERT_NE (loaded[0], 0) << "the fixture's key must not read as no key";
+        if (loaded[0] == 0)
+            GTEST_SKIP () << "the server's random key reads as no key";
     }
     lumv_repo_replace_text (repo, &repo->effective_host, m_host.c_str ());
 
