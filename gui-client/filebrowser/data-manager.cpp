@@ -443,10 +443,12 @@ QString DataManager::getLocalCachedFile(const QString &repoId, const QString &pa
 
 void DataManager::recordCachedDownload(const Account &account, const QString &repoId,
                                        const QString &path, const QString &fileId,
-                                       const QString &localPath)
+                                       const QString &localPath, qint64 placedMtime,
+                                       qint64 placedSize)
 {
-    // The row and the watch take the copy as it landed, now: a save in the
-    // round trip below is then an edit of this version, not its base.
+    // The row and the watch take the copy as it landed: a save since it was
+    // placed, or in the round trip below, is then an edit of this version,
+    // not its base.
     const QFileInfo landed(localPath);
     if (!landed.isFile()) {
         qWarning("[DataManager] cached file %s cannot be read; not recorded",
@@ -454,8 +456,9 @@ void DataManager::recordCachedDownload(const Account &account, const QString &re
         emit cachedFileKept(localPath);
         return;
     }
-    const qint64 mtime = landed.lastModified().toMSecsSinceEpoch();
-    const qint64 size = landed.size();
+    const bool placed = placedMtime >= 0 && placedSize >= 0;
+    const qint64 mtime = placed ? placedMtime : landed.lastModified().toMSecsSinceEpoch();
+    const qint64 size = placed ? placedSize : landed.size();
     const QString sig = account.getSignature();
     if (!m_fileCache->saveCachedVersion(repoId, path, sig, fileId, QString(), mtime, size)) {
         emit cachedFileKept(localPath);
@@ -553,7 +556,7 @@ void DataManager::onFileDownloadFinished(bool success)
         return;
     }
     recordCachedDownload(task->account(), task->repoId(), task->path(), task->fileId(),
-                         task->localFilePath());
+                         task->localFilePath(), task->placedMtimeMs(), task->placedSize());
 }
 
 // Passwords

@@ -139,7 +139,9 @@ public:
                                const QString &fileId) const;
     // After a finished download into the cache: records the copy (`fileId`
     // being the version downloaded; cachedFileKept when it cannot be read
-    // or recorded) with its time and size as it is now,
+    // or recorded) with the time (ms) and size the download placed it with
+    // (`placedMtime` and `placedSize`; as it is now when either is -1), so
+    // that a save since is an edit of that version; then
     // drops the cached listing of its folder (it may name the version
     // replaced), emits cachedFileLanded at once, then asks the server for the
     // library's head and emits cachedFileRecorded. The head goes into the
@@ -148,7 +150,8 @@ public:
     // meanwhile; without an answer, or after a newer version came, the row
     // holds no head.
     void recordCachedDownload(const Account &account, const QString &repoId, const QString &path,
-                              const QString &fileId, const QString &localPath);
+                              const QString &fileId, const QString &localPath,
+                              qint64 placedMtime = -1, qint64 placedSize = -1);
 
     // Downloads for the browser, started or queued by the transfer manager
     // before they are returned; the caller connects to `finished`. Asking

@@ -50,3 +50,12 @@ void FileDownloadTask::createFileServerTask(const QString &link)
         task->keepTargetChangedSince(m_targetMtimeMs, m_targetSize);
     m_serverTask = task;
 }
+
+void FileDownloadTask::onFinished(bool success)
+{
+    if (auto *task = qobject_cast<GetFileTask *>(m_serverTask.data()); success && task) {
+        m_placedMtimeMs = task->placedMtimeMs();
+        m_placedSize = task->placedSize();
+    }
+    FileNetworkTask::onFinished(success);
+}

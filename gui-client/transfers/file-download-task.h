@@ -41,6 +41,12 @@ public:
     // call holds; it must come before the link arrives (right after start
     // does).
     void keepTargetChangedSince(qint64 mtimeMs, qint64 size);
+    // After a success: the local file's modification time (ms since the
+    // epoch) and size as the download put it in place, which a save by the
+    // user right after (before `finished` reached the GUI thread) does not
+    // change; -1 otherwise.
+    qint64 placedMtimeMs() const { return m_placedMtimeMs; }
+    qint64 placedSize() const { return m_placedSize; }
 
     // The folder of the temporary files below a data folder.
     static QString temporaryFolder(const QString &dataDir);
@@ -51,6 +57,7 @@ protected slots:
 protected:
     void createGetLinkRequest() override;
     void createFileServerTask(const QString &link) override;
+    void onFinished(bool success) override;
 
 private:
     bool m_isSaveAs;
@@ -58,6 +65,8 @@ private:
     bool m_targetStamped = false;
     qint64 m_targetMtimeMs = 0;
     qint64 m_targetSize = 0;
+    qint64 m_placedMtimeMs = -1;
+    qint64 m_placedSize = -1;
 };
 
 #endif

@@ -83,6 +83,25 @@ void GetFileTask::keepTargetChangedSince(qint64 mtimeMs, qint64 size)
     m_targetSize = size;
 }
 
+qint64 GetFileTask::placedMtimeMs() const
+{
+    std::lock_guard<std::mutex> lock(m_placedMutex);
+    return m_placedMtimeMs;
+}
+
+qint64 GetFileTask::placedSize() const
+{
+    std::lock_guard<std::mutex> lock(m_placedMutex);
+    return m_placedSize;
+}
+
+void GetFileTask::notePlaced(const struct stat &placed)
+{
+    std::lock_guard<std::mutex> lock(m_placedMutex);
+    m_placedMtimeMs = qint64(placed.st_mtim.tv_sec) * 1000 + placed.st_mtim.tv_nsec / 1000000;
+    m_placedSize = qint64(placed.st_size);
+}
+
 void GetFileTask::discardTempFile()
 {
     if (!m_tempFile)
@@ -229,7 +248,13 @@ QString GetFileTask::moveOverTarget(const QString &target)
                                 : newFileMode();
     if (::chmod(QFile::encodeName(temp).constData(), mode) != 0)
         qWarning("[get file task] cannot set the mode of the downloaded file: %s", strerror(errno));
+    // Read before the rename, which keeps them: once in place the file may
+    // be saved by the user at any moment.
+    struct stat placed;
+    if (::stat(QFile::encodeName(temp).constData(), &placed) != 0)
+        return tr("Failed to write file to disk");
     if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) == 0) {
+        notePlaced(placed);
         delete m_tempFile;
         m_tempFile = nullptr;
         return QString();
@@ -251,8 +276,16 @@ QString GetFileTask::moveOverTarget(const QString &target)
             return tr("Failed to write file to disk");
         }
     }
+    // The copy is written out before its status is read; the rename in
+    // commit keeps it.
+    if (!copy.flush() || ::fstat(copy.handle(), &placed) != 0) {
+        copy.cancelWriting();
+        copy.commit();
+        return tr("Failed to write file to disk");
+    }
     if (!copy.commit())
         return tr("Failed to write file to disk");
+    notePlaced(placed);
     discardTempFile();
     return QString();
 }

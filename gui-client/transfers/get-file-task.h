@@ -16,7 +16,9 @@
  * (keepTargetChangedSince: the user's cached copy when its download was
  * asked for) and is found with another modification time or size (an edit
  * saved meanwhile) is kept too. The temporary file goes with the task when
- * the download did not complete.
+ * the download did not complete. The file's modification time and size as
+ * it was put in place are kept (placedMtimeMs, placedSize): a later change
+ * of the target is someone else's.
  *
  * Failures, all FileError but the exchange's own (file-server-task.h):
  *   temporary folder cannot be made     "Failed to create folders"
@@ -44,7 +46,10 @@
 
 #include "file-server-task.h"
 
+#include <mutex>
+
 class QTemporaryFile;
+struct stat;
 
 class GetFileTask : public FileServerTask
 {
@@ -61,6 +66,11 @@ public:
     // start.
     void keepTargetChangedSince(qint64 mtimeMs, qint64 size);
 
+    // After a success: the downloaded file's modification time (ms since
+    // the epoch) and size as it was put in place; -1 before. Any thread.
+    qint64 placedMtimeMs() const;
+    qint64 placedSize() const;
+
 protected slots:
     void httpReadyRead();
     void onDownloadProgress(qint64 received, qint64 total);
@@ -76,6 +86,8 @@ private:
     // when it could not.
     QString moveOverTarget(const QString &target);
     void discardTempFile();
+    // Keeps `placed`, the status of the file being put in place.
+    void notePlaced(const struct stat &placed);
 
     QString m_tempFolder;
     QTemporaryFile *m_tempFile = nullptr;
@@ -83,6 +95,10 @@ private:
     bool m_targetStamped = false;
     qint64 m_targetMtimeMs = 0;
     qint64 m_targetSize = 0;
+    // Read from the GUI thread once the end is reported.
+    mutable std::mutex m_placedMutex;
+    qint64 m_placedMtimeMs = -1;
+    qint64 m_placedSize = -1;
 };
 
 #endif

@@ -3,8 +3,8 @@
 // deleted copies, changes on the server meanwhile, failed uploads, a failed
 // library query after an upload, a copy that vanishes before or during its
 // upload, "Retry Upload" after a restart, copies downloaded again from a
-// search hit (with a browser window on the folder), and the cache status
-// of a folder's files.
+// search hit (with a browser window on the folder), saves while a new
+// version downloads or lands, and the cache status of a folder's files.
 #include "auto-update-manager.h"
 
 #include "file-download-helper.h"
@@ -14,12 +14,14 @@
 #include "browser-fixture.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QUrlQuery>
 
 using tvtest::BrowserFixture;
@@ -105,6 +107,7 @@ private slots:
     void downloadEndingWithoutLandingKeepsTheWatch_data();
     void downloadEndingWithoutLandingKeepsTheWatch();
     void saveWhileTheDownloadWaitsIsKept();
+    void saveAsTheNewVersionLandsGoesUp();
     void cacheStatus();
 
 private:
@@ -784,6 +787,38 @@ void AutoUpdateTest::saveWhileTheDownloadWaitsIsKept()
     QCOMPARE(serverFile("a.txt"), QByteArray("changed on the server"));
     QCOMPARE(content(local), QByteArray("mine"));
     QVERIFY(m_manager->isWatched(local));
+}
+
+// A save in the moment between the download putting the new version in
+// place (on the transfer thread) and the GUI thread recording it is an
+// edit of the new version: it goes up, and is never recorded as the
+// server's version.
+void AutoUpdateTest::saveAsTheNewVersionLandsGoesUp()
+{
+    const QString local = cache("/a.txt");
+    serverPut("a.txt", "changed on the server");
+    // The body comes a while after the link, so that the GUI thread is
+    // held below before it comes.
+    m_fx.server.addFault({{"path", "^/files/"}, {"delay", 3.0}});
+    FileDownloadTask *task = m_fx.data->createDownloadTask(m_fx.ann, m_repoId, "/a.txt");
+    QSignalSpy finished(task, &FileNetworkTask::finished);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_fx.server.requests("^/files/").isEmpty(), kWaitMs);
+
+    // No event runs on the GUI thread until the save is made: the task's
+    // end, queued from the transfer thread, waits behind it.
+    QDeadlineTimer deadline(kWaitMs);
+    while (content(local) != "changed on the server" && !deadline.hasExpired())
+        QThread::msleep(5);
+    QVERIFY2(content(local) == "changed on the server", "the new version did not land");
+    QVERIFY2(finished.isEmpty(), "the download's end was handled before the save");
+    edit(local, "mine");
+
+    QVERIFY(finished.wait(kWaitMs));
+    QCOMPARE(finished.first().first().toBool(), true);
+    QTRY_COMPARE_WITH_TIMEOUT(serverFile("a.txt"), QByteArray("mine"), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_balloons.size(), 1, kWaitMs);
+    QCOMPARE(m_balloons, QStringList{"Upload Success | File \"a.txt\"\nuploaded successfully."});
+    QCOMPARE(content(local), QByteArray("mine"));
 }
 
 QTEST_MAIN(AutoUpdateTest)

@@ -247,7 +247,8 @@ void TransferTasksTest::landsWithTheModeOfANewFile_data()
 
 // A downloaded file gets the mode a file made by the user gets (not the
 // temporary file's 0600), and a replaced one keeps its permission bits (never
-// its setuid, setgid or sticky bits), on one file system and across two.
+// its setuid, setgid or sticky bits), on one file system and across two; the
+// task tells the time and size it landed with.
 void TransferTasksTest::landsWithTheModeOfANewFile()
 {
     QFETCH(int, mask);
@@ -278,6 +279,8 @@ void TransferTasksTest::landsWithTheModeOfANewFile()
     struct stat st;
     QVERIFY(::stat(qPrintable(path), &st) == 0);
     QCOMPARE(QString::number(st.st_mode & 07777, 8), QString::number(mode, 8));
+    QCOMPARE(task->placedMtimeMs(), QFileInfo(path).lastModified().toMSecsSinceEpoch());
+    QCOMPARE(task->placedSize(), qint64(5));
     delete task;
 }
 
