@@ -813,17 +813,19 @@ void FileBrowserDialog::openCloudCopy(const LumvDirent &dirent, const QString &p
     }
 
     qInfo("[FileBrowser] file will be downloaded %s", qUtf8Printable(path));
-    downloadFile(path, dirent.is_locked);
+    downloadFile(dirent, path);
 }
 
-void FileBrowserDialog::downloadFile(const QString &path, bool isLocked)
+void FileBrowserDialog::downloadFile(const LumvDirent &dirent, const QString &path)
 {
     FileDownloadTask *task = m_with.dataManager->createDownloadTask(m_account, m_repo.id, path);
-    connect(task, &FileNetworkTask::finished, this,
-            [this, task, isLocked](bool success) { onDownloadFinished(task, success, isLocked); });
+    connect(task, &FileNetworkTask::finished, this, [this, task, dirent](bool success) {
+        onDownloadFinished(task, success, dirent.is_locked, dirent);
+    });
 }
 
-void FileBrowserDialog::onDownloadFinished(FileDownloadTask *task, bool success, bool isFileLocked)
+void FileBrowserDialog::onDownloadFinished(FileDownloadTask *task, bool success, bool isFileLocked,
+                                           const LumvDirent &entry)
 {
     if (success) {
         if (task->isSaveAs())
@@ -837,7 +839,7 @@ void FileBrowserDialog::onDownloadFinished(FileDownloadTask *task, bool success,
         openLocal(task->localFilePath());
         return;
     }
-    if (m_repo.encrypted && handleRepoPasswordRequired(task, isFileLocked))
+    if (m_repo.encrypted && handleRepoPasswordRequired(task, isFileLocked, entry))
         return;
     if (task->error() == TaskError::Canceled)
         return;
@@ -851,7 +853,8 @@ void FileBrowserDialog::onDownloadFinished(FileDownloadTask *task, bool success,
         showSignedOutPage();
 }
 
-bool FileBrowserDialog::handleRepoPasswordRequired(FileNetworkTask *task, bool isLocked)
+bool FileBrowserDialog::handleRepoPasswordRequired(FileNetworkTask *task, bool isLocked,
+                                                   const LumvDirent &entry)
 {
     if (task->httpErrorCode() != 400)
         return false;
@@ -859,11 +862,16 @@ bool FileBrowserDialog::handleRepoPasswordRequired(FileNetworkTask *task, bool i
         return true;
     // The task may be gone once the password dialog closes.
     std::function<void()> restart;
-    if (task->type() == FileNetworkTask::Download)
-        restart = [this, path = task->path(), isLocked] {
-            downloadFile(path, isLocked);
+    if (task->type() == FileNetworkTask::Download) {
+        LumvDirent file = entry;
+        file.is_locked = isLocked;
+        // Through the cached copy's check, as the first open: a copy the
+        // user saved while this one failed or the password was asked for
+        // is opened, not replaced.
+        restart = [this, path = task->path(), file] {
+            openCloudCopy(file, path);
         };
-    else if (auto *upload = qobject_cast<FileUploadTask *>(task))
+    } else if (auto *upload = qobject_cast<FileUploadTask *>(task))
         restart = uploadRestarter(upload);
     if (!askRepoPassword())
         return false;

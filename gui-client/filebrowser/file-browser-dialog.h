@@ -201,8 +201,9 @@ public:
     void forceRefresh();
     void fetchDirents(bool force);
     void updateDetailsLabel();
-    // Downloads a file into the cache and opens it when done.
-    void downloadFile(const QString &path, bool isLocked);
+    // Downloads the file `dirent` of the listing (at `path`) into the cache
+    // and opens it when done.
+    void downloadFile(const LumvDirent &dirent, const QString &path);
     // Local files and folders to upload into the shown folder.
     void uploadMultipleFiles(const QStringList &localPaths, bool overwrite);
     // Uploads one local file (a new file `name`, or a new version of it when
@@ -212,8 +213,11 @@ public:
     void createDirectory(const QString &name);
     // After a failed transfer of an encrypted library: true when the
     // failure was for want of the password and is handled (the password
-    // was given and the transfer started again, or a prompt is open).
-    bool handleRepoPasswordRequired(FileNetworkTask *task, bool isLocked);
+    // was given and the transfer started again, or a prompt is open). A
+    // download starts again as an open of `entry` (the file as listed), so
+    // a cached copy the user saved meanwhile is opened, not replaced.
+    bool handleRepoPasswordRequired(FileNetworkTask *task, bool isLocked,
+                                    const LumvDirent &entry = LumvDirent());
     // The cache folder of the shown folder, made and opened.
     void openCacheFolder();
 
@@ -323,7 +327,9 @@ private slots:
 private:
     void onSearchSuccess(LumivarApiRequest *request, const std::vector<FileSearchResult> &results);
     void onSearchFailed(LumivarApiRequest *request, const ApiError &error);
-    void onDownloadFinished(FileDownloadTask *task, bool success, bool isFileLocked);
+    // `entry`: the file as listed when it was asked for.
+    void onDownloadFinished(FileDownloadTask *task, bool success, bool isFileLocked,
+                            const LumvDirent &entry);
     void onUploadFinished(FileUploadTask *task, bool success);
     void startUpload(FileUploadTask *task);
     // What starts `task`'s upload again after the library's password was

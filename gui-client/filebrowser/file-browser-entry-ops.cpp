@@ -488,8 +488,9 @@ void FileBrowserDialog::saveAs(const LumvDirent &dirent, const QString &localPat
 {
     FileDownloadTask *task = m_with.dataManager->createSaveAsTask(
             m_account, m_repo.id, pathJoin(m_currentPath, dirent.name), localPath);
-    connect(task, &FileNetworkTask::finished, this,
-            [this, task](bool success) { onDownloadFinished(task, success, false); });
+    connect(task, &FileNetworkTask::finished, this, [this, task, dirent](bool success) {
+        onDownloadFinished(task, success, false, dirent);
+    });
 }
 
 // Rename, delete, lock

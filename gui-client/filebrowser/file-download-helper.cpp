@@ -93,6 +93,7 @@ void FileDownloadHelper::onGetDirentsSuccess(const QList<LumvDirent> &dirents)
 
 void FileDownloadHelper::downloadFile(const QString &fileId)
 {
+    m_fileId = fileId;
     const QString cached = m_with.dataManager->getLocalCachedFile(m_repo.id, m_path, fileId);
     if (!cached.isEmpty()) {
         openFileForUser(cached, m_with.opener);
@@ -142,9 +143,11 @@ void FileDownloadHelper::onDownloadFinished(bool success, TaskError error, int h
         finish(tr("Unable to download item \"%1\"").arg(m_path));
         return;
     }
-    // The server does not hold the library's password.
+    // The server does not hold the library's password. Once given, the
+    // cached copy is checked again, as at first: one the user saved
+    // meanwhile is opened, not replaced.
     if (askRepoPassword())
-        startDownload();
+        downloadFile(m_fileId);
     else
         finish();
 }

@@ -12,7 +12,8 @@
  * file cache when the cached copy is current (or was edited here), else it
  * is downloaded into the cache, with a progress window, and opened. An
  * encrypted library whose password the server lacks (HTTP 400) asks for it
- * and downloads again; a failed listing still downloads. Opening goes
+ * and tries again (a cached copy edited meanwhile is opened, not
+ * replaced); a failed listing still downloads. Opening goes
  * through openFileForUser (local-file-opener.h), so a downloaded program is
  * shown in the file manager, never run.
  *
@@ -100,6 +101,8 @@ private:
     ServerRepo m_repo;
     QString m_path;
     QString m_fileName;
+    // The file's id in the listing (empty without one).
+    QString m_fileId;
     ServerFileCollaborators m_with;
     QPointer<QWidget> m_parentWidget;
     QPointer<GetDirentsRequest> m_request;

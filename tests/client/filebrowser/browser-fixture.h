@@ -20,6 +20,10 @@
 #include "table-daemon-service.h"
 #include "test-server.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -143,6 +147,22 @@ struct BrowserFixture
         return vault;
     }
 
+    // A copy of an older version of `path` of `repoId` in the file cache,
+    // recorded as that version and unedited: opening the file downloads the
+    // server's.
+    bool cacheOlderVersion(const QString &repoId, const QString &path, const QByteArray &data)
+    {
+        const QString local = DataManager::getLocalCacheFilePath(repoId, path);
+        if (local.isEmpty() || !QDir().mkpath(QFileInfo(local).path()))
+            return false;
+        QFile file(local);
+        if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
+            return false;
+        file.close();
+        return fileCache.saveCachedFileId(repoId, path, ann.getSignature(),
+                                          QString(40, QLatin1Char('1')), QString(), local);
+    }
+
     FileBrowserCollaborators collaborators()
     {
         FileBrowserCollaborators with;
@@ -194,6 +214,23 @@ inline int giveRepoPassword(QDialog *dialog, const QString &password)
     if (!QTest::qWaitFor([dialog] { return dialog->result() == QDialog::Accepted; }, 15000))
         dialog->reject();
     return dialog->result();
+}
+
+// The user's editor saves `data` into the file `local`, whose time moves on
+// 2 s.
+inline bool saveEdit(const QString &local, const QByteArray &data)
+{
+    const QDateTime before = QFileInfo(local).lastModified();
+    QFile file(local);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size()
+           && file.flush()
+           && file.setFileTime(before.addSecs(2), QFileDevice::FileModificationTime);
+}
+
+inline QByteArray fileContent(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 inline bool waitForPage(FileBrowserDialog *window, FileBrowserDialog::Page page,

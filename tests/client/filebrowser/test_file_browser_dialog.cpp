@@ -139,6 +139,7 @@ private slots:
     void openSyncedFile();
     void openCachedAndDownloadingFiles();
     void passwordBeforeTheFirstListing();
+    void copyEditedWhileThePasswordIsAskedIsOpened();
     void dropsFromTwoFolders();
     void droppedFileOverAListedNameAsks();
     void uploadButtonFollowsTheFolder();
@@ -771,6 +772,39 @@ void FileBrowserDialogTest::passwordBeforeTheFirstListing()
     auto second = m_fx.open("/", locked);
     QVERIFY(waitForPage(second.get(), FileBrowserDialog::TablePage));
     QVERIFY(second->isVisible());
+}
+
+// The server of an encrypted library asks for its password again when a
+// file whose cached copy is older is opened. The user saves the copy
+// meanwhile: once the password is given, the edit is opened, not
+// downloaded over.
+void FileBrowserDialogTest::copyEditedWhileThePasswordIsAskedIsOpened()
+{
+    const ServerRepo vault = m_fx.addEncryptedRepo({{"secret.txt", "cw=="}});
+    QVERIFY(!vault.id.isEmpty());
+    const QString local = DataManager::getLocalCacheFilePath(vault.id, "/secret.txt");
+    QVERIFY(m_fx.cacheOlderVersion(vault.id, "/secret.txt", "older"));
+    QStringList asked;
+    bool editWhenAsked = false;
+    m_fx.answerDialog = [&asked, &editWhenAsked, local](QDialog *dialog) {
+        asked.append(dialog->metaObject()->className());
+        if (editWhenAsked && !tvtest::saveEdit(local, "mine"))
+            qWarning("the copy could not be saved");
+        return tvtest::giveRepoPassword(dialog, "pw-123456");
+    };
+    auto window = m_fx.open("/", vault);
+    QVERIFY(waitForPage(window.get(), FileBrowserDialog::TablePage));
+    QCOMPARE(asked, QStringList{"SetRepoPasswordDialog"});
+
+    m_fx.server.addFault({{"path", "^/api2/repos/" + vault.id + "/file/$"}, {"status", 400}});
+    editWhenAsked = true;
+    window->onDirentClicked(entryNamed(window->tableModel(), "secret.txt"));
+    QVERIFY(QTest::qWaitFor([&] { return !m_fx.opened.isEmpty(); }, 15000));
+    QCOMPARE(asked, (QStringList{"SetRepoPasswordDialog", "SetRepoPasswordDialog"}));
+    QCOMPARE(m_fx.opened, QStringList{local});
+    QCOMPARE(tvtest::fileContent(local), QByteArray("mine"));
+    QCOMPARE(m_fx.requestCount("/file/$"), 1);
+    QCOMPARE(m_fx.boxes, QStringList());
 }
 
 void FileBrowserDialogTest::dropsFromTwoFolders()

@@ -84,6 +84,7 @@ private slots:
     void listingFailureStillOpens();
     void passwordAskedThenDownloadedAgain_data();
     void passwordAskedThenDownloadedAgain();
+    void copyEditedWhileThePasswordIsAskedIsOpened();
     void urlSchemeLinkReachesTheSamePath();
 
 private:
@@ -404,6 +405,31 @@ void ServerFileOpeningTest::passwordAskedThenDownloadedAgain()
     QCOMPARE(m_opener.calls, QStringList());
     QCOMPARE(m_fx.requestCount(kDownloadLink), 1);
     QVERIFY(!QFileInfo::exists(cachePath(vault.id, "/secret.txt")));
+}
+
+// The cached copy is older than the server's file, and the user saves it
+// while the library's password is asked for: once the password is given,
+// the edit is opened, not downloaded over.
+void ServerFileOpeningTest::copyEditedWhileThePasswordIsAskedIsOpened()
+{
+    const ServerRepo vault = m_fx.addEncryptedRepo({{"secret.txt", "cw=="}});
+    QVERIFY(!vault.id.isEmpty());
+    const QString local = cachePath(vault.id, "/secret.txt");
+    QVERIFY(m_fx.cacheOlderVersion(vault.id, "/secret.txt", "older"));
+    QStringList asked;
+    m_fx.answerDialog = [&asked, local](QDialog *dialog) {
+        asked.append(dialog->metaObject()->className());
+        if (!tvtest::saveEdit(local, "mine"))
+            qWarning("the copy could not be saved");
+        return tvtest::giveRepoPassword(dialog, "pw-123456");
+    };
+
+    QVERIFY(openAndWait("/secret.txt", vault));
+    QCOMPARE(asked, QStringList{"SetRepoPasswordDialog"});
+    QCOMPARE(m_fx.boxes, QStringList());
+    QCOMPARE(m_opener.calls, QStringList{"open " + local});
+    QCOMPARE(tvtest::fileContent(local), QByteArray("mine"));
+    QCOMPARE(m_fx.requestCount(kDownloadLink), 1);
 }
 
 // A link of the URL scheme goes through the repository service to the same
