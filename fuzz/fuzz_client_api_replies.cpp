@@ -3,7 +3,8 @@
 // the reply headers some readers look at ("oid", "dir_perm", the two-factor
 // header, "Accept-Ranges"), the rest is the body. No exchange is made: the
 // reply is a stand-in that serves the body, and the request's reader is
-// called directly, as its exchange would on a 2xx answer. Pictures need
+// called directly, as its exchange would on a 2xx answer (the avatar's
+// reader makes one of its own, which ends with the input). Pictures need
 // the offscreen display.
 //
 // Property: the reader ends in exactly one of the request's signals
@@ -20,6 +21,7 @@
 #include "file-operation-requests.h"
 #include "image-requests.h"
 #include "lock-file-request.h"
+#include "lumivar-api-client.h"
 #include "repo-setup-requests.h"
 #include "repo-token-requests.h"
 #include "server-info-requests.h"
@@ -130,15 +132,21 @@ template <typename Request, typename... Args> void feed (QNetworkReply &reply, A
 
 // Hands every access manager of the exchanges a proxy that nobody serves:
 // a reader that goes on to a request of its own (the avatar's picture)
-// never reaches the network, even if the exchange got to start.
+// never reaches the network, even if the exchange got to start. Notes
+// that a request went out.
 class NoNetwork : public NetworkPolicyHook {
 public:
+    bool sent = false;
+
     void addWatch (QNetworkAccessManager *manager) override
     {
         manager->setProxy (
             QNetworkProxy (QNetworkProxy::HttpProxy, QStringLiteral ("127.0.0.1"), 1));
     }
+    void beforeRequest (const QUrl &) override { sent = true; }
 };
+
+NoNetwork *g_noNetwork = nullptr;
 
 Account account ()
 {
@@ -266,6 +274,7 @@ extern "C" int LLVMFuzzerInitialize (int *argc, char ***argv)
     static char *appArgv[] = {name, nullptr};
     new QGuiApplication (appArgc, appArgv);
     static NoNetwork noNetwork;
+    g_noNetwork = &noNetwork;
     static ExchangeHooks hooks;
     hooks.policy = &noNetwork;
     setExchangeHooks (&hooks);
@@ -282,6 +291,15 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
         QByteArray (reinterpret_cast<const char *> (data + 2), qsizetype (size - 2)), data[1]);
     reader (reply);
     QCoreApplication::sendPostedEvents (nullptr, QEvent::DeferredDelete);
+    // A request that went out started the access manager's thread, which
+    // would still be at work on it when the process's exit frees what it
+    // uses: the manager (its destructor ends the thread) goes with the
+    // input, after the exchange.
+    if (g_noNetwork->sent) {
+        g_noNetwork->sent = false;
+        LumivarApiClient::resetNetworkAccessManager ();
+        QCoreApplication::sendPostedEvents (nullptr, QEvent::DeferredDelete);
+    }
     return 0;
 }
 
