@@ -48,7 +48,11 @@ bool parseOpenFileLink(const QUrl &url, OpenFileLink *link, QString *reason)
     }
     const QUrlQuery query(url);
     const QString repoId = query.queryItemValue(QStringLiteral("repo_id"), QUrl::FullyDecoded);
-    const QString path = query.queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded);
+    // Decoded here: QUrl's own decoding turns the UTF-8 of a noncharacter
+    // (U+FFFE, U+7FFFF, ...) into replacement characters, and a file name
+    // may hold one.
+    const QString path = QUrl::fromPercentEncoding(
+            query.queryItemValue(QStringLiteral("path"), QUrl::FullyEncoded).toLatin1());
     if (!isLibraryId(repoId)) {
         *reason = QStringLiteral("invalid repo_id %1").arg(repoId);
         return false;

@@ -72,6 +72,9 @@ void OpenLocalHelperTest::links_data()
     QTest::newRow("no path")            << "tindervale://openfile?repo_id=" + kRepo << "WT/." << "";
     QTest::newRow("encoded characters") << open + "Gr%C3%BC%C3%9Fe%20%26%20mehr.txt"
                                         << QString::fromUtf8("WT/Grüße & mehr.txt") << "";
+    // Noncharacters (U+FFFE, U+7FFFF) are valid in a file name.
+    QTest::newRow("noncharacters")      << open + "a%EF%BF%BE%F1%BF%BF%BF.txt"
+                                        << QString::fromUtf8("WT/a\xEF\xBF\xBE\xF1\xBF\xBF\xBF.txt") << "";
     QTest::newRow("capitals")           << "TINDERVALE://OpenFile?repo_id=" + kRepo + "&path=a.txt"
                                         << "WT/a.txt" << "";
     QTest::newRow("wrong scheme")       << "https://openfile?repo_id=" + kRepo + "&path=a.txt"
