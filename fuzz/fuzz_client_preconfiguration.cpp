@@ -3,7 +3,8 @@
 // the values the client looks up at start, and their %NAME% references
 // expanded as the client does.
 //
-// Property: a value is never a list (a comma is part of the one text).
+// Property: a value is one text (a comma is part of it, and a value written
+// as another type, "@Variant(...)" and the like, is refused, not decoded).
 #include "fuzz_qt.h"
 
 #include "paths.h"
@@ -32,8 +33,6 @@ extern "C" int LLVMFuzzerInitialize (int *argc, char ***argv)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
 {
-    // A new name for every input: the settings reader keeps what it read of
-    // a file it has seen.
     static unsigned long serial = 0;
     const QString file = QString::fromStdString (tvfuzz::temp_dir ()) +
                          QStringLiteral ("/tindervale-%1.ini").arg (++serial);
@@ -46,9 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
     for (const char *name : kNames) {
         const QVariant value =
             readPreconfiguredIniValue (file, QLatin1String (name), QStringLiteral ("default"));
-        TVFUZZ_CHECK (value.typeId () != QMetaType::QStringList);
-        if (value.typeId () == QMetaType::QString)
-            expandVars (value.toString ());
+        TVFUZZ_CHECK (value.typeId () == QMetaType::QString);
+        expandVars (value.toString ());
         value.toInt ();
         value.toBool ();
     }

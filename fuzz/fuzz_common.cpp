@@ -9,18 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// Under the address sanitizer a refused allocation gives a null pointer, as
-// it does without it (where the library code we call checks for one),
-// instead of ending the run: an input that claims a huge size (a length
-// field, a serialized value) is a finding only if the program then
-// mishandles the failure or really uses that much memory (libFuzzer's
-// -rss_limit_mb). A flag named in ASAN_OPTIONS still wins.
-extern "C" const char *__asan_default_options (void);
-extern "C" const char *__asan_default_options (void)
-{
-    return "allocator_may_return_null=1";
-}
-
 namespace tvfuzz {
 
 namespace {

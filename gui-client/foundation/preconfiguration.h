@@ -7,12 +7,17 @@
  *      (RegistryElement::getPreconfigureValue);
  *   2. the group "preconfigure" of the file "tindervale.ini" in the user's
  *      home folder, when that file exists. A value is one text, commas
- *      included ("PreconfigureDirectory=/srv/a,b" names one folder).
+ *      included ("PreconfigureDirectory=/srv/a,b" names one folder), read
+ *      as QSettings writes texts (quotes, backslash escapes, ';' comments,
+ *      "@@" for a leading '@'; the last line of a key wins). A value
+ *      written as another type ("@Variant(...)", "@ByteArray(...)", ...)
+ *      is never decoded: it is refused with a warning that names the key,
+ *      never the value (it may be a token), and gives the default.
  *
  *     const QString folder = readPreconfiguredString("PreconfigureDirectory");
  *
- * Nothing is cached and nothing is logged; a value found nowhere gives the
- * default. The application controller offers both lookups as its own
+ * Nothing is cached and nothing else is logged; a value found nowhere gives
+ * the default. The application controller offers both lookups as its own
  * methods. GUI thread.
  */
 #ifndef TV_CLIENT_PRECONFIGURATION_H
