@@ -130,8 +130,10 @@ void InitVirtualDriveDialog::failDefaultRepoRequest(const QString &what, const A
 void InitVirtualDriveDialog::startDownload(const QString &repoId)
 {
     m_repoId = repoId;
-    // A daemon that does not answer counts as one that syncs nothing.
-    m_daemon->getLocalRepo(repoId, this, [this](const DaemonReply<LocalRepo> &reply) {
+    // Asked of the daemon itself: the read model's list may predate the
+    // daemon taking the library (or letting it go). A daemon that does not
+    // answer counts as one that syncs nothing.
+    m_daemon->readLocalRepo(repoId, this, [this](const DaemonReply<LocalRepo> &reply) {
         const bool synced = reply.answered && reply.value.isValid();
         onLocalRepoFound(synced, synced ? reply.value.worktree : QString());
     });

@@ -7,9 +7,10 @@
  * one when there is none, and, unless the daemon already syncs it, fetches
  * its download information and hands the download to the daemon (into the
  * default worktree folder). It then follows the download until the daemon
- * reports it done, failed or canceled, and offers to open the local folder,
- * which it asks the daemon for once the download is done (never the
- * service's read model, whose list may predate the download's end).
+ * reports it done, failed or canceled, and offers to open the local folder.
+ * Whether the daemon syncs the library, and its folder once the download
+ * is done, it asks the daemon itself (never the service's read model, whose
+ * list may predate the daemon taking the library or the download's end).
  * The daemon is asked through the DaemonService its builder hands in,
  * never waited for; the download is followed through the service's
  * download tasks (every 2000 ms while the dialog watches).

@@ -1,7 +1,8 @@
 // The default-library dialog against the test server and the daemon's
 // tables in the process, through the client's daemon service: a library
-// already synced goes straight to the done stage, the failures of each
-// step with their texts (404 as the old-server message), and an accepted
+// already synced goes straight to the done stage (the daemon asked, not
+// the read model's list from before it took the library), the failures of
+// each step with their texts (404 as the old-server message), and an accepted
 // download followed until it is done, fails or is canceled (and then no
 // longer asked about), also from the background; once done, the folder is
 // the daemon's own answer, not the read model's list from before the
@@ -72,6 +73,7 @@ private slots:
     void cleanup();
     void skipSendsNothing();
     void alreadySynced();
+    void alreadySyncedAsksTheDaemon();
     void failures_data();
     void failures();
     void downloadFollowed_data();
@@ -180,6 +182,40 @@ void InitVirtualDriveDialogTest::alreadySynced()
     QVERIFY(m_daemon->downloads().empty());
     button("mFinishBtn")->click();
     QCOMPARE(m_dialog->result(), int(QDialog::Accepted));
+}
+
+void InitVirtualDriveDialogTest::alreadySyncedAsksTheDaemon()
+{
+    // The read model's list, read before the daemon took the library,
+    // stays current for the whole test: the dialog must not take it for
+    // one the daemon does not sync.
+    QObject view;
+    DaemonService *service = m_daemon->service();
+    service->followLibraries(
+            &view, [] { return QStringList(); }, 60000);
+    QTRY_VERIFY(service->librariesRead());
+    openDialog();
+    const QString repoId = m_server.addRepo({{"owner", m_email},
+                                             {"name", "My Library"},
+                                             {"tree", QJsonObject()}})["repo_id"]
+                                   .toString();
+    m_server.control("PUT", "/_test/users/" + m_email, QJsonObject{{"default_repo", repoId}});
+    const QString folder = "/home/u/Tindervale/My Library";
+    m_daemon->tables.addLibrary({repoId, "My Library", folder});
+    m_server.clearLog();
+
+    clickYes();
+    QTRY_COMPARE(statusText(), QString(kDoneText));
+    QVERIFY(!service->localRepo(repoId).isValid());
+    QCOMPARE(m_server.requests("download-info").size(), 0);
+    QVERIFY(m_daemon->settle());
+    QVERIFY(m_daemon->downloads().empty());
+
+    FolderCatcher desktop;
+    QDesktopServices::setUrlHandler("file", &desktop, "open");
+    auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler("file"); });
+    button("mOpenBtn")->click();
+    QCOMPARE(desktop.urls, QList<QUrl>{QUrl::fromLocalFile(folder)});
 }
 
 void InitVirtualDriveDialogTest::failures_data()
