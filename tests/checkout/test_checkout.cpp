@@ -617,12 +617,14 @@ TEST_F (CheckoutTest, DownloadTaskChecksOutAndMovesTheBranches)
 TEST_F (CheckoutTest, EncryptedBlockCheckMarksALibraryWhoseKeyDoesNotFit)
 {
     /* The check passes over a library whose key starts with a zero byte
-     * (taken for no key). The server draws the library's secret at random,
-     * so its key does once in 256 runs: that run has nothing to check. */
+     * (taken for no key), as the key of a secret the server draws at
+     * random does once in 256 runs: the server is given a secret whose key
+     * does not. */
     m_passwd = "a library password";
     seed ({{"one.txt", "first secret"}, {"two.txt", "second secret"}}, {},
-          json_pack ("{s:s, s:s, s:s, s:i}", "repo_id", "5b0e7c3a-2d41-4f86-9a1c-e8d27f4b6a90",
-                     "name", "lib", "password", m_passwd.c_str (), "enc_version", 2));
+          json_pack ("{s:s, s:s, s:s, s:i, s:s}", "repo_id", "5b0e7c3a-2d41-4f86-9a1c-e8d27f4b6a90",
+                     "name", "lib", "password", m_passwd.c_str (), "enc_version", 2, "secret",
+                     "0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20"));
     clone_and_register ();
     LumvRepo *repo = lumv_repo_manager_get_repo (m_session->repo_mgr, m_repo_id.c_str ());
     ASSERT_NE (repo, nullptr);
@@ -630,8 +632,7 @@ TEST_F (CheckoutTest, EncryptedBlockCheckMarksALibraryWhoseKeyDoesNotFit)
     {
         unsigned char loaded[32], loaded_iv[16];
         lumv_repo_get_enc_key (repo, loaded, loaded_iv);
-        if (loaded[0] == 0)
-            GTEST_SKIP () << "the server's random key reads as no key";
+        ASSERT_NE (loaded[0], 0) << "the fixture's key must not read as no key";
     }
     lumv_repo_replace_text (repo, &repo->effective_host, m_host.c_str ());
 

@@ -49,11 +49,12 @@ class BlockCipher:
         return u.update(d.update(data) + d.finalize()) + u.finalize()
 
 
-def new_library(repo_id, password, enc_version):
-    """(commit encryption members, block cipher) of a new encrypted library."""
+def new_library(repo_id, password, enc_version, secret=None):
+    """(commit encryption members, block cipher) of a new encrypted library;
+    the 32-byte secret is drawn at random unless given."""
     salt = os.urandom(32).hex() if enc_version >= 3 else None
     magic, _ = derive_key((repo_id + password).encode("utf-8"), enc_version, salt)
-    secret = os.urandom(32)
+    secret = os.urandom(32) if secret is None else secret
     pkey, piv = derive_key(password.encode("utf-8"), enc_version, salt)
     members = {"enc_version": enc_version, "magic": magic.hex(),
                "key": BlockCipher(enc_version, pkey, piv).encrypt(secret).hex()}

@@ -362,7 +362,12 @@ class Server:
             import enc  # only encrypted libraries need the cipher package
             need(b.get("repo_id"), "an encrypted library needs its repo_id up front")
             need(b.get("enc_version", 2) in (2, 3, 4), "enc_version is 2, 3 or 4")
-            return enc.new_library(b["repo_id"], b["password"], b.get("enc_version", 2))
+            secret = b.get("secret")
+            if secret is not None:
+                need(isinstance(secret, str) and re.fullmatch("[0-9a-f]{64}", secret),
+                     "secret is 64 hex digits")
+                secret = bytes.fromhex(secret)
+            return enc.new_library(b["repo_id"], b["password"], b.get("enc_version", 2), secret)
         return None, None
 
     async def c_repo_info(self, request):

@@ -414,6 +414,25 @@ class Encrypted(unittest.TestCase):
             with self.assertRaises(ControlError):
                 srv.tree(rid, password="wrong")
 
+    def test_given_secret_is_the_librarys(self):
+        try:
+            import enc
+        except ImportError:
+            self.skipTest("python3-cryptography is not installed")
+        secret = bytes(range(1, 33))
+        with TestServer() as srv:
+            for v in (2, 3):
+                rid = "8c5a3f0e-1b2d-4e6f-8a9b-0c1d2e3f4a5%d" % v
+                srv.add_repo("u@x", {}, repo_id=rid, password="pw", enc_version=v,
+                             secret=secret.hex())
+                members = srv.info(rid)["encryption"]
+                pkey, piv = enc.derive_key(b"pw", v, members.get("salt"))
+                self.assertEqual(enc.BlockCipher(v, pkey, piv).decrypt(
+                    bytes.fromhex(members["key"])), secret)
+            with self.assertRaises(ControlError):
+                srv.add_repo("u@x", {}, repo_id="8c5a3f0e-1b2d-4e6f-8a9b-0c1d2e3f4a59",
+                             password="pw", enc_version=2, secret="short")
+
 
 if __name__ == "__main__":
     unittest.main()
