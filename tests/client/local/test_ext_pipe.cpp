@@ -934,7 +934,8 @@ void ExtPipeTest::stalledDaemonHoldsOneThread()
     }
     // A question on a new connection each time, as the extension asks
     // after a time-out; the test waits up to 3000 ms for the connection to
-    // be closed (the extension itself gives up after 1000 ms).
+    // be closed without a reply (the extension itself gives up after
+    // 1000 ms): a connection still open then fails, not only one answered.
     const QString status = "get-file-status\t" + kAlpha + "\t/a.txt\tfalse";
     int most = 0;
     for (int i = 0; i < 6; ++i) {
@@ -943,8 +944,9 @@ void ExtPipeTest::stalledDaemonHoldsOneThread()
                       "unanswered");
         tvtest::ExtPipeClient client;
         QVERIFY(client.open());
-        QCOMPARE(client.ask(i % 2 ? QString("list-repos\t0") : status, 3000),
-                 tvtest::ExtPipeClient::kFailed);
+        QVERIFY(client.send((i % 2 ? QString("list-repos\t0") : status).toUtf8()));
+        QVERIFY2(client.closedByServer(3000),
+                 qPrintable(QString("connection %1 not closed unanswered").arg(i)));
         most = std::max(most, threadCount());
     }
     QVERIFY2(most <= before + 3,
