@@ -279,17 +279,19 @@ void DaemonServiceBusyTest::libraryCommandPastItsLimitFailsAlone()
     daemon.slow(QStringLiteral("lumivar_destroy_repo"), kCommandTakesMs);
     QElapsedTimer clock;
     clock.start();
+    const auto daemonDone = [&daemon] {
+        return daemon.get().libraries.size() == 1;
+    };
     int removals = 0;
     DaemonAnswer removal;
     qint64 removedAt = -1;
+    bool doneAtFailure = false;
     service->removeRepo(QStringLiteral("id-1"), this, [&](const DaemonAnswer &r) {
         ++removals;
         removal = r;
         removedAt = clock.elapsed();
+        doneAtFailure = daemonDone();
     });
-    const auto daemonDone = [&daemon] {
-        return daemon.get().libraries.size() == 1;
-    };
     int asked = 0;
     int answered = 0;
     QStringList errors;
@@ -309,11 +311,13 @@ void DaemonServiceBusyTest::libraryCommandPastItsLimitFailsAlone()
     QVERIFY(service->isAnswering());
     QVERIFY(service->transferRates().known);
     // The command's own failure, once its limit passed (an answer of the
-    // daemon's would have succeeded).
+    // daemon's would have succeeded), and while the daemon was still at it
+    // (for 5 s more): not only once it was done.
     QCOMPARE(removals, 1);
     QVERIFY(!removal.answered);
     QCOMPARE(removal.error, DaemonService::tooLongText());
     QVERIFY2(removedAt >= DaemonService::kCommandLimitMs, qPrintable(QString::number(removedAt)));
+    QVERIFY2(!doneAtFailure, "the command failed only once the daemon had done it");
 
     // The next rounds show the library gone; the lane is free again.
     QTRY_VERIFY(!service->localRepo(QStringLiteral("id-1")).isValid());
