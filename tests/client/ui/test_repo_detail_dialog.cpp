@@ -178,11 +178,13 @@ void RepoDetailDialogTest::unreachableDaemonKeepsTheStatus()
     RepoDetailDialog dialog(serverRepo("a", "Docs"), daemon.service());
     QTRY_COMPARE(text(dialog, "mStatus"), QString("synchronized"));
 
-    // The daemon stops answering, and meanwhile stops syncing the library:
-    // nothing read, nothing changed.
+    // The daemon stops answering, then stops syncing the library: nothing
+    // read, nothing changed. (Unsynced only once the held list call is
+    // out: a round that read its list before the hold would still read
+    // the library's sync task, and find none.)
     daemon.tables.hold("lumivar_get_repo_list");
-    daemon.unsync("a");
     QTRY_VERIFY(!daemon.service()->isAnswering());
+    daemon.unsync("a");
     QTest::qWait(1200);
     QCOMPARE(text(dialog, "mStatus"), QString("synchronized"));
     daemon.tables.release();
