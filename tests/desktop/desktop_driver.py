@@ -268,8 +268,19 @@ class Desktop:
 
         pyatspi.Registry.registerEventListener(on_showing, "object:state-changed:showing")
         try:
+            before = popups_showing()
             self.open_menu(opener, limit)
-            menu = wait_for("the menu on the accessibility bus", announced, limit)
+            try:
+                menu = wait_for("the menu on the accessibility bus", announced, min(limit, 5))
+            except Failed:
+                # The application learns of a new listener on its own time: on
+                # a busy machine it may show the menu before it knows that
+                # anyone listens, and announce nothing. Closed and opened
+                # again, now that it knows.
+                self.key("Escape")
+                wait_for("the menu to close", lambda: not (popups_showing() - before), limit)
+                self.open_menu(opener, limit)
+                menu = wait_for("the menu on the accessibility bus", announced, limit)
         finally:
             pyatspi.Registry.deregisterEventListener(on_showing, "object:state-changed:showing")
         yield menu
