@@ -315,12 +315,21 @@ void LumivarApplet::checkInitVDrive()
     AccountManager *accounts = m_services.accountManager();
     if (!m_services.configurator()->isFirstRun() || !accounts->hasAccount() || isExiting())
         return;
-    // Modeless and without parent; "Run in Background" only hides it, so
-    // it lives until it is closed (or the controller goes).
+    // Modeless and without parent. Closed or sent to the background while
+    // at work, it is only hidden: it follows the download on and comes back
+    // when it ends. It goes once the user closes it at its end (or before
+    // "Yes"), once it reaches its end closed, or with the controller.
     auto *dialog
             = new InitVirtualDriveDialog(accounts->currentAccount(), m_services.daemonService(),
                                          m_services.configurator()->worktreeDir());
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::finished, dialog, [dialog] {
+        if (!dialog->isAtWork())
+            dialog->deleteLater();
+    });
+    connect(dialog, &InitVirtualDriveDialog::ended, dialog, [dialog] {
+        if (!dialog->isVisible())
+            dialog->deleteLater();
+    });
     m_initVDriveDialog = dialog;
     // Left of the main window, centred on the first screen's height.
     const int x = m_mainWindow ? m_mainWindow->x() - dialog->width() - 30 : 0;

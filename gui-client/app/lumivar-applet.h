@@ -37,7 +37,9 @@
  * writes to it, started; the poller's balloons and delete questions go to the
  * tray (TrayNotificationPresenter). On the first run, 3 s later, a
  * signed-in user is offered the account's default library
- * (InitVirtualDriveDialog). One second after the start the libraries that
+ * (InitVirtualDriveDialog, modeless: closed while at work it is only
+ * hidden and comes back when the download ends; it goes once closed at its
+ * end). One second after the start the libraries that
  * have no "server-url" get their account's server (through the service;
  * tried again every second while the daemon does not list them). A
  * restarted daemon is the daemon service's business alone: it connects

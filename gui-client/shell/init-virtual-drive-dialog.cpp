@@ -63,6 +63,7 @@ void InitVirtualDriveDialog::start()
 {
     m_ui->mYesBtn->hide();
     m_ui->mNoBtn->hide();
+    m_atWork = true;
     getDefaultRepo();
 }
 
@@ -260,6 +261,7 @@ void InitVirtualDriveDialog::finish()
     connect(m_ui->mFinishBtn, &QPushButton::clicked, this, &QDialog::accept);
     connect(m_ui->mOpenBtn, &QPushButton::clicked, this, &InitVirtualDriveDialog::openVirtualDisk,
             Qt::UniqueConnection);
+    reachEnd();
 }
 
 void InitVirtualDriveDialog::fail(const QString &message)
@@ -269,6 +271,13 @@ void InitVirtualDriveDialog::fail(const QString &message)
     m_ui->mFinishBtn->show();
     m_ui->mFinishBtn->disconnect(this);
     connect(m_ui->mFinishBtn, &QPushButton::clicked, this, &QDialog::reject);
+    reachEnd();
+}
+
+void InitVirtualDriveDialog::reachEnd()
+{
+    m_atWork = false;
+    emit ended();
 }
 
 void InitVirtualDriveDialog::openVirtualDisk()

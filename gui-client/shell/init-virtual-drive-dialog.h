@@ -15,8 +15,12 @@
  * never waited for; the download is followed through the service's
  * download tasks (every 2000 ms while the dialog watches).
  *
- *     // the controller's first-run check: modeless, kept alive
+ *     // the controller's first-run check: modeless, kept alive (below)
  *     auto *dialog = new InitVirtualDriveDialog(account, daemonService, worktreeDir);
+ *     connect(dialog, &QDialog::finished, dialog, [dialog] {
+ *         if (!dialog->isAtWork()) dialog->deleteLater(); });
+ *     connect(dialog, &InitVirtualDriveDialog::ended, dialog, [dialog] {
+ *         if (!dialog->isVisible()) dialog->deleteLater(); });
  *     dialog->show();
  *     // the account view after the first sign-in: modal
  *     InitVirtualDriveDialog dialog(account, daemonService, worktreeDir, mainWindow);
@@ -32,7 +36,13 @@
  * reads "Failed to create default library: The server version must be 2.1
  * or higher to support this.", whichever of the two requests got it.
  *
- * Requests belong to the dialog until they report, so closing it drops
+ * Closing the dialog (its window, Escape) rejects it, which only hides it:
+ * at work it goes on, as after "Run in Background", and comes back when
+ * the download ends. isAtWork and ended tell a modeless owner when the
+ * user has heard all it has to say: once it is closed while not at work,
+ * or reaches its end hidden. The modal caller destroys it when exec
+ * returns.
+ * Requests belong to the dialog until they report, so destroying it drops
  * what is in flight; the daemon's download goes on without it. A daemon
  * that does not answer in time counts as one that is not running: the
  * library is taken as not synced, and its download fails with "the sync
@@ -70,6 +80,16 @@ public:
                            const QString &worktreeDir, QWidget *parent = nullptr);
     ~InitVirtualDriveDialog() override;
 
+    // True from "Yes" until the dialog reaches its end (the library
+    // downloaded or found synced, or a failure shown): closed meanwhile, it
+    // still has news for the user.
+    bool isAtWork() const { return m_atWork; }
+
+signals:
+    /** Emitted when the dialog reaches its end: the library downloaded or
+     *  found synced here ("Open", "Finish"), or a failure shown ("Finish"). */
+    void ended();
+
 public slots:
     // "Yes": asks the server for the default library.
     void start();
@@ -105,12 +125,15 @@ private:
     void setStatusText(const QString &text);
     void setStatusIcon(const QString &path);
     void ensureVisible();
+    // The end stage's buttons are up: nothing more to follow.
+    void reachEnd();
 
     void stopWatching();
 
     std::unique_ptr<Ui::InitVirtualDriveDialog> m_ui;
     Account m_account;
     DaemonService *m_daemon;
+    bool m_atWork = false;
     // Following the download.
     bool m_watching = false;
     QString m_worktreeDir;

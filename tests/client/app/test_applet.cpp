@@ -1,12 +1,13 @@
 // The application controller over the client's services in the test
-// process: a bad device-id file is
-// fatal with one box and nothing starts; the style sheets come from the
-// program's folder or the resources, never the current folder; and with
-// the real daemon and the test server, a first start with a preconfigured
-// account starts the daemon, signs in without a dialog, serves the
-// single-instance pipe and the extension's pipe, starts the tray and the
-// notification poller, tells the daemon the device's id and name and
-// offers the default library; one without an account shows the sign-in
+// process: a bad device-id file is fatal with one box and nothing starts;
+// the style sheets come from the program's folder or the resources, never
+// the current folder; and with the real daemon and the test server, a
+// first start with a preconfigured account starts the daemon, signs in
+// without a dialog, serves the single-instance pipe and the extension's
+// pipe, starts the tray and the notification poller, tells the daemon the
+// device's id and name and offers the default library, which, closed
+// during its download, comes back at the download's end (done or failed)
+// and goes once dismissed there; one without an account shows the sign-in
 // dialog. The settings dialog is made only when the tray or a question's
 // "Settings" first opens it. A restart (asked by the settings dialog, or
 // directly) starts the program again once, with "--delay", and quits.
@@ -19,6 +20,7 @@
 #include "customization-service.h"
 #include "daemon-manager.h"
 #include "daemon-service.h"
+#include "init-virtual-drive-dialog.h"
 #include "lumivar-applet-rpc-server.h"
 #include "lumivar-applet.h"
 #include "lumivar-extension-handler.h"
@@ -40,7 +42,11 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -72,6 +78,47 @@ public:
     QStringList shown;
 };
 
+// The preconfiguration of a first start signed in as `email`, syncing
+// into `sync`.
+bool preconfigure(const tvtest::TestServer &server, const QString &email, const QString &token,
+                  const QString &sync)
+{
+    return tvtest::writeFile(
+            QDir::home().filePath("tindervale.ini"),
+            "[preconfigure]\nPreconfigureDirectory=" + sync.toUtf8() + "\nPreconfigureUsername="
+                    + email.toUtf8() + "\nPreconfigureUserToken=" + token.toUtf8()
+                    + "\nPreconfigureServerAddr=" + server.url().toString().toUtf8()
+                    + "\nPreconfigureComputerName=test-box\n");
+}
+
+// The default-library offer on the screen, or null.
+InitVirtualDriveDialog *shownOffer()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *offer = qobject_cast<InitVirtualDriveDialog *>(widget))
+            if (offer->isVisible())
+                return offer;
+    return nullptr;
+}
+
+// The offer's buttons a user sees, in their order.
+QStringList visibleButtons(const QDialog *dialog)
+{
+    QStringList names;
+    for (const char *name :
+         {"mYesBtn", "mNoBtn", "mRunInBackgroundBtn", "mOpenBtn", "mFinishBtn"}) {
+        auto *button = dialog->findChild<QPushButton *>(QLatin1String(name));
+        if (button && button->isVisible())
+            names.append(button->text());
+    }
+    return names;
+}
+
+QString statusText(const QDialog *dialog)
+{
+    return dialog->findChild<QLabel *>(QStringLiteral("mStatusText"))->text();
+}
+
 } // namespace
 
 class AppletTest : public QObject
@@ -85,6 +132,8 @@ private slots:
     void registrationsGoWithTheirOwners();
     void styleSheetsFromProgramFolderOrResources();
     void firstStartWithPreconfiguredAccount();
+    void closedOfferComesBackAtItsEnd_data();
+    void closedOfferComesBackAtItsEnd();
     void firstStartWithoutAccountShowsSignIn();
     void settingsDialogMadeWhenFirstOpened();
     // Last: the quit it asks for ends every later event loop of the test.
@@ -196,12 +245,7 @@ void AppletTest::firstStartWithPreconfiguredAccount()
     const QString token = server.addUser(email)["api_token"].toString();
     QVERIFY(!token.isEmpty());
     const QString sync = m_dir->filePath("sync");
-    QVERIFY(tvtest::writeFile(
-            QDir::home().filePath("tindervale.ini"),
-            "[preconfigure]\nPreconfigureDirectory=" + sync.toUtf8() + "\nPreconfigureUsername="
-                    + email.toUtf8() + "\nPreconfigureUserToken=" + token.toUtf8()
-                    + "\nPreconfigureServerAddr=" + server.url().toString().toUtf8()
-                    + "\nPreconfigureComputerName=test-box\n"));
+    QVERIFY(preconfigure(server, email, token, sync));
 
     Dialogs dialogs;
     ClientServices services;
@@ -264,13 +308,67 @@ void AppletTest::firstStartWithPreconfiguredAccount()
 
     // The first run offers the account's default library, modeless, a
     // moment after the start.
-    auto offer = [] {
-        for (QWidget *widget : QApplication::topLevelWidgets())
-            if (widget->inherits("InitVirtualDriveDialog") && widget->isVisible())
-                return widget;
-        return static_cast<QWidget *>(nullptr);
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(offer() != nullptr, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(shownOffer() != nullptr, 10000);
+    QVERIFY(dialogs.shown.isEmpty());
+}
+
+void AppletTest::closedOfferComesBackAtItsEnd_data()
+{
+    QTest::addColumn<bool>("fails");
+    QTest::newRow("done") << false;
+    QTest::newRow("error") << true;
+}
+
+void AppletTest::closedOfferComesBackAtItsEnd()
+{
+    QFETCH(bool, fails);
+    tvtest::TestServer server;
+    QVERIFY(server.start());
+    const QString email = QStringLiteral("offer@example.com");
+    const QString token = server.addUser(email)["api_token"].toString();
+    const QString sync = m_dir->filePath("sync");
+    QVERIFY(preconfigure(server, email, token, sync));
+    // The daemon's download waits at its first question to the library
+    // until well after the offer was closed; then it goes on, or is refused.
+    QJsonObject fault{{"path", "/permission-check/"}, {"delay", 4}};
+    if (fails) {
+        fault["status"] = 403;
+        fault["body"] = QJsonObject{{"reason", "no write permission"}};
+        fault["count"] = -1;
+    }
+    server.addFault(fault);
+
+    Dialogs dialogs;
+    ClientServices services;
+    LumivarApplet applet(services);
+    services.daemonManager()->setDaemonProgram(QStringLiteral(TV_DAEMON_BIN));
+    applet.start();
+    QTRY_VERIFY_WITH_TIMEOUT(shownOffer() != nullptr, 40000);
+    QPointer<InitVirtualDriveDialog> offer = shownOffer();
+    offer->findChild<QPushButton *>(QStringLiteral("mYesBtn"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(statusText(offer), QString("Downloading default library..."), 10000);
+
+    // Closed as a window is closed: only hidden, it follows the download
+    // on and comes back by itself at the end.
+    offer->close();
+    QVERIFY(offer && !offer->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!offer || offer->isVisible(), 60000);
+    QVERIFY2(offer, "the offer closed during the download was deleted");
+    if (fails) {
+        QVERIFY2(statusText(offer).startsWith("Error when downloading the default library: "),
+                 qPrintable(statusText(offer)));
+        QCOMPARE(visibleButtons(offer), QStringList{"Finish"});
+    } else {
+        QCOMPARE(statusText(offer),
+                 QString("The default library has been downloaded.\nYou can click the \"Open\" "
+                         "button to view it."));
+        QCOMPARE(visibleButtons(offer), QStringList({"Open", "Finish"}));
+        QVERIFY(QFileInfo(sync + "/Tindervale/My Library").isDir());
+    }
+
+    // Dismissed at its end, it goes.
+    offer->findChild<QPushButton *>(QStringLiteral("mFinishBtn"))->click();
+    QTRY_VERIFY(!offer);
     QVERIFY(dialogs.shown.isEmpty());
 }
 

@@ -8,7 +8,7 @@
 // the daemon's own answer, not the read model's list from before the
 // download ended, and "Open" opens it. A daemon that does not
 // answer fails the download within the time limit without holding the
-// event loop, and closing the dialog ends only the watch.
+// event loop, and destroying the dialog ends only the watch.
 #include "latency-probe.h"
 
 #include "init-virtual-drive-dialog.h"
@@ -80,7 +80,7 @@ private slots:
     void downloadFollowed();
     void doneReadsTheFolderFromTheDaemon();
     void hungDaemonHoldsNothing();
-    void closingEndsOnlyTheWatch();
+    void destroyingEndsOnlyTheWatch();
 
 private:
     // A new user on the server and the dialog for it, shown.
@@ -397,7 +397,7 @@ void InitVirtualDriveDialogTest::hungDaemonHoldsNothing()
     QCOMPARE(cloneQueries(), 0);
 }
 
-void InitVirtualDriveDialogTest::closingEndsOnlyTheWatch()
+void InitVirtualDriveDialogTest::destroyingEndsOnlyTheWatch()
 {
     openDialog();
     clickYes();
@@ -406,7 +406,8 @@ void InitVirtualDriveDialogTest::closingEndsOnlyTheWatch()
     const int queries = cloneQueries();
     QVERIFY(queries >= 1);
 
-    // Closing the dialog ends the watch, not the daemon's download.
+    // Destroying the dialog (as the modal caller does) ends the watch, not
+    // the daemon's download.
     m_dialog.reset();
     QTest::qWait(InitVirtualDriveDialog::kWatchIntervalMs + 300);
     QCOMPARE(cloneQueries(), queries);
