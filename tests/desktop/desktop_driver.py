@@ -29,8 +29,12 @@ KEYSYMS = {"Return": 0xFF0D, "Tab": 0xFF09, "Escape": 0xFF1B, "Down": 0xFF54, "M
            "space": 0x20}
 # Key codes of the X server's default keyboard map, for keys held together.
 KEYCODES = {"Control_L": 37, "a": 38, "c": 54}
-# Longer than the toolkit's double-click interval (400 ms).
-DOUBLE_CLICK_GAP = 0.6
+# The toolkit takes a second press within 400 ms and a few pixels of the
+# first as a double click, whatever the buttons: two clicks at one spot are
+# kept further apart than that, with room for an X server that takes the
+# first one late on a busy machine.
+DOUBLE_CLICK_GAP = 0.8
+DOUBLE_CLICK_DISTANCE = 10
 
 
 class Failed(Exception):
@@ -62,7 +66,9 @@ def describe(acc):
 class Desktop:
     def __init__(self, app_name):
         self.app_name = app_name
-        self._last_right_click = None  # (spot, when)
+        self._last_click = None  # (spot, when)
+        # The windows the steps took (wait_window), by their object path.
+        self._taken = set()
 
     # ------------------------------------------------------------ finding
 
@@ -79,10 +85,38 @@ class Desktop:
         return [app.getChildAtIndex(i) for i in range(app.childCount)]
 
     def window(self, name, role=None):
+        """The first window of that name, shown or hidden: the order is the
+        toolkit's, not the order of opening. A step that opens a window takes
+        it with wait_window instead."""
         for w in self.windows():
             if w is not None and w.name == name and (role is None or w.getRoleName() == role):
                 return w
         return None
+
+    def showing_windows(self):
+        """The application's windows on the screen (its hidden ones stay in
+        the tree; pop-up menus are not in it, tool tips are left out)."""
+        found = []
+        for w in self.windows():
+            try:
+                if w is not None and w.getRoleName() != "tool tip" and self.is_showing(w):
+                    found.append(w)
+            except Exception:  # a window going away
+                pass
+        return found
+
+    def snapshot(self):
+        """What shows now, taken before an action that opens a window, for
+        wait_window's `since`."""
+        return {w.path for w in self.showing_windows()}
+
+    def opened_windows(self, name, since=None):
+        """The windows named `name` that show now and did not at `since` (a
+        snapshot taken before the action: a hidden window shown again
+        counts); without one, those that no step took yet (the windows the
+        client opens by itself)."""
+        before = self._taken if since is None else since
+        return [w for w in self.showing_windows() if w.name == name and w.path not in before]
 
     def find_all(self, root=None, role=None, name=None, contains=None, showing=True):
         """Descendants of root (default: every window) that match; `name` is
@@ -118,8 +152,43 @@ class Desktop:
         what = ", ".join("%s=%r" % kv for kv in kw.items() if kv[0] != "root")
         return wait_for(what, lambda: self.find(**kw), limit)
 
-    def wait_window(self, name, limit=60):
-        return wait_for("the window %r" % name, lambda: self.window(name), limit)
+    def wait_window(self, name, limit=60, since=None):
+        """The window an action opened (opened_windows), taken: the window
+        check no longer counts it as one that no step opened. Without a
+        snapshot, a window the client opens by itself."""
+        new = wait_for("the window %r" % name, lambda: self.opened_windows(name, since), limit)
+        if len(new) > 1:
+            # Which one the action opened would be a guess.
+            raise Failed("%d new windows named %r: %s" % (
+                len(new), name, "; ".join(self.window_summary(w) for w in new)))
+        self._taken.add(new[0].path)
+        return new[0]
+
+    def check_windows(self):
+        """Failed, naming it, when a window shows that no step took: a stray
+        double click, or a client that opens a window by itself, is caught
+        here instead of being hidden by the order of the windows."""
+        stray = self.stray_windows()
+        if stray:
+            raise Failed(stray)
+
+    def stray_windows(self):
+        """What check_windows fails with, or None: also said after any other
+        failure, which such a window may have caused (it takes the focus)."""
+        stray = [w for w in self.showing_windows() if w.path not in self._taken]
+        if not stray:
+            return None
+        return "a window that no step opened shows: %s" % "; ".join(
+            self.window_summary(w) for w in stray)
+
+    def window_summary(self, window):
+        """The window's role and name, and the names of its first few labels
+        (a browser shows its library's name there)."""
+        try:
+            labels = [a.name for a in self.find_all(root=window, role="label") if a.name][:4]
+        except Exception:
+            labels = []
+        return describe(window) + (" showing %s" % labels if labels else "")
 
     def wait_gone(self, name, limit=60):
         wait_for("the window %r to close" % name, lambda: self.window(name) is None, limit)
@@ -170,20 +239,27 @@ class Desktop:
 
     def click(self, acc):
         """The pointer on the control's middle, then a click."""
-        x, y, w, h = acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-        pyatspi.Registry.generateMouseEvent(x + w // 2, y + h // 2, "b1c")
+        self._click(acc, (0.5, 0.5), "b1c")
 
     def right_click(self, acc, at=(0.5, 0.5)):
         """The pointer on the control (by default its middle; `at` is where
         across and down, as fractions of its width and height), then a
-        right click. Two right clicks on one spot are kept further apart than
-        a double click (which a view takes as one, whatever the button)."""
+        right click."""
+        self._click(acc, at, "b3c")
+
+    def _click(self, acc, at, button):
+        """Every click goes here: one at the spot of the one before is kept
+        further from it than a double click, which a view takes as one
+        action of its own (a library's row opens its file browser). No step
+        means a double click."""
         x, y, w, h = acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
         spot = (x + int(w * at[0]), y + int(h * at[1]))
-        if self._last_right_click and self._last_right_click[0] == spot:
-            time.sleep(max(0.0, self._last_right_click[1] + DOUBLE_CLICK_GAP - time.monotonic()))
-        pyatspi.Registry.generateMouseEvent(spot[0], spot[1], "b3c")
-        self._last_right_click = (spot, time.monotonic())
+        if self._last_click:
+            (last_x, last_y), when = self._last_click
+            if max(abs(spot[0] - last_x), abs(spot[1] - last_y)) <= DOUBLE_CLICK_DISTANCE:
+                time.sleep(max(0.0, when + DOUBLE_CLICK_GAP - time.monotonic()))
+        pyatspi.Registry.generateMouseEvent(spot[0], spot[1], button)
+        self._last_click = (spot, time.monotonic())
 
     def click_until(self, acc, what, check, limit=30):
         """Clicks the control again every few seconds until check() holds
@@ -276,9 +352,14 @@ class Desktop:
                 # The application learns of a new listener on its own time: on
                 # a busy machine it may show the menu before it knows that
                 # anyone listens, and announce nothing. Closed and opened
-                # again, now that it knows.
+                # again, now that it knows. Each opening is a new menu: what
+                # came of the first is read off the bus and dropped, so that
+                # a late word of it is not taken for the second.
+                print("desktop-e2e: no menu announced within 5 s: opened again", flush=True)
                 self.key("Escape")
                 wait_for("the menu to close", lambda: not (popups_showing() - before), limit)
+                announced()
+                shown.clear()
                 self.open_menu(opener, limit)
                 menu = wait_for("the menu on the accessibility bus", announced, limit)
         finally:

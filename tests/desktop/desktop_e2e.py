@@ -8,8 +8,9 @@ Starts the test server with an account and two libraries, an X server
 daemon), and then acts only through the accessibility bus: controls are
 found by role and accessible name and worked with the keyboard, or the
 pointer where a user would click. Each step saves a picture of the screen
-as DIR/desktop-e2e-NN-step.png. What the client did is checked where a user
-would see it, or on the server (its control interface) for what reached it.
+as DIR/desktop-e2e-NN-step.png; the run fails there when a window shows that
+no step opened. What the client did is checked where a user would see it,
+or on the server (its control interface) for what reached it.
 
 The script runs itself again under a session bus of its own
 (dbus-run-session), the bus the accessibility registry joins. Exit status 0
@@ -79,8 +80,8 @@ def stop(proc, limit=15):
 
 
 class Run:
-    def __init__(self, args, tmp):
-        self.args, self.tmp = args, tmp
+    def __init__(self, args, tmp, desk):
+        self.args, self.tmp, self.desk = args, tmp, desk
         self.home = os.path.join(tmp, "home")
         self.step_number = 0
         self.email, self.password = EMAIL, PASSWORD
@@ -148,8 +149,9 @@ class Run:
         stop(self.xvfb)
         return status
 
-    def shot(self, step):
-        """The screen as the user sees it now, once it holds still."""
+    def shot(self, step, check=True):
+        """The screen as the user sees it now, once it holds still; then,
+        with `check`, Failed when it shows a window that no step opened."""
         self.step_number += 1
         path = os.path.join(self.args.screenshots, "desktop-e2e-%02d-%s.png" % (self.step_number, step))
         done = subprocess.run([self.args.grab, path, "30"], env=dict(os.environ, DISPLAY=self.display),
@@ -158,6 +160,8 @@ class Run:
             say("no screenshot for %s: %s" % (step, done.stderr.strip()))
         else:
             say("step %d, %s: %s" % (self.step_number, step, path))
+        if check:
+            self.desk.check_windows()
 
     def logs(self):
         for name in ("client.out", "home/tovik/logs/applet.log", "home/tovik/logs/tindervale.log"):
@@ -187,20 +191,24 @@ def main():
     import steps
     from desktop_driver import Desktop, Failed
     tmp = tempfile.mkdtemp(prefix="tv-desktop-e2e-", dir="/tmp")
-    run = Run(args, tmp)
     desk = Desktop(APP)
+    run = Run(args, tmp, desk)
     ok = False
     started = time.monotonic()
     try:
         run.start()
         steps.run_all(run, desk)
+        desk.check_windows()
         ok = True
     except (Failed, Exception) as err:
         if not isinstance(err, Failed):
             traceback.print_exc()
         say("FAILED: %s" % err)
         try:
-            run.shot("failure")
+            stray = desk.stray_windows()
+            if stray and stray != str(err):
+                say("FAILED: %s" % stray)
+            run.shot("failure", check=False)
             print(desk.dump())
         except Exception as e:  # the report must not hide the failure
             say("no tree: %s" % e)

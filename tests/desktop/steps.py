@@ -84,10 +84,11 @@ def sync_library(run, d, main, tree):
     # pop-up menu is not in the application's tree: the driver asks the X
     # server for it; the dialog it opens is in the tree).
     row = d.wait(root=tree, role="table cell", name=LIBRARY)
+    before = d.snapshot()
     d.select(row)
     d.menu_key()
     d.key("s")
-    dialog = d.wait_window('Sync library "%s"' % LIBRARY, 30)
+    dialog = d.wait_window('Sync library "%s"' % LIBRARY, 30, since=before)
     run.shot("download-dialog")
     d.press(d.wait(root=dialog, role="push button", name="OK"))
     d.wait_gone('Sync library "%s"' % LIBRARY)
@@ -106,9 +107,10 @@ def sync_library(run, d, main, tree):
 def download_tasks(run, d, main):
     """The footer's button opens the download tasks: the library just
     synced is there, done; its menu offers to remove the task."""
+    before = d.snapshot()
     d.click_until(d.wait(root=main, role="push button", name="Download tasks"),
-                  "the download tasks window", lambda: d.window("Download tasks"))
-    tasks = d.wait_window("Download tasks", 30)
+                  "the download tasks window", lambda: d.opened_windows("Download tasks", before))
+    tasks = d.wait_window("Download tasks", 30, since=before)
     table = d.wait(root=tasks, role="table", limit=30)
     d.wait(root=table, role="table cell", name=LIBRARY, limit=30)
     d.wait(root=table, role="table cell", name="Done", limit=30)
@@ -118,8 +120,7 @@ def download_tasks(run, d, main):
     d.read_menu_twice(lambda: d.right_click(d.wait(root=table, role="table cell", name=LIBRARY)),
                       [("Remove this task", True)])
     d.press(d.wait(root=tasks, role="push button", name="Close"))
-    wait_for("the download tasks window to close",
-             lambda: d.window("Download tasks") is None or not d.is_showing(d.window("Download tasks")), 30)
+    wait_for("the download tasks window to close", lambda: not d.is_showing(tasks), 30)
 
 
 def server_file(run, repo_id, path):
@@ -144,8 +145,9 @@ def sync_errors(run, d, tree, worktree):
     d.select(d.wait(root=tree, role="table cell", name=LIBRARY))
     wait_for("the library's menu to offer its sync errors", lambda: (
         "Show sync errors", True) in d.read_menu(lambda: d.key("Menu")), 60, 1)
+    before = d.snapshot()
     d.choose(lambda: d.key("Menu"), "Show sync errors")
-    errors = d.wait_window("File Sync Errors", 30)
+    errors = d.wait_window("File Sync Errors", 30, since=before)
     table = d.wait(root=errors, role="table", name="File sync errors", limit=30)
     d.wait(root=table, role="table cell", name="draft.", limit=60)
     run.shot("sync-errors")
@@ -158,10 +160,13 @@ def sync_errors(run, d, tree, worktree):
 
 def open_file_browser(run, d, tree):
     row = d.wait(root=tree, role="table cell", name=OTHER_LIBRARY)
+    before = d.snapshot()
     d.select(row)
     d.menu_key()
     d.key("o")
-    browser = d.wait_window("Cloud File Browser", 30)
+    browser = d.wait_window("Cloud File Browser", 30, since=before)
+    # The browser names the library it shows.
+    d.wait(root=browser, role="label", name=OTHER_LIBRARY, limit=30)
     files = d.wait(root=browser, role="table", name="Files")
     d.wait(root=files, role="table cell", name="soup.txt", limit=60)
     # Every cell reads as it shows: the time and size are texts, not the
@@ -181,10 +186,11 @@ def upload_file(run, d, browser):
         f.write("leeks\nbarley\n")
     button = d.wait(root=browser, role="push button", name="Upload files")
     # The button's menu: its first item, "Upload files".
+    before = d.snapshot()
     d.open_menu(lambda: d.press(button))
     d.key("Down")
     d.key("Return")
-    chooser = d.wait_window("Select a file to upload", 30)
+    chooser = d.wait_window("Select a file to upload", 30, since=before)
     d.replace_text(d.wait(root=chooser, role="text", name="File name:"), local)
     run.shot("upload-choose-file")
     d.key("Return")
@@ -200,10 +206,11 @@ def download_file(run, d, browser):
     """Save As of a file the server has: the copy lands where the user says."""
     files = d.wait(root=browser, role="table", name="Files")
     cell = d.wait(root=files, role="table cell", name="soup.txt")
+    before = d.snapshot()
     d.select(cell)
     d.menu_key()
     d.key("s")
-    chooser = d.wait_window("Enter name of file to save to...", 30)
+    chooser = d.wait_window("Enter name of file to save to...", 30, since=before)
     target = os.path.join(run.tmp, "soup-copy.txt")
     d.replace_text(d.wait(root=chooser, role="text", name="File name:"), target)
     run.shot("download-save-as")
@@ -253,10 +260,11 @@ def read(path):
 def share_link(run, d, browser):
     files = d.wait(root=browser, role="table", name="Files")
     cell = d.wait(root=files, role="table cell", name="soup.txt")
+    before = d.snapshot()
     d.select(cell)
     d.menu_key()
     d.key("g")
-    dialog = d.wait_window("Share Link", 30)
+    dialog = d.wait_window("Share Link", 30, since=before)
     d.press(d.wait(root=dialog, role="push button", name="Generate link"))
     field = d.wait(root=dialog, role="text", name="Share link")
     link = wait_for("the share link", lambda: text_of(field), 60)
@@ -319,9 +327,10 @@ def activities(run, d, main):
     item = d.wait(root=events, role="list item", contains="shopping-list.txt", limit=60)
     run.shot("activities")
     # An activity's details, and the menu of a file in it.
+    before = d.snapshot()
     d.select(item)
     d.key("Return")
-    details = d.wait_window("Modification Details", 30)
+    details = d.wait_window("Modification Details", 30, since=before)
     changed = d.wait(root=details, role="list", name="Changed files and folders", limit=60)
     d.select(d.wait(root=changed, role="list item", contains="shopping-list.txt", limit=60))
     d.read_menu_twice(lambda: d.key("Menu"), [("Open", True)])

@@ -201,8 +201,10 @@ def switch_extension(client, wait_for, on, registry):
     the switch to `registry`."""
     import pyatspi
     button = client.wait(role="push button", name="Settings", limit=60)
+    # The dialog stays after its first use, hidden: the one shown by this press.
+    before = client.snapshot()
     act(button)
-    dialog = client.wait_window("Settings", limit=30)
+    dialog = client.wait_window("Settings", limit=30, since=before)
     box = client.wait(root=dialog, role="check box", name=SWITCH, limit=30)
     if box.getState().contains(pyatspi.STATE_CHECKED) != on:
         act(box)
