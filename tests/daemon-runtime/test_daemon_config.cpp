@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 using tvtest::DaemonProcess;
 
@@ -57,6 +59,19 @@ protected:
         return out;
     }
 
+    /* The reply to reading "wktree" once start-up has written it: the pipe
+     * serves calls before `main` sets the key, so a call made at once may
+     * come before it (null). Null for 20 s is the reply as it stands. */
+    std::string worktree_key ()
+    {
+        const auto end = std::chrono::steady_clock::now () + std::chrono::seconds (20);
+        std::string reply;
+        while ((reply = call (R"(["lumivar_get_config", "wktree"])")) == R"({"ret":null})" &&
+               std::chrono::steady_clock::now () < end)
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        return reply;
+    }
+
     DaemonProcess m_daemon;
     int m_fd = -1;
 };
@@ -93,8 +108,7 @@ TEST_F (DaemonConfig, GetAndSetThroughThePipe)
     start ();
     EXPECT_EQ (call (R"(["lumivar_get_config", "my.key"])"), R"({"ret":"v1"})");
     EXPECT_EQ (call (R"(["lumivar_get_config", "upload_limit"])"), R"({"ret":"0"})");
-    EXPECT_EQ (call (R"(["lumivar_get_config", "wktree"])"),
-               "{\"ret\":\"" + m_daemon.dir ().join ("worktrees") + "\"}");
+    EXPECT_EQ (worktree_key (), "{\"ret\":\"" + m_daemon.dir ().join ("worktrees") + "\"}");
 
     struct stat st;
     ASSERT_EQ (stat (m_daemon.dir ().join ("data/config.db").c_str (), &st), 0);
@@ -109,8 +123,7 @@ TEST_F (DaemonConfig, WorktreeKeyIsTheExpandedFolder)
 {
     /* "~" stands for the home folder of the daemon's environment. */
     start ({"-c", m_daemon.conf (), "-d", m_daemon.dir ().join ("data"), "-w", "~/my worktrees/"});
-    EXPECT_EQ (call (R"(["lumivar_get_config", "wktree"])"),
-               "{\"ret\":\"" + m_daemon.home () + "/my worktrees\"}");
+    EXPECT_EQ (worktree_key (), "{\"ret\":\"" + m_daemon.home () + "/my worktrees\"}");
     struct stat st;
     EXPECT_EQ (stat ((m_daemon.home () + "/my worktrees").c_str (), &st), 0);
     EXPECT_TRUE (S_ISDIR (st.st_mode));
