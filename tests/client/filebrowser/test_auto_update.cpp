@@ -800,6 +800,10 @@ void AutoUpdateTest::saveAsTheNewVersionLandsGoesUp()
     // The body comes a while after the link, so that the GUI thread is
     // held below before it comes.
     m_fx.server.addFault({{"path", "^/files/"}, {"delay", 3.0}});
+    // The first download of the copy asked for "/files/" too. Only this
+    // download's request shows that its link (asked for on the GUI thread)
+    // has come, so that the GUI thread may be held.
+    m_fx.server.clearLog();
     FileDownloadTask *task = m_fx.data->createDownloadTask(m_fx.ann, m_repoId, "/a.txt");
     QSignalSpy finished(task, &FileNetworkTask::finished);
     QTRY_VERIFY_WITH_TIMEOUT(!m_fx.server.requests("^/files/").isEmpty(), kWaitMs);
